@@ -12,6 +12,11 @@ public:
     // Well-known user-information keys.
     static constexpr const char* kLocalizedDescriptionKey = "NSLocalizedDescription";
     static constexpr const char* kUnderlyingErrorKey = "NSUnderlyingError";
+    static constexpr const char* kFilePathKey = "NSFilePath";
+    // Well-known domains: the platform's own errors (files, property lists, archives, formats)
+    // and system error numbers.
+    static constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+    static constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
 
     Error() = default;
     Error(std::string domain, long long code, Value::Dictionary userInfo = {})

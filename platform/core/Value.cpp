@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -95,8 +96,12 @@ void describe(const Value& v, std::string& out) {
         case Value::Type::Int: out += std::to_string(*v.intIf()); break;
         case Value::Type::UInt: out += std::to_string(*v.uintIf()); break;
         case Value::Type::Double: {
+            // The shortest %g form that reads back as the same double: 0.1 prints as "0.1".
             char buf[32];
-            std::snprintf(buf, sizeof buf, "%.17g", *v.doubleIf());
+            for (int precision = 15; precision <= 17; ++precision) {
+                std::snprintf(buf, sizeof buf, "%.*g", precision, *v.doubleIf());
+                if (precision == 17 || std::strtod(buf, nullptr) == *v.doubleIf()) break;
+            }
             out += buf;
             break;
         }
