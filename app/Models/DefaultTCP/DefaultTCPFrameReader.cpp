@@ -1,0 +1,38 @@
+#include "app/Models/DefaultTCP/DefaultTCPFrameReader.h"
+
+#include <algorithm>
+
+namespace quendle {
+
+void DefaultTCPFrameReader::append(wire::Bytes bytes) {
+    if (offset_ == buffer_.size()) {
+        buffer_.clear();
+        offset_ = 0;
+    } else if (offset_ > 0 && offset_ >= buffer_.size() - offset_) {
+        // Reclaim the consumed front only when it is at least as large as what is left, so the
+        // copy is paid for by the bytes already consumed.
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(offset_), buffer_.end(), buffer_.begin());
+        buffer_.resize(buffer_.size() - offset_);
+        offset_ = 0;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<DefaultTCPMessage> DefaultTCPFrameReader::nextMessage() {
+    while (offset_ < buffer_.size()) {
+        std::optional<DefaultTCPMessage> message;
+        const wire::Bytes unread(buffer_.data() + offset_, buffer_.size() - offset_);
+        const size_t consumed = DefaultTCPMessage::parseData(unread, &message);
+        if (consumed == 0) break;
+        offset_ += consumed;
+        if (message) return message;
+    }
+    return std::nullopt;
+}
+
+void DefaultTCPFrameReader::clear() {
+    buffer_.clear();
+    offset_ = 0;
+}
+
+}  // namespace quendle
