@@ -1,0 +1,676 @@
+// The ZVC picture loop: header, geometry, macroblock groups (parse, motion-vector prediction,
+// reconstruction, deblocking decisions) and the two picture buffers.
+#include "pelvaro/zvc/zvc_decoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "pelvaro/zvc/zvc_internal.h"
+#include "pelvaro/zvc/zvc_tables.h"
+
+namespace {
+
+// Position of block b of the standard's 4x4 block order, in blocks.
+constexpr int kStdX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr int kStdY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+// The half-vertical order: (band, column) of the eight blocks of a 16 x 8 half-height macroblock.
+constexpr int kHalfBand[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+constexpr int kHalfColumn[8] = {0, 1, 0, 1, 2, 3, 2, 3};
+
+inline int median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+void free_context(zvc_context* ctx) {
+    if (ctx == nullptr) return;
+    for (auto& set : ctx->buffer) {
+        for (uint8_t*& b : set) {
+            std::free(b);
+            b = nullptr;
+        }
+    }
+    std::free(ctx->br.ring);
+    delete ctx;
+}
+
+int32_t open_common(zvc_decoder* dec, const uint8_t* data, size_t size) {
+    std::printf("Pelvaro Version @ DECODER: %d.%d.%d (%s)", 1, 1, 25, __DATE__);
+    std::printf("Open ZVC Decoder...\n");
+    free_context(dec->ctx);
+    dec->ctx = nullptr;
+    dec->planes[0] = dec->planes[1] = dec->planes[2] = nullptr;
+    dec->strides[0] = dec->strides[1] = dec->strides[2] = 0;
+    dec->coded_width = dec->coded_height = 0;
+    dec->picture_errors = 0;
+    dec->pictures = 0;
+    dec->terminate.store(0);
+    dec->status = ZVC_STATUS_CLOSED;
+
+    auto* ctx = new (std::nothrow) zvc_context;
+    if (ctx == nullptr) return -1;
+    for (int set = 0; set < 2; ++set) {
+        for (int p = 0; p < 3; ++p) {
+            ctx->buffer[set][p] = static_cast<uint8_t*>(std::malloc(kPlaneBufferBytes));
+            if (ctx->buffer[set][p] == nullptr) {
+                std::printf("malloc%d i=%d error\n", set, p);
+                free_context(ctx);
+                return -1;
+            }
+            std::memset(ctx->buffer[set][p], 128, kPlaneBufferBytes);
+            ctx->plane[set][p] = ctx->buffer[set][p] + kPlaneOrigin;
+        }
+    }
+    ctx->br.ring = static_cast<uint32_t*>(std::calloc(kRingWords, sizeof(uint32_t)));
+    if (ctx->br.ring == nullptr) {
+        std::printf("rrf malloc error");
+        free_context(ctx);
+        return -1;
+    }
+    ctx->br.mem = data;
+    ctx->br.mem_size = size;
+    zvc_build_cavlc_tables(&ctx->vlc);
+    ctx->dsp = &zvc_dsp_best();
+    dec->ctx = ctx;
+    dec->status = ZVC_STATUS_OK;
+    return 0;
+}
+
+// Why a refill point or a read failed: the decoder was terminated (or its FIFO failed), or a
+// memory stream ended inside the picture.
+int32_t fail_input(zvc_decoder* dec) {
+    const zvc_bit_reader& br = dec->ctx->br;
+    if (dec->terminate.load() == 1 || br.mem == nullptr) {
+        dec->status = ZVC_STATUS_TERMINATED;
+    } else {
+        dec->status = ZVC_STATUS_TRUNCATED;
+        std::printf("ZVC picture %u: the stream ends inside the picture\n", dec->pictures);
+    }
+    return -1;
+}
+
+int32_t refuse(zvc_decoder* dec) {
+    dec->status = ZVC_STATUS_REFUSED;
+    return -1;
+}
+
+inline bool refill_point(zvc_decoder* dec) {
+    return bs_fill(dec) == 0 && dec->terminate.load(std::memory_order_relaxed) != 1 && !dec->ctx->br.failed;
+}
+
+inline uint32_t read_bits(zvc_decoder* dec, int n) { return bs_read(dec, &dec->ctx->br, n); }
+
+}  // namespace
+
+zvc_geometry zvc_picture_geometry(const zvc_context* ctx) {
+    zvc_geometry g{};
+    const bool half = ctx->half_mode != 0;
+    const bool half_height = half && ctx->half_direction == 0;
+    const bool half_width = half && ctx->half_direction == 1;
+    g.rows = half_height ? (ctx->mb_rows + 1) / 2 : ctx->mb_rows;
+    g.columns = half_width ? (ctx->mb_columns + 1) / 2 : ctx->mb_columns;
+    g.excess = half_width ? ctx->width[0] / 2 - ctx->display_width / 2 : ctx->width[0] - ctx->display_width;
+    g.widths_differ = ctx->width[0] != ctx->display_width;
+    g.out_width = half_width ? ctx->display_width / 2 : ctx->display_width;
+    g.out_height = half_height ? ctx->height[0] / 2 : ctx->height[0];
+    return g;
+}
+
+void zvc_set_coded_size(zvc_decoder* dec, int width, int height) {
+    zvc_context* ctx = dec->ctx;
+    ctx->width[0] = width;
+    ctx->height[0] = height;
+    ctx->width[1] = ctx->width[2] = width / 2;
+    ctx->height[1] = ctx->height[2] = height / 2;
+    ctx->stride[0] = width + 128;
+    ctx->stride[1] = ctx->stride[2] = width / 2 + 128;
+    ctx->mb_columns = ((width + 63) & ~63) / 16;
+    ctx->mb_rows = ((height + 15) & ~15) / 16;
+    ctx->size_known = 1;
+    dec->coded_width = width;
+    dec->coded_height = height;
+}
+
+namespace {
+
+// Reads the picture header. Returns 0, or -1 with the status set.
+int32_t read_header(zvc_decoder* dec, uint64_t* common_start) {
+    zvc_context* ctx = dec->ctx;
+    if (!ctx->size_known) {
+        if (!refill_point(dec)) return fail_input(dec);
+        const int width = static_cast<int>(read_bits(dec, 12));
+        const int height = static_cast<int>(read_bits(dec, 12));
+        // The per-column state holds 120 macroblock columns and the buffers 1920 x 1088 samples
+        // with their borders; a larger (or empty) picture cannot be decoded in place.
+        if (width == 0 || height == 0 || width > kMaxWidth || height > kMaxHeight) {
+            std::printf("ZVC stream refused: coded size %dx%d outside 1x1 to %dx%d\n", width, height, kMaxWidth,
+                        kMaxHeight);
+            return refuse(dec);
+        }
+        zvc_set_coded_size(dec, width, height);
+    } else {
+        for (int step = 0; step < 16; ++step) {
+            if (!refill_point(dec)) return fail_input(dec);
+            for (int field = 0; field < 8; ++field) read_bits(dec, 16);
+        }
+        const int length = static_cast<int>(read_bits(dec, 16));
+        for (int step = 0; step < length / 32; ++step) {
+            if (!refill_point(dec)) return fail_input(dec);
+            read_bits(dec, 32);
+        }
+        read_bits(dec, length % 32);
+    }
+    if (!refill_point(dec)) return fail_input(dec);
+    *common_start = bs_consumed_bits(&ctx->br);
+    ctx->half_direction = static_cast<int>(read_bits(dec, 2));
+    ctx->logged_field1 = static_cast<int>(read_bits(dec, 2));
+    ctx->logged_field2 = static_cast<int>(read_bits(dec, 1));
+    read_bits(dec, 1);  // reserved
+    ctx->deblock_flag = static_cast<int>(read_bits(dec, 1));
+    ctx->picture_qp = static_cast<int>(read_bits(dec, 6));
+    ctx->half_mode = static_cast<int>(read_bits(dec, 2));
+    ctx->display_width = zvc_adjust_display_width(static_cast<int>(read_bits(dec, 12)), ctx->height[0]);
+    read_bits(dec, 12);
+    read_bits(dec, 8);
+    if (dec->pictures == 0) {
+        std::printf("dec1: %d,%d(%d),%d(%d),%d,%d,%d\n", ctx->half_direction, ctx->logged_field1, ctx->logged_field2,
+                    ctx->width[0], ctx->display_width, ctx->height[0], ctx->deblock_flag, ctx->half_mode);
+    }
+    if (ctx->display_width > ctx->width[0]) {
+        std::printf("ZVC stream refused: display width %d beyond coded width %d\n", ctx->display_width, ctx->width[0]);
+        return refuse(dec);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void zvc_prepare_reference(zvc_context* ctx) {
+    uint8_t* const* ref = ctx->plane[1 - ctx->current];
+    const bool half = ctx->half_mode != 0;
+    const bool half_height = half && ctx->half_direction == 0;
+    const int w = ctx->width[0], h = ctx->height[0];
+    if (ctx->half_mode == 1 && ctx->previous_half_mode == 0 && ctx->half_direction == 0) {
+        // The reference of a half-height picture is the previous full picture's even rows; the
+        // chroma planes take as many rows as luma does.
+        for (int p = 0; p < 3; ++p) {
+            const int row_bytes = p == 0 ? w : w / 2;
+            for (int k = 1; k < h / 2; ++k)
+                std::memcpy(ref[p] + k * ctx->stride[p], ref[p] + 2 * k * ctx->stride[p], static_cast<size_t>(row_bytes));
+        }
+    }
+    const int luma_band = half_height ? h / 2 : h;
+    std::memset(ref[0] + luma_band * ctx->stride[0], 128, static_cast<size_t>(32 * ctx->stride[0]));
+    for (int p = 1; p < 3; ++p)
+        std::memset(ref[p] + (h / 2) * ctx->stride[p], 128, static_cast<size_t>(16 * ctx->stride[p]));
+    if (!half_height) {
+        const int n = half && ctx->half_direction == 1 ? w / 2 : w;
+        std::memset(ref[0] + (h - 1) * ctx->stride[0], 0, static_cast<size_t>(n));
+    }
+    ctx->previous_half_mode = ctx->half_mode;
+}
+
+namespace {
+
+// ---- Group parsing ---------------------------------------------------------------------------
+
+inline int read_intra_mode(zvc_decoder* dec, int predicted) {
+    if (read_bits(dec, 1) == 1) return predicted;
+    const int rem = static_cast<int>(read_bits(dec, 3));
+    return rem < predicted ? rem : rem + 1;
+}
+
+// Luma nC comes from a per-group table of counts addressed by a block counter, not by the block's
+// real position: the k-th luma block of the group (k wrapping at 16) uses the cell of block k of
+// the standard order.
+inline int read_luma_block(zvc_decoder* dec, int16_t* block) {
+    zvc_context* ctx = dec->ctx;
+    const int k = ctx->nc_counter;
+    const int cy = kStdY[k] + 1, cx = kStdX[k] + 1;
+    const int nc = (ctx->nc_table[cy][cx - 1] + ctx->nc_table[cy - 1][cx] + 1) >> 1;
+    const int total = zvc_read_residual_block(dec, block, nc);
+    ctx->nc_table[cy][cx] = static_cast<uint8_t>(total);
+    ctx->nc_counter = (k + 1) & 15;
+    return total;
+}
+
+}  // namespace
+
+int zvc_parse_group(zvc_decoder* dec, int column, int row) {
+    zvc_context* ctx = dec->ctx;
+    const bool full_layout = ctx->half_mode != 0;
+    if (!refill_point(dec)) return -1;
+    ctx->mb_y = row;
+
+    for (int i = 0; i < 4; ++i) {
+        ctx->mb_x = column + i;
+        const uint32_t type = read_bits(dec, 2);
+        if (type == 1) {
+            ctx->slot_intra[i] = 1;
+            ctx->slot_mv[i][0] = ctx->slot_mv[i][1] = 0;
+        } else if (type == 0) {
+            ctx->slot_intra[i] = 0;
+            ctx->slot_mv[i][0] = static_cast<int16_t>(zvc_read_se(dec));
+            ctx->slot_mv[i][1] = static_cast<int16_t>(zvc_read_se(dec));
+        }
+        // 2 and 3 keep the slot's intra flag and vector of the previous group.
+    }
+    for (int i = 0; i < 4; ++i) ctx->mb_qp[i] = static_cast<uint8_t>(read_bits(dec, 6));
+
+    for (int i = 0; i < 4; ++i) {
+        ctx->mb_x = column + i;
+        const int base = 1 + 4 * i;
+        if (!ctx->slot_intra[i]) {
+            for (int y = 1; y <= 4; ++y) std::memset(&ctx->mode_cache[y][base], 2, 4);
+            continue;
+        }
+        if (full_layout) {
+            for (int b = 0; b < 16; ++b) {
+                if (b % 4 == 0 && !refill_point(dec)) return -1;
+                const int col = base + kStdX[b], y = kStdY[b];
+                const int predicted = std::min(ctx->mode_cache[y + 1][col - 1], ctx->mode_cache[y][col]);
+                const int mode = read_intra_mode(dec, predicted);
+                ctx->mode_cache[y + 1][col] = static_cast<uint8_t>(mode);
+                ctx->modes[i][b] = static_cast<uint8_t>(mode);
+            }
+        } else {
+            for (int j = 0; j < 8; ++j) {
+                if (j % 4 == 0 && !refill_point(dec)) return -1;
+                const int col = base + kHalfColumn[j], band = kHalfBand[j];
+                const int predicted = std::min(ctx->mode_cache[2 * band + 1][col - 1], ctx->mode_cache[2 * band][col]);
+                const int mode = read_intra_mode(dec, predicted);
+                ctx->mode_cache[2 * band + 1][col] = ctx->mode_cache[2 * band + 2][col] = static_cast<uint8_t>(mode);
+                ctx->modes[i][j] = static_cast<uint8_t>(mode);
+            }
+        }
+    }
+
+    std::memset(ctx->nc_table, 0, sizeof ctx->nc_table);
+    ctx->nc_counter = 0;
+    for (int i = 0; i < 4; ++i) {
+        ctx->mb_x = column + i;
+        if (ctx->slot_intra[i] && !full_layout) {
+            for (int j = 0; j < 8; ++j) {
+                if (j % 4 == 0 && !refill_point(dec)) return -1;
+                const int total = read_luma_block(dec, ctx->coeffs[i][j]);
+                ctx->luma_counts[i][j] = static_cast<uint8_t>(total);
+                const int col = 4 * i + kHalfColumn[j], band = kHalfBand[j];
+                ctx->count_cache[2 * band][col] = ctx->count_cache[2 * band + 1][col] = static_cast<uint8_t>(total);
+            }
+        } else {
+            for (int b = 0; b < 16; ++b) {
+                if (b % 4 == 0 && !refill_point(dec)) return -1;
+                const int total = read_luma_block(dec, ctx->coeffs[i][b]);
+                ctx->luma_counts[i][b] = static_cast<uint8_t>(total);
+                ctx->count_cache[kStdY[b]][4 * i + kStdX[b]] = static_cast<uint8_t>(total);
+            }
+        }
+    }
+
+    for (int i = 0; i < 4; ++i) {
+        ctx->mb_x = column + i;
+        for (int plane = 0; plane < 2; ++plane) {
+            if (!refill_point(dec)) return -1;
+            for (int b = 0; b < 4; ++b) {
+                const int n = 4 * plane + b;
+                ctx->chroma_counts[i][n] = static_cast<uint8_t>(zvc_read_residual_block(dec, ctx->coeffs[i][16 + n], 0));
+            }
+        }
+    }
+    return 0;
+}
+
+void zvc_predict_motion(zvc_context* ctx, int column, int columns) {
+    for (int i = 0; i < 4; ++i) {
+        const int j = column + i;
+        uint8_t& intra = ctx->column_intra[j + 1];
+        int16_t* mv = ctx->column_mv[j + 1];
+        ctx->above_intra[i] = intra;
+        ctx->above_mv[i][0] = mv[0];
+        ctx->above_mv[i][1] = mv[1];
+        if (ctx->slot_intra[i]) {
+            intra = 1;
+            mv[0] = mv[1] = 0;
+            continue;
+        }
+        const int16_t* a = ctx->column_mv[j];
+        const int16_t* b = mv;
+        static const int16_t kZero[2] = {0, 0};
+        const int16_t* c = j + 1 < columns ? ctx->column_mv[j + 2] : kZero;
+        const int px = clamp_int(median3(a[0], b[0], c[0]), ctx->clamp_x_min[i], ctx->clamp_x_max[i]);
+        const int py = clamp_int(median3(a[1], b[1], c[1]), ctx->clamp_y_min, ctx->clamp_y_max);
+        ctx->slot_mv[i][0] = static_cast<int16_t>(ctx->slot_mv[i][0] + px);
+        ctx->slot_mv[i][1] = static_cast<int16_t>(ctx->slot_mv[i][1] + py);
+        mv[0] = ctx->slot_mv[i][0];
+        mv[1] = ctx->slot_mv[i][1];
+        intra = 0;
+    }
+}
+
+// ---- Reconstruction --------------------------------------------------------------------------
+
+void zvc_reconstruct_intra_full(zvc_context* ctx, int slot, uint8_t* dst, int qp) {
+    const zvc_dsp& dsp = *ctx->dsp;
+    const ptrdiff_t stride = ctx->stride[0];
+    for (int b = 0; b < 16; ++b) {
+        uint8_t* block = dst + kStdY[b] * 4 * stride + kStdX[b] * 4;
+        dsp.pred4x4[ctx->modes[slot][b]](block, block - stride + 4, stride);
+        if (ctx->luma_counts[slot][b] != 0) {
+            dsp.dequant4(ctx->coeffs[slot][b], qp);
+            dsp.idct4_add(block, ctx->coeffs[slot][b], stride);
+        }
+    }
+}
+
+// Half-vertical layout: the eight blocks are predicted in a 16 x 8 work block built from every
+// second picture line, then each work row becomes two picture lines.
+//
+// Three blocks have above-right samples that the work block cannot supply: the last column of
+// both bands (outside the 16 columns) and the second column of band 1 (its above-right block,
+// band 0 column 2, comes later in the order). For these the decoder repeats the block's last
+// above sample p[3, -1] into p[4..7, -1], the standard's substitution for above-right samples
+// that are not available. Encoders should avoid modes 3 and 7 there: other decoders of the format
+// may read different values.
+void zvc_reconstruct_intra_half(zvc_context* ctx, int slot, uint8_t* dst, int qp) {
+    const zvc_dsp& dsp = *ctx->dsp;
+    const ptrdiff_t stride = ctx->stride[0];
+    constexpr ptrdiff_t kWork = 32;
+    alignas(16) uint8_t work[9 * kWork];
+    uint8_t* origin = work + kWork + 4;  // sample (0, 0): one row above and four columns to the left
+
+    const uint8_t* above = dst - 2 * stride;
+    std::memcpy(origin - kWork, above, 16);
+    origin[-kWork - 1] = above[-1];
+    for (int k = 0; k < 8; ++k) origin[k * kWork - 1] = dst[2 * k * stride - 1];
+
+    for (int j = 0; j < 8; ++j) {
+        const int band = kHalfBand[j], col = kHalfColumn[j];
+        uint8_t* block = origin + band * 4 * kWork + col * 4;
+        uint8_t repeated[4];
+        const uint8_t* topright = block - kWork + 4;
+        if (col == 3 || (band == 1 && col == 1)) {
+            std::memset(repeated, block[-kWork + 3], 4);
+            topright = repeated;
+        }
+        dsp.pred4x4[ctx->modes[slot][j]](block, topright, kWork);
+        if (ctx->luma_counts[slot][j] != 0) {
+            dsp.dequant4(ctx->coeffs[slot][j], qp);
+            dsp.idct4_add(block, ctx->coeffs[slot][j], kWork);
+        }
+    }
+    for (int k = 0; k < 8; ++k) {
+        dsp.copy_block[2](dst + 2 * k * stride, stride, origin + k * kWork, 0, 2);
+    }
+}
+
+void zvc_reconstruct_inter_luma(zvc_context* ctx, int slot, uint8_t* dst, int x, int y, int qp) {
+    const zvc_dsp& dsp = *ctx->dsp;
+    const int stride = ctx->stride[0];
+    int sx = x + (ctx->slot_mv[slot][0] >> 2);
+    int sy = y + (ctx->slot_mv[slot][1] >> 2);
+    zvc_clamp_source(stride, 16, &sx, &sy);
+    dsp.copy_block[2](dst, stride, ctx->plane[1 - ctx->current][0] + sy * stride + sx, stride, 16);
+    bool coded = false;
+    for (int b = 0; b < 16; ++b) {
+        if (ctx->luma_counts[slot][b] != 0) {
+            dsp.dequant4(ctx->coeffs[slot][b], qp);
+            coded = true;
+        }
+    }
+    if (coded) dsp.idct16_add(dst, ctx->coeffs[slot][0], stride, ctx->luma_counts[slot]);
+}
+
+void zvc_reconstruct_chroma(zvc_context* ctx, int slot, int x, int y, int qp) {
+    const zvc_dsp& dsp = *ctx->dsp;
+    for (int p = 1; p < 3; ++p) {
+        const int stride = ctx->stride[p];
+        uint8_t* dst = ctx->plane[ctx->current][p] + (y / 2) * stride + x / 2;
+        if (ctx->slot_intra[slot]) {
+            for (int r = 0; r < 8; ++r) std::memset(dst + r * stride, 128, 8);
+        } else {
+            int sx = x / 2 + ((ctx->slot_mv[slot][0] + 4) >> 3);
+            int sy = y / 2 + ((ctx->slot_mv[slot][1] + 4) >> 3);
+            zvc_clamp_source(stride, 8, &sx, &sy);
+            dsp.copy_block[1](dst, stride, ctx->plane[1 - ctx->current][p] + sy * stride + sx, stride, 8);
+        }
+        const uint8_t* counts = &ctx->chroma_counts[slot][4 * (p - 1)];
+        int16_t* blocks = ctx->coeffs[slot][16 + 4 * (p - 1)];
+        bool coded = false;
+        for (int b = 0; b < 4; ++b) {
+            if (counts[b] != 0) {
+                dsp.dequant4(blocks + 16 * b, qp);
+                coded = true;
+            }
+        }
+        if (coded) dsp.idct8_add(dst, blocks, stride, counts);
+    }
+}
+
+// ---- Deblocking ------------------------------------------------------------------------------
+
+void zvc_deblock_mb(zvc_context* ctx, int slot, int column, uint8_t* pix) {
+    const int qp = ctx->mb_qp[slot];
+    if (qp < 16) return;
+    const zvc_dsp& dsp = *ctx->dsp;
+    const ptrdiff_t stride = ctx->stride[0];
+    const int alpha = zvc_alpha[qp], beta = zvc_beta[qp];
+    const int8_t* tc0 = zvc_tc0[qp];
+    const bool intra = ctx->slot_intra[slot] != 0;
+    const int16_t* mv = ctx->slot_mv[slot];
+    const uint8_t(*counts)[16] = ctx->count_cache;
+    const int base = 4 * slot;
+    int8_t tc[4];
+
+    // Left edge: the macroblock to the left is column - 1 of the current row (entry `column`).
+    if (intra || ctx->column_intra[column]) {
+        dsp.filter_luma_strong(pix, 1, stride, alpha, beta);
+    } else {
+        for (int s = 0; s < 4; ++s)
+            tc[s] = tc0[zvc_edge_strength_mb(false, false, counts[s][base] != 0, mv, ctx->column_mv[column])];
+        dsp.filter_luma_v(pix, stride, alpha, beta, tc);
+    }
+    for (int e = 1; e < 4; ++e) {
+        for (int s = 0; s < 4; ++s)
+            tc[s] = tc0[zvc_edge_strength_inner(intra, counts[s][base + e - 1] != 0, counts[s][base + e] != 0)];
+        dsp.filter_luma_v(pix + 4 * e, stride, alpha, beta, tc);
+    }
+    if (intra || ctx->above_intra[slot]) {
+        dsp.filter_luma_strong(pix, stride, 1, alpha, beta);
+    } else {
+        for (int s = 0; s < 4; ++s)
+            tc[s] = tc0[zvc_edge_strength_mb(false, false, counts[0][base + s] != 0, mv, ctx->above_mv[slot])];
+        dsp.filter_luma_h(pix, stride, alpha, beta, tc);
+    }
+    for (int e = 1; e < 4; ++e) {
+        for (int s = 0; s < 4; ++s)
+            tc[s] = tc0[zvc_edge_strength_inner(intra, counts[e - 1][base + s] != 0, counts[e][base + s] != 0)];
+        dsp.filter_luma_h(pix + 4 * e * stride, stride, alpha, beta, tc);
+    }
+}
+
+// ---- Picture ---------------------------------------------------------------------------------
+
+void zvc_begin_row(zvc_context* ctx, int row, int rows) {
+    uint8_t* const* cur = ctx->plane[ctx->current];
+    const int y = row * 16;
+    for (int line = 0; line < 16; ++line) std::memset(cur[0] + (y + line) * ctx->stride[0] - 8, 128, 8);
+    for (int p = 1; p < 3; ++p)
+        for (int line = 0; line < 8; ++line) std::memset(cur[p] + (y / 2 + line) * ctx->stride[p] - 8, 128, 8);
+    const int range = ctx->half_mode != 0 ? 28 : 14;
+    ctx->clamp_y_min = static_cast<int16_t>(row == 0 ? 0 : -range);
+    ctx->clamp_y_max = static_cast<int16_t>(row == rows - 1 ? 0 : range);
+    ctx->clamp_x_min[0] = 0;
+    for (int16_t& m : ctx->clamp_x_max) m = 28;
+    std::memset(ctx->deblock, ctx->deblock_flag == 1 && row != 0 && row != rows - 1 ? 1 : 0, 4);
+}
+
+void zvc_begin_group(zvc_context* ctx, int column, const zvc_geometry& g) {
+    // The last groups of a row that the output crops: no deblocking, and vectors that do not point
+    // further right. Both stay so for the rest of the row.
+    if (g.excess >= 65 && column == g.columns - 8) {
+        std::memset(ctx->deblock, 0, 4);
+        for (int16_t& m : ctx->clamp_x_max) m = 0;
+    }
+    if (column == g.columns - 4) {
+        if (g.widths_differ) {
+            std::memset(ctx->deblock, 0, 4);
+            for (int16_t& m : ctx->clamp_x_max) m = 0;
+        } else {
+            ctx->clamp_x_max[3] = 0;
+        }
+    }
+}
+
+void zvc_load_group_context(zvc_context* ctx, int column) {
+    for (int k = 1; k <= 4; ++k) ctx->mode_cache[k][0] = column == 0 ? 2 : ctx->mode_cache[k][16];
+    std::memcpy(&ctx->mode_cache[0][1], &ctx->above_modes[column * 4], 16);
+}
+
+void zvc_store_group_modes(zvc_context* ctx, int column) {
+    std::memcpy(&ctx->above_modes[column * 4], &ctx->mode_cache[4][1], 16);
+    ctx->clamp_x_min[0] = -28;
+}
+
+void zvc_reconstruct_group(zvc_context* ctx, int column, int row) {
+    uint8_t* const* cur = ctx->plane[ctx->current];
+    const bool half = ctx->half_mode != 0;
+    const int y = row * 16;
+    const int avg = (ctx->mb_qp[0] + ctx->mb_qp[1] + ctx->mb_qp[2] + ctx->mb_qp[3]) >> 2;
+    for (int i = 0; i < 4; ++i) {
+        const int x = (column + i) * 16;
+        uint8_t* dst = cur[0] + y * ctx->stride[0] + x;
+        const int qp = half ? ctx->mb_qp[i] : avg;
+        if (!ctx->slot_intra[i]) zvc_reconstruct_inter_luma(ctx, i, dst, x, y, qp);
+        else if (half) zvc_reconstruct_intra_full(ctx, i, dst, qp);
+        else zvc_reconstruct_intra_half(ctx, i, dst, avg);
+    }
+    const int chroma_qp = clamp_int(avg - 3, 10, 27);
+    for (int i = 0; i < 4; ++i) zvc_reconstruct_chroma(ctx, i, (column + i) * 16, y, chroma_qp);
+    for (int i = 0; i < 4; ++i) {
+        if (ctx->deblock[i]) zvc_deblock_mb(ctx, i, column + i, cur[0] + y * ctx->stride[0] + (column + i) * 16);
+    }
+}
+
+namespace {
+
+int decode_picture(zvc_decoder* dec, const zvc_geometry& g) {
+    zvc_context* ctx = dec->ctx;
+    zvc_prepare_reference(ctx);
+    std::memset(ctx->mb_qp, ctx->picture_qp, sizeof ctx->mb_qp);
+    std::memset(ctx->column_intra, 1, sizeof ctx->column_intra);
+    std::memset(ctx->column_mv, 0, sizeof ctx->column_mv);
+    std::memset(ctx->above_modes, 2, sizeof ctx->above_modes);
+    std::memset(ctx->mode_cache, 2, sizeof ctx->mode_cache);
+    std::memset(ctx->count_cache, 0, sizeof ctx->count_cache);
+    std::memset(ctx->chroma_counts, 0, sizeof ctx->chroma_counts);
+    std::memset(ctx->coeffs, 0, sizeof ctx->coeffs);
+
+    for (int r = 0; r < g.rows; ++r) {
+        zvc_begin_row(ctx, r, g.rows);
+        bs_top_up(dec);
+        for (int c = 0; c < g.columns; c += 4) {
+            zvc_begin_group(ctx, c, g);
+            zvc_load_group_context(ctx, c);
+            if (zvc_parse_group(dec, c, r) < 0) return -1;
+            zvc_predict_motion(ctx, c, g.columns);
+            zvc_reconstruct_group(ctx, c, r);
+            zvc_store_group_modes(ctx, c);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int zvc_adjust_display_width(int display_width, int coded_height) {
+    static const struct {
+        int width, height, becomes;
+    } kAdjust[] = {{680, 768, 672}, {700, 1050, 672}, {720, 480, 704}, {840, 1050, 832}, {1360, 768, 1344}};
+    for (const auto& a : kAdjust) {
+        if (a.width == display_width && a.height == coded_height) return a.becomes;
+    }
+    return display_width;
+}
+
+int zvc_edge_strength_mb(bool intra, bool other_intra, bool coded, const int16_t mv[2], const int16_t other_mv[2]) {
+    if (intra || other_intra) return 4;
+    if (coded) return 2;
+    return (std::abs(mv[0] - other_mv[0]) >= 4 || std::abs(mv[1] - other_mv[1]) >= 4) ? 1 : 0;
+}
+
+int zvc_edge_strength_inner(bool intra, bool coded_p, bool coded_q) {
+    if (intra) return 3;
+    return (coded_p || coded_q) ? 2 : 0;
+}
+
+// Keeps a block copy inside the plane's buffer. Vectors of valid streams stay well inside these
+// limits; only repeated vectors (mb_type 2 and 3 add the previous vector again) can grow past them.
+void zvc_clamp_source(int stride, int block, int* x, int* y) {
+    const int top = -static_cast<int>((kPlaneOrigin - 128) / stride);
+    const int bottom = static_cast<int>((static_cast<ptrdiff_t>(kPlaneBufferBytes) - kPlaneOrigin - stride) / stride) - block + 1;
+    *x = clamp_int(*x, -128, stride - block);
+    *y = clamp_int(*y, top, bottom);
+}
+
+int32_t zvc_decoder_open(zvc_decoder* dec) { return open_common(dec, nullptr, 0); }
+
+int32_t zvc_decoder_open_memory(zvc_decoder* dec, const uint8_t* data, size_t size) {
+    if (data == nullptr && size != 0) return -1;
+    static const uint8_t kEmpty[1] = {0};
+    return open_common(dec, data != nullptr ? data : kEmpty, size);
+}
+
+int32_t zvc_decode_frame(zvc_decoder* dec, int32_t widths[3], int32_t heights[3]) {
+    zvc_context* ctx = dec->ctx;
+    if (ctx == nullptr) {
+        dec->status = ZVC_STATUS_CLOSED;
+        return -1;
+    }
+    if (dec->status != ZVC_STATUS_OK) return -1;
+    if (dec->terminate.load() == 1) {
+        dec->status = ZVC_STATUS_TERMINATED;
+        return -1;
+    }
+    zvc_bit_reader* br = &ctx->br;
+    if (br->mem != nullptr && static_cast<uint64_t>(br->mem_size) * 8 < bs_consumed_bits(br) + 32) {
+        dec->status = ZVC_STATUS_END;
+        return -1;
+    }
+    dec->picture_errors = 0;
+    uint64_t start = 0;
+    if (read_header(dec, &start) < 0) return -1;
+    ctx->current = 1 - ctx->current;
+    const zvc_geometry g = zvc_picture_geometry(ctx);
+    if (decode_picture(dec, g) < 0) return fail_input(dec);
+    const uint64_t end = bs_consumed_bits(br);
+    if (br->failed || (br->mem != nullptr && end > static_cast<uint64_t>(br->mem_size) * 8)) return fail_input(dec);
+
+    for (int p = 0; p < 3; ++p) {
+        dec->planes[p] = ctx->plane[ctx->current][p];
+        dec->strides[p] = ctx->stride[p];
+    }
+    widths[0] = g.out_width;
+    widths[1] = widths[2] = g.out_width / 2;
+    heights[0] = g.out_height;
+    heights[1] = heights[2] = g.out_height / 2;
+    ++dec->pictures;
+    return static_cast<int32_t>((end - start) >> 10);
+}
+
+int32_t zvc_decoder_terminate(zvc_decoder* dec) {
+    dec->terminate.store(1);
+    return 0;
+}
+
+int32_t zvc_decoder_close(zvc_decoder* dec) {
+    std::printf("Close ZVC Decoder...\n");
+    if (dec->ctx != nullptr) {
+        std::printf("free rrf\n");
+        free_context(dec->ctx);
+        dec->ctx = nullptr;
+    }
+    dec->planes[0] = dec->planes[1] = dec->planes[2] = nullptr;
+    dec->status = ZVC_STATUS_CLOSED;
+    return 0;
+}

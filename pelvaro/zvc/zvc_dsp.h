@@ -1,0 +1,44 @@
+#pragma once
+// Block routines of the ZVC reconstruction. The decoder calls them through one table so that
+// vectorised versions can replace the C reference routines member by member; every replacement
+// must give the same samples as the reference for every input.
+#include <cstddef>
+#include <cstdint>
+
+struct zvc_dsp {
+    // Intra 4x4 prediction, modes 0 to 8, in place at dst. The above-right samples p[4..7, -1] come
+    // from `topright` so that a caller can substitute them; the others are read around dst.
+    void (*pred4x4[9])(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride);
+    // Dequantises 16 coefficients in place at qp 0..63.
+    void (*dequant4)(int16_t* block, int qp);
+    // Inverse transform of one block added to dst with clipping; clears the block afterwards.
+    void (*idct4_add)(uint8_t* dst, int16_t* block, ptrdiff_t stride);
+    // Four blocks in raster order of an 8x8 area; blocks whose count is 0 are all zero and skipped.
+    void (*idct8_add)(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[4]);
+    // Sixteen blocks in the standard's 4x4 block order of a 16x16 area, skipping empty ones.
+    void (*idct16_add)(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[16]);
+    // Copies `rows` rows 4, 8 or 16 samples wide (index 0, 1, 2).
+    void (*copy_block[3])(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int rows);
+    // Strong (bS 4) luma filter on 16 lines; `across` steps over the edge, `along` along it.
+    void (*filter_luma_strong)(uint8_t* pixels, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+    // bS 1..3 luma filter across a horizontal edge (pixels = first q0 sample, 16 columns) and across
+    // a vertical edge (16 rows); one tc0 per segment of four lines, negative skips the segment.
+    void (*filter_luma_h)(uint8_t* pixels, ptrdiff_t stride, int alpha, int beta, const int8_t tc0[4]);
+    void (*filter_luma_v)(uint8_t* pixels, ptrdiff_t stride, int alpha, int beta, const int8_t tc0[4]);
+};
+
+// The C reference routines.
+void zvc_pred4x4(int mode, uint8_t* dst, const uint8_t* topright, ptrdiff_t stride);
+void zvc_dequant4(int16_t* block, int qp);
+void zvc_idct4_add(uint8_t* dst, int16_t* block, ptrdiff_t stride);
+void zvc_idct8_add(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[4]);
+void zvc_idct16_add(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[16]);
+void zvc_copy_block(int width, uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
+                    int rows);
+void zvc_filter_luma_strong(uint8_t* pixels, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void zvc_filter_luma_h(uint8_t* pixels, ptrdiff_t stride, int alpha, int beta, const int8_t tc0[4]);
+void zvc_filter_luma_v(uint8_t* pixels, ptrdiff_t stride, int alpha, int beta, const int8_t tc0[4]);
+
+// The table of C reference routines, and the table the decoder uses (the best this machine runs).
+const zvc_dsp& zvc_dsp_c();
+const zvc_dsp& zvc_dsp_best();

@@ -1,0 +1,201 @@
+#pragma once
+// Internals of the ZVC decoder, shared by its sources and its tests.
+#include <cstddef>
+#include <cstdint>
+
+#include "pelvaro/zvc/zvc_decoder.h"
+#include "pelvaro/zvc/zvc_dsp.h"
+
+// ---------------------------------------------------------------------------------------------
+// Bit reader: a ring of 1024 big-endian words refilled from the FIFO (or from memory) at the
+// refill points of the syntax. The parser may only read bits that are in the ring: a read that
+// needs more than the ring holds refills on the spot (bs_need), and when no data can come (the
+// decoder was terminated, or a memory stream has ended) zeros are supplied and `failed` is set,
+// so the picture ends at its next refill point instead of parsing stale ring words.
+
+constexpr int kRingWords = 1024;
+constexpr int kRingBytes = kRingWords * 4;
+constexpr int kRingBits = kRingBytes * 8;
+
+struct zvc_bit_reader {
+    uint32_t* ring = nullptr;       // kRingWords words, owned
+    int32_t available = 0;          // bytes in the ring not yet consumed (current word included)
+    int32_t write_index = 0;        // next ring word to fill
+    int32_t bit_position = 0;       // next bit, 0..32767, wraps
+    int32_t word_index = 0;         // bit_position / 32
+    int32_t failed = 0;             // a read found no data (terminated, or memory stream ended)
+    uint64_t appended = 0;          // bytes appended since opening (consumed bits follow from it)
+    const uint8_t* mem = nullptr;   // memory input, or null for the FIFO
+    size_t mem_size = 0;
+    size_t mem_pos = 0;
+    uint8_t staging[kRingBytes];    // bytes just taken from the FIFO
+};
+
+int32_t bs_fill(zvc_decoder* dec);
+int32_t bs_top_up(zvc_decoder* dec);
+void bs_append(zvc_bit_reader* br, const uint8_t* bytes, int32_t m);
+void bs_need(zvc_decoder* dec, int n);
+
+// Bits the ring holds beyond the read position.
+inline int32_t bs_valid_bits(const zvc_bit_reader* br) { return br->available * 8 - (br->bit_position & 31); }
+// Bits consumed since opening.
+inline uint64_t bs_consumed_bits(const zvc_bit_reader* br) {
+    return br->appended * 8 - static_cast<uint64_t>(bs_valid_bits(br));
+}
+
+// The next n bits (0..32), most significant first, without consuming them.
+inline uint32_t bs_peek(zvc_decoder* dec, zvc_bit_reader* br, int n) {
+    if (n == 0) return 0;
+    if (bs_valid_bits(br) < n) bs_need(dec, n);
+    const uint64_t pair = (static_cast<uint64_t>(br->ring[br->word_index]) << 32) |
+                          br->ring[(br->word_index + 1) & (kRingWords - 1)];
+    return static_cast<uint32_t>((pair << (br->bit_position & 31)) >> (64 - n));
+}
+
+inline void bs_skip(zvc_bit_reader* br, int n) {
+    const int offset = br->bit_position & 31;
+    br->bit_position = (br->bit_position + n) & (kRingBits - 1);
+    br->word_index = br->bit_position >> 5;
+    if (offset + n >= 32) br->available -= 4;
+}
+
+inline uint32_t bs_read(zvc_decoder* dec, zvc_bit_reader* br, int n) {
+    const uint32_t v = bs_peek(dec, br, n);
+    bs_skip(br, n);
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CAVLC lookup tables: 8 bits per step, at most two steps (codes are at most 16 bits long).
+
+struct zvc_vlc_entry {
+    int16_t symbol;  // the value, or the index of the second-step table
+    int8_t length;   // code length; 0: no code; -1: look up the next 8 bits in table `symbol`
+};
+
+struct zvc_vlc {
+    zvc_vlc_entry first[256];
+    zvc_vlc_entry second[8][256];
+    int max_length;
+};
+
+struct zvc_cavlc_tables {
+    zvc_vlc coeff_token[4];
+    zvc_vlc total_zeros[15];
+    zvc_vlc run_before[7];
+};
+
+void zvc_build_cavlc_tables(zvc_cavlc_tables* t);
+
+// ---------------------------------------------------------------------------------------------
+// Plane buffers: every plane lives in its own buffer; sample (0, 0) sits kPlaneOrigin bytes in,
+// which leaves border rows above and below and 128 border bytes between rows.
+
+constexpr size_t kPlaneBufferBytes = 2478080;
+constexpr ptrdiff_t kPlaneOrigin = 122944 & ~15;
+constexpr int kMaxMbColumns = 120;
+constexpr int kMaxWidth = 1920;
+constexpr int kMaxHeight = 1088;
+
+struct zvc_context {
+    zvc_bit_reader br;
+    zvc_cavlc_tables vlc;
+    const zvc_dsp* dsp = nullptr;
+
+    // Header of the latest picture.
+    int half_direction = 0;
+    int logged_field1 = 0;
+    int logged_field2 = 0;
+    int deblock_flag = 0;
+    int picture_qp = 0;
+    int half_mode = 0;
+    int display_width = 0;       // adjusted
+    int size_known = 0;
+    int previous_half_mode = -1;
+
+    // Sizes fixed by the first picture.
+    int width[3] = {0, 0, 0};
+    int height[3] = {0, 0, 0};
+    int stride[3] = {0, 0, 0};
+    int mb_columns = 0;
+    int mb_rows = 0;
+
+    uint8_t* buffer[2][3] = {};  // owned allocations
+    uint8_t* plane[2][3] = {};   // sample (0, 0) of each
+    int current = 1;             // index of the current picture (swapped before each picture)
+
+    // Macroblock group: four slots.
+    uint8_t slot_intra[4] = {1, 1, 1, 1};
+    int16_t slot_mv[4][2] = {};
+    uint8_t mb_qp[4] = {};
+    uint8_t above_intra[4] = {1, 1, 1, 1};
+    int16_t above_mv[4][2] = {};
+    uint8_t modes[4][16] = {};          // prediction modes in decoding order
+    uint8_t luma_counts[4][16] = {};    // TotalCoeff per block in decoding order
+    uint8_t chroma_counts[4][8] = {};   // Cb 0..3, Cr 4..7, raster order
+
+    // Per-column state; entry j holds column j - 1.
+    uint8_t column_intra[kMaxMbColumns + 4] = {};
+    int16_t column_mv[kMaxMbColumns + 4][2] = {};
+    uint8_t above_modes[kMaxMbColumns * 4] = {};
+
+    // Group caches.
+    uint8_t mode_cache[5][20] = {};     // row 0: above, column 0: left, four columns per slot
+    uint8_t count_cache[4][16] = {};    // luma TotalCoeff by position, four columns per slot
+    uint8_t nc_table[5][5] = {};        // counts by block counter, for nC
+    int nc_counter = 0;
+    alignas(16) int16_t coeffs[4][24][16] = {};
+
+    uint8_t deblock[4] = {};
+    int16_t clamp_x_min[4] = {-28, -28, -28, -28};
+    int16_t clamp_x_max[4] = {28, 28, 28, 28};
+    int16_t clamp_y_min = -28;
+    int16_t clamp_y_max = 28;
+
+    // Position of the macroblock being parsed, for log lines.
+    int mb_x = 0;
+    int mb_y = 0;
+};
+
+// Picture geometry of the latest header.
+struct zvc_geometry {
+    int rows;            // macroblock rows decoded
+    int columns;         // macroblock columns decoded
+    int excess;          // coded width beyond the output width
+    bool widths_differ;  // coded and (adjusted) display width differ
+    int out_width;       // W and H of the output
+    int out_height;
+};
+
+// Decoding steps, in the order the picture loop runs them; exposed for tests.
+void zvc_set_coded_size(zvc_decoder* dec, int width, int height);
+zvc_geometry zvc_picture_geometry(const zvc_context* ctx);
+void zvc_prepare_reference(zvc_context* ctx);
+void zvc_begin_row(zvc_context* ctx, int row, int rows);
+void zvc_begin_group(zvc_context* ctx, int column, const zvc_geometry& g);
+void zvc_load_group_context(zvc_context* ctx, int column);
+int zvc_parse_group(zvc_decoder* dec, int column, int row);
+void zvc_predict_motion(zvc_context* ctx, int column, int columns);
+void zvc_reconstruct_group(zvc_context* ctx, int column, int row);
+void zvc_reconstruct_intra_full(zvc_context* ctx, int slot, uint8_t* dst, int qp);
+void zvc_reconstruct_intra_half(zvc_context* ctx, int slot, uint8_t* dst, int qp);
+void zvc_reconstruct_inter_luma(zvc_context* ctx, int slot, uint8_t* dst, int x, int y, int qp);
+void zvc_reconstruct_chroma(zvc_context* ctx, int slot, int x, int y, int qp);
+void zvc_deblock_mb(zvc_context* ctx, int slot, int column, uint8_t* pixels);
+void zvc_store_group_modes(zvc_context* ctx, int column);
+
+int zvc_read_ue(zvc_decoder* dec);
+int zvc_read_se(zvc_decoder* dec);
+// Reads one CAVLC residual block with the given nC into `block` (16 coefficients, zero on entry);
+// returns TotalCoeff.
+int zvc_read_residual_block(zvc_decoder* dec, int16_t* block, int nc);
+// Records a syntax element out of range; logs the first one of each picture.
+void zvc_syntax_error(zvc_decoder* dec, const char* what, int value);
+// Maps the coded display width to the output width.
+int zvc_adjust_display_width(int display_width, int coded_height);
+// Boundary strength of one segment of a macroblock edge, from the rules of the deblocking.
+int zvc_edge_strength_mb(bool intra, bool other_intra, bool coded, const int16_t mv[2], const int16_t other_mv[2]);
+int zvc_edge_strength_inner(bool intra, bool coded_p, bool coded_q);
+// Clamps the top-left corner of a block x block source rectangle so that the copy stays inside
+// its plane's buffer (x within -128 .. stride - block, y within the border rows).
+void zvc_clamp_source(int stride, int block, int* x, int* y);
