@@ -1,0 +1,74 @@
+// Test helper: captures the codecs' log lines for the lifetime of the object.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/Libraries/Wire/WireLog.h"
+
+namespace quendle::testing {
+
+class WireLogCapture {
+public:
+    WireLogCapture() {
+        wire::setWireLogHandler([this](wire::WireLogLevel, std::string_view, long, std::string_view message) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(message);
+        });
+    }
+    ~WireLogCapture() { wire::setWireLogHandler(nullptr); }
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    bool contains(std::string_view fragment) const {
+        for (const auto& l : lines())
+            if (l.find(fragment) != std::string::npos) return true;
+        return false;
+    }
+    std::string joined() const {
+        std::string all;
+        for (const auto& l : lines()) all += l + "\n";
+        return all;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// "5A 5A A5 A5 ..." (blanks and line breaks ignored) to bytes.
+inline std::vector<uint8_t> hexBytes(std::string_view text) {
+    std::vector<uint8_t> out;
+    int high = -1;
+    for (const char c : text) {
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(high << 4 | v));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+inline std::vector<uint8_t> textBytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+inline std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace quendle::testing
