@@ -1,0 +1,248 @@
+#include "platform/storage/FileManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+Error fileError(int err, const std::string& path, bool writing) {
+    long long code;
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR: code = writing ? 4 : 260; break;
+        case EACCES:
+        case EPERM:
+        case EROFS: code = writing ? 513 : 257; break;
+        case EEXIST: code = 516; break;
+        case ENOSPC:
+        case EDQUOT: code = 640; break;
+        case EFBIG: code = writing ? 512 : 263; break;
+        default: code = writing ? 512 : 256; break;
+    }
+    Value::Dictionary underlying{{"domain", Value(Error::kPOSIXErrorDomain)},
+                                 {"code", Value(err)},
+                                 {"description", Value(std::strerror(err))}};
+    const std::string name = lastPathComponent(path);
+    std::string description;
+    switch (code) {
+        case 4:
+        case 260: description = "The file \u201c" + name + "\u201d couldn\u2019t be opened because there is no such file."; break;
+        case 257:
+        case 513: description = "You don\u2019t have permission to access \u201c" + name + "\u201d."; break;
+        case 640: description = "The file \u201c" + name + "\u201d couldn\u2019t be saved because there isn\u2019t enough space."; break;
+        default:
+            description = writing ? "The file \u201c" + name + "\u201d couldn\u2019t be saved."
+                                  : "The file \u201c" + name + "\u201d couldn\u2019t be opened.";
+    }
+    return Error(Error::kCocoaErrorDomain, code,
+                 {{Error::kFilePathKey, Value(path)},
+                  {Error::kUnderlyingErrorKey, Value(std::move(underlying))},
+                  {Error::kLocalizedDescriptionKey, Value(std::move(description))}});
+}
+
+namespace {
+
+bool fail(Error* error, int err, const std::string& path, bool writing) {
+    if (error) *error = fileError(err, path, writing);
+    return false;
+}
+
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Data> readFile(const std::string& path, Error* error, size_t maxSize) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, errno, path, false);
+        return std::nullopt;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        fail(error, err, path, false);
+        return std::nullopt;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxSize) {
+        ::close(fd);
+        fail(error, EFBIG, path, false);
+        return std::nullopt;
+    }
+    Data data;
+    data.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buf[65536];
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            fail(error, err, path, false);
+            return std::nullopt;
+        }
+        if (r == 0) break;
+        if (data.size() + static_cast<size_t>(r) > maxSize) {  // the file grew while being read
+            ::close(fd);
+            fail(error, EFBIG, path, false);
+            return std::nullopt;
+        }
+        data.insert(data.end(), buf, buf + r);
+    }
+    ::close(fd);
+    return data;
+}
+
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, Error* error, unsigned mode) {
+    std::string dir = stringByDeletingLastPathComponent(path);
+    if (dir.empty()) dir = ".";
+    const std::string name = lastPathComponent(path);
+    if (name.empty() || name == "/") return fail(error, EISDIR, path, true);
+    // A hidden temporary name in the same folder, so that the rename stays on one file system.
+    std::string temp = stringByAppendingPathComponent(dir, "." + name + ".XXXXXX");
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return fail(error, errno, path, true);
+    int err = 0;
+    if (!writeAll(fd, bytes.data(), bytes.size())) err = errno;
+    if (!err && ::fchmod(fd, mode) != 0) err = errno;
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err) {
+        ::unlink(temp.c_str());
+        return fail(error, err, path, true);
+    }
+    // Make the rename itself durable.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view text, Error* error, unsigned mode) {
+    return writeFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error, mode);
+}
+
+bool fileExistsAtPath(const std::string& path, bool* isDirectory) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
+    return true;
+}
+
+bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories, Error* error) {
+    std::error_code ec;
+    if (withIntermediateDirectories) {
+        fs::create_directories(path, ec);
+    } else if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        return fail(error, errno, path, true);
+    }
+    bool isDir = false;
+    if (!fileExistsAtPath(path, &isDir) || !isDir) return fail(error, ec ? ec.value() : EEXIST, path, true);
+    return true;
+}
+
+bool removeItemAtPath(const std::string& path, Error* error) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return fail(error, errno, path, true);
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) return fail(error, ec.value(), path, true);
+    return true;
+}
+
+std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(const std::string& path, Error* error) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    if (ec) {
+        fail(error, ec.value(), path, false);
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+// Without trailing slashes, except for the root itself.
+std::string_view trimmed(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+}  // namespace
+
+std::string stringByAppendingPathComponent(std::string_view path, std::string_view component) {
+    while (!component.empty() && component.front() == '/') component.remove_prefix(1);
+    const std::string_view base = trimmed(path);
+    if (base.empty()) return std::string(trimmed(component));
+    std::string out(base);
+    if (out.back() != '/') out += '/';
+    out += trimmed(component);
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+std::string stringByAppendingPathExtension(std::string_view path, std::string_view extension) {
+    const std::string_view base = trimmed(path);
+    if (base.empty() || base == "/") return std::string(base);
+    return std::string(base) + "." + std::string(extension);
+}
+
+std::string lastPathComponent(std::string_view path) {
+    const std::string_view p = trimmed(path);
+    if (p == "/") return "/";
+    const size_t slash = p.rfind('/');
+    return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+std::string pathExtension(std::string_view path) {
+    const std::string name = lastPathComponent(path);
+    const size_t dot = name.rfind('.');
+    // A leading dot marks a hidden file, not an extension.
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+    return name.substr(dot + 1);
+}
+
+std::string stringByDeletingLastPathComponent(std::string_view path) {
+    const std::string_view p = trimmed(path);
+    if (p == "/") return "/";
+    const size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    if (slash == 0) return "/";
+    return std::string(trimmed(p.substr(0, slash)));
+}
+
+std::string stringByDeletingPathExtension(std::string_view path) {
+    const std::string_view p = trimmed(path);
+    const std::string ext = pathExtension(p);
+    if (ext.empty()) return std::string(p);
+    return std::string(p.substr(0, p.size() - ext.size() - 1));
+}
+
+}  // namespace platform
