@@ -36,9 +36,10 @@ void build(zvc_vlc* vlc, const uint8_t* lengths, const uint8_t* codes, int count
     }
 }
 
-// Decodes one code; -1 when the bits are no code of the table (the longest code length is then
-// skipped, which keeps the parse moving forward).
-inline int read_vlc(zvc_decoder* dec, zvc_bit_reader* br, const zvc_vlc& vlc) {
+}  // namespace
+
+int zvc_read_vlc(zvc_decoder* dec, const zvc_vlc& vlc) {
+    zvc_bit_reader* br = &dec->ctx->br;
     const uint32_t bits = bs_peek(dec, br, 16);
     zvc_vlc_entry e = vlc.first[bits >> 8];
     if (e.length == -1) e = vlc.second[e.symbol][bits & 0xff];
@@ -49,8 +50,6 @@ inline int read_vlc(zvc_decoder* dec, zvc_bit_reader* br, const zvc_vlc& vlc) {
     bs_skip(br, e.length);
     return e.symbol;
 }
-
-}  // namespace
 
 void zvc_build_cavlc_tables(zvc_cavlc_tables* t) {
     for (int i = 0; i < 4; ++i) build(&t->coeff_token[i], zvc_coeff_token_len[i], zvc_coeff_token_code[i], 17 * 4);
@@ -90,7 +89,7 @@ int zvc_read_residual_block(zvc_decoder* dec, int16_t* block, int nc) {
     zvc_context* ctx = dec->ctx;
     zvc_bit_reader* br = &ctx->br;
     const int table = nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3;
-    const int token = read_vlc(dec, br, ctx->vlc.coeff_token[table]);
+    const int token = zvc_read_vlc(dec, ctx->vlc.coeff_token[table]);
     if (token < 0) {
         zvc_syntax_error(dec, "coeff_token without a code, nC", nc);
         return 0;
@@ -130,7 +129,7 @@ int zvc_read_residual_block(zvc_decoder* dec, int16_t* block, int nc) {
 
     int zeros_left = 0;
     if (total < 16) {
-        zeros_left = read_vlc(dec, br, ctx->vlc.total_zeros[total - 1]);
+        zeros_left = zvc_read_vlc(dec, ctx->vlc.total_zeros[total - 1]);
         if (zeros_left < 0) {
             zvc_syntax_error(dec, "total_zeros without a code, TotalCoeff", total);
             zeros_left = 0;
@@ -143,7 +142,7 @@ int zvc_read_residual_block(zvc_decoder* dec, int16_t* block, int nc) {
         block[position] = static_cast<int16_t>(levels[i]);
         int run = 0;
         if (i < total - 1 && zeros_left > 0) {
-            run = read_vlc(dec, br, ctx->vlc.run_before[(zeros_left < 7 ? zeros_left : 7) - 1]);
+            run = zvc_read_vlc(dec, ctx->vlc.run_before[(zeros_left < 7 ? zeros_left : 7) - 1]);
             if (run < 0 || run > zeros_left) {
                 zvc_syntax_error(dec, "run_before beyond the zeros left", run);
                 run = run < 0 ? 0 : zeros_left;

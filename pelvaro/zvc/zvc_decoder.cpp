@@ -35,11 +35,11 @@ void free_context(zvc_context* ctx) {
     delete ctx;
 }
 
+// Makes the decoder state for a new stream. A decoder that is still open keeps its buffers and
+// starts over; its planes are filled with grey again like new ones.
 int32_t open_common(zvc_decoder* dec, const uint8_t* data, size_t size) {
     std::printf("Pelvaro Version @ DECODER: %d.%d.%d (%s)", 1, 1, 25, __DATE__);
     std::printf("Open ZVC Decoder...\n");
-    free_context(dec->ctx);
-    dec->ctx = nullptr;
     dec->planes[0] = dec->planes[1] = dec->planes[2] = nullptr;
     dec->strides[0] = dec->strides[1] = dec->strides[2] = 0;
     dec->coded_width = dec->coded_height = 0;
@@ -48,26 +48,43 @@ int32_t open_common(zvc_decoder* dec, const uint8_t* data, size_t size) {
     dec->terminate.store(0);
     dec->status = ZVC_STATUS_CLOSED;
 
-    auto* ctx = new (std::nothrow) zvc_context;
-    if (ctx == nullptr) return -1;
+    zvc_context* ctx = dec->ctx;
+    dec->ctx = nullptr;
+    if (ctx != nullptr) {
+        uint8_t* buffers[2][3];
+        std::memcpy(buffers, ctx->buffer, sizeof buffers);
+        uint32_t* ring = ctx->br.ring;
+        ctx->~zvc_context();
+        new (ctx) zvc_context;
+        std::memcpy(ctx->buffer, buffers, sizeof buffers);
+        ctx->br.ring = ring;
+    } else {
+        ctx = new (std::nothrow) zvc_context;
+        if (ctx == nullptr) return -1;
+        for (int set = 0; set < 2; ++set) {
+            for (int p = 0; p < 3; ++p) {
+                ctx->buffer[set][p] = static_cast<uint8_t*>(std::malloc(kPlaneBufferBytes));
+                if (ctx->buffer[set][p] == nullptr) {
+                    std::printf("malloc%d i=%d error\n", set, p);
+                    free_context(ctx);
+                    return -1;
+                }
+            }
+        }
+        ctx->br.ring = static_cast<uint32_t*>(std::malloc(kRingWords * sizeof(uint32_t)));
+        if (ctx->br.ring == nullptr) {
+            std::printf("rrf malloc error");
+            free_context(ctx);
+            return -1;
+        }
+    }
     for (int set = 0; set < 2; ++set) {
         for (int p = 0; p < 3; ++p) {
-            ctx->buffer[set][p] = static_cast<uint8_t*>(std::malloc(kPlaneBufferBytes));
-            if (ctx->buffer[set][p] == nullptr) {
-                std::printf("malloc%d i=%d error\n", set, p);
-                free_context(ctx);
-                return -1;
-            }
             std::memset(ctx->buffer[set][p], 128, kPlaneBufferBytes);
             ctx->plane[set][p] = ctx->buffer[set][p] + kPlaneOrigin;
         }
     }
-    ctx->br.ring = static_cast<uint32_t*>(std::calloc(kRingWords, sizeof(uint32_t)));
-    if (ctx->br.ring == nullptr) {
-        std::printf("rrf malloc error");
-        free_context(ctx);
-        return -1;
-    }
+    std::memset(ctx->br.ring, 0, kRingWords * sizeof(uint32_t));
     ctx->br.mem = data;
     ctx->br.mem_size = size;
     zvc_build_cavlc_tables(&ctx->vlc);

@@ -48,6 +48,7 @@ struct zvc_decoder {
 };
 
 // Opens the decoder on its FIFO (which must be open already). 0, or -1 when memory is short.
+// Opening a decoder that is still open starts it over on the new input, reusing its buffers.
 int32_t zvc_decoder_open(zvc_decoder* dec);
 // Opens the decoder on a stream in memory; `data` must stay valid until the decoder closes.
 int32_t zvc_decoder_open_memory(zvc_decoder* dec, const uint8_t* data, size_t size);

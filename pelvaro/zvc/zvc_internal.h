@@ -86,6 +86,9 @@ struct zvc_cavlc_tables {
 };
 
 void zvc_build_cavlc_tables(zvc_cavlc_tables* t);
+// Decodes one code; -1 when the bits are no code of the table (the longest code length is then
+// skipped, which keeps the parse moving forward).
+int zvc_read_vlc(zvc_decoder* dec, const zvc_vlc& vlc);
 
 // ---------------------------------------------------------------------------------------------
 // Plane buffers: every plane lives in its own buffer; sample (0, 0) sits kPlaneOrigin bytes in,

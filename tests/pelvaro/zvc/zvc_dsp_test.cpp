@@ -1,0 +1,204 @@
+// Sample arithmetic of the reconstruction: prediction, dequantisation, inverse transform and the
+// luma filters, with values worked out by hand from the standard's equations.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "pelvaro/zvc/zvc_dsp.h"
+#include "pelvaro/zvc/zvc_tables.h"
+
+namespace {
+
+constexpr ptrdiff_t kStride = 32;
+
+// A 4x4 block at row 1, column 1 of a small plane, with neighbours p[-1,-1] = 5,
+// p[0..7,-1] = 10, 20, ..., 80 and p[-1,0..3] = 15, 25, 35, 45.
+struct Neighbourhood {
+    std::array<uint8_t, 6 * kStride> mem{};
+    uint8_t* block = mem.data() + kStride + 1;
+    Neighbourhood() {
+        block[-kStride - 1] = 5;
+        for (int x = 0; x < 8; ++x) block[-kStride + x] = static_cast<uint8_t>(10 * (x + 1));
+        for (int y = 0; y < 4; ++y) block[y * kStride - 1] = static_cast<uint8_t>(15 + 10 * y);
+    }
+    int at(int x, int y) const { return block[y * kStride + x]; }
+};
+
+struct PredCase {
+    int mode, x, y, expected;
+};
+
+TEST(ZvcPred4x4, StandardEquationsOnAKnownNeighbourhood) {
+    const PredCase cases[] = {
+        {0, 0, 3, 10}, {0, 3, 0, 40},                                  // vertical
+        {1, 3, 0, 15}, {1, 0, 3, 45},                                  // horizontal
+        {2, 0, 0, 28}, {2, 3, 3, 28},                                  // DC of all eight
+        {3, 0, 0, 20}, {3, 3, 0, 50}, {3, 0, 3, 50}, {3, 3, 3, 78},    // diagonal down-left
+        {4, 0, 0, 9},  {4, 1, 0, 11}, {4, 0, 1, 15}, {4, 3, 3, 9},     // diagonal down-right
+        {5, 0, 0, 8},  {5, 0, 1, 9},  {5, 0, 2, 15}, {5, 1, 1, 11},    // vertical-right
+        {6, 0, 0, 10}, {6, 1, 0, 9},  {6, 2, 0, 11}, {6, 0, 1, 20},    // horizontal-down
+        {7, 0, 0, 15}, {7, 3, 1, 50}, {7, 1, 2, 35}, {7, 3, 3, 60},    // vertical-left
+        {8, 0, 0, 20}, {8, 1, 0, 25}, {8, 3, 1, 43}, {8, 0, 3, 45},    // horizontal-up
+    };
+    for (const PredCase& c : cases) {
+        Neighbourhood n;
+        zvc_pred4x4(c.mode, n.block, n.block - kStride + 4, kStride);
+        EXPECT_EQ(n.at(c.x, c.y), c.expected) << "mode " << c.mode << " at (" << c.x << ", " << c.y << ")";
+    }
+}
+
+TEST(ZvcPred4x4, AboveRightSamplesComeFromTheGivenPointer) {
+    Neighbourhood n;
+    const uint8_t substitute[4] = {99, 99, 99, 99};
+    zvc_pred4x4(3, n.block, substitute, kStride);
+    EXPECT_EQ(n.at(3, 3), 99);
+    EXPECT_EQ(n.at(0, 0), 20);  // uses only p[0..2, -1]
+    // The table's members are the same routines.
+    Neighbourhood m;
+    zvc_dsp_c().pred4x4[7](m.block, substitute, kStride);
+    EXPECT_EQ(m.at(3, 3), (99 + 2 * 99 + 99 + 2) >> 2);
+}
+
+struct DequantCase {
+    int qp, position, coefficient, expected;
+};
+
+TEST(ZvcDequant4, BothBranchesWithWrapAndSaturation) {
+    const DequantCase cases[] = {
+        {24, 0, 1, 160},          // QP 24: no shift
+        {0, 0, 1, 10},            // (160 + 8) >> 4
+        {30, 2, 2, 640},          // row 2, column 0 is an even-even position; << 1
+        {24, 5, -3, -768},        // odd-odd position
+        {29, 4, 1, 368},          // QP 29: m = 5, odd-even position
+        {63, 5, 1000, 24576},     // 1000 * 368 << 6, kept modulo 2^16
+        {5, 0, 30000, 32767},     // saturates
+        {5, 0, -30000, -32768},
+        {12, 1, -7, -364},        // (-7 * 208 + 2) >> 2 rounds towards minus infinity
+    };
+    for (const DequantCase& c : cases) {
+        int16_t block[16] = {};
+        block[c.position] = static_cast<int16_t>(c.coefficient);
+        zvc_dequant4(block, c.qp);
+        EXPECT_EQ(block[c.position], c.expected) << "qp " << c.qp << " position " << c.position;
+    }
+}
+
+TEST(ZvcIdct4Add, OddTermsAddRampsAlongRowsAndColumns) {
+    std::array<uint8_t, 4 * kStride> plane;
+    plane.fill(100);
+    int16_t block[16] = {};
+    block[1] = 512;  // row 1, column 0: varies from row to row
+    zvc_idct4_add(plane.data(), block, kStride);
+    const int rows[4] = {108, 104, 96, 92};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(plane[y * kStride + x], rows[y]);
+    for (int16_t c : block) EXPECT_EQ(c, 0);  // cleared for the next group
+
+    plane.fill(100);
+    block[4] = 512;  // row 0, column 1: varies from column to column
+    zvc_idct4_add(plane.data(), block, kStride);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(plane[y * kStride + x], rows[x]);
+}
+
+TEST(ZvcIdct4Add, ClipsToTheSampleRange) {
+    std::array<uint8_t, 4 * kStride> plane;
+    plane.fill(250);
+    int16_t block[16] = {};
+    block[0] = 640;  // +10 everywhere
+    zvc_idct4_add(plane.data(), block, kStride);
+    EXPECT_EQ(plane[0], 255);
+    plane.fill(5);
+    block[0] = -640;
+    zvc_idct4_add(plane.data(), block, kStride);
+    EXPECT_EQ(plane[3 * kStride + 3], 0);
+}
+
+TEST(ZvcIdctForms, EightAndSixteenPlaceTheirBlocks) {
+    std::vector<uint8_t> plane(16 * kStride, 100);
+    int16_t blocks[16][16] = {};
+    uint8_t counts[16] = {};
+    blocks[5][0] = 64;  // standard order block 5 is at column 3, row 0: +1
+    counts[5] = 1;
+    blocks[10][0] = -128;  // block 10: column 0, row 3: -2
+    counts[10] = 1;
+    zvc_idct16_add(plane.data(), blocks[0], kStride, counts);
+    EXPECT_EQ(plane[0 * kStride + 12], 101);
+    EXPECT_EQ(plane[12 * kStride + 0], 98);
+    EXPECT_EQ(plane[0], 100);
+
+    std::fill(plane.begin(), plane.end(), 100);
+    int16_t chroma[4][16] = {};
+    const uint8_t chroma_counts[4] = {0, 0, 1, 0};
+    chroma[2][0] = 64;  // raster block 2: bottom-left
+    zvc_idct8_add(plane.data(), chroma[0], kStride, chroma_counts);
+    EXPECT_EQ(plane[4 * kStride + 0], 101);
+    EXPECT_EQ(plane[4 * kStride + 4], 100);
+}
+
+// A vertical edge between flat p (60) and flat q (70) samples, 16 rows.
+struct Edge {
+    std::vector<uint8_t> mem = std::vector<uint8_t>(16 * kStride);
+    uint8_t* q0 = mem.data() + 8;
+    Edge() {
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) mem[y * kStride + x] = x < 8 ? 60 : 70;
+    }
+    std::array<int, 8> row(int y) const {
+        std::array<int, 8> r{};
+        for (int i = 0; i < 8; ++i) r[i] = q0[y * kStride - 4 + i];
+        return r;
+    }
+};
+
+TEST(ZvcLumaFilters, StrongFilterSmoothsAStep) {
+    Edge e;
+    zvc_filter_luma_strong(e.q0, 1, kStride, zvc_alpha[40], zvc_beta[40]);
+    const std::array<int, 8> expected = {60, 61, 63, 64, 66, 68, 69, 70};
+    for (int y = 0; y < 16; ++y) EXPECT_EQ(e.row(y), expected);
+}
+
+TEST(ZvcLumaFilters, NormalFilterPerSegment) {
+    Edge e;
+    const int8_t tc0[4] = {zvc_tc0[40][2], -1, zvc_tc0[40][2], zvc_tc0[40][2]};
+    zvc_filter_luma_v(e.q0, kStride, zvc_alpha[40], zvc_beta[40], tc0);
+    const std::array<int, 8> filtered = {60, 60, 62, 64, 66, 67, 70, 70};
+    const std::array<int, 8> untouched = {60, 60, 60, 60, 70, 70, 70, 70};
+    EXPECT_EQ(e.row(0), filtered);
+    EXPECT_EQ(e.row(4), untouched);  // tc0 -1: bS 0
+    EXPECT_EQ(e.row(15), filtered);
+
+    // Across a horizontal edge, the same step transposed.
+    std::vector<uint8_t> t(16 * kStride);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) t[y * kStride + x] = y < 8 ? 60 : 70;
+    zvc_filter_luma_h(t.data() + 8 * kStride, kStride, zvc_alpha[40], zvc_beta[40], tc0);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(t[(4 + i) * kStride + 0], filtered[i]);
+    EXPECT_EQ(t[9 * kStride + 5], 70);
+}
+
+TEST(ZvcLumaFilters, NoThresholdsNoFiltering) {
+    Edge e;
+    const int8_t tc0[4] = {4, 4, 4, 4};
+    zvc_filter_luma_v(e.q0, kStride, 0, 0, tc0);
+    zvc_filter_luma_strong(e.q0, 1, kStride, zvc_alpha[15], zvc_beta[15]);
+    EXPECT_EQ(e.row(3), (std::array<int, 8>{60, 60, 60, 60, 70, 70, 70, 70}));
+}
+
+TEST(ZvcDeblockTables, QpAbove51UsesTheValuesOf51) {
+    EXPECT_EQ(zvc_alpha[15], 0);
+    EXPECT_EQ(zvc_alpha[16], 4);
+    EXPECT_EQ(zvc_beta[51], 18);
+    for (int qp = 52; qp < 64; ++qp) {
+        EXPECT_EQ(zvc_alpha[qp], zvc_alpha[51]);
+        EXPECT_EQ(zvc_beta[qp], zvc_beta[51]);
+        EXPECT_EQ(std::memcmp(zvc_tc0[qp], zvc_tc0[51], 4), 0);
+    }
+    EXPECT_EQ(zvc_tc0[51][3], 25);
+    EXPECT_EQ(zvc_tc0[17][3], 1);
+    for (const auto& row : zvc_tc0) EXPECT_EQ(row[0], -1);
+}
+
+}  // namespace
