@@ -75,6 +75,20 @@ public:
     static size_t pendingDeadlines();
 };
 
+// Wraps a blocking call that the clock cannot see (a socket read, poll, joining a foreign thread):
+// while it lives, the calling thread does not count as busy for the virtual clock's settling, so
+// that time can move on while it waits for the outside world. Harmless under the real clock.
+class ForeignWaitScope {
+public:
+    ForeignWaitScope();
+    ~ForeignWaitScope();
+    ForeignWaitScope(const ForeignWaitScope&) = delete;
+    ForeignWaitScope& operator=(const ForeignWaitScope&) = delete;
+
+private:
+    long held_;
+};
+
 // A clock that moves only when told to. Install one per test (TestEnvironment does it); while it is
 // installed every Clock read returns its time and every deadline waits for `advance`.
 //

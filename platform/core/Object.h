@@ -145,7 +145,7 @@ private:
     std::any attachedAny(std::string_view name) const;
     void notify(std::string_view key, bool prior, const std::optional<Value>& oldValue,
                 const std::optional<Value>& newValue);
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace platform
