@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -354,6 +355,37 @@ TEST(ControlFrameReader, SameFramesWhateverTheChunking) {
         for (size_t i = 0; i < sent.size(); ++i) ASSERT_TRUE(received[i] == sent[i]) << "frame " << i;
         EXPECT_TRUE(reader.empty());
     }
+}
+
+TEST(ControlFrameReader, StaysLinearInTheBytesReceived) {
+    // Erasing each frame from the front of one buffer copies the rest every time: 400,000 small
+    // frames in one read, or a frame near the cap arriving in 1 KiB pieces, then cost minutes.
+    // Reading from an offset keeps both to a few milliseconds; the bound leaves room for slow
+    // sanitizer builds while still failing a quadratic reader by orders of magnitude.
+    const auto start = std::chrono::steady_clock::now();
+
+    Data many;
+    for (int i = 0; i < 400000; ++i) many.insert(many.end(), kEmptyFrame.begin(), kEmptyFrame.end());
+    DefaultTCPFrameReader reader;
+    reader.append(many);
+    size_t frames = 0;
+    while (reader.nextMessage()) ++frames;
+    EXPECT_EQ(frames, 400000u);
+
+    DefaultTCPMessage big;
+    big.putByteArrayValue(Data(DefaultTCPMessage::kMaximumFrameSize - 57, 0x5A), "data");
+    big.putStringValue("x", "x");  // keeps the big record from being the last one
+    const Data bigFrame = big.dataValue();
+    ASSERT_EQ(bigFrame.size(), DefaultTCPMessage::kMaximumFrameSize - 3);
+    frames = 0;
+    for (size_t at = 0; at < bigFrame.size(); at += 1024) {
+        reader.append(wire::Bytes(bigFrame).subspan(at, std::min<size_t>(1024, bigFrame.size() - at)));
+        while (reader.nextMessage()) ++frames;
+    }
+    EXPECT_EQ(frames, 1u);
+    EXPECT_TRUE(reader.empty());
+
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+// Throughput of the control-frame reader against memcpy of the same bytes in the same run.
+//
+//   frames:  10,000 frames of 200 bytes, arriving in 1 KiB pieces
+//   garbage: 1 MiB without a magic, arriving in 1 KiB pieces
+//
+// Each iteration times the reader (manual time) and, on the same pieces, a memcpy into a buffer of
+// the same size; the counters give both rates, their ratio, and nanoseconds per byte. The reader is
+// linear: the garbage case must cost no more per byte than the frame case.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "app/Libraries/Wire/WireLog.h"
+#include "app/Models/DefaultTCP/DefaultTCPFrameReader.h"
+#include "app/Models/DefaultTCP/DefaultTCPMessage.h"
+
+namespace {
+
+using quendle::DefaultTCPFrameReader;
+using quendle::DefaultTCPMessage;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kPiece = 1024;
+
+Bytes framesStream() {
+    Bytes stream;
+    std::mt19937 rng(1);
+    for (int i = 0; i < 10000; ++i) {
+        DefaultTCPMessage m;
+        m.setWhat(quendle::DefaultTCPWhatMessage);
+        m.setArgument1(static_cast<uint32_t>(i));
+        m.putStringValue("x:SETTING", "__FROM__");
+        // 24 head + 29 "__FROM__" record + 16 + payload = 200 bytes.
+        Bytes payload(200 - 24 - 29 - 16);
+        for (auto& b : payload) b = static_cast<uint8_t>(rng());
+        m.putByteArrayValue(payload, "data");
+        const Bytes frame = m.dataValue();
+        if (frame.size() != 200) std::abort();
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    return stream;
+}
+
+Bytes garbageStream() {
+    Bytes stream(1 << 20);
+    std::mt19937 rng(2);
+    for (auto& b : stream) {
+        b = static_cast<uint8_t>(rng());
+        if (b == 0x12) b = 0x13;  // no magic anywhere
+    }
+    return stream;
+}
+
+void run(benchmark::State& state, const Bytes& stream, size_t expectedFrames) {
+    quendle::wire::setWireLogHandler([](auto, auto, auto, auto) {});
+    Bytes sink(stream.size());
+    double readerSeconds = 0, memcpySeconds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (size_t at = 0; at < stream.size(); at += kPiece) {
+            const size_t n = std::min(kPiece, stream.size() - at);
+            std::memcpy(sink.data() + at, stream.data() + at, n);
+        }
+        benchmark::DoNotOptimize(sink.data());
+        benchmark::ClobberMemory();
+        auto t1 = Clock::now();
+
+        DefaultTCPFrameReader reader;
+        size_t frames = 0;
+        for (size_t at = 0; at < stream.size(); at += kPiece) {
+            reader.append(quendle::wire::Bytes(stream).subspan(at, std::min(kPiece, stream.size() - at)));
+            while (auto m = reader.nextMessage()) {
+                benchmark::DoNotOptimize(m);
+                ++frames;
+            }
+        }
+        auto t2 = Clock::now();
+        if (frames != expectedFrames) state.SkipWithError("wrong frame count");
+
+        const double readerTime = std::chrono::duration<double>(t2 - t1).count();
+        memcpySeconds += std::chrono::duration<double>(t1 - t0).count();
+        readerSeconds += readerTime;
+        state.SetIterationTime(readerTime);
+    }
+    const double bytes = static_cast<double>(stream.size()) * static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["reader_MBps"] = bytes / readerSeconds / 1e6;
+    state.counters["memcpy_MBps"] = bytes / memcpySeconds / 1e6;
+    state.counters["memcpy_over_reader"] = readerSeconds / memcpySeconds;
+    state.counters["ns_per_byte"] = readerSeconds * 1e9 / bytes;
+    quendle::wire::setWireLogHandler(nullptr);
+}
+
+void BM_FrameReader_Frames(benchmark::State& state) {
+    static const Bytes stream = framesStream();
+    run(state, stream, 10000);
+}
+
+void BM_FrameReader_Garbage(benchmark::State& state) {
+    static const Bytes stream = garbageStream();
+    run(state, stream, 0);
+}
+
+BENCHMARK(BM_FrameReader_Frames)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameReader_Garbage)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
