@@ -1,6 +1,6 @@
 #include "app/Libraries/Extensions/NSDictionary+Easy.h"
 
-#include "app/Libraries/Extensions/NSObject+Easy.h"
+#include "app/Libraries/Extensions/NSString+Easy.h"
 
 namespace quendle {
 
@@ -9,29 +9,14 @@ using platform::Value;
 namespace {
 
 // The description text that a field or value contributes.
-std::string describe(const Value& v) {
-    if (v.isString() || v.isNumber()) return theStringValue(v);
-    return v.description();
-}
+std::string describe(const Value& v) { return v.description(); }
 
-// Letters, digits and "-_.~" stay; so do "[" and "]" when asked. Everything else is escaped byte by
-// byte as %XX (upper-case), among them ":/?&=;+!@#$()',*", the space and every non-ASCII byte.
-std::string percentEscape(std::string_view text, bool keepBrackets) {
-    static const char* kHex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const unsigned char c : text) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_' || c == '.' || c == '~' || (keepBrackets && (c == '[' || c == ']'));
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+// Escapes the text's bytes in the encoding; a text the encoding cannot hold contributes nothing.
+std::string escape(const std::string& text, platform::StringEncoding encoding, bool keepBrackets) {
+    if (encoding == platform::StringEncoding::UTF8)
+        return percentEscapeBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, keepBrackets);
+    const auto bytes = platform::dataUsingEncoding(text, encoding);
+    return bytes ? percentEscapeBytes(*bytes, keepBrackets) : std::string();
 }
 
 void flatten(const Value& key, const Value& value, std::vector<QueryStringPair>& out) {
@@ -51,10 +36,10 @@ void flatten(const Value& key, const Value& value, std::vector<QueryStringPair>&
 
 }  // namespace
 
-std::string QueryStringPair::URLEncodedStringValue() const {
-    const std::string field = percentEscape(describe(field_), true);
+std::string QueryStringPair::URLEncodedStringValueWithEncoding(platform::StringEncoding encoding) const {
+    const std::string field = escape(describe(field_), encoding, true);
     if (value_.isNull()) return field;
-    return field + "=" + percentEscape(describe(value_), false);
+    return field + "=" + escape(describe(value_), encoding, false);
 }
 
 std::vector<QueryStringPair> QueryStringPairsFromKeyAndValue(const Value& key, const Value& value) {
@@ -63,13 +48,19 @@ std::vector<QueryStringPair> QueryStringPairsFromKeyAndValue(const Value& key, c
     return out;
 }
 
-std::string UTF8EncodedParametersString(const Value& dictionary) {
+std::string parametersStringEncodedWithEncoding(const Value& dictionary, platform::StringEncoding encoding) {
     std::string out;
+    bool first = true;
     for (const auto& pair : QueryStringPairsFromKeyAndValue(Value(), dictionary)) {
-        if (!out.empty()) out += '&';
-        out += pair.URLEncodedStringValue();
+        if (!first) out += '&';
+        first = false;
+        out += pair.URLEncodedStringValueWithEncoding(encoding);
     }
     return out;
+}
+
+std::string UTF8EncodedParametersString(const Value& dictionary) {
+    return parametersStringEncodedWithEncoding(dictionary, platform::StringEncoding::UTF8);
 }
 
 Value objectForTreeStyleKey(const Value& dictionary, std::string_view path) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/Value.h"
+#include "platform/text/StringEncoding.h"
 
 namespace quendle {
 
@@ -22,9 +23,10 @@ public:
     const platform::Value& field() const { return field_; }
     const platform::Value& value() const { return value_; }
 
-    // "field=value" with both percent-encoded (UTF-8): the field keeps "[]." so that nested names
-    // keep their brackets, the value does not; a null value gives the encoded field alone.
-    std::string URLEncodedStringValue() const;
+    // "field=value" with both percent-encoded in the encoding: the field keeps "[]." so that
+    // nested names keep their brackets, the value does not; a null value gives the encoded field
+    // alone.
+    std::string URLEncodedStringValueWithEncoding(platform::StringEncoding encoding) const;
 
 private:
     platform::Value field_;
@@ -36,6 +38,7 @@ private:
 std::vector<QueryStringPair> QueryStringPairsFromKeyAndValue(const platform::Value& key, const platform::Value& value);
 
 // The query string of a dictionary: every pair encoded, joined with "&"; empty for an empty one.
+std::string parametersStringEncodedWithEncoding(const platform::Value& dictionary, platform::StringEncoding encoding);
 std::string UTF8EncodedParametersString(const platform::Value& dictionary);
 
 // The object at a "/"-separated path of nested dictionaries; null when any step meets something

@@ -110,15 +110,8 @@ double theDoubleValueWithDefaultValue(const Value& receiver, double defaultValue
 
 std::string theStringValueWithDefaultValue(const Value& receiver, std::string defaultValue) {
     if (const auto* s = receiver.stringIf()) return *s;
-    if (const auto* b = receiver.boolIf()) return *b ? "1" : "0";
-    if (const auto* i = receiver.intIf()) return std::to_string(*i);
-    if (const auto* u = receiver.uintIf()) return std::to_string(*u);
-    if (const auto* d = receiver.doubleIf()) {
-        // A number's text form: up to 16 significant digits, no trailing zeros.
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%.16g", *d);
-        return buf;
-    }
+    // A number's decimal text (doubles in their shortest exact form), as its description reads.
+    if (receiver.isNumber()) return receiver.description();
     return defaultValue;
 }
 

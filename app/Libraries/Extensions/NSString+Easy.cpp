@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <span>
 
 #include <nettle/md5.h>
 #include <nettle/sha1.h>
@@ -13,7 +14,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "app/Libraries/Extensions/RegexSupport.h"
+#include "platform/text/RegularExpression.h"
+#include "platform/text/Unicode.h"
 #include "platform/locale/Locale.h"
 
 namespace quendle {
@@ -67,24 +69,27 @@ platform::Value numberValue(std::string_view text) {
     }
 }
 
-std::string noneNullStringValue(std::string_view text) {
-    return regex::replaceAll(text, R"((?:\(null\))|(?:null))", true).value_or(std::string(text));
+namespace {
+
+// The cleaners' patterns have no capture group, so the template "$1" removes every match.
+std::string removeMatches(std::string_view text, std::string_view pattern) {
+    return platform::replaceMatches(text, pattern, "$1", platform::RegularExpression::CaseInsensitive);
 }
 
-std::string nonAlphaStringValue(std::string_view text) {
-    return regex::replaceAll(text, "(?:[a-z])", true).value_or(std::string(text));
-}
+}  // namespace
+
+std::string noneNullStringValue(std::string_view text) { return removeMatches(text, R"((?:\(null\))|(?:null))"); }
+
+std::string nonAlphaStringValue(std::string_view text) { return removeMatches(text, "(?:[a-z])"); }
 
 std::string stringByTrimmingLeadingAndTrailingWhiteSpaces(std::string_view text) {
-    return regex::replaceAll(text, R"((?:^\s+)|(?:\s+$))", true).value_or(std::string(text));
+    return removeMatches(text, R"((?:^\s+)|(?:\s+$))");
 }
 
-std::string stringByTrimmingWhiteSpaces(std::string_view text) {
-    return regex::replaceAll(text, R"((?:\s))", true).value_or(std::string(text));
-}
+std::string stringByTrimmingWhiteSpaces(std::string_view text) { return removeMatches(text, R"((?:\s))"); }
 
 bool matchWithPattern(std::string_view text, std::string_view pattern, bool caseInsensitive) {
-    return regex::matchesWhole(text, pattern, caseInsensitive);
+    return platform::textMatchesPattern(text, pattern, caseInsensitive);
 }
 
 bool isValidNumber(std::string_view text) { return matchWithPattern(text, "^[0-9]*$"); }
@@ -107,13 +112,13 @@ bool empty(std::string_view text) {
     return true;
 }
 
-std::string UTF8EncodedURLString(std::string_view text) {
+std::string percentEscapeBytes(std::span<const uint8_t> bytes, bool keepBrackets) {
     static const char* kHex = "0123456789ABCDEF";
     std::string out;
-    out.reserve(text.size());
-    for (const unsigned char c : text) {
+    out.reserve(bytes.size());
+    for (const uint8_t c : bytes) {
         const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_' || c == '.' || c == '~' || c == '[' || c == ']';
+                          c == '_' || c == '.' || c == '~' || (keepBrackets && (c == '[' || c == ']'));
         if (keep) {
             out += static_cast<char>(c);
         } else {
@@ -125,6 +130,18 @@ std::string UTF8EncodedURLString(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> URLStringEncodedWithEncoding(std::string_view text, platform::StringEncoding encoding) {
+    if (encoding == platform::StringEncoding::UTF8)
+        return percentEscapeBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, true);
+    const auto bytes = platform::dataUsingEncoding(text, encoding);
+    if (!bytes) return std::nullopt;
+    return percentEscapeBytes(*bytes, true);
+}
+
+std::string UTF8EncodedURLString(std::string_view text) {
+    return URLStringEncodedWithEncoding(text, platform::StringEncoding::UTF8).value_or(std::string());
+}
+
 namespace {
 
 int hexDigit(char c) {
@@ -132,38 +149,6 @@ int hexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool validUTF8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n;
-        char32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
 }
 
 }  // namespace
@@ -182,7 +167,7 @@ std::optional<std::string> stringByReplacingPercentEscapesUsingUTF8Encoding(std:
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
     }
-    if (!validUTF8(out)) return std::nullopt;
+    if (!platform::isValidUTF8(out)) return std::nullopt;
     return out;
 }
 

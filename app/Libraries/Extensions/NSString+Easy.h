@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/core/Value.h"
+#include "platform/locale/DateFormatter.h"
+#include "platform/text/StringEncoding.h"
 
 namespace quendle {
 
@@ -41,8 +44,12 @@ bool isValidPhoneNumber(std::string_view text);  // at least one digit, no line 
 bool empty(std::string_view text);
 
 // URL encoding: ASCII letters and digits and "-_.~[]" stay; every other character becomes a
-// percent sign and two upper-case hexadecimal digits per byte of its UTF-8 form.
+// percent sign and two upper-case hexadecimal digits per byte of its form in the encoding.
+// nullopt when the text holds a character that the encoding cannot represent.
+std::optional<std::string> URLStringEncodedWithEncoding(std::string_view text, platform::StringEncoding encoding);
 std::string UTF8EncodedURLString(std::string_view text);
+// The escaping itself, on bytes; "[" and "]" stay only when asked (query-string values escape them).
+std::string percentEscapeBytes(std::span<const uint8_t> bytes, bool keepBrackets);
 // Every "%XX" replaced by its byte, the bytes read as UTF-8; nullopt when an escape is malformed or
 // the bytes are not valid UTF-8.
 std::optional<std::string> stringByReplacingPercentEscapesUsingUTF8Encoding(std::string_view text);
@@ -57,5 +64,22 @@ uint32_t UTF8Length(std::string_view text);
 // The first `length` bytes as lower-case hexadecimal ("%02x" each). Each byte is set to 0 right
 // after it has been read: the caller's buffer is wiped.
 std::string hexStringFromData(unsigned char* bytes, size_t length);
+
+// ---------------------------------------------------------------- texts to dates
+// A text read by a formatter with the default time zone, the current locale and the pattern (when
+// the pattern is a text); nullopt when it does not read. A receiver that is not a text gives the
+// current date and time.
+std::optional<platform::Date> dateValueFromDateFormat(const platform::Value& receiver, const platform::Value& pattern);
+// By style, current locale (both styles set to it).
+std::optional<platform::Date> dateValueWithDateFormatStyle(std::string_view text, platform::DateFormatter::Style style);
+std::optional<platform::Date> dateValueWithStyleShort(std::string_view text);
+std::optional<platform::Date> dateValueWithStyleMedium(std::string_view text);
+std::optional<platform::Date> dateValueWithStyleLong(std::string_view text);
+std::optional<platform::Date> dateValueWithStyleFull(std::string_view text);
+std::optional<platform::Date> dateValueWithStylePrefered(std::string_view text);          // short
+std::optional<platform::Date> dateValueWithStylePreferedDateOnly(std::string_view text);  // short date, no time
+std::optional<platform::Date> dateValueWithStylePreferedTimeOnly(std::string_view text);  // short time, no date
+// The text's floating-point value as seconds since 1970-01-01 00:00 UTC.
+platform::Date timeStampDate(std::string_view text);
 
 }  // namespace quendle

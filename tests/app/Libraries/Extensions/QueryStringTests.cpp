@@ -34,6 +34,8 @@ TEST(QueryString, Table) {
         {Value(D{{"f", Value(1.5)}, {"t", Value(true)}}), "f=1.5&t=1"},
     };
     for (const auto& c : cases) EXPECT_EQ(UTF8EncodedParametersString(c.dictionary), c.expected) << c.expected;
+    EXPECT_EQ(parametersStringEncodedWithEncoding(Value(D{{"k", Value("\xE4\xB8\xAD")}}), platform::StringEncoding::GB18030),
+              "k=%D6%D0");
 }
 
 TEST(QueryString, PairsAndTreeLookups) {

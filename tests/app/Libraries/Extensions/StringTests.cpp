@@ -84,6 +84,8 @@ TEST(StringURL, EncodeAndDecode) {
     EXPECT_EQ(UTF8EncodedURLString("[x].~-_"), "[x].~-_");
     EXPECT_EQ(UTF8EncodedURLString(":/?&=;+!@#$()',*%"), "%3A%2F%3F%26%3D%3B%2B%21%40%23%24%28%29%27%2C%2A%25");
     EXPECT_EQ(UTF8EncodedURLString("\xE4\xB8\xAD"), "%E4%B8%AD");
+    EXPECT_EQ(URLStringEncodedWithEncoding("\xE4\xB8\xAD x", platform::StringEncoding::GB18030), "%D6%D0%20x");
+    EXPECT_FALSE(URLStringEncodedWithEncoding("\xE4\xB8\xAD", platform::StringEncoding::ISOLatin1));
 
     EXPECT_EQ(stringByReplacingPercentEscapesUsingUTF8Encoding("a%20b%2fc"), "a b/c");
     EXPECT_EQ(stringByReplacingPercentEscapesUsingUTF8Encoding("%E4%B8%AD"), "\xE4\xB8\xAD");

@@ -1,0 +1,45 @@
+#include "app/Libraries/Extensions/NSData+Easy.h"
+
+#include "app/Libraries/Extensions/NSObject+Easy.h"
+#include "platform/console/Console.h"
+#include "platform/storage/FileManager.h"
+
+namespace quendle {
+
+namespace {
+
+// A single path component that stays where it is put.
+bool isPlainComponent(const std::string& part) {
+    return part != "." && part != ".." && part.find('/') == std::string::npos && part.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::string writeToFileDirectory(const platform::Data& data, const std::optional<std::string>& directory,
+                                 const std::string& name, const std::string& extension) {
+    std::string path = documentsPath();
+    if (name.empty() || extension.empty()) return path;
+    const bool hasDirectory = directory && !directory->empty();
+    if (!isPlainComponent(name) || !isPlainComponent(extension) || (hasDirectory && !isPlainComponent(*directory))) {
+        platform::Console::logFormat("Refused to write \"%@\" \"%@\" \"%@\": names must not leave the Documents folder",
+                                     directory.value_or(""), name, extension);
+        return path;
+    }
+    if (hasDirectory) {
+        path = platform::stringByAppendingPathComponent(path, *directory);
+        if (!platform::fileExistsAtPath(path)) {
+            platform::Error error;
+            if (!platform::createDirectoryAtPath(path, true, &error))
+                platform::Console::logFormat("%@", error.localizedDescription());
+        }
+    }
+    path = platform::stringByAppendingPathComponent(path, name + "." + extension);
+    platform::writeFileAtomically(path, data);
+    return path;
+}
+
+std::string writeToFileNamed(const platform::Data& data, const std::string& name, const std::string& extension) {
+    return writeToFileDirectory(data, std::nullopt, name, extension);
+}
+
+}  // namespace quendle
