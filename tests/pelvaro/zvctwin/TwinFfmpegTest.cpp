@@ -1,0 +1,152 @@
+// The twin proof: one set of coding decisions written as a ZVC stream and as an H.264 stream.
+// libavcodec decodes the H.264 twin; the reference model and the ZVC decoder must give the same
+// samples wherever the two formats reconstruct alike.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "pelvaro/zvc/zvc_decoder.h"
+#include "tests/pelvaro/zvctwin/TwinCompare.h"
+#include "tools/zvcenc/Twin.h"
+#include "tools/zvcenc/ffh264/FfmpegH264.h"
+
+namespace {
+
+using zvcenc::Content;
+using zvcenc::TwinEncoder;
+using zvcenc::TwinSetup;
+using zvctest::firstDifference;
+using zvctest::View;
+
+struct TwinCase {
+    const char* name;
+    TwinSetup setup;
+    int pictures;
+    uint64_t seed;
+};
+
+// Contents cycle through a sequence: both intra and inter, and the hand-written scenarios.
+const Content kCycle[] = {Content::Mixed,      Content::Motion,     Content::IntraHeavy, Content::Motion,
+                          Content::EdgeVectors, Content::Static,    Content::LevelSweep, Content::Repeats,
+                          Content::ModeSweep,  Content::Motion,     Content::Mixed,      Content::Static};
+
+struct Totals {
+    uint64_t luma = 0, lumaAll = 0, lumaRaw = 0, chroma = 0, chromaAll = 0, chromaRaw = 0;
+};
+
+void runTwin(const TwinCase& c, bool withDecoder, Totals& totals) {
+    SCOPED_TRACE(c.name);
+    auto contentOf = [](int n) { return kCycle[n % (sizeof kCycle / sizeof kCycle[0])]; };
+
+    // The ZVC stream first (the decoder reads it from memory), then the same decisions again.
+    std::vector<uint8_t> zvc;
+    {
+        TwinEncoder first(c.setup, c.seed);
+        for (int n = 0; n < c.pictures; ++n) first.generate(first.options(contentOf(n)));
+        zvc = first.zvcStream();
+    }
+    TwinEncoder enc(c.setup, c.seed);
+    zvcenc::FfmpegH264 ff;
+    std::vector<uint8_t> start = enc.h264Start();
+    ASSERT_TRUE(ff.send(start.data(), start.size())) << ff.lastError();
+    zvcenc::YuvFrame frame;
+    ASSERT_TRUE(ff.take(frame)) << "the grey picture was not output at once";
+
+    zvc_decoder dec;
+    if (withDecoder) {
+        ASSERT_EQ(zvc_decoder_open_memory(&dec, zvc.data(), zvc.size()), 0);
+    }
+
+    const int w = enc.width(), h = enc.height();
+    for (int n = 0; n < c.pictures; ++n) {
+        SCOPED_TRACE("picture " + std::to_string(n));
+        zvcenc::Picture pic = enc.generate(enc.options(contentOf(n)));
+        std::vector<uint8_t> unit = enc.twin(pic);
+        ASSERT_TRUE(ff.send(unit.data(), unit.size())) << ff.lastError();
+        ASSERT_TRUE(ff.take(frame)) << "no picture out of the H.264 decoder";
+        ASSERT_EQ(ff.errors(), 0) << ff.lastError();
+        ASSERT_EQ(frame.width, w);
+        ASSERT_EQ(frame.height, h);
+
+        const zvcref::Model& model = enc.model();
+        const zvcenc::TwinMask& mask = enc.mask();
+        ASSERT_EQ(model.outputWidth(), w);
+        ASSERT_EQ(model.outputHeight(), h);
+        for (int p = 0; p < 3; ++p) {
+            int pw = p == 0 ? w : w / 2, ph = p == 0 ? h : h / 2;
+            View ffView{frame.planes[p].data(), pw};
+            View modelView{model.plane(p), model.stride(p)};
+            std::string diff =
+                firstDifference("model vs FFmpeg", p, modelView, ffView, pw, ph, mask.plane(p).data(), pic, p ? 1 : 0);
+            ASSERT_TRUE(diff.empty()) << diff;
+        }
+        const auto& cov = mask.coverage();
+        totals.luma += cov.luma;
+        totals.lumaAll += cov.lumaTotal;
+        totals.lumaRaw += cov.lumaRaw;
+        totals.chroma += cov.chroma;
+        totals.chromaAll += cov.chromaTotal;
+        totals.chromaRaw += cov.chromaRaw;
+
+        if (!withDecoder) continue;
+        int32_t widths[3], heights[3];
+        int32_t rc = zvc_decode_frame(&dec, widths, heights);
+        ASSERT_GE(rc, 0) << "decoder status " << dec.status;
+        EXPECT_EQ(rc, static_cast<int32_t>(enc.lastZvcPictureBits() / 1024));
+        ASSERT_EQ(widths[0], w);
+        ASSERT_EQ(heights[0], h);
+        for (int p = 0; p < 3; ++p) {
+            int pw = p == 0 ? w : w / 2, ph = p == 0 ? h : h / 2;
+            View decView{dec.planes[p], dec.strides[p]};
+            View ffView{frame.planes[p].data(), pw};
+            std::string diff =
+                firstDifference("decoder vs FFmpeg", p, decView, ffView, pw, ph, mask.plane(p).data(), pic, p ? 1 : 0);
+            ASSERT_TRUE(diff.empty()) << diff;
+            diff = firstDifference("decoder vs model", p, decView, View{model.plane(p), model.stride(p)}, pw, ph,
+                                   nullptr, pic, p ? 1 : 0);
+            ASSERT_TRUE(diff.empty()) << diff;
+        }
+    }
+    if (withDecoder) zvc_decoder_close(&dec);
+}
+
+const TwinCase kCases[] = {
+    {"640x384 full size", {640, 384, 0, false, true}, 60, 11},
+    {"640x384 half size", {640, 384, 0, true, true}, 60, 12},
+    {"1280x736 full size", {1280, 736, 0, false, true}, 40, 13},
+    {"1280x736 half size", {1280, 736, 0, true, true}, 40, 14},
+    {"1360x768 shown 1344 wide, full size", {1360, 768, 1360, false, true}, 6, 15},
+    {"1360x768 shown 1344 wide, half size", {1360, 768, 1360, true, true}, 6, 16},
+};
+
+void report(const Totals& t) {
+    std::printf("compared: luma %.1f%% of %llu samples (%.1f%% through I_PCM), chroma %.1f%% of %llu (%.1f%% I_PCM)\n",
+                100.0 * t.luma / t.lumaAll, static_cast<unsigned long long>(t.lumaAll), 100.0 * t.lumaRaw / t.lumaAll,
+                100.0 * t.chroma / t.chromaAll, static_cast<unsigned long long>(t.chromaAll),
+                100.0 * t.chromaRaw / t.chromaAll);
+}
+
+// The H.264 writer and the reference model on their own: libavcodec decodes the twin without an
+// error and matches the model on every compared sample.
+TEST(ZvcTwin, ModelMatchesFfmpeg) {
+    Totals totals;
+    for (const TwinCase& c : kCases) {
+        runTwin(c, false, totals);
+        if (HasFatalFailure()) return;
+    }
+    report(totals);
+    EXPECT_GT(totals.luma, totals.lumaAll * 9 / 10);
+}
+
+// The ZVC decoder's output equals libavcodec's on every compared sample (and the model's on all).
+TEST(ZvcTwin, DecoderMatchesFfmpeg) {
+    Totals totals;
+    for (const TwinCase& c : kCases) {
+        runTwin(c, true, totals);
+        if (HasFatalFailure()) return;
+    }
+    report(totals);
+}
+
+} // namespace
