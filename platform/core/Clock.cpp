@@ -329,8 +329,9 @@ bool VirtualClock::settle() {
         --s.quietWaiters;
         if (!ok) {
             std::fprintf(stderr,
-                         "VirtualClock: work still busy after %.1f s of real time (%ld items in flight); "
-                         "moving on\n",
+                         "VirtualClock: work still busy after %.1f s of real time (%ld units); moving on. "
+                         "A queued block or a thread is blocked outside the platform's waits: wrap "
+                         "socket reads, poll() and the like in platform::ForeignWaitScope.\n",
                          state_->options.settleLimitSeconds, gActivity.load());
             return false;
         }
@@ -340,7 +341,8 @@ bool VirtualClock::settle() {
 void VirtualClock::advance(double seconds) {
     if (!(seconds >= 0)) seconds = 0;
     auto& s = scheduler();
-    const double target = uptime() + seconds;
+    // Targets sit on whole nanoseconds, so that steps such as 4.999 + 0.001 land exactly on 5.0.
+    const double target = std::round((uptime() + seconds) * 1e9) / 1e9;
     settle();
     for (;;) {
         double next;
@@ -455,6 +457,17 @@ Parker::Result Parker::park(double deadline, std::optional<SteadyClock::time_poi
     std::unique_lock lk(m_);
     if (woken_) return Result::Woken;
     onMainThread_ = isMainThread();
+    const bool finite = std::isfinite(deadline);
+    Clock::DeadlineId id = Clock::kNoDeadline;
+    if (finite && Clock::uptime() >= deadline) {
+        timedOut_ = true;
+    } else if (finite) {
+        // Registered before this thread stops counting as busy: the clock must not move past the
+        // deadline in between.
+        lk.unlock();
+        id = Clock::schedule(deadline, [self = shared_from_this()] { self->expire(); });
+        lk.lock();
+    }
     long held = 0;
     if (!onMainThread_) {
         held = tlHeld.count;
@@ -463,15 +476,6 @@ Parker::Result Parker::park(double deadline, std::optional<SteadyClock::time_poi
             activityRemove(held);
         }
         released_ = true;
-    }
-    const bool finite = std::isfinite(deadline);
-    Clock::DeadlineId id = Clock::kNoDeadline;
-    if (finite && Clock::uptime() >= deadline) {
-        timedOut_ = true;
-    } else if (finite) {
-        lk.unlock();
-        id = Clock::schedule(deadline, [self = shared_from_this()] { self->expire(); });
-        lk.lock();
     }
     auto done = [&] { return woken_ || timedOut_; };
     bool realLimitHit = false;

@@ -430,6 +430,11 @@ struct RunLoop::Impl {
             mainEligible = mainQueueEligibleLocked(mode);
         }
         for (;;) {
+            {
+                // This iteration looks at everything anyway; only wake-ups from now on count.
+                std::lock_guard lk(m);
+                wakePending = false;
+            }
             notifyObservers(RunLoopActivity::BeforeTimers, mode);
             notifyObservers(RunLoopActivity::BeforeSources, mode);
             bool handled = doPosted(mode);

@@ -117,7 +117,11 @@ void Thread::sleepUntil(Date date) {
 void Thread::start() {
     if (impl_->started.exchange(true)) return;
     auto self = std::static_pointer_cast<Thread>(shared_from_this());
+    // A new thread counts as busy for the virtual clock until it first waits in a platform wait
+    // (or ends), so that its first steps happen at the time it was started.
+    detail::activityAdd(1);
     std::thread([self] {
+        detail::threadHoldUnit();
         tlThread = self;
         auto& impl = *self->impl_;
         {
