@@ -72,19 +72,20 @@ int32_t bs_top_up(zvc_decoder* dec) {
     return 0;
 }
 
-// A read needs more bits than the ring holds (the syntax since the last refill point was longer
-// than the look-ahead, or the data ran out). Waits for the FIFO like bs_fill; when nothing can
-// come, supplies zero words and marks the reader failed so that the picture ends at its next
-// refill point.
+// A read needs more bits than the ring holds: the syntax since the last refill point was longer
+// than the look-ahead, or the data ran out. Waits for the FIFO like bs_fill. When nothing can come,
+// zero words are supplied: past the end of a memory stream (peeks look ahead of what the parse
+// consumes; consuming past the end is caught at the next refill point), or after termination,
+// when the reader is marked failed so that the picture ends at its next refill point.
 void bs_need(zvc_decoder* dec, int n) {
     zvc_bit_reader* br = &dec->ctx->br;
     static const uint8_t kZeros[4] = {0, 0, 0, 0};
     while (bs_valid_bits(br) < n) {
-        if (br->failed) {
-            bs_append(br, kZeros, 4);
-        } else if (br->mem != nullptr) {
+        if (br->mem != nullptr) {
             if (br->mem_pos < br->mem_size) take_from_memory(br);
-            else br->failed = 1;
+            else bs_append(br, kZeros, 4);
+        } else if (br->failed) {
+            bs_append(br, kZeros, 4);
         } else if (dec->fifo.count.load() >= 4) {
             if (!take_from_fifo(dec, br)) br->failed = 1;
         } else if (bs_fifo_wait_data(&dec->fifo, 4) != 1 &&
@@ -92,4 +93,8 @@ void bs_need(zvc_decoder* dec, int n) {
             br->failed = 1;
         }
     }
+}
+
+bool bs_overrun(const zvc_bit_reader* br) {
+    return br->failed || (br->mem != nullptr && bs_consumed_bits(br) > static_cast<uint64_t>(br->mem_size) * 8);
 }

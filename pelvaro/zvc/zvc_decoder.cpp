@@ -113,7 +113,7 @@ int32_t refuse(zvc_decoder* dec) {
 }
 
 inline bool refill_point(zvc_decoder* dec) {
-    return bs_fill(dec) == 0 && dec->terminate.load(std::memory_order_relaxed) != 1 && !dec->ctx->br.failed;
+    return bs_fill(dec) == 0 && dec->terminate.load(std::memory_order_relaxed) != 1 && !bs_overrun(&dec->ctx->br);
 }
 
 inline uint32_t read_bits(zvc_decoder* dec, int n) { return bs_read(dec, &dec->ctx->br, n); }
@@ -661,7 +661,7 @@ int32_t zvc_decode_frame(zvc_decoder* dec, int32_t widths[3], int32_t heights[3]
     const zvc_geometry g = zvc_picture_geometry(ctx);
     if (decode_picture(dec, g) < 0) return fail_input(dec);
     const uint64_t end = bs_consumed_bits(br);
-    if (br->failed || (br->mem != nullptr && end > static_cast<uint64_t>(br->mem_size) * 8)) return fail_input(dec);
+    if (bs_overrun(br)) return fail_input(dec);
 
     for (int p = 0; p < 3; ++p) {
         dec->planes[p] = ctx->plane[ctx->current][p];

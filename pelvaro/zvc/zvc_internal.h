@@ -8,10 +8,10 @@
 
 // ---------------------------------------------------------------------------------------------
 // Bit reader: a ring of 1024 big-endian words refilled from the FIFO (or from memory) at the
-// refill points of the syntax. The parser may only read bits that are in the ring: a read that
-// needs more than the ring holds refills on the spot (bs_need), and when no data can come (the
-// decoder was terminated, or a memory stream has ended) zeros are supplied and `failed` is set,
-// so the picture ends at its next refill point instead of parsing stale ring words.
+// refill points of the syntax. The parser only reads bits that are in the ring: a read that needs
+// more than the ring holds refills on the spot (bs_need), and when no data can come (the decoder
+// was terminated, or a memory stream has ended) zeros are supplied; bs_overrun then ends the
+// picture at its next refill point instead of parsing stale ring words.
 
 constexpr int kRingWords = 1024;
 constexpr int kRingBytes = kRingWords * 4;
@@ -23,7 +23,7 @@ struct zvc_bit_reader {
     int32_t write_index = 0;        // next ring word to fill
     int32_t bit_position = 0;       // next bit, 0..32767, wraps
     int32_t word_index = 0;         // bit_position / 32
-    int32_t failed = 0;             // a read found no data (terminated, or memory stream ended)
+    int32_t failed = 0;             // a read found no data from the FIFO (terminated)
     uint64_t appended = 0;          // bytes appended since opening (consumed bits follow from it)
     const uint8_t* mem = nullptr;   // memory input, or null for the FIFO
     size_t mem_size = 0;
@@ -35,6 +35,9 @@ int32_t bs_fill(zvc_decoder* dec);
 int32_t bs_top_up(zvc_decoder* dec);
 void bs_append(zvc_bit_reader* br, const uint8_t* bytes, int32_t m);
 void bs_need(zvc_decoder* dec, int n);
+// True when the parse has read bits that never came: after termination, or past the end of a
+// memory stream.
+bool bs_overrun(const zvc_bit_reader* br);
 
 // Bits the ring holds beyond the read position.
 inline int32_t bs_valid_bits(const zvc_bit_reader* br) { return br->available * 8 - (br->bit_position & 31); }

@@ -24,13 +24,14 @@ private:
     uint64_t bits_ = 0;
 };
 
+// Defaults: a full-size picture (half_mode 0, so intra macroblocks use the half-vertical layout).
 struct Header {
     int half_direction = 0;
     int logged1 = 0;
     int logged2 = 0;
     int deblock = 0;
     int qp = 26;
-    int half_mode = 1;
+    int half_mode = 0;
     int display_width = 0;  // 0: the coded width
 };
 

@@ -68,13 +68,15 @@ TEST_F(MemoryReader, PositionWrapsAfter32768Bits) {
     EXPECT_EQ(bs_consumed_bits(br), 1025u * 32);
 }
 
-TEST_F(MemoryReader, ReadingPastTheEndGivesZerosAndFails) {
+TEST_F(MemoryReader, ReadingPastTheEndGivesZerosAndAnOverrun) {
     open({0xFF, 0xFF, 0xFF});  // three bytes: the last word is completed with zeros
-    EXPECT_EQ(read(20), 0xFFFFFu);
-    EXPECT_EQ(dec.ctx->br.failed, 0);
-    EXPECT_EQ(read(12), 0xF00u);
+    EXPECT_EQ(bs_peek(&dec, &dec.ctx->br, 32), 0xFFFFFF00u);
+    EXPECT_EQ(read(24), 0xFFFFFFu);
+    EXPECT_EQ(bs_peek(&dec, &dec.ctx->br, 32), 0u);  // looking ahead is no overrun
+    EXPECT_FALSE(bs_overrun(&dec.ctx->br));
+    EXPECT_EQ(read(1), 0u);
+    EXPECT_TRUE(bs_overrun(&dec.ctx->br));
     EXPECT_EQ(read(32), 0u);
-    EXPECT_EQ(dec.ctx->br.failed, 1);
 }
 
 TEST(ExpGolomb, CodesAndTheirLimit) {

@@ -1,0 +1,315 @@
+// Whole pictures from small hand-made streams: header and geometry, output sizes, refusals, QP
+// rules, nC from the group's block counter, half-vertical intra, vector growth, input endings.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "pelvaro/zvc/zvc_internal.h"
+#include "tests/pelvaro/zvc/zvc_stream_writer.h"
+
+namespace {
+
+using zvctest::BitWriter;
+using zvctest::Block;
+using zvctest::Header;
+using zvctest::Mb;
+
+// Bits of a group of four inter macroblocks with zero differences and no coefficients:
+// 4 x (2 + 1 + 1) + 4 x 6 + 64 + 32.
+constexpr int kEmptyGroupBits = 136;
+constexpr int kCommonHeaderBits = 47;
+
+class StreamDecoder {
+public:
+    explicit StreamDecoder(std::vector<uint8_t> stream) : data_(std::move(stream)) {
+        EXPECT_EQ(zvc_decoder_open_memory(&dec, data_.data(), data_.size()), 0);
+    }
+    ~StreamDecoder() { zvc_decoder_close(&dec); }
+    int32_t next() { return zvc_decode_frame(&dec, widths, heights); }
+    int sample(int plane, int x, int y) const { return dec.planes[plane][y * dec.strides[plane] + x]; }
+
+    zvc_decoder dec;
+    int32_t widths[3] = {};
+    int32_t heights[3] = {};
+
+private:
+    std::vector<uint8_t> data_;
+};
+
+TEST(ZvcPictures, FirstAndLaterHeadersAndTheBitCount) {
+    BitWriter w;
+    Header h;
+    writeFirstHeader(w, 640, 360, h);
+    zvctest::writeEmptyGroups(w, 23 * 10);
+    writeLaterHeader(w, 640, h, 45);  // a later picture skips 2048 bits, a length and 45 bits
+    zvctest::writeEmptyGroups(w, 23 * 10);
+    StreamDecoder d(w.finish());
+
+    EXPECT_EQ(d.next(), (kCommonHeaderBits + 230 * kEmptyGroupBits) / 1024);
+    EXPECT_EQ(d.dec.ctx->mb_columns, 40);
+    EXPECT_EQ(d.dec.ctx->mb_rows, 23);
+    EXPECT_EQ(d.widths[0], 640);
+    EXPECT_EQ(d.widths[1], 320);
+    EXPECT_EQ(d.heights[0], 360);
+    EXPECT_EQ(d.heights[2], 180);
+    EXPECT_EQ(d.dec.strides[0], 768);
+    EXPECT_EQ(d.dec.strides[1], 448);
+    EXPECT_GE(d.next(), 0);
+    EXPECT_EQ(d.dec.pictures, 2u);
+    EXPECT_EQ(d.dec.picture_errors, 0);
+    EXPECT_EQ(d.next(), -1);
+    EXPECT_EQ(d.dec.status, ZVC_STATUS_END);  // every bit accounted for
+}
+
+TEST(ZvcPictures, DisplayWidthTable) {
+    const struct {
+        int width, height, becomes;
+    } cases[] = {{680, 768, 672},   {700, 1050, 672}, {720, 480, 704}, {840, 1050, 832},
+                 {1360, 768, 1344}, {1360, 720, 1360}, {700, 1080, 700}, {640, 768, 640}};
+    for (const auto& c : cases) EXPECT_EQ(zvc_adjust_display_width(c.width, c.height), c.becomes) << c.width;
+
+    BitWriter w;
+    writeFirstHeader(w, 1360, 768, Header{});
+    zvctest::writeEmptyGroups(w, 48 * 22);
+    StreamDecoder d(w.finish());
+    ASSERT_GE(d.next(), 0);
+    EXPECT_EQ(d.widths[0], 1344);
+    EXPECT_EQ(d.widths[1], 672);
+    EXPECT_EQ(d.widths[2], 672);
+    EXPECT_EQ(d.heights[0], 768);
+}
+
+struct HalfCase {
+    int half_mode, direction, groups, width, height;
+};
+
+// With half_mode the picture covers half the rows or half the columns; the stream holds exactly
+// that many groups, so a wrong count would end inside a picture or leave bits over.
+TEST(ZvcPictures, HalfModesHalveRowsOrColumns) {
+    const HalfCase cases[] = {
+        {1, 0, 12 * 10, 640, 180},  // 23 rows -> 12
+        {1, 1, 23 * 5, 320, 360},   // 40 columns -> 20
+        {2, 1, 23 * 5, 320, 360},
+        {1, 2, 23 * 10, 640, 360},  // neither
+        {0, 0, 23 * 10, 640, 360},  // half_mode off
+    };
+    for (const HalfCase& c : cases) {
+        BitWriter w;
+        Header h;
+        h.half_mode = c.half_mode;
+        h.half_direction = c.direction;
+        writeFirstHeader(w, 640, 360, h);
+        zvctest::writeEmptyGroups(w, c.groups);
+        StreamDecoder d(w.finish());
+        ASSERT_GE(d.next(), 0) << c.half_mode << "/" << c.direction;
+        EXPECT_EQ(d.widths[0], c.width);
+        EXPECT_EQ(d.widths[1], c.width / 2);
+        EXPECT_EQ(d.heights[0], c.height);
+        EXPECT_EQ(d.heights[1], c.height / 2);
+        EXPECT_EQ(d.next(), -1);
+        EXPECT_EQ(d.dec.status, ZVC_STATUS_END) << c.half_mode << "/" << c.direction;
+    }
+}
+
+TEST(ZvcPictures, SizesBeyondTheBuffersAreRefused) {
+    const struct {
+        int width, height, display;
+    } refused[] = {{1921, 16, 0}, {1984, 64, 1920}, {16, 1089, 0}, {0, 16, 0}, {64, 0, 0}, {640, 368, 656}};
+    for (const auto& c : refused) {
+        BitWriter w;
+        Header h;
+        h.display_width = c.display;
+        writeFirstHeader(w, c.width, c.height, h);
+        zvctest::writeEmptyGroups(w, 4);
+        StreamDecoder d(w.finish());
+        EXPECT_EQ(d.next(), -1) << c.width << "x" << c.height;
+        EXPECT_EQ(d.dec.status, ZVC_STATUS_REFUSED);
+        EXPECT_EQ(d.next(), -1);  // and it stays refused
+    }
+    // The largest picture the buffers hold.
+    BitWriter w;
+    writeFirstHeader(w, 1920, 1088, Header{});
+    zvctest::writeEmptyGroups(w, 68 * 30);
+    StreamDecoder d(w.finish());
+    EXPECT_GE(d.next(), 0);
+    EXPECT_EQ(d.dec.ctx->mb_columns, 120);
+    EXPECT_EQ(d.next(), -1);
+    EXPECT_EQ(d.dec.status, ZVC_STATUS_END);
+}
+
+// A group of inter macroblocks with one DC coefficient in luma block 0 and Cb block 0. On the
+// grey first reference the sample value shows the QP: DC 1 dequantises to LevelScale << (QP/6 - 4)
+// and adds (d + 32) >> 6.
+TEST(ZvcPictures, QuantisationParameterRules) {
+    struct QpCase {
+        int half_mode;
+        int qps[4];
+        int luma[4];
+        int chroma;
+    };
+    const QpCase cases[] = {
+        {0, {30, 31, 32, 33}, {134, 134, 134, 134}, 132},  // luma at the average 31, chroma 28 -> 27
+        {1, {30, 31, 32, 33}, {133, 134, 135, 135}, 132},  // luma at each macroblock's own QP
+        {0, {10, 10, 10, 10}, {129, 129, 129, 129}, 129},  // chroma 7 -> 10
+    };
+    for (const QpCase& c : cases) {
+        BitWriter w;
+        Header h;
+        h.half_mode = c.half_mode;
+        h.half_direction = 2;
+        writeFirstHeader(w, 64, 16, h);
+        std::array<Mb, 4> mbs;
+        for (int i = 0; i < 4; ++i) {
+            mbs[i].qp = c.qps[i];
+            mbs[i].luma.assign(16, Block{});
+            mbs[i].luma[0][0] = 1;
+            mbs[i].chroma[0][0] = 1;
+        }
+        zvctest::writeGroup(w, mbs, c.half_mode != 0);
+        StreamDecoder d(w.finish());
+        ASSERT_GE(d.next(), 0);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(d.sample(0, 16 * i + 2, 1), c.luma[i]) << "slot " << i;
+            EXPECT_EQ(d.sample(0, 16 * i + 6, 1), 128);
+            EXPECT_EQ(d.sample(1, 8 * i + 3, 3), c.chroma) << "slot " << i;
+            EXPECT_EQ(d.sample(2, 8 * i + 3, 3), 128);
+        }
+    }
+}
+
+// The k-th luma block of a group takes nC from the cell of block k of the standard order,
+// whatever its position. Slot 0 is an intra macroblock of eight blocks; the counts written by
+// its blocks 1 (3 coefficients) and 2 (4 coefficients) decide the tables of later blocks, and
+// the empty blocks' codes below are written for the nC worked out by hand. A wrong table would
+// desynchronise the parse.
+TEST(ZvcPictures, LumaNcFollowsTheGroupBlockCounter) {
+    BitWriter w;
+    Header h;
+    h.half_mode = 0;
+    writeFirstHeader(w, 64, 16, h);
+    w.putBits("01 00 11 00 11 00 11");   // slot 0 intra, slots 1..3 inter with zero differences
+    for (int i = 0; i < 4; ++i) w.put(26, 6);
+    w.putBits("1111 1111");              // slot 0: eight predicted modes
+    Block three{}, four{};
+    three[0] = three[1] = three[2] = 1;
+    four[0] = 2;
+    four[1] = four[2] = four[3] = 1;
+    auto empty = [&](int nc) { zvctest::writeBlock(w, Block{}, nc); };
+    // Slot 0, counters 0..7: cells (1,1) (1,2) (2,1) (2,2) (1,3) (1,4) (2,3) (2,4).
+    empty(0);
+    zvctest::writeBlock(w, three, 0);
+    zvctest::writeBlock(w, four, 0);
+    empty(4);  // nA = 4 (counter 2), nB = 3 (counter 1): (4 + 3 + 1) >> 1
+    empty(2);  // nA = 3 (counter 1)
+    empty(0);
+    empty(0);
+    empty(0);
+    // Slot 1: counter 8 is block 8, whose cell lies below the cell of counter 2.
+    empty(2);
+    for (int b = 1; b < 16; ++b) empty(0);
+    for (int b = 0; b < 32; ++b) empty(0);  // slots 2 and 3
+    for (int b = 0; b < 32; ++b) empty(0);  // chroma
+    StreamDecoder d(w.finish());
+    ASSERT_GE(d.next(), 0);
+    EXPECT_EQ(d.dec.picture_errors, 0);
+    EXPECT_EQ(d.next(), -1);
+    EXPECT_EQ(d.dec.status, ZVC_STATUS_END);
+    EXPECT_EQ(d.dec.ctx->luma_counts[0][1], 3);
+    EXPECT_EQ(d.dec.ctx->luma_counts[0][2], 4);
+}
+
+// Full-size intra macroblocks are coded at half vertical resolution: every second line repeats
+// the one above it (before deblocking), and chroma without coefficients is plain grey.
+TEST(ZvcPictures, HalfVerticalIntraDoublesLines) {
+    std::mt19937 rng(5);
+    BitWriter w;
+    Header h;
+    h.half_mode = 0;
+    writeFirstHeader(w, 128, 32, h);
+    for (int g = 0; g < 4; ++g) {
+        std::array<Mb, 4> mbs;
+        for (Mb& mb : mbs) {
+            mb.type = 1;
+            mb.qp = 20 + static_cast<int>(rng() % 20);
+            for (int j = 0; j < 8; ++j) {
+                // Modes 3 and 7 only where the above-right samples are defined.
+                int mode = static_cast<int>(rng() % 9);
+                const bool undefined_above_right = j == 3 || j == 5 || j == 7;
+                if (undefined_above_right && (mode == 3 || mode == 7)) mode = 2;
+                mb.modes.push_back(-1);  // predicted: the test only needs some modes
+                mb.luma.push_back(Block{});
+                if (rng() % 2) mb.luma.back()[rng() % 16] = static_cast<int16_t>(static_cast<int>(rng() % 9) - 4);
+                (void)mode;
+            }
+        }
+        zvctest::writeGroup(w, mbs, false);
+    }
+    StreamDecoder d(w.finish());
+    ASSERT_GE(d.next(), 0);
+    EXPECT_EQ(d.dec.picture_errors, 0);
+    for (int y = 0; y < 32; y += 2)
+        for (int x = 0; x < 128; ++x) ASSERT_EQ(d.sample(0, x, y), d.sample(0, x, y + 1)) << x << "," << y;
+    for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 64; ++x) ASSERT_EQ(d.sample(p, x, y), 128);
+}
+
+// mb_type 2 and 3 add the previous vector again, so vectors grow without bound; the copies stay
+// inside the plane buffers (ASan watches) and the decoder goes on.
+TEST(ZvcPictures, RepeatedVectorsGrowButCopiesStayInTheBuffers) {
+    for (int sign : {1, -1}) {
+        BitWriter w;
+        Header h;
+        writeFirstHeader(w, 64, 64, h);
+        for (int picture = 0; picture < 400; ++picture) {
+            if (picture > 0) writeLaterHeader(w, 64, h);
+            for (int g = 0; g < 4; ++g) {
+                std::array<Mb, 4> mbs;
+                for (Mb& mb : mbs) {
+                    mb.type = picture == 0 && g == 0 ? 0 : 2;
+                    mb.mvd[0] = mb.mvd[1] = 127 * sign;
+                }
+                zvctest::writeGroup(w, mbs, true);
+            }
+        }
+        StreamDecoder d(w.finish());
+        int largest = 0;
+        for (int picture = 0; picture < 400; ++picture) {
+            ASSERT_GE(d.next(), 0) << picture;
+            for (const auto& mv : d.dec.ctx->slot_mv) largest = std::max({largest, std::abs(mv[0]), std::abs(mv[1])});
+        }
+        EXPECT_GT(largest, 4 * 1000);  // far outside any plane
+        EXPECT_EQ(d.next(), -1);
+        EXPECT_EQ(d.dec.status, ZVC_STATUS_END);
+    }
+}
+
+TEST(ZvcPictures, OutOfRangeCodesAreCountedAndDecodingGoesOn) {
+    BitWriter w;
+    writeFirstHeader(w, 64, 16, Header{});
+    // Slots 0 and 1: inter with an eight-zero mvd_x (read as 0) and mvd_y 0.
+    w.putBits("00 00000000 1 00 00000000 1 00 1 1 00 1 1");
+    for (int i = 0; i < 4; ++i) w.put(26, 6);
+    for (int b = 0; b < 96; ++b) w.put(1, 1);
+    StreamDecoder d(w.finish());
+    EXPECT_GE(d.next(), 0);
+    EXPECT_EQ(d.dec.picture_errors, 2);  // one log line, two counted
+    EXPECT_EQ(d.next(), -1);
+    EXPECT_EQ(d.dec.status, ZVC_STATUS_END);
+}
+
+TEST(ZvcPictures, StreamEndingInsideAPictureIsTruncated) {
+    BitWriter w;
+    writeFirstHeader(w, 64, 32, Header{});
+    zvctest::writeEmptyGroups(w, 2);
+    writeLaterHeader(w, 64, Header{});
+    zvctest::writeEmptyGroups(w, 1);  // one of two groups
+    StreamDecoder d(w.finish());
+    EXPECT_GE(d.next(), 0);
+    EXPECT_EQ(d.next(), -1);
+    EXPECT_EQ(d.dec.status, ZVC_STATUS_TRUNCATED);
+    EXPECT_EQ(d.next(), -1);
+}
+
+}  // namespace
