@@ -211,7 +211,9 @@ TEST(PropertyList, HostileStructuresAreRefusedQuickly) {
         "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]>"
         "<plist><string>&b;&b;&b;&b;</string></plist>";
     auto v = PropertyList::propertyListWithData(bytesOf(laughs));
-    if (v) EXPECT_LT(v->count(), 100u);
+    if (v) {
+        EXPECT_LT(v->count(), 100u);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 

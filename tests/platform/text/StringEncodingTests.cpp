@@ -37,7 +37,9 @@ TEST(StringEncoding, ConversionsTable) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(dataUsingEncoding(c.text, c.encoding), c.bytes) << c.text;
-        if (c.bytes) EXPECT_EQ(stringWithBytes(*c.bytes, c.encoding), c.text) << c.text;
+        if (c.bytes) {
+            EXPECT_EQ(stringWithBytes(*c.bytes, c.encoding), c.text) << c.text;
+        }
     }
     EXPECT_EQ(dataUsingEncoding("A\u00E9", StringEncoding::ASCII, true), (Data{0x41, '?'}));
 }
