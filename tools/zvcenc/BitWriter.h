@@ -1,5 +1,6 @@
 #pragma once
 // Most-significant-bit-first bit writer with the Exp-Golomb codes both syntaxes use.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,8 @@ public:
     void put(uint32_t value, int bits);
     void ue(uint32_t value);
     void se(int32_t value);
+    // Whole bytes; the writer must be at a byte boundary.
+    void putBytes(const uint8_t* data, size_t n) { bytes_.insert(bytes_.end(), data, data + n); }
     // Zero bits up to the next byte boundary.
     void alignZero();
     bool aligned() const { return fill_ == 0; }

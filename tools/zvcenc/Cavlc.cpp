@@ -69,6 +69,12 @@ constexpr uint8_t kRunBits[7][15] = {
     {3, 0, 1, 3, 2, 5, 4}, {7, 6, 5, 4, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1},
 };
 
+bool empty(const int16_t* scan, int count) {
+    int16_t any = 0;
+    for (int k = 0; k < count; ++k) any |= scan[k];
+    return any == 0;
+}
+
 int tableFor(int nC) {
     if (nC < 2) return 0;
     if (nC < 4) return 1;
@@ -179,6 +185,11 @@ Code runBefore(int zerosLeft, int run) {
 }
 
 int writeBlock(BitWriter& bw, const int16_t* scan, int count, int nC) {
+    if (empty(scan, count)) {
+        Code t = nC < 0 ? Code{2, 1} : coeffToken(tableFor(nC), 0, 0);
+        bw.put(t.bits, t.length);
+        return 0;
+    }
     Parsed p = parse(scan, count);
     if (nC < 0) {
         // Chroma DC: the twin never sends DC coefficients, so only the empty token is needed.
@@ -193,6 +204,7 @@ int writeBlock(BitWriter& bw, const int16_t* scan, int count, int nC) {
 }
 
 int bitsAfterToken(const int16_t* scan, int count) {
+    if (empty(scan, count)) return 0;
     Parsed p = parse(scan, count);
     return p.totalCoeff > 0 ? emitBody(nullptr, p, count) : 0;
 }

@@ -1,6 +1,7 @@
 #include "tools/zvcenc/H264Writer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cassert>
 #include <stdexcept>
 
@@ -213,8 +214,7 @@ void H264Writer::writePcm(BitWriter& bw, int mbX, int mbY, const PlaneView& mode
     for (int p = 0; p < 3; ++p) {
         int size = p == 0 ? 16 : 8;
         const uint8_t* src = model.data[p] + static_cast<size_t>(mbY * size) * model.stride[p] + mbX * size;
-        for (int y = 0; y < size; ++y)
-            for (int x = 0; x < size; ++x) bw.put(src[y * model.stride[p] + x], 8);
+        for (int y = 0; y < size; ++y) bw.putBytes(src + static_cast<ptrdiff_t>(y) * model.stride[p], size);
     }
     const int w = widthMbs_ * 4;
     for (int k = 0; k < 16; ++k)

@@ -42,9 +42,9 @@ PictureOptions TwinEncoder::options(Content content) const {
     return o;
 }
 
-Picture TwinEncoder::generate(const PictureOptions& options) {
+Picture TwinEncoder::generate(const PictureOptions& options, bool writeZvc) {
     Picture pic = generator_.next(options);
-    zvc_.writePicture(pic);
+    if (writeZvc) zvc_.writePicture(pic);
     return pic;
 }
 

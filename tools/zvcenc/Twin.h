@@ -32,8 +32,8 @@ public:
     // The picture options of this sequence for a content kind.
     PictureOptions options(Content content) const;
 
-    // Decides the next picture and appends it to the ZVC stream.
-    Picture generate(const PictureOptions& options);
+    // Decides the next picture and (unless told otherwise) appends it to the ZVC stream.
+    Picture generate(const PictureOptions& options, bool writeZvc = true);
     // Reconstructs `pic` with the model (exact mode), follows the mask, and returns its H.264
     // access unit. Call for every generated picture, in order.
     std::vector<uint8_t> twin(const Picture& pic);

@@ -1,6 +1,8 @@
 #pragma once
 // Sample comparisons for the twin and differential tests.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -18,7 +20,10 @@ struct View {
 // macroblock. `shift` is 0 for luma and 1 for chroma.
 inline std::string firstDifference(const char* what, int plane, View got, View want, int w, int h,
                                    const uint8_t* mask, const zvcenc::Picture& pic, int shift) {
-    for (int y = 0; y < h; ++y)
+    for (int y = 0; y < h; ++y) {
+        if (std::memcmp(got.data + static_cast<ptrdiff_t>(y) * got.stride,
+                        want.data + static_cast<ptrdiff_t>(y) * want.stride, static_cast<size_t>(w)) == 0)
+            continue;
         for (int x = 0; x < w; ++x) {
             if (mask && !mask[static_cast<size_t>(y) * w + x]) continue;
             int g = got.data[static_cast<ptrdiff_t>(y) * got.stride + x];
@@ -40,6 +45,7 @@ inline std::string firstDifference(const char* what, int plane, View got, View w
             }
             return s.str();
         }
+    }
     return {};
 }
 

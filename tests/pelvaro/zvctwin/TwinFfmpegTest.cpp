@@ -32,18 +32,23 @@ const Content kCycle[] = {Content::Mixed,      Content::Motion,     Content::Int
                           Content::ModeSweep,  Content::Motion,     Content::Mixed,      Content::Static};
 
 struct Totals {
+    int pictures = 0;
     uint64_t luma = 0, lumaAll = 0, lumaRaw = 0, chroma = 0, chromaAll = 0, chromaRaw = 0;
 };
 
-void runTwin(const TwinCase& c, bool withDecoder, Totals& totals) {
+void runTwin(const TwinCase& c, Totals& totals) {
     SCOPED_TRACE(c.name);
     auto contentOf = [](int n) { return kCycle[n % (sizeof kCycle / sizeof kCycle[0])]; };
 
     // The ZVC stream first (the decoder reads it from memory), then the same decisions again.
     std::vector<uint8_t> zvc;
+    std::vector<int32_t> kilobits;
     {
         TwinEncoder first(c.setup, c.seed);
-        for (int n = 0; n < c.pictures; ++n) first.generate(first.options(contentOf(n)));
+        for (int n = 0; n < c.pictures; ++n) {
+            first.generate(first.options(contentOf(n)));
+            kilobits.push_back(static_cast<int32_t>(first.lastZvcPictureBits() / 1024));
+        }
         zvc = first.zvcStream();
     }
     TwinEncoder enc(c.setup, c.seed);
@@ -54,14 +59,16 @@ void runTwin(const TwinCase& c, bool withDecoder, Totals& totals) {
     ASSERT_TRUE(ff.take(frame)) << "the grey picture was not output at once";
 
     zvc_decoder dec;
-    if (withDecoder) {
-        ASSERT_EQ(zvc_decoder_open_memory(&dec, zvc.data(), zvc.size()), 0);
-    }
+    ASSERT_EQ(zvc_decoder_open_memory(&dec, zvc.data(), zvc.size()), 0);
+    struct Closer {
+        zvc_decoder* d;
+        ~Closer() { zvc_decoder_close(d); }
+    } closer{&dec};
 
     const int w = enc.width(), h = enc.height();
     for (int n = 0; n < c.pictures; ++n) {
         SCOPED_TRACE("picture " + std::to_string(n));
-        zvcenc::Picture pic = enc.generate(enc.options(contentOf(n)));
+        zvcenc::Picture pic = enc.generate(enc.options(contentOf(n)), false);
         std::vector<uint8_t> unit = enc.twin(pic);
         ASSERT_TRUE(ff.send(unit.data(), unit.size())) << ff.lastError();
         ASSERT_TRUE(ff.take(frame)) << "no picture out of the H.264 decoder";
@@ -73,12 +80,24 @@ void runTwin(const TwinCase& c, bool withDecoder, Totals& totals) {
         const zvcenc::TwinMask& mask = enc.mask();
         ASSERT_EQ(model.outputWidth(), w);
         ASSERT_EQ(model.outputHeight(), h);
+        int32_t widths[3], heights[3];
+        int32_t rc = zvc_decode_frame(&dec, widths, heights);
+        ASSERT_GE(rc, 0) << "decoder status " << dec.status;
+        EXPECT_EQ(rc, kilobits[static_cast<size_t>(n)]);
+        ASSERT_EQ(widths[0], w);
+        ASSERT_EQ(heights[0], h);
         for (int p = 0; p < 3; ++p) {
-            int pw = p == 0 ? w : w / 2, ph = p == 0 ? h : h / 2;
-            View ffView{frame.planes[p].data(), pw};
-            View modelView{model.plane(p), model.stride(p)};
-            std::string diff =
-                firstDifference("model vs FFmpeg", p, modelView, ffView, pw, ph, mask.plane(p).data(), pic, p ? 1 : 0);
+            const int pw = p == 0 ? w : w / 2, ph = p == 0 ? h : h / 2, shift = p ? 1 : 0;
+            const View ffView{frame.planes[p].data(), pw};
+            const View modelView{model.plane(p), model.stride(p)};
+            const View decView{dec.planes[p], dec.strides[p]};
+            const uint8_t* compared = mask.plane(p).data();
+            // The H.264 writer and the model on their own, then the decoder against both.
+            std::string diff = firstDifference("model vs FFmpeg", p, modelView, ffView, pw, ph, compared, pic, shift);
+            ASSERT_TRUE(diff.empty()) << diff;
+            diff = firstDifference("decoder vs FFmpeg", p, decView, ffView, pw, ph, compared, pic, shift);
+            ASSERT_TRUE(diff.empty()) << diff;
+            diff = firstDifference("decoder vs model", p, decView, modelView, pw, ph, nullptr, pic, shift);
             ASSERT_TRUE(diff.empty()) << diff;
         }
         const auto& cov = mask.coverage();
@@ -88,27 +107,8 @@ void runTwin(const TwinCase& c, bool withDecoder, Totals& totals) {
         totals.chroma += cov.chroma;
         totals.chromaAll += cov.chromaTotal;
         totals.chromaRaw += cov.chromaRaw;
-
-        if (!withDecoder) continue;
-        int32_t widths[3], heights[3];
-        int32_t rc = zvc_decode_frame(&dec, widths, heights);
-        ASSERT_GE(rc, 0) << "decoder status " << dec.status;
-        EXPECT_EQ(rc, static_cast<int32_t>(enc.lastZvcPictureBits() / 1024));
-        ASSERT_EQ(widths[0], w);
-        ASSERT_EQ(heights[0], h);
-        for (int p = 0; p < 3; ++p) {
-            int pw = p == 0 ? w : w / 2, ph = p == 0 ? h : h / 2;
-            View decView{dec.planes[p], dec.strides[p]};
-            View ffView{frame.planes[p].data(), pw};
-            std::string diff =
-                firstDifference("decoder vs FFmpeg", p, decView, ffView, pw, ph, mask.plane(p).data(), pic, p ? 1 : 0);
-            ASSERT_TRUE(diff.empty()) << diff;
-            diff = firstDifference("decoder vs model", p, decView, View{model.plane(p), model.stride(p)}, pw, ph,
-                                   nullptr, pic, p ? 1 : 0);
-            ASSERT_TRUE(diff.empty()) << diff;
-        }
+        ++totals.pictures;
     }
-    if (withDecoder) zvc_decoder_close(&dec);
 }
 
 const TwinCase kCases[] = {
@@ -121,32 +121,24 @@ const TwinCase kCases[] = {
 };
 
 void report(const Totals& t) {
-    std::printf("compared: luma %.1f%% of %llu samples (%.1f%% through I_PCM), chroma %.1f%% of %llu (%.1f%% I_PCM)\n",
-                100.0 * t.luma / t.lumaAll, static_cast<unsigned long long>(t.lumaAll), 100.0 * t.lumaRaw / t.lumaAll,
+    std::printf("%d pictures; compared: luma %.1f%% of %llu samples (%.1f%% through I_PCM), chroma %.1f%% of %llu (%.1f%% I_PCM)\n",
+                t.pictures, 100.0 * t.luma / t.lumaAll, static_cast<unsigned long long>(t.lumaAll), 100.0 * t.lumaRaw / t.lumaAll,
                 100.0 * t.chroma / t.chromaAll, static_cast<unsigned long long>(t.chromaAll),
                 100.0 * t.chromaRaw / t.chromaAll);
 }
 
-// The H.264 writer and the reference model on their own: libavcodec decodes the twin without an
-// error and matches the model on every compared sample.
-TEST(ZvcTwin, ModelMatchesFfmpeg) {
+// libavcodec decodes the twin without an error; the reference model matches it on every compared
+// sample, and the ZVC decoder matches it there too (and the model everywhere).
+TEST(ZvcTwin, DecoderAndModelMatchFfmpeg) {
     Totals totals;
     for (const TwinCase& c : kCases) {
-        runTwin(c, false, totals);
+        runTwin(c, totals);
         if (HasFatalFailure()) return;
     }
     report(totals);
+    EXPECT_GE(totals.pictures, 200);
     EXPECT_GT(totals.luma, totals.lumaAll * 9 / 10);
-}
-
-// The ZVC decoder's output equals libavcodec's on every compared sample (and the model's on all).
-TEST(ZvcTwin, DecoderMatchesFfmpeg) {
-    Totals totals;
-    for (const TwinCase& c : kCases) {
-        runTwin(c, true, totals);
-        if (HasFatalFailure()) return;
-    }
-    report(totals);
+    EXPECT_GT(totals.chroma, totals.chromaAll / 2);
 }
 
 } // namespace
