@@ -19,12 +19,13 @@ uint32_t ip(const char* text) {
 }
 
 Bytes hello(const char* address, uint8_t major, uint8_t minor, uint8_t patch, int size = 64) {
-    Bytes d(size, 0);
+    Bytes d(64, 0);
     d[0] = LINK_TYPE_HELLO;
     std::strncpy(reinterpret_cast<char*>(&d[24]), address, 15);
     d[40] = major;
     d[41] = minor;
     d[42] = patch;
+    d.resize(size);
     return d;
 }
 

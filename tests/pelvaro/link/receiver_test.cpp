@@ -87,7 +87,7 @@ protected:
         const int port = startLinkUp();
         auto sender = makeSender(port, options);
         rx.setAckPort(sender->ackPort());
-        sender->sendHello();
+        EXPECT_TRUE(sender->linkUp(3000));
         EXPECT_EQ(linking.wait_for(2s), std::future_status::ready);
         EXPECT_EQ(linking.get(), 0);
         return sender;

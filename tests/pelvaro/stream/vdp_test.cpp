@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -36,9 +37,10 @@ protected:
         sender = std::make_unique<StreamSender>(options);
         ASSERT_TRUE(sender->open());
         vdp_set_ack_port(sender->ackPort());
-        sender->sendHello();
-        ASSERT_EQ(linking.wait_for(2s), std::future_status::ready);
+        const bool acknowledged = sender->linkUp(3000);
+        if (linking.wait_for(1s) != std::future_status::ready) vdp_terminate();   // never leave it waiting
         ASSERT_EQ(linking.get(), 0);
+        ASSERT_TRUE(acknowledged);
     }
 
     void TearDown() override {
@@ -135,11 +137,10 @@ TEST_F(VdpTest, UnitTable) {
 
 TEST_F(VdpTest, AHalfUnitWaitsForItsSecondPayload) {
     // The second payload (sequence 1) is held back until asked for.
-    bool release = false;
-    std::mutex m;
-    sender->setScript([&](int32_t sequence, int) {
-        std::lock_guard<std::mutex> lock(m);
-        return (sequence == 1 && !release) ? sim::PacketFate::Drop : sim::PacketFate::Send;
+    // Shared with the sender's thread, which may still run the script after this body ends.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    sender->setScript([release](int32_t sequence, int) {
+        return (sequence == 1 && !release->load()) ? sim::PacketFate::Drop : sim::PacketFate::Send;
     });
     const Bytes video = pattern(100, 4);
     sender->queueUnit(0, video, 7);
@@ -150,10 +151,7 @@ TEST_F(VdpTest, AHalfUnitWaitsForItsSecondPayload) {
         EXPECT_EQ(length, 0);
         EXPECT_EQ(type, 0);
     }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        release = true;
-    }
+    release->store(true);
     Unit u = next();
     EXPECT_EQ(u.length, 108);
     EXPECT_TRUE(std::equal(video.begin(), video.end(), u.bytes.begin())) << "the first half was kept";
