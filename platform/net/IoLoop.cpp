@@ -1,0 +1,53 @@
+#include "platform/net/IoLoop.h"
+
+#include <pthread.h>
+
+namespace platform::net_detail {
+
+IoLoop& IoLoop::shared() {
+    static IoLoop* loop = new IoLoop();  // never destroyed, see the header
+    return *loop;
+}
+
+IoLoop::IoLoop() : guard_(asio::make_work_guard(context_)) {
+    std::promise<std::thread::id> started;
+    auto id = started.get_future();
+    thread_ = std::thread([this, &started] {
+        pthread_setname_np(pthread_self(), "platform.net");
+        started.set_value(std::this_thread::get_id());
+        context_.run();
+    });
+    threadId_ = id.get();
+    thread_.detach();
+}
+
+Error socketError(AsyncSocketError code, const std::string& description) {
+    return Error::withDescription(kAsyncSocketErrorDomain, static_cast<long long>(code), description);
+}
+
+Error systemError(const asio::error_code& ec) {
+    Value::Dictionary underlying{{Error::kLocalizedDescriptionKey, Value(ec.message())}};
+    return Error(kAsyncSocketErrorDomain, static_cast<long long>(AsyncSocketError::Other),
+                 {{Error::kLocalizedDescriptionKey, Value(ec.message())},
+                  {"NSPOSIXErrorCode", Value(static_cast<long long>(ec.value()))}});
+}
+
+bool resolveV4(const std::string& host, asio::ip::address_v4& out, Error* error) {
+    asio::error_code ec;
+    out = asio::ip::make_address_v4(host, ec);
+    if (!ec) return true;
+    asio::ip::udp::resolver resolver(IoLoop::shared().context());
+    auto results = resolver.resolve(asio::ip::udp::v4(), host, "0", ec);
+    if (!ec && !results.empty()) {
+        out = results.begin()->endpoint().address().to_v4();
+        return true;
+    }
+    if (error) *error = socketError(AsyncSocketError::BadParam, "Unknown host: " + host);
+    return false;
+}
+
+SocketAddress toSocketAddress(const asio::ip::address& address, uint16_t port) {
+    return SocketAddress{address.to_string(), port};
+}
+
+}  // namespace platform::net_detail

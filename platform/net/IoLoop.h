@@ -1,0 +1,52 @@
+// The socket layer's one I/O thread (internal to platform/net; includes Asio).
+#pragma once
+
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <asio.hpp>
+
+#include "platform/core/Error.h"
+#include "platform/net/SocketAddress.h"
+
+namespace platform::net_detail {
+
+class IoLoop {
+public:
+    // Made on first use and kept for the life of the process: sockets may be released by static
+    // destructors, and the thread must still be there to close them.
+    static IoLoop& shared();
+
+    asio::io_context& context() { return context_; }
+    bool onIoThread() const { return std::this_thread::get_id() == threadId_; }
+
+    void post(std::function<void()> work) { asio::post(context_, std::move(work)); }
+
+    // Runs `work` on the I/O thread and returns its result (inline when already there).
+    template <class R>
+    R run(const std::function<R()>& work) {
+        if (onIoThread()) return work();
+        std::packaged_task<R()> task(work);
+        auto result = task.get_future();
+        asio::post(context_, [&task] { task(); });
+        return result.get();
+    }
+
+private:
+    IoLoop();
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::thread thread_;
+    std::thread::id threadId_;
+};
+
+// Errors of the layer, in its own domain.
+Error socketError(AsyncSocketError code, const std::string& description);
+Error systemError(const asio::error_code& ec);
+
+// Resolves an IPv4 host text (dotted address or name); false with `error` when it cannot.
+bool resolveV4(const std::string& host, asio::ip::address_v4& out, Error* error);
+SocketAddress toSocketAddress(const asio::ip::address& address, uint16_t port);
+
+}  // namespace platform::net_detail
