@@ -1,11 +1,10 @@
-// Locale: a locale identifier ("en_US", "en_US_POSIX", "zh_CN") and the process's current locale
-// and preferred languages. On Linux the defaults come from the environment (LANG / LC_ALL, and
-// LANGUAGE for the preferred languages); tests set them explicitly so that results do not depend on
-// the machine.
+// Locale: a locale identifier ("en_US", "en_US_POSIX", "zh_CN") and the process's current locale.
+// On Linux the default comes from the environment (LC_ALL, LC_TIME, LANG); tests set it explicitly
+// so that results do not depend on the machine. (The user's preferred languages are the bundle's:
+// platform::Bundle::preferredLanguages.)
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace platform {
 
@@ -18,11 +17,7 @@ public:
     static Locale current();
     static void setCurrent(Locale locale);
 
-    // The user's preferred languages, most preferred first, as language tags ("zh-Hans-CN", "en").
-    static std::vector<std::string> preferredLanguages();
-    static void setPreferredLanguages(std::vector<std::string> languages);
-
-    // Back to the environment's locale and languages.
+    // Back to the environment's locale.
     static void resetToEnvironment();
 
     friend bool operator==(const Locale&, const Locale&) = default;

@@ -18,6 +18,11 @@ using DateStyle = platform::DateFormatter::Style;
 // ---------------------------------------------------------------- dates to texts
 // The date in a pattern, default time zone, locale "en_US_POSIX" (Western digits everywhere).
 std::string stringValueWithDateFormat(Date date, std::string_view pattern);
+// The patterns "MMM dd, yyyy, hh:mm:ss a", "MMM dd, yyyy" and "hh:mm:ss a", each first translated
+// through the in-app language tables, then used with stringValueWithDateFormat.
+std::string stringValuePrefered(Date date);
+std::string stringValuePreferedDateOnly(Date date);
+std::string stringValuePreferedTimeOnly(Date date);
 // By style, current locale: both styles, the date style only, the time style only.
 std::string stringValueWithDateFormatStyle(Date date, DateStyle style);
 std::string stringValueForDateOnlyWithDateStyle(Date date, DateStyle style);

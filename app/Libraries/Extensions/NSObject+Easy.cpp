@@ -8,6 +8,7 @@
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/storage/AppContainer.h"
+#include "platform/storage/Bundle.h"
 
 namespace quendle {
 
@@ -167,6 +168,33 @@ std::string documentsPath() { return platform::AppContainer::current().documents
 std::string cachePath() { return platform::AppContainer::current().cachesPath(); }
 std::string documentsURL() { return "file://" + documentsPath() + "/"; }
 std::string cacheURL() { return "file://" + cachePath() + "/"; }
+
+namespace {
+
+std::string infoText(std::string_view key) {
+    const auto bundle = platform::Bundle::mainBundle();
+    return bundle ? bundle->objectForInfoDictionaryKey(key).stringOr("") : std::string();
+}
+
+}  // namespace
+
+std::string bundleShortVersion() { return infoText("CFBundleShortVersionString"); }
+std::string bundleVersion() { return infoText("CFBundleVersion"); }
+std::string bundleName() { return infoText("CFBundleName"); }
+std::string bundleDisplayName() { return infoText("CFBundleDisplayName"); }
+std::string bundleIdentifier() {
+    const auto bundle = platform::Bundle::mainBundle();
+    return bundle ? bundle->bundleIdentifier() : std::string();
+}
+
+std::optional<std::string> launchImageNameForScreenHeight(double screenHeight) {
+    const std::string name = infoText("UILaunchImageFile");
+    if (name.empty()) return std::nullopt;
+    if (screenHeight <= 480) return name;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot == name.size() - 1) return name;
+    return name.substr(0, dot) + "-568h" + name.substr(dot);
+}
 
 // ---------------------------------------------------------------- system version
 

@@ -90,6 +90,19 @@ std::string cachePath();
 std::string documentsURL();
 std::string cacheURL();
 
+// The main bundle's property-list values ("CFBundleShortVersionString", "CFBundleVersion",
+// "CFBundleName", "CFBundleDisplayName") and identifier; empty when absent.
+std::string bundleShortVersion();
+std::string bundleVersion();
+std::string bundleName();
+std::string bundleDisplayName();
+std::string bundleIdentifier();
+// The launch image's name ("UILaunchImageFile") for a screen of the given height in points: as it
+// stands up to 480 points, else with "-568h" before its extension ("Default.png" ->
+// "Default-568h.png"; a name without an inner dot stays as it is); nullopt when the value is absent
+// or empty.
+std::optional<std::string> launchImageNameForScreenHeight(double screenHeight);
+
 // ---------------------------------------------------------------- system version
 
 // True unless the system version orders before `version` in its shortest decimal form (8.0 -> "8",

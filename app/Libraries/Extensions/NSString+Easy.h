@@ -43,6 +43,10 @@ bool isValidPhoneNumber(std::string_view text);  // at least one digit, no line 
 // Nothing left after white space and line breaks are trimmed from both ends.
 bool empty(std::string_view text);
 
+// The text looked up as a key in the in-app language tables (LanguageManager), without a default:
+// the key itself when no table has it.
+std::string localizedString(std::string_view text);
+
 // URL encoding: ASCII letters and digits and "-_.~[]" stay; every other character becomes a
 // percent sign and two upper-case hexadecimal digits per byte of its form in the encoding.
 // nullopt when the text holds a character that the encoding cannot represent.

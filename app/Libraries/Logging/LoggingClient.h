@@ -1,0 +1,122 @@
+// LoggingClient: the application's own log sink. Any thread hands it a line with the calling
+// function's name and the source line:
+//
+//     LoggingClient::sharedClient()->print("UUID:" + uuid, "-[ApplicationData read]", 144);
+//
+// and one writer thread (with its own run loop) writes "<function> [LINE <line>] <text>" to the
+// console and, behind a "yyyy-MM-dd hh:mm:ss.SSS" time stamp (12-hour hour, no AM/PM), to one
+// file per run: Documents/<bundle name>/<bundle name><yyyyMMdd>.log, named after the day of the
+// run's first line and kept past midnight. The caller only formats and queues; it never waits for
+// the console or the disk. When the application enters the background, files of the log directory
+// created 86400 seconds ago or earlier are deleted — never the file open for writing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/Object.h"
+#include "platform/core/Value.h"
+#include "platform/runtime/Locks.h"
+
+namespace platform {
+class DateFormatter;
+class DispatchQueue;
+class Notification;
+class Thread;
+}  // namespace platform
+
+namespace quendle {
+
+class LoggingClient : public platform::Object {
+public:
+    // Output selection bits of `type`.
+    static constexpr uint64_t kConsole = 1;
+    static constexpr uint64_t kFile = 2;
+    // The platform's notification that the application entered the background.
+    static constexpr const char* kDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+
+    // The process-wide sink (made on the first call, exactly once).
+    static std::shared_ptr<LoggingClient> sharedClient();
+
+    // Where a sink writes: <documentsPath>/<bundleName>/. The shared sink uses the application
+    // container's Documents folder and the bundle's "CFBundleName".
+    struct Location {
+        std::string documentsPath;
+        std::string bundleName;
+    };
+    static Location defaultLocation();
+    // A sink of its own (the shared one is made the same way).
+    static std::shared_ptr<LoggingClient> create(Location location);
+    ~LoggingClient() override;
+
+    // Builds "%s [LINE %ld] %@" on the caller's thread and queues it.
+    void print(std::string_view message, const char* function, int64_t line);
+    // Queues the message for the writer thread and returns at once; nothing happens when `type`
+    // is 0 (no thread is started, no file is made).
+    void print(std::string message);
+    // Runs on the writer thread: console and/or file output of one message.
+    void printOnWorkingThread(const std::string& message);
+
+    // Opening and closing of the log file; run when `type` changes.
+    void prepareForLogging();
+    void cancelPreparationForLogging();
+
+    // Deletes old files on `cleanDiskQueue`, then calls the completion (if any) on that queue.
+    void cleanDiskWithCompletion(std::function<void()> completion);
+    // Handler of the background notification.
+    void cleanDiskInBackground();
+
+    // The writer thread "LoggingClient", made and started on the first call.
+    static std::shared_ptr<platform::Thread> workingThread();
+    // Whether the writer thread has been started (diagnostics and tests).
+    static bool isWorkingThreadStarted();
+
+    // How the clean-up learns when a file was created. The default reads the file's birth time
+    // where the file system keeps one, else its modification time. Tests age files through it.
+    using CreationDateSource = std::function<std::optional<platform::Date>(const std::string& path)>;
+    void setCreationDateSource(CreationDateSource source);
+    static std::optional<platform::Date> fileCreationDate(const std::string& path);
+
+    // Accessors.
+    bool hasObservedType() const { return hasObservedType_.load(); }
+    uint64_t type() const { return type_.load(); }
+    void setType(uint64_t type);
+    std::shared_ptr<platform::DispatchQueue> cleanDiskQueue() const { return cleanDiskQueue_; }
+    std::string fileName() const;
+    std::string filePath() const;
+    const std::string& fileDirectory() const { return fileDirectory_; }
+    std::shared_ptr<platform::DateFormatter> dateFormatter() const;
+    int64_t maxCacheAge() const { return maxCacheAge_.load(); }
+    void setMaxCacheAge(int64_t seconds) { maxCacheAge_.store(seconds); }
+    bool isFileOpen() const;
+
+    platform::Value valueForKey(std::string_view key) const override;
+    void observeValueForKey(const std::string& key, platform::Object& object, const platform::KeyValueChange& change,
+                            void* context) override;
+
+private:
+    LoggingClient(Location location);
+    void didEnterBackground(const platform::Notification& notification);
+    std::shared_ptr<LoggingClient> self();
+
+    std::atomic<bool> hasObservedType_{false};
+    std::atomic<uint64_t> type_{kConsole | kFile};
+    mutable platform::RecursiveMutex lock_;
+    std::shared_ptr<platform::DispatchQueue> cleanDiskQueue_;
+    int writeStream_ = -1;  // guarded by lock_
+    bool streamCreated_ = false;
+    std::string bundleName_;
+    std::string fileName_;
+    std::string filePath_;
+    std::string fileDirectory_;
+    std::shared_ptr<platform::DateFormatter> dateFormatter_;
+    std::atomic<int64_t> maxCacheAge_{86400};
+    CreationDateSource creationDateSource_;  // guarded by lock_
+};
+
+}  // namespace quendle
