@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "app/Libraries/Wire/Conversions.h"
 #include "app/Libraries/Wire/WireDump.h"
@@ -82,6 +85,26 @@ TEST(WireText, Utf8Validation) {
     EXPECT_FALSE(isValidUTF8(hexBytes("F4 90 80 80")));  // above U+10FFFF
     EXPECT_FALSE(isValidUTF8(hexBytes("E8 AE")));        // cut short
     EXPECT_FALSE(isValidUTF8(hexBytes("FF")));
+}
+
+TEST(WireLog, HandlersMayBeSwappedWhileOtherThreadsLog) {
+    std::atomic<int> delivered{0};
+    setWireLogHandler([](WireLogLevel, std::string_view, long, std::string_view) {});
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 4; ++t) {
+        loggers.emplace_back([] {
+            for (int i = 0; i < 2000; ++i) wireLog(WireLogLevel::info, "logger", i, "line");
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        setWireLogHandler([&delivered](WireLogLevel, std::string_view function, long, std::string_view message) {
+            if (function == "logger" && message == "line") delivered.fetch_add(1);
+        });
+    }
+    for (auto& t : loggers) t.join();
+    wireLog(WireLogLevel::info, "logger", 0, "line");
+    EXPECT_GE(delivered.load(), 1);
+    setWireLogHandler(nullptr);
 }
 
 }  // namespace
