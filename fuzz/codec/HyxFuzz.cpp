@@ -118,6 +118,7 @@ const std::vector<Bytes>& samples() {
 
 Bytes splice(const uint8_t* data, size_t size) {
     const std::vector<Bytes>& all = samples();
+    if (size == 0) return all[0];
     Bytes out = all[data[0] % all.size()];
     if (size < 4 || out.empty()) return out;
     const size_t offset = (size_t{data[1]} << 8 | data[2]) % out.size();
