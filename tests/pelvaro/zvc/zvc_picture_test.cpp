@@ -232,15 +232,10 @@ TEST(ZvcPictures, HalfVerticalIntraDoublesLines) {
         for (Mb& mb : mbs) {
             mb.type = 1;
             mb.qp = 20 + static_cast<int>(rng() % 20);
+            mb.modes.assign(8, -1);
             for (int j = 0; j < 8; ++j) {
-                // Modes 3 and 7 only where the above-right samples are defined.
-                int mode = static_cast<int>(rng() % 9);
-                const bool undefined_above_right = j == 3 || j == 5 || j == 7;
-                if (undefined_above_right && (mode == 3 || mode == 7)) mode = 2;
-                mb.modes.push_back(-1);  // predicted: the test only needs some modes
                 mb.luma.push_back(Block{});
                 if (rng() % 2) mb.luma.back()[rng() % 16] = static_cast<int16_t>(static_cast<int>(rng() % 9) - 4);
-                (void)mode;
             }
         }
         zvctest::writeGroup(w, mbs, false);

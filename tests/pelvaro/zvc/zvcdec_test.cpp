@@ -1,0 +1,70 @@
+// The command-line decoder: raw I420 of every picture, and its exit status.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/pelvaro/zvc/zvc_stream_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zvctest::BitWriter;
+using zvctest::Header;
+
+class Zvcdec : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("zvcdec_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    int run(const std::vector<uint8_t>& stream) {
+        const fs::path in = dir / "in.zvc";
+        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                                   static_cast<std::streamsize>(stream.size()));
+        const std::string command =
+            std::string(ZVCDEC_PATH) + " " + in.string() + " " + (dir / "out.yuv").string() + " > /dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    uintmax_t outputSize() const { return fs::file_size(dir / "out.yuv"); }
+
+    fs::path dir;
+};
+
+TEST_F(Zvcdec, WritesEveryPictureAtTheOutputSize) {
+    BitWriter w;
+    Header h;
+    h.display_width = 100;  // output 100 x 48, chroma 50 x 24
+    writeFirstHeader(w, 128, 48, h);
+    zvctest::writeEmptyGroups(w, 6);
+    h.half_mode = 1;  // then a half-height picture: 100 x 24
+    writeLaterHeader(w, 128, h);
+    zvctest::writeEmptyGroups(w, 4);
+    EXPECT_EQ(run(w.finish()), 0);
+    EXPECT_EQ(outputSize(), 100u * 48 + 2 * 50 * 24 + 100 * 24 + 2 * 50 * 12);
+}
+
+TEST_F(Zvcdec, RefusedAndTruncatedStreamsFail) {
+    BitWriter refused;
+    writeFirstHeader(refused, 2000, 48, Header{});
+    zvctest::writeEmptyGroups(refused, 4);
+    EXPECT_EQ(run(refused.finish()), 2);
+
+    BitWriter truncated;
+    writeFirstHeader(truncated, 128, 48, Header{});
+    zvctest::writeEmptyGroups(truncated, 5);
+    EXPECT_EQ(run(truncated.finish()), 3);
+
+    const std::string usage = std::string(ZVCDEC_PATH) + " > /dev/null 2>&1";
+    const int status = std::system(usage.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
