@@ -234,6 +234,8 @@ std::vector<Golden> goldenCases() {
              is.readStruct(e, 5, true);
              EXPECT_EQ(is.position(), 2u);
          })});
+    add({"map keys in unsigned byte order, prefix first", hex("08 00 03 06 01 61 16 00 06 02 61 62 16 00 06 01 80 16 00"),
+         writes([](HyxWriter& os) { os.writeStringMap({{"\x80", ""}, {"ab", ""}, {"a", ""}}, 0); }), nullptr});
     add({"repeated map key keeps the first", hex("08 00 02 06 01 61 16 01 62 06 01 61 16 01 63"), nullptr,
          reads([](HyxReader& is) {
              std::map<std::string, std::string> v;

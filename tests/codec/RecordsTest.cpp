@@ -120,6 +120,28 @@ TEST(ObnPacketTest, HeaderRecordsTravelInTheEnvelope) {
     EXPECT_EQ(in.get<crix::RequestPkg>("detail"), request);
 }
 
+TEST(ObnPacketTest, TruncatedPacketFailsCleanly) {
+    Rand r(11);
+    common::ResponsePackage header;
+    fill(r, header);
+    ObnPacket out;
+    out.ServantName = "upload";
+    out.FuncName = "access";
+    out.put("detail", header);
+    Bytes packet;
+    out.encode(packet);
+    for (size_t n = 0; n < packet.size(); ++n) {
+        const Bytes prefix(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(n));
+        try {
+            ObnPacket in;
+            in.decode(prefix.data(), prefix.size());
+            // Only the optional trailing header fields may be cut off without an error.
+            EXPECT_EQ(in.get<common::ResponsePackage>("detail"), header) << "cut to " << n << " bytes";
+        } catch (const std::runtime_error&) {
+        }
+    }
+}
+
 TEST(ObnPacketTest, AbsentOptionalHeaderFieldsKeepTheirValues) {
     HyxWriter os;
     os.writeShort(2, 1);
