@@ -67,31 +67,38 @@ int Generator::level() {
 }
 
 void Generator::fit(CoefficientBlock& b, int qp) {
-    int16_t scan[16];
+    // Halves the largest level, or drops a level of 1 when all are that small.
+    auto shrink = [&] {
+        int largest = 0;
+        for (int i = 1; i < 16; ++i)
+            if (std::abs(b[i]) > std::abs(b[largest])) largest = i;
+        if (std::abs(b[largest]) > 1) {
+            b[largest] = static_cast<int16_t>(b[largest] / 2);
+            return;
+        }
+        int start = uniform(0, 15);
+        for (int t = 0; t < 16; ++t) {
+            int i = (start + t) & 15;
+            if (b[i] != 0) {
+                b[i] = 0;
+                return;
+            }
+        }
+    };
     for (;;) {
         int64_t sum = 0;
         for (int i = 0; i < 16; ++i) {
             int cls = ((i >> 2) & 1) == 0 && (i & 1) == 0 ? 0 : ((i >> 2) & 1) == 1 && (i & 1) == 1 ? 1 : 2;
             sum += (int64_t{std::abs(b[i])} * 16 * kNormAdjust[qp % 6][cls] << (qp / 6)) >> 4;
         }
+        if (sum <= kDequantBudget) break;
+        shrink();
+    }
+    int16_t scan[16];
+    for (;;) {
         for (int k = 0; k < 16; ++k) scan[k] = b[(k & 3) * 4 + (k >> 2)];
-        int bits = cavlc::kMaxTokenBits + cavlc::bitsAfterToken(scan, 16);
-        if (sum <= kDequantBudget && bits <= kBlockBitBudget) return;
-        int largest = 0;
-        for (int i = 1; i < 16; ++i)
-            if (std::abs(b[i]) > std::abs(b[largest])) largest = i;
-        if (std::abs(b[largest]) > 1) {
-            b[largest] = static_cast<int16_t>(b[largest] / 2);
-        } else {
-            int start = uniform(0, 15);
-            for (int t = 0; t < 16; ++t) {
-                int i = (start + t) & 15;
-                if (b[i] != 0) {
-                    b[i] = 0;
-                    break;
-                }
-            }
-        }
+        if (cavlc::kMaxTokenBits + cavlc::bitsAfterToken(scan, 16) <= kBlockBitBudget) return;
+        shrink();
     }
 }
 

@@ -54,7 +54,10 @@ int runSequence(const Sequence& seq, uint64_t seed) {
     so.codedHeight = seq.codedHeight;
     zvcenc::Generator gen(seed, so);
     zvcenc::ZvcWriter writer;
-    zvcref::Model model;
+    // One model and one decoder for every sequence: a reopened decoder starts over as a new one.
+    static zvcref::Model model;
+    static zvc_decoder dec;
+    model.reset();
     std::vector<Expected> expected;
     for (const PictureOptions& o : seq.pictures) {
         Expected e;
@@ -77,7 +80,6 @@ int runSequence(const Sequence& seq, uint64_t seed) {
     }
     std::vector<uint8_t> stream = writer.finish();
 
-    zvc_decoder dec;
     EXPECT_EQ(zvc_decoder_open_memory(&dec, stream.data(), stream.size()), 0);
     int compared = 0;
     for (size_t n = 0; n < expected.size(); ++n) {
@@ -133,13 +135,13 @@ PictureOptions randomPicture(Rng& rng, int codedWidth, uint16_t displayWidth) {
 TEST(ZvcDifferential, DecoderMatchesModel) {
     Rng rng(20261214);
     int pictures = 0, sequences = 0;
-    for (int s = 0; s < 260 && !HasFailure(); ++s) {
+    for (int s = 0; s < 140 && !HasFailure(); ++s) {
         Sequence seq;
         seq.codedWidth = rng.uniform(0, 5) == 0 ? rng.uniform(16, 480) : rng.uniform(16, 240);
         seq.codedHeight = rng.uniform(0, 5) == 0 ? rng.uniform(16, 288) : rng.uniform(16, 144);
         int shrink = rng.uniform(0, 2) == 0 ? rng.uniform(0, std::min(seq.codedWidth - 1, 160)) : 0;
         uint16_t displayWidth = static_cast<uint16_t>(seq.codedWidth - shrink);
-        int count = rng.uniform(4, 20);
+        int count = rng.uniform(4, 40);
         for (int n = 0; n < count; ++n) seq.pictures.push_back(randomPicture(rng, seq.codedWidth, displayWidth));
         SCOPED_TRACE("sequence " + std::to_string(s) + ": " + std::to_string(seq.codedWidth) + "x" +
                      std::to_string(seq.codedHeight));

@@ -190,10 +190,17 @@ void predict4x4(uint8_t* dst, int stride, int mode) {
     for (int y = 0; y < 4; ++y) std::memcpy(dst + y * stride, out[y], 4);
 }
 
-Model::Model() {
+Model::Model() { reset(); }
+
+void Model::reset() {
     for (auto& set : buffers_)
         for (auto& p : set) p.assign(kPlaneBytes, 128);
     std::memset(work_, 128, sizeof work_);
+    current_ = 1;
+    sizeKnown_ = false;
+    codedWidth_ = codedHeight_ = lumaStride_ = chromaStride_ = 0;
+    prevHalfMode_ = -1;
+    outWidth_ = outHeight_ = gridColumns_ = gridRows_ = 0;
 }
 
 void Model::prepareReference(int halfMode, int halfDirection) {

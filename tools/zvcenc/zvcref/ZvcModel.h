@@ -19,6 +19,8 @@ public:
     static constexpr size_t kOrigin = 122944;   // sample (0, 0) of every plane
 
     Model();
+    // Back to the state of a new model (grey pictures, no coded size), keeping the buffers.
+    void reset();
 
     // Reconstructs the next picture. The first picture fixes the coded size.
     void decode(const zvcenc::Picture& pic);
