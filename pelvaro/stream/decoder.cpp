@@ -52,7 +52,8 @@ struct Library {
     std::condition_variable retryWake;
 };
 
-Library g_lib;
+// Never destroyed: a library left open (its threads running) must not be torn down at exit.
+Library& g_lib = *new Library;
 
 void debugLine(const char* text) {
     if (g_lib.debug) pelvaro_printf("%s\n", text);

@@ -40,8 +40,9 @@ void printUnit(int type, const unsigned char* unit, int L) {
 } // namespace
 
 RECEIVER& vdp_receiver() {
-    static RECEIVER receiver;
-    return receiver;
+    // Never destroyed: the library's threads may still use it while the process exits.
+    static RECEIVER* const receiver = new RECEIVER;
+    return *receiver;
 }
 
 void vdp_static_init() {

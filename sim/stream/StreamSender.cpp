@@ -217,7 +217,7 @@ PacketFate StreamSender::fateFor(int32_t sequence, int attempt) {
 
 void StreamSender::transmit(int32_t sequence, Packet& packet, int64_t nowUs) {
     const PacketFate fate = fateFor(sequence, packet.attempts);
-    transmissions_.push_back(Transmission{sequence, packet.attempts, fate});
+    transmissions_.push_back(Transmission{sequence, packet.attempts, fate, nowUs});
     ++packet.attempts;
     packet.lastSentUs = nowUs;
     if (fate == PacketFate::Drop) return;

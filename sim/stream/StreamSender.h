@@ -47,6 +47,7 @@ struct Transmission {
     int32_t sequence;
     int attempt;     // 0 for the first transmission, then one more per resend
     PacketFate fate;
+    int64_t sentUs;  // monotonic time (CLOCK_MONOTONIC) the transmission was made
 };
 
 class StreamSender {
