@@ -56,7 +56,7 @@ Bytes garbageStream() {
 }
 
 void run(benchmark::State& state, const Bytes& stream, size_t expectedFrames) {
-    quendle::wire::setWireLogHandler([](auto, auto, auto, auto) {});
+    quendle::wire::setWireLogHandler([](auto, auto, auto, auto, auto) {});
     Bytes sink(stream.size());
     double readerSeconds = 0, memcpySeconds = 0;
     for (auto _ : state) {

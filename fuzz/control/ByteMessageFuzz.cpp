@@ -11,7 +11,7 @@
 #include "app/Models/DefaultTCP/DefaultTCPMessage+WifiConfigure.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quendle::wire::setWireLogHandler([](auto, auto, auto, auto) {});
+    quendle::wire::setWireLogHandler([](auto, auto, auto, auto, auto) {});
     return 0;
 }
 

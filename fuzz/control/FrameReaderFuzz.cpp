@@ -29,7 +29,9 @@ public:
     Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool empty() const { return at_ >= size_; }
     uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    uint32_t word() { return uint32_t(byte()) << 24 | uint32_t(byte()) << 16 | uint32_t(byte()) << 8 | byte(); }
+    uint32_t word() {
+        return uint32_t(byte()) << 24 | uint32_t(byte()) << 16 | uint32_t(byte()) << 8 | byte();
+    }
     Bytes take(size_t n) {
         Bytes out;
         while (n-- > 0 && !empty()) out.push_back(byte());
@@ -124,7 +126,7 @@ std::vector<Bytes> readReference(Bytes buffer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quendle::wire::setWireLogHandler([](auto, auto, auto, auto) {});
+    quendle::wire::setWireLogHandler([](auto, auto, auto, auto, auto) {});
     return 0;
 }
 

@@ -20,10 +20,41 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 const char* const kTokens[] = {
-    "{", "}", "[", "]", ",", ":", "\"brand\":", "\"heartaddr\":", "\"uiver\":", "\"type\":", "\"serialnum\":",
-    "\"apPassword\":", "\"clientaddr\":", "\"appInfor\":", "\"id\":", "\"mode\":", "\"name\":", "\"host\":",
-    "\"auth\":", "0", "1", "-1", "8", "4294967297", "-2147483648", "1e400", "2.5", "true", "false", "null",
-    "\"0a1F\"", "\"01\"", "\"x\"", "\"\\u00e9\"", "\"\"",
+    "{",
+    "}",
+    "[",
+    "]",
+    ",",
+    ":",
+    "\"brand\":",
+    "\"heartaddr\":",
+    "\"uiver\":",
+    "\"type\":",
+    "\"serialnum\":",
+    "\"apPassword\":",
+    "\"clientaddr\":",
+    "\"appInfor\":",
+    "\"id\":",
+    "\"mode\":",
+    "\"name\":",
+    "\"host\":",
+    "\"auth\":",
+    "0",
+    "1",
+    "-1",
+    "8",
+    "4294967297",
+    "-2147483648",
+    "1e400",
+    "2.5",
+    "true",
+    "false",
+    "null",
+    "\"0a1F\"",
+    "\"01\"",
+    "\"x\"",
+    "\"\\u00e9\"",
+    "\"\"",
 };
 
 std::string tokens(const uint8_t* data, size_t size) {
@@ -50,15 +81,17 @@ Bytes wrap(uint32_t command, const Bytes& timeStamps, const std::string& body) {
 
 void decode(const Bytes& datagram) {
     uint32_t command = 0;
-    if (LinkBaseMessage::isValidResponseWithData(datagram, &command)) (void)LinkBaseMessage::classForData(datagram);
+    if (LinkBaseMessage::isValidResponseWithData(datagram, &command))
+        (void)LinkBaseMessage::classForData(datagram);
     const bool discovery = BroadcastResponse::isValidResponseWithData(datagram);
     const bool heartbeat = HeartbeatResponse::isValidResponseWithData(datagram);
     if (discovery && heartbeat) std::abort();
     // The decoders are safe on any bytes, valid or not.
     BroadcastResponse r(datagram, std::string("net"));
     const std::string description = r.description();
-    if (r.apPassword() && r.apPassword()->size() > 8 && description.find(*r.apPassword()) != std::string::npos &&
-        r.apName() != r.apPassword() && r.serialNumber() != r.apPassword()) {
+    if (r.apPassword() && r.apPassword()->size() > 8 &&
+        description.find(*r.apPassword()) != std::string::npos && r.apName() != r.apPassword() &&
+        r.serialNumber() != r.apPassword()) {
         // The password must not show in a description (unless another field holds the same text).
         bool elsewhere = false;
         for (const auto* f : {&r.brand(), &r.buildNumber(), &r.mode(), &r.producer(), &r.protocolNumber(),
@@ -75,7 +108,7 @@ void decode(const Bytes& datagram) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    wire::setWireLogHandler([](auto, auto, auto, auto) {});
+    wire::setWireLogHandler([](auto, auto, auto, auto, auto) {});
     return 0;
 }
 
@@ -94,9 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             decode(wrap(LinkCommandHeartbeatResponse, stamps, n > 16 ? raw.substr(16) : ""));
             break;
         }
-        default:
-            decode(wrap(LinkCommandConnectResponse + mode % 3, Bytes(16, mode), tokens(rest, n)));
-            break;
+        default: decode(wrap(LinkCommandConnectResponse + mode % 3, Bytes(16, mode), tokens(rest, n))); break;
     }
     return 0;
 }

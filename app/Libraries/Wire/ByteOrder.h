@@ -13,12 +13,11 @@ namespace quendle::wire {
 
 using Bytes = std::span<const uint8_t>;
 
-inline uint16_t readU16BE(Bytes b, size_t at) {
-    return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
-}
+inline uint16_t readU16BE(Bytes b, size_t at) { return static_cast<uint16_t>((b[at] << 8) | b[at + 1]); }
 
 inline uint32_t readU32BE(Bytes b, size_t at) {
-    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | uint32_t{b[at + 3]};
+    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+           uint32_t{b[at + 3]};
 }
 
 inline uint64_t readU64BE(Bytes b, size_t at) {

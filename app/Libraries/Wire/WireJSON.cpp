@@ -14,9 +14,12 @@ bool nestsWithin(std::string_view text, size_t maxDepth) {
     bool escaped = false;
     for (const char c : text) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
             continue;
         }
         switch (c) {
@@ -42,7 +45,6 @@ std::optional<platform::Value> parseJSON(std::string_view text, size_t maxDepth)
     return platform::Value::fromJSON(text);
 }
 
-
 std::optional<int64_t> integerValue(const platform::Value& v) {
     if (const auto* b = v.boolIf()) return *b ? 1 : 0;
     if (const auto* i = v.intIf()) return *i;
@@ -50,7 +52,8 @@ std::optional<int64_t> integerValue(const platform::Value& v) {
     if (const auto* d = v.doubleIf()) return truncateSaturating<int64_t>(*d);
     if (const auto* s = v.stringIf()) {
         size_t i = 0;
-        while (i < s->size() && ((*s)[i] == ' ' || (*s)[i] == '\t' || (*s)[i] == '\n' || (*s)[i] == '\r')) ++i;
+        while (i < s->size() && ((*s)[i] == ' ' || (*s)[i] == '\t' || (*s)[i] == '\n' || (*s)[i] == '\r'))
+            ++i;
         bool negative = false;
         if (i < s->size() && ((*s)[i] == '-' || (*s)[i] == '+')) negative = (*s)[i++] == '-';
         // Accumulate as a negative number so that INT64_MIN itself is representable.
@@ -64,7 +67,8 @@ std::optional<int64_t> integerValue(const platform::Value& v) {
             }
             value = value * 10 - digit;
         }
-        if (saturated) return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+        if (saturated)
+            return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
         if (negative) return value;
         return value == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -value;
     }

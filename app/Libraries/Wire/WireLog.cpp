@@ -36,17 +36,19 @@ void setWireLogHandler(WireLogHandler handler) {
     handlerSlot() = std::move(next);
 }
 
-void wireLog(WireLogLevel level, std::string_view function, long line, std::string_view message) {
+void wireLog(WireLogArea area, WireLogLevel level, std::string_view function, long line,
+             std::string_view message) {
     std::shared_ptr<const WireLogHandler> handler;
     {
         std::lock_guard lock(handlerMutex());
         handler = handlerSlot();
     }
     if (handler) {
-        (*handler)(level, function, line, message);
+        (*handler)(area, level, function, line, message);
         return;
     }
-    const std::string text = std::string(levelName(level)) + " | " + std::string(function) + " [LINE " +
+    const std::string text = std::string(area == WireLogArea::link ? "link " : "control ") +
+                             levelName(level) + " | " + std::string(function) + " [LINE " +
                              std::to_string(line) + "] " + std::string(message) + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
 }

@@ -27,10 +27,14 @@ int64_t leadingHex(std::string_view digits) {
     int64_t value = 0;
     for (const char c : digits) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
         value = value * 16 + d;
     }
     return value;
@@ -71,12 +75,14 @@ platform::Data LinkBaseMessage::toData() const {
 
 bool LinkBaseMessage::isValidResponseWithData(wire::Bytes datagram, uint32_t* command) {
     if (datagram.size() < kHeaderLength) {
-        QUENDLE_WIRE_LOG(warning, "--- VarereVA Response data small than the hearder");
+        QUENDLE_WIRE_LOG(link, warning, "--- VarereVA Response data small than the hearder");
         return false;
     }
     const uint32_t magic = wire::readU32BE(datagram, 0);
     if (magic != kMagicHeader) {
-        QUENDLE_WIRE_LOG(warning, "--- VarereVA Response data header is " + hex(magic) + " instead of " + hex(kMagicHeader));
+        QUENDLE_WIRE_LOG(
+            link, warning,
+            "--- VarereVA Response data header is " + hex(magic) + " instead of " + hex(kMagicHeader));
         return false;
     }
     const uint32_t cmd = wire::readU32BE(datagram, 12);
@@ -92,8 +98,9 @@ LinkResponseClass LinkBaseMessage::classForData(wire::Bytes datagram) {
         case LinkCommandConnectResponse:
         case LinkCommandDisconnectResponse: return LinkResponseClass::heartbeatResponse;
         default:
-            QUENDLE_WIRE_LOG(warning, "--- VarereVA Response with unrecognizable command: " +
-                                          std::to_string(static_cast<int32_t>(cmd)));
+            QUENDLE_WIRE_LOG(link, warning,
+                             "--- VarereVA Response with unrecognizable command: " +
+                                 std::to_string(static_cast<int32_t>(cmd)));
             return LinkResponseClass::none;
     }
 }
@@ -154,17 +161,20 @@ BroadcastResponse::BroadcastResponse(wire::Bytes datagram, std::optional<std::st
 
 std::string BroadcastResponse::description() const {
     auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string("(null)"); };
-    auto number = [](const std::optional<int64_t>& v) { return v ? std::to_string(*v) : std::string("(null)"); };
+    auto number = [](const std::optional<int64_t>& v) {
+        return v ? std::to_string(*v) : std::string("(null)");
+    };
     std::string ips;
     for (const auto& ip : clientIPs_) ips += (ips.empty() ? "" : ", ") + ip;
     return "<BroadcastResponse sequence=" + std::to_string(sequence_) + " command=0x" + hex(command_) +
-           " length=" + std::to_string(length_) + " brand=" + text(brand_) + " buildNumber=" + text(buildNumber_) +
-           " heartbeatPort=" + std::to_string(heartbeatPort_) + " mode=" + text(mode_) +
-           " majorVersion=" + number(majorVersion_) + " minorVersion=" + number(minorVersion_) +
-           " type=" + number(type_) + " producer=" + text(producer_) + " protocolNumber=" + text(protocolNumber_) +
-           " serialNumber=" + text(serialNumber_) + " version=" + text(qendleVersion_) + " apName=" + text(apName_) +
-           " apPassword=" + (apPassword_ ? "<hidden>" : "(null)") + " clientIPs=(" + ips + ")" +
-           " host=" + text(host_) + " ssid=" + text(ssid_) + ">";
+           " length=" + std::to_string(length_) + " brand=" + text(brand_) +
+           " buildNumber=" + text(buildNumber_) + " heartbeatPort=" + std::to_string(heartbeatPort_) +
+           " mode=" + text(mode_) + " majorVersion=" + number(majorVersion_) +
+           " minorVersion=" + number(minorVersion_) + " type=" + number(type_) +
+           " producer=" + text(producer_) + " protocolNumber=" + text(protocolNumber_) +
+           " serialNumber=" + text(serialNumber_) + " version=" + text(qendleVersion_) +
+           " apName=" + text(apName_) + " apPassword=" + (apPassword_ ? "<hidden>" : "(null)") +
+           " clientIPs=(" + ips + ")" + " host=" + text(host_) + " ssid=" + text(ssid_) + ">";
 }
 
 // ---- HeartBeatRequest ------------------------------------------------------------------------
@@ -185,7 +195,8 @@ HeartBeatRequest HeartBeatRequest::heartbeatConnectRequest(const std::string& mo
     return HeartBeatRequest(LinkCommandConnect, body.toJSON(true));
 }
 
-HeartBeatRequest HeartBeatRequest::heartbeatRequestWithRemoteAppInfo(const RemoteApplicationInfomation& info) {
+HeartBeatRequest HeartBeatRequest::heartbeatRequestWithRemoteAppInfo(
+    const RemoteApplicationInfomation& info) {
     return HeartBeatRequest(LinkCommandHeartbeat, info.simpleData());
 }
 
@@ -226,7 +237,7 @@ std::optional<HeartbeatResponse> HeartbeatResponse::withData(wire::Bytes datagra
 
     const auto json = wire::parseJSON(wire::asText(datagram.subspan(kBodyOffset)));
     if (!json || !json->isDictionary()) {
-        QUENDLE_WIRE_LOG(error, "Invalid json in HeartbeatResponse response");
+        QUENDLE_WIRE_LOG(link, error, "Invalid json in HeartbeatResponse response");
         return std::nullopt;
     }
     RemoteApplicationInfomation info((*json)["appInfor"]);

@@ -156,7 +156,8 @@ public:
                                                     const std::string& uuid);
     // Keep-alive and disconnect carry the application record's compact form.
     static HeartBeatRequest heartbeatRequestWithRemoteAppInfo(const RemoteApplicationInfomation& info);
-    static HeartBeatRequest heartbeatDisconnectRequestWithRemoteAppInfo(const RemoteApplicationInfomation& info);
+    static HeartBeatRequest heartbeatDisconnectRequestWithRemoteAppInfo(
+        const RemoteApplicationInfomation& info);
 
     const std::optional<std::string>& JSONData() const { return JSONData_; }
 

@@ -41,13 +41,14 @@ bool RemoteApplicationInfomation::isOOBE() const {
 
 bool RemoteApplicationInfomation::compareToRemoteAppInfo(const RemoteApplicationInfomation& other) const {
     if (appIdentifier_ != other.appIdentifier_ || appMode_ != other.appMode_) return false;
-    return (other.appMode_ != 0 && other.appMode_ != -1) || oldShowScreenMirror_ == other.oldShowScreenMirror_;
+    return (other.appMode_ != 0 && other.appMode_ != -1) ||
+           oldShowScreenMirror_ == other.oldShowScreenMirror_;
 }
 
 std::string RemoteApplicationInfomation::description() const {
-    return "<RemoteApplicationInfomation id=" + std::to_string(appIdentifier_) + " name=" + appName_.value_or("(none)") +
-           " mode=" + std::to_string(appMode_) + " type=" + std::to_string(appType_) +
-           " mirror=" + (oldShowScreenMirror_ ? "YES" : "NO") + ">";
+    return "<RemoteApplicationInfomation id=" + std::to_string(appIdentifier_) +
+           " name=" + appName_.value_or("(none)") + " mode=" + std::to_string(appMode_) +
+           " type=" + std::to_string(appType_) + " mirror=" + (oldShowScreenMirror_ ? "YES" : "NO") + ">";
 }
 
 }  // namespace quendle

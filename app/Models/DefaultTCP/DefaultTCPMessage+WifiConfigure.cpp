@@ -28,10 +28,12 @@ DefaultTCPMessage messageForScanningWifiList(const std::string& host) {
     return moduleMessage(host, CommandScanWifiList);
 }
 
-std::optional<DefaultTCPMessage> messageForConnectingToRouter(const std::string& host, const platform::Value& router,
+std::optional<DefaultTCPMessage> messageForConnectingToRouter(const std::string& host,
+                                                              const platform::Value& router,
                                                               const std::optional<std::string>& password) {
-    return messageForConnectingToSSID(host, Router::ssid(router).value_or(""), Router::macAddress(router).value_or(""),
-                                      Router::security(router), password);
+    return messageForConnectingToSSID(host, Router::ssid(router).value_or(""),
+                                      Router::macAddress(router).value_or(""), Router::security(router),
+                                      password);
 }
 
 std::optional<DefaultTCPMessage> messageForConnectingToSSID(const std::string& host, const std::string& ssid,
@@ -47,7 +49,8 @@ std::optional<DefaultTCPMessage> messageForConnectingToSSID(const std::string& h
     return withJSON(moduleMessage(host, CommandConnectToSSID), body);
 }
 
-std::optional<DefaultTCPMessage> messageForClientDeviceInfo(const std::string& host, const std::string& hardwareString,
+std::optional<DefaultTCPMessage> messageForClientDeviceInfo(const std::string& host,
+                                                            const std::string& hardwareString,
                                                             const std::string& deviceName) {
     platform::Value body;
     body.set("mode", hardwareString);
@@ -71,7 +74,9 @@ std::optional<platform::Value> replyDictionary(const DefaultTCPMessage& message)
 
 int64_t wifiState(const platform::Value& reply) { return wire::integerValue(reply["wifistate"]).value_or(0); }
 
-int64_t ethernetState(const platform::Value& reply) { return wire::integerValue(reply["ethstate"]).value_or(0); }
+int64_t ethernetState(const platform::Value& reply) {
+    return wire::integerValue(reply["ethstate"]).value_or(0);
+}
 
 int64_t state(const platform::Value& reply) {
     int64_t s = 0;
@@ -85,7 +90,9 @@ const platform::Value& routerArray(const platform::Value& reply) { return reply[
 
 const platform::Value& currentRouter(const platform::Value& reply) { return reply["device"]; }
 
-std::optional<std::string> errorMessage(const platform::Value& reply) { return wire::textValue(reply["message"]); }
+std::optional<std::string> errorMessage(const platform::Value& reply) {
+    return wire::textValue(reply["message"]);
+}
 
 }  // namespace quendle::WifiConfigure
 
@@ -93,7 +100,9 @@ namespace quendle::Router {
 
 std::optional<std::string> ssid(const platform::Value& router) { return wire::textValue(router["ssid"]); }
 
-std::optional<std::string> macAddress(const platform::Value& router) { return wire::textValue(router["mac"]); }
+std::optional<std::string> macAddress(const platform::Value& router) {
+    return wire::textValue(router["mac"]);
+}
 
 const platform::Value& security(const platform::Value& router) { return router["security"]; }
 

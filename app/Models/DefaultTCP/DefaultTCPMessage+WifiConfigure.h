@@ -36,7 +36,8 @@ std::string wifiConfigureModuleName();
 // Requests (phone to box), addressed to `host`, module set, argument1 0; not yet sent.
 DefaultTCPMessage messageForScanningWifiList(const std::string& host);
 // With the router dictionary's "ssid", "mac" and "security".
-std::optional<DefaultTCPMessage> messageForConnectingToRouter(const std::string& host, const platform::Value& router,
+std::optional<DefaultTCPMessage> messageForConnectingToRouter(const std::string& host,
+                                                              const platform::Value& router,
                                                               const std::optional<std::string>& password);
 // None when the SSID or the MAC text is empty. "data" is the compact JSON {"mac", "pwd",
 // "security", "ssid"}; "pwd" is "" without a password.
@@ -45,7 +46,8 @@ std::optional<DefaultTCPMessage> messageForConnectingToSSID(const std::string& h
                                                             const platform::Value& security,
                                                             const std::optional<std::string>& password);
 // "data" is the compact JSON {"mode": hardware model, "name": device name}.
-std::optional<DefaultTCPMessage> messageForClientDeviceInfo(const std::string& host, const std::string& hardwareString,
+std::optional<DefaultTCPMessage> messageForClientDeviceInfo(const std::string& host,
+                                                            const std::string& hardwareString,
                                                             const std::string& deviceName);
 DefaultTCPMessage messageForGetNetworkState(const std::string& host);
 
@@ -61,8 +63,8 @@ int64_t wifiState(const platform::Value& reply);      // "wifistate", 0 when abs
 int64_t ethernetState(const platform::Value& reply);  // "ethstate", 0 when absent
 // Bit 0 Wi-Fi, bit 1 Ethernet; when both are 0, the integer value of "state".
 int64_t state(const platform::Value& reply);
-const platform::Value& routerArray(const platform::Value& reply);    // "deviceList"
-const platform::Value& currentRouter(const platform::Value& reply);  // "device"
+const platform::Value& routerArray(const platform::Value& reply);       // "deviceList"
+const platform::Value& currentRouter(const platform::Value& reply);     // "device"
 std::optional<std::string> errorMessage(const platform::Value& reply);  // "message"
 
 }  // namespace quendle::WifiConfigure

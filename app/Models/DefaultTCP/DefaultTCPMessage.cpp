@@ -42,7 +42,8 @@ uint64_t unsignedInteger(const std::string& text) {
     while (i < text.size() && text[i] == ' ') ++i;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         const unsigned digit = static_cast<unsigned>(text[i] - '0');
-        if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::numeric_limits<uint64_t>::max();
+        if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            return std::numeric_limits<uint64_t>::max();
         v = v * 10 + digit;
     }
     return v;
@@ -117,7 +118,8 @@ platform::Data DefaultTCPMessageAppendedData::dataValue() const {
     wire::appendU32BE(out, dataLength_);
     switch (type_) {
         case DefaultTCPAppendedDataTypeInt:
-            wire::appendU32BE(out, static_cast<uint32_t>(static_cast<int32_t>(clampedInteger(data_, INT32_MIN, INT32_MAX))));
+            wire::appendU32BE(out, static_cast<uint32_t>(
+                                       static_cast<int32_t>(clampedInteger(data_, INT32_MIN, INT32_MAX))));
             break;
         case DefaultTCPAppendedDataTypeString:
         case DefaultTCPAppendedDataTypeByteArray: wire::appendBytes(out, bytes()); break;
@@ -125,7 +127,9 @@ platform::Data DefaultTCPMessageAppendedData::dataValue() const {
             wire::appendU32BE(out, std::bit_cast<uint32_t>(static_cast<float>(floatingValue(data_))));
             break;
         case DefaultTCPAppendedDataTypeLong: wire::appendU64BE(out, unsignedInteger(data_)); break;
-        case DefaultTCPAppendedDataTypeDouble: wire::appendU64BE(out, std::bit_cast<uint64_t>(floatingValue(data_))); break;
+        case DefaultTCPAppendedDataTypeDouble:
+            wire::appendU64BE(out, std::bit_cast<uint64_t>(floatingValue(data_)));
+            break;
         default: break;
     }
     return out;
@@ -161,7 +165,8 @@ void DefaultTCPMessage::putLongValue(uint64_t value, std::string key) {
 }
 
 void DefaultTCPMessage::putDoubleValue(double value, std::string key) {
-    putMessageAppendedDataWithType(DefaultTCPAppendedDataTypeDouble, formatted("%.6f", value), std::move(key));
+    putMessageAppendedDataWithType(DefaultTCPAppendedDataTypeDouble, formatted("%.6f", value),
+                                   std::move(key));
 }
 
 void DefaultTCPMessage::putMessageAppendedDataWithType(uint32_t type, std::string value, std::string key) {
@@ -197,8 +202,8 @@ std::string DefaultTCPMessage::description() const {
                    std::to_string(record.dataLength()) + " bytes)";
     }
     return "<DefaultTCPMessage length=" + std::to_string(length_) + " what=" + hex(what_) +
-           " argument1=" + hex(argument1_) + " argument2=" + hex(argument2_) + " module=" +
-           moduleName_.value_or("(none)") + " records=[" + records + "]>";
+           " argument1=" + hex(argument1_) + " argument2=" + hex(argument2_) +
+           " module=" + moduleName_.value_or("(none)") + " records=[" + records + "]>";
 }
 
 // ---- DefaultTCPMessage: reading ------------------------------------------------------------------
@@ -211,24 +216,26 @@ size_t DefaultTCPMessage::parseData(wire::Bytes buffer, std::optional<DefaultTCP
     if (p == std::string::npos) {
         // Only a magic split across the end can still begin here: keep its possible first 3 bytes.
         const size_t drop = n - 3;
-        QUENDLE_WIRE_LOG(info, "Dirty data " + wire::dumpPrefix(buffer.first(drop)));
+        QUENDLE_WIRE_LOG(control, info, "Dirty data " + wire::dumpPrefix(buffer.first(drop)));
         return drop;
     }
     if (p > 0) {
-        QUENDLE_WIRE_LOG(info, "Dirty data " + wire::dumpPrefix(buffer.first(p)));
+        QUENDLE_WIRE_LOG(control, info, "Dirty data " + wire::dumpPrefix(buffer.first(p)));
         return p;
     }
 
     const uint32_t version = wire::readU32BE(buffer, 4);
     if (version != kVersion) {
-        QUENDLE_WIRE_LOG(error, "Version does not match: " + hex(version) + " does not equal to " + hex(kVersion));
+        QUENDLE_WIRE_LOG(control, error,
+                         "Version does not match: " + hex(version) + " does not equal to " + hex(kVersion));
         return 4;
     }
     const uint32_t length = wire::readU32BE(buffer, 8);
     if (length < messageHeaderLength() || uint64_t{length} + 12 > kMaximumFrameSize) {
         // Its head words would lie past its end, or no peer sends anything that large: either way
         // the length is corrupt, so resynchronise on the next magic instead of waiting for it.
-        QUENDLE_WIRE_LOG(error, "Frame length " + std::to_string(length) + " out of range, dropping its magic");
+        QUENDLE_WIRE_LOG(control, error,
+                         "Frame length " + std::to_string(length) + " out of range, dropping its magic");
         return 4;
     }
     const size_t frameSize = size_t{length} + 12;
@@ -240,24 +247,28 @@ size_t DefaultTCPMessage::parseData(wire::Bytes buffer, std::optional<DefaultTCP
 
 uint32_t DefaultTCPMessage::dataLengthWithData(wire::Bytes bytes) {
     if (bytes.size() <= messageHeaderLength()) {
-        QUENDLE_WIRE_LOG(error, "Data does not contain enough data whose length " + std::to_string(bytes.size()) +
-                                    " must be greater than 12.");
+        QUENDLE_WIRE_LOG(control, error,
+                         "Data does not contain enough data whose length " + std::to_string(bytes.size()) +
+                             " must be greater than 12.");
         return 0;
     }
     const uint32_t magic = wire::readU32BE(bytes, 0);
     if (magic != kMagic) {
-        QUENDLE_WIRE_LOG(error, "Magic does not match: " + hex(magic) + " does not equal to " + hex(kMagic));
+        QUENDLE_WIRE_LOG(control, error,
+                         "Magic does not match: " + hex(magic) + " does not equal to " + hex(kMagic));
         return 0;
     }
     const uint32_t version = wire::readU32BE(bytes, 4);
     if (version != kVersion) {
-        QUENDLE_WIRE_LOG(error, "Version does not match: " + hex(version) + " does not equal to " + hex(kVersion));
+        QUENDLE_WIRE_LOG(control, error,
+                         "Version does not match: " + hex(version) + " does not equal to " + hex(kVersion));
         return 0;
     }
     const uint32_t length = wire::readU32BE(bytes, 8);
     if (bytes.size() < uint64_t{length} + 12) {
-        QUENDLE_WIRE_LOG(error, "Data does not contain enough data whose length " + std::to_string(bytes.size()) +
-                                    " should be " + std::to_string(uint64_t{length} + 12) + " at least.");
+        QUENDLE_WIRE_LOG(control, error,
+                         "Data does not contain enough data whose length " + std::to_string(bytes.size()) +
+                             " should be " + std::to_string(uint64_t{length} + 12) + " at least.");
         return 0;
     }
     return length;
@@ -279,15 +290,17 @@ std::optional<DefaultTCPMessage> DefaultTCPMessage::withData(wire::Bytes bytes) 
         const wire::Bytes rest = area.subspan(at);
         const uint64_t size = DefaultTCPMessageAppendedData::messageLengthWithData(rest);
         if (size == 0) {
-            QUENDLE_WIRE_LOG(error, "Invalid appended data, give it up. More information to see the data: " +
-                                        wire::dumpPrefix(bytes.first(kHeadSize + area.size())));
+            QUENDLE_WIRE_LOG(control, error,
+                             "Invalid appended data, give it up. More information to see the data: " +
+                                 wire::dumpPrefix(bytes.first(kHeadSize + area.size())));
             break;
         }
         DefaultTCPMessageAppendedData record(rest);
         at += size;
         if (!wire::isValidUTF8(wire::asBytes(record.keyData()))) {
-            QUENDLE_WIRE_LOG(error, "Appended data with a key that is not UTF-8, skipped: " +
-                                        wire::dumpPrefix(wire::asBytes(record.keyData())));
+            QUENDLE_WIRE_LOG(control, error,
+                             "Appended data with a key that is not UTF-8, skipped: " +
+                                 wire::dumpPrefix(wire::asBytes(record.keyData())));
             continue;
         }
         if (!m.moduleName_ && record.keyData() == kDefaultTCPFromKey && wire::isValidUTF8(record.bytes())) {

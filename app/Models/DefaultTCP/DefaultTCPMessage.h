@@ -132,9 +132,9 @@ public:
     void putIntValue(uint32_t value, std::string key);        // "%d" text, 4 bytes
     void putStringValue(std::string value, std::string key);  // UTF-8 bytes
     void putByteArrayValue(wire::Bytes value, std::string key);
-    void putFloatValue(float value, std::string key);         // "%.6f" text, 4 bytes
-    void putLongValue(uint64_t value, std::string key);       // "%llu" text, 8 bytes
-    void putDoubleValue(double value, std::string key);       // "%.6f" text, 8 bytes
+    void putFloatValue(float value, std::string key);    // "%.6f" text, 4 bytes
+    void putLongValue(uint64_t value, std::string key);  // "%llu" text, 8 bytes
+    void putDoubleValue(double value, std::string key);  // "%.6f" text, 8 bytes
     // Stores the record under its key, replacing one with the same key; keeps length equal to
     // 12 + the sizes of the records held.
     void putMessageAppendedDataWithType(uint32_t type, std::string value, std::string key);

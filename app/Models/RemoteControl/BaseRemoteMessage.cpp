@@ -11,7 +11,9 @@ std::atomic<uint16_t> gCommandSequence{0};
 
 platform::Data BaseRemoteMessage::toData(const RemotePacketEnvironment&) { return {}; }
 
-uint16_t PVPacketHelper::commandMsgSequence() { return gCommandSequence.fetch_add(1, std::memory_order_relaxed); }
+uint16_t PVPacketHelper::commandMsgSequence() {
+    return gCommandSequence.fetch_add(1, std::memory_order_relaxed);
+}
 
 void PVPacketHelper::resetMsgSequence() { gCommandSequence.store(0, std::memory_order_relaxed); }
 

@@ -59,7 +59,9 @@ platform::Data PVRCMsgMultiTouch::toData(const RemotePacketEnvironment& environm
     return out;
 }
 
-uint16_t PVRCMsgMultiTouch::dongleUSBSequence() { return gDongleSequence.fetch_add(1, std::memory_order_relaxed); }
+uint16_t PVRCMsgMultiTouch::dongleUSBSequence() {
+    return gDongleSequence.fetch_add(1, std::memory_order_relaxed);
+}
 
 platform::Data PVRCMsgMultiTouch::toDataViaDongle(const RemotePacketEnvironment& environment) {
     const size_t n = std::min(touchArray_.size(), kMaximumTouches);
@@ -103,7 +105,8 @@ std::string PVRCMsgMultiTouch::desForType(int64_t type) {
 
 std::string PVRCMsgMultiTouch::description() const {
     std::string touches = "(";
-    for (size_t i = 0; i < touchArray_.size(); ++i) touches += (i ? ",\n    " : "\n    ") + touchArray_[i].description();
+    for (size_t i = 0; i < touchArray_.size(); ++i)
+        touches += (i ? ",\n    " : "\n    ") + touchArray_[i].description();
     touches += touchArray_.empty() ? ")" : "\n)";
     return "\nMutilTouchMsg: " + desForType(touchType_) + "\n" + touches;
 }

@@ -32,7 +32,8 @@ RemoteKeycodeMessage RemoteKeycodeMessage::keyCodeMessageWithKeyAction(int64_t k
     return m;
 }
 
-RemoteKeycodeMessage RemoteKeycodeMessage::joystickKeycodeMessageWithKeyAction(int64_t keyAction, int64_t keyCode) {
+RemoteKeycodeMessage RemoteKeycodeMessage::joystickKeycodeMessageWithKeyAction(int64_t keyAction,
+                                                                               int64_t keyCode) {
     RemoteKeycodeMessage m = keyCodeMessageWithKeyAction(keyAction, keyCode);
     m.type_ = PVRCCommandTypeJoystickKeycode;
     return m;
@@ -102,7 +103,8 @@ platform::Data PVRCMsgPointStatusUpdate::toData(const RemotePacketEnvironment&) 
 
 platform::Data MakeNetworkNotSleepRequest::toData(const RemotePacketEnvironment& environment) {
     platform::Data out;
-    appendHeader(out, 10, PVRCCommandTypeMakeNetworkNotSleep, gKeepAwakeSequence.fetch_add(1, std::memory_order_relaxed));
+    appendHeader(out, 10, PVRCCommandTypeMakeNetworkNotSleep,
+                 gKeepAwakeSequence.fetch_add(1, std::memory_order_relaxed));
     wire::appendU32BE(out, int32Bits(environment.systemUptime * 1000.0));
     return out;
 }

@@ -12,9 +12,11 @@ namespace quendle::testing {
 class WireLogCapture {
 public:
     WireLogCapture() {
-        wire::setWireLogHandler([this](wire::WireLogLevel, std::string_view, long, std::string_view message) {
+        wire::setWireLogHandler([this](wire::WireLogArea area, wire::WireLogLevel, std::string_view, long,
+                                       std::string_view message) {
             std::lock_guard lock(mutex_);
             lines_.emplace_back(message);
+            areas_.push_back(area);
         });
     }
     ~WireLogCapture() { wire::setWireLogHandler(nullptr); }
@@ -22,6 +24,13 @@ public:
     std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
         return lines_;
+    }
+    // True when every line so far came from `area`.
+    bool allFrom(wire::WireLogArea area) const {
+        std::lock_guard lock(mutex_);
+        for (const auto a : areas_)
+            if (a != area) return false;
+        return true;
     }
     bool contains(std::string_view fragment) const {
         for (const auto& l : lines())
@@ -36,11 +45,13 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();
+        areas_.clear();
     }
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<wire::WireLogArea> areas_;
 };
 
 // "5A 5A A5 A5 ..." (blanks and line breaks ignored) to bytes.
@@ -49,10 +60,14 @@ inline std::vector<uint8_t> hexBytes(std::string_view text) {
     int high = -1;
     for (const char c : text) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            continue;
         if (high < 0) {
             high = v;
         } else {

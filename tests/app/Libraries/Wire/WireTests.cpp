@@ -89,20 +89,22 @@ TEST(WireText, Utf8Validation) {
 
 TEST(WireLog, HandlersMayBeSwappedWhileOtherThreadsLog) {
     std::atomic<int> delivered{0};
-    setWireLogHandler([](WireLogLevel, std::string_view, long, std::string_view) {});
+    setWireLogHandler([](WireLogArea, WireLogLevel, std::string_view, long, std::string_view) {});
     std::vector<std::thread> loggers;
     for (int t = 0; t < 4; ++t) {
         loggers.emplace_back([] {
-            for (int i = 0; i < 2000; ++i) wireLog(WireLogLevel::info, "logger", i, "line");
+            for (int i = 0; i < 2000; ++i)
+                wireLog(WireLogArea::control, WireLogLevel::info, "logger", i, "line");
         });
     }
     for (int i = 0; i < 200; ++i) {
-        setWireLogHandler([&delivered](WireLogLevel, std::string_view function, long, std::string_view message) {
+        setWireLogHandler([&delivered](WireLogArea, WireLogLevel, std::string_view function, long,
+                                       std::string_view message) {
             if (function == "logger" && message == "line") delivered.fetch_add(1);
         });
     }
     for (auto& t : loggers) t.join();
-    wireLog(WireLogLevel::info, "logger", 0, "line");
+    wireLog(WireLogArea::control, WireLogLevel::info, "logger", 0, "line");
     EXPECT_GE(delivered.load(), 1);
     setWireLogHandler(nullptr);
 }

@@ -22,7 +22,8 @@ Data header(uint32_t command, uint32_t length, uint32_t magic = 0x5A5AA5A5) {
 }
 
 Data discoveryReply(const std::string& json) {
-    return concat({header(LinkCommandBroadcastResponse, static_cast<uint32_t>(json.size())), textBytes(json)});
+    return concat(
+        {header(LinkCommandBroadcastResponse, static_cast<uint32_t>(json.size())), textBytes(json)});
 }
 
 Data heartbeatReply(uint32_t command, uint64_t receive, uint64_t send, const std::string& json = "") {
@@ -37,14 +38,16 @@ TEST(LinkRequests, DiscoveryRequestIsTheBareHeaderWithTheNextDiscoverySequence) 
     const BroadcastRequest second;
     const uint32_t s = first.sequence();
     EXPECT_EQ(second.sequence(), s + 1);
-    EXPECT_EQ(first.toData(), concat({hexBytes("5A 5A A5 A5 00 00 00 01"), u32(s), hexBytes("00 01 00 01 00 00 00 00")}));
+    EXPECT_EQ(first.toData(),
+              concat({hexBytes("5A 5A A5 A5 00 00 00 01"), u32(s), hexBytes("00 01 00 01 00 00 00 00")}));
 }
 
 TEST(LinkRequests, HeartbeatRequestsCountApartFromDiscovery) {
     const HeartBeatRequest a(LinkCommandHeartbeat, std::nullopt);
     for (int i = 0; i < 3; ++i) BroadcastRequest();
     const auto b = HeartBeatRequest::heartbeatConnectRequest("iPhone7,2", "phone", "u");
-    const auto c = HeartBeatRequest::heartbeatDisconnectRequestWithRemoteAppInfo(RemoteApplicationInfomation());
+    const auto c =
+        HeartBeatRequest::heartbeatDisconnectRequestWithRemoteAppInfo(RemoteApplicationInfomation());
     EXPECT_EQ(b.sequence(), a.sequence() + 1);
     EXPECT_EQ(c.sequence(), a.sequence() + 2);
 }
@@ -62,8 +65,9 @@ TEST(LinkRequests, KeepAliveGoldenBytes) {
     const auto request = HeartBeatRequest::heartbeatRequestWithRemoteAppInfo(RemoteApplicationInfomation());
     const std::string json = "{\n  \"appInfor\": {\n    \"id\": 0\n  }\n}";
     // 2015-10-20 07:04:05.123 UTC is 1445324645123 ms = 0x0000_0150_840F_E303.
-    const Data expected = concat({hexBytes("5A5AA5A5 00000001"), u32(request.sequence()), hexBytes("00010002"),
-                                  u32(uint32_t(json.size() + 8)), hexBytes("00000150 840FE303"), textBytes(json)});
+    const Data expected =
+        concat({hexBytes("5A5AA5A5 00000001"), u32(request.sequence()), hexBytes("00010002"),
+                u32(uint32_t(json.size() + 8)), hexBytes("00000150 840FE303"), textBytes(json)});
     EXPECT_EQ(request.toData(1445324645.1239), expected);
 }
 
@@ -148,11 +152,13 @@ TEST(LinkValidity, CommonTestHandsOverTheCommandAndLogsWhyItFailed) {
 
     EXPECT_FALSE(LinkBaseMessage::isValidResponseWithData(Data(10, 0)));
     EXPECT_TRUE(log.contains("--- VarereVA Response data small than the hearder"));
-    EXPECT_FALSE(LinkBaseMessage::isValidResponseWithData(header(LinkCommandHeartbeatResponse, 0, 0x12345678)));
+    EXPECT_FALSE(
+        LinkBaseMessage::isValidResponseWithData(header(LinkCommandHeartbeatResponse, 0, 0x12345678)));
     EXPECT_TRUE(log.contains("--- VarereVA Response data header is 12345678 instead of 5a5aa5a5"));
 
     EXPECT_EQ(LinkBaseMessage::classForData(heartbeatReply(0x00020005, 0, 0)), LinkResponseClass::none);
     EXPECT_TRUE(log.contains("--- VarereVA Response with unrecognizable command: 131077"));
+    EXPECT_TRUE(log.allFrom(wire::WireLogArea::link));
     EXPECT_EQ(LinkBaseMessage::classForData(discoveryReply("{}")), LinkResponseClass::broadcastResponse);
     EXPECT_EQ(LinkBaseMessage::classForData(heartbeatReply(LinkCommandConnectResponse, 0, 0)),
               LinkResponseClass::heartbeatResponse);
@@ -161,7 +167,8 @@ TEST(LinkValidity, CommonTestHandsOverTheCommandAndLogsWhyItFailed) {
 // ---- Discovery reply ---------------------------------------------------------------------------
 
 TEST(DiscoveryReply, DecodesEveryMember) {
-    const std::string json = R"({"brand":"Quendle","buildnum":"B17","heartaddr":70000,"mode":"Q1","uiver":"0a1F",
+    const std::string json =
+        R"({"brand":"Quendle","buildnum":"B17","heartaddr":70000,"mode":"Q1","uiver":"0a1F",
         "type":3,"producer":"tavelli","protocolnum":"2","serialnum":"SN-1","version":"1.2.3",
         "apName":"quendle_1234","apPassword":"s3cret-pass",
         "clientaddr":[3232235778,-1062731518,16909060,"x",4294967297]})";
@@ -217,7 +224,8 @@ TEST(DiscoveryReply, VersionsAndTypeOnlyWhenPresentAndWellFormed) {
 }
 
 TEST(DiscoveryReply, BodyThatIsNotAJSONObjectLeavesEveryFieldAbsent) {
-    for (const std::string& body : std::vector<std::string>{"{not json", "[1,2]", "", std::string(100, '[')}) {
+    for (const std::string& body :
+         std::vector<std::string>{"{not json", "[1,2]", "", std::string(100, '[')}) {
         SCOPED_TRACE(body);
         const BroadcastResponse r(discoveryReply(body), "Net");
         EXPECT_EQ(r.length(), body.size());
@@ -239,7 +247,8 @@ TEST(DiscoveryReply, ReadsOnlyTheBytesPresentWhateverTheLengthField) {
 // ---- Heartbeat reply ---------------------------------------------------------------------------
 
 TEST(HeartbeatReply, WithoutJSON) {
-    const auto mirrored = HeartbeatResponse::withData(heartbeatReply(LinkCommandHeartbeatResponse, 0x1122334455667788, 1));
+    const auto mirrored =
+        HeartbeatResponse::withData(heartbeatReply(LinkCommandHeartbeatResponse, 0x1122334455667788, 1));
     ASSERT_TRUE(mirrored);
     EXPECT_TRUE(mirrored->showScreenMirror());
     EXPECT_TRUE(mirrored->isMasterConnected());
@@ -269,7 +278,8 @@ TEST(HeartbeatReply, WithJSON) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        const auto r = HeartbeatResponse::withData(heartbeatReply(LinkCommandConnectResponse, 9, c.send, c.json));
+        const auto r =
+            HeartbeatResponse::withData(heartbeatReply(LinkCommandConnectResponse, 9, c.send, c.json));
         ASSERT_TRUE(r);
         ASSERT_TRUE(r->remoteAppInfo());
         EXPECT_EQ(r->remoteAppInfo()->appIdentifier(), c.appIdentifier);
@@ -277,8 +287,8 @@ TEST(HeartbeatReply, WithJSON) {
         EXPECT_EQ(r->isMasterConnected(), c.master);
         EXPECT_EQ(r->hostSequenceNumber(), c.host);
     }
-    const auto game = HeartbeatResponse::withData(
-        heartbeatReply(LinkCommandHeartbeatResponse, 0, 0, R"({"appInfor":{"id":7,"name":"com.game","mode":2,"type":1}})"));
+    const auto game = HeartbeatResponse::withData(heartbeatReply(
+        LinkCommandHeartbeatResponse, 0, 0, R"({"appInfor":{"id":7,"name":"com.game","mode":2,"type":1}})"));
     EXPECT_TRUE(game->remoteAppInfo()->isPlayingMultiplayerGame());
     EXPECT_EQ(game->remoteAppInfo()->appName(), "com.game");
 }
@@ -308,7 +318,8 @@ TEST(RemoteApplicationInfomation, ThreeWaysToMakeOne) {
     EXPECT_EQ(none.appMode(), INT64_MIN);
     EXPECT_EQ(none.appType(), INT64_MIN);
 
-    const auto dict = platform::Value::fromJSON(R"({"id":4294967297,"name":"com.android.settings","mode":"3"})");
+    const auto dict =
+        platform::Value::fromJSON(R"({"id":4294967297,"name":"com.android.settings","mode":"3"})");
     const RemoteApplicationInfomation fromDict(*dict);
     EXPECT_EQ(fromDict.appIdentifier(), 1) << "cut to 32 bits";
     EXPECT_EQ(fromDict.appMode(), 3);
@@ -322,8 +333,8 @@ TEST(RemoteApplicationInfomation, Predicates) {
         bool mirror, playing, multiplayer;
     };
     const std::vector<Case> cases = {
-        {2, 1, false, true, true}, {2, 1, true, true, true},  {2, 0, false, true, false},
-        {-1, 1, true, true, true}, {-1, 1, false, false, false}, {0, 1, true, false, false},
+        {2, 1, false, true, true},   {2, 1, true, true, true},     {2, 0, false, true, false},
+        {-1, 1, true, true, true},   {-1, 1, false, false, false}, {0, 1, true, false, false},
         {-5, 1, true, false, false},
     };
     for (const auto& c : cases) {

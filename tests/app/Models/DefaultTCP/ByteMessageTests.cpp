@@ -40,8 +40,8 @@ TEST(ByteMessages, IdentifierOfReceivedBytes) {
 
 TEST(ByteMessages, ConnectionResponse) {
     const Data bytes = concat({hexBytes("00000000 00000000 0000277F 00000022 00000001 00000000 00000001"),
-                               hexBytes("00000004"), textBytes("Home"), hexBytes("00000003"), textBytes("bob"),
-                               hexBytes("00000009"), textBytes("127.0.0.1")});
+                               hexBytes("00000004"), textBytes("Home"), hexBytes("00000003"),
+                               textBytes("bob"), hexBytes("00000009"), textBytes("127.0.0.1")});
     ASSERT_EQ(byteMessageIdentifier(bytes), uint32_t{ByteMessageIdentifierConnectionResponse});
     const ConnectionResponse r(bytes);
     EXPECT_TRUE(r.isComplete());
@@ -57,7 +57,8 @@ TEST(ByteMessages, ConnectionResponse) {
 }
 
 TEST(ByteMessages, ConnectionResponseWithEmptyTexts) {
-    const Data bytes = hexBytes("00000000 00000000 0000277F 00000018 00000000 00000001 00000000 00000000 00000000 00000000");
+    const Data bytes =
+        hexBytes("00000000 00000000 0000277F 00000018 00000000 00000001 00000000 00000000 00000000 00000000");
     ASSERT_EQ(bytes.size(), 16u + 12 + 12);
     const ConnectionResponse r(bytes);
     EXPECT_TRUE(r.isComplete());
@@ -75,7 +76,11 @@ TEST(ByteMessages, ShortPayloadsNeverReadPastTheBytes) {
     };
     const Data head = hexBytes("00000000 00000000 0000277F 000000FF 00000001 00000001 00000001");
     const std::vector<Case> cases = {
-        {"host claims more than remains", concat({head, hexBytes("00000001 41 00000001 42 00000064 43")}), "A", "B", {}},
+        {"host claims more than remains",
+         concat({head, hexBytes("00000001 41 00000001 42 00000064 43")}),
+         "A",
+         "B",
+         {}},
         {"length 0xFFFFFFFF", concat({head, hexBytes("FFFFFFFF 41")}), {}, {}, {}},
         {"ends inside a length", concat({head, hexBytes("00000001 41 0000")}), "A", {}, {}},
         {"ends inside the flags", hexBytes("00000000 00000000 0000277F 000000FF 00000001 0000"), {}, {}, {}},
@@ -99,7 +104,8 @@ TEST(ByteMessages, CheckConnectionResponse) {
     EXPECT_TRUE(r.isComplete());
     EXPECT_EQ(r.sendingTimestamp(), 7);
     EXPECT_EQ(r.receivingTimestamp(), 9);
-    const CheckConnectionResponse shortOne(hexBytes("00000000 00000000 00002790 00000010 00000007 DEADBEEF 0000"));
+    const CheckConnectionResponse shortOne(
+        hexBytes("00000000 00000000 00002790 00000010 00000007 DEADBEEF 0000"));
     EXPECT_FALSE(shortOne.isComplete());
     EXPECT_EQ(shortOne.sendingTimestamp(), 7);
     EXPECT_EQ(shortOne.receivingTimestamp(), 0);

@@ -71,9 +71,11 @@ TEST(ControlFrameWriter, EveryRecordType) {
         "00000009 00000001 75 00000000");
     const uint32_t length = static_cast<uint32_t>(12 + records.size());
     EXPECT_EQ(m.length(), length);
-    EXPECT_EQ(m.dataValue(), concat({hexBytes("12345678 00010000"),
-                                      {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)},
-                                      hexBytes("00000000 00000000 00000000"), records}));
+    EXPECT_EQ(m.dataValue(),
+              concat({hexBytes("12345678 00010000"),
+                      {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)},
+                      hexBytes("00000000 00000000 00000000"),
+                      records}));
 }
 
 TEST(ControlFrameWriter, PuttingAKeyAgainReplacesItsRecordAndKeepsTheLength) {
@@ -116,8 +118,11 @@ TEST(ControlFrameDecoder, RoundTripsEveryField) {
 }
 
 TEST(ControlFrameDecoder, ModuleNameIsTheLastPartOfFrom) {
-    for (const auto& [from, module] : std::vector<std::pair<std::string, std::string>>{
-             {"127.0.0.1:SETTING", "SETTING"}, {"SETTING", "SETTING"}, {"a:b:LoginAndPay", "LoginAndPay"}, {"x:", ""}}) {
+    for (const auto& [from, module] :
+         std::vector<std::pair<std::string, std::string>>{{"127.0.0.1:SETTING", "SETTING"},
+                                                          {"SETTING", "SETTING"},
+                                                          {"a:b:LoginAndPay", "LoginAndPay"},
+                                                          {"x:", ""}}) {
         DefaultTCPMessage m;
         m.putStringValue(from, "__FROM__");
         EXPECT_EQ(DefaultTCPMessage::withData(m.dataValue())->moduleName(), module) << from;
@@ -133,17 +138,17 @@ TEST(ControlFrameDecoder, EdgeCases) {
     EXPECT_FALSE(empty->moduleName());
 
     // Last record "data" with 8 bytes of data (a 24-byte record).
-    const auto eight = DefaultTCPMessage::withData(hexBytes(
-        "12345678 00010000 00000024 00000000 00000000 00000000"
-        "00000002 00000004 64617461 00000008 01020304 05060708"));
+    const auto eight =
+        DefaultTCPMessage::withData(hexBytes("12345678 00010000 00000024 00000000 00000000 00000000"
+                                             "00000002 00000004 64617461 00000008 01020304 05060708"));
     ASSERT_TRUE(eight);
     EXPECT_EQ(eight->appendedData("data")->dataLength(), 8u);
 
     // Two "data" records: the second wins.
-    const auto twice = DefaultTCPMessage::withData(hexBytes(
-        "12345678 00010000 00000030 00000000 00000000 00000000"
-        "00000001 00000004 64617461 00000002 6162"
-        "00000001 00000004 64617461 00000002 6364"));
+    const auto twice =
+        DefaultTCPMessage::withData(hexBytes("12345678 00010000 00000030 00000000 00000000 00000000"
+                                             "00000001 00000004 64617461 00000002 6162"
+                                             "00000001 00000004 64617461 00000002 6364"));
     ASSERT_TRUE(twice);
     EXPECT_EQ(twice->appendedData("data")->data(), "cd");
     EXPECT_TRUE(log.lines().empty()) << log.joined();
@@ -157,19 +162,29 @@ TEST(ControlFrameDecoder, BadRecordsKeepWhatCameBefore) {
     };
     const std::vector<Case> cases = {
         // A record with empty data needs one byte after it: last in the frame, it is refused.
-        {"empty data last", hexBytes("00000001 00000001 61 00000001 41  00000001 00000001 62 00000000"), {"a"}},
-        {"key runs past the frame", hexBytes("00000001 00000001 61 00000001 41  00000001 7FFFFFFF 62"), {"a"}},
-        {"data runs past the frame", hexBytes("00000001 00000001 61 00000001 41  00000002 00000001 62 FFFFFFFF 00"), {"a"}},
-        {"key not UTF-8 is skipped", hexBytes("00000001 00000001 FF 00000001 41  00000001 00000001 62 00000001 42"), {"b"}},
+        {"empty data last",
+         hexBytes("00000001 00000001 61 00000001 41  00000001 00000001 62 00000000"),
+         {"a"}},
+        {"key runs past the frame",
+         hexBytes("00000001 00000001 61 00000001 41  00000001 7FFFFFFF 62"),
+         {"a"}},
+        {"data runs past the frame",
+         hexBytes("00000001 00000001 61 00000001 41  00000002 00000001 62 FFFFFFFF 00"),
+         {"a"}},
+        {"key not UTF-8 is skipped",
+         hexBytes("00000001 00000001 FF 00000001 41  00000001 00000001 62 00000001 42"),
+         {"b"}},
         {"fewer than 8 bytes", hexBytes("00000001 00000001 61 00000001 41  000000"), {"a"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WireLogCapture log;
         const uint32_t length = static_cast<uint32_t>(12 + c.records.size());
-        const Data frame = concat({hexBytes("12345678 00010000"),
-                                   {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)},
-                                   hexBytes("00000000 00000000 00000000"), c.records});
+        const Data frame =
+            concat({hexBytes("12345678 00010000"),
+                    {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)},
+                    hexBytes("00000000 00000000 00000000"),
+                    c.records});
         const auto m = DefaultTCPMessage::withData(frame);
         ASSERT_TRUE(m);
         std::vector<std::string> keys;
@@ -210,8 +225,11 @@ void runSteps(const char* name, Data buffer, const std::vector<Step>& steps) {
         const size_t removed = DefaultTCPMessage::parseData(buffer, &message);
         EXPECT_EQ(removed, steps[i].removed);
         EXPECT_EQ(message.has_value(), steps[i].message);
-        if (steps[i].logged) EXPECT_TRUE(log.contains(steps[i].logged)) << log.joined();
-        else EXPECT_TRUE(log.lines().empty()) << log.joined();
+        EXPECT_TRUE(log.allFrom(wire::WireLogArea::control));
+        if (steps[i].logged)
+            EXPECT_TRUE(log.contains(steps[i].logged)) << log.joined();
+        else
+            EXPECT_TRUE(log.lines().empty()) << log.joined();
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(removed));
     }
 }
@@ -237,9 +255,11 @@ TEST(ControlFrameReaderStep, Table) {
              {{4, false, "Version does not match: 0x20000 does not equal to 0x10000"},
               {20, false, "Dirty data"},
               {42, true, nullptr}});
-    runSteps("two frames in one read", concat({kEmptyFrame, kDataFrame}), {{24, true, nullptr}, {42, true, nullptr}});
+    runSteps("two frames in one read", concat({kEmptyFrame, kDataFrame}),
+             {{24, true, nullptr}, {42, true, nullptr}});
     runSteps("partial frame waits", slice(kDataFrame, 0, 30), {{0, false, nullptr}});
-    runSteps("no magic keeps the last 3 bytes", Data(100, 0xEE), {{97, false, "Dirty data"}, {0, false, nullptr}});
+    runSteps("no magic keeps the last 3 bytes", Data(100, 0xEE),
+             {{97, false, "Dirty data"}, {0, false, nullptr}});
     runSteps("length below 12 drops its magic", concat({lengthBelow12, kEmptyFrame}),
              {{4, false, "out of range"}, {20, false, "Dirty data"}, {24, true, nullptr}});
     runSteps("a length only garbage can have resyncs", concat({hugeLength, kDataFrame}),
@@ -339,7 +359,8 @@ TEST(ControlFrameReader, SameFramesWhateverTheChunking) {
         stream.insert(stream.end(), sent.back().begin(), sent.back().end());
         // Garbage between frames, free of magic bytes so that it cannot start a frame.
         if (i + 1 < 300)
-            for (size_t g = rng() % 40; g > 0; --g) stream.push_back(static_cast<uint8_t>(0x20 + rng() % 0x60));
+            for (size_t g = rng() % 40; g > 0; --g)
+                stream.push_back(static_cast<uint8_t>(0x20 + rng() % 0x60));
     }
     for (const size_t maxChunk : {size_t{1}, size_t{7}, size_t{1024}, stream.size()}) {
         SCOPED_TRACE(maxChunk);

@@ -24,11 +24,11 @@ TEST(WifiConfigureFrames, ScanRequestGoldenBytes) {
     const auto m = WifiConfigure::messageForScanningWifiList("127.0.0.1");
     EXPECT_EQ(m.moduleName(), "com.kavrin.connmgr");
     EXPECT_EQ(m.host(), "127.0.0.1");
-    EXPECT_EQ(asSent(m), concat({hexBytes("12345678 00010000 00000062 FFFFFFF3 00000000 01000100"),
-                                 hexBytes("00000001 00000008"), textBytes("__FROM__"), hexBytes("00000014"),
-                                 textBytes("x:com.kavrin.connmgr"),
-                                 hexBytes("00000001 00000006"), textBytes("__TO__"), hexBytes("0000001C"),
-                                 textBytes("127.0.0.1:com.kavrin.connmgr")}));
+    EXPECT_EQ(asSent(m),
+              concat({hexBytes("12345678 00010000 00000062 FFFFFFF3 00000000 01000100"),
+                      hexBytes("00000001 00000008"), textBytes("__FROM__"), hexBytes("00000014"),
+                      textBytes("x:com.kavrin.connmgr"), hexBytes("00000001 00000006"), textBytes("__TO__"),
+                      hexBytes("0000001C"), textBytes("127.0.0.1:com.kavrin.connmgr")}));
 }
 
 TEST(WifiConfigureFrames, CommandWordsOnTheWire) {
@@ -39,7 +39,8 @@ TEST(WifiConfigureFrames, CommandWordsOnTheWire) {
     EXPECT_EQ(wordOf(WifiConfigure::messageForScanningWifiList("h")), hexBytes("00000000 01000100"));
     EXPECT_EQ(wordOf(*WifiConfigure::messageForConnectingToSSID("h", "Net", "aa:bb", Value(0), std::nullopt)),
               hexBytes("00000000 02000100"));
-    EXPECT_EQ(wordOf(*WifiConfigure::messageForClientDeviceInfo("h", "iPhone7,2", "phone")), hexBytes("00000000 03000100"));
+    EXPECT_EQ(wordOf(*WifiConfigure::messageForClientDeviceInfo("h", "iPhone7,2", "phone")),
+              hexBytes("00000000 03000100"));
     EXPECT_EQ(wordOf(WifiConfigure::messageForGetNetworkState("h")), hexBytes("00000000 04000100"));
     EXPECT_FALSE(WifiConfigure::messageForScanningWifiList("h").appendedData("data"));
     EXPECT_FALSE(WifiConfigure::messageForGetNetworkState("h").appendedData("data"));
@@ -57,7 +58,8 @@ TEST(WifiConfigureFrames, ConnectRequest) {
     const auto withPassword = WifiConfigure::messageForConnectingToRouter(
         "h", *Value::fromJSON(R"({"ssid":"Home","mac":"aa","security":3})"), std::string("hunter2"));
     ASSERT_TRUE(withPassword);
-    EXPECT_EQ(withPassword->appendedData("data")->data(), R"({"mac":"aa","pwd":"hunter2","security":3,"ssid":"Home"})");
+    EXPECT_EQ(withPassword->appendedData("data")->data(),
+              R"({"mac":"aa","pwd":"hunter2","security":3,"ssid":"Home"})");
     EXPECT_EQ(withPassword->description().find("hunter2"), std::string::npos);
 
     EXPECT_FALSE(WifiConfigure::messageForConnectingToSSID("h", "Home", "", Value(0), std::nullopt));
@@ -90,7 +92,8 @@ TEST(WifiConfigureReplies, CommandAndState) {
     const std::vector<Case> cases = {
         {"01 00 03 00", R"({"wifistate":1,"ethstate":1})", WifiConfigure::CommandNetworkStatePush, 3},
         {"01 00 03 00", R"({"state":1})", WifiConfigure::CommandNetworkStatePush, 1},
-        {"04 00 02 00", R"({"wifistate":0,"ethstate":5,"state":1})", WifiConfigure::CommandNetworkStateReply, 2},
+        {"04 00 02 00", R"({"wifistate":0,"ethstate":5,"state":1})", WifiConfigure::CommandNetworkStateReply,
+         2},
         {"04 00 02 00", R"({"wifistate":"1"})", WifiConfigure::CommandNetworkStateReply, 1},
         {"04 00 02 00", R"({})", WifiConfigure::CommandNetworkStateReply, 0},
         {"05 00 02 00", R"({"state":1})", 0x00020005, 1},

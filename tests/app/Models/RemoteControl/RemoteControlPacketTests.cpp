@@ -103,7 +103,8 @@ TEST(RemotePackets, TouchAtTheFarCornerFillsTheGridWhateverTheOrientation) {
 }
 
 TEST(RemotePackets, MultiTouchLayoutAndCurrentIndex) {
-    auto m = multiTouch(PVRCTouchTypeMove, {touch(10, 20, 0, 1), touch(30, 40, 1, 1, true), touch(50, 60, 2, 1, true)});
+    auto m = multiTouch(PVRCTouchTypeMove,
+                        {touch(10, 20, 0, 1), touch(30, 40, 1, 1, true), touch(50, 60, 2, 1, true)});
     const Data d = m.toData({7.0, 1920, 1080});
     ASSERT_EQ(d.size(), 16u + 18);
     EXPECT_EQ(u16At(d, 0), 32);
@@ -210,7 +211,8 @@ TEST(RemotePackets, AccessoryForm) {
 }
 
 TEST(RemotePackets, DelayStatisticsResponseReadsEightLittleEndianBytes) {
-    EXPECT_EQ(PVRCMsgDelaySatisticsResponse(hexBytes("01 02 03 04 05 06 07 08 09")).remoteTimeStamp(), 0x0807060504030201);
+    EXPECT_EQ(PVRCMsgDelaySatisticsResponse(hexBytes("01 02 03 04 05 06 07 08 09")).remoteTimeStamp(),
+              0x0807060504030201);
     EXPECT_EQ(PVRCMsgDelaySatisticsResponse(hexBytes("01 02 03 04 05 06 07")).remoteTimeStamp(), 0);
     EXPECT_TRUE(BaseRemoteMessage().toData({}).empty());
 }
