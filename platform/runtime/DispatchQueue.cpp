@@ -247,11 +247,15 @@ void DispatchQueue::async(Block block) {
     impl.pending.fetch_add(1, std::memory_order_acq_rel);
     switch (impl.kind) {
         case Impl::Kind::Main: {
+            bool wasEmpty;
             {
                 std::lock_guard lk(impl.m);
+                wasEmpty = impl.items.empty();
                 impl.items.emplace_back(std::move(block), false);
             }
-            runtime_detail::mainQueueDidReceiveWork();
+            // The main loop takes the whole queue at once, so only the first block of a batch
+            // needs to wake it.
+            if (wasEmpty) runtime_detail::mainQueueDidReceiveWork();
             return;
         }
         case Impl::Kind::Global: {

@@ -816,7 +816,10 @@ void Timer::setUserInfo(Value value) {
 
 namespace runtime_detail {
 
-void mainQueueDidReceiveWork() { RunLoop::main()->wakeUp(); }
+void mainQueueDidReceiveWork() {
+    static RunLoop* const mainLoop = RunLoop::main().get();  // lives for the whole process
+    mainLoop->wakeUp();
+}
 
 }  // namespace runtime_detail
 

@@ -1,0 +1,145 @@
+// Posting and running empty blocks: a serial dispatch queue and the main queue (served by the main
+// run loop on its own thread) against a bare std::mutex + condition-variable hand-off to one
+// consumer thread. Each iteration times the reference and the queue on the same work, one after the
+// other; the counters give nanoseconds per block for both and their ratio (queue / reference;
+// the target is at most 2).
+//
+//   Batch:     1000 blocks posted, then the caller waits for the last one
+//   RoundTrip: one block posted, the caller waits for it (a full wake-up each way)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/Thread.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The same completion signal for every contender.
+struct Completion {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    void signal() {
+        std::lock_guard lk(m);
+        done = true;
+        cv.notify_one();
+    }
+    void wait() {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return done; });
+        done = false;
+    }
+};
+
+// The reference: one consumer thread, a deque of std::function under a mutex, a condition variable.
+class MutexCvWorker {
+public:
+    MutexCvWorker() : thread_([this] { run(); }) {}
+    ~MutexCvWorker() {
+        post(nullptr);
+        thread_.join();
+    }
+    void post(std::function<void()> block) {
+        {
+            std::lock_guard lk(m_);
+            items_.push_back(std::move(block));
+        }
+        cv_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lk(m_);
+        for (;;) {
+            cv_.wait(lk, [&] { return !items_.empty(); });
+            auto block = std::move(items_.front());
+            items_.pop_front();
+            if (!block) return;
+            lk.unlock();
+            block();
+            lk.lock();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> items_;
+    std::thread thread_;
+};
+
+// A thread that holds the main role and runs the main run loop until told to stop.
+class MainThreadHost {
+public:
+    MainThreadHost() {
+        Completion ready;
+        thread_ = std::thread([&] {
+            platform::Thread::adoptMainRole();
+            loop_ = platform::RunLoop::main();
+            ready.signal();
+            loop_->run();
+            platform::Thread::releaseMainRole();
+        });
+        ready.wait();
+    }
+    ~MainThreadHost() {
+        platform::DispatchQueue::main()->async([this] { loop_->stop(); });
+        thread_.join();
+    }
+
+private:
+    std::thread thread_;
+    std::shared_ptr<platform::RunLoop> loop_;
+};
+
+template <class Post>
+double timeBatch(int blocks, Completion& done, Post&& post) {
+    const auto t0 = SteadyClock::now();
+    for (int i = 0; i < blocks - 1; ++i) post([] {});
+    post([&done] { done.signal(); });
+    done.wait();
+    return std::chrono::duration<double>(SteadyClock::now() - t0).count();
+}
+
+void compare(benchmark::State& state, const std::shared_ptr<platform::DispatchQueue>& queue) {
+    const int blocks = static_cast<int>(state.range(0));
+    MutexCvWorker reference;
+    Completion done;
+    double referenceSeconds = 0, queueSeconds = 0;
+    for (auto _ : state) {
+        referenceSeconds += timeBatch(blocks, done, [&](std::function<void()> b) { reference.post(std::move(b)); });
+        const double q = timeBatch(blocks, done, [&](std::function<void()> b) { queue->async(std::move(b)); });
+        queueSeconds += q;
+        state.SetIterationTime(q);
+    }
+    const double n = static_cast<double>(state.iterations()) * blocks;
+    state.counters["ref_ns_per_block"] = referenceSeconds / n * 1e9;
+    state.counters["queue_ns_per_block"] = queueSeconds / n * 1e9;
+    state.counters["ratio"] = queueSeconds / referenceSeconds;
+    state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+
+void BM_SerialQueueVsMutexCv(benchmark::State& state) {
+    compare(state, platform::DispatchQueue::create("bench.serial"));
+}
+
+void BM_MainQueueVsMutexCv(benchmark::State& state) {
+    MainThreadHost host;
+    compare(state, platform::DispatchQueue::main());
+}
+
+BENCHMARK(BM_SerialQueueVsMutexCv)->Arg(1000)->ArgName("Batch")->UseManualTime()->MinTime(0.5);
+BENCHMARK(BM_SerialQueueVsMutexCv)->Arg(1)->ArgName("RoundTrip")->UseManualTime()->MinTime(0.5);
+BENCHMARK(BM_MainQueueVsMutexCv)->Arg(1000)->ArgName("Batch")->UseManualTime()->MinTime(0.5);
+BENCHMARK(BM_MainQueueVsMutexCv)->Arg(1)->ArgName("RoundTrip")->UseManualTime()->MinTime(0.5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
