@@ -114,8 +114,10 @@ void compare(benchmark::State& state, const std::shared_ptr<platform::DispatchQu
     Completion done;
     double referenceSeconds = 0, queueSeconds = 0;
     for (auto _ : state) {
-        referenceSeconds += timeBatch(blocks, done, [&](std::function<void()> b) { reference.post(std::move(b)); });
-        const double q = timeBatch(blocks, done, [&](std::function<void()> b) { queue->async(std::move(b)); });
+        referenceSeconds +=
+            timeBatch(blocks, done, [&](std::function<void()> b) { reference.post(std::move(b)); });
+        const double q =
+            timeBatch(blocks, done, [&](std::function<void()> b) { queue->async(std::move(b)); });
         queueSeconds += q;
         state.SetIterationTime(q);
     }

@@ -42,7 +42,8 @@ std::atomic<double> gVirtualWallOffset{0};  // wall seconds = virtual up-time + 
 std::atomic<double> gVirtualOrigin{0};
 
 double currentUptime() {
-    return gVirtual.load(std::memory_order_acquire) ? gVirtualNow.load(std::memory_order_acquire) : realUptime();
+    return gVirtual.load(std::memory_order_acquire) ? gVirtualNow.load(std::memory_order_acquire)
+                                                    : realUptime();
 }
 
 std::atomic<long> gActivity{0};
@@ -154,26 +155,41 @@ void setVirtualNow(double t) {
 
 // ------------------------------------------------------------------------------------------ Clock
 
-double Clock::uptime() { return currentUptime(); }
+double Clock::uptime() {
+    return currentUptime();
+}
 
 Date Clock::now() {
     if (gVirtual.load(std::memory_order_acquire))
-        return Date{gVirtualNow.load(std::memory_order_acquire) + gVirtualWallOffset.load(std::memory_order_acquire)};
+        return Date{gVirtualNow.load(std::memory_order_acquire) +
+                    gVirtualWallOffset.load(std::memory_order_acquire)};
     return Date{realWall()};
 }
 
-int64_t Clock::wallMillis() { return static_cast<int64_t>(std::floor(now().secondsSince1970 * 1000.0)); }
-int64_t Clock::wallMicros() { return static_cast<int64_t>(std::floor(now().secondsSince1970 * 1e6)); }
-double Clock::absoluteTime() { return now().secondsSinceReferenceDate(); }
-double Clock::mediaTime() { return uptime(); }
-Date Clock::dateAfter(double seconds) { return Date{now().secondsSince1970 + seconds}; }
+int64_t Clock::wallMillis() {
+    return static_cast<int64_t>(std::floor(now().secondsSince1970 * 1000.0));
+}
+int64_t Clock::wallMicros() {
+    return static_cast<int64_t>(std::floor(now().secondsSince1970 * 1e6));
+}
+double Clock::absoluteTime() {
+    return now().secondsSinceReferenceDate();
+}
+double Clock::mediaTime() {
+    return uptime();
+}
+Date Clock::dateAfter(double seconds) {
+    return Date{now().secondsSince1970 + seconds};
+}
 
 double Clock::uptimeForDate(Date date) {
     if (date.secondsSince1970 >= kDistantFuture.secondsSince1970) return kInf;
     return uptime() + (date.secondsSince1970 - now().secondsSince1970);
 }
 
-bool Clock::isVirtual() { return gVirtual.load(std::memory_order_acquire); }
+bool Clock::isVirtual() {
+    return gVirtual.load(std::memory_order_acquire);
+}
 
 Clock::DeadlineId Clock::schedule(double dueUptime, std::function<void()> fire) {
     if (std::isnan(dueUptime) || dueUptime == kInf || !fire) return kNoDeadline;
@@ -232,7 +248,9 @@ struct VirtualClock::State {
     std::atomic<bool> advancing{false};
 };
 
-VirtualClock::VirtualClock(Options options) : state_(std::make_shared<State>()) { state_->options = options; }
+VirtualClock::VirtualClock(Options options) : state_(std::make_shared<State>()) {
+    state_->options = options;
+}
 
 VirtualClock::~VirtualClock() {
     if (state_->installed) uninstall();
@@ -243,7 +261,9 @@ static std::weak_ptr<VirtualClock>& installedClock() {
     return w;
 }
 
-std::shared_ptr<VirtualClock> VirtualClock::install() { return install(Options{}); }
+std::shared_ptr<VirtualClock> VirtualClock::install() {
+    return install(Options{});
+}
 
 std::shared_ptr<VirtualClock> VirtualClock::install(Options options) {
     std::shared_ptr<VirtualClock> clock(new VirtualClock(options));
@@ -294,14 +314,19 @@ VirtualClock* Clock::virtualClock() {
     return clock.get();
 }
 
-double VirtualClock::uptime() const { return gVirtualNow.load(std::memory_order_acquire); }
+double VirtualClock::uptime() const {
+    return gVirtualNow.load(std::memory_order_acquire);
+}
 
-double VirtualClock::elapsed() const { return uptime() - state_->options.uptime; }
+double VirtualClock::elapsed() const {
+    return uptime() - state_->options.uptime;
+}
 
 bool VirtualClock::settle() {
     auto& s = scheduler();
-    const auto realDeadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                       std::chrono::duration<double>(state_->options.settleLimitSeconds));
+    const auto realDeadline =
+        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                 std::chrono::duration<double>(state_->options.settleLimitSeconds));
     const bool onMain = detail::isMainThread();
     for (;;) {
         s.fireDue();
@@ -321,7 +346,8 @@ bool VirtualClock::settle() {
         }
         std::unique_lock lk(s.m);
         auto ready = [&] {
-            return s.quietLocked() || s.hasDueLocked() || (onMain && s.mainWork.load(std::memory_order_acquire));
+            return s.quietLocked() || s.hasDueLocked() ||
+                   (onMain && s.mainWork.load(std::memory_order_acquire));
         };
         if (s.quietLocked() && !(onMain && s.mainWork.load(std::memory_order_acquire))) return true;
         ++s.quietWaiters;
@@ -378,16 +404,23 @@ bool VirtualClock::advanceToNextDeadline(double maxSeconds) {
 
 namespace detail {
 
-void activityAdd(long units) { gActivity.fetch_add(units, std::memory_order_acq_rel); }
+void activityAdd(long units) {
+    gActivity.fetch_add(units, std::memory_order_acq_rel);
+}
 
 void activityRemove(long units) {
-    if (gActivity.fetch_sub(units, std::memory_order_acq_rel) == units && gVirtual.load(std::memory_order_acquire))
+    if (gActivity.fetch_sub(units, std::memory_order_acq_rel) == units &&
+        gVirtual.load(std::memory_order_acquire))
         notifyQuietWaiters();
 }
 
-long activityCount() { return gActivity.load(std::memory_order_acquire); }
+long activityCount() {
+    return gActivity.load(std::memory_order_acquire);
+}
 
-void threadHoldUnit() { ++tlHeld.count; }
+void threadHoldUnit() {
+    ++tlHeld.count;
+}
 
 void threadReleaseUnit() {
     if (tlHeld.count > 0) {
@@ -404,7 +437,9 @@ void threadReleaseAll() {
     }
 }
 
-bool isMainThread() { return gMainThread.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+bool isMainThread() {
+    return gMainThread.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
 
 void setMainThread(bool adopt) {
     if (adopt) {
@@ -414,7 +449,9 @@ void setMainThread(bool adopt) {
     }
 }
 
-bool hasMainThread() { return gMainThread.load(std::memory_order_acquire) != std::thread::id(); }
+bool hasMainThread() {
+    return gMainThread.load(std::memory_order_acquire) != std::thread::id();
+}
 
 void notifyQuietWaiters() {
     auto& s = scheduler();

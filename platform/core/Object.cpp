@@ -151,7 +151,8 @@ bool Object::removeObserver(const Object* observer, std::string_view key, void* 
     std::lock_guard lk(impl_->m);
     auto& list = impl_->observations;
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if ((*it)->observerRaw == observer && (*it)->key == key && (*it)->context == context && !(*it)->block) {
+        if ((*it)->observerRaw == observer && (*it)->key == key && (*it)->context == context &&
+            !(*it)->block) {
             (*it)->removed.store(true);
             list.erase(std::next(it).base());
             return true;
@@ -160,8 +161,8 @@ bool Object::removeObserver(const Object* observer, std::string_view key, void* 
     return false;
 }
 
-std::shared_ptr<KeyValueObservation> Object::observe(std::string key, ObservingOptions options,
-                                                      std::function<void(Object&, const KeyValueChange&)> block) {
+std::shared_ptr<KeyValueObservation> Object::observe(
+    std::string key, ObservingOptions options, std::function<void(Object&, const KeyValueChange&)> block) {
     auto o = std::make_shared<Observation>();
     o->key = std::move(key);
     o->options = options;
@@ -189,22 +190,21 @@ std::shared_ptr<KeyValueObservation> Object::observe(std::string key, ObservingO
 
 void Object::observeValueForKey(const std::string&, Object&, const KeyValueChange&, void*) {}
 
-Value Object::valueForKey(std::string_view key) const { return attachedValue(key); }
+Value Object::valueForKey(std::string_view key) const {
+    return attachedValue(key);
+}
 
 void Object::willChangeValueForKey(std::string_view key) {
     auto observers = impl_->matching(key);
-    if (observers.empty()) {
-        // Keep will/did balanced even when an observer arrives between the two.
-        std::lock_guard lk(impl_->m);
-        auto it = impl_->pendingOld.find(key);
-        if (it != impl_->pendingOld.end()) it->second.push_back(std::nullopt);
-        else impl_->pendingOld.emplace(std::string(key), std::vector<std::optional<Value>>{std::nullopt});
-        return;
-    }
+    // Nobody listens: nothing to remember (a "did" without a remembered old value reports none).
+    if (observers.empty()) return;
     std::optional<Value> old = valueForKey(key);
     {
         std::lock_guard lk(impl_->m);
-        impl_->pendingOld[std::string(key)].push_back(old);
+        auto it = impl_->pendingOld.find(key);
+        if (it == impl_->pendingOld.end())
+            it = impl_->pendingOld.emplace(std::string(key), std::vector<std::optional<Value>>{}).first;
+        it->second.push_back(old);
     }
     bool anyPrior = std::any_of(observers.begin(), observers.end(),
                                 [](const auto& o) { return o->options & ObservingOptions::Prior; });
@@ -248,9 +248,10 @@ void Object::notify(std::string_view key, bool prior, const std::optional<Value>
 
 size_t Object::observerCount(std::string_view key) const {
     std::lock_guard lk(impl_->m);
-    return static_cast<size_t>(std::count_if(impl_->observations.begin(), impl_->observations.end(), [&](const auto& o) {
-        return o->key == key && !o->removed.load() && (o->block || !o->observer.expired());
-    }));
+    return static_cast<size_t>(
+        std::count_if(impl_->observations.begin(), impl_->observations.end(), [&](const auto& o) {
+            return o->key == key && !o->removed.load() && (o->block || !o->observer.expired());
+        }));
 }
 
 std::string Object::description() const {

@@ -101,7 +101,8 @@ public:
     bool removeObserver(const Object* observer, std::string_view key, void* context);
     // Block form: the observation lasts while the returned handle lives.
     [[nodiscard]] std::shared_ptr<KeyValueObservation> observe(
-        std::string key, ObservingOptions options, std::function<void(Object& object, const KeyValueChange&)> block);
+        std::string key, ObservingOptions options,
+        std::function<void(Object& object, const KeyValueChange&)> block);
 
     // Called on an observer for each change it registered for. Default: nothing.
     virtual void observeValueForKey(const std::string& key, Object& object, const KeyValueChange& change,

@@ -25,7 +25,9 @@ uint64_t Random::next64() {
     return g.engine();
 }
 
-uint32_t Random::next32() { return static_cast<uint32_t>(next64() >> 32); }
+uint32_t Random::next32() {
+    return static_cast<uint32_t>(next64() >> 32);
+}
 
 uint32_t Random::uniform(uint32_t upperBound) {
     if (upperBound < 2) return 0;
@@ -37,7 +39,9 @@ uint32_t Random::uniform(uint32_t upperBound) {
     }
 }
 
-double Random::unit() { return static_cast<double>(next64() >> 11) * 0x1.0p-53; }
+double Random::unit() {
+    return static_cast<double>(next64() >> 11) * 0x1.0p-53;
+}
 
 void Random::fill(uint8_t* bytes, size_t count) {
     while (count > 0) {

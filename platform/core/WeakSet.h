@@ -29,7 +29,8 @@ public:
     bool remove(const T* object) {
         if (!object) return false;
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.raw == object; });
+        auto it =
+            std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.raw == object; });
         if (it == entries_.end()) return false;
         entries_.erase(it);
         return true;
@@ -69,8 +70,9 @@ private:
         const T* raw;  // identity only, never dereferenced
     };
     void purgeLocked() {
-        entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.weak.expired(); }),
-                       entries_.end());
+        entries_.erase(
+            std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.weak.expired(); }),
+            entries_.end());
     }
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;

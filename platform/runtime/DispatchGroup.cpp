@@ -43,7 +43,9 @@ void DispatchGroup::enter() {
     ++impl_->count;
 }
 
-void DispatchGroup::leave() { impl_->leave(); }
+void DispatchGroup::leave() {
+    impl_->leave();
+}
 
 void DispatchGroup::async(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block) {
     enter();
@@ -65,7 +67,9 @@ void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, std::fun
     queue->async(std::move(block));
 }
 
-bool DispatchGroup::wait() { return waitUntil(std::numeric_limits<double>::infinity()); }
+bool DispatchGroup::wait() {
+    return waitUntil(std::numeric_limits<double>::infinity());
+}
 
 bool DispatchGroup::wait(double seconds) {
     return waitUntil(seconds > 0 ? Clock::uptime() + seconds : -std::numeric_limits<double>::infinity());

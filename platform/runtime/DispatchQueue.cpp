@@ -100,7 +100,7 @@ struct DispatchQueue::Impl {
 
     mutable std::mutex m;
     std::deque<std::pair<Block, bool>> items;  // serial and main queues; bool: counted as activity
-    bool scheduled = false;       // a drain is queued or running (serial)
+    bool scheduled = false;                    // a drain is queued or running (serial)
     int suspendCount = 0;
     std::shared_ptr<DispatchQueue> target;
     std::unordered_map<const void*, void*> specifics;
@@ -205,9 +205,15 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Attribut
     return makeQueue(impl);
 }
 
-const std::string& DispatchQueue::label() const { return impl_->label; }
-bool DispatchQueue::isSerial() const { return impl_->kind == Impl::Kind::Serial || impl_->kind == Impl::Kind::Main; }
-bool DispatchQueue::isMain() const { return impl_->kind == Impl::Kind::Main; }
+const std::string& DispatchQueue::label() const {
+    return impl_->label;
+}
+bool DispatchQueue::isSerial() const {
+    return impl_->kind == Impl::Kind::Serial || impl_->kind == Impl::Kind::Main;
+}
+bool DispatchQueue::isMain() const {
+    return impl_->kind == Impl::Kind::Main;
+}
 
 std::shared_ptr<DispatchQueue> DispatchQueue::target() const {
     std::lock_guard lk(impl_->m);
@@ -260,9 +266,10 @@ void DispatchQueue::async(Block block) {
         }
         case Impl::Kind::Global: {
             detail::activityAdd(1);
-            runtime_detail::submitToPool(impl.priority, [self = shared_from_this(), block = std::move(block)] {
-                runItem(self.get(), *self->impl_, block, true);
-            });
+            runtime_detail::submitToPool(impl.priority,
+                                         [self = shared_from_this(), block = std::move(block)] {
+                                             runItem(self.get(), *self->impl_, block, true);
+                                         });
             return;
         }
         case Impl::Kind::Concurrent: {
@@ -275,7 +282,8 @@ void DispatchQueue::async(Block block) {
                 });
             } else {
                 // The target does the accounting of the hand-over.
-                t->async([self, block = std::move(block)] { runItem(self.get(), *self->impl_, block, false); });
+                t->async(
+                    [self, block = std::move(block)] { runItem(self.get(), *self->impl_, block, false); });
             }
             return;
         }
@@ -360,7 +368,8 @@ void DispatchQueue::after(double seconds, Block block) {
     if (!block) return;
     if (!(seconds > 0)) seconds = 0;
     auto self = shared_from_this();
-    Clock::schedule(Clock::uptime() + seconds, [self, block = std::move(block)]() mutable { self->async(std::move(block)); });
+    Clock::schedule(Clock::uptime() + seconds,
+                    [self, block = std::move(block)]() mutable { self->async(std::move(block)); });
 }
 
 void DispatchQueue::suspend() {
@@ -402,8 +411,10 @@ void DispatchQueue::resume() {
 
 void DispatchQueue::setSpecific(const void* key, void* value) {
     std::lock_guard lk(impl_->m);
-    if (value) impl_->specifics[key] = value;
-    else impl_->specifics.erase(key);
+    if (value)
+        impl_->specifics[key] = value;
+    else
+        impl_->specifics.erase(key);
 }
 
 void* DispatchQueue::specific(const void* key) const {
@@ -431,9 +442,13 @@ bool DispatchQueue::isCurrent() const {
     return std::find(tlQueueStack.begin(), tlQueueStack.end(), this) != tlQueueStack.end();
 }
 
-bool DispatchQueue::isMainThread() { return detail::isMainThread(); }
+bool DispatchQueue::isMainThread() {
+    return detail::isMainThread();
+}
 
-size_t DispatchQueue::pendingCount() const { return impl_->pending.load(std::memory_order_acquire); }
+size_t DispatchQueue::pendingCount() const {
+    return impl_->pending.load(std::memory_order_acquire);
+}
 
 // The main queue is serial: a run loop nested inside one of its blocks does not run the others.
 std::atomic<bool> gDrainingMain{false};  // touched by the main thread only
@@ -488,9 +503,15 @@ void DispatchOnce::operator()(const std::function<void()>& block) {
 
 namespace runtime_detail {
 
-void submitToPool(int priority, std::function<void()> task) { pool().submit(priority, std::move(task)); }
-bool mainQueueHasItems() { return DispatchQueue::Impl::mainHasItems(); }
-bool drainMainQueueBatch() { return DispatchQueue::Impl::drainMainBatch(); }
+void submitToPool(int priority, std::function<void()> task) {
+    pool().submit(priority, std::move(task));
+}
+bool mainQueueHasItems() {
+    return DispatchQueue::Impl::mainHasItems();
+}
+bool drainMainQueueBatch() {
+    return DispatchQueue::Impl::drainMainBatch();
+}
 
 }  // namespace runtime_detail
 

@@ -42,7 +42,8 @@ public:
     // The shared concurrent queue of a priority.
     static std::shared_ptr<DispatchQueue> global(Priority priority = Priority::Default);
     // A new queue. `target` null means the default-priority global queue.
-    static std::shared_ptr<DispatchQueue> create(std::string label, Attributes attributes = Attributes::Serial,
+    static std::shared_ptr<DispatchQueue> create(std::string label,
+                                                 Attributes attributes = Attributes::Serial,
                                                  std::shared_ptr<DispatchQueue> target = nullptr);
 
     virtual ~DispatchQueue();

@@ -16,7 +16,9 @@ struct DispatchSemaphore::Impl {
     std::deque<std::shared_ptr<detail::Parker>> waiters;
 };
 
-DispatchSemaphore::DispatchSemaphore(long value) : impl_(std::make_unique<Impl>()) { impl_->value = value; }
+DispatchSemaphore::DispatchSemaphore(long value) : impl_(std::make_unique<Impl>()) {
+    impl_->value = value;
+}
 
 DispatchSemaphore::~DispatchSemaphore() = default;
 
@@ -32,7 +34,9 @@ bool DispatchSemaphore::signal() {
     return false;
 }
 
-bool DispatchSemaphore::wait() { return waitUntil(std::numeric_limits<double>::infinity()); }
+bool DispatchSemaphore::wait() {
+    return waitUntil(std::numeric_limits<double>::infinity());
+}
 
 bool DispatchSemaphore::wait(double seconds) {
     return waitUntil(seconds > 0 ? Clock::uptime() + seconds : -std::numeric_limits<double>::infinity());

@@ -15,7 +15,7 @@ struct DispatchTimer::Impl : std::enable_shared_from_this<DispatchTimer::Impl> {
     Handler cancelHandler;
     bool configured = false;
     double nextDue = 0;
-    double interval = 0;  // <= 0: one-shot
+    double interval = 0;   // <= 0: one-shot
     int suspendCount = 1;  // created suspended, as on the platform
     bool cancelled = false;
     bool armedOneShotDone = false;
@@ -95,7 +95,9 @@ struct DispatchTimer::Impl : std::enable_shared_from_this<DispatchTimer::Impl> {
 
 DispatchTimer::DispatchTimer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-DispatchTimer::~DispatchTimer() { impl_->cancel(); }
+DispatchTimer::~DispatchTimer() {
+    impl_->cancel();
+}
 
 std::shared_ptr<DispatchTimer> DispatchTimer::create(std::shared_ptr<DispatchQueue> queue) {
     auto impl = std::make_shared<Impl>();
@@ -103,8 +105,8 @@ std::shared_ptr<DispatchTimer> DispatchTimer::create(std::shared_ptr<DispatchQue
     return std::shared_ptr<DispatchTimer>(new DispatchTimer(std::move(impl)));
 }
 
-std::shared_ptr<DispatchTimer> DispatchTimer::start(std::shared_ptr<DispatchQueue> queue, double start, double interval,
-                                                    Handler handler) {
+std::shared_ptr<DispatchTimer> DispatchTimer::start(std::shared_ptr<DispatchQueue> queue, double start,
+                                                    double interval, Handler handler) {
     auto timer = create(std::move(queue));
     timer->setEventHandler(std::move(handler));
     timer->setTimer(start, interval);
@@ -146,7 +148,9 @@ void DispatchTimer::suspend() {
     }
 }
 
-void DispatchTimer::cancel() { impl_->cancel(); }
+void DispatchTimer::cancel() {
+    impl_->cancel();
+}
 
 bool DispatchTimer::isCancelled() const {
     std::lock_guard lk(impl_->m);

@@ -35,8 +35,9 @@ public:
     // The same with the owner held weakly: each tick locks `owner`; once it is gone the tick does
     // nothing and the timer cancels itself.
     template <class T>
-    static std::shared_ptr<DispatchTimer> start(std::shared_ptr<DispatchQueue> queue, double start, double interval,
-                                                const std::shared_ptr<T>& owner, std::function<void(T&)> handler) {
+    static std::shared_ptr<DispatchTimer> start(std::shared_ptr<DispatchQueue> queue, double start,
+                                                double interval, const std::shared_ptr<T>& owner,
+                                                std::function<void(T&)> handler) {
         auto timer = create(std::move(queue));
         timer->setEventHandler(owner, std::move(handler));
         timer->setTimer(start, interval);

@@ -49,7 +49,8 @@ public:
     }
     bool try_lock() {
         uint32_t expected = 0;
-        return word_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+        return word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed);
     }
     bool tryLock() { return try_lock(); }
     void unlock() { word_.store(0, std::memory_order_release); }

@@ -18,11 +18,11 @@ namespace {
 
 struct Entry {
     const void* identity = nullptr;
-    bool weaklyHeld = false;      // method observers: skipped and forgotten once gone
+    bool weaklyHeld = false;  // method observers: skipped and forgotten once gone
     std::weak_ptr<void> liveness;
     std::shared_ptr<void> token;  // block observers: keeps the handle's address reserved
     NotificationCenter::Block call;
-    std::string name;             // empty: every name
+    std::string name;  // empty: every name
     bool hasSender = false;
     std::weak_ptr<Object> sender;
     const Object* senderRaw = nullptr;
@@ -122,7 +122,8 @@ void NotificationCenter::removeObserver(const void* observer) {
 void NotificationCenter::removeObserver(const void* observer, std::string_view name, const Object* sender) {
     if (!observer) return;
     impl_->removeIf([&](const Entry& e) {
-        return e.identity == observer && (name.empty() || e.name == name) && (!sender || e.senderRaw == sender);
+        return e.identity == observer && (name.empty() || e.name == name) &&
+               (!sender || e.senderRaw == sender);
     });
 }
 

@@ -66,8 +66,8 @@ public:
 
     // Method observer: calls (observer.*method)(notification); `observer` is held weakly.
     template <class T>
-    void addObserver(const std::shared_ptr<T>& observer, void (T::*method)(const Notification&), std::string name,
-                     const std::shared_ptr<Object>& sender = nullptr) {
+    void addObserver(const std::shared_ptr<T>& observer, void (T::*method)(const Notification&),
+                     std::string name, const std::shared_ptr<Object>& sender = nullptr) {
         std::weak_ptr<T> weak = observer;
         addObserverEntry(
             observer.get(), std::weak_ptr<void>(observer),

@@ -30,13 +30,20 @@ const RunLoop::Mode RunLoop::kCommonModes = "kCFRunLoopCommonModes";
 
 const char* toString(RunLoopActivity activity) {
     switch (activity) {
-        case RunLoopActivity::Entry: return "entry";
-        case RunLoopActivity::BeforeTimers: return "before timers";
-        case RunLoopActivity::BeforeSources: return "before sources";
-        case RunLoopActivity::BeforeWaiting: return "before waiting";
-        case RunLoopActivity::AfterWaiting: return "after waiting";
-        case RunLoopActivity::Exit: return "exit";
-        default: return "activities";
+        case RunLoopActivity::Entry:
+            return "entry";
+        case RunLoopActivity::BeforeTimers:
+            return "before timers";
+        case RunLoopActivity::BeforeSources:
+            return "before sources";
+        case RunLoopActivity::BeforeWaiting:
+            return "before waiting";
+        case RunLoopActivity::AfterWaiting:
+            return "after waiting";
+        case RunLoopActivity::Exit:
+            return "exit";
+        default:
+            return "activities";
     }
 }
 
@@ -53,13 +60,17 @@ RunLoopObserver::RunLoopObserver(RunLoopActivity activities, bool repeats, int64
       callback_(std::move(callback)),
       state_(std::make_shared<RunLoopObserverState>()) {}
 
-std::shared_ptr<RunLoopObserver> RunLoopObserver::create(RunLoopActivity activities, bool repeats, int64_t order,
-                                                         Callback callback) {
+std::shared_ptr<RunLoopObserver> RunLoopObserver::create(RunLoopActivity activities, bool repeats,
+                                                         int64_t order, Callback callback) {
     return std::make_shared<RunLoopObserver>(activities, repeats, order, std::move(callback));
 }
 
-void RunLoopObserver::invalidate() { state_->valid = false; }
-bool RunLoopObserver::isValid() const { return state_->valid.load(); }
+void RunLoopObserver::invalidate() {
+    state_->valid = false;
+}
+bool RunLoopObserver::isValid() const {
+    return state_->valid.load();
+}
 
 struct RunLoopSourceState {
     std::mutex m;
@@ -211,7 +222,8 @@ struct RunLoop::Impl {
     // Whether one iteration of `mode` would do something now.
     bool hasReadyWork(const Mode& mode) const {
         std::lock_guard lk(m);
-        if (postedRunnableLocked(mode) || signalledSourceLocked(mode) || dueTimerLocked(mode, Clock::uptime()))
+        if (postedRunnableLocked(mode) || signalledSourceLocked(mode) ||
+            dueTimerLocked(mode, Clock::uptime()))
             return true;
         return mainQueueEligibleLocked(mode) && runtime_detail::mainQueueHasItems();
     }
@@ -255,7 +267,8 @@ struct RunLoop::Impl {
             });
         }
         if (list.empty()) return;
-        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->order() < b->order(); });
+        std::stable_sort(list.begin(), list.end(),
+                         [](const auto& a, const auto& b) { return a->order() < b->order(); });
         for (const auto& o : list) {
             if (!o->isValid()) continue;
             if (!o->repeats()) o->invalidate();
@@ -268,7 +281,8 @@ struct RunLoop::Impl {
         std::lock_guard lk(m);
         for (auto& [name, items] : modes) {
             auto& obs = items.observers;
-            obs.erase(std::remove_if(obs.begin(), obs.end(), [](const auto& o) { return !o->isValid(); }), obs.end());
+            obs.erase(std::remove_if(obs.begin(), obs.end(), [](const auto& o) { return !o->isValid(); }),
+                      obs.end());
         }
     }
 
@@ -311,7 +325,8 @@ struct RunLoop::Impl {
                 }
             });
         }
-        std::stable_sort(ready.begin(), ready.end(), [](const auto& a, const auto& b) { return a->order() < b->order(); });
+        std::stable_sort(ready.begin(), ready.end(),
+                         [](const auto& a, const auto& b) { return a->order() < b->order(); });
         for (const auto& s : ready)
             if (s->perform_ && s->isValid()) s->perform_();
         return !ready.empty();
@@ -365,8 +380,10 @@ struct RunLoop::Impl {
                 oneShotDone = true;
             }
         }
-        if (oneShotDone) t->invalidate();
-        else arm(t);
+        if (oneShotDone)
+            t->invalidate();
+        else
+            arm(t);
     }
 
     // (Re)registers the timer's next fire date with the Clock.
@@ -387,11 +404,13 @@ struct RunLoop::Impl {
         std::lock_guard lk(m);
         for (auto& [name, items] : modes) {
             auto& ts = items.timers;
-            ts.erase(std::remove_if(ts.begin(), ts.end(), [t](const auto& x) { return x.get() == t; }), ts.end());
+            ts.erase(std::remove_if(ts.begin(), ts.end(), [t](const auto& x) { return x.get() == t; }),
+                     ts.end());
         }
     }
 
-    void sleep(const Mode& mode, double deadline, std::optional<std::chrono::steady_clock::time_point> realLimit) {
+    void sleep(const Mode& mode, double deadline,
+               std::optional<std::chrono::steady_clock::time_point> realLimit) {
         std::shared_ptr<detail::Parker> p;
         {
             std::lock_guard lk(m);
@@ -540,12 +559,14 @@ RunLoop::RunResult RunLoop::runInMode(const Mode& mode, double seconds, bool ret
     return impl_->runSpecific(mode, Clock::uptime() + std::max(0.0, seconds), returnAfterSourceHandled);
 }
 
-void RunLoop::poll() { impl_->runSpecific(kDefaultMode, -kInf, false); }
+void RunLoop::poll() {
+    impl_->runSpecific(kDefaultMode, -kInf, false);
+}
 
 RunLoop::RunResult RunLoop::runForRealTime(double realSeconds) {
-    const auto limit = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(std::max(0.0, realSeconds)));
+    const auto limit =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(std::max(0.0, realSeconds)));
     return impl_->runSpecific(kDefaultMode, kInf, true, limit);
 }
 
@@ -557,7 +578,9 @@ void RunLoop::stop() {
     impl_->wake();
 }
 
-void RunLoop::wakeUp() { impl_->wake(); }
+void RunLoop::wakeUp() {
+    impl_->wake();
+}
 
 RunLoop::Mode RunLoop::currentMode() const {
     std::lock_guard lk(impl_->m);
@@ -592,8 +615,8 @@ void RunLoop::perform(std::function<void()> block, std::vector<Mode> modes) {
     impl_->wake();
 }
 
-void RunLoop::performAfterDelay(const void* target, std::string selector, double delay, std::function<void()> block,
-                                std::vector<Mode> modes) {
+void RunLoop::performAfterDelay(const void* target, std::string selector, double delay,
+                                std::function<void()> block, std::vector<Mode> modes) {
     if (!block) return;
     auto timer = Timer::create(std::max(0.0, delay), false, [block = std::move(block)](Timer&) { block(); });
     {

@@ -158,8 +158,8 @@ public:
     void perform(std::function<void()> block, std::vector<Mode> modes = {kCommonModes});
     // Delayed work keyed for cancellation: runs `block` after `delay` seconds (a one-shot timer in
     // `modes`). `target` is only an identity key for `cancelPerformRequests` (not held).
-    void performAfterDelay(const void* target, std::string selector, double delay, std::function<void()> block,
-                           std::vector<Mode> modes = {kDefaultMode});
+    void performAfterDelay(const void* target, std::string selector, double delay,
+                           std::function<void()> block, std::vector<Mode> modes = {kDefaultMode});
     // Cancels pending delayed work of `target` (of one selector, or all when `selector` is empty).
     // Returns how many were cancelled.
     size_t cancelPerformRequests(const void* target, const std::string& selector = {});

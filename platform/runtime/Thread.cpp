@@ -44,7 +44,9 @@ void applyOsName(const std::string& name) {
 
 }  // namespace
 
-Thread::Thread(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->number = gThreadNumbers++; }
+Thread::Thread(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
+    impl_->number = gThreadNumbers++;
+}
 
 Thread::~Thread() = default;
 
@@ -81,7 +83,9 @@ std::shared_ptr<Thread> Thread::mainThread() {
     return gMainThreadObject;
 }
 
-bool Thread::isMainThread() { return detail::isMainThread(); }
+bool Thread::isMainThread() {
+    return detail::isMainThread();
+}
 
 bool Thread::adoptMainRole() {
     auto self = current();
@@ -150,10 +154,18 @@ void Thread::start() {
     }).detach();
 }
 
-void Thread::cancel() { impl_->cancelled = true; }
-bool Thread::isCancelled() const { return impl_->cancelled.load(); }
-bool Thread::isExecuting() const { return impl_->executing.load(); }
-bool Thread::isFinished() const { return impl_->finished.load(); }
+void Thread::cancel() {
+    impl_->cancelled = true;
+}
+bool Thread::isCancelled() const {
+    return impl_->cancelled.load();
+}
+bool Thread::isExecuting() const {
+    return impl_->executing.load();
+}
+bool Thread::isFinished() const {
+    return impl_->finished.load();
+}
 
 void Thread::join() {
     if (tlThread.get() == this) return;  // a thread cannot wait for itself
@@ -178,7 +190,9 @@ void Thread::setName(std::string name) {
     if (tlThread.get() == this) applyOsName(impl_->name);
 }
 
-Value::Dictionary& Thread::threadDictionary() { return impl_->dictionary; }
+Value::Dictionary& Thread::threadDictionary() {
+    return impl_->dictionary;
+}
 
 std::shared_ptr<RunLoop> Thread::runLoop() {
     {

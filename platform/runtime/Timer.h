@@ -29,8 +29,8 @@ public:
     // Weak-target forms: `method` is called on the target; once the target is gone the timer
     // invalidates itself without calling anything.
     template <class T>
-    static std::shared_ptr<Timer> create(double interval, const std::shared_ptr<T>& target, void (T::*method)(Timer&),
-                                         bool repeats) {
+    static std::shared_ptr<Timer> create(double interval, const std::shared_ptr<T>& target,
+                                         void (T::*method)(Timer&), bool repeats) {
         std::weak_ptr<T> weak = target;
         return create(interval, repeats, [weak, method](Timer& timer) {
             if (auto strong = weak.lock()) {

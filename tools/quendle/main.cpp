@@ -17,7 +17,9 @@
 
 namespace {
 
-void usage(FILE* out) { std::fprintf(out, "usage: quendle [--run-for SECONDS]\n"); }
+void usage(FILE* out) {
+    std::fprintf(out, "usage: quendle [--run-for SECONDS]\n");
+}
 
 // SIGINT and SIGTERM are blocked in every thread and taken by one thread with sigwait, which then
 // asks the main run loop to stop: nothing runs inside a signal handler.
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
     platform::Thread::adoptMainRole();
     platform::Thread::current()->setName("main");
 
-    if (runFor >= 0) platform::DispatchQueue::main()->after(runFor, [] { platform::RunLoop::main()->stop(); });
+    if (runFor >= 0)
+        platform::DispatchQueue::main()->after(runFor, [] { platform::RunLoop::main()->stop(); });
 
     std::printf("quendle: started (pid %d)\n", static_cast<int>(getpid()));
     std::fflush(stdout);

@@ -52,7 +52,8 @@ public:
     // time `realLimit`. Under the virtual clock, the main thread waiting for a finite deadline
     // moves the clock itself, whenever the rest of the process is quiet, until it is woken or its
     // deadline comes.
-    Result park(double deadline, std::optional<std::chrono::steady_clock::time_point> realLimit = std::nullopt);
+    Result park(double deadline,
+                std::optional<std::chrono::steady_clock::time_point> realLimit = std::nullopt);
     // Wakes the waiter (or makes its park return at once). Returns false when it was already woken
     // or timed out.
     bool unpark();
@@ -67,7 +68,7 @@ private:
     std::condition_variable cv_;
     bool woken_ = false;
     bool timedOut_ = false;
-    bool released_ = false;     // the waiter gave up its units and wants a token back
+    bool released_ = false;  // the waiter gave up its units and wants a token back
     bool tokenGiven_ = false;
     bool onMainThread_ = false;
     std::atomic<bool> done_{false};  // woken or timed out; read without the lock by the clock

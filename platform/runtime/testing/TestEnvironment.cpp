@@ -44,9 +44,13 @@ VirtualClock& TestEnvironment::clock() {
     return *impl_->clock;
 }
 
-bool TestEnvironment::isVirtual() const { return impl_->clock != nullptr; }
+bool TestEnvironment::isVirtual() const {
+    return impl_->clock != nullptr;
+}
 
-void TestEnvironment::advance(double seconds) { clock().advance(seconds); }
+void TestEnvironment::advance(double seconds) {
+    clock().advance(seconds);
+}
 
 void TestEnvironment::runPending() {
     if (impl_->clock) {
@@ -74,6 +78,8 @@ bool TestEnvironment::runUntil(const std::function<bool()>& condition, double ti
     }
 }
 
-double TestEnvironment::elapsed() const { return Clock::uptime() - impl_->startUptime; }
+double TestEnvironment::elapsed() const {
+    return Clock::uptime() - impl_->startUptime;
+}
 
 }  // namespace platform::testing

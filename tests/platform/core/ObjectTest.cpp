@@ -18,8 +18,8 @@ namespace {
 // A model with one property of each publishing form.
 class Link : public Object {
 public:
-    void setState(int64_t s) { setAndNotifyIfChanged("state", state_, s); }     // notify on change
-    void setDevices(int64_t d) { setAndNotify("devices", devices_, d); }        // always notify
+    void setState(int64_t s) { setAndNotifyIfChanged("state", state_, s); }  // notify on change
+    void setDevices(int64_t d) { setAndNotify("devices", devices_, d); }     // always notify
     Value valueForKey(std::string_view key) const override {
         if (key == "state") return Value(state_);
         if (key == "devices") return Value(devices_);
@@ -33,7 +33,8 @@ private:
 
 class Recorder : public Object {
 public:
-    void observeValueForKey(const std::string& key, Object&, const KeyValueChange& change, void* context) override {
+    void observeValueForKey(const std::string& key, Object&, const KeyValueChange& change,
+                            void* context) override {
         seen.push_back({key, change, context});
         if (onChange) onChange();
     }
@@ -70,7 +71,8 @@ TEST(ObjectAttached, SlotsAreAbsentUntilSetAndHoldAnyValue) {
 TEST(ObjectAttached, SettingASlotAnnouncesItsNameToObservers) {
     Object o;
     auto r = std::make_shared<Recorder>();
-    o.addObserver(r, "extraUserInfo", ObservingOptions::New | ObservingOptions::Old | ObservingOptions::Prior);
+    o.addObserver(r, "extraUserInfo",
+                  ObservingOptions::New | ObservingOptions::Old | ObservingOptions::Prior);
     o.setAttached("extraUserInfo", Value("a"));
     ASSERT_EQ(r->seen.size(), 2u);  // before and after
     EXPECT_TRUE(r->seen[0].change.isPrior);

@@ -81,8 +81,10 @@ TEST_F(DispatchTest, SerialQueueKeepsOrderAndNeverOverlaps) {
             order.push_back(i);
             inside.fetch_sub(1);
         };
-        if (i % 100 == 99) q->sync(block);
-        else q->async(block);
+        if (i % 100 == 99)
+            q->sync(block);
+        else
+            q->async(block);
     }
     q->sync([] {});
     ASSERT_EQ(order.size(), 1000u);

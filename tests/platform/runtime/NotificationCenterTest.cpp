@@ -39,7 +39,8 @@ TEST_F(NotificationCenterTest, DeliveryIsSynchronousOnThePostingThread) {
     std::thread::id poster;
     std::thread t([&] {
         poster = std::this_thread::get_id();
-        center.post("HeartbeatStateDidChangeNotification", nullptr, {{"HeartbeatStateKey", platform::Value(3)}});
+        center.post("HeartbeatStateDidChangeNotification", nullptr,
+                    {{"HeartbeatStateKey", platform::Value(3)}});
         // Delivered before post returned.
         EXPECT_EQ(listener->names.size(), 1u);
     });
@@ -116,9 +117,11 @@ TEST_F(NotificationCenterTest, ChangesDuringAPostAffectOnlyObserversNotYetCalled
     auto first = center.addObserver("N", nullptr, nullptr, [&](const Notification&) {
         calls.push_back("first");
         center.removeObserver(second);  // before its turn: not called
-        added = center.addObserver("N", nullptr, nullptr, [&](const Notification&) { calls.push_back("added"); });
+        added =
+            center.addObserver("N", nullptr, nullptr, [&](const Notification&) { calls.push_back("added"); });
     });
-    second = center.addObserver("N", nullptr, nullptr, [&](const Notification&) { calls.push_back("second"); });
+    second =
+        center.addObserver("N", nullptr, nullptr, [&](const Notification&) { calls.push_back("second"); });
     center.post("N");
     EXPECT_EQ(calls, (std::vector<std::string>{"first"}));
     center.removeObserver(first);

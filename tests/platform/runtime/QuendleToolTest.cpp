@@ -61,7 +61,8 @@ TEST(QuendleTool, EndsCleanlyOnTerminationSignals) {
         ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
         EXPECT_EQ(WEXITSTATUS(run.status), 0);
         EXPECT_NE(run.output.find("quendle: started"), std::string::npos);
-        EXPECT_NE(run.output.find(sig == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), std::string::npos)
+        EXPECT_NE(run.output.find(sig == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"),
+                  std::string::npos)
             << run.output;
     }
 }

@@ -30,7 +30,8 @@ struct RunLoopTest : ::testing::Test {
 TEST_F(RunLoopTest, ObserversSeeOneIterationInOrderAroundAPostedBlockAndATimer) {
     auto loop = RunLoop::main();
     loop->addObserver(observer, RunLoop::kDefaultMode);
-    auto timer = platform::Timer::scheduled(1.0, false, [this](platform::Timer&) { log.push_back("[timer]"); });
+    auto timer =
+        platform::Timer::scheduled(1.0, false, [this](platform::Timer&) { log.push_back("[timer]"); });
     loop->perform([this] { log.push_back("[block]"); });
 
     loop->runUntil(Clock::dateAfter(1.5));
@@ -41,8 +42,7 @@ TEST_F(RunLoopTest, ObserversSeeOneIterationInOrderAroundAPostedBlockAndATimer) 
         // second: nothing to do until the timer; it fires after the loop wakes up
         "before timers", "before sources", "before waiting", "after waiting", "[timer]",
         // third: sleeps until the limit date
-        "before timers", "before sources", "before waiting", "after waiting",
-        "exit"};
+        "before timers", "before sources", "before waiting", "after waiting", "exit"};
     EXPECT_EQ(log, expected);
     loop->removeObserver(observer, RunLoop::kDefaultMode);
 }
@@ -52,7 +52,8 @@ TEST_F(RunLoopTest, RunModeReturnsAfterTheFirstHandledSourceAndMainQueueWorkSkip
     loop->addObserver(observer, RunLoop::kCommonModes);
     platform::DispatchQueue::main()->async([this] { log.push_back("[main queue]"); });
     EXPECT_TRUE(loop->runMode(RunLoop::kDefaultMode, Clock::kDistantFuture));
-    EXPECT_EQ(log, (std::vector<std::string>{"entry", "before timers", "before sources", "[main queue]", "exit"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"entry", "before timers", "before sources", "[main queue]", "exit"}));
     loop->removeObserver(observer, RunLoop::kCommonModes);
 }
 
@@ -85,8 +86,10 @@ TEST_F(RunLoopTest, TimersFireOnlyInTheirModes) {
     const RunLoop::Mode tracking = "UITrackingRunLoopMode";
     auto loop = RunLoop::main();
     std::vector<std::string> fired;
-    auto inDefault = platform::Timer::create(0.1, false, [&](platform::Timer&) { fired.push_back("default"); });
-    auto inTracking = platform::Timer::create(0.1, false, [&](platform::Timer&) { fired.push_back("tracking"); });
+    auto inDefault =
+        platform::Timer::create(0.1, false, [&](platform::Timer&) { fired.push_back("default"); });
+    auto inTracking =
+        platform::Timer::create(0.1, false, [&](platform::Timer&) { fired.push_back("tracking"); });
     auto inCommon = platform::Timer::create(0.1, true, [&](platform::Timer&) { fired.push_back("common"); });
     loop->addTimer(inDefault, RunLoop::kDefaultMode);
     loop->addTimer(inTracking, tracking);

@@ -54,7 +54,8 @@ TEST_F(ThreadTest, NamedThreadsHaveTheirOwnStorageAndOsName) {
     EXPECT_EQ(platformName, "BlockMonitorThread");
     EXPECT_EQ(osName, "BlockMonitorThr");  // the kernel keeps 15 bytes
     EXPECT_EQ(stored, platform::Value("mine"));
-    EXPECT_TRUE(Thread::current()->threadDictionary().find("key") == Thread::current()->threadDictionary().end());
+    EXPECT_TRUE(Thread::current()->threadDictionary().find("key") ==
+                Thread::current()->threadDictionary().end());
 }
 
 TEST_F(ThreadTest, CancelIsAFlagTheBodyChecks) {

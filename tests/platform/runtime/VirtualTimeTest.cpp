@@ -43,7 +43,8 @@ struct VirtualTimeTest : ::testing::Test {
 };
 
 TEST_F(VirtualTimeTest, AfterFiresAtExactlyItsDueTimeNeverEarly) {
-    for (auto queue : {DispatchQueue::main(), DispatchQueue::create("VirtualTimeTest.after"), DispatchQueue::global()}) {
+    for (auto queue :
+         {DispatchQueue::main(), DispatchQueue::create("VirtualTimeTest.after"), DispatchQueue::global()}) {
         const double start = Clock::uptime();
         std::atomic<bool> fired{false};
         std::atomic<double> firedAt{0};
@@ -101,7 +102,8 @@ struct Heartbeat {
 
 TEST_F(VirtualTimeTest, TimersHoldTheirOwnerWeakly) {
     auto owner = std::make_shared<Heartbeat>();
-    auto timer = DispatchTimer::start<Heartbeat>(DispatchQueue::main(), 0, 1.0, owner, [](Heartbeat& h) { h.tick(); });
+    auto timer =
+        DispatchTimer::start<Heartbeat>(DispatchQueue::main(), 0, 1.0, owner, [](Heartbeat& h) { h.tick(); });
     env.advance(1);
     EXPECT_EQ(owner->ticks, 2);
     std::weak_ptr<Heartbeat> weak = owner;
