@@ -25,7 +25,7 @@ constexpr int kUnitSpace = 2048;
 
 struct Library {
     bool open = false;
-    int debug = 0;
+    std::atomic<int> debug{0};   // a second decoder_open records it while the threads read it
     std::atomic<bool> decoderRunning{false};
     std::atomic<bool> bitstreamRunning{false};
     zvc_decoder decoder;
@@ -73,7 +73,7 @@ void get_bitstream() {
     bool linked = false;
     while (g_lib.bitstreamRunning.load()) {
         debugLine("Open VDP.");
-        if (vdp_open(g_lib.streamPort, 0, g_lib.debug) == 0) {
+        if (vdp_open(g_lib.streamPort, 0, g_lib.debug.load()) == 0) {
             linked = true;
             break;
         }
@@ -165,7 +165,7 @@ bool startThread(std::thread& thread, void (*body)(), const char* failure) {
 
 int decoder_open(int debug) {
     yuv_renderer_init();
-    g_lib.debug = debug;
+    g_lib.debug.store(debug);
     if (debug) pelvaro_printf("Pelvaro IOS: decoder_open (Version: %s %s)\n", __DATE__, __TIME__);
     if (g_lib.open) {
         debugLine("decoder already open");
@@ -231,7 +231,10 @@ int decoder_close() {
         g_lib.bitstreamRunning.store(false);
     }
     g_lib.retryWake.notify_all();
+    // The decoder thread may still be storing a picture's sizes.
+    if (g_lib.mutexMade) pthread_mutex_lock(&g_lib.frameMutex);
     setInitialSizes();
+    if (g_lib.mutexMade) pthread_mutex_unlock(&g_lib.frameMutex);
 
     debugLine("Set decoder terminate flag.");
     zvc_decoder_terminate(&g_lib.decoder);
