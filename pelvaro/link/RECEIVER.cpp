@@ -120,7 +120,8 @@ int RECEIVER::recvData(unsigned char* buffer, bool* delivered) {
 
 bool RECEIVER::waitCycle(int microseconds) {
     std::unique_lock<std::mutex> lock(cycleMutex_);
-    return !cycleWake_.wait_for(lock, std::chrono::microseconds(microseconds), [this] { return !running_.load(); });
+    const auto stopped = [this] { return !running_.load(); };
+    return !cycleWake_.wait_for(lock, std::chrono::microseconds(microseconds), stopped);
 }
 
 void RECEIVER::sendAck() {

@@ -141,7 +141,8 @@ void LinkCore::updateBandwidth() {
     for (int i = 1; i <= n; ++i) sum += gaps_[(gapWrite_ - i + LINK_GAP_RING) % LINK_GAP_RING];
     const int64_t average = sum / n;
     if (average >= 1) {
-        bandwidth_.store(static_cast<int>(int64_t(lastPayloadLength_) * 8000 / average), std::memory_order_relaxed);
+        const int64_t estimate = int64_t(lastPayloadLength_) * 8000 / average;
+        bandwidth_.store(static_cast<int>(estimate), std::memory_order_relaxed);
     }
 }
 
@@ -158,7 +159,8 @@ void LinkCore::buildAck(uint8_t* out, uint8_t flags, uint32_t stampUs) const {
     link_put32(out + 28, 0xFFFFFFFFu);
     // A stored packet above the first missing one is always within 64 of it, so one pass over the
     // window covers the whole bitmap.
-    const int64_t last = highestSeen_ < firstMissing_ + LINK_SLOTS - 1 ? highestSeen_ : firstMissing_ + LINK_SLOTS - 1;
+    const int64_t windowEnd = firstMissing_ + LINK_SLOTS - 1;
+    const int64_t last = highestSeen_ < windowEnd ? highestSeen_ : windowEnd;
     for (int64_t s = firstMissing_; s <= last; ++s) {
         const int bit = static_cast<int>(s % LINK_SLOTS);
         if (slots_[bit].sequence == s) out[36 + bit / 8] |= uint8_t(1u << (bit % 8));

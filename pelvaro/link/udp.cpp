@@ -54,8 +54,12 @@ int udp_open(udp_endpoint* endpoint, const char* address, int port) {
         getsockname(endpoint->sock, reinterpret_cast<sockaddr*>(&endpoint->local), &len);
     }
 
-    if (!setBuffer(endpoint->sock, SO_SNDBUF, 65536, "SO_SNDBUF")) return fail(endpoint, "UDP: Setsockopt SO_SNDBUF error");
-    if (!setBuffer(endpoint->sock, SO_RCVBUF, 262144, "SO_RCVBUF")) return fail(endpoint, "UDP: Setsockopt SO_RCVBUF error");
+    if (!setBuffer(endpoint->sock, SO_SNDBUF, 65536, "SO_SNDBUF")) {
+        return fail(endpoint, "UDP: Setsockopt SO_SNDBUF error");
+    }
+    if (!setBuffer(endpoint->sock, SO_RCVBUF, 262144, "SO_RCVBUF")) {
+        return fail(endpoint, "UDP: Setsockopt SO_RCVBUF error");
+    }
     timeval timeout{1, 0};
     if (setsockopt(endpoint->sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) < 0) {
         return fail(endpoint, "UDP: Setsockopt SO_RCVTIMEO error");

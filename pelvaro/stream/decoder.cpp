@@ -124,7 +124,9 @@ void decode_frames() {
         int32_t heights[3] = {0, 0, 0};
         if (zvc_decode_frame(&g_lib.decoder, widths, heights) == -1) break;
         if (!pictureFits(widths, heights)) {
-            if (g_lib.debug) pelvaro_printf("picture %dx%d does not fit the output planes\n", widths[0], heights[0]);
+            if (g_lib.debug) {
+                pelvaro_printf("picture %dx%d does not fit the output planes\n", widths[0], heights[0]);
+            }
             continue;
         }
         pthread_mutex_lock(&g_lib.frameMutex);

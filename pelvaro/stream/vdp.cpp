@@ -113,7 +113,8 @@ void vdp_log_bitrate(int length) {
     if (g_units.units < 100) return;
     const int64_t now = pelvaro_mono_us();
     if (now - g_units.lastLineUs > 2000000) {
-        pelvaro_printf("br:%d bw:%d\n", static_cast<int>(g_units.bitrateBytes / 256), vdp_receiver().getBandwidth());
+        const int kbits = static_cast<int>(g_units.bitrateBytes / 256);
+        pelvaro_printf("br:%d bw:%d\n", kbits, vdp_receiver().getBandwidth());
         g_units.bitrateBytes = 0;
         g_units.lastLineUs = now;
     }

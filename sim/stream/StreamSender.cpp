@@ -109,7 +109,9 @@ bool StreamSender::linkUp(int timeoutMs) {
     while (std::chrono::steady_clock::now() < deadline) {
         sendHello();
         std::unique_lock<std::mutex> lock(mutex_);
-        if (changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !acks_.empty(); })) return true;
+        if (changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !acks_.empty(); })) {
+            return true;
+        }
     }
     return false;
 }
@@ -147,7 +149,8 @@ void StreamSender::queueUnit(uint8_t type, const Bytes& content, uint8_t echo, i
     unit.resize(content.size() + 12, 0);
     unit[content.size()] = echo;
     unit[content.size() + 8] = type;
-    const size_t first = firstLength < 0 ? (unit.size() + 1) / 2 : std::min<size_t>(size_t(firstLength), unit.size());
+    const size_t first =
+        firstLength < 0 ? (unit.size() + 1) / 2 : std::min<size_t>(size_t(firstLength), unit.size());
     const int32_t firstSequence = nextSequence();
     queuePacket(Bytes(unit.begin(), unit.begin() + long(first)), kNoPair);
     queuePacket(Bytes(unit.begin() + long(first), unit.end()), uint32_t(firstSequence));
