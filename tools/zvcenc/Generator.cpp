@@ -37,6 +37,43 @@ Shape shapeOf(Content c) {
     return {0.3, 0.3, 0.2, 0.1};
 }
 
+int blockAt(int bx, int by) {
+    for (int k = 0; k < 16; ++k)
+        if (kBlockX[k] == bx && kBlockY[k] == by) return k;
+    return 0;
+}
+
+bool coded(const Macroblock& m, int bx, int by) { return nonzeroCount(m.luma[blockAt(bx, by)]) > 0; }
+
+bool close(const Macroblock& a, const Macroblock& b) {
+    return std::abs(a.mvX - b.mvX) < 4 && std::abs(a.mvY - b.mvY) < 4;
+}
+
+// Deblocking twin: whether an intra macroblock at (j, r) would read, in ZVC, only samples that
+// deblocking has not changed by the time it is predicted (ZVC predicts from deblocked samples,
+// H.264 from unfiltered ones). Its row above must be untouched along the bottom line (no filtered
+// vertical edge crosses it there) and, when the macroblock to its left was deblocked before it (the
+// first slot of a group), so must that macroblock's right column.
+bool quietIsland(const Picture& pic, int j, int r, int rows, int columns) {
+    if (r < 2 || r > rows - 2 || j < 1) return false;
+    const Macroblock& above = pic.at(j, r - 1);
+    const Macroblock& aboveLeft = pic.at(j - 1, r - 1);
+    if (above.intra || aboveLeft.intra || !close(above, aboveLeft)) return false;
+    for (int bx = 0; bx < 4; ++bx)
+        if (coded(above, bx, 3)) return false;
+    if (j + 1 < columns) {
+        const Macroblock& aboveRight = pic.at(j + 1, r - 1);
+        if (aboveRight.intra || coded(aboveRight, 0, 3) || !close(aboveRight, above)) return false;
+    }
+    if (j % 4 == 0) {
+        const Macroblock& left = pic.at(j - 1, r);
+        if (left.intra || !close(left, aboveLeft)) return false;
+        for (int by = 0; by < 4; ++by)
+            if (coded(left, 3, by)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Generator::Generator(uint64_t seed, const SequenceOptions& options)
@@ -183,6 +220,12 @@ Picture Generator::next(const PictureOptions& o) {
 
     const Geometry g = Geometry::of(seq_.codedWidth, seq_.codedHeight, h.displayWidth, h.halfMode, h.halfDirection);
     const bool halfLayout = h.halfMode == 0;
+    // Deblocking twin: one QP for the whole picture (H.264 filters an edge at the average QP of its
+    // two macroblocks, ZVC at the macroblock's own), inter macroblocks and quiet intra islands.
+    const bool deblockTwin = seq_.twin && h.deblockFlag == 1;
+    const int twinColumns = seq_.twinWidth / 16;
+    // The QPs 16..51 where filtering happens, each within 36 pictures.
+    const int deblockQp = deblockTwin ? 16 + (pictures_ * 7) % 36 : 0;
     const Shape shape = shapeOf(o.content);
     pic.columns = g.gridColumns;
     pic.rows = g.rows;
@@ -208,7 +251,9 @@ Picture Generator::next(const PictureOptions& o) {
                 else xMax[3] = 0;
             }
             int qps[4];
-            if (o.content == Content::Static) {
+            if (deblockTwin) {
+                std::fill(qps, qps + 4, deblockQp);
+            } else if (o.content == Content::Static) {
                 std::fill(qps, qps + 4, uniform(20, 32));
             } else if (seq_.twin) {
                 if (chance(0.7)) std::fill(qps, qps + 4, uniform(13, 30));
@@ -240,17 +285,30 @@ Picture Generator::next(const PictureOptions& o) {
                 const int py = std::clamp(median(ay, by, cy), yMin, yMax);
 
                 const bool repeatWanted = chance(shape.repeat);
-                if (chance(shape.intra)) {
+                bool wantIntra = chance(shape.intra);
+                bool quiet = false;
+                if (deblockTwin && twinArea) {
+                    wantIntra = !halfLayout && quietIsland(pic, j, r, g.rows, twinColumns) && chance(0.3);
+                    quiet = !wantIntra && chance(0.5);
+                }
+                if (wantIntra) {
                     mb.intra = true;
                     mb.mbType = slot.intra && repeatWanted ? static_cast<uint8_t>(uniform(2, 3)) : 1;
                     bool native = true;
                     if (twinArea) {
-                        bool raw = halfLayout || (o.content != Content::ModeSweep && chance(o.pcmShare));
+                        // H.264 deblocks an I_PCM macroblock at QP 0: no raw macroblocks there.
+                        bool raw = halfLayout || (o.content != Content::ModeSweep && !deblockTwin && chance(o.pcmShare));
                         mb.twin = raw ? TwinForm::Pcm : TwinForm::Native;
                         native = !raw;
                     }
                     int blocks = halfLayout ? 8 : 16;
-                    for (int k = 0; k < blocks; ++k) mb.modes[k] = static_cast<uint8_t>(pickMode(o, g, j, r, k, native));
+                    for (int k = 0; k < blocks; ++k) {
+                        // Block 5 of an island would read above-right samples the neighbour's
+                        // deblocking may have changed.
+                        do {
+                            mb.modes[k] = static_cast<uint8_t>(pickMode(o, g, j, r, k, native));
+                        } while (deblockTwin && k == 5 && (mb.modes[k] == 3 || mb.modes[k] == 7));
+                    }
                     int qp = halfLayout ? avg : lumaQp;
                     for (int k = 0; k < blocks; ++k)
                         mb.luma[k] = block(shape.luma, qp, true, o.content == Content::LevelSweep);
@@ -274,8 +332,8 @@ Picture Generator::next(const PictureOptions& o) {
                         mb.mvY = repeatY;
                     } else {
                         int vx, vy;
-                        switch (o.content) {
-                        case Content::Static: vx = vy = 0; break;
+                        switch (quiet ? Content::Static : o.content) {
+                        case Content::Static: vx = quiet ? panX : 0, vy = quiet ? panY : 0; break;
                         case Content::Motion:
                             vx = panX + (chance(0.3) ? uniform(-24, 24) : 0);
                             vy = panY + (chance(0.3) ? uniform(-24, 24) : 0);
@@ -308,7 +366,20 @@ Picture Generator::next(const PictureOptions& o) {
                         mb.mvdX = static_cast<int16_t>(vx - px);
                         mb.mvdY = static_cast<int16_t>(vy - py);
                     }
-                    for (auto& b : mb.luma) b = block(shape.luma, lumaQp, true, o.content == Content::LevelSweep);
+                    for (auto& b : mb.luma)
+                        b = quiet ? CoefficientBlock{} : block(shape.luma, lumaQp, true, o.content == Content::LevelSweep);
+                    if (deblockTwin && twinArea && r >= 1 && r <= g.rows - 2) {
+                        // ZVC's strength at a macroblock edge looks at this macroblock's block only,
+                        // H.264's at both: code this side wherever the other side is coded.
+                        auto mark = [&](int bx, int by) {
+                            CoefficientBlock& b = mb.luma[blockAt(bx, by)];
+                            if (nonzeroCount(b) == 0) b[15] = static_cast<int16_t>(chance(0.5) ? 1 : -1);
+                        };
+                        for (int by = 0; by < 4; ++by)
+                            if (j >= 1 && !pic.at(j - 1, r).intra && coded(pic.at(j - 1, r), 3, by)) mark(0, by);
+                        for (int bx = 0; bx < 4; ++bx)
+                            if (!pic.at(j, r - 1).intra && coded(pic.at(j, r - 1), bx, 3)) mark(bx, 0);
+                    }
                     for (auto& b : mb.chroma) {
                         bool dc = !twinArea || (o.chromaDc && chance(0.15));
                         b = block(shape.chroma, chromaQp, dc, o.content == Content::LevelSweep);

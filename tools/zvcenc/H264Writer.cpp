@@ -132,26 +132,51 @@ std::vector<uint8_t> H264Writer::start() {
 }
 
 std::vector<uint8_t> H264Writer::picture(const Picture& pic, const PlaneView& model) {
-    BitWriter bw;
     frameNum_ = (frameNum_ + 1) & ((1u << kLog2MaxFrameNum) - 1);
-    bw.ue(0);                // first_mb_in_slice
+    pcm_.assign(mbs_.size(), 0);
+    std::fill(modes_.begin(), modes_.end(), -1);
+    if (pic.rows < heightMbs_ || pic.columns < widthMbs_)
+        throw std::invalid_argument("ZVC picture smaller than its twin");
+    std::vector<uint8_t> out;
+    auto slice = [&](int firstRow, int rows, int sliceQp, bool deblock) {
+        BitWriter bw;
+        writeSlice(bw, pic, firstRow, rows, sliceQp, deblock, model);
+        auto n = nal(1, bw);
+        out.insert(out.end(), n.begin(), n.end());
+    };
+    if (pic.header.deblockFlag == 1 && heightMbs_ >= 3) {
+        const int qp = std::min<int>(pic.at(0, 0).qp, 51);
+        slice(0, 1, qp, false);
+        slice(1, heightMbs_ - 2, qp, true);
+        slice(heightMbs_ - 1, 1, qp, false);
+    } else {
+        slice(0, heightMbs_, kSliceQp, false);
+    }
+    return out;
+}
+
+void H264Writer::writeSlice(BitWriter& bw, const Picture& pic, int firstRow, int rows, int sliceQp, bool deblock,
+                            const PlaneView& model) {
+    bw.ue(static_cast<uint32_t>(firstRow * widthMbs_));   // first_mb_in_slice
     bw.ue(5);                // slice_type: P
     bw.ue(0);                // pic_parameter_set_id
     bw.put(frameNum_, kLog2MaxFrameNum);
     bw.put(0, 1);            // num_ref_idx_active_override_flag
     bw.put(0, 1);            // ref_pic_list_modification_flag_l0
     bw.put(0, 1);            // adaptive_ref_pic_marking_mode_flag
-    bw.se(0);                // slice_qp_delta
-    bw.ue(1);                // disable_deblocking_filter_idc
-    qpPrev_ = kSliceQp;
-    pcm_.assign(mbs_.size(), 0);
-    std::fill(modes_.begin(), modes_.end(), -1);
-    if (pic.rows < heightMbs_ || pic.columns < widthMbs_)
-        throw std::invalid_argument("ZVC picture smaller than its twin");
-    for (int y = 0; y < heightMbs_; ++y)
+    bw.se(sliceQp - kSliceQp);
+    if (deblock) {
+        bw.ue(0);            // disable_deblocking_filter_idc: filter, across slice edges too
+        bw.se(0);            // slice_alpha_c0_offset_div2
+        bw.se(0);            // slice_beta_offset_div2
+    } else {
+        bw.ue(1);
+    }
+    qpPrev_ = sliceQp;
+    sliceFirstRow_ = firstRow;
+    for (int y = firstRow; y < firstRow + rows; ++y)
         for (int x = 0; x < widthMbs_; ++x) writeMacroblock(bw, pic, x, y, model);
     trailing(bw);
-    return nal(1, bw);
 }
 
 void H264Writer::writeQpDelta(BitWriter& bw, int qp) {
@@ -164,7 +189,7 @@ void H264Writer::writeQpDelta(BitWriter& bw, int qp) {
 
 int H264Writer::lumaNc(int bx, int by) const {
     const int w = widthMbs_ * 4;
-    bool a = bx > 0, b = by > 0;
+    bool a = bx > 0, b = by > 4 * sliceFirstRow_;
     int nA = a ? lumaCounts_[static_cast<size_t>(by) * w + bx - 1] : 0;
     int nB = b ? lumaCounts_[static_cast<size_t>(by - 1) * w + bx] : 0;
     if (a && b) return (nA + nB + 1) >> 1;
@@ -174,7 +199,7 @@ int H264Writer::lumaNc(int bx, int by) const {
 int H264Writer::chromaNc(int plane, int cx, int cy) const {
     const int w = widthMbs_ * 2;
     const auto& counts = chromaCounts_[plane];
-    bool a = cx > 0, b = cy > 0;
+    bool a = cx > 0, b = cy > 2 * sliceFirstRow_;
     int nA = a ? counts[static_cast<size_t>(cy) * w + cx - 1] : 0;
     int nB = b ? counts[static_cast<size_t>(cy - 1) * w + cx] : 0;
     if (a && b) return (nA + nB + 1) >> 1;
@@ -183,7 +208,7 @@ int H264Writer::chromaNc(int plane, int cx, int cy) const {
 
 bool H264Writer::modeAllowed(int mbX, int mbY, int k, int mode) const {
     bool left = kBlockX[k] > 0 || mbX > 0;
-    bool above = kBlockY[k] > 0 || mbY > 0;
+    bool above = kBlockY[k] > 0 || mbY > sliceFirstRow_;
     bool corner = left && above;
     switch (mode) {
     case 0: case 3: case 7: return above;
@@ -232,7 +257,7 @@ void H264Writer::writeIntra(BitWriter& bw, int mbX, int mbY, const uint8_t modes
     for (int k = 0; k < 16; ++k) {
         int bx = 4 * mbX + kBlockX[k], by = 4 * mbY + kBlockY[k];
         int predicted = 2;
-        if (bx > 0 && by > 0) {
+        if (bx > 0 && by > 4 * sliceFirstRow_) {
             int a = modes_[static_cast<size_t>(by) * w + bx - 1];
             int b = modes_[static_cast<size_t>(by - 1) * w + bx];
             predicted = std::min(a < 0 ? 2 : a, b < 0 ? 2 : b);
@@ -266,7 +291,7 @@ void H264Writer::writeInter(BitWriter& bw, const Macroblock& mb, int mbX, int mb
     };
     auto neighbour = [&](int x, int y) {
         Neighbour n;
-        if (x < 0 || y < 0 || x >= widthMbs_) return n;
+        if (!available(x, y)) return n;
         n.available = true;
         const MbInfo& info = mbs_[static_cast<size_t>(y) * widthMbs_ + x];
         if (info.inter) {

@@ -5,6 +5,11 @@
 // reference, so every ZVC picture becomes a P picture (never P_Skip) that refers to the picture
 // before it, just as in ZVC.
 //
+// A ZVC picture with deblocking on becomes three slices: the first and the last macroblock row
+// without deblocking, the rows between with H.264's deblocking - the rows ZVC deblocks. It only
+// matches ZVC under the generator's deblocking-twin rules (one QP, inter macroblocks, quiet intra
+// islands; see Generator).
+//
 // Exact mode sends a macroblock with H.264's own tools where they reconstruct what ZVC does, and
 // as I_PCM (samples taken from the reference model) where the decisions ask for it or H.264 has
 // no equivalent. Approximate mode (benchmarks) never uses I_PCM: half-vertical intra macroblocks
@@ -50,12 +55,19 @@ private:
     int lumaNc(int bx, int by) const;
     int chromaNc(int plane, int cx, int cy) const;
     bool modeAllowed(int mbX, int mbY, int k, int mode) const;
+    // Neighbours in another slice are not available.
+    bool available(int mbX, int mbY) const {
+        return mbX >= 0 && mbX < widthMbs_ && mbY >= sliceFirstRow_ && mbY < heightMbs_;
+    }
+    void writeSlice(BitWriter& bw, const Picture& pic, int firstRow, int rows, int sliceQp, bool deblock,
+                    const PlaneView& model);
     std::vector<uint8_t> nal(int type, BitWriter& rbsp);
 
     int width_, height_, widthMbs_, heightMbs_;
     bool exact_;
     uint32_t frameNum_ = 0;
     int qpPrev_ = 26;
+    int sliceFirstRow_ = 0;
     std::vector<uint8_t> pcm_;
     std::vector<uint8_t> lumaCounts_;      // TotalCoeff per 4x4 luma block of the picture
     std::vector<uint8_t> chromaCounts_[2]; // TotalCoeff per chroma AC block, per plane

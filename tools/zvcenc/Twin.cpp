@@ -37,7 +37,7 @@ PictureOptions TwinEncoder::options(Content content) const {
     o.content = content;
     o.halfMode = setup_.half ? 1 : 0;
     o.halfDirection = 0;
-    o.deblockFlag = 0;
+    o.deblockFlag = setup_.deblock ? 1 : 0;
     o.displayWidth = setup_.displayWidth;
     return o;
 }

@@ -19,6 +19,7 @@ struct TwinSetup {
     uint16_t displayWidth = 0;   // 0: the coded width; the adjusted width must be a multiple of 16
     bool half = false;           // half-size pictures (half_mode 1, half_direction 0), else full size
     bool exact = true;           // false: approximate twin for benchmarks (no I_PCM, no model)
+    bool deblock = false;        // deblock_flag 1 (the deblocking twin: see Generator)
 };
 
 class TwinEncoder {

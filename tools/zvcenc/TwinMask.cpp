@@ -34,29 +34,17 @@ void TwinMask::update(const Picture& pic, const std::vector<uint8_t>& pcm) {
     coverage_ = Coverage{};
 
     const int widthMbs = width_ / 16, heightMbs = height_ / 16;
+    const bool deblocked = pic.header.deblockFlag == 1;
+    // In ZVC's order: a group's four macroblocks, then their deblocking.
     for (int mbY = 0; mbY < heightMbs; ++mbY) {
-        for (int mbX = 0; mbX < widthMbs; ++mbX) {
-            const Macroblock& mb = pic.at(mbX, mbY);
-            int sum = 0;
-            for (int i = 0; i < 4; ++i) sum += pic.at((mbX & ~3) + i, mbY).qp;
-            const int avg = sum >> 2;
-            const int qpZvc = halfOn ? mb.qp : avg;
-            const int qpTwin = std::min(qpZvc, 51);
-            if (pcm[static_cast<size_t>(mbY) * widthMbs + mbX]) {
-                for (int y = 0; y < 16; ++y)
-                    std::fill_n(cur_[0].begin() + static_cast<ptrdiff_t>(16 * mbY + y) * width_ + 16 * mbX, 16, 1);
-                for (int p = 1; p < 3; ++p)
-                    for (int y = 0; y < 8; ++y)
-                        std::fill_n(cur_[p].begin() + static_cast<ptrdiff_t>(8 * mbY + y) * (width_ / 2) + 8 * mbX, 8, 1);
-                coverage_.lumaRaw += 256;
-                coverage_.chromaRaw += 128;
-            } else if (mb.intra) {
-                intraBlocks(pic, mbX, mbY, qpTwin, qpZvc);
-            } else {
-                inter(pic, mbX, mbY, qpTwin, qpZvc, std::clamp(avg - 3, 10, 27));
-            }
+        for (int c = 0; c < widthMbs; c += 4) {
+            for (int mbX = c; mbX < std::min(c + 4, widthMbs); ++mbX) reconstruct(pic, pcm, mbX, mbY);
+            if (deblocked && mbY >= 1 && mbY <= heightMbs - 2)
+                for (int mbX = c; mbX < std::min(c + 4, widthMbs); ++mbX) deblockSpread(pic, mbX, mbY);
         }
     }
+    if (deblocked)
+        for (int p = 1; p < 3; ++p) std::fill(cur_[p].begin(), cur_[p].end(), 0);
     for (int p = 0; p < 3; ++p) {
         uint64_t n = static_cast<uint64_t>(std::count(cur_[p].begin(), cur_[p].end(), 1));
         if (p == 0) {
@@ -65,6 +53,74 @@ void TwinMask::update(const Picture& pic, const std::vector<uint8_t>& pcm) {
         } else {
             coverage_.chroma += n;
             coverage_.chromaTotal += cur_[p].size();
+        }
+    }
+}
+
+void TwinMask::reconstruct(const Picture& pic, const std::vector<uint8_t>& pcm, int mbX, int mbY) {
+    const int widthMbs = width_ / 16;
+    const bool halfOn = pic.header.halfMode != 0;
+    const Macroblock& mb = pic.at(mbX, mbY);
+    int sum = 0;
+    for (int i = 0; i < 4; ++i) sum += pic.at((mbX & ~3) + i, mbY).qp;
+    const int avg = sum >> 2;
+    const int qpZvc = halfOn ? mb.qp : avg;
+    const int qpTwin = std::min(qpZvc, 51);
+    if (pcm[static_cast<size_t>(mbY) * widthMbs + mbX]) {
+        for (int y = 0; y < 16; ++y)
+            std::fill_n(cur_[0].begin() + static_cast<ptrdiff_t>(16 * mbY + y) * width_ + 16 * mbX, 16, 1);
+        for (int p = 1; p < 3; ++p)
+            for (int y = 0; y < 8; ++y)
+                std::fill_n(cur_[p].begin() + static_cast<ptrdiff_t>(8 * mbY + y) * (width_ / 2) + 8 * mbX, 8, 1);
+        coverage_.lumaRaw += 256;
+        coverage_.chromaRaw += 128;
+    } else if (mb.intra) {
+        intraBlocks(pic, mbX, mbY, qpTwin, qpZvc);
+    } else {
+        inter(pic, mbX, mbY, qpTwin, qpZvc, std::clamp(avg - 3, 10, 27));
+    }
+}
+
+void TwinMask::deblockSpread(const Picture& pic, int mbX, int mbY) {
+    const Macroblock& mb = pic.at(mbX, mbY);
+    if (mb.qp < 16) return;   // nothing is filtered on either side
+    bool flags[4][4];
+    for (int k = 0; k < 16; ++k) flags[kBlockY[k]][kBlockX[k]] = nonzeroCount(mb.luma[k]) > 0;
+    const Macroblock* left = mbX > 0 ? &pic.at(mbX - 1, mbY) : nullptr;
+    const Macroblock& above = pic.at(mbX, mbY - 1);
+    auto apart = [&](const Macroblock& o) { return std::abs(mb.mvX - o.mvX) >= 4 || std::abs(mb.mvY - o.mvY) >= 4; };
+    const int x0 = 16 * mbX, y0 = 16 * mbY;
+    for (int vertical = 1; vertical >= 0; --vertical) {
+        for (int e = 0; e < 4; ++e) {
+            if (vertical && e == 0 && !left) {
+                // ZVC filters the first column against its grey border; H.264 does not.
+                for (int y = y0; y < y0 + 16; ++y) std::fill_n(cur_[0].begin() + static_cast<ptrdiff_t>(y) * width_, 3, 0);
+                continue;
+            }
+            for (int k = 0; k < 4; ++k) {
+                bool q = vertical ? flags[k][e] : flags[e][k];
+                bool p = e > 0 && (vertical ? flags[k][e - 1] : flags[e - 1][k]);
+                int bS;
+                if (e == 0) {
+                    const Macroblock& other = vertical ? *left : above;
+                    bS = mb.intra || other.intra ? 4 : q ? 2 : apart(other) ? 1 : 0;
+                } else {
+                    bS = mb.intra ? 3 : (p || q) ? 2 : 0;
+                }
+                if (bS == 0) continue;
+                for (int line = 4 * k; line < 4 * k + 4; ++line) {
+                    // Samples p3..q3 across the edge at offsets -4..3.
+                    auto at = [&](int t) -> uint8_t& {
+                        int x = vertical ? x0 + 4 * e + t : x0 + line;
+                        int y = vertical ? y0 + line : y0 + 4 * e + t;
+                        return cur_[0][static_cast<size_t>(y) * width_ + x];
+                    };
+                    bool all = true;
+                    for (int t = -4; t < 4; ++t) all = all && at(t);
+                    if (!all)
+                        for (int t = -3; t < 3; ++t) at(t) = 0;
+                }
+            }
         }
     }
 }

@@ -4,7 +4,9 @@
 // sample vectors from compared samples and given the same residual at the same QP, and I_PCM
 // macroblocks. Everything else (intra chroma, chroma DC levels, unequal chroma QPs, sources
 // outside the picture, the reference row ZVC zeroes) is left out, and so is everything predicted
-// from it later.
+// from it later. In deblocked pictures a filtered line is compared only where every sample the
+// filter reads was; the columns ZVC filters against its grey border and H.264 leaves alone, and all
+// chroma (H.264 filters it, ZVC does not), are left out.
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +38,8 @@ private:
     void intraBlocks(const Picture& pic, int mbX, int mbY, int qpTwin, int qpZvc);
     void inter(const Picture& pic, int mbX, int mbY, int qpTwin, int qpZvc, int chromaQpZvc);
     bool valid(int p, int x, int y) const;
+    void deblockSpread(const Picture& pic, int mbX, int mbY);
+    void reconstruct(const Picture& pic, const std::vector<uint8_t>& pcm, int mbX, int mbY);
 
     int width_, height_;
     std::vector<uint8_t> cur_[3], ref_[3];

@@ -118,6 +118,9 @@ const TwinCase kCases[] = {
     {"1280x736 half size", {1280, 736, 0, true, true}, 40, 14},
     {"1360x768 shown 1344 wide, full size", {1360, 768, 1360, false, true}, 6, 15},
     {"1360x768 shown 1344 wide, half size", {1360, 768, 1360, true, true}, 6, 16},
+    {"640x384 half size, deblocking", {640, 384, 0, true, true, true}, 36, 17},
+    {"640x384 full size, deblocking", {640, 384, 0, false, true, true}, 12, 18},
+    {"1280x736 half size, deblocking", {1280, 736, 0, true, true, true}, 8, 19},
 };
 
 void report(const Totals& t) {
