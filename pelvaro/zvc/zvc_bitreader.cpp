@@ -4,12 +4,19 @@
 #include "pelvaro/zvc/zvc_internal.h"
 
 void bs_append(zvc_bit_reader* br, const uint8_t* bytes, int32_t m) {
-    for (int32_t i = 0; i + 4 <= m; i += 4) {
-        br->ring[br->write_index] = (static_cast<uint32_t>(bytes[i]) << 24) | (static_cast<uint32_t>(bytes[i + 1]) << 16) |
-                                    (static_cast<uint32_t>(bytes[i + 2]) << 8) | bytes[i + 3];
-        br->write_index = (br->write_index + 1) & (kRingWords - 1);
+    int32_t done = 0;
+    while (done + 4 <= m) {
+        // Whole words up to the end of the ring at a time.
+        const int32_t words = std::min((m - done) / 4, kRingWords - br->write_index);
+        std::memcpy(br->ring + 4 * br->write_index, bytes + done, static_cast<size_t>(4 * words));
+        if (br->write_index < 2) {
+            const int32_t mirrored = std::min(words, 2 - br->write_index);
+            std::memcpy(br->ring + kRingBytes + 4 * br->write_index, bytes + done, static_cast<size_t>(4 * mirrored));
+        }
+        br->write_index = (br->write_index + words) & (kRingWords - 1);
+        done += 4 * words;
     }
-    br->available += m;
+    br->valid_bits += 8 * m;
     br->appended += static_cast<uint64_t>(m);
 }
 
@@ -18,7 +25,7 @@ namespace {
 // Moves up to the ring's free space from memory. The last partial word is completed with zeros;
 // bits past the end of the data are detected from the consumed-bit count.
 void take_from_memory(zvc_bit_reader* br) {
-    const size_t room = static_cast<size_t>(kRingBytes - br->available) & ~size_t{3};
+    const size_t room = static_cast<size_t>(kRingBytes - bs_available(br)) & ~size_t{3};
     const size_t left = br->mem_size - br->mem_pos;
     if (room == 0 || left == 0) return;
     const size_t m = std::min(room, left);
@@ -36,7 +43,7 @@ void take_from_memory(zvc_bit_reader* br) {
 // Moves everything the FIFO holds, up to the ring's free space, in whole words. False when the
 // FIFO refuses (it was closed under the decoder).
 bool take_from_fifo(zvc_decoder* dec, zvc_bit_reader* br) {
-    const int32_t m = std::min(dec->fifo.count.load(), kRingBytes - br->available) & ~3;
+    const int32_t m = std::min(dec->fifo.count.load(), kRingBytes - bs_available(br)) & ~3;
     if (m <= 0) return true;
     if (bs_fifo_read(&dec->fifo, br->staging, m) != m) return false;
     bs_append(br, br->staging, m);
@@ -47,12 +54,12 @@ bool take_from_fifo(zvc_decoder* dec, zvc_bit_reader* br) {
 
 int32_t bs_fill(zvc_decoder* dec) {
     zvc_bit_reader* br = &dec->ctx->br;
-    if (br->available >= 128) return 0;
+    if (bs_available(br) >= 128) return 0;
     if (br->mem != nullptr) {
         take_from_memory(br);
         return 0;
     }
-    while (br->available < 128) {
+    while (bs_available(br) < 128) {
         while (bs_fifo_wait_data(&dec->fifo, 128) != 1) {
             if (dec->terminate.load() == 1 || dec->fifo.buffer == nullptr) return -1;
         }
@@ -64,10 +71,10 @@ int32_t bs_fill(zvc_decoder* dec) {
 int32_t bs_top_up(zvc_decoder* dec) {
     zvc_bit_reader* br = &dec->ctx->br;
     if (br->mem != nullptr) {
-        if (kRingBytes - br->available >= 128) take_from_memory(br);
+        if (kRingBytes - bs_available(br) >= 128) take_from_memory(br);
         return 0;
     }
-    const int32_t m = std::min(dec->fifo.count.load(), kRingBytes - br->available) & ~3;
+    const int32_t m = std::min(dec->fifo.count.load(), kRingBytes - bs_available(br)) & ~3;
     if (m >= 128 && bs_fifo_read(&dec->fifo, br->staging, m) == m) bs_append(br, br->staging, m);
     return 0;
 }
@@ -80,7 +87,7 @@ int32_t bs_top_up(zvc_decoder* dec) {
 void bs_need(zvc_decoder* dec, int n) {
     zvc_bit_reader* br = &dec->ctx->br;
     static const uint8_t kZeros[4] = {0, 0, 0, 0};
-    while (bs_valid_bits(br) < n) {
+    while (br->valid_bits < n) {
         if (br->mem != nullptr) {
             if (br->mem_pos < br->mem_size) take_from_memory(br);
             else bs_append(br, kZeros, 4);
@@ -93,8 +100,4 @@ void bs_need(zvc_decoder* dec, int n) {
             br->failed = 1;
         }
     }
-}
-
-bool bs_overrun(const zvc_bit_reader* br) {
-    return br->failed || (br->mem != nullptr && bs_consumed_bits(br) > static_cast<uint64_t>(br->mem_size) * 8);
 }

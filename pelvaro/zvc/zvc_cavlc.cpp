@@ -38,19 +38,6 @@ void build(zvc_vlc* vlc, const uint8_t* lengths, const uint8_t* codes, int count
 
 }  // namespace
 
-int zvc_read_vlc(zvc_decoder* dec, const zvc_vlc& vlc) {
-    zvc_bit_reader* br = &dec->ctx->br;
-    const uint32_t bits = bs_peek(dec, br, 16);
-    zvc_vlc_entry e = vlc.first[bits >> 8];
-    if (e.length == -1) e = vlc.second[e.symbol][bits & 0xff];
-    if (e.length <= 0) {
-        bs_skip(br, vlc.max_length);
-        return -1;
-    }
-    bs_skip(br, e.length);
-    return e.symbol;
-}
-
 void zvc_build_cavlc_tables(zvc_cavlc_tables* t) {
     for (int i = 0; i < 4; ++i) build(&t->coeff_token[i], zvc_coeff_token_len[i], zvc_coeff_token_code[i], 17 * 4);
     for (int i = 0; i < 15; ++i) build(&t->total_zeros[i], zvc_total_zeros_len[i], zvc_total_zeros_code[i], 16);
@@ -85,39 +72,103 @@ int zvc_read_se(zvc_decoder* dec) {
     return (k & 1) ? (k + 1) / 2 : -(k / 2);
 }
 
-int zvc_read_residual_block(zvc_decoder* dec, int16_t* block, int nc) {
+namespace {
+
+// The reader's position in registers for the length of one block. A block takes at most
+// 16 + 3 + 16 * 28 + 9 + 15 * 11 = 641 bits (malformed codes skip no more than that); with at least
+// kBlockBudget bits in the ring the block is read without checks, otherwise every look is checked.
+constexpr int kBlockBudget = 768;
+
+template <bool Checked>
+class BlockBits {
+public:
+    BlockBits(zvc_decoder* dec, zvc_bit_reader* br) : dec_(dec), br_(br) { load(); }
+    ~BlockBits() { save(); }
+
+    uint32_t show(int n) {
+        if constexpr (Checked) {
+            if (valid_ < n) {
+                save();
+                bs_need(dec_, n);
+                load();
+            }
+        }
+        uint64_t v;
+        __builtin_memcpy(&v, ring_ + (pos_ >> 3), 8);
+        v = __builtin_bswap64(v);
+        return static_cast<uint32_t>((v << (pos_ & 7)) >> (64 - n));
+    }
+    void skip(int n) {
+        pos_ = (pos_ + n) & (kRingBits - 1);
+        valid_ -= n;
+    }
+    int vlc(const zvc_vlc& t) {
+        const uint32_t bits = show(16);
+        zvc_vlc_entry e = t.first[bits >> 8];
+        if (e.length == -1) e = t.second[e.symbol][bits & 0xff];
+        if (e.length <= 0) {
+            skip(t.max_length);
+            return -1;
+        }
+        skip(e.length);
+        return e.symbol;
+    }
+
+private:
+    void load() {
+        ring_ = br_->ring;
+        pos_ = br_->bit_position;
+        valid_ = br_->valid_bits;
+    }
+    void save() {
+        br_->bit_position = pos_;
+        br_->valid_bits = valid_;
+    }
+
+    zvc_decoder* dec_;
+    zvc_bit_reader* br_;
+    const uint8_t* ring_;
+    int32_t pos_;
+    int32_t valid_;
+};
+
+template <bool Checked>
+int read_block(zvc_decoder* dec, int16_t* block, int nc) {
     zvc_context* ctx = dec->ctx;
-    zvc_bit_reader* br = &ctx->br;
+    BlockBits<Checked> bits(dec, &ctx->br);
     const int table = nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3;
-    const int token = zvc_read_vlc(dec, ctx->vlc.coeff_token[table]);
-    if (token < 0) {
-        zvc_syntax_error(dec, "coeff_token without a code, nC", nc);
+    const int token = bits.vlc(ctx->vlc.coeff_token[table]);
+    if (token <= 0) {
+        if (token < 0) zvc_syntax_error(dec, "coeff_token without a code, nC", nc);
         return 0;
     }
     const int total = token >> 2;
     const int trailing = token & 3;
-    if (total == 0) return 0;
 
     int levels[16];
-    const uint32_t signs = bs_read(dec, br, trailing);
-    for (int i = 0; i < trailing; ++i) levels[i] = (signs >> (trailing - 1 - i)) & 1 ? -1 : 1;
+    if (trailing > 0) {
+        const uint32_t signs = bits.show(trailing);
+        bits.skip(trailing);
+        for (int i = 0; i < trailing; ++i) levels[i] = 1 - static_cast<int>(((signs >> (trailing - 1 - i)) & 1) << 1);
+    }
 
     int suffix_length = (total > 10 && trailing < 3) ? 1 : 0;
     for (int i = trailing; i < total; ++i) {
-        // level_prefix: the format stays within the 16 prefixes of the level tables.
-        const uint32_t look = bs_peek(dec, br, 16);
-        if (look == 0) {
+        // level_prefix and level_suffix come from one look: at most 16 + 12 bits.
+        const uint32_t look = bits.show(32);
+        if ((look >> 16) == 0) {
+            // The format stays within the 16 prefixes of the level tables.
             zvc_syntax_error(dec, "level_prefix above", 15);
-            bs_skip(br, 16);
+            bits.skip(16);
             return total;  // the levels are lost; nothing is placed
         }
-        const int prefix = __builtin_clz(look) - 16;
-        bs_skip(br, prefix + 1);
+        const int prefix = __builtin_clz(look);
         int level_code = prefix << suffix_length;
-        if (suffix_length > 0 || prefix >= 14) {
-            const int size = (prefix == 14 && suffix_length == 0) ? 4 : prefix == 15 ? 12 : suffix_length;
-            level_code += static_cast<int>(bs_read(dec, br, size));
-        }
+        int size = suffix_length;
+        if (prefix >= 14 && suffix_length == 0) size = prefix == 14 ? 4 : 12;
+        else if (prefix == 15) size = 12;
+        if (size > 0) level_code += static_cast<int>((look << (prefix + 1)) >> (32 - size));
+        bits.skip(prefix + 1 + size);
         if (prefix == 15 && suffix_length == 0) level_code += 15;
         if (i == trailing && trailing < 3) level_code += 2;
         const int level = (level_code & 1) ? (-level_code - 1) >> 1 : (level_code + 2) >> 1;
@@ -129,7 +180,7 @@ int zvc_read_residual_block(zvc_decoder* dec, int16_t* block, int nc) {
 
     int zeros_left = 0;
     if (total < 16) {
-        zeros_left = zvc_read_vlc(dec, ctx->vlc.total_zeros[total - 1]);
+        zeros_left = bits.vlc(ctx->vlc.total_zeros[total - 1]);
         if (zeros_left < 0) {
             zvc_syntax_error(dec, "total_zeros without a code, TotalCoeff", total);
             zeros_left = 0;
@@ -138,20 +189,26 @@ int zvc_read_residual_block(zvc_decoder* dec, int16_t* block, int nc) {
     // Place from the last coefficient down; each run is bounded by the zeros left, so every
     // position stays within the block.
     int position = total + zeros_left - 1;
-    for (int i = 0; i < total; ++i) {
+    for (int i = 0; i < total - 1; ++i) {
         block[position] = static_cast<int16_t>(levels[i]);
         int run = 0;
-        if (i < total - 1 && zeros_left > 0) {
-            run = zvc_read_vlc(dec, ctx->vlc.run_before[(zeros_left < 7 ? zeros_left : 7) - 1]);
+        if (zeros_left > 0) {
+            run = bits.vlc(ctx->vlc.run_before[(zeros_left < 7 ? zeros_left : 7) - 1]);
             if (run < 0 || run > zeros_left) {
                 zvc_syntax_error(dec, "run_before beyond the zeros left", run);
                 run = run < 0 ? 0 : zeros_left;
             }
-        } else if (i == total - 1) {
-            run = zeros_left;
+            zeros_left -= run;
         }
-        zeros_left -= run;
         position -= run + 1;
     }
+    block[position] = static_cast<int16_t>(levels[total - 1]);
     return total;
+}
+
+}  // namespace
+
+int zvc_read_residual_block(zvc_decoder* dec, int16_t* block, int nc) {
+    if (dec->ctx->br.valid_bits >= kBlockBudget) return read_block<false>(dec, block, nc);
+    return read_block<true>(dec, block, nc);
 }

@@ -53,7 +53,7 @@ int32_t open_common(zvc_decoder* dec, const uint8_t* data, size_t size) {
     if (ctx != nullptr) {
         uint8_t* buffers[2][3];
         std::memcpy(buffers, ctx->buffer, sizeof buffers);
-        uint32_t* ring = ctx->br.ring;
+        uint8_t* ring = ctx->br.ring;
         ctx->~zvc_context();
         new (ctx) zvc_context;
         std::memcpy(ctx->buffer, buffers, sizeof buffers);
@@ -71,7 +71,7 @@ int32_t open_common(zvc_decoder* dec, const uint8_t* data, size_t size) {
                 }
             }
         }
-        ctx->br.ring = static_cast<uint32_t*>(std::malloc(kRingWords * sizeof(uint32_t)));
+        ctx->br.ring = static_cast<uint8_t*>(std::malloc(kRingBytes + 8));
         if (ctx->br.ring == nullptr) {
             std::printf("rrf malloc error");
             free_context(ctx);
@@ -84,7 +84,7 @@ int32_t open_common(zvc_decoder* dec, const uint8_t* data, size_t size) {
             ctx->plane[set][p] = ctx->buffer[set][p] + kPlaneOrigin;
         }
     }
-    std::memset(ctx->br.ring, 0, kRingWords * sizeof(uint32_t));
+    std::memset(ctx->br.ring, 0, kRingBytes + 8);
     ctx->br.mem = data;
     ctx->br.mem_size = size;
     zvc_build_cavlc_tables(&ctx->vlc);
@@ -113,7 +113,9 @@ int32_t refuse(zvc_decoder* dec) {
 }
 
 inline bool refill_point(zvc_decoder* dec) {
-    return bs_fill(dec) == 0 && dec->terminate.load(std::memory_order_relaxed) != 1 && !bs_overrun(&dec->ctx->br);
+    const zvc_bit_reader* br = &dec->ctx->br;
+    if (bs_available(br) < 128 && bs_fill(dec) != 0) return false;
+    return dec->terminate.load(std::memory_order_relaxed) != 1 && !bs_overrun(br);
 }
 
 inline uint32_t read_bits(zvc_decoder* dec, int n) { return bs_read(dec, &dec->ctx->br, n); }
@@ -238,6 +240,19 @@ inline int read_intra_mode(zvc_decoder* dec, int predicted) {
     return rem < predicted ? rem : rem + 1;
 }
 
+// Most blocks are empty: their coeff_token (TotalCoeff 0) is recognised here without the full
+// block decoder.
+inline int read_block(zvc_decoder* dec, int16_t* block, int nc) {
+    zvc_bit_reader* br = &dec->ctx->br;
+    const int table = nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3;
+    const int length = zvc_coeff_token_len[table][0];
+    if (br->valid_bits >= 8 && (bs_show(br, 8) >> (8 - length)) == zvc_coeff_token_code[table][0]) {
+        bs_skip(br, length);
+        return 0;
+    }
+    return zvc_read_residual_block(dec, block, nc);
+}
+
 // Luma nC comes from a per-group table of counts addressed by a block counter, not by the block's
 // real position: the k-th luma block of the group (k wrapping at 16) uses the cell of block k of
 // the standard order.
@@ -246,7 +261,7 @@ inline int read_luma_block(zvc_decoder* dec, int16_t* block) {
     const int k = ctx->nc_counter;
     const int cy = kStdY[k] + 1, cx = kStdX[k] + 1;
     const int nc = (ctx->nc_table[cy][cx - 1] + ctx->nc_table[cy - 1][cx] + 1) >> 1;
-    const int total = zvc_read_residual_block(dec, block, nc);
+    const int total = read_block(dec, block, nc);
     ctx->nc_table[cy][cx] = static_cast<uint8_t>(total);
     ctx->nc_counter = (k + 1) & 15;
     return total;
@@ -331,7 +346,7 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
             if (!refill_point(dec)) return -1;
             for (int b = 0; b < 4; ++b) {
                 const int n = 4 * plane + b;
-                ctx->chroma_counts[i][n] = static_cast<uint8_t>(zvc_read_residual_block(dec, ctx->coeffs[i][16 + n], 0));
+                ctx->chroma_counts[i][n] = static_cast<uint8_t>(read_block(dec, ctx->coeffs[i][16 + n], 0));
             }
         }
     }

@@ -17,12 +17,13 @@ constexpr int kRingWords = 1024;
 constexpr int kRingBytes = kRingWords * 4;
 constexpr int kRingBits = kRingBytes * 8;
 
+// The ring holds the stream's bytes in order (each group of four is one big-endian word); its
+// first 8 bytes are repeated after its end so that a read never has to wrap.
 struct zvc_bit_reader {
-    uint32_t* ring = nullptr;       // kRingWords words, owned
-    int32_t available = 0;          // bytes in the ring not yet consumed (current word included)
+    uint8_t* ring = nullptr;        // kRingBytes + 8 bytes, owned
+    int32_t valid_bits = 0;         // bits in the ring from the read position on
     int32_t write_index = 0;        // next ring word to fill
     int32_t bit_position = 0;       // next bit, 0..32767, wraps
-    int32_t word_index = 0;         // bit_position / 32
     int32_t failed = 0;             // a read found no data from the FIFO (terminated)
     uint64_t appended = 0;          // bytes appended since opening (consumed bits follow from it)
     const uint8_t* mem = nullptr;   // memory input, or null for the FIFO
@@ -35,31 +36,37 @@ int32_t bs_fill(zvc_decoder* dec);
 int32_t bs_top_up(zvc_decoder* dec);
 void bs_append(zvc_bit_reader* br, const uint8_t* bytes, int32_t m);
 void bs_need(zvc_decoder* dec, int n);
-// True when the parse has read bits that never came: after termination, or past the end of a
-// memory stream.
-bool bs_overrun(const zvc_bit_reader* br);
-
-// Bits the ring holds beyond the read position.
-inline int32_t bs_valid_bits(const zvc_bit_reader* br) { return br->available * 8 - (br->bit_position & 31); }
+// Bytes of the ring not yet consumed, counting the word being read as a whole.
+inline int32_t bs_available(const zvc_bit_reader* br) { return (br->valid_bits + (br->bit_position & 31)) >> 3; }
 // Bits consumed since opening.
 inline uint64_t bs_consumed_bits(const zvc_bit_reader* br) {
-    return br->appended * 8 - static_cast<uint64_t>(bs_valid_bits(br));
+    return br->appended * 8 - static_cast<uint64_t>(br->valid_bits);
+}
+// True when the parse has read bits that never came: after termination, or past the end of a
+// memory stream.
+inline bool bs_overrun(const zvc_bit_reader* br) {
+    return br->failed || (br->mem != nullptr && bs_consumed_bits(br) > static_cast<uint64_t>(br->mem_size) * 8);
 }
 
-// The next n bits (0..32), most significant first, without consuming them.
+// The next n bits (1..32), most significant first, without consuming them; the caller has made
+// sure that the ring holds them.
+inline uint32_t bs_show(const zvc_bit_reader* br, int n) {
+    uint64_t v;
+    __builtin_memcpy(&v, br->ring + (br->bit_position >> 3), 8);
+    v = __builtin_bswap64(v);
+    return static_cast<uint32_t>((v << (br->bit_position & 7)) >> (64 - n));
+}
+
+// The next n bits (0..32) without consuming them.
 inline uint32_t bs_peek(zvc_decoder* dec, zvc_bit_reader* br, int n) {
     if (n == 0) return 0;
-    if (bs_valid_bits(br) < n) bs_need(dec, n);
-    const uint64_t pair = (static_cast<uint64_t>(br->ring[br->word_index]) << 32) |
-                          br->ring[(br->word_index + 1) & (kRingWords - 1)];
-    return static_cast<uint32_t>((pair << (br->bit_position & 31)) >> (64 - n));
+    if (br->valid_bits < n) bs_need(dec, n);
+    return bs_show(br, n);
 }
 
 inline void bs_skip(zvc_bit_reader* br, int n) {
-    const int offset = br->bit_position & 31;
     br->bit_position = (br->bit_position + n) & (kRingBits - 1);
-    br->word_index = br->bit_position >> 5;
-    if (offset + n >= 32) br->available -= 4;
+    br->valid_bits -= n;
 }
 
 inline uint32_t bs_read(zvc_decoder* dec, zvc_bit_reader* br, int n) {
@@ -91,7 +98,17 @@ struct zvc_cavlc_tables {
 void zvc_build_cavlc_tables(zvc_cavlc_tables* t);
 // Decodes one code; -1 when the bits are no code of the table (the longest code length is then
 // skipped, which keeps the parse moving forward).
-int zvc_read_vlc(zvc_decoder* dec, const zvc_vlc& vlc);
+inline int zvc_read_vlc(zvc_decoder* dec, zvc_bit_reader* br, const zvc_vlc& vlc) {
+    const uint32_t bits = bs_peek(dec, br, 16);
+    zvc_vlc_entry e = vlc.first[bits >> 8];
+    if (e.length == -1) e = vlc.second[e.symbol][bits & 0xff];
+    if (e.length <= 0) {
+        bs_skip(br, vlc.max_length);
+        return -1;
+    }
+    bs_skip(br, e.length);
+    return e.symbol;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Plane buffers: every plane lives in its own buffer; sample (0, 0) sits kPlaneOrigin bytes in,

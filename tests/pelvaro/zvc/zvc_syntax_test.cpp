@@ -62,7 +62,7 @@ TEST_F(MemoryReader, PositionWrapsAfter32768Bits) {
         ASSERT_EQ(read(32), i * 2654435761u) << i;
     }
     EXPECT_EQ(br->bit_position, 0);
-    EXPECT_EQ(br->word_index, 0);
+    EXPECT_EQ(br->bit_position >> 5, 0);  // ring word 0
     EXPECT_EQ(read(7), (1024u * 2654435761u) >> 25);
     EXPECT_EQ(read(25), (1024u * 2654435761u) & 0x1FFFFFFu);
     EXPECT_EQ(bs_consumed_bits(br), 1025u * 32);
@@ -143,7 +143,7 @@ TEST(CavlcTables, PrefixFreeAndDecodable) {
         uint64_t bits = 0;
         for (int s = 0; s < t.count; ++s) {
             if (t.len[s] == 0) continue;
-            EXPECT_EQ(zvc_read_vlc(&dec, vlc), s) << "table " << t.which << "/" << t.index;
+            EXPECT_EQ(zvc_read_vlc(&dec, &dec.ctx->br, vlc), s) << "table " << t.which << "/" << t.index;
             bits += t.len[s];
             EXPECT_EQ(bs_consumed_bits(&dec.ctx->br), bits);
         }
@@ -254,17 +254,17 @@ protected:
 TEST_F(FifoReader, FillAndTopUpMoveWhatTheRulesSay) {
     write(100);
     EXPECT_EQ(bs_top_up(&dec), 0);
-    EXPECT_EQ(dec.ctx->br.available, 0);  // fewer than 128 bytes: nothing moves
+    EXPECT_EQ(bs_available(&dec.ctx->br), 0);  // fewer than 128 bytes: nothing moves
     write(2900);
     EXPECT_EQ(bs_fill(&dec), 0);
-    EXPECT_EQ(dec.ctx->br.available, 3000);
+    EXPECT_EQ(bs_available(&dec.ctx->br), 3000);
     EXPECT_EQ(dec.fifo.count.load(), 0);
 
     write(4000);
     EXPECT_EQ(bs_fill(&dec), 0);  // 128 or more available: the FIFO is not touched
     EXPECT_EQ(dec.fifo.count.load(), 4000);
     EXPECT_EQ(bs_top_up(&dec), 0);
-    EXPECT_EQ(dec.ctx->br.available, 4096);
+    EXPECT_EQ(bs_available(&dec.ctx->br), 4096);
     EXPECT_EQ(dec.fifo.count.load(), 4000 - 1096);
 }
 
