@@ -1,0 +1,47 @@
+// DiscoveryResponder: answers the phones' discovery broadcasts with the box's description.
+//
+// Listens on the discovery port on all interfaces with address reuse, so that several boxes in
+// one process (or on one machine) all hear a broadcast, and on the box's own address, from which
+// every reply leaves: the phone learns the box's address from the reply's sender.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "platform/net/UdpSocket.h"
+#include "sim/box/BoxContext.h"
+
+namespace sim {
+
+class ReplySender;
+
+class DiscoveryResponder : public BoxPart,
+                           public platform::UdpSocketDelegate,
+                           public std::enable_shared_from_this<DiscoveryResponder> {
+public:
+    const char* name() const override { return "discovery"; }
+    bool start(const std::shared_ptr<BoxContext>& box, platform::Error* error) override;
+    void stop() override;
+
+    void setFaults(link::ReplyFaults faults);
+    link::ReplyFaults faults() const;
+    // The bound discovery port (0 while stopped).
+    uint16_t port() const;
+
+    void udpSocketDidReceiveData(platform::UdpSocket& socket, const platform::Data& data,
+                                 const platform::SocketAddress& from) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<BoxContext> box_;
+    std::shared_ptr<platform::UdpSocket> anySocket_;
+    std::shared_ptr<platform::UdpSocket> hostSocket_;
+    std::shared_ptr<ReplySender> replies_;
+    link::ReplyFaults faults_;
+    uint16_t port_ = 0;
+    std::set<std::string> senders_;   // for the log: the first request of each sender is noted
+    size_t requests_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,136 @@
+#include "sim/box/HeartbeatResponder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/core/Clock.h"
+#include "sim/box/ReplySender.h"
+
+namespace sim {
+
+std::string HeartbeatScript::json() const {
+    if (!appInfor && !host && !auth) return {};
+    platform::Value object{platform::Value::Dictionary{}};
+    if (appInfor) object.set("appInfor", *appInfor);
+    if (host) object.set("host", *host);
+    if (auth) object.set("auth", *auth);
+    return object.toJSON().value_or(std::string{});
+}
+
+bool HeartbeatResponder::start(const std::shared_ptr<BoxContext>& box, platform::Error* error) {
+    const BoxProfile profile = box->profile();
+    auto socket = platform::UdpSocket::create(shared_from_this(), box->queue());
+    if (!socket->bindToPort(profile.heartbeatPort, profile.host, error) || !socket->beginReceiving(error)) {
+        socket->close();
+        return false;
+    }
+    const uint16_t port = socket->localPort();
+    box->updateProfile([&](BoxProfile& p) { p.heartbeatPort = port; });
+    std::lock_guard lock(mutex_);
+    box_ = box;
+    socket_ = socket;
+    replies_ = std::make_shared<ReplySender>(box, BoxChannel::Heartbeat, std::move(socket));
+    port_ = port;
+    linked_.clear();
+    return true;
+}
+
+void HeartbeatResponder::stop() {
+    std::shared_ptr<platform::UdpSocket> socket;
+    std::shared_ptr<ReplySender> replies;
+    {
+        std::lock_guard lock(mutex_);
+        socket = std::move(socket_);
+        replies = std::move(replies_);
+        port_ = 0;
+    }
+    if (socket) {
+        socket->setDelegate({});
+        socket->close();
+    }
+    if (replies) replies->close();
+}
+
+void HeartbeatResponder::setScript(HeartbeatScript script) {
+    std::lock_guard lock(mutex_);
+    script_ = std::move(script);
+}
+
+HeartbeatScript HeartbeatResponder::script() const {
+    std::lock_guard lock(mutex_);
+    return script_;
+}
+
+void HeartbeatResponder::setFaults(link::ReplyFaults faults) {
+    std::lock_guard lock(mutex_);
+    faults_ = std::move(faults);
+}
+
+link::ReplyFaults HeartbeatResponder::faults() const {
+    std::lock_guard lock(mutex_);
+    return faults_;
+}
+
+uint16_t HeartbeatResponder::port() const {
+    std::lock_guard lock(mutex_);
+    return port_;
+}
+
+std::vector<platform::SocketAddress> HeartbeatResponder::linkedPhones() const {
+    std::lock_guard lock(mutex_);
+    return linked_;
+}
+
+void HeartbeatResponder::udpSocketDidReceiveData(platform::UdpSocket&, const platform::Data& data,
+                                                 const platform::SocketAddress& from) {
+    const double now = platform::Clock::uptime();
+    link::Request request = link::decodeHeartbeatRequest(data);
+    std::shared_ptr<BoxContext> box;
+    std::shared_ptr<ReplySender> replies;
+    HeartbeatScript script;
+    link::ReplyFaults faults;
+    {
+        std::lock_guard lock(mutex_);
+        if (!box_ || !replies_) return;
+        box = box_;
+        replies = replies_;
+        script = script_;
+        faults = faults_;
+        if (request.valid && isLoopbackHost(from.host)) {
+            auto known = std::find(linked_.begin(), linked_.end(), from);
+            if (request.header->command == link::kConnect && known == linked_.end()) linked_.push_back(from);
+            if (request.header->command == link::kDisconnect && known != linked_.end()) linked_.erase(known);
+        }
+    }
+    ReceivedDatagram record;
+    record.channel = BoxChannel::Heartbeat;
+    record.arrival = now;
+    record.from = from;
+    record.bytes = data;
+    record.link = request;
+    box->recorder().addReceived(std::move(record));
+
+    if (!request.valid) {
+        box->log("heartbeat datagram from " + from.description() + " ignored: " + request.problem);
+        return;
+    }
+    const uint32_t command = request.header->command;
+    std::string line = link::commandName(command) + " seq " + std::to_string(request.header->sequence) + " from " +
+                       from.description();
+    if (!request.jsonText.empty()) line += " " + (request.json ? request.json->toJSON().value_or("") : request.problem);
+    if (!isLoopbackHost(from.host)) {
+        box->log(line + " ignored: not on loopback");
+        return;
+    }
+    if (faults.silent) {
+        box->log(line + ", left unanswered (silent)");
+        return;
+    }
+    box->log(line + ", replying");
+    const auto receiveStamp = static_cast<uint64_t>(std::llround(now * 1000.0));
+    const std::string json = faults.json.value_or(script.json());
+    const platform::Data body = link::heartbeatReplyBody(receiveStamp, script.mirrorWord, json);
+    replies->send(link::reply(link::replyTo(command), request.header->sequence, body, faults), from, faults);
+}
+
+}  // namespace sim

@@ -1,0 +1,37 @@
+// ReplySender: how a responder's replies leave the box — at once or after the scripted delay, from
+// the responder's own socket or, as a scripted fault, from another loopback address.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/net/UdpSocket.h"
+#include "sim/box/BoxContext.h"
+
+namespace sim {
+
+class ReplySender : public std::enable_shared_from_this<ReplySender> {
+public:
+    ReplySender(std::shared_ptr<BoxContext> box, BoxChannel channel, std::shared_ptr<platform::UdpSocket> socket);
+
+    // Sends `datagram` to `to`, after `faults.delay` seconds on the Clock, from `faults.fromHost`
+    // when that is set and differs from the box's own address.
+    void send(platform::Data datagram, const platform::SocketAddress& to, const link::ReplyFaults& faults);
+    // Closes the other-address sockets; replies still waiting for their delay are dropped.
+    void close();
+
+private:
+    void sendNow(const platform::Data& datagram, const platform::SocketAddress& to, const std::string& fromHost);
+    std::shared_ptr<platform::UdpSocket> socketFor(const std::string& fromHost);
+
+    std::shared_ptr<BoxContext> box_;
+    BoxChannel channel_;
+    std::mutex mutex_;
+    std::shared_ptr<platform::UdpSocket> socket_;
+    std::map<std::string, std::shared_ptr<platform::UdpSocket>> others_;
+    bool closed_ = false;
+};
+
+}  // namespace sim
