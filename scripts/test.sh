@@ -27,7 +27,8 @@ case "$sanitize" in
 esac
 
 jobs=$(nproc)
-cmake -S . -B "$dir" -G Ninja -DQUENDLE_SANITIZE="$sanitize" -DQUENDLE_BENCH=ON >/dev/null
+# Benchmarks are not tests: scripts/bench.sh builds and runs them.
+cmake -S . -B "$dir" -G Ninja -DQUENDLE_SANITIZE="$sanitize" -DQUENDLE_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"

@@ -152,6 +152,28 @@ void describe(const Value& v, std::string& out) {
     }
 }
 
+constexpr int kMaxJSONDepth = 512;
+
+// Whether no array or object in `text` nests deeper than `limit` (brackets inside strings ignored).
+bool nestingWithin(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Value::ObjectRef Value::objectIf() const {
@@ -244,6 +266,9 @@ bool operator==(const Value& a, const Value& b) {
 }
 
 std::optional<Value> Value::fromJSON(std::string_view text) {
+    // Conversion and destruction recurse per nesting level: refuse hostile nesting up front (one
+    // linear pass) rather than let a short datagram exhaust the stack.
+    if (!nestingWithin(text, kMaxJSONDepth)) return std::nullopt;
     auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return fromNlohmann(j);
