@@ -149,47 +149,49 @@ std::shared_ptr<DispatchQueue> makeQueue(std::shared_ptr<DispatchQueue::Impl> im
 
 }  // namespace
 
+// The shared queues live for the whole process (never destroyed: worker threads may still use
+// them while the process exits).
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-    static const std::shared_ptr<DispatchQueue> q = [] {
+    static const auto* q = new std::shared_ptr<DispatchQueue>([] {
         auto impl = std::make_shared<Impl>();
         impl->kind = Impl::Kind::Main;
-        impl->label = "com.apple.main-thread";
+        impl->label = "main-thread";
         impl->counted = false;
         return makeQueue(impl);
-    }();
-    return q;
+    }());
+    return *q;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(Priority priority) {
-    static const std::shared_ptr<DispatchQueue> queues[4] = {
+    static const auto* queues = new std::shared_ptr<DispatchQueue>[4] {
         [] {
             auto impl = std::make_shared<Impl>();
             impl->kind = Impl::Kind::Global;
-            impl->label = "com.apple.root.user-initiated-qos";
+            impl->label = "global.high";
             impl->priority = 0;
             return makeQueue(impl);
         }(),
-        [] {
-            auto impl = std::make_shared<Impl>();
-            impl->kind = Impl::Kind::Global;
-            impl->label = "com.apple.root.default-qos";
-            impl->priority = 1;
-            return makeQueue(impl);
-        }(),
-        [] {
-            auto impl = std::make_shared<Impl>();
-            impl->kind = Impl::Kind::Global;
-            impl->label = "com.apple.root.utility-qos";
-            impl->priority = 2;
-            return makeQueue(impl);
-        }(),
-        [] {
-            auto impl = std::make_shared<Impl>();
-            impl->kind = Impl::Kind::Global;
-            impl->label = "com.apple.root.background-qos";
-            impl->priority = 3;
-            return makeQueue(impl);
-        }(),
+            [] {
+                auto impl = std::make_shared<Impl>();
+                impl->kind = Impl::Kind::Global;
+                impl->label = "global.default";
+                impl->priority = 1;
+                return makeQueue(impl);
+            }(),
+            [] {
+                auto impl = std::make_shared<Impl>();
+                impl->kind = Impl::Kind::Global;
+                impl->label = "global.low";
+                impl->priority = 2;
+                return makeQueue(impl);
+            }(),
+            [] {
+                auto impl = std::make_shared<Impl>();
+                impl->kind = Impl::Kind::Global;
+                impl->label = "global.background";
+                impl->priority = 3;
+                return makeQueue(impl);
+            }(),
     };
     return queues[static_cast<int>(priority)];
 }

@@ -32,12 +32,11 @@ public:
     // Creates, sets and resumes in one step; `handler` runs on `queue`.
     static std::shared_ptr<DispatchTimer> start(std::shared_ptr<DispatchQueue> queue, double start,
                                                 double interval, Handler handler);
-    // The same with the owner held weakly: each tick locks `owner`; once it is gone the tick does
-    // nothing and the timer cancels itself.
-    template <class T>
+    // The same with the owner held weakly: each tick locks `owner` and calls `handler(T&)`; once
+    // the owner is gone the tick does nothing and the timer cancels itself.
+    template <class T, class F>
     static std::shared_ptr<DispatchTimer> start(std::shared_ptr<DispatchQueue> queue, double start,
-                                                double interval, const std::shared_ptr<T>& owner,
-                                                std::function<void(T&)> handler) {
+                                                double interval, const std::shared_ptr<T>& owner, F handler) {
         auto timer = create(std::move(queue));
         timer->setEventHandler(owner, std::move(handler));
         timer->setTimer(start, interval);
@@ -50,8 +49,8 @@ public:
     // Sets (or re-sets) the schedule; the grid starts now. May be called while running.
     void setTimer(double start, double interval, double leeway = 0);
     void setEventHandler(Handler handler);
-    template <class T>
-    void setEventHandler(const std::shared_ptr<T>& owner, std::function<void(T&)> handler) {
+    template <class T, class F>
+    void setEventHandler(const std::shared_ptr<T>& owner, F handler) {
         std::weak_ptr<T> weak = owner;
         std::weak_ptr<DispatchTimer> self = weak_from_this();
         setEventHandler([weak, self, handler = std::move(handler)] {

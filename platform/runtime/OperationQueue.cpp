@@ -68,16 +68,16 @@ std::shared_ptr<OperationQueue> OperationQueue::create(std::string name) {
 }
 
 std::shared_ptr<OperationQueue> OperationQueue::mainQueue() {
-    static const std::shared_ptr<OperationQueue> q = [] {
+    static const auto* q = new std::shared_ptr<OperationQueue>([] {
         auto impl = std::make_shared<Impl>();
-        impl->name = "NSOperationQueue Main Queue";
+        impl->name = "Main Operation Queue";
         impl->maxCount = 1;
         impl->isMain = true;
         auto queue = std::make_shared<OperationQueue>(impl);
         impl->owner = queue;
         return queue;
-    }();
-    return q;
+    }());
+    return *q;
 }
 
 std::shared_ptr<OperationQueue> OperationQueue::currentQueue() {

@@ -25,8 +25,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMinimumInterval = 0.0001;
 }  // namespace
 
-const RunLoop::Mode RunLoop::kDefaultMode = "kCFRunLoopDefaultMode";
-const RunLoop::Mode RunLoop::kCommonModes = "kCFRunLoopCommonModes";
+const RunLoop::Mode RunLoop::kDefaultMode = "DefaultRunLoopMode";
+const RunLoop::Mode RunLoop::kCommonModes = "CommonRunLoopModes";
 
 const char* toString(RunLoopActivity activity) {
     switch (activity) {
@@ -516,7 +516,8 @@ RunLoop::~RunLoop() {
 }
 
 std::shared_ptr<RunLoop> RunLoop::main() {
-    static const std::shared_ptr<RunLoop> loop = [] {
+    // Lives for the whole process (never destroyed: other threads may post to it while it exits).
+    static const auto* loop = new std::shared_ptr<RunLoop>([] {
         auto l = std::make_shared<RunLoop>(true);
         detail::setMainPump([] {
             auto m = RunLoop::main();
@@ -525,8 +526,8 @@ std::shared_ptr<RunLoop> RunLoop::main() {
             return true;
         });
         return l;
-    }();
-    return loop;
+    }());
+    return *loop;
 }
 
 std::shared_ptr<RunLoop> RunLoop::current() {

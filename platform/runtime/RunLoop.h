@@ -116,9 +116,8 @@ private:
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
 public:
     using Mode = std::string;
-    // The platform's mode names, used as they stand.
-    static const Mode kDefaultMode;  // "kCFRunLoopDefaultMode"
-    static const Mode kCommonModes;  // "kCFRunLoopCommonModes": add to every common mode
+    static const Mode kDefaultMode;  // "DefaultRunLoopMode"
+    static const Mode kCommonModes;  // "CommonRunLoopModes": add to every common mode
 
     enum class RunResult { Finished = 1, Stopped = 2, TimedOut = 3, HandledSource = 4 };
 

@@ -83,7 +83,7 @@ TEST_F(RunLoopTest, ObserversRunByOrder) {
 }
 
 TEST_F(RunLoopTest, TimersFireOnlyInTheirModes) {
-    const RunLoop::Mode tracking = "UITrackingRunLoopMode";
+    const RunLoop::Mode tracking = "TrackingRunLoopMode";
     auto loop = RunLoop::main();
     std::vector<std::string> fired;
     auto inDefault =

@@ -102,8 +102,7 @@ struct Heartbeat {
 
 TEST_F(VirtualTimeTest, TimersHoldTheirOwnerWeakly) {
     auto owner = std::make_shared<Heartbeat>();
-    auto timer =
-        DispatchTimer::start<Heartbeat>(DispatchQueue::main(), 0, 1.0, owner, [](Heartbeat& h) { h.tick(); });
+    auto timer = DispatchTimer::start(DispatchQueue::main(), 0, 1.0, owner, [](Heartbeat& h) { h.tick(); });
     env.advance(1);
     EXPECT_EQ(owner->ticks, 2);
     std::weak_ptr<Heartbeat> weak = owner;
