@@ -135,7 +135,7 @@ PictureOptions randomPicture(Rng& rng, int codedWidth, uint16_t displayWidth) {
 TEST(ZvcDifferential, DecoderMatchesModel) {
     Rng rng(20261214);
     int pictures = 0, sequences = 0;
-    for (int s = 0; s < 140 && !HasFailure(); ++s) {
+    for (int s = 0; s < 140 / zvctest::kRunDivisor && !HasFailure(); ++s) {
         Sequence seq;
         seq.codedWidth = rng.uniform(0, 5) == 0 ? rng.uniform(16, 480) : rng.uniform(16, 240);
         seq.codedHeight = rng.uniform(0, 5) == 0 ? rng.uniform(16, 288) : rng.uniform(16, 144);
@@ -149,7 +149,7 @@ TEST(ZvcDifferential, DecoderMatchesModel) {
         ++sequences;
     }
     std::printf("%d pictures in %d sequences\n", pictures, sequences);
-    EXPECT_GE(pictures, 2000);
+    EXPECT_GE(pictures, 2000 / zvctest::kRunDivisor);
 }
 
 // The display widths the decoder adjusts, at the coded sizes that trigger them.

@@ -10,6 +10,20 @@
 
 namespace zvctest {
 
+// Sanitizer builds check memory and threads on a shorter run of the same cases; the generated
+// pictures are pure computation, and a full run there takes minutes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kRunDivisor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr int kRunDivisor = 4;
+#else
+inline constexpr int kRunDivisor = 1;
+#endif
+#else
+inline constexpr int kRunDivisor = 1;
+#endif
+
 struct View {
     const uint8_t* data = nullptr;
     int stride = 0;

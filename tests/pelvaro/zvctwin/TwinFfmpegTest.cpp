@@ -3,6 +3,7 @@
 // samples wherever the two formats reconstruct alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct Totals {
 
 void runTwin(const TwinCase& c, Totals& totals) {
     SCOPED_TRACE(c.name);
+    const int pictures = std::max(c.pictures / zvctest::kRunDivisor, 3);
     auto contentOf = [](int n) { return kCycle[n % (sizeof kCycle / sizeof kCycle[0])]; };
 
     // The ZVC stream first (the decoder reads it from memory), then the same decisions again.
@@ -45,7 +47,7 @@ void runTwin(const TwinCase& c, Totals& totals) {
     std::vector<int32_t> kilobits;
     {
         TwinEncoder first(c.setup, c.seed);
-        for (int n = 0; n < c.pictures; ++n) {
+        for (int n = 0; n < pictures; ++n) {
             first.generate(first.options(contentOf(n)));
             kilobits.push_back(static_cast<int32_t>(first.lastZvcPictureBits() / 1024));
         }
@@ -66,7 +68,7 @@ void runTwin(const TwinCase& c, Totals& totals) {
     } closer{&dec};
 
     const int w = enc.width(), h = enc.height();
-    for (int n = 0; n < c.pictures; ++n) {
+    for (int n = 0; n < pictures; ++n) {
         SCOPED_TRACE("picture " + std::to_string(n));
         zvcenc::Picture pic = enc.generate(enc.options(contentOf(n)), false);
         std::vector<uint8_t> unit = enc.twin(pic);
@@ -139,7 +141,7 @@ TEST(ZvcTwin, DecoderAndModelMatchFfmpeg) {
         if (HasFatalFailure()) return;
     }
     report(totals);
-    EXPECT_GE(totals.pictures, 200);
+    EXPECT_GE(totals.pictures, 200 / zvctest::kRunDivisor);
     EXPECT_GT(totals.luma, totals.lumaAll * 9 / 10);
     EXPECT_GT(totals.chroma, totals.chromaAll / 2);
 }
