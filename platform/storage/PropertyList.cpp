@@ -94,27 +94,64 @@ private:
         if (offset < 8 || offset >= table_) return fail("object offset outside the data");
         const uint8_t marker = byte(offset);
         const uint8_t type = marker >> 4;
+        const uint8_t info = marker & 0x0F;
         uint64_t total = 1;
-        if (type == 0xA || type == 0xC || type == 0xD) {
-            uint64_t n = marker & 0x0F;
-            uint64_t pos = offset + 1;
-            if (n == 0x0F) {
-                if (pos >= table_) return fail("truncated count");
-                const uint8_t intMarker = byte(pos);
-                const uint64_t width = uint64_t{1} << (intMarker & 0x0F);
-                if ((intMarker >> 4) != 0x1 || width > 8 || pos + 1 + width > table_) return fail("bad count");
-                n = be(pos + 1, width);
-                pos += 1 + width;
+        // Every object must be one the format defines and lie inside the object area: the
+        // library asserts (aborts the process) on some malformed ones.
+        auto length = [&](uint64_t& pos, uint64_t& n) {
+            n = info;
+            pos = offset + 1;
+            if (n != 0x0F) return true;
+            if (pos >= table_) return false;
+            const uint8_t intMarker = byte(pos);
+            const uint64_t width = uint64_t{1} << (intMarker & 0x0F);
+            if ((intMarker >> 4) != 0x1 || width > 8 || pos + 1 + width > table_) return false;
+            n = be(pos + 1, width);
+            pos += 1 + width;
+            return true;
+        };
+        uint64_t pos = 0, n = 0;
+        switch (type) {
+            case 0x0:
+                if (marker != 0x00 && marker != 0x08 && marker != 0x09) return fail("unknown object");
+                break;
+            case 0x1:
+                if (info > 4 || offset + 1 + (uint64_t{1} << info) > table_) return fail("bad integer");
+                break;
+            case 0x2:
+                if ((info != 2 && info != 3) || offset + 1 + (uint64_t{1} << info) > table_) return fail("bad real");
+                break;
+            case 0x3:
+                if (marker != 0x33 || offset + 9 > table_) return fail("bad date");
+                break;
+            case 0x4:
+            case 0x5:
+            case 0x6: {
+                if (!length(pos, n)) return fail("bad length");
+                const uint64_t unit = type == 0x6 ? 2 : 1;
+                if (n > table_ || pos + n * unit > table_) return fail("object outside the data");
+                break;
             }
-            const uint64_t refs = type == 0xD ? n * 2 : n;
-            if (n > table_ || refs > (table_ - pos) / refSize_) return fail("references outside the data");
-            state_[obj] = 1;
-            for (uint64_t i = 0; i < refs && reason_.empty(); ++i) {
-                const uint64_t child = be(pos + i * refSize_, refSize_);
-                if (child >= count_) return fail("reference to a missing object");
-                total += visit(child, depth + 1);
-                if (total > limit_) return fail("too many elements");
+            case 0x8:
+                if (info > 7 || offset + 2 + info > table_) return fail("bad reference");
+                break;
+            case 0xA:
+            case 0xC:
+            case 0xD: {
+                if (!length(pos, n)) return fail("bad count");
+                const uint64_t refs = type == 0xD ? n * 2 : n;
+                if (n > table_ || refs > (table_ - pos) / refSize_) return fail("references outside the data");
+                state_[obj] = 1;
+                for (uint64_t i = 0; i < refs && reason_.empty(); ++i) {
+                    const uint64_t child = be(pos + i * refSize_, refSize_);
+                    if (child >= count_) return fail("reference to a missing object");
+                    if (type == 0xD && i < n && !isKey(child)) return fail("a dictionary key is not a plain string");
+                    total += visit(child, depth + 1);
+                    if (total > limit_) return fail("too many elements");
+                }
+                break;
             }
+            default: return fail("unknown object");
         }
         state_[obj] = 2;
         expanded_[obj] = total;
@@ -124,6 +161,30 @@ private:
     uint64_t fail(const char* reason) {
         if (reason_.empty()) reason_ = reason;
         return 0;
+    }
+
+    // A dictionary key must be a string without NUL characters: the library aborts on others.
+    bool isKey(uint64_t obj) const {
+        const uint64_t offset = be(table_ + obj * offsetSize_, offsetSize_);
+        if (offset < 8 || offset >= table_) return false;
+        const uint8_t marker = byte(offset);
+        const uint8_t type = marker >> 4;
+        if (type != 0x5 && type != 0x6) return false;
+        uint64_t n = marker & 0x0F, pos = offset + 1;
+        if (n == 0x0F) {
+            if (pos >= table_) return false;
+            const uint8_t intMarker = byte(pos);
+            const uint64_t width = uint64_t{1} << (intMarker & 0x0F);
+            if ((intMarker >> 4) != 0x1 || width > 8 || pos + 1 + width > table_) return false;
+            n = be(pos + 1, width);
+            pos += 1 + width;
+        }
+        const uint64_t unit = type == 0x6 ? 2 : 1;
+        if (n > table_ || pos + n * unit > table_) return false;
+        for (uint64_t i = 0; i < n; ++i) {
+            if (unit == 1 ? byte(pos + i) == 0 : (byte(pos + 2 * i) == 0 && byte(pos + 2 * i + 1) == 0)) return false;
+        }
+        return true;
     }
 
     std::string_view b_;
@@ -137,6 +198,17 @@ private:
 // Element nesting and count of an XML text, counted from its tags: "<name" opens unless it closes
 // itself with "/>", "</" closes; declarations, comments and processing instructions are skipped.
 std::string checkXMLShape(std::string_view x) {
+    // NUL characters, raw or as character references, are not XML; the library aborts on a
+    // key that holds one.
+    if (x.find('\0') != std::string_view::npos) return "a NUL character";
+    for (size_t i = x.find("&#"); i != std::string_view::npos; i = x.find("&#", i + 2)) {
+        size_t j = i + 2;
+        const bool hex = j < x.size() && (x[j] == 'x' || x[j] == 'X');
+        if (hex) ++j;
+        const size_t digits = j;
+        while (j < x.size() && x[j] == '0') ++j;
+        if (j > digits && j < x.size() && x[j] == ';') return "a NUL character";
+    }
     int depth = 0;
     uint64_t elements = 0;
     for (size_t i = x.find('<'); i != std::string_view::npos; i = x.find('<', i + 1)) {

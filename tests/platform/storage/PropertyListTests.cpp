@@ -206,6 +206,16 @@ TEST(PropertyList, HostileStructuresAreRefusedQuickly) {
     Error error;
     EXPECT_FALSE(PropertyList::propertyListWithData(bytesOf(deep), nullptr, &error));
     EXPECT_EQ(error.code(), PropertyList::kReadCorruptError);
+    // Dictionary keys that are not plain strings (the parser library aborts on them).
+    EXPECT_FALSE(PropertyList::propertyListWithData(binaryPlist({Data{0xD1, 1, 2}, Data{0x10, 5}, Data{0x09}})));
+    EXPECT_FALSE(PropertyList::propertyListWithData(binaryPlist({Data{0xD1, 1, 2}, Data{0x53, 'a', 0, 'b'}, Data{0x09}})));
+    EXPECT_FALSE(PropertyList::propertyListWithData(
+        binaryPlist({Data{0xD1, 1, 2}, Data{0x62, 0, 'a', 0, 0}, Data{0x09}})));
+    EXPECT_TRUE(PropertyList::propertyListWithData(binaryPlist({Data{0xD1, 1, 2}, Data{0x53, 'a', 'b', 'c'}, Data{0x09}})));
+    EXPECT_FALSE(PropertyList::propertyListWithData(bytesOf("<plist><dict><key>a&#0;b</key><true/></dict></plist>")));
+    EXPECT_FALSE(PropertyList::propertyListWithData(bytesOf("<plist><dict><key>a&#x000;b</key><true/></dict></plist>")));
+    EXPECT_FALSE(PropertyList::propertyListWithData(Data{'<', 'p', 'l', 'i', 's', 't', '>', 0, '<', '/', 'p', 'l', 'i',
+                                                         's', 't', '>'}));
     // Entity declarations are not expanded.
     const std::string laughs =
         "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]>"
