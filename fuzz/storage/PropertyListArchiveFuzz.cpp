@@ -1,5 +1,5 @@
-// Fuzz target over the readers that take outside input: property lists (XML and binary) and keyed
-// archives. Besides raw bytes it mutates built-in valid documents, so that the ordinary driver
+// Fuzz target over the readers that take outside input: property lists (XML and binary), keyed
+// archives, and string tables. Besides raw bytes it mutates built-in valid documents, so that the ordinary driver
 // (random bytes) also reaches deep into both parsers. Whatever parses must write back and read
 // again to the same values (dates to the microsecond the binary form keeps).
 #include <cmath>
@@ -11,6 +11,7 @@
 
 #include "platform/storage/KeyedArchive.h"
 #include "platform/storage/PropertyList.h"
+#include "platform/storage/StringsTable.h"
 
 using namespace platform;
 
@@ -141,6 +142,7 @@ void exercise(const Data& input) {
     auto node = KeyedUnarchiver::unarchivedObjectOfClass<Node>(input, &error);
     check(node || !error.domain().empty());
     KeyedUnarchiver::unarchivedObjectOfClasses(input, ArchiveClasses::PropertyList);
+    parseStringsTable(input);
 }
 
 }  // namespace
