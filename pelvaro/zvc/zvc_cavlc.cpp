@@ -79,28 +79,26 @@ namespace {
 // kBlockBudget bits in the ring the block is read without checks, otherwise every look is checked.
 constexpr int kBlockBudget = 768;
 
+// The unchecked reader keeps the next bits in a 64-bit register (at least 32 of them after every
+// skip), so that a look costs a shift; the checked one looks into the ring each time.
 template <bool Checked>
-class BlockBits {
-public:
-    BlockBits(zvc_decoder* dec, zvc_bit_reader* br) : dec_(dec), br_(br) { load(); }
-    ~BlockBits() { save(); }
+class BlockBits;
 
-    uint32_t show(int n) {
-        if constexpr (Checked) {
-            if (valid_ < n) {
-                save();
-                bs_need(dec_, n);
-                load();
-            }
-        }
-        uint64_t v;
-        __builtin_memcpy(&v, ring_ + (pos_ >> 3), 8);
-        v = __builtin_bswap64(v);
-        return static_cast<uint32_t>((v << (pos_ & 7)) >> (64 - n));
+template <>
+class BlockBits<false> {
+public:
+    BlockBits(zvc_decoder*, zvc_bit_reader* br) : br_(br), ring_(br->ring), pos_(br->bit_position) { refill(); }
+    ~BlockBits() {
+        br_->valid_bits -= static_cast<int32_t>(used_);
+        br_->bit_position = pos_;
     }
+    uint32_t show(int n) const { return static_cast<uint32_t>(cache_ >> (64 - n)); }
     void skip(int n) {
+        cache_ <<= n;
+        cached_ -= n;
         pos_ = (pos_ + n) & (kRingBits - 1);
-        valid_ -= n;
+        used_ += static_cast<uint32_t>(n);
+        if (cached_ < 32) refill();
     }
     int vlc(const zvc_vlc& t) {
         const uint32_t bits = show(16);
@@ -115,21 +113,32 @@ public:
     }
 
 private:
-    void load() {
-        ring_ = br_->ring;
-        pos_ = br_->bit_position;
-        valid_ = br_->valid_bits;
-    }
-    void save() {
-        br_->bit_position = pos_;
-        br_->valid_bits = valid_;
+    void refill() {
+        uint64_t v;
+        __builtin_memcpy(&v, ring_ + (pos_ >> 3), 8);
+        cache_ = __builtin_bswap64(v) << (pos_ & 7);
+        cached_ = 64 - (pos_ & 7);
     }
 
-    zvc_decoder* dec_;
     zvc_bit_reader* br_;
     const uint8_t* ring_;
     int32_t pos_;
-    int32_t valid_;
+    uint32_t used_ = 0;
+    uint64_t cache_ = 0;
+    int cached_ = 0;
+};
+
+template <>
+class BlockBits<true> {
+public:
+    BlockBits(zvc_decoder* dec, zvc_bit_reader* br) : dec_(dec), br_(br) {}
+    uint32_t show(int n) { return bs_peek(dec_, br_, n); }
+    void skip(int n) { bs_skip(br_, n); }
+    int vlc(const zvc_vlc& t) { return zvc_read_vlc(dec_, br_, t); }
+
+private:
+    zvc_decoder* dec_;
+    zvc_bit_reader* br_;
 };
 
 template <bool Checked>

@@ -263,8 +263,22 @@ inline int read_luma_block(zvc_decoder* dec, int16_t* block) {
     const int nc = (ctx->nc_table[cy][cx - 1] + ctx->nc_table[cy - 1][cx] + 1) >> 1;
     const int total = read_block(dec, block, nc);
     ctx->nc_table[cy][cx] = static_cast<uint8_t>(total);
+    const uint32_t bit = 1u << (cy * 5 + cx);
+    ctx->nc_nonzero = total != 0 ? ctx->nc_nonzero | bit : ctx->nc_nonzero & ~bit;
     ctx->nc_counter = (k + 1) & 15;
     return total;
+}
+
+// Sixteen empty luma blocks at once: with every count of the nC table 0, each block's nC is 0
+// and its coeff_token is the single bit 1, and the table stays all 0. Taken only where the refill
+// points of blocks 4, 8 and 12 have nothing to do (they would find 128 bytes and more).
+inline bool skip_empty_macroblock(zvc_context* ctx, int slot) {
+    zvc_bit_reader* br = &ctx->br;
+    if (ctx->nc_nonzero != 0 || bs_available(br) < 136 || bs_show(br, 16) != 0xFFFF) return false;
+    bs_skip(br, 16);
+    std::memset(ctx->luma_counts[slot], 0, 16);
+    for (int y = 0; y < 4; ++y) std::memset(&ctx->count_cache[y][4 * slot], 0, 4);
+    return true;
 }
 
 }  // namespace
@@ -319,6 +333,7 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
     }
 
     std::memset(ctx->nc_table, 0, sizeof ctx->nc_table);
+    ctx->nc_nonzero = 0;
     ctx->nc_counter = 0;
     for (int i = 0; i < 4; ++i) {
         ctx->mb_x = column + i;
@@ -331,8 +346,10 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
                 ctx->count_cache[2 * band][col] = ctx->count_cache[2 * band + 1][col] = static_cast<uint8_t>(total);
             }
         } else {
+            if (!refill_point(dec)) return -1;
+            if (skip_empty_macroblock(ctx, i)) continue;
             for (int b = 0; b < 16; ++b) {
-                if (b % 4 == 0 && !refill_point(dec)) return -1;
+                if (b % 4 == 0 && b != 0 && !refill_point(dec)) return -1;
                 const int total = read_luma_block(dec, ctx->coeffs[i][b]);
                 ctx->luma_counts[i][b] = static_cast<uint8_t>(total);
                 ctx->count_cache[kStdY[b]][4 * i + kStdX[b]] = static_cast<uint8_t>(total);
@@ -344,6 +361,11 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
         ctx->mb_x = column + i;
         for (int plane = 0; plane < 2; ++plane) {
             if (!refill_point(dec)) return -1;
+            if (bs_peek(dec, &ctx->br, 4) == 0xF) {  // four empty blocks (nC 0: one bit each)
+                bs_skip(&ctx->br, 4);
+                std::memset(&ctx->chroma_counts[i][4 * plane], 0, 4);
+                continue;
+            }
             for (int b = 0; b < 4; ++b) {
                 const int n = 4 * plane + b;
                 ctx->chroma_counts[i][n] = static_cast<uint8_t>(read_block(dec, ctx->coeffs[i][16 + n], 0));

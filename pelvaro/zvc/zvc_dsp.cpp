@@ -248,4 +248,11 @@ const zvc_dsp& zvc_dsp_c() {
     return table;
 }
 
-const zvc_dsp& zvc_dsp_best() { return zvc_dsp_c(); }
+const zvc_dsp& zvc_dsp_best() {
+    static const zvc_dsp table = [] {
+        zvc_dsp d = make_c_table();
+        zvc_dsp_init_sse2(&d);
+        return d;
+    }();
+    return table;
+}

@@ -13,9 +13,10 @@ struct zvc_dsp {
     void (*dequant4)(int16_t* block, int qp);
     // Inverse transform of one block added to dst with clipping; clears the block afterwards.
     void (*idct4_add)(uint8_t* dst, int16_t* block, ptrdiff_t stride);
-    // Four blocks in raster order of an 8x8 area; blocks whose count is 0 are all zero and skipped.
+    // Four blocks in raster order of an 8x8 area. Blocks whose count is 0 must be all zero; they add
+    // nothing and may be skipped.
     void (*idct8_add)(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[4]);
-    // Sixteen blocks in the standard's 4x4 block order of a 16x16 area, skipping empty ones.
+    // Sixteen blocks in the standard's 4x4 block order of a 16x16 area, the same way.
     void (*idct16_add)(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[16]);
     // Copies `rows` rows 4, 8 or 16 samples wide (index 0, 1, 2).
     void (*copy_block[3])(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int rows);
@@ -42,3 +43,5 @@ void zvc_filter_luma_v(uint8_t* pixels, ptrdiff_t stride, int alpha, int beta, c
 // The table of C reference routines, and the table the decoder uses (the best this machine runs).
 const zvc_dsp& zvc_dsp_c();
 const zvc_dsp& zvc_dsp_best();
+// Replaces the members that have SSE2 versions (nothing where the compiler targets no SSE2).
+void zvc_dsp_init_sse2(zvc_dsp* d);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <cstring>
 #include <vector>
 
@@ -199,6 +200,61 @@ TEST(ZvcDeblockTables, QpAbove51UsesTheValuesOf51) {
     EXPECT_EQ(zvc_tc0[51][3], 25);
     EXPECT_EQ(zvc_tc0[17][3], 1);
     for (const auto& row : zvc_tc0) EXPECT_EQ(row[0], -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Every member of the table the decoder uses gives what the C reference gives, also where the
+// 16-bit arithmetic wraps or saturates.
+TEST(ZvcDspTables, BestMatchesTheCReference) {
+    const zvc_dsp& c = zvc_dsp_c();
+    const zvc_dsp& best = zvc_dsp_best();
+    std::mt19937 rng(21);
+    auto coefficient = [&]() -> int16_t {
+        switch (rng() % 4) {
+            case 0: return 0;
+            case 1: return static_cast<int16_t>(static_cast<int>(rng() % 65536) - 32768);
+            default: return static_cast<int16_t>(static_cast<int>(rng() % 401) - 200);
+        }
+    };
+    for (int trial = 0; trial < 3000; ++trial) {
+        int16_t a[16 * 16], b[16 * 16];
+        for (int k = 0; k < 16 * 16; ++k) a[k] = b[k] = coefficient();
+        const int qp = trial % 64;
+        c.dequant4(a, qp);
+        best.dequant4(b, qp);
+        ASSERT_EQ(std::memcmp(a, b, 32), 0) << "dequant qp " << qp;
+
+        std::vector<uint8_t> pa(16 * kStride), pb;
+        for (auto& v : pa) v = static_cast<uint8_t>(rng());
+        pb = pa;
+        uint8_t counts[16];
+        for (int n = 0; n < 16; ++n) {
+            counts[n] = static_cast<uint8_t>(rng() % 3);
+            if (counts[n] == 0) {  // as the parser leaves them: a block without a count is all zero
+                std::memset(a + 16 * n, 0, 32);
+                std::memset(b + 16 * n, 0, 32);
+            }
+        }
+        switch (trial % 3) {
+            case 0:
+                c.idct4_add(pa.data() + 5, a, kStride);
+                best.idct4_add(pb.data() + 5, b, kStride);
+                break;
+            case 1:
+                c.idct8_add(pa.data() + 3, a, kStride, counts);
+                best.idct8_add(pb.data() + 3, b, kStride, counts);
+                break;
+            default:
+                c.idct16_add(pa.data(), a, kStride, counts);
+                best.idct16_add(pb.data(), b, kStride, counts);
+                break;
+        }
+        ASSERT_EQ(pa, pb) << "transform form " << trial % 3;
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);  // the same blocks cleared
+    }
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+// SSE2 versions of the transform and dequantisation routines. Every lane computes what the C
+// reference computes: 16-bit wrapping adds and arithmetic shifts in the transform, a 16-bit
+// product (or a saturated 32-bit one) in the dequantisation.
+#include "pelvaro/zvc/zvc_dsp.h"
+
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "pelvaro/zvc/zvc_tables.h"
+
+namespace {
+
+inline __m128i load4x2(const int16_t* a, const int16_t* b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+}
+
+// Residual rows of two 4x4 blocks side by side: out[i] holds row i, block a in lanes 0..3 and
+// block b in lanes 4..7, already rounded and shifted ((r + 32) >> 6).
+inline void transform_pair(const int16_t* a, const int16_t* b, __m128i out[4]) {
+    // Columns of the coefficients (position k is row k % 4, column k / 4): lane i is row i.
+    const __m128i c0 = load4x2(a, b), c1 = load4x2(a + 4, b + 4);
+    const __m128i c2 = load4x2(a + 8, b + 8), c3 = load4x2(a + 12, b + 12);
+    // Horizontal pass, every row at once.
+    __m128i e0 = _mm_add_epi16(c0, c2), e1 = _mm_sub_epi16(c0, c2);
+    __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(c1, 1), c3), e3 = _mm_add_epi16(c1, _mm_srai_epi16(c3, 1));
+    const __m128i m0 = _mm_add_epi16(e0, e3), m1 = _mm_add_epi16(e1, e2);
+    const __m128i m2 = _mm_sub_epi16(e1, e2), m3 = _mm_sub_epi16(e0, e3);
+    // Transpose each half: lanes of mj are rows; make registers of rows.
+    const __m128i x0 = _mm_unpacklo_epi16(m0, m1), x1 = _mm_unpackhi_epi16(m0, m1);
+    const __m128i y0 = _mm_unpacklo_epi16(m2, m3), y1 = _mm_unpackhi_epi16(m2, m3);
+    const __m128i a01 = _mm_unpacklo_epi32(x0, y0), a23 = _mm_unpackhi_epi32(x0, y0);
+    const __m128i b01 = _mm_unpacklo_epi32(x1, y1), b23 = _mm_unpackhi_epi32(x1, y1);
+    const __m128i r0 = _mm_unpacklo_epi64(a01, b01), r1 = _mm_unpackhi_epi64(a01, b01);
+    const __m128i r2 = _mm_unpacklo_epi64(a23, b23), r3 = _mm_unpackhi_epi64(a23, b23);
+    // Vertical pass.
+    e0 = _mm_add_epi16(r0, r2);
+    e1 = _mm_sub_epi16(r0, r2);
+    e2 = _mm_sub_epi16(_mm_srai_epi16(r1, 1), r3);
+    e3 = _mm_add_epi16(r1, _mm_srai_epi16(r3, 1));
+    const __m128i round = _mm_set1_epi16(32);
+    out[0] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(e0, e3), round), 6);
+    out[1] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(e1, e2), round), 6);
+    out[2] = _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(e1, e2), round), 6);
+    out[3] = _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(e0, e3), round), 6);
+}
+
+inline void clear_block(int16_t* block) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8), _mm_setzero_si128());
+}
+
+// Adds two blocks' residual to an 8-wide area.
+inline void add_pair(uint8_t* dst, ptrdiff_t stride, int16_t* a, int16_t* b) {
+    __m128i res[4];
+    transform_pair(a, b, res);
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        uint8_t* p = dst + i * stride;
+        const __m128i pixels = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(_mm_add_epi16(pixels, res[i]), zero));
+    }
+    clear_block(a);
+    clear_block(b);
+}
+
+alignas(16) const int16_t kZeroBlock[16] = {};
+
+void idct4_add_sse2(uint8_t* dst, int16_t* block, ptrdiff_t stride) {
+    __m128i res[4];
+    transform_pair(block, kZeroBlock, res);
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        uint8_t* p = dst + i * stride;
+        int32_t word;
+        std::memcpy(&word, p, 4);
+        const __m128i pixels = _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero);
+        word = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_add_epi16(pixels, res[i]), zero));
+        std::memcpy(p, &word, 4);
+    }
+    clear_block(block);
+}
+
+void idct8_add_sse2(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[4]) {
+    if (counts[0] | counts[1]) add_pair(dst, stride, blocks, blocks + 16);
+    if (counts[2] | counts[3]) add_pair(dst + 4 * stride, stride, blocks + 32, blocks + 48);
+}
+
+void idct16_add_sse2(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[16]) {
+    // Horizontal neighbours are consecutive in the standard order: (0,1) (4,5) on block row 0,
+    // (2,3) (6,7) on row 1, (8,9) (12,13) on row 2, (10,11) (14,15) on row 3.
+    static const uint8_t kPairs[8] = {0, 4, 2, 6, 8, 12, 10, 14};
+    for (int n = 0; n < 8; ++n) {
+        const int b = kPairs[n];
+        if ((counts[b] | counts[b + 1]) == 0) continue;
+        const int x = ((b >> 2) & 1) * 8, y = (((b >> 3) & 1) * 2 + ((b >> 1) & 1)) * 4;
+        add_pair(dst + y * stride + x, stride, blocks + 16 * b, blocks + 16 * (b + 1));
+    }
+}
+
+void dequant4_sse2(int16_t* block, int qp) {
+    const int16_t* scale = reinterpret_cast<const int16_t*>(zvc_level_scale[qp % 6]);
+    const int q = qp / 6;
+    for (int half = 0; half < 16; half += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + half));
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + half));
+        __m128i d;
+        if (q >= 4) {
+            d = _mm_sll_epi16(_mm_mullo_epi16(c, s), _mm_cvtsi32_si128(q - 4));
+        } else {
+            const __m128i lo = _mm_mullo_epi16(c, s), hi = _mm_mulhi_epi16(c, s);
+            const __m128i round = _mm_set1_epi32(1 << (3 - q));
+            const __m128i shift = _mm_cvtsi32_si128(4 - q);
+            const __m128i p0 = _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), shift);
+            const __m128i p1 = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), shift);
+            d = _mm_packs_epi32(p0, p1);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + half), d);
+    }
+}
+
+}  // namespace
+
+void zvc_dsp_init_sse2(zvc_dsp* d) {
+    d->dequant4 = dequant4_sse2;
+    d->idct4_add = idct4_add_sse2;
+    d->idct8_add = idct8_add_sse2;
+    d->idct16_add = idct16_add_sse2;
+}
+
+#else
+
+void zvc_dsp_init_sse2(zvc_dsp*) {}
+
+#endif
