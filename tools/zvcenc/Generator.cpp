@@ -173,9 +173,8 @@ int Generator::pickMode(const PictureOptions& o, const Geometry& g, int column, 
     return allowed[uniform(0, n - 1)];
 }
 
-void Generator::vectorRange(const Geometry& g, int x0, int y0, bool twinArea, int predicted, bool horizontal,
-                            int& lo, int& hi) const {
-    (void)predicted;
+void Generator::vectorRange(const Geometry& g, int x0, int y0, bool twinArea, bool horizontal, int& lo,
+                            int& hi) const {
     int origin = horizontal ? x0 : y0;
     if (twinArea) {
         // Whole samples, even ones (so the chroma vector is whole too), source inside the twin
@@ -316,8 +315,8 @@ Picture Generator::next(const PictureOptions& o) {
                 } else {
                     mb.intra = false;
                     int loX, hiX, loY, hiY;
-                    vectorRange(g, x0, y0, twinArea, px, true, loX, hiX);
-                    vectorRange(g, x0, y0, twinArea, py, false, loY, hiY);
+                    vectorRange(g, x0, y0, twinArea, true, loX, hiX);
+                    vectorRange(g, x0, y0, twinArea, false, loY, hiY);
                     auto inRange = [&](int vx, int vy) {
                         bool ok = vx >= loX && vx <= hiX && vy >= loY && vy <= hiY;
                         return ok && (!twinArea || (vx % 8 == 0 && vy % 8 == 0));

@@ -3,6 +3,10 @@
 // content kind, and optionally kept to the twin subset (where an H.264 Constrained-Baseline
 // stream reconstructs the same samples). The generator follows the ZVC vector prediction itself,
 // so that every difference it writes is in range and every final vector lands where it meant.
+//
+// Twin pictures with deblock_flag 1 follow the deblocking-twin rules: one QP per picture (swept
+// over 16..51), inter macroblocks whose coded blocks make ZVC's and H.264's edge strengths agree,
+// and intra macroblocks only where deblocking has not touched the samples they predict from.
 #include <array>
 #include <cstdint>
 
@@ -66,8 +70,9 @@ private:
     CoefficientBlock block(double density, int qp, bool allowDc, bool dense);
     void fit(CoefficientBlock& b, int qp);
     int pickMode(const PictureOptions& o, const Geometry& g, int column, int row, int k, bool native);
-    void vectorRange(const Geometry& g, int x0, int y0, bool twinArea, int predicted, bool horizontal, int& lo,
-                     int& hi) const;
+    // Final vectors (one component) whose source the decisions may use: inside the twin picture
+    // in whole even samples, or within the plane buffers.
+    void vectorRange(const Geometry& g, int x0, int y0, bool twinArea, bool horizontal, int& lo, int& hi) const;
 
     uint64_t state_;
     SequenceOptions seq_;
