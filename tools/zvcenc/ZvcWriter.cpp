@@ -16,16 +16,30 @@ void zvcScan(const CoefficientBlock& b, int16_t out[16]) {
 
 } // namespace
 
+void ZvcWriter::refillPoint() {
+    uint64_t now = bw_.bitCount();
+    maxWindow_ = std::max(maxWindow_, now - lastRefill_);
+    lastRefill_ = now;
+}
+
 void ZvcWriter::writePicture(const Picture& pic) {
     const PictureHeader& h = pic.header;
+    refillPoint();
     if (pic.first) {
         bw_.put(h.codedWidth, 12);
         bw_.put(h.codedHeight, 12);
     } else {
-        for (uint16_t v : h.skipped) bw_.put(v, 16);
+        for (int i = 0; i < 128; ++i) {
+            if (i % 8 == 0) refillPoint();
+            bw_.put(h.skipped[static_cast<size_t>(i)], 16);
+        }
         bw_.put(static_cast<uint32_t>(h.extension.size()), 16);
-        for (uint8_t bit : h.extension) bw_.put(bit, 1);
+        for (size_t i = 0; i < h.extension.size(); ++i) {
+            if (i % 32 == 0) refillPoint();
+            bw_.put(h.extension[i], 1);
+        }
     }
+    refillPoint();
     uint64_t start = bw_.bitCount();
     bw_.put(h.halfDirection, 2);
     bw_.put(h.logged1, 2);
@@ -61,6 +75,7 @@ void ZvcWriter::writeModes(const Macroblock& mb, int slot, bool halfLayout) {
     };
     if (halfLayout) {
         for (int i = 0; i < 8; ++i) {
+            if (i % 4 == 0) refillPoint();
             int b = kHalfBand[i], x = kHalfColumn[i];
             int above = modeCache_[2 * b][base + x];
             int left = modeCache_[2 * b + 1][base + x - 1];
@@ -70,6 +85,7 @@ void ZvcWriter::writeModes(const Macroblock& mb, int slot, bool halfLayout) {
         }
     } else {
         for (int k = 0; k < 16; ++k) {
+            if (k % 4 == 0) refillPoint();
             int x = kBlockX[k], y = kBlockY[k];
             int above = modeCache_[y][base + x];
             int left = modeCache_[y + 1][base + x - 1];
@@ -85,6 +101,7 @@ void ZvcWriter::writeGroup(const Picture& pic, int row, int column) {
     for (int i = 0; i < 4; ++i) mbs[i] = &pic.at(column + i, row);
 
     // Group context: left modes from the previous group's last block column, top from the row above.
+    refillPoint();
     for (int y = 1; y <= 4; ++y) modeCache_[y][0] = column == 0 ? 2 : modeCache_[y][16];
     for (int x = 0; x < 16; ++x) modeCache_[0][1 + x] = aboveModes_[static_cast<size_t>(column) * 4 + x];
 
@@ -105,6 +122,7 @@ void ZvcWriter::writeGroup(const Picture& pic, int row, int column) {
     for (const Macroblock* mb : mbs) {
         int blocks = mb->intra && halfLayout ? 8 : 16;
         for (int j = 0; j < blocks; ++j) {
+            if (j % 4 == 0) refillPoint();
             int x = kBlockX[counter], y = kBlockY[counter];
             int nC = (counts_[y + 1][x] + counts_[y][x + 1] + 1) >> 1;
             zvcScan(mb->luma[j], scan);
@@ -114,6 +132,7 @@ void ZvcWriter::writeGroup(const Picture& pic, int row, int column) {
     }
     for (const Macroblock* mb : mbs) {
         for (int b = 0; b < 8; ++b) {
+            if (b % 4 == 0) refillPoint();
             zvcScan(mb->chroma[b], scan);
             cavlc::writeBlock(bw_, scan, 16, 0);
         }

@@ -79,6 +79,7 @@ int runSequence(const Sequence& seq, uint64_t seed) {
         expected.push_back(std::move(e));
     }
     std::vector<uint8_t> stream = writer.finish();
+    EXPECT_LE(writer.maxRefillWindow(), 1024u) << "the encoder wrote more than a decoder holds ahead";
 
     EXPECT_EQ(zvc_decoder_open_memory(&dec, stream.data(), stream.size()), 0);
     int compared = 0;
