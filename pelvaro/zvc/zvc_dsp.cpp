@@ -15,70 +15,129 @@ inline int16_t w16(int v) { return static_cast<int16_t>(v); }
 
 }  // namespace
 
-// Intra 4x4 prediction: the standard's equations over p[-1, -1], p[0..7, -1] and p[-1, 0..3].
-// No availability rules: every neighbour is whatever memory holds, and DC always averages eight.
-void zvc_pred4x4(int mode, uint8_t* dst, const uint8_t* topright, ptrdiff_t stride) {
-    int top[8], left[4];
-    for (int i = 0; i < 4; ++i) {
-        top[i] = dst[i - stride];
-        top[4 + i] = topright[i];
-        left[i] = dst[i * stride - 1];
-    }
-    const int corner = dst[-stride - 1];
-    // p(x, -1) for x in -1..7 and p(-1, y) for y in -1..3.
-    auto T = [&](int x) { return x < 0 ? corner : top[x]; };
-    auto L = [&](int y) { return y < 0 ? corner : left[y]; };
-    int pred[4][4];
-    for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x) {
-            int v = 0;
-            switch (mode) {
-                case 0: v = T(x); break;
-                case 1: v = L(y); break;
-                case 2: v = (top[0] + top[1] + top[2] + top[3] + left[0] + left[1] + left[2] + left[3] + 4) >> 3; break;
-                case 3:  // diagonal down-left
-                    v = (x == 3 && y == 3) ? (T(6) + 3 * T(7) + 2) >> 2
-                                           : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
-                    break;
-                case 4:  // diagonal down-right
-                    if (x > y) v = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
-                    else if (x < y) v = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
-                    else v = (T(0) + 2 * corner + L(0) + 2) >> 2;
-                    break;
-                case 5: {  // vertical-right
-                    const int z = 2 * x - y;
-                    if (z >= 0 && z % 2 == 0) v = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
-                    else if (z > 0) v = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
-                    else if (z == -1) v = (L(0) + 2 * corner + T(0) + 2) >> 2;
-                    else v = (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
-                    break;
-                }
-                case 6: {  // horizontal-down
-                    const int z = 2 * y - x;
-                    if (z >= 0 && z % 2 == 0) v = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
-                    else if (z > 0) v = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
-                    else if (z == -1) v = (L(0) + 2 * corner + T(0) + 2) >> 2;
-                    else v = (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
-                    break;
-                }
-                case 7:  // vertical-left
-                    if (y % 2 == 0) v = (T(x + (y >> 1)) + T(x + (y >> 1) + 1) + 1) >> 1;
-                    else v = (T(x + (y >> 1)) + 2 * T(x + (y >> 1) + 1) + T(x + (y >> 1) + 2) + 2) >> 2;
-                    break;
-                default: {  // 8: horizontal-up
-                    const int z = x + 2 * y;
-                    if (z > 5) v = L(3);
-                    else if (z == 5) v = (L(2) + 3 * L(3) + 2) >> 2;
-                    else if (z % 2 == 0) v = (L(y + (x >> 1)) + L(y + (x >> 1) + 1) + 1) >> 1;
-                    else v = (L(y + (x >> 1)) + 2 * L(y + (x >> 1) + 1) + L(y + (x >> 1) + 2) + 2) >> 2;
-                    break;
-                }
-            }
-            pred[y][x] = v;
+// Intra 4x4 prediction: the standard's equations over p[-1, -1], p[0..7, -1] and p[-1, 0..3],
+// one routine per mode. No availability rules: every neighbour is whatever memory holds, and DC
+// always averages all eight samples above and to the left.
+namespace {
+
+struct Neighbours {
+    int c;     // p[-1, -1]
+    int t[8];  // p[0..7, -1]
+    int l[4];  // p[-1, 0..3]
+    Neighbours(const uint8_t* dst, const uint8_t* topright, ptrdiff_t stride, bool above_right) {
+        c = dst[-stride - 1];
+        for (int i = 0; i < 4; ++i) {
+            t[i] = dst[i - stride];
+            l[i] = dst[i * stride - 1];
         }
+        if (above_right)
+            for (int i = 0; i < 4; ++i) t[4 + i] = topright[i];
     }
+};
+
+inline int avg2(int a, int b) { return (a + b + 1) >> 1; }
+inline int avg3(int a, int b, int c) { return (a + 2 * b + c + 2) >> 2; }
+
+inline void put_rows(uint8_t* dst, ptrdiff_t stride, const int v[4][4]) {
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) dst[y * stride + x] = static_cast<uint8_t>(pred[y][x]);
+        for (int x = 0; x < 4; ++x) dst[y * stride + x] = static_cast<uint8_t>(v[y][x]);
+}
+
+void pred_vertical(uint8_t* dst, const uint8_t*, ptrdiff_t stride) {
+    for (int y = 0; y < 4; ++y) std::memcpy(dst + y * stride, dst - stride, 4);
+}
+
+void pred_horizontal(uint8_t* dst, const uint8_t*, ptrdiff_t stride) {
+    for (int y = 0; y < 4; ++y) std::memset(dst + y * stride, dst[y * stride - 1], 4);
+}
+
+void pred_dc(uint8_t* dst, const uint8_t*, ptrdiff_t stride) {
+    int sum = 4;
+    for (int i = 0; i < 4; ++i) sum += dst[i - stride] + dst[i * stride - 1];
+    for (int y = 0; y < 4; ++y) std::memset(dst + y * stride, sum >> 3, 4);
+}
+
+void pred_diagonal_down_left(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride) {
+    const Neighbours n(dst, topright, stride, true);
+    int f[7];
+    for (int k = 0; k < 6; ++k) f[k] = avg3(n.t[k], n.t[k + 1], n.t[k + 2]);
+    f[6] = (n.t[6] + 3 * n.t[7] + 2) >> 2;
+    int v[4][4];
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) v[y][x] = f[x + y];
+    put_rows(dst, stride, v);
+}
+
+void pred_diagonal_down_right(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride) {
+    const Neighbours n(dst, topright, stride, false);
+    const int e[9] = {n.l[3], n.l[2], n.l[1], n.l[0], n.c, n.t[0], n.t[1], n.t[2], n.t[3]};
+    int g[7];
+    for (int k = 0; k < 7; ++k) g[k] = avg3(e[k], e[k + 1], e[k + 2]);
+    int v[4][4];
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) v[y][x] = g[3 + x - y];
+    put_rows(dst, stride, v);
+}
+
+void pred_vertical_right(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride) {
+    const Neighbours n(dst, topright, stride, false);
+    const int c = n.c, *t = n.t, *l = n.l;
+    const int v[4][4] = {
+        {avg2(c, t[0]), avg2(t[0], t[1]), avg2(t[1], t[2]), avg2(t[2], t[3])},
+        {avg3(l[0], c, t[0]), avg3(c, t[0], t[1]), avg3(t[0], t[1], t[2]), avg3(t[1], t[2], t[3])},
+        {avg3(l[1], l[0], c), avg2(c, t[0]), avg2(t[0], t[1]), avg2(t[1], t[2])},
+        {avg3(l[2], l[1], l[0]), avg3(l[0], c, t[0]), avg3(c, t[0], t[1]), avg3(t[0], t[1], t[2])},
+    };
+    put_rows(dst, stride, v);
+}
+
+void pred_horizontal_down(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride) {
+    const Neighbours n(dst, topright, stride, false);
+    const int c = n.c, *t = n.t, *l = n.l;
+    const int v[4][4] = {
+        {avg2(c, l[0]), avg3(l[0], c, t[0]), avg3(t[1], t[0], c), avg3(t[2], t[1], t[0])},
+        {avg2(l[0], l[1]), avg3(c, l[0], l[1]), avg2(c, l[0]), avg3(l[0], c, t[0])},
+        {avg2(l[1], l[2]), avg3(l[0], l[1], l[2]), avg2(l[0], l[1]), avg3(c, l[0], l[1])},
+        {avg2(l[2], l[3]), avg3(l[1], l[2], l[3]), avg2(l[1], l[2]), avg3(l[0], l[1], l[2])},
+    };
+    put_rows(dst, stride, v);
+}
+
+void pred_vertical_left(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride) {
+    const Neighbours n(dst, topright, stride, true);
+    const int* t = n.t;
+    int v[4][4];
+    for (int x = 0; x < 4; ++x) {
+        v[0][x] = avg2(t[x], t[x + 1]);
+        v[1][x] = avg3(t[x], t[x + 1], t[x + 2]);
+        v[2][x] = avg2(t[x + 1], t[x + 2]);
+        v[3][x] = avg3(t[x + 1], t[x + 2], t[x + 3]);
+    }
+    put_rows(dst, stride, v);
+}
+
+void pred_horizontal_up(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride) {
+    const Neighbours n(dst, topright, stride, false);
+    const int* l = n.l;
+    const int last = (l[2] + 3 * l[3] + 2) >> 2;
+    const int v[4][4] = {
+        {avg2(l[0], l[1]), avg3(l[0], l[1], l[2]), avg2(l[1], l[2]), avg3(l[1], l[2], l[3])},
+        {avg2(l[1], l[2]), avg3(l[1], l[2], l[3]), avg2(l[2], l[3]), last},
+        {avg2(l[2], l[3]), last, l[3], l[3]},
+        {l[3], l[3], l[3], l[3]},
+    };
+    put_rows(dst, stride, v);
+}
+
+using PredFn = void (*)(uint8_t*, const uint8_t*, ptrdiff_t);
+constexpr PredFn kPred4x4[9] = {pred_vertical,          pred_horizontal,          pred_dc,
+                                pred_diagonal_down_left, pred_diagonal_down_right, pred_vertical_right,
+                                pred_horizontal_down,    pred_vertical_left,       pred_horizontal_up};
+
+}  // namespace
+
+void zvc_pred4x4(int mode, uint8_t* dst, const uint8_t* topright, ptrdiff_t stride) {
+    kPred4x4[mode](dst, topright, stride);
 }
 
 // The standard's scaling of a residual 4x4 block with flat scaling lists. At QP 24 and above the
@@ -204,22 +263,9 @@ void copy_fixed(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_
     for (int r = 0; r < rows; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, W);
 }
 
-template <int Mode>
-void pred_mode(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride) {
-    zvc_pred4x4(Mode, dst, topright, stride);
-}
-
 zvc_dsp make_c_table() {
     zvc_dsp d{};
-    d.pred4x4[0] = pred_mode<0>;
-    d.pred4x4[1] = pred_mode<1>;
-    d.pred4x4[2] = pred_mode<2>;
-    d.pred4x4[3] = pred_mode<3>;
-    d.pred4x4[4] = pred_mode<4>;
-    d.pred4x4[5] = pred_mode<5>;
-    d.pred4x4[6] = pred_mode<6>;
-    d.pred4x4[7] = pred_mode<7>;
-    d.pred4x4[8] = pred_mode<8>;
+    for (int mode = 0; mode < 9; ++mode) d.pred4x4[mode] = kPred4x4[mode];
     d.dequant4 = zvc_dequant4;
     d.idct4_add = zvc_idct4_add;
     d.idct8_add = zvc_idct8_add;

@@ -50,6 +50,71 @@ TEST(ZvcPred4x4, StandardEquationsOnAKnownNeighbourhood) {
     }
 }
 
+// The standard's Intra_4x4 equations sample by sample, written apart from the decoder's routines.
+int equationSample(int mode, int x, int y, int corner, const int top[8], const int left[4]) {
+    auto T = [&](int i) { return i < 0 ? corner : top[i]; };
+    auto L = [&](int i) { return i < 0 ? corner : left[i]; };
+    switch (mode) {
+        case 0: return T(x);
+        case 1: return L(y);
+        case 2: return (top[0] + top[1] + top[2] + top[3] + left[0] + left[1] + left[2] + left[3] + 4) >> 3;
+        case 3:
+            return (x == 3 && y == 3) ? (T(6) + 3 * T(7) + 2) >> 2 : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+        case 4:
+            if (x > y) return (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+            if (x < y) return (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+            return (T(0) + 2 * corner + L(0) + 2) >> 2;
+        case 5: {
+            const int z = 2 * x - y;
+            if (z >= 0 && z % 2 == 0) return (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+            if (z > 0) return (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+            if (z == -1) return (L(0) + 2 * corner + T(0) + 2) >> 2;
+            return (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
+        }
+        case 6: {
+            const int z = 2 * y - x;
+            if (z >= 0 && z % 2 == 0) return (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+            if (z > 0) return (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+            if (z == -1) return (L(0) + 2 * corner + T(0) + 2) >> 2;
+            return (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
+        }
+        case 7:
+            if (y % 2 == 0) return (T(x + (y >> 1)) + T(x + (y >> 1) + 1) + 1) >> 1;
+            return (T(x + (y >> 1)) + 2 * T(x + (y >> 1) + 1) + T(x + (y >> 1) + 2) + 2) >> 2;
+        default: {
+            const int z = x + 2 * y;
+            if (z > 5) return L(3);
+            if (z == 5) return (L(2) + 3 * L(3) + 2) >> 2;
+            if (z % 2 == 0) return (L(y + (x >> 1)) + L(y + (x >> 1) + 1) + 1) >> 1;
+            return (L(y + (x >> 1)) + 2 * L(y + (x >> 1) + 1) + L(y + (x >> 1) + 2) + 2) >> 2;
+        }
+    }
+}
+
+TEST(ZvcPred4x4, EveryModeFollowsTheEquationsOnRandomNeighbours) {
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::array<uint8_t, 6 * kStride> mem;
+        for (auto& v : mem) v = static_cast<uint8_t>(rng());
+        uint8_t* block = mem.data() + kStride + 1;
+        const uint8_t topright[4] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                                     static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+        int top[8], left[4];
+        const int corner = block[-kStride - 1];
+        for (int i = 0; i < 4; ++i) {
+            top[i] = block[i - kStride];
+            top[4 + i] = topright[i];
+            left[i] = block[i * kStride - 1];
+        }
+        const int mode = trial % 9;
+        zvc_dsp_best().pred4x4[mode](block, topright, kStride);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                ASSERT_EQ(block[y * kStride + x], equationSample(mode, x, y, corner, top, left))
+                    << "mode " << mode << " at (" << x << ", " << y << ")";
+    }
+}
+
 TEST(ZvcPred4x4, AboveRightSamplesComeFromTheGivenPointer) {
     Neighbourhood n;
     const uint8_t substitute[4] = {99, 99, 99, 99};
