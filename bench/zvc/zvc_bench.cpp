@@ -1,7 +1,9 @@
 // Decode throughput of the ZVC decoder against libavcodec's H.264 decoder (one thread each,
 // streams in memory) on the H.264 twin of the same pictures: the same coding decisions written in
-// both syntaxes. Each benchmark times both decoders in the same run and reports frames per second
-// of each and their ratio ("speedup" above 1: ZVC is faster).
+// both syntaxes. Each benchmark times the decoders in the same run and reports frames per second
+// of each and their ratio ("speedup" above 1: ZVC is faster): the ZVC decoder as it runs (with the
+// vectorised block routines this machine has) and with its C reference routines only
+// ("zvc_c_fps", "speedup_c").
 //
 // The twins are approximate where ZVC has no H.264 equivalent: full-size intra macroblocks (ZVC's
 // half-vertical layout, 8 blocks) become Intra_4x4 macroblocks with the same modes and the same
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "pelvaro/zvc/zvc_decoder.h"
+#include "pelvaro/zvc/zvc_internal.h"
 #include "tools/zvcenc/Twin.h"
 #include "tools/zvcenc/ffh264/FfmpegH264.h"
 
@@ -59,21 +62,29 @@ const Streams& streams(const Key& k) {
     return *slot;
 }
 
+// Seconds the ZVC decoder takes for the whole stream; `scalar` swaps in the C block routines.
+double zvcSeconds(const Streams& s, bool scalar, benchmark::State& state) {
+    zvc_decoder dec;
+    if (zvc_decoder_open_memory(&dec, s.zvc.data(), s.zvc.size()) != 0) {
+        state.SkipWithError("ZVC decoder did not open");
+        return 0;
+    }
+    if (scalar) dec.ctx->dsp = &zvc_dsp_c();
+    int32_t widths[3], heights[3];
+    auto t0 = Clock::now();
+    for (int n = 0; n < kPictures; ++n) benchmark::DoNotOptimize(zvc_decode_frame(&dec, widths, heights));
+    auto t1 = Clock::now();
+    zvc_decoder_close(&dec);
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
 void decode(benchmark::State& state, Key key) {
     const Streams& s = streams(key);
-    double zvcSeconds = 0, h264Seconds = 0;
+    double zvc = 0, zvcC = 0, h264 = 0;
     int64_t frames = 0;
     for (auto _ : state) {
-        zvc_decoder dec;
-        if (zvc_decoder_open_memory(&dec, s.zvc.data(), s.zvc.size()) != 0) {
-            state.SkipWithError("ZVC decoder did not open");
-            return;
-        }
-        int32_t widths[3], heights[3];
-        auto t0 = Clock::now();
-        for (int n = 0; n < kPictures; ++n) benchmark::DoNotOptimize(zvc_decode_frame(&dec, widths, heights));
-        auto t1 = Clock::now();
-        zvc_decoder_close(&dec);
+        zvc += zvcSeconds(s, false, state);
+        zvcC += zvcSeconds(s, true, state);
 
         zvcenc::FfmpegH264 ff(false);
         ff.send(s.h264Start.data(), s.h264Start.size());   // parameter sets and the grey picture, untimed
@@ -84,13 +95,14 @@ void decode(benchmark::State& state, Key key) {
             state.SkipWithError("the H.264 twin did not decode cleanly");
             return;
         }
-        zvcSeconds += std::chrono::duration<double>(t1 - t0).count();
-        h264Seconds += std::chrono::duration<double>(t3 - t2).count();
+        h264 += std::chrono::duration<double>(t3 - t2).count();
         frames += kPictures;
     }
-    state.counters["zvc_fps"] = frames / zvcSeconds;
-    state.counters["h264_fps"] = frames / h264Seconds;
-    state.counters["speedup"] = h264Seconds / zvcSeconds;
+    state.counters["zvc_fps"] = frames / zvc;
+    state.counters["zvc_c_fps"] = frames / zvcC;
+    state.counters["h264_fps"] = frames / h264;
+    state.counters["speedup"] = h264 / zvc;
+    state.counters["speedup_c"] = h264 / zvcC;
     state.counters["zvc_kB_per_frame"] = s.zvc.size() / 1024.0 / kPictures;
     state.counters["h264_kB_per_frame"] = s.h264Bytes / 1024.0 / kPictures;
 }
