@@ -1,0 +1,430 @@
+#include "app/Models/DefaultTCP/DefaultTCPManager.h"
+
+#include <utility>
+
+#include "app/Libraries/Settings/AppSettings.h"
+#include "app/Models/DefaultTCP/ControlLog.h"
+#include "platform/core/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/DispatchTimer.h"
+#include "platform/runtime/NotificationCenter.h"
+
+namespace quendle {
+namespace {
+
+// Runs `work` on `queue` with the manager, unless the manager has ended by then.
+template <class F>
+void onQueue(const std::shared_ptr<platform::DispatchQueue>& queue, const std::weak_ptr<DefaultTCPManager>& weak,
+             F work) {
+    queue->async([weak, work = std::move(work)]() mutable {
+        if (auto self = weak.lock()) work(*self);
+    });
+}
+
+std::string errorText(const std::optional<platform::Error>& error) {
+    return error ? platform::stringWithFormat("%@", *error) : std::string("(null)");
+}
+
+}  // namespace
+
+DefaultTCPManager::DefaultTCPManager()
+    : defaultPort_(AppSettings::port(AppSettings::Key::ControlPort)),
+      connectionQueue_(platform::DispatchQueue::create(kConnectionQueueLabel)),
+      aliveQueue_(platform::DispatchQueue::create(kAliveQueueLabel)),
+      readingQueue_(platform::DispatchQueue::create(kReadingQueueLabel)),
+      writingOperationsQueue_(platform::DispatchQueue::create(kWritingOperationsQueueLabel)),
+      writingQueue_(platform::DispatchQueue::create(kWritingQueueLabel)),
+      parsingQueue_(platform::DispatchQueue::create(kParsingQueueLabel)),
+      callbackQueue_(platform::DispatchQueue::create(kCallbackQueueLabel)) {}
+
+std::shared_ptr<DefaultTCPManager> DefaultTCPManager::create() {
+    std::shared_ptr<DefaultTCPManager> manager(new DefaultTCPManager());
+    manager->scheduleAliveTimer();
+    return manager;
+}
+
+DefaultTCPManager::~DefaultTCPManager() {
+    unscheduleConnectionTimer();
+    unscheduleAliveTimer();
+    // The connection object ends with the manager, and its socket closes with it.
+    if (auto connection = existingConnection()) connection->setDelegate({});
+}
+
+// ---------------------------------------------------------------- delegates
+
+void DefaultTCPManager::addDelegate(const std::shared_ptr<DefaultTCPManagerDelegate>& delegate) {
+    delegates_.add(delegate);
+}
+
+void DefaultTCPManager::removeDelegate(const DefaultTCPManagerDelegate* delegate) { delegates_.remove(delegate); }
+
+std::vector<std::shared_ptr<DefaultTCPManagerDelegate>> DefaultTCPManager::delegates() const {
+    return delegates_.snapshot();
+}
+
+void DefaultTCPManager::forEachDelegate(const std::function<void(DefaultTCPManagerDelegate&)>& call) {
+    // A snapshot: delegates run without any lock held and may add or remove delegates.
+    for (const auto& delegate : delegates_.snapshot()) call(*delegate);
+}
+
+// ---------------------------------------------------------------- connection object
+
+std::shared_ptr<DefaultTCPConnection> DefaultTCPManager::defaultConnection() {
+    platform::Lock lock(connectionMutex_);
+    if (!defaultConnection_) {
+        defaultConnection_ = DefaultTCPConnection::create(
+            std::weak_ptr<DefaultTCPConnectionDelegate>(std::static_pointer_cast<DefaultTCPConnectionDelegate>(
+                shared_from_this())));
+    }
+    return defaultConnection_;
+}
+
+std::shared_ptr<DefaultTCPConnection> DefaultTCPManager::existingConnection() const {
+    platform::Lock lock(connectionMutex_);
+    return defaultConnection_;
+}
+
+bool DefaultTCPManager::isConnected() const {
+    auto connection = existingConnection();
+    return connection && connection->isConnected();
+}
+
+bool DefaultTCPManager::isConnecting() const {
+    platform::Lock lock(isConnectingMutex_);
+    return isConnecting_;
+}
+
+void DefaultTCPManager::setConnecting(bool connecting) {
+    platform::Lock lock(isConnectingMutex_);
+    isConnecting_ = connecting;
+}
+
+std::string DefaultTCPManager::currentHost() const {
+    platform::Lock lock(hostMutex_);
+    return currentHost_;
+}
+
+std::string DefaultTCPManager::destinationHost() const {
+    platform::Lock lock(hostMutex_);
+    return destinationHost_;
+}
+
+size_t DefaultTCPManager::pendingWriteCount() const {
+    platform::Lock lock(writingOperationsMutex_);
+    return writingOperations_.size();
+}
+
+double DefaultTCPManager::lastDequeueMessageTime() const {
+    platform::Lock lock(lastDequeueMessageTimeMutex_);
+    return lastDequeueMessageTime_;
+}
+
+uint16_t DefaultTCPManager::acceptingPort() const {
+    auto connection = existingConnection();
+    return connection ? connection->acceptingPort() : 0;
+}
+
+void DefaultTCPManager::connectToHost(const std::string& host) {
+    onQueue(connectionQueue_, weak_from_this(), [host](DefaultTCPManager& self) {
+        if (host.empty()) {
+            QUENDLE_CONTROL_LOG("-[DefaultTCPManager connectToHost:]", "Invalid host %@", host);
+            return;
+        }
+        self.defaultConnection()->connectToHost(host, self.defaultPort_);
+    });
+}
+
+void DefaultTCPManager::disconnect() {
+    onQueue(connectionQueue_, weak_from_this(), [](DefaultTCPManager& self) {
+        if (auto connection = self.existingConnection()) connection->disconnect();
+    });
+}
+
+void DefaultTCPManager::accept() {
+    onQueue(connectionQueue_, weak_from_this(),
+            [](DefaultTCPManager& self) { self.defaultConnection()->acceptSocketOnPort(self.defaultPort_); });
+}
+
+// ---------------------------------------------------------------- sending
+
+void DefaultTCPManager::writeMessage(DefaultTCPMessage message) {
+    const platform::Value module = message.moduleName() ? platform::Value(*message.moduleName()) : platform::Value();
+    message.setWhat(DefaultTCPWhatMessage);
+    message.putStringValue(platform::stringWithFormat("%@:%@", message.host(), module), std::string(kDefaultTCPToKey));
+    message.putStringValue(platform::stringWithFormat("x:%@", module), std::string(kDefaultTCPFromKey));
+    enqueueMessage(std::move(message));
+}
+
+void DefaultTCPManager::enqueueMessage(DefaultTCPMessage message) {
+    onQueue(writingOperationsQueue_, weak_from_this(), [message = std::move(message)](DefaultTCPManager& self) mutable {
+        self.enqueueOnWritingOperationsQueue(std::move(message));
+    });
+}
+
+void DefaultTCPManager::enqueueOnWritingOperationsQueue(DefaultTCPMessage message) {
+    static constexpr const char* kFunction = "-[DefaultTCPManager enqueueMessage:]";
+    if (message.host().empty()) {
+        QUENDLE_CONTROL_LOG(kFunction, "Message host length must be greater than zero");
+        return;
+    }
+    {
+        platform::Lock lock(hostMutex_);
+        destinationHost_ = currentHost_;
+    }
+    if (!isConnected()) {
+        bool startTimer = false;
+        {
+            platform::Lock lock(isConnectingMutex_);
+            if (!isConnecting_) {
+                isConnecting_ = true;
+                QUENDLE_CONTROL_LOG(kFunction, "It's going to connect on demand");
+                connectToHost(message.host());
+                platform::Lock timers(timersMutex_);
+                startTimer = !connectionSource_;
+            }
+        }
+        if (startTimer) scheduleConnectionTimer();
+    }
+    {
+        platform::Lock lock(writingOperationsMutex_);
+        if (writingOperations_.size() >= kMaximumPendingWrites) {
+            QUENDLE_CONTROL_LOG(kFunction, "%@", kWritingQueueFullDescription);
+            disconnect();
+            didDisconnect(platform::Error::withDescription(kErrorDomain, kErrorCodeWritingQueueFull,
+                                                           kWritingQueueFullDescription));
+            writingOperations_.clear();
+        }
+        writingOperations_.push_back(std::move(message));
+    }
+    if (isConnected()) {
+        platform::Lock lock(writingMutex_);
+        if (!isWriting_) dequeueMessages();
+    }
+}
+
+void DefaultTCPManager::dequeueMessages() {
+    onQueue(writingQueue_, weak_from_this(), [](DefaultTCPManager& self) { self.drainPendingWrites(); });
+}
+
+void DefaultTCPManager::drainPendingWrites() {
+    {
+        platform::Lock lock(writingMutex_);
+        isWriting_ = true;
+    }
+    {
+        platform::Lock lock(writingOperationsMutex_);
+        if (writingOperations_.empty()) {
+            QUENDLE_CONTROL_LOG("-[DefaultTCPManager dequeueMessages]", "Wait for message to write");
+        } else {
+            for (const auto& message : writingOperations_) {
+                // The bytes are made now, when the write runs; a closed socket drops them.
+                if (auto connection = existingConnection()) connection->writeData(message.dataValue());
+                platform::Lock time(lastDequeueMessageTimeMutex_);
+                lastDequeueMessageTime_ = platform::Clock::uptime();
+            }
+            writingOperations_.clear();
+        }
+    }
+    {
+        platform::Lock lock(writingMutex_);
+        isWriting_ = false;
+    }
+    // A message queued after the list was emptied, while this drain still counted as running,
+    // found no drain to start: start one for it rather than leave it for the next message.
+    bool more;
+    {
+        platform::Lock lock(writingOperationsMutex_);
+        more = !writingOperations_.empty();
+    }
+    if (more && isConnected()) dequeueMessages();
+}
+
+// ---------------------------------------------------------------- timers
+
+void DefaultTCPManager::scheduleConnectionTimer() {
+    auto timer = platform::DispatchTimer::start(connectionQueue_, 0, kConnectionInterval, shared_from_this(),
+                                                [](DefaultTCPManager& self) { self.connectAutomaticlyIfRequired(); });
+    std::shared_ptr<platform::DispatchTimer> previous;
+    {
+        platform::Lock lock(timersMutex_);
+        previous = std::exchange(connectionSource_, std::move(timer));
+    }
+    if (previous) previous->cancel();
+}
+
+void DefaultTCPManager::unscheduleConnectionTimer() {
+    std::shared_ptr<platform::DispatchTimer> previous;
+    {
+        platform::Lock lock(timersMutex_);
+        previous = std::move(connectionSource_);
+        connectionSource_.reset();
+    }
+    if (previous) previous->cancel();
+}
+
+void DefaultTCPManager::scheduleAliveTimer() {
+    auto timer = platform::DispatchTimer::start(aliveQueue_, 0, kAliveInterval, shared_from_this(),
+                                                [](DefaultTCPManager& self) { self.keepAliveIfRequired(); });
+    std::shared_ptr<platform::DispatchTimer> previous;
+    {
+        platform::Lock lock(timersMutex_);
+        previous = std::exchange(aliveSource_, std::move(timer));
+    }
+    if (previous) previous->cancel();
+}
+
+void DefaultTCPManager::unscheduleAliveTimer() {
+    std::shared_ptr<platform::DispatchTimer> previous;
+    {
+        platform::Lock lock(timersMutex_);
+        previous = std::move(aliveSource_);
+        aliveSource_.reset();
+    }
+    if (previous) previous->cancel();
+}
+
+void DefaultTCPManager::connectAutomaticlyIfRequired() {
+    if (isConnected()) return;
+    QUENDLE_CONTROL_LOG("-[DefaultTCPManager connectAutomaticlyIfRequired]",
+                        "It's going to connect automatically fired by timer");
+    std::string host;
+    {
+        platform::Lock lock(hostMutex_);
+        host = currentHost_.empty() ? destinationHost_ : currentHost_;
+    }
+    if (host.empty()) return;
+    // An attempt still under way after 5 s is torn down and started again.
+    disconnect();
+    setConnecting(true);
+    connectToHost(host);
+}
+
+void DefaultTCPManager::keepAliveIfRequired() {
+    {
+        // Measured on the monotonic clock: a change of the wall clock neither stops nor floods
+        // the keep-alive frames.
+        platform::Lock lock(lastDequeueMessageTimeMutex_);
+        if (platform::Clock::uptime() - lastDequeueMessageTime_ < kAliveInterval) return;
+    }
+    const std::string host = currentHost();
+    if (host.empty()) return;
+    DefaultTCPMessage message(host);
+    message.setWhat(DefaultTCPWhatAlive);
+    message.putStringValue(platform::stringWithFormat("%@:%@", host, kAliveModuleName), std::string(kDefaultTCPToKey));
+    message.putStringValue(platform::stringWithFormat("x:%@", kAliveModuleName), std::string(kDefaultTCPFromKey));
+    enqueueMessage(std::move(message));
+}
+
+// ---------------------------------------------------------------- connection events
+
+void DefaultTCPManager::defaultTCPConnection(DefaultTCPConnection& connection, const std::string& /*host*/,
+                                             uint16_t /*port*/) {
+    if (&connection != existingConnection().get()) return;
+    didOpenConnection(connection.connectedHost());
+    onQueue(callbackQueue_, weak_from_this(), [](DefaultTCPManager& self) {
+        const std::string host = self.currentHost();
+        QUENDLE_CONTROL_LOG("-[DefaultTCPManager defaultTCPConnection:didConnectToHost:port:]",
+                            "Control channel connected to %@", host);
+        platform::NotificationCenter::defaultCenter().post(kDidConnectNotification);
+        self.forEachDelegate([&](DefaultTCPManagerDelegate& d) { d.defaultTCPManager(self, std::string(host)); });
+    });
+}
+
+void DefaultTCPManager::defaultTCPConnectionDidAcceptNewSocket(DefaultTCPConnection& connection) {
+    if (&connection != existingConnection().get()) return;
+    didOpenConnection(connection.connectedHost());
+    onQueue(callbackQueue_, weak_from_this(), [](DefaultTCPManager& self) {
+        self.forEachDelegate([&](DefaultTCPManagerDelegate& d) { d.defaultTCPManagerDidAcceptNewSocket(self); });
+    });
+}
+
+void DefaultTCPManager::didOpenConnection(const std::string& host) {
+    onQueue(connectionQueue_, weak_from_this(), [host](DefaultTCPManager& self) {
+        {
+            platform::Lock lock(self.hostMutex_);
+            self.currentHost_ = host;
+        }
+        self.setConnecting(false);
+        platform::Lock lock(self.writingMutex_);
+        if (!self.isWriting_) self.dequeueMessages();
+    });
+}
+
+void DefaultTCPManager::defaultTCPConnection(DefaultTCPConnection& connection,
+                                             const std::optional<platform::Error>& error) {
+    if (&connection != existingConnection().get()) return;
+    didDisconnect(error);
+}
+
+void DefaultTCPManager::didDisconnect(const std::optional<platform::Error>& error) {
+    onQueue(callbackQueue_, weak_from_this(), [error](DefaultTCPManager& self) {
+        platform::NotificationCenter::defaultCenter().post(kDidDisconnectNotification);
+        QUENDLE_CONTROL_LOG("-[DefaultTCPManager defaultTCPConnection:didDisconnectWithError:]", "%@",
+                            errorText(error));
+        {
+            // Dropped before the flag clears, so that a connect started once the flag is clear
+            // always gets a fresh connection object.
+            platform::Lock lock(self.connectionMutex_);
+            if (self.defaultConnection_) self.defaultConnection_->setDelegate({});
+            self.defaultConnection_.reset();
+        }
+        {
+            platform::Lock lock(self.receivedDataMutex_);
+            self.receivedData_.clear();
+        }
+        self.setConnecting(false);
+        self.forEachDelegate([&](DefaultTCPManagerDelegate& d) { d.defaultTCPManager(self, error); });
+    });
+}
+
+void DefaultTCPManager::defaultTCPConnectionDidWriteData(DefaultTCPConnection& /*connection*/) {
+    onQueue(callbackQueue_, weak_from_this(), [](DefaultTCPManager& self) {
+        self.forEachDelegate([&](DefaultTCPManagerDelegate& d) { d.defaultTCPManagerDidWriteMessage(self); });
+    });
+}
+
+// ---------------------------------------------------------------- receiving
+
+void DefaultTCPManager::defaultTCPConnection(DefaultTCPConnection& /*connection*/, const platform::Data& data) {
+    if (data.empty()) {
+        QUENDLE_CONTROL_LOG("-[DefaultTCPManager defaultTCPConnection:didReadData:]", "Ignore nil data");
+        return;
+    }
+    onQueue(readingQueue_, weak_from_this(), [data](DefaultTCPManager& self) {
+        {
+            platform::Lock lock(self.receivedDataMutex_);
+            self.receivedData_.append(wire::Bytes(data.data(), data.size()));
+        }
+        platform::Lock lock(self.parsingMutex_);
+        if (self.isParsing_) {
+            // The running pass picks these bytes up before it ends.
+            self.parseRequested_ = true;
+            return;
+        }
+        self.isParsing_ = true;
+        onQueue(self.parsingQueue_, self.weak_from_this(), [](DefaultTCPManager& me) { me.parse(); });
+    });
+}
+
+void DefaultTCPManager::parse() {
+    for (;;) {
+        {
+            platform::Lock lock(receivedDataMutex_);
+            while (auto message = receivedData_.nextMessage()) didReadMessage(*message);
+        }
+        platform::Lock lock(parsingMutex_);
+        if (!parseRequested_) {
+            isParsing_ = false;
+            return;
+        }
+        parseRequested_ = false;
+    }
+}
+
+void DefaultTCPManager::didReadMessage(const DefaultTCPMessage& message) {
+    onQueue(callbackQueue_, weak_from_this(), [message](DefaultTCPManager& self) {
+        self.forEachDelegate([&](DefaultTCPManagerDelegate& d) { d.defaultTCPManager(self, message); });
+    });
+}
+
+}  // namespace quendle
