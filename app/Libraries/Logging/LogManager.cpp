@@ -34,10 +34,9 @@ public:
 
 protected:
     void sink_it_(const spdlog::details::log_msg&) override {
-        {
-            std::lock_guard lock(progressMutex_);
-            ++done_;
-        }
+        // Notified under the lock: a waiter that returns may destroy the sink right away.
+        std::lock_guard lock(progressMutex_);
+        ++done_;
         progressChanged_.notify_all();
     }
     void flush_() override {}
@@ -161,9 +160,9 @@ LogManager::~LogManager() {
         }
     }
     flush();
-    // The writer thread ends with the pool; the loggers go before it.
-    impl_->backend.reset();
+    // The pool's destruction joins its writer thread; only then may the loggers and sinks go.
     impl_->pool.reset();
+    impl_->backend.reset();
 }
 
 void LogManager::flush() {

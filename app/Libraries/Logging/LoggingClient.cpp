@@ -98,13 +98,37 @@ std::shared_ptr<LoggingClient> LoggingClient::self() {
 // ---------------------------------------------------------------- printing
 
 void LoggingClient::print(std::string_view message, const char* function, int64_t line) {
-    print(platform::stringWithFormat("%s [LINE %ld] %@", function, static_cast<long>(line), message));
+    // "%s [LINE %ld] %@", put together by hand: this runs on every caller's thread.
+    std::string text = function ? function : "(null)";
+    text += " [LINE ";
+    text += std::to_string(line);
+    text += "] ";
+    text += message;
+    print(std::move(text));
 }
 
 void LoggingClient::print(std::string message) {
     if (type_.load() == 0) return;
-    workingThread()->perform([client = self(), message = std::move(message)] { client->printOnWorkingThread(message); },
-                             false, {platform::RunLoop::kCommonModes});
+    // Lines wait in one list; the writer thread takes the whole list in one go, so a caller
+    // posts to the writer's run loop only when the list was empty. Order is the order of
+    // arrival in the list.
+    bool post;
+    {
+        std::lock_guard lock(pendingMutex_);
+        post = pending_.empty();
+        pending_.push_back(std::move(message));
+    }
+    if (post)
+        workingThread()->perform([client = self()] { client->printPending(); }, false, {platform::RunLoop::kCommonModes});
+}
+
+void LoggingClient::printPending() {
+    std::vector<std::string> batch;
+    {
+        std::lock_guard lock(pendingMutex_);
+        batch.swap(pending_);
+    }
+    for (const auto& message : batch) printOnWorkingThread(message);
 }
 
 void LoggingClient::printOnWorkingThread(const std::string& message) {

@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/Object.h"
 #include "platform/core/Value.h"
@@ -102,6 +104,7 @@ public:
 private:
     LoggingClient(Location location);
     void didEnterBackground(const platform::Notification& notification);
+    void printPending();
     std::shared_ptr<LoggingClient> self();
 
     std::atomic<bool> hasObservedType_{false};
@@ -117,6 +120,8 @@ private:
     std::shared_ptr<platform::DateFormatter> dateFormatter_;
     std::atomic<int64_t> maxCacheAge_{86400};
     CreationDateSource creationDateSource_;  // guarded by lock_
+    std::mutex pendingMutex_;
+    std::vector<std::string> pending_;  // lines handed over and not yet taken by the writer
 };
 
 }  // namespace quendle
