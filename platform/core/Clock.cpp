@@ -245,7 +245,9 @@ ForeignWaitScope::~ForeignWaitScope() {
 struct VirtualClock::State {
     Options options;
     bool installed = false;
-    std::atomic<bool> advancing{false};
+    // A settle ran out of time: something is blocked outside the platform's waits. Later settles
+    // wait only briefly (and say nothing) until the process has been quiet once again.
+    std::atomic<bool> stuck{false};
 };
 
 VirtualClock::VirtualClock(Options options) : state_(std::make_shared<State>()) {
@@ -324,10 +326,21 @@ double VirtualClock::elapsed() const {
 
 bool VirtualClock::settle() {
     auto& s = scheduler();
-    const auto realDeadline =
-        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                 std::chrono::duration<double>(state_->options.settleLimitSeconds));
+    const double limit = state_->stuck.load() ? 0.05 : state_->options.settleLimitSeconds;
+    const auto realDeadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                       std::chrono::duration<double>(limit));
     const bool onMain = detail::isMainThread();
+    auto giveUp = [&] {
+        if (!state_->stuck.exchange(true)) {
+            std::fprintf(stderr,
+                         "VirtualClock: work still busy after %.1f s of real time (%ld units); moving on. "
+                         "A queued block or a thread is blocked outside the platform's waits (wrap socket "
+                         "reads, poll() and the like in platform::ForeignWaitScope), or main-thread work "
+                         "keeps queueing more of itself.\n",
+                         limit, gActivity.load());
+        }
+        return false;
+    };
     for (;;) {
         s.fireDue();
         if (onMain) {
@@ -341,6 +354,7 @@ bool VirtualClock::settle() {
             while (pump && pump()) {
                 ran = true;
                 s.fireDue();
+                if (SteadyClock::now() >= realDeadline) return giveUp();
             }
             if (ran) continue;
         }
@@ -349,18 +363,14 @@ bool VirtualClock::settle() {
             return s.quietLocked() || s.hasDueLocked() ||
                    (onMain && s.mainWork.load(std::memory_order_acquire));
         };
-        if (s.quietLocked() && !(onMain && s.mainWork.load(std::memory_order_acquire))) return true;
+        if (s.quietLocked() && !(onMain && s.mainWork.load(std::memory_order_acquire))) {
+            state_->stuck = false;
+            return true;
+        }
         ++s.quietWaiters;
         const bool ok = s.quietCv.wait_until(lk, realDeadline, ready);
         --s.quietWaiters;
-        if (!ok) {
-            std::fprintf(stderr,
-                         "VirtualClock: work still busy after %.1f s of real time (%ld units); moving on. "
-                         "A queued block or a thread is blocked outside the platform's waits: wrap "
-                         "socket reads, poll() and the like in platform::ForeignWaitScope.\n",
-                         state_->options.settleLimitSeconds, gActivity.load());
-            return false;
-        }
+        if (!ok) return giveUp();
     }
 }
 

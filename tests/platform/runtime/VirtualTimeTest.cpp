@@ -2,6 +2,8 @@
 // sees that time as now; cancelled ones never fire; waits time out on virtual time.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -249,6 +251,45 @@ TEST_F(VirtualTimeTest, DelayedPerformRequestsCanBeCancelledByTargetAndSelector)
     EXPECT_EQ(loop->cancelPerformRequests(&target, "close"), 2u);
     env.advance(10);
     EXPECT_EQ(ran, (std::vector<std::string>{"dock"}));
+}
+
+TEST(VirtualClockForeignWaits, BlockingOutsideThePlatformWaitsNeedsAScopeOrHoldsTheClockBack) {
+    platform::testing::TestEnvironment::Options options;
+    options.clock.settleLimitSeconds = 0.05;
+    platform::testing::TestEnvironment env(options);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    auto reader = DispatchQueue::create("VirtualClockForeignWaits.reader");
+    std::atomic<int> reads{0};
+    auto readOne = [&](bool scoped) {
+        reader->async([&, scoped] {
+            char c;
+            if (scoped) {
+                platform::ForeignWaitScope scope;
+                ASSERT_EQ(read(fds[0], &c, 1), 1);
+            } else {
+                ASSERT_EQ(read(fds[0], &c, 1), 1);
+            }
+            ++reads;
+        });
+    };
+
+    readOne(true);
+    EXPECT_TRUE(env.clock().settle());  // the blocked reader does not count as busy
+    bool fired = false;
+    DispatchQueue::main()->after(1.0, [&] { fired = true; });
+    env.advance(1.0);
+    EXPECT_TRUE(fired);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    ASSERT_TRUE(env.runUntil([&] { return reads == 1; }));
+
+    readOne(false);
+    EXPECT_FALSE(env.clock().settle());  // gives up after the settle limit, with a warning
+    ASSERT_EQ(write(fds[1], "y", 1), 1);
+    ASSERT_TRUE(env.runUntil([&] { return reads == 2; }));
+    EXPECT_TRUE(env.clock().settle());
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace
