@@ -320,8 +320,7 @@ void DefaultTCPManager::keepAliveIfRequired() {
 void DefaultTCPManager::defaultTCPConnection(DefaultTCPConnection& connection, const std::string& /*host*/,
                                              uint16_t /*port*/) {
     if (&connection != existingConnection().get()) return;
-    didOpenConnection(connection.connectedHost());
-    onQueue(callbackQueue_, weak_from_this(), [](DefaultTCPManager& self) {
+    didOpenConnection(connection.connectedHost(), [](DefaultTCPManager& self) {
         const std::string host = self.currentHost();
         QUENDLE_CONTROL_LOG("-[DefaultTCPManager defaultTCPConnection:didConnectToHost:port:]",
                             "Control channel connected to %@", host);
@@ -332,21 +331,24 @@ void DefaultTCPManager::defaultTCPConnection(DefaultTCPConnection& connection, c
 
 void DefaultTCPManager::defaultTCPConnectionDidAcceptNewSocket(DefaultTCPConnection& connection) {
     if (&connection != existingConnection().get()) return;
-    didOpenConnection(connection.connectedHost());
-    onQueue(callbackQueue_, weak_from_this(), [](DefaultTCPManager& self) {
+    didOpenConnection(connection.connectedHost(), [](DefaultTCPManager& self) {
         self.forEachDelegate([&](DefaultTCPManagerDelegate& d) { d.defaultTCPManagerDidAcceptNewSocket(self); });
     });
 }
 
-void DefaultTCPManager::didOpenConnection(const std::string& host) {
-    onQueue(connectionQueue_, weak_from_this(), [host](DefaultTCPManager& self) {
+void DefaultTCPManager::didOpenConnection(const std::string& host, std::function<void(DefaultTCPManager&)> tell) {
+    onQueue(connectionQueue_, weak_from_this(), [host, tell = std::move(tell)](DefaultTCPManager& self) {
         {
             platform::Lock lock(self.hostMutex_);
             self.currentHost_ = host;
         }
         self.setConnecting(false);
-        platform::Lock lock(self.writingMutex_);
-        if (!self.isWriting_) self.dequeueMessages();
+        {
+            platform::Lock lock(self.writingMutex_);
+            if (!self.isWriting_) self.dequeueMessages();
+        }
+        // Only now: the delegates find the current host recorded.
+        onQueue(self.callbackQueue_, self.weak_from_this(), tell);
     });
 }
 

@@ -149,7 +149,8 @@ private:
     void connectAutomaticlyIfRequired();
     void keepAliveIfRequired();
     void parse();
-    void didOpenConnection(const std::string& host);
+    // Records the opened connection on the connection queue, then runs `tell` on the callback queue.
+    void didOpenConnection(const std::string& host, std::function<void(DefaultTCPManager&)> tell);
     void didDisconnect(const std::optional<platform::Error>& error);
     void didReadMessage(const DefaultTCPMessage& message);
     void forEachDelegate(const std::function<void(DefaultTCPManagerDelegate&)>& call);
