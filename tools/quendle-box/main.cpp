@@ -1,0 +1,345 @@
+// quendle-box: simulated Quendle boxes on loopback for the phone application to find, link to and
+// drive. Logs what the boxes receive on standard output; runs until SIGINT or SIGTERM, or for
+// --run-for seconds. Exit status 0 after a clean stop, 1 when a box cannot start, 2 on bad usage.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Clock.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/Thread.h"
+#include "sim/box/SimulatedBox.h"
+#include "sim/stream/StreamSender.h"
+
+namespace {
+
+const char* const kUsage = R"(Usage: quendle-box [options]
+
+Serves simulated Quendle boxes on loopback: discovery replies, the heartbeat link and the
+remote-control sink. Logs what they receive; stops on SIGINT/SIGTERM or after --run-for.
+
+Where the box listens:
+  --host ADDRESS           the box's address, inside 127.0.0.0/8 (default 127.0.0.1)
+  --boxes N                serve N boxes on ADDRESS, ADDRESS+1, ... (default 1); they share the ports
+  --discovery-port PORT    UDP discovery port (default 9955)
+  --heartbeat-port PORT    UDP heartbeat port (default 0: a free port, announced in the discovery reply)
+  --remote-port PORT       UDP remote-control port (default 19944)
+  --no-discovery, --no-heartbeat, --no-remote
+                           leave that part out
+
+What the box says about itself (discovery reply):
+  --serial TEXT            serial number (default QD0000000001; several boxes get -1, -2 ... appended)
+  --brand TEXT  --buildnum TEXT  --mode TEXT  --producer TEXT  --protocolnum TEXT  --version TEXT
+  --uiver HHHH             four hexadecimal digits, major then minor (default 0201)
+  --type N|none            box type; odd: several players (default 3)
+  --ap-name TEXT           the box's own access point (default quendle_0001)
+  --ap-password TEXT       its password (never logged)
+
+Heartbeat replies:
+  --app-id N               foreground application: sends "appInfor" with this id
+  --app-name TEXT  --app-mode N  --app-type N
+                           its package name, mode (>0 a game is playing) and type (1 multiplayer)
+  --player N               the phone's player number ("host")
+  --auth yes|no            the "auth" flag
+  --mirror                 the mirror word says the mirrored screen is shown
+  --silent                 receive heartbeat requests but answer none
+  --reply-delay SECONDS    answer heartbeat requests this late
+
+Stream (first box only):
+  --stream FILE.zvc        after the phone's stream port answers, send this ZVC stream to it
+  --stream-port PORT       the phone's stream port (default 10000)
+  --stream-ack-port PORT   where the box reads the acknowledgements (default 10001)
+
+Program:
+  --run-for SECONDS        stop after this long
+  --verbose                a log line for every datagram, also the frequent ones
+  --help                   this text
+)";
+
+struct Options {
+    sim::BoxProfile profile;
+    int boxes = 1;
+    sim::HeartbeatScript script;
+    std::optional<int64_t> appId;
+    std::string appName;
+    int64_t appMode = 0, appType = 0;
+    bool silent = false;
+    double replyDelay = 0;
+    std::string streamFile;
+    int streamPort = 10000, streamAckPort = 10001;
+    double runFor = 0;
+    bool verbose = false;
+};
+
+[[noreturn]] void usageError(const std::string& message) {
+    std::fprintf(stderr, "quendle-box: %s\n(quendle-box --help lists the options)\n", message.c_str());
+    std::exit(2);
+}
+
+int64_t integerArgument(const std::string& option, const std::string& text, int64_t min, int64_t max) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < min || value > max) {
+        usageError(option + " wants a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+                   ", not \"" + text + "\"");
+    }
+    return value;
+}
+
+double secondsArgument(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= 0) || value > 1e7) {
+        usageError(option + " wants a number of seconds, not \"" + text + "\"");
+    }
+    return value;
+}
+
+uint16_t portArgument(const std::string& option, const std::string& text) {
+    return static_cast<uint16_t>(integerArgument(option, text, 0, 65535));
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usageError(option + " needs a value");
+            return argv[++i];
+        };
+        if (option == "--help" || option == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (option == "--host") {
+            o.profile.host = value();
+            if (!sim::isLoopbackHost(o.profile.host)) usageError("--host must be an address inside 127.0.0.0/8");
+        } else if (option == "--boxes") {
+            o.boxes = static_cast<int>(integerArgument(option, value(), 1, 16));
+        } else if (option == "--discovery-port") {
+            o.profile.discoveryPort = portArgument(option, value());
+        } else if (option == "--heartbeat-port") {
+            o.profile.heartbeatPort = portArgument(option, value());
+        } else if (option == "--remote-port") {
+            o.profile.remoteControlPort = portArgument(option, value());
+        } else if (option == "--no-discovery") {
+            o.profile.serveDiscovery = false;
+        } else if (option == "--no-heartbeat") {
+            o.profile.serveHeartbeat = false;
+        } else if (option == "--no-remote") {
+            o.profile.serveRemoteControl = false;
+        } else if (option == "--serial") {
+            o.profile.serialNumber = value();
+        } else if (option == "--brand") {
+            o.profile.brand = value();
+        } else if (option == "--buildnum") {
+            o.profile.buildNumber = value();
+        } else if (option == "--mode") {
+            o.profile.mode = value();
+        } else if (option == "--producer") {
+            o.profile.producer = value();
+        } else if (option == "--protocolnum") {
+            o.profile.protocolNumber = value();
+        } else if (option == "--version") {
+            o.profile.version = value();
+        } else if (option == "--uiver") {
+            o.profile.uiver = value();
+        } else if (option == "--type") {
+            const std::string text = value();
+            if (text == "none") {
+                o.profile.type.reset();
+            } else {
+                o.profile.type = integerArgument(option, text, INT32_MIN, INT32_MAX);
+            }
+        } else if (option == "--ap-name") {
+            o.profile.apName = value();
+        } else if (option == "--ap-password") {
+            o.profile.apPassword = value();
+        } else if (option == "--app-id") {
+            o.appId = integerArgument(option, value(), INT32_MIN, INT32_MAX);
+        } else if (option == "--app-name") {
+            o.appName = value();
+        } else if (option == "--app-mode") {
+            o.appMode = integerArgument(option, value(), INT64_MIN, INT64_MAX);
+        } else if (option == "--app-type") {
+            o.appType = integerArgument(option, value(), INT64_MIN, INT64_MAX);
+        } else if (option == "--player") {
+            o.script.host = integerArgument(option, value(), 0, 255);
+        } else if (option == "--auth") {
+            const std::string text = value();
+            if (text != "yes" && text != "no") usageError("--auth wants yes or no");
+            o.script.auth = text == "yes";
+        } else if (option == "--mirror") {
+            o.script.mirrorWord = 1;
+        } else if (option == "--silent") {
+            o.silent = true;
+        } else if (option == "--reply-delay") {
+            o.replyDelay = secondsArgument(option, value());
+        } else if (option == "--stream") {
+            o.streamFile = value();
+        } else if (option == "--stream-port") {
+            o.streamPort = static_cast<int>(integerArgument(option, value(), 1, 65535));
+        } else if (option == "--stream-ack-port") {
+            o.streamAckPort = static_cast<int>(integerArgument(option, value(), 0, 65535));
+        } else if (option == "--run-for") {
+            o.runFor = secondsArgument(option, value());
+        } else if (option == "--verbose") {
+            o.verbose = true;
+        } else {
+            usageError("unknown option " + option);
+        }
+    }
+    if (o.appId) {
+        o.script.appInfor = platform::Value(platform::Value::Dictionary{
+            {"id", *o.appId}, {"name", o.appName}, {"mode", o.appMode}, {"type", o.appType}});
+    } else if (!o.appName.empty() || o.appMode != 0 || o.appType != 0) {
+        usageError("--app-name, --app-mode and --app-type describe the application given by --app-id");
+    }
+    return o;
+}
+
+// The address `offset` after `host` in its last byte (127.0.0.1 + 1 = 127.0.0.2).
+std::optional<std::string> hostAfter(const std::string& host, int offset) {
+    unsigned a, b, c, d;
+    if (std::sscanf(host.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4 || d + offset > 254) return std::nullopt;
+    return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d + offset);
+}
+
+std::mutex logMutex;
+const double startUptime = platform::Clock::uptime();
+
+void logLine(const std::string& line) {
+    std::lock_guard lock(logMutex);
+    std::fprintf(stdout, "%9.3f %s\n", platform::Clock::uptime() - startUptime, line.c_str());
+    std::fflush(stdout);
+}
+
+// Sends the stream file once the phone's stream port answers the hello; gives up when stopped.
+void runStream(const Options& o, const std::string& boxHost, const std::atomic<bool>& stopping) {
+    std::ifstream in(o.streamFile, std::ios::binary);
+    const sim::Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        logLine("[stream] cannot read " + o.streamFile);
+        return;
+    }
+    sim::StreamSender::Options options;
+    options.phoneHost = "127.0.0.1";
+    options.phonePort = o.streamPort;
+    options.ackPort = o.streamAckPort;
+    options.sourceHost = boxHost;
+    sim::StreamSender sender(options);
+    if (!sender.open()) {
+        logLine("[stream] cannot open the stream sockets on " + boxHost);
+        return;
+    }
+    logLine("[stream] waiting for the phone on 127.0.0.1:" + std::to_string(o.streamPort) + ", acknowledgements to " +
+            boxHost + ":" + std::to_string(sender.ackPort()));
+    bool linked = false;
+    while (!stopping && !(linked = sender.linkUp(500))) {
+    }
+    if (linked) {
+        const int units = sender.queueVideo(stream);
+        logLine("[stream] linked; sending " + std::to_string(stream.size()) + " bytes in " + std::to_string(units) +
+                " units");
+        bool done = false;
+        while (!stopping && !(done = sender.waitAllAcked(500))) {
+        }
+        if (done) logLine("[stream] every packet acknowledged");
+    }
+    sender.close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+
+    // SIGINT and SIGTERM are taken by one waiting thread; every other thread (the socket and queue
+    // threads started later inherit this mask) leaves them alone.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    platform::Thread::adoptMainRole();
+    auto mainLoop = platform::RunLoop::main();
+
+    std::vector<std::unique_ptr<sim::SimulatedBox>> boxes;
+    for (int i = 0; i < options.boxes; ++i) {
+        sim::BoxProfile profile = options.profile;
+        auto host = hostAfter(profile.host, i);
+        if (!host) usageError("--boxes runs past the last address of " + profile.host);
+        profile.host = *host;
+        if (options.boxes > 1) profile.serialNumber += "-" + std::to_string(i + 1);
+        // Every box listens for the broadcast on the port the first one bound.
+        if (i > 0) profile.discoveryPort = boxes[0]->profile().discoveryPort;
+        auto box = std::make_unique<sim::SimulatedBox>(profile);
+        box->setLogger(logLine, options.verbose);
+        box->heartbeat().setScript(options.script);
+        sim::link::ReplyFaults faults;
+        faults.silent = options.silent;
+        faults.delay = options.replyDelay;
+        box->heartbeat().setFaults(faults);
+        // Further parts of the box (the control server on profile.controlPort) attach here, before
+        // start, with box->attach(part).
+        platform::Error error;
+        if (!box->start(&error)) {
+            std::fprintf(stderr, "quendle-box: %s\n", error.localizedDescription().c_str());
+            return 1;
+        }
+        boxes.push_back(std::move(box));
+    }
+
+    std::atomic<bool> stopping{false};
+    std::thread signalWaiter([&] {
+        const timespec slice{0, 200'000'000};
+        while (!stopping) {
+            const int signal = sigtimedwait(&stopSignals, nullptr, &slice);
+            if (signal == SIGINT || signal == SIGTERM) {
+                logLine(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+                stopping = true;
+                mainLoop->stop();
+            }
+        }
+    });
+    std::thread streamer;
+    if (!options.streamFile.empty()) {
+        streamer = std::thread([&] { runStream(options, boxes[0]->profile().host, stopping); });
+    }
+
+    // The run loop keeps the main queue served; the port keeps it from finishing for lack of work.
+    mainLoop->addSource(platform::RunLoopSource::port(), platform::RunLoop::kDefaultMode);
+    if (options.runFor > 0) {
+        const double end = platform::Clock::uptime() + options.runFor;
+        while (!stopping && platform::Clock::uptime() < end) {
+            mainLoop->runUntil(platform::Clock::dateAfter(end - platform::Clock::uptime()));
+        }
+        if (!stopping) {
+            char text[64];
+            std::snprintf(text, sizeof text, "stopping after %g s", options.runFor);
+            logLine(text);
+        }
+    } else {
+        mainLoop->run();
+    }
+    stopping = true;
+    signalWaiter.join();
+    if (streamer.joinable()) streamer.join();
+    for (auto& box : boxes) box->stop();
+    logLine("stopped");
+    return 0;
+}
