@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/core/Error.h"
+#include "platform/core/Object.h"
 #include "platform/text/Unicode.h"
 
 namespace platform {
@@ -38,7 +39,7 @@ struct FormatArgAccess {
 
     static const void* asPointer(const FormatArg* a) {
         if (!a) return nullptr;
-        if (a->kind_ == FormatArg::Kind::Pointer) return a->p_;
+        if (a->kind_ == FormatArg::Kind::Pointer || a->kind_ == FormatArg::Kind::ObjectRef) return a->p_;
         return reinterpret_cast<const void*>(static_cast<uintptr_t>(asSigned(a)));
     }
 
@@ -51,8 +52,11 @@ struct FormatArgAccess {
             case FormatArg::Kind::Unsigned: return std::to_string(a->u_);
             case FormatArg::Kind::Double: return Value(a->d_).description();
             case FormatArg::Kind::String: return std::string(a->s_);
-            case FormatArg::Kind::ValueRef: return a->v_->description();
+            case FormatArg::Kind::ValueRef:
+                if (auto object = a->v_->objectIf()) return object->description();
+                return a->v_->description();
             case FormatArg::Kind::ErrorRef: return a->e_->localizedDescription();
+            case FormatArg::Kind::ObjectRef: return a->o_->description();
             case FormatArg::Kind::Pointer: {
                 char buf[32];
                 std::snprintf(buf, sizeof buf, "%p", a->p_);

@@ -23,11 +23,12 @@
 namespace platform {
 
 class Error;
+class Object;
 
 // One argument of a format call. It refers to the caller's data, so it lives only for the call.
 class FormatArg {
 public:
-    enum class Kind { Null, Signed, Unsigned, Double, String, ValueRef, ErrorRef, Pointer };
+    enum class Kind { Null, Signed, Unsigned, Double, String, ValueRef, ErrorRef, ObjectRef, Pointer };
 
     FormatArg(std::nullptr_t) {}
     FormatArg(bool b) : kind_(Kind::Signed), i_(b ? 1 : 0) {}
@@ -60,8 +61,17 @@ public:
     FormatArg(const E& e) : kind_(Kind::ErrorRef), e_(&e) {}
     // Any other pointer prints as an address (%p, and %@ for lack of a description).
     FormatArg(const void* p) : kind_(p ? Kind::Pointer : Kind::Null), p_(p) {}
+    // An object prints its description with %@ (null: "(null)"); other shared pointers print as
+    // addresses.
     template <class T>
-    FormatArg(const std::shared_ptr<T>& p) : FormatArg(static_cast<const void*>(p.get())) {}
+    FormatArg(const std::shared_ptr<T>& p) : FormatArg(static_cast<const void*>(p.get())) {
+        if constexpr (std::is_base_of_v<Object, T>) {
+            if (p) {
+                kind_ = Kind::ObjectRef;
+                o_ = p.get();
+            }
+        }
+    }
 
     FormatArg(const FormatArg&) = delete;
     FormatArg& operator=(const FormatArg&) = delete;
@@ -77,6 +87,7 @@ private:
     std::string_view s_;
     const Value* v_ = nullptr;
     const Error* e_ = nullptr;
+    const Object* o_ = nullptr;
     const void* p_ = nullptr;
 };
 

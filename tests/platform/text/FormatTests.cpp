@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/core/Error.h"
+#include "platform/core/Object.h"
 #include "platform/text/Format.h"
 
 using platform::Error;
@@ -67,6 +68,19 @@ TEST(Format, ObjectConversionPrintsDescriptionsAndNullAsNull) {
     EXPECT_EQ(stringWithFormat("iOS_%@_%@_%@", "9.3.2", "iPhone", "ABC"), "iOS_9.3.2_iPhone_ABC");
     EXPECT_EQ(stringWithFormat("%@", Error::withDescription("D", 1, "went wrong")), "went wrong");
     EXPECT_EQ(stringWithFormat("[%8@]", "abc"), "[     abc]");
+}
+
+TEST(Format, ObjectsPrintTheirDescription) {
+    struct Box : platform::Object {
+        std::string description() const override { return "<Box living-room>"; }
+    };
+    auto box = std::make_shared<Box>();
+    const Value boxed(box);
+    const std::shared_ptr<Box> none;
+    EXPECT_EQ(stringWithFormat("%@", box), "<Box living-room>");
+    EXPECT_EQ(stringWithFormat("%@", boxed), "<Box living-room>");
+    EXPECT_EQ(stringWithFormat("%@", none), "(null)");
+    EXPECT_EQ(stringWithFormat("%p", box), stringWithFormat("%p", static_cast<const void*>(box.get())));
 }
 
 TEST(Format, MismatchedAndMissingArgumentsAreSafe) {
