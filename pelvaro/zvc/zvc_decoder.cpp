@@ -146,6 +146,7 @@ void zvc_set_coded_size(zvc_decoder* dec, int width, int height) {
     ctx->stride[1] = ctx->stride[2] = width / 2 + 128;
     ctx->mb_columns = ((width + 63) & ~63) / 16;
     ctx->mb_rows = ((height + 15) & ~15) / 16;
+    for (int p = 0; p < 3; ++p) ctx->source_limits[p] = zvc_source_limits_for(ctx->stride[p], p == 0 ? 16 : 8);
     ctx->size_known = 1;
     dec->coded_width = width;
     dec->coded_height = height;
@@ -463,7 +464,9 @@ void zvc_reconstruct_inter_luma(zvc_context* ctx, int slot, uint8_t* dst, int x,
     const int stride = ctx->stride[0];
     int sx = x + (ctx->slot_mv[slot][0] >> 2);
     int sy = y + (ctx->slot_mv[slot][1] >> 2);
-    zvc_clamp_source(stride, 16, &sx, &sy);
+    const zvc_source_limits& limits = ctx->source_limits[0];
+    sx = clamp_int(sx, limits.x_min, limits.x_max);
+    sy = clamp_int(sy, limits.y_min, limits.y_max);
     dsp.copy_block[2](dst, stride, ctx->plane[1 - ctx->current][0] + sy * stride + sx, stride, 16);
     bool coded = false;
     for (int b = 0; b < 16; ++b) {
@@ -485,7 +488,9 @@ void zvc_reconstruct_chroma(zvc_context* ctx, int slot, int x, int y, int qp) {
         } else {
             int sx = x / 2 + ((ctx->slot_mv[slot][0] + 4) >> 3);
             int sy = y / 2 + ((ctx->slot_mv[slot][1] + 4) >> 3);
-            zvc_clamp_source(stride, 8, &sx, &sy);
+            const zvc_source_limits& limits = ctx->source_limits[p];
+            sx = clamp_int(sx, limits.x_min, limits.x_max);
+            sy = clamp_int(sy, limits.y_min, limits.y_max);
             dsp.copy_block[1](dst, stride, ctx->plane[1 - ctx->current][p] + sy * stride + sx, stride, 8);
         }
         const uint8_t* counts = &ctx->chroma_counts[slot][4 * (p - 1)];
@@ -660,11 +665,13 @@ int zvc_edge_strength_inner(bool intra, bool coded_p, bool coded_q) {
 
 // Keeps a block copy inside the plane's buffer. Vectors of valid streams stay well inside these
 // limits; only repeated vectors (mb_type 2 and 3 add the previous vector again) can grow past them.
-void zvc_clamp_source(int stride, int block, int* x, int* y) {
-    const int top = -static_cast<int>((kPlaneOrigin - 128) / stride);
-    const int bottom = static_cast<int>((static_cast<ptrdiff_t>(kPlaneBufferBytes) - kPlaneOrigin - stride) / stride) - block + 1;
-    *x = clamp_int(*x, -128, stride - block);
-    *y = clamp_int(*y, top, bottom);
+zvc_source_limits zvc_source_limits_for(int stride, int block) {
+    zvc_source_limits l{};
+    l.x_min = -128;
+    l.x_max = stride - block;
+    l.y_min = -static_cast<int>((kPlaneOrigin - 128) / stride);
+    l.y_max = static_cast<int>((static_cast<ptrdiff_t>(kPlaneBufferBytes) - kPlaneOrigin - stride) / stride) - block + 1;
+    return l;
 }
 
 int32_t zvc_decoder_open(zvc_decoder* dec) { return open_common(dec, nullptr, 0); }

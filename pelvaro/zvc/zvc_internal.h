@@ -120,6 +120,13 @@ constexpr int kMaxMbColumns = 120;
 constexpr int kMaxWidth = 1920;
 constexpr int kMaxHeight = 1088;
 
+// Where the top-left corner of a block x block source rectangle may lie so that the copy stays
+// inside its plane's buffer: x within -128 .. stride - block, y within the border rows.
+struct zvc_source_limits {
+    int x_min, x_max, y_min, y_max;
+};
+zvc_source_limits zvc_source_limits_for(int stride, int block);
+
 struct zvc_context {
     zvc_bit_reader br;
     zvc_cavlc_tables vlc;
@@ -142,6 +149,7 @@ struct zvc_context {
     int stride[3] = {0, 0, 0};
     int mb_columns = 0;
     int mb_rows = 0;
+    zvc_source_limits source_limits[3] = {};  // for 16 x 16 luma and 8 x 8 chroma copies
 
     uint8_t* buffer[2][3] = {};  // owned allocations
     uint8_t* plane[2][3] = {};   // sample (0, 0) of each
@@ -220,6 +228,3 @@ int zvc_adjust_display_width(int display_width, int coded_height);
 // Boundary strength of one segment of a macroblock edge, from the rules of the deblocking.
 int zvc_edge_strength_mb(bool intra, bool other_intra, bool coded, const int16_t mv[2], const int16_t other_mv[2]);
 int zvc_edge_strength_inner(bool intra, bool coded_p, bool coded_q);
-// Clamps the top-left corner of a block x block source rectangle so that the copy stays inside
-// its plane's buffer (x within -128 .. stride - block, y within the border rows).
-void zvc_clamp_source(int stride, int block, int* x, int* y);

@@ -185,23 +185,17 @@ TEST_F(DecoderState, InterCopiesAtTheWholeSampleVector) {
     EXPECT_EQ(at(current(2), 2, 15, 15), 128);
 }
 
-TEST(ZvcClampSource, RectanglesStayInsideTheBuffer) {
+TEST(ZvcSourceLimits, RectanglesStayInsideTheBuffer) {
     for (int stride : {192, 768, 1088, 2048}) {
         for (int block : {8, 16}) {
-            int x = -38, y = -38;
-            zvc_clamp_source(stride, block, &x, &y);
-            EXPECT_EQ(x, -38);  // what valid vectors reach is untouched
-            EXPECT_EQ(y, -38);
-            x = stride - 128 + 40;
-            y = 1088 + 38;
-            zvc_clamp_source(stride, block, &x, &y);
-            EXPECT_EQ(x, stride - 128 + 40);
-            EXPECT_EQ(y, 1088 + 38);
-            for (int ex : {-100000, 100000}) {
-                for (int ey : {-100000, 100000}) {
-                    x = ex;
-                    y = ey;
-                    zvc_clamp_source(stride, block, &x, &y);
+            const zvc_source_limits l = zvc_source_limits_for(stride, block);
+            // What valid vectors reach (about 39 samples beyond the picture) is inside the limits.
+            EXPECT_LE(l.x_min, -39);
+            EXPECT_GE(l.x_max, stride - 128 + 39);
+            EXPECT_LE(l.y_min, -39);
+            EXPECT_GE(l.y_max, 1088 + 39);
+            for (int x : {l.x_min, l.x_max}) {
+                for (int y : {l.y_min, l.y_max}) {
                     const ptrdiff_t first = kPlaneOrigin + static_cast<ptrdiff_t>(y) * stride + x;
                     const ptrdiff_t last = kPlaneOrigin + static_cast<ptrdiff_t>(y + block - 1) * stride + x + block - 1;
                     EXPECT_GE(first, 0);
