@@ -1,5 +1,7 @@
 #include "sim/box/BoxContext.h"
 
+#include <cstddef>
+
 #include "platform/runtime/DispatchQueue.h"
 
 namespace sim {
@@ -13,14 +15,35 @@ const char* channelName(BoxChannel channel) {
     return "?";
 }
 
+namespace {
+
+// Drops the oldest entries once the record holds twice its capacity, so that trimming costs
+// little per entry.
+template <class T>
+void trim(std::vector<T>& record, size_t capacity) {
+    if (capacity == 0 || record.size() < 2 * capacity) return;
+    record.erase(record.begin(), record.end() - static_cast<std::ptrdiff_t>(capacity));
+}
+
+}  // namespace
+
+void BoxRecorder::setCapacity(size_t capacity) {
+    std::lock_guard lock(mutex_);
+    capacity_ = capacity;
+    trim(received_, capacity_);
+    trim(sent_, capacity_);
+}
+
 void BoxRecorder::addReceived(ReceivedDatagram datagram) {
     std::lock_guard lock(mutex_);
     received_.push_back(std::move(datagram));
+    trim(received_, capacity_);
 }
 
 void BoxRecorder::addSent(SentDatagram datagram) {
     std::lock_guard lock(mutex_);
     sent_.push_back(std::move(datagram));
+    trim(sent_, capacity_);
 }
 
 std::vector<ReceivedDatagram> BoxRecorder::received() const {

@@ -48,6 +48,9 @@ struct SentDatagram {
 // Thread-safe record of one box's traffic.
 class BoxRecorder {
 public:
+    // Keeps at most about `capacity` datagrams of each direction, dropping the oldest (0: all).
+    // Tests keep everything; a long-running program bounds its memory.
+    void setCapacity(size_t capacity);
     void addReceived(ReceivedDatagram datagram);
     void addSent(SentDatagram datagram);
 
@@ -63,6 +66,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    size_t capacity_ = 0;
     std::vector<ReceivedDatagram> received_;
     std::vector<SentDatagram> sent_;
 };

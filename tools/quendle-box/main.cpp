@@ -289,6 +289,8 @@ int main(int argc, char** argv) {
         if (i > 0) profile.discoveryPort = boxes[0]->profile().discoveryPort;
         auto box = std::make_unique<sim::SimulatedBox>(profile);
         box->setLogger(logLine, options.verbose);
+        // The program only logs; its record stays small however long it runs.
+        box->recorder().setCapacity(1000);
         box->heartbeat().setScript(options.script);
         sim::link::ReplyFaults faults;
         faults.silent = options.silent;

@@ -367,3 +367,22 @@ TEST_F(LinkResponderTest, StartRefusesOutsideLoopbackAndNamesThePartThatFailed) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoxRecorderCapacity, KeepsTheNewestEntries) {
+    sim::BoxRecorder recorder;
+    recorder.setCapacity(3);
+    for (int i = 0; i < 10; ++i) {
+        sim::ReceivedDatagram d;
+        d.arrival = i;
+        recorder.addReceived(d);
+    }
+    const auto kept = recorder.received();
+    ASSERT_GE(kept.size(), 3u);
+    EXPECT_LT(kept.size(), 6u);
+    EXPECT_EQ(kept.back().arrival, 9);
+    EXPECT_EQ(kept.front().arrival, 10 - static_cast<double>(kept.size()));
+}
+
+}  // namespace
