@@ -22,6 +22,7 @@
 //     env.runUntil([&] { return box.recorder().countReceived(sim::link::kDisconnect) == 1; });
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ public:
     ~SimulatedBox();
     SimulatedBox(const SimulatedBox&) = delete;
     SimulatedBox& operator=(const SimulatedBox&) = delete;
+
+    // `attach`, `start` and `stop` belong to the thread that owns the box; everything else may be
+    // called from any thread.
 
     // Adds a part that starts and stops with the box (before `start`).
     void attach(std::shared_ptr<BoxPart> part);
@@ -77,7 +81,7 @@ private:
     std::shared_ptr<RemoteControlSink> remoteControl_;
     std::vector<std::shared_ptr<BoxPart>> attached_;
     std::vector<std::shared_ptr<BoxPart>> started_;
-    bool running_ = false;
+    std::atomic<bool> running_{false};
 };
 
 }  // namespace sim
