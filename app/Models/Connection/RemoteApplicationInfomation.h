@@ -48,6 +48,12 @@ public:
     // Same identifier and mode, and the mirror flags agree unless the other's mode is a game's.
     bool compareToRemoteAppInfo(const RemoteApplicationInfomation& other) const;
 
+    // Whether to propose that the phone joins the box's own access point because a game runs: never
+    // while the phone is on no Wi-Fi or already on a box access point; on a secondary controller
+    // only for a multiplayer game. Reads the phone's Wi-Fi name and the heartbeat link, so it is
+    // built with the link (library app_models_link), not with the codec.
+    static bool shouldTipsDirectConnectingAPWithRemoteAppInfo(const RemoteApplicationInfomation& info);
+
     std::string description() const;
 
     friend bool operator==(const RemoteApplicationInfomation&, const RemoteApplicationInfomation&) = default;

@@ -1,0 +1,376 @@
+#include "app/Models/Connection/LinkManager.h"
+
+#include "app/Libraries/Extensions/NSString+Easy.h"
+#include "app/Libraries/Extensions/UIDevice+Easy.h"
+#include "app/Libraries/Extensions/UIDevice+Quendle.h"
+#include "app/Libraries/Logging/Log.h"
+#include "app/Models/Application/ApplicationData.h"
+#include "app/Models/Application/ApplicationManager.h"
+#include "app/Models/Application/Quendle.h"
+#include "app/Models/Connection/LinkBaseMessage.h"
+#include "app/Models/DefaultTCP/DefaultTCPManager.h"
+#include "app/Models/DefaultTCP/DefaultTCPMessage+WifiConfigure.h"
+#include "platform/core/Clock.h"
+#include "platform/device/Device.h"
+#include "platform/net/Reachability.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/DispatchTimer.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/text/Format.h"
+
+QUENDLE_LOG_LEVEL(quendle::LogLevelInfo);
+
+namespace quendle {
+
+using platform::Value;
+
+namespace {
+
+// The value of the task queue's key: tells code that it already runs on the task queue.
+const char kTaskQueueKey = 0;
+
+// The text for a key in the application's string table; the key itself when there is no entry
+// (also when the application has no string table at all).
+std::string localized(std::string_view key) {
+    std::string text = localizedString(key);
+    return text.empty() ? std::string(key) : text;
+}
+
+}  // namespace
+
+std::shared_ptr<LinkManager> LinkManager::shared() {
+    // Never released: its queues and socket callbacks may run while the process ends.
+    static auto* shared = new std::shared_ptr<LinkManager>(new LinkManager());
+    return *shared;
+}
+
+LinkManager::LinkManager()
+    : fileterQueue_(platform::DispatchQueue::create("LinkManager.fileterQueue")),
+      taskQueue_(platform::DispatchQueue::create("LinkManager.taskQueue")) {
+    taskQueue_->setSpecific(&kTaskQueueKey, this);
+}
+
+LinkManager::~LinkManager() {
+    if (heartbeatTimer_) heartbeatTimer_->cancel();
+    if (heartbeatUDPSocket_) {
+        heartbeatUDPSocket_->setDelegate({});
+        heartbeatUDPSocket_->close();
+    }
+}
+
+bool LinkManager::isOnTaskQueue() const { return platform::DispatchQueue::getSpecific(&kTaskQueueKey) == this; }
+
+// ---------------------------------------------------------------- readers
+
+std::optional<int64_t> LinkManager::hostSequenceNumber() const {
+    std::lock_guard lock(mutex_);
+    return hostSequenceNumber_;
+}
+
+RemoteApplicationInfomation LinkManager::remoteAppInfo() const {
+    std::lock_guard lock(mutex_);
+    return remoteAppInfo_;
+}
+
+std::shared_ptr<platform::UdpSocket> LinkManager::heartbeatUDPSocket() const {
+    std::lock_guard lock(mutex_);
+    return heartbeatUDPSocket_;
+}
+
+Value LinkManager::valueForKey(std::string_view key) const {
+    if (key == "heartbeatState") return Value(static_cast<int64_t>(heartbeatState()));
+    if (key == "controllerMode") return Value(controllerMode());
+    if (key == "isMasterConnected") return Value(isMasterConnected());
+    return Object::valueForKey(key);
+}
+
+std::string LinkManager::wifiState() {
+    const auto reachability = ApplicationManager::sharedManager()->networkReachability();
+    const bool onWiFi = reachability && reachability->isReachableViaWiFi();
+    return platform::stringWithFormat("Wi-Fi name: %@", SSID()) +
+           platform::stringWithFormat(" Wi-Fi state:%@", onWiFi ? "on" : "off");
+}
+
+// ---------------------------------------------------------------- linking
+
+void LinkManager::linkToQuendle(std::shared_ptr<Quendle> quendle) {
+    auto self = std::static_pointer_cast<LinkManager>(shared_from_this());
+    taskQueue_->async([self, quendle = std::move(quendle)] {
+        Quendle::setCurrentQuendle(quendle);
+        auto defaults = platform::UserDefaults::standardUserDefaults();
+        const auto apName = quendle ? quendle->quendleAPName() : std::nullopt;
+        defaults->setObject(apName ? Value(*apName) : Value(), LastConnectedQuendleAPNameUserDefaultsKey);
+        defaults->synchronize();
+        self->doLinkToQuendle();
+    });
+}
+
+void LinkManager::doLinkToQuendle() {
+    setHeartbeatState(HeartbeatStateLinking);
+    invalideHeartbeatTimer();
+    createUDPSocket();
+    startHeartbeatTimer();
+}
+
+void LinkManager::detachSocket() {
+    std::shared_ptr<platform::UdpSocket> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::move(heartbeatUDPSocket_);
+        heartbeatUDPSocket_.reset();
+    }
+    if (old) {
+        old->setDelegate({});
+        old->close();
+    }
+}
+
+void LinkManager::createUDPSocket() {
+    detachSocket();
+    auto socket = platform::UdpSocket::create(std::static_pointer_cast<LinkManager>(shared_from_this()), taskQueue_);
+    socket->enableBroadcast(true);  // refused broadcast does not matter: replies come back unicast
+    // Only valid heartbeat replies from the current box reach the task queue.
+    socket->setReceiveFilter(
+        [](const platform::Data& data, const platform::SocketAddress& from) {
+            if (!HeartbeatResponse::isValidResponseWithData(data)) return false;
+            const auto box = Quendle::currentQuendle();
+            const auto host = box ? box->host() : std::nullopt;
+            return host && *host == from.host;
+        },
+        fileterQueue_);
+    platform::Error error;
+    if (!socket->beginReceiving(&error))
+        QLogErrorIn("-[LinkManager createUDPSocket]", "BeginReceiving with error: %@", error);
+    std::lock_guard lock(mutex_);
+    heartbeatUDPSocket_ = std::move(socket);
+}
+
+void LinkManager::startHeartbeatTimer() {
+    auto self = std::static_pointer_cast<LinkManager>(shared_from_this());
+    heartbeatTimer_ = platform::DispatchTimer::start(taskQueue_, 0, kHeartbeatInterval, self,
+                                                     [](LinkManager& link) { link.sendHeartbeatMessage(); });
+}
+
+void LinkManager::invalideHeartbeatTimer() {
+    if (heartbeatTimer_) heartbeatTimer_->cancel();
+    heartbeatTimer_.reset();
+}
+
+bool LinkManager::isValidSinceLastGetHeartbeatResponse() const {
+    if (!lastHeartbeatValidTime_) return true;
+    return platform::Clock::uptime() - *lastHeartbeatValidTime_ <= kHeartbeatTimeout;
+}
+
+// ---------------------------------------------------------------- the tick
+
+void LinkManager::sendHeartbeatMessage() {
+    const auto box = Quendle::currentQuendle();
+    const std::string host = box ? box->host().value_or("") : "";
+    const uint16_t port = box ? box->portForHeartbeat() : 0;
+    const double now = platform::Clock::now().secondsSince1970;
+
+    switch (heartbeatState()) {
+    case HeartbeatStateLinked: {
+        if (!isValidSinceLastGetHeartbeatResponse()) {
+            platform::Error error = platform::Error::withDescription(HeartbeatDomain, HeartbeatErrorLinkedTimeout,
+                                                                     localized("心跳没有响应"));
+            const std::string text =
+                platform::stringWithFormat(localized("有超过%.1f秒心跳没有响应,%@"), kHeartbeatTimeout, wifiState());
+            QLogErrorIn("-[LinkManager sendHeartbeatMessage]", "------Heartbeat Timeout：%@", text);
+            doClearup();
+            postException(std::move(error), nullptr);
+            return;
+        }
+        const auto request = HeartBeatRequest::heartbeatRequestWithRemoteAppInfo(remoteAppInfo());
+        if (heartbeatUDPSocket_) heartbeatUDPSocket_->sendData(request.toData(now), host, port, -1, kTagKeepAlive);
+        return;
+    }
+    case HeartbeatStateLinking: {
+        // The linking window starts with the first connect tick.
+        if (!lastHeartbeatValidTime_) lastHeartbeatValidTime_ = platform::Clock::uptime();
+        if (!isValidSinceLastGetHeartbeatResponse()) {
+            doClearup();
+            Value::Dictionary info{{platform::Error::kLocalizedDescriptionKey, Value(localized("创建心跳连接超时"))}};
+            if (box) info[QuendleKey] = Value(box);
+            postException(platform::Error(HeartbeatDomain, HeartbeatErrorLinkingTimeout, std::move(info)), nullptr);
+            return;
+        }
+        const auto identity = platform::Device::identity();
+        const auto request = HeartBeatRequest::heartbeatConnectRequest(
+            hardwareString(), identity.name, ApplicationData::sharedData()->UUID().value_or(""));
+        if (heartbeatUDPSocket_)
+            heartbeatUDPSocket_->sendData(request.toData(now), host, port, kHeartbeatTimeout, kTagConnect);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// ---------------------------------------------------------------- replies
+
+void LinkManager::udpSocketDidReceiveData(platform::UdpSocket& socket, const platform::Data& data,
+                                          const platform::SocketAddress&) {
+    if (&socket != heartbeatUDPSocket_.get()) {
+        QLogWarnIn("-[LinkManager udpSocket:didReceiveData:fromAddress:withFilterContext:]",
+                   "--- heartbeat didReadData not the same socket");
+        return;
+    }
+    lastHeartbeatValidTime_ = platform::Clock::uptime();
+    parseReadedData(data);
+}
+
+void LinkManager::parseReadedData(const platform::Data& data) {
+    if (LinkBaseMessage::classForData(data) != LinkResponseClass::heartbeatResponse) return;
+    const auto response = HeartbeatResponse::withData(data);
+    if (!response) return;  // unreadable JSON: the reply only kept the link alive
+
+    const auto host = response->hostSequenceNumber();
+    if (host && *host >= 8) {
+        doClearup();
+        const Value::Dictionary info{
+            {platform::Error::kLocalizedDescriptionKey,
+             Value(platform::stringWithFormat(localized("已经达到游戏玩家上限: %ld"), 8))},
+            {MaxPlayerSequenceNumberKey, Value(8)}};
+        postException(platform::Error(HeartbeatDomain, HeartbeatErrorPlayerLimit, info), shared_from_this());
+        return;
+    }
+    if (host && host != hostSequenceNumber()) setHostSequenceNumber(host);
+
+    if (auto record = response->remoteAppInfo()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (record->appIdentifier() == remoteAppInfo_.appIdentifier() && !record->appName())
+                record->setAppName(remoteAppInfo_.appName());
+            remoteAppInfo_ = *record;
+        }
+        auto self = shared_from_this();
+        platform::DispatchQueue::main()->async([self, record = *record] {
+            platform::NotificationCenter::defaultCenter().post(
+                RemoteTopApplicationChangedNotofication, self,
+                {{RemoteTopApplicationKey, RemoteApplicationInfomationHolder::wrap(record)}});
+        });
+    }
+
+    switch (response->command()) {
+    case LinkCommandConnectResponse:
+        if (heartbeatState() != HeartbeatStateLinked) setHeartbeatState(HeartbeatStateLinked);
+        break;
+    case LinkCommandHeartbeatResponse:
+        if (response->isMasterConnected() != isMasterConnected()) setIsMasterConnected(response->isMasterConnected());
+        if (!response->remoteAppInfo()) {
+            auto self = shared_from_this();
+            const bool mirror = response->showScreenMirror();
+            platform::DispatchQueue::main()->async([self, mirror] {
+                platform::NotificationCenter::defaultCenter().post(ScreenMirrorStateDidChangeNotification, self,
+                                                                   {{ScreenMirrorStateKey, Value(mirror)}});
+            });
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void LinkManager::udpSocketDidSendData(platform::UdpSocket& socket, long tag) {
+    // The disconnect request is out: the socket has done its last job.
+    if (tag == kTagDisconnect && &socket == heartbeatUDPSocket_.get()) detachSocket();
+}
+
+void LinkManager::udpSocketDidClose(platform::UdpSocket& socket, const std::optional<platform::Error>& error) {
+    if (&socket != heartbeatUDPSocket_.get()) {
+        QLogWarnIn("-[LinkManager udpSocketDidClose:withError:]", "--- heartbeat socketDidDisconnect not the same socket");
+        return;
+    }
+    if (isValidSinceLastGetHeartbeatResponse()) {
+        createUDPSocket();
+        return;
+    }
+    const Value reason = error ? error->userInfo().count("NSLocalizedFailureReason")
+                                     ? error->userInfo().at("NSLocalizedFailureReason")
+                                     : Value(error->localizedDescription())
+                               : Value();
+    const std::string description =
+        "心跳连接被断开" + platform::stringWithFormat(" 错误:%@, %@", reason, wifiState());
+    QLogErrorIn("-[LinkManager udpSocketDidClose:withError:]", "Heartbeat disconnect: %@", description);
+    doClearup();
+    postException(platform::Error::withDescription(HeartbeatDomain, HeartbeatErrorSocketClosed, description), nullptr);
+}
+
+// ---------------------------------------------------------------- reset and state
+
+void LinkManager::clearup() {
+    if (isOnTaskQueue()) {
+        doClearup();
+        return;
+    }
+    auto self = std::static_pointer_cast<LinkManager>(shared_from_this());
+    taskQueue_->async([self] { self->doClearup(); });
+}
+
+void LinkManager::doClearup() {
+    invalideHeartbeatTimer();
+    if (heartbeatState() == HeartbeatStateLinked && heartbeatUDPSocket_) {
+        // The socket stays until the disconnect request has left (udpSocketDidSendData).
+        const auto box = Quendle::currentQuendle();
+        const auto request = HeartBeatRequest::heartbeatDisconnectRequestWithRemoteAppInfo(remoteAppInfo());
+        heartbeatUDPSocket_->sendData(request.toData(platform::Clock::now().secondsSince1970),
+                                      box ? box->host().value_or("") : "", box ? box->portForHeartbeat() : 0, -1,
+                                      kTagDisconnect);
+    } else {
+        detachSocket();
+    }
+    setHeartbeatState(HeartbeatStateUnlinked);
+    lastHeartbeatValidTime_.reset();
+    std::lock_guard lock(mutex_);
+    remoteAppInfo_ = RemoteApplicationInfomation();
+}
+
+void LinkManager::setHeartbeatState(HeartbeatState state) {
+    if (heartbeatState() == state) return;
+    willChangeValueForKey("heartbeatState");
+    heartbeatState_.store(state);
+    didChangeValueForKey("heartbeatState");
+    if (state == HeartbeatStateLinked) sendTheClientDeviceInfo();
+    isMasterConnected_.store(true);  // back to the default without telling observers
+    auto self = shared_from_this();
+    platform::DispatchQueue::main()->async([self, state] {
+        platform::NotificationCenter::defaultCenter().post(HeartbeatStateDidChangeNotification, self,
+                                                           {{HeartbeatStateKey, Value(static_cast<int64_t>(state))}});
+    });
+    if (state == HeartbeatStateUnlinked) Quendle::setCurrentQuendle(nullptr);
+}
+
+void LinkManager::setHostSequenceNumber(std::optional<int64_t> number) {
+    willChangeValueForKey("controllerMode");
+    {
+        std::lock_guard lock(mutex_);
+        hostSequenceNumber_ = number;
+    }
+    controllerMode_.store(number && *number > 0 ? 1 : 0);
+    didChangeValueForKey("controllerMode");
+}
+
+void LinkManager::setIsMasterConnected(bool value) {
+    willChangeValueForKey("isMasterConnected");
+    isMasterConnected_.store(value);
+    didChangeValueForKey("isMasterConnected");
+}
+
+void LinkManager::sendTheClientDeviceInfo() {
+    // Asking the hub for the control channel makes it now that the link is up.
+    const auto channel = ApplicationManager::sharedManager()->defaultTCPManager();
+    const auto box = Quendle::currentQuendle();
+    if (!channel || !box) return;
+    auto message = WifiConfigure::messageForClientDeviceInfo(box->host().value_or(""), hardwareString(),
+                                                              platform::Device::identity().name);
+    if (message) channel->writeMessage(std::move(*message));
+}
+
+void LinkManager::postException(platform::Error error, std::shared_ptr<platform::Object> object) {
+    platform::NotificationCenter::defaultCenter().post(HeartbeatExceptionNotificaton, std::move(object),
+                                                       {{ErrorInfoKey, ErrorHolder::wrap(std::move(error))}});
+}
+
+}  // namespace quendle

@@ -1,0 +1,236 @@
+// Box discovery against simulated boxes on loopback: the 35 ms requests, the search restarting
+// every 3.0 s until a box answers, one announcement per serial number, and replies the filter
+// refuses. Broadcasts go to 127.255.255.255 and the boxes' ephemeral discovery port.
+#include <gtest/gtest.h>
+
+#include "app/Libraries/Discovery/QuendleDiscoverer.h"
+#include "app/Libraries/Extensions/UIDevice+Easy.h"
+#include "tests/app/Libraries/Wire/WireLogCapture.h"
+#include "tests/app/Models/Connection/LinkTestSupport.h"
+
+namespace quendle::testing {
+namespace {
+
+struct RecordingDelegate : QuendleDiscovererDelegate {
+    std::vector<std::shared_ptr<Quendle>> found;
+    bool onMainThread = true;
+    void quendleDiscoverer(QuendleDiscoverer&, const std::shared_ptr<Quendle>& quendle) override {
+        onMainThread = onMainThread && platform::DispatchQueue::isMainThread();
+        found.push_back(quendle);
+    }
+};
+
+struct DiscoveryTest : ::testing::Test {
+    platform::testing::TestEnvironment env;
+    sim::SimulatedBox box{loopbackProfile("127.0.0.1", "QD-A")};
+    std::shared_ptr<QuendleDiscoverer> discoverer = std::make_shared<QuendleDiscoverer>();
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    NotificationRecorder notes{{DiscoveredQuendleNotification}};
+
+    void SetUp() override {
+        ASSERT_TRUE(box.start());
+        AppSettings::setOverride(AppSettings::Key::DiscoveryBroadcastAddress, Value("127.255.255.255"));
+        AppSettings::setOverride(AppSettings::Key::DiscoveryPort, Value(static_cast<int64_t>(box.profile().discoveryPort)));
+        discoverer->setDelegate(delegate);
+    }
+    void TearDown() override {
+        discoverer->stop();
+        env.runPending();
+        box.stop();
+        AppSettings::clearOverrides();
+    }
+    // The discovery requests the box heard from one phone port.
+    size_t requestsFrom(uint16_t port) {
+        size_t n = 0;
+        for (const auto& d : box.recorder().received(sim::BoxChannel::Discovery))
+            if (d.from.port == port) ++n;
+        return n;
+    }
+    std::vector<std::string> announcedSerials() const {
+        std::vector<std::string> serials;
+        for (const auto& e : notes.entries(DiscoveredQuendleNotification)) {
+            EXPECT_TRUE(e.onMainThread);
+            EXPECT_EQ(e.object, discoverer);
+            serials.push_back(e.userInfo.at(DiscoveredQuendleKey).objectAs<Quendle>()->serialNumber().value_or("(none)"));
+        }
+        return serials;
+    }
+    void silence(sim::SimulatedBox& b) {
+        sim::link::ReplyFaults silent;
+        silent.silent = true;
+        b.discovery().setFaults(silent);
+    }
+};
+
+TEST_F(DiscoveryTest, WithNoAnswerTheSearchStartsOverEveryThreeSeconds) {
+    silence(box);
+    discoverer->start();
+    env.runPending();
+    const auto first = discoverer->broadcastSocket();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(env.runUntil([&] { return first->localPort() != 0; }));
+    const uint16_t firstPort = first->localPort();
+
+    env.advance(2.99);
+    EXPECT_EQ(discoverer->broadcastSocket(), first);
+    env.advance(0.01);
+    const auto second = discoverer->broadcastSocket();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(discoverer->isWaitingForFirstReply());
+
+    // One burst per socket: a request every 35 ms from 0 to 2.975 s.
+    ASSERT_TRUE(env.runUntil([&] { return requestsFrom(firstPort) == 86; })) << requestsFrom(firstPort);
+    const auto requests = box.recorder().received(sim::BoxChannel::Discovery);
+    for (size_t i = 1; i < 86; ++i) {
+        ASSERT_TRUE(requests[i].link && requests[i].link->valid);
+        EXPECT_EQ(requests[i].link->header->sequence, requests[i - 1].link->header->sequence + 1);
+    }
+
+    env.advance(3.0);
+    EXPECT_NE(discoverer->broadcastSocket(), second);
+    EXPECT_EQ(notes.count(DiscoveredQuendleNotification), 0u);
+}
+
+TEST_F(DiscoveryTest, AfterTheFirstReplyTheSearchNeverRestarts) {
+    discoverer->start();
+    env.runPending();
+    ASSERT_TRUE(env.runUntil([&] { return delegate->found.size() == 1; }));
+    const auto socket = discoverer->broadcastSocket();
+    EXPECT_FALSE(discoverer->isWaitingForFirstReply());
+
+    const size_t before = box.recorder().countReceived(sim::BoxChannel::Discovery);
+    env.advance(10.0);
+    EXPECT_EQ(discoverer->broadcastSocket(), socket);
+    // Requests go on every 35 ms until stop; the box answering all of them is announced once.
+    ASSERT_TRUE(env.runUntil([&] { return box.recorder().countReceived(sim::BoxChannel::Discovery) >= before + 280; }));
+    env.runUntil([] { return false; }, 0.05);
+    EXPECT_EQ(announcedSerials(), (std::vector<std::string>{"QD-A"}));
+    EXPECT_EQ(delegate->found.size(), 1u);
+    EXPECT_TRUE(delegate->onMainThread);
+
+    const auto quendle = discoverer->discoveredQuendles().at(0);
+    EXPECT_EQ(quendle->host(), "127.0.0.1");
+    EXPECT_EQ(quendle->portForHeartbeat(), box.profile().heartbeatPort);
+    EXPECT_EQ(quendle->SSID(), SSID());
+
+    discoverer->stop();
+    EXPECT_EQ(discoverer->broadcastSocket(), nullptr);
+    EXPECT_EQ(discoverer->discoveredQuendles().size(), 1u);
+}
+
+TEST_F(DiscoveryTest, TwoBoxesAreEachAnnouncedOnceInTheOrderOfTheirFirstReplies) {
+    auto profile = loopbackProfile("127.0.0.2", "QD-B");
+    profile.discoveryPort = box.profile().discoveryPort;  // both hear the same broadcast
+    sim::SimulatedBox other(profile);
+    ASSERT_TRUE(other.start());
+
+    discoverer->start();
+    env.runPending();
+    ASSERT_TRUE(env.runUntil([&] { return delegate->found.size() == 2; }));
+    env.advance(1.0);
+    ASSERT_TRUE(env.runUntil([&] { return other.recorder().countSent(sim::BoxChannel::Discovery) >= 25; }));
+    env.runUntil([] { return false; }, 0.05);
+
+    const auto serials = announcedSerials();
+    ASSERT_EQ(serials.size(), 2u);
+    EXPECT_NE(serials[0], serials[1]);
+    std::vector<std::string> listed, delegated;
+    for (const auto& q : discoverer->discoveredQuendles()) listed.push_back(*q->serialNumber());
+    for (const auto& q : delegate->found) delegated.push_back(*q->serialNumber());
+    EXPECT_EQ(listed, serials);
+    EXPECT_EQ(delegated, serials);
+
+    // The same discoverer, stopped and started again, never announces them again.
+    discoverer->stop();
+    discoverer->start();
+    env.runPending();
+    env.advance(0.5);
+    ASSERT_TRUE(env.runUntil([&] { return other.recorder().countSent(sim::BoxChannel::Discovery) >= 40; }));
+    env.runUntil([] { return false; }, 0.05);
+    EXPECT_EQ(notes.count(DiscoveredQuendleNotification), 2u);
+    EXPECT_EQ(delegate->found.size(), 2u);
+    other.stop();
+}
+
+TEST_F(DiscoveryTest, TwoBoxesWithoutSerialNumbersCountAsOne) {
+    box.updateProfile([](sim::BoxProfile& p) { p.omittedKeys = {"serialnum"}; });
+    auto profile = loopbackProfile("127.0.0.2", "unused");
+    profile.discoveryPort = box.profile().discoveryPort;
+    profile.omittedKeys = {"serialnum"};
+    sim::SimulatedBox other(profile);
+    ASSERT_TRUE(other.start());
+
+    discoverer->start();
+    env.runPending();
+    ASSERT_TRUE(env.runUntil([&] { return delegate->found.size() == 1; }));
+    env.advance(0.5);
+    ASSERT_TRUE(env.runUntil([&] {
+        return box.recorder().countSent(sim::BoxChannel::Discovery) >= 10 &&
+               other.recorder().countSent(sim::BoxChannel::Discovery) >= 10;
+    }));
+    env.runUntil([] { return false; }, 0.05);
+    EXPECT_EQ(notes.count(DiscoveredQuendleNotification), 1u);
+    other.stop();
+}
+
+// Replies with a bad magic, command or length never reach the main thread: the search keeps
+// restarting, and when the box then answers properly (under a new serial number) that reply is
+// the first and only one announced.
+TEST_F(DiscoveryTest, RepliesWithABadMagicCommandOrLengthAreIgnored) {
+    WireLogCapture quiet;
+    struct Case {
+        const char* name;
+        std::function<void(sim::link::ReplyFaults&)> fault;
+    };
+    const Case cases[] = {
+        {"bad magic", [](auto& f) { f.magic = 0xA5A55A5A; }},
+        {"heartbeat reply command", [](auto& f) { f.command = 0x00020002; }},
+        {"request command", [](auto& f) { f.command = 0x00010001; }},
+        {"length one too long", [](auto& f) { f.lengthDelta = 1; }},
+        {"length one too short", [](auto& f) { f.lengthDelta = -1; }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fresh = std::make_shared<QuendleDiscoverer>();
+        fresh->setDelegate(delegate);
+        delegate->found.clear();
+        notes.clear();
+        sim::link::ReplyFaults faults;
+        c.fault(faults);
+        box.discovery().setFaults(faults);
+        box.updateProfile([](sim::BoxProfile& p) { p.serialNumber = "QD-FAULTY"; });
+
+        fresh->start();
+        env.runPending();
+        const size_t sent = box.recorder().countSent(sim::BoxChannel::Discovery);
+        env.advance(0.5);
+        ASSERT_TRUE(env.runUntil([&] { return box.recorder().countSent(sim::BoxChannel::Discovery) >= sent + 10; }));
+        EXPECT_TRUE(fresh->isWaitingForFirstReply());
+
+        const std::string good = "QD-GOOD-" + std::to_string(++round);
+        box.updateProfile([&](sim::BoxProfile& p) { p.serialNumber = good; });
+        box.discovery().setFaults({});
+        env.advance(0.1);
+        ASSERT_TRUE(env.runUntil([&] { return delegate->found.size() == 1; }));
+        EXPECT_EQ(delegate->found[0]->serialNumber(), good);
+        EXPECT_EQ(notes.count(DiscoveredQuendleNotification), 1u);
+        fresh->stop();
+        env.runPending();
+    }
+}
+
+TEST_F(DiscoveryTest, TheAccessPointPasswordNeverShowsInADescription) {
+    discoverer->start();
+    env.runPending();
+    ASSERT_TRUE(env.runUntil([&] { return delegate->found.size() == 1; }));
+    const auto quendle = delegate->found[0];
+    EXPECT_EQ(quendle->quendleAPPassword(), box.profile().apPassword);
+    EXPECT_EQ(quendle->description().find(box.profile().apPassword), std::string::npos);
+    EXPECT_NE(quendle->description().find("<hidden>"), std::string::npos);
+    EXPECT_EQ(platform::Value(quendle).description().find(box.profile().apPassword), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quendle::testing

@@ -1,0 +1,347 @@
+// The heartbeat link against the simulated box on loopback: linking, the 9-second validity window
+// on the virtual clock, the error codes, the filter, the reset, and what the replies announce.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/Libraries/Logging/LogManager.h"
+#include "app/Models/Application/ApplicationManager.h"
+#include "platform/core/Clock.h"
+#include "platform/storage/UserDefaults.h"
+#include "tests/app/Libraries/Wire/WireLogCapture.h"
+#include "tests/app/Models/Connection/LinkTestSupport.h"
+
+namespace quendle::testing {
+namespace {
+
+using platform::Error;
+
+std::optional<Error> exceptionError(const NotificationRecorder::Entry& entry) {
+    auto it = entry.userInfo.find(ErrorInfoKey);
+    if (it == entry.userInfo.end()) return std::nullopt;
+    return ErrorHolder::unwrap(it->second);
+}
+
+struct HeartbeatTest : LinkFixture {
+    NotificationRecorder notes{{HeartbeatStateDidChangeNotification, HeartbeatExceptionNotificaton,
+                                RemoteTopApplicationChangedNotofication, ScreenMirrorStateDidChangeNotification}};
+
+    size_t received(uint32_t command) { return box.recorder().countReceived(command); }
+    std::vector<int64_t> stateNotifications() const {
+        std::vector<int64_t> states;
+        for (const auto& e : notes.entries(HeartbeatStateDidChangeNotification)) {
+            states.push_back(e.userInfo.at(HeartbeatStateKey).asInt64().value_or(-1));
+            EXPECT_TRUE(e.onMainThread);
+        }
+        return states;
+    }
+    void silenceBox() {
+        sim::link::ReplyFaults silent;
+        silent.silent = true;
+        box.heartbeat().setFaults(silent);
+    }
+};
+
+TEST_F(HeartbeatTest, ABoxThatNeverAnswersGivesTheLinkingTimeoutWithTheBox) {
+    silenceBox();
+    const auto quendle = boxModel();
+    link->linkToQuendle(quendle);
+    runPending();
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinking);
+    EXPECT_EQ(Quendle::currentQuendle(), quendle);
+    EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->stringForKey(LastConnectedQuendleAPNameUserDefaultsKey),
+              "quendle_test");
+
+    env.advance(9.0);  // connect ticks at 0 .. 9 s: exactly 9.0 s is still within the window
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinking);
+    EXPECT_EQ(notes.count(HeartbeatExceptionNotificaton), 0u);
+
+    env.advance(1.0);  // the tick at 10 s finds more than 9.0 s since the first connect tick
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateUnlinked);
+    EXPECT_EQ(Quendle::currentQuendle(), nullptr);
+    const auto exceptions = notes.entries(HeartbeatExceptionNotificaton);
+    ASSERT_EQ(exceptions.size(), 1u);
+    EXPECT_FALSE(exceptions[0].onMainThread);  // delivered on the link's task queue
+    EXPECT_EQ(exceptions[0].object, nullptr);
+    const auto error = exceptionError(exceptions[0]);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), "HeartbeatDomain");
+    EXPECT_EQ(error->code(), HeartbeatErrorLinkingTimeout);
+    EXPECT_EQ(error->localizedDescription(), "创建心跳连接超时");
+    EXPECT_EQ(error->userInfo().at(QuendleKey).objectAs<Quendle>(), quendle);
+
+    ASSERT_TRUE(env.runUntil([&] { return received(sim::link::kConnect) == 10; }));
+    EXPECT_EQ(received(sim::link::kDisconnect), 0u);  // never linked: nothing to say goodbye to
+    EXPECT_EQ(stateNotifications(), (std::vector<int64_t>{1, 0}));
+}
+
+TEST_F(HeartbeatTest, AConnectReplyLinksOnceAndSendsTheClientInformationThroughTheControlChannel) {
+    std::vector<int64_t> observed;
+    auto observation = link->observe("heartbeatState", platform::ObservingOptions::New,
+                                     [&](platform::Object&, const platform::KeyValueChange& change) {
+                                         observed.push_back(change.newValue->asInt64().value_or(-1));
+                                     });
+    ASSERT_TRUE(linkAndWait(boxModel()));
+    runPending();
+    EXPECT_EQ(observed, (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(stateNotifications(), (std::vector<int64_t>{1, 3}));
+
+    // The hub made the control channel at state 3, and the client information left through it.
+    EXPECT_NE(ApplicationManager::sharedManager()->defaultTCPManager(), nullptr);
+    ASSERT_TRUE(env.runUntil([&] { return control->clientInformationFrames() == 1; }));
+
+    // Keep-alives follow, once a second; nothing more is announced or sent.
+    env.advance(3.0);
+    ASSERT_TRUE(env.runUntil([&] { return received(sim::link::kKeepAlive) == 3; }));
+    drain();
+    EXPECT_EQ(stateNotifications(), (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(control->clientInformationFrames(), 1u);
+    EXPECT_EQ(received(sim::link::kConnect), 1u);
+
+    const auto connect = box.recorder().received(sim::BoxChannel::Heartbeat).front();
+    ASSERT_TRUE(connect.link && connect.link->json);
+    EXPECT_TRUE((*connect.link->json)["mode"].isString());
+    EXPECT_TRUE((*connect.link->json)["name"].isString());
+    EXPECT_FALSE((*connect.link->json)["uuid"].stringOr().empty());
+}
+
+// The log lines of one test: a file logger in a folder of its own.
+struct LogFolder {
+    std::string directory = platform::makeTemporaryDirectory("link-log");
+    std::unique_ptr<LogManager> manager = std::make_unique<LogManager>(
+        LogManager::Options{directory, "link", 7, false});
+    ~LogFolder() {
+        manager.reset();
+        std::filesystem::remove_all(directory);
+    }
+    std::string text() {
+        manager->flush();
+        std::string all;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            std::ifstream in(entry.path());
+            std::stringstream s;
+            s << in.rdbuf();
+            all += s.str();
+        }
+        return all;
+    }
+};
+
+TEST_F(HeartbeatTest, SilenceWhileLinkedGivesTheLinkedTimeoutAtTheFirstTickPastNineSeconds) {
+    LogFolder log;
+    ASSERT_TRUE(linkAndWait(boxModel()));
+    silenceBox();  // the connect reply at 0 s was the last one
+
+    env.advance(9.0);
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinked);
+    EXPECT_EQ(notes.count(HeartbeatExceptionNotificaton), 0u);
+    env.advance(1.0);
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateUnlinked);
+    const auto exceptions = notes.entries(HeartbeatExceptionNotificaton);
+    ASSERT_EQ(exceptions.size(), 1u);
+    const auto error = exceptionError(exceptions[0]);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), HeartbeatErrorLinkedTimeout);
+    EXPECT_EQ(error->localizedDescription(), "心跳没有响应");
+    EXPECT_NE(log.text().find("------Heartbeat Timeout：有超过9.0秒心跳没有响应,Wi-Fi name: HomeNetwork Wi-Fi state:on"),
+              std::string::npos)
+        << log.text();
+    // Given up while linked: the box hears goodbye once.
+    ASSERT_TRUE(env.runUntil([&] { return received(sim::link::kDisconnect) == 1; }));
+}
+
+// Replies the filter must refuse: they never refresh the link, which then times out as if silent.
+TEST_F(HeartbeatTest, RepliesThatFailTheFilterDoNotKeepTheLinkAlive) {
+    WireLogCapture quiet;  // the refused replies' warnings
+    struct Case {
+        const char* name;
+        std::function<void(sim::link::ReplyFaults&)> fault;
+    };
+    const Case cases[] = {
+        {"right port, another loopback address", [](auto& f) { f.fromHost = "127.0.0.2"; }},
+        {"length field one byte long", [](auto& f) { f.lengthDelta = 1; }},
+        {"bad magic", [](auto& f) { f.magic = 0x5A5AA5A6; }},
+        {"a request's command", [](auto& f) { f.command = 0x00010002; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notes.clear();
+        box.heartbeat().setFaults({});
+        ASSERT_TRUE(linkAndWait(boxModel()));
+        sim::link::ReplyFaults faults;
+        c.fault(faults);
+        box.heartbeat().setFaults(faults);
+        const size_t sentBefore = box.recorder().countSent(sim::BoxChannel::Heartbeat);
+        for (size_t i = 1; i <= 9; ++i) {
+            env.advance(1.0);
+            ASSERT_TRUE(env.runUntil([&] { return box.recorder().countSent(sim::BoxChannel::Heartbeat) >= sentBefore + i; }));
+            drain();
+        }
+        EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinked);
+        env.advance(1.0);
+        EXPECT_EQ(link->heartbeatState(), HeartbeatStateUnlinked);
+        const auto exceptions = notes.entries(HeartbeatExceptionNotificaton);
+        ASSERT_EQ(exceptions.size(), 1u);
+        EXPECT_EQ(exceptionError(exceptions[0])->code(), HeartbeatErrorLinkedTimeout);
+        EXPECT_EQ(notes.count(ScreenMirrorStateDidChangeNotification), 0u);
+        ASSERT_TRUE(env.runUntil([&] { return !link->heartbeatUDPSocket(); }));
+    }
+}
+
+TEST_F(HeartbeatTest, PlayerNumberSevenIsASecondaryControllerAndEightIsOverTheLimit) {
+    std::vector<int64_t> modes;
+    auto observation = link->observe("controllerMode", platform::ObservingOptions::New,
+                                     [&](platform::Object&, const platform::KeyValueChange& change) {
+                                         modes.push_back(change.newValue->asInt64().value_or(-1));
+                                     });
+    sim::HeartbeatScript script;
+    script.host = 7;
+    box.heartbeat().setScript(script);
+    ASSERT_TRUE(linkAndWait(boxModel()));
+    EXPECT_EQ(link->controllerMode(), 1);
+    EXPECT_EQ(link->hostSequenceNumber(), 7);
+    EXPECT_EQ(modes, (std::vector<int64_t>{1}));
+
+    // Over the limit while linked: reset (with goodbye), code 1, the link as the object.
+    script.host = 8;
+    box.heartbeat().setScript(script);
+    env.advance(1.0);
+    ASSERT_TRUE(env.runUntil([&] { return link->heartbeatState() == HeartbeatStateUnlinked; }));
+    drain();
+    const auto exceptions = notes.entries(HeartbeatExceptionNotificaton);
+    ASSERT_EQ(exceptions.size(), 1u);
+    EXPECT_EQ(exceptions[0].object, link);
+    const auto error = exceptionError(exceptions[0]);
+    EXPECT_EQ(error->code(), HeartbeatErrorPlayerLimit);
+    EXPECT_EQ(error->userInfo().at(MaxPlayerSequenceNumberKey).asInt64(), 8);
+    EXPECT_EQ(error->localizedDescription(), "已经达到游戏玩家上限: 8");
+    ASSERT_TRUE(env.runUntil([&] { return received(sim::link::kDisconnect) == 1; }));
+    // The number of the refused reply is not taken; the last accepted one stays after the reset.
+    EXPECT_EQ(link->hostSequenceNumber(), 7);
+    EXPECT_EQ(link->controllerMode(), 1);
+
+    // A later reply with "host" 0 makes this phone the master again.
+    script.host = 0;
+    box.heartbeat().setScript(script);
+    ASSERT_TRUE(linkAndWait(boxModel()));
+    EXPECT_EQ(link->controllerMode(), 0);
+    EXPECT_EQ(modes, (std::vector<int64_t>{1, 0}));
+}
+
+TEST_F(HeartbeatTest, ClearupWhileLinkedSendsExactlyOneDisconnect) {
+    ASSERT_TRUE(linkAndWait(boxModel()));
+    link->clearup();
+    runPending();
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateUnlinked);
+    EXPECT_EQ(Quendle::currentQuendle(), nullptr);
+    ASSERT_TRUE(env.runUntil([&] { return received(sim::link::kDisconnect) == 1; }));
+    // The socket goes once the disconnect request has left.
+    ASSERT_TRUE(env.runUntil([&] { return !link->heartbeatUDPSocket(); }));
+    env.advance(3.0);
+    drain();
+    EXPECT_EQ(received(sim::link::kDisconnect), 1u);
+    EXPECT_EQ(received(sim::link::kKeepAlive), 0u);
+    EXPECT_EQ(stateNotifications(), (std::vector<int64_t>{1, 3, 0}));
+}
+
+TEST_F(HeartbeatTest, ClearupWhileLinkingSendsNothingAndDropsTheSocketAtOnce) {
+    silenceBox();
+    link->linkToQuendle(boxModel());
+    runPending();
+    ASSERT_TRUE(env.runUntil([&] { return received(sim::link::kConnect) == 1; }));
+    link->clearup();
+    runPending();
+    EXPECT_EQ(link->heartbeatUDPSocket(), nullptr);
+    env.advance(3.0);
+    drain();
+    EXPECT_EQ(received(sim::link::kConnect), 1u);
+    EXPECT_EQ(received(sim::link::kDisconnect), 0u);
+    EXPECT_EQ(notes.count(HeartbeatExceptionNotificaton), 0u);
+}
+
+TEST_F(HeartbeatTest, RepliesAnnounceTheMirrorStateOrTheForegroundApplication) {
+    sim::HeartbeatScript script;
+    script.mirrorWord = 1;  // no JSON: keep-alive replies tell the mirror state
+    box.heartbeat().setScript(script);
+    ASSERT_TRUE(linkAndWait(boxModel()));
+    env.advance(1.0);
+    ASSERT_TRUE(env.runUntil([&] { return notes.count(ScreenMirrorStateDidChangeNotification) == 1; }));
+    const auto mirror = notes.entries(ScreenMirrorStateDidChangeNotification)[0];
+    EXPECT_TRUE(mirror.onMainThread);
+    EXPECT_EQ(mirror.userInfo.at(ScreenMirrorStateKey), Value(true));
+
+    Value game;
+    game.set("id", 7);
+    game.set("name", "com.kavrin.game");
+    game.set("mode", 2);
+    game.set("type", 1);
+    script.appInfor = game;
+    box.heartbeat().setScript(script);
+    env.advance(1.0);
+    ASSERT_TRUE(env.runUntil([&] { return notes.count(RemoteTopApplicationChangedNotofication) == 1; }));
+    auto announced = notes.entries(RemoteTopApplicationChangedNotofication)[0];
+    EXPECT_TRUE(announced.onMainThread);
+    auto record = RemoteApplicationInfomationHolder::unwrap(announced.userInfo.at(RemoteTopApplicationKey));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->appIdentifier(), 7);
+    EXPECT_TRUE(record->isPlayingMultiplayerGame());
+    EXPECT_TRUE(record->oldShowScreenMirror());
+
+    // The same application without its name keeps the name heard before.
+    Value nameless;
+    nameless.set("id", 7);
+    nameless.set("mode", 2);
+    script.appInfor = nameless;
+    box.heartbeat().setScript(script);
+    env.advance(1.0);
+    ASSERT_TRUE(env.runUntil([&] { return notes.count(RemoteTopApplicationChangedNotofication) == 2; }));
+    EXPECT_EQ(link->remoteAppInfo().appName(), "com.kavrin.game");
+    EXPECT_EQ(notes.count(ScreenMirrorStateDidChangeNotification), 1u);
+
+    // Keep-alives echo the application's identifier.
+    env.advance(1.0);
+    ASSERT_TRUE(env.runUntil([&] { return received(sim::link::kKeepAlive) == 4; }));
+    const auto last = box.recorder().received(sim::BoxChannel::Heartbeat).back();
+    ASSERT_TRUE(last.link && last.link->json);
+    EXPECT_EQ((*last.link->json)["appInfor"]["id"].asInt64(), 7);
+}
+
+// Link validity is measured on the monotonic up-time: jumps of the wall clock neither end a live
+// link nor keep a dead one alive. The test swaps virtual clocks to jump wall time alone.
+using WallClockJumpTest = BasicLinkFixture<false>;
+
+TEST_F(WallClockJumpTest, ValidityFollowsTheMonotonicClock) {
+    NotificationRecorder notes{{HeartbeatExceptionNotificaton}};
+    auto clock = platform::VirtualClock::install();
+    ASSERT_TRUE(linkAndWait(boxModel()));
+    sim::link::ReplyFaults silent;
+    silent.silent = true;
+    box.heartbeat().setFaults(silent);
+
+    const auto jump = [&](double wallSeconds) {
+        platform::VirtualClock::Options options;
+        options.uptime = clock->uptime();
+        options.wallSeconds = platform::Clock::now().secondsSince1970 + wallSeconds;
+        clock->uninstall();
+        clock = platform::VirtualClock::install(options);
+    };
+
+    jump(+3600);  // an hour ahead
+    clock->advance(2.0);
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinked);
+    EXPECT_EQ(notes.count(HeartbeatExceptionNotificaton), 0u);
+
+    jump(-7200);  // two hours back
+    clock->advance(7.5);  // 9.5 s since the last reply: the tick at 9 s still found the link valid
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinked);
+    clock->advance(1.0);  // the tick at 10 s gives up
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateUnlinked);
+    ASSERT_EQ(notes.count(HeartbeatExceptionNotificaton), 1u);
+    EXPECT_EQ(exceptionError(notes.entries(HeartbeatExceptionNotificaton)[0])->code(), HeartbeatErrorLinkedTimeout);
+    clock->uninstall();
+}
+
+}  // namespace
+}  // namespace quendle::testing

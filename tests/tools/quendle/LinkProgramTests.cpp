@@ -1,0 +1,186 @@
+// The two programs together: quendle-box serves a box on loopback, and quendle, pointed at it by
+// its settings (environment), finds it, links to it (heartbeat state 3), introduces itself on the
+// control port, and says goodbye when it is stopped.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// A child process with standard output and error read through one pipe.
+class Process {
+public:
+    Process(const std::string& path, std::vector<std::string> args, const std::vector<std::string>& extraEnvironment) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        args.insert(args.begin(), path);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        environment_ = extraEnvironment;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("QUENDLE_", 0) != 0) environment_.push_back(entry);  // only the settings given here
+        }
+        std::vector<char*> envp;
+        for (auto& e : environment_) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        output_ = out[0];
+    }
+    ~Process() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) close(output_);
+    }
+    bool started() const { return pid_ > 0; }
+
+    bool waitForOutput(const std::regex& pattern, double seconds, std::smatch* match = nullptr) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            std::smatch local;
+            if (std::regex_search(text_, match ? *match : local, pattern)) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd fd{output_, POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(output_, buffer, sizeof buffer);
+            if (n <= 0) return std::regex_search(text_, pattern);
+            text_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    // Signals the process and returns its exit status (-1 when it does not end within 5 s).
+    int stop(int signal) {
+        kill(pid_, signal);
+        for (int i = 0; i < 500; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            usleep(10'000);
+        }
+        return -1;
+    }
+    const std::string& output() const { return text_; }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string text_;
+    std::vector<std::string> environment_;
+};
+
+// The box's control port: a listener on 127.0.0.1 that keeps what its first peer sends.
+class ControlPort {
+public:
+    ControlPort() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 4);
+    }
+    ~ControlPort() {
+        if (peer_ >= 0) close(peer_);
+        close(listener_);
+    }
+    int port() const {
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
+        return ntohs(bound.sin_port);
+    }
+    // Accepts and reads until `text` has arrived or `seconds` pass.
+    bool waitFor(const std::string& text, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (received_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd fd{peer_ >= 0 ? peer_ : listener_, POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+            if (peer_ < 0) {
+                peer_ = accept(listener_, nullptr, nullptr);
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = read(peer_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            received_.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+private:
+    int listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    int peer_ = -1;
+    std::string received_;
+};
+
+TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
+    Process box(QUENDLE_BOX_PATH, {"--discovery-port", "0", "--remote-port", "0", "--serial", "QD-E2E", "--run-for", "40"},
+                {});
+    ASSERT_TRUE(box.started());
+    std::smatch ports;
+    ASSERT_TRUE(box.waitForOutput(std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+)"), 5.0, &ports))
+        << box.output();
+
+    ControlPort control;
+    const std::string container = std::filesystem::temp_directory_path() / ("quendle-e2e-" + std::to_string(getpid()));
+    Process app(QUENDLE_PATH, {"--run-for", "30"},
+                {"QUENDLE_CONTAINER=" + container, "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255",
+                 "QUENDLE_DISCOVERY_PORT=" + ports[1].str(), "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3].str(),
+                 "QUENDLE_CONTROL_PORT=" + std::to_string(control.port()), "QUENDLE_WIFI_SSID=HomeNetwork"});
+    ASSERT_TRUE(app.started());
+    EXPECT_TRUE(app.waitForOutput(std::regex("found box <Quendle: serialNumber = QD-E2E; host = 127\\.0\\.0\\.1"), 10.0))
+        << app.output();
+    ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)"), 10.0)) << app.output();
+    EXPECT_TRUE(control.waitFor("com.kavrin.connmgr", 10.0));
+    EXPECT_TRUE(box.waitForOutput(std::regex("keep-alive seq \\d+ from 127\\.0\\.0\\.1"), 5.0)) << box.output();
+
+    EXPECT_EQ(app.stop(SIGTERM), 0) << app.output();
+    EXPECT_TRUE(box.waitForOutput(std::regex("disconnect seq \\d+ from 127\\.0\\.0\\.1"), 5.0)) << box.output();
+    EXPECT_EQ(app.output().find("12345678"), std::string::npos);  // the box's default access-point password
+    EXPECT_EQ(box.stop(SIGTERM), 0);
+    std::filesystem::remove_all(container);
+}
+
+TEST(QuendleLinkProgram, DoesNotSearchBeyondLoopbackUnlessAllowed) {
+    const std::string container = std::filesystem::temp_directory_path() / ("quendle-e2e-n-" + std::to_string(getpid()));
+    Process app(QUENDLE_PATH, {"--run-for", "0.5"}, {"QUENDLE_CONTAINER=" + container});
+    ASSERT_TRUE(app.started());
+    EXPECT_TRUE(app.waitForOutput(std::regex("not searching: the discovery address 255\\.255\\.255\\.255 is outside loopback"),
+                                  5.0))
+        << app.output();
+    EXPECT_TRUE(app.waitForOutput(std::regex("stopped after"), 5.0)) << app.output();
+    std::filesystem::remove_all(container);
+}
+
+}  // namespace
