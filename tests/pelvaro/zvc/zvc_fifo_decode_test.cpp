@@ -115,7 +115,15 @@ TEST(ZvcFifoDecode, TerminationMidPictureReturnsWithinAboutOneSecond) {
         result = zvc_decode_frame(&dec, widths, heights);
         done = true;
     });
-    while (bs_fifo_wait_data(&dec.fifo, 0) != 0) std::this_thread::yield();  // the decoder took it all
+    // Wait until the decoder has taken everything and blocks waiting for more.
+    for (;;) {
+        pthread_mutex_lock(&dec.fifo.lock);
+        const bool waiting = dec.fifo.data_threshold != 0;
+        pthread_mutex_unlock(&dec.fifo.lock);
+        if (waiting) break;
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(bs_fifo_wait_data(&dec.fifo, 0), 0);
     EXPECT_FALSE(done.load());
     const auto start = std::chrono::steady_clock::now();
     zvc_decoder_terminate(&dec);
