@@ -1,0 +1,210 @@
+// The settings request layer against the simulated box's control server on loopback: matching replies to targets by
+// number, continuous requests, completions on the main thread, reply errors.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app/Libraries/Settings/AppSettings.h"
+#include "app/Models/Application/Quendle.h"
+#include "app/Models/Connection/LinkBaseMessage.h"
+#include "app/Models/DefaultTCP/DefaultTCPManager+Settings.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/testing/TestEnvironment.h"
+#include "sim/boxcontrol/ControlServer.h"
+#include "tests/app/Models/DefaultTCP/ControlTestSupport.h"
+
+namespace quendle {
+namespace {
+
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::ControlTestEnvironment);
+
+// A box as discovery would make it, reachable at `host`.
+std::shared_ptr<Quendle> makeBox(const std::string& host) {
+    const std::string body = R"({"brand":"quendle","serialnum":"SN1","type":3})";
+    platform::Data datagram;
+    for (uint32_t word : {0x5A5AA5A5u, 1u, 0u, 0x00020001u, static_cast<uint32_t>(body.size())}) {
+        wire::appendU32BE(datagram, word);
+    }
+    datagram.insert(datagram.end(), body.begin(), body.end());
+    BroadcastResponse response(wire::Bytes(datagram.data(), datagram.size()), std::string("home"));
+    response.setHost(host);
+    return std::make_shared<Quendle>(response);
+}
+
+struct Target : platform::Object {};
+
+// Runs in a test environment too: the log sink's writer thread must start under the runtime's
+// test clock like every other thread.
+struct SettingsReplyErrorTest : ::testing::Test {
+    platform::testing::TestEnvironment env;
+};
+
+// Replies collected by completions: which completion, the reply, whether it ran on the main thread.
+struct Calls {
+    struct Call {
+        std::string who;
+        std::optional<platform::Value> reply;
+        bool onMain;
+    };
+    std::mutex mutex;
+    std::vector<Call> calls;
+    SettingsTCPManager::Completion completion(std::string who) {
+        return [this, who](const std::optional<platform::Value>& reply) {
+            std::lock_guard lock(mutex);
+            calls.push_back({who, reply, platform::DispatchQueue::isMainThread()});
+        };
+    }
+    size_t size() {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    }
+    std::vector<std::string> order() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& c : calls) out.push_back(c.who);
+        return out;
+    }
+};
+
+class SettingsTCPManagerTest : public ::testing::Test {
+protected:
+    SettingsTCPManagerTest() {
+        EXPECT_TRUE(control->start());
+        AppSettings::setOverride(AppSettings::Key::ControlPort, control->port());
+        box = makeBox("127.0.0.1");
+        Quendle::setCurrentQuendle(box);
+        channel = DefaultTCPManager::create();
+    }
+    ~SettingsTCPManagerTest() override {
+        Quendle::setCurrentQuendle(nullptr);
+        channel.reset();
+        control->stop();
+        AppSettings::clearOverrides();
+    }
+
+    std::vector<std::string> requestTexts() {
+        std::vector<std::string> out;
+        for (const auto& r : control->settingRequests()) out.push_back(r.text);
+        return out;
+    }
+    static sim::ScriptedReply json(const std::string& text) {
+        return sim::ScriptedReply::withJson(*platform::Value::fromJSON(text));
+    }
+
+    platform::testing::TestEnvironment env;
+    std::shared_ptr<sim::ControlServer> control = std::make_shared<sim::ControlServer>(uint16_t{0});
+    std::shared_ptr<Quendle> box;
+    std::shared_ptr<DefaultTCPManager> channel;
+    Calls calls;
+};
+
+TEST_F(SettingsTCPManagerTest, VolumeRequestReachesTheBoxAndItsCompletionRunsOnTheMainThread) {
+    control->setSettingReply(18, json(R"({"ret":0,"retInfo":"ok","retInt":5})"));
+    auto target = std::make_shared<Target>();
+    writeMessageForTarget(channel, target, 18, platform::Value::Dictionary{{"volume", 5u}}, calls.completion("a"));
+    ASSERT_TRUE(env.runUntil([&] { return calls.size() == 1; }));
+
+    EXPECT_EQ(requestTexts(), (std::vector<std::string>{"VolumeAction?method=setVolume&volume=5"}));
+    const auto frame = control->received("SETTING").at(0);
+    EXPECT_EQ(frame.setting->number, 18u);
+    EXPECT_TRUE(frame.setting->matchesTable);
+    EXPECT_EQ(frame.to, "127.0.0.1:SETTING");
+    EXPECT_TRUE(calls.calls[0].onMain);
+    ASSERT_TRUE(calls.calls[0].reply);
+    EXPECT_EQ((*calls.calls[0].reply)["retInt"].asInt64(), 5);
+    EXPECT_EQ(settingsTCPManager(*target)->completionCount(18), 0u);
+}
+
+TEST_F(SettingsTCPManagerTest, OneReplyServesEveryCompletionWaitingOnItsNumberInRequestOrder) {
+    // The box answers only the first of the three requests.
+    control->queueSettingReplies(17, {json(R"({"ret":0,"retInt":11})"), sim::ScriptedReply::silence(),
+                                      sim::ScriptedReply::silence()});
+    auto first = std::make_shared<Target>();
+    auto second = std::make_shared<Target>();
+    writeMessageForTarget(channel, first, 17, calls.completion("first a"));
+    writeMessageForTarget(channel, first, 17, calls.completion("first b"));
+    writeMessageForTarget(channel, second, 17, calls.completion("second"));
+    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests().size() == 3 && calls.size() == 3; }));
+    env.runPending();
+    EXPECT_EQ(calls.size(), 3u);
+    const auto order = calls.order();
+    // Each table fires its own completions in request order; the two tables in either order.
+    const auto a = std::find(order.begin(), order.end(), "first a");
+    const auto b = std::find(order.begin(), order.end(), "first b");
+    EXPECT_LT(a, b);
+    EXPECT_NE(std::find(order.begin(), order.end(), "second"), order.end());
+    EXPECT_EQ(settingsTCPManager(*first)->completionCount(17), 0u);
+    EXPECT_EQ(settingsTCPManager(*second)->completionCount(17), 0u);
+    EXPECT_NE(settingsTCPManager(*first), settingsTCPManager(*second));
+}
+
+TEST_F(SettingsTCPManagerTest, ContinuousRequestsKeepTheirCompletionsUntilTheTargetClearsThem) {
+    // The box reports each of them once a second, three times.
+    for (uint32_t type : {27u, 31u, 38u, 39u}) control->setContinuousLimit(type, 3);
+    auto target = std::make_shared<Target>();
+    for (DefaultTCPSettingType type : {27, 31, 38, 39}) {
+        writeMessageForTarget(channel, target, type, calls.completion(std::to_string(type)), true);
+    }
+    for (size_t rounds = 1; rounds <= 3; ++rounds) {
+        ASSERT_TRUE(env.runUntil([&] { return calls.size() == 4 * rounds; }));
+        env.advance(1.0);
+    }
+    for (DefaultTCPSettingType type : {27, 31, 38, 39}) {
+        EXPECT_EQ(settingsTCPManager(*target)->completionCount(type), 1u);
+        const auto order = calls.order();
+        EXPECT_EQ(std::count(order.begin(), order.end(), std::to_string(type)), 3);
+    }
+
+    // After the target clears its table, replies fire nothing (also continuous ones).
+    const std::weak_ptr<SettingsTCPManager> table = settingsTCPManager(*target);
+    clearCompletionsForTarget(channel, *target);
+    EXPECT_EQ(settingsTCPManager(*target), nullptr);
+    EXPECT_TRUE(table.expired());
+    control->pushSetting(31, json(R"({"ret":0,"n":4})"));
+    ASSERT_TRUE(env.runUntil([&] { return control->sent("SETTING").size() == 13; }));
+    env.runPending();
+    EXPECT_EQ(channel->delegates().size(), 0u);
+    EXPECT_EQ(calls.size(), 12u);
+}
+
+TEST_F(SettingsTCPManagerTest, RepliesThatAreNotJSONGiveNoneAndTypeMinusOneSendsNothing) {
+    control->setSettingReply(35, sim::ScriptedReply::notJson("<html>busy</html>"));
+    auto target = std::make_shared<Target>();
+    writeMessageForTarget(channel, target, DefaultTCPSettingTypeNone, calls.completion("none"));
+    writeMessageForTarget(channel, target, 35, calls.completion("bluetooth"));
+    ASSERT_TRUE(env.runUntil([&] { return calls.size() == 1; }));
+    EXPECT_EQ(control->settingRequests().size(), 1u);
+    EXPECT_FALSE(calls.calls[0].reply.has_value());
+    EXPECT_EQ(settingsTCPManager(*target)->completionCount(DefaultTCPSettingTypeNone), 0u);
+}
+
+TEST_F(SettingsTCPManagerTest, WithoutAChannelNothingIsSentOrStored) {
+    auto target = std::make_shared<Target>();
+    writeMessageForTarget(nullptr, target, 0, calls.completion("lost"));
+    EXPECT_EQ(settingsTCPManager(*target), nullptr);
+    env.runPending();
+    EXPECT_TRUE(control->connections().empty());
+}
+
+TEST_F(SettingsTCPManagerTest, PasswordsOfRequestsNeverReachTheLog) {
+    testing::CapturedLog::shared().clear();
+    auto target = std::make_shared<Target>();
+    writeMessageForTarget(channel, target, 34, platform::Value::Dictionary{{"password", "s3cretPW"}},
+                          calls.completion("pair"));
+    ASSERT_TRUE(env.runUntil([&] { return calls.size() == 1; }));
+    EXPECT_EQ(requestTexts(), (std::vector<std::string>{"WifiAction?method=modifyPairPassword&password=s3cretPW"}));
+    EXPECT_FALSE(testing::CapturedLog::shared().lines().empty());
+    EXPECT_FALSE(testing::CapturedLog::shared().contains("s3cretPW"));
+}
+
+TEST_F(SettingsReplyErrorTest, DomainCodeAndDescription) {
+    const auto reply = *platform::Value::fromJSON(R"({"ret":"3","retInfo":"busy"})");
+    const auto error = settingsReplyError("Quendle", reply);
+    EXPECT_EQ(error.domain(), "Quendle");
+    EXPECT_EQ(error.code(), 3);
+    EXPECT_EQ(error.localizedDescription(), "busy");
+}
+
+}  // namespace
+}  // namespace quendle
