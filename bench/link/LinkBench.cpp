@@ -1,0 +1,333 @@
+// The box link's two costs, each against a reference measured in the same run.
+//
+//   flood:     100,000 foreign datagrams (no magic, or a request's command) sent to the discovery
+//              socket, paced so that the kernel drops none. Reported: the main thread's CPU time per
+//              datagram with the discoverer's receive filter (on its own queue) against a socket whose
+//              filter runs on the main queue, and how many foreign datagrams reached a delegate.
+//   heartbeat: the keep-alive round trip of the linked LinkManager against the simulated box on
+//              loopback (the tick's send to the reply's notification on the main thread), p50 and p99,
+//              against a bare UDP echo (blocking sendto / recvfrom) on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/Libraries/Discovery/QuendleDiscoverer.h"
+#include "app/Libraries/Settings/AppSettings.h"
+#include "app/Libraries/Wire/WireLog.h"
+#include "app/Models/Application/Quendle.h"
+#include "app/Models/Connection/LinkBaseMessage.h"
+#include "app/Models/Connection/LinkManager.h"
+#include "platform/net/UdpSocket.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/Thread.h"
+#include "platform/runtime/testing/TestEnvironment.h"
+#include "platform/storage/AppContainer.h"
+#include "sim/box/SimulatedBox.h"
+
+namespace {
+
+using platform::Data;
+using platform::Value;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kFloodDatagrams = 100000;
+constexpr int kBatch = 200;
+
+void appendBE32(Data& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+Data discoveryReply(const std::string& serial) {
+    Value body;
+    body.set("serialnum", serial);
+    body.set("heartaddr", 1);
+    const std::string json = *body.toJSON();
+    Data out;
+    for (uint32_t word : {0x5A5AA5A5u, 1u, 0u, 0x00020001u, static_cast<uint32_t>(json.size())}) appendBE32(out, word);
+    out.insert(out.end(), json.begin(), json.end());
+    return out;
+}
+
+// Half without a magic, half a well-formed discovery request (a phone's, not a box's reply).
+std::vector<Data> foreignDatagrams() {
+    std::vector<Data> out;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 64; ++i) {
+        Data d(48);
+        for (auto& b : d) b = static_cast<uint8_t>(rng());
+        d[0] = 0x11;
+        out.push_back(d);
+        Data request;
+        for (uint32_t word : {0x5A5AA5A5u, 1u, static_cast<uint32_t>(i), 0x00010001u, 0u}) appendBE32(request, word);
+        out.push_back(request);
+    }
+    return out;
+}
+
+// Receive-queue bytes and drops of the UDP socket bound to `port`, from /proc/net/udp.
+std::pair<long, long> socketQueue(uint16_t port) {
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, st, queues;
+        fields >> slot >> local >> remote >> st >> queues;
+        if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+        const long rx = std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+        std::string token, last;
+        while (fields >> token) last = token;
+        return {rx, std::stol(last)};
+    }
+    return {0, 0};
+}
+
+double threadCpuSeconds(pthread_t thread) {
+    clockid_t id;
+    pthread_getcpuclockid(thread, &id);
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// A main thread serving the main run loop while the benchmark thread floods.
+struct MainThread {
+    std::atomic<bool> ready{false};
+    pthread_t handle{};
+    std::thread thread{[this] {
+        platform::Thread::adoptMainRole();
+        handle = pthread_self();
+        ready = true;
+        platform::RunLoop::main()->run();
+        platform::Thread::releaseMainRole();
+    }};
+    MainThread() {
+        while (!ready) std::this_thread::yield();
+    }
+    ~MainThread() {
+        platform::DispatchQueue::main()->async([] { platform::RunLoop::main()->stop(); });
+        thread.join();
+    }
+};
+
+struct FloodResult {
+    double mainCpuPerDatagram = 0;  // seconds
+    long delivered = 0;             // datagrams that reached a delegate, the closing marker included
+    long drops = 0;
+};
+
+// Sends the flood to 127.0.0.1:`port`, in batches that the socket reads before the next one, then
+// one valid reply as a marker; returns when `markerSeen` holds.
+FloodResult flood(uint16_t port, pthread_t mainThread, const std::function<long()>& delivered) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    const auto datagrams = foreignDatagrams();
+    const long dropsBefore = socketQueue(port).second;
+    const double cpuBefore = threadCpuSeconds(mainThread);
+    for (int sent = 0; sent < kFloodDatagrams;) {
+        for (int i = 0; i < kBatch && sent < kFloodDatagrams; ++i, ++sent) {
+            const Data& d = datagrams[static_cast<size_t>(sent) % datagrams.size()];
+            ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+        while (socketQueue(port).first > 0) std::this_thread::yield();
+    }
+    const Data marker = discoveryReply("QD-MARKER");
+    ::sendto(fd, marker.data(), marker.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    while (delivered() == 0) std::this_thread::yield();
+    // What the main thread still had queued has run once the marker was delivered (FIFO).
+    FloodResult result;
+    result.mainCpuPerDatagram = (threadCpuSeconds(mainThread) - cpuBefore) / kFloodDatagrams;
+    result.delivered = delivered();
+    result.drops = socketQueue(port).second - dropsBefore;
+    ::close(fd);
+    return result;
+}
+
+struct CountingDiscovererDelegate : quendle::QuendleDiscovererDelegate {
+    std::atomic<long> found{0};
+    void quendleDiscoverer(quendle::QuendleDiscoverer&, const std::shared_ptr<quendle::Quendle>&) override { ++found; }
+};
+
+struct CountingSocketDelegate : platform::UdpSocketDelegate {
+    std::atomic<long> received{0};
+    void udpSocketDidReceiveData(platform::UdpSocket&, const Data&, const platform::SocketAddress&) override {
+        ++received;
+    }
+};
+
+void BM_DiscoveryFlood(benchmark::State& state) {
+    quendle::wire::setWireLogHandler([](auto, auto, auto, auto, auto) {});
+    // The discoverer's own requests go to a loopback port that nobody reads.
+    const int sink = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &any.sin_addr);
+    ::bind(sink, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    socklen_t length = sizeof any;
+    ::getsockname(sink, reinterpret_cast<sockaddr*>(&any), &length);
+    quendle::AppSettings::setOverride(quendle::AppSettings::Key::DiscoveryBroadcastAddress, Value("127.0.0.1"));
+    quendle::AppSettings::setOverride(quendle::AppSettings::Key::DiscoveryPort, Value(ntohs(any.sin_port)));
+
+    MainThread main;
+    FloodResult filtered, reference;
+    for (auto _ : state) {
+        const auto t0 = SteadyClock::now();
+        {
+            auto discoverer = std::make_shared<quendle::QuendleDiscoverer>();
+            auto delegate = std::make_shared<CountingDiscovererDelegate>();
+            discoverer->setDelegate(delegate);
+            discoverer->start();
+            auto socket = discoverer->broadcastSocket();
+            while (socket->localPort() == 0) std::this_thread::yield();
+            filtered = flood(socket->localPort(), main.handle, [&] { return delegate->found.load(); });
+            discoverer->stop();
+        }
+        {
+            // The same validity test run on the main queue, as a socket without a filter queue does.
+            auto delegate = std::make_shared<CountingSocketDelegate>();
+            auto socket = platform::UdpSocket::create(delegate, platform::DispatchQueue::main());
+            socket->setReceiveFilter(
+                [](const Data& data, const platform::SocketAddress&) {
+                    return quendle::BroadcastResponse::isValidResponseWithData(data);
+                },
+                nullptr);
+            socket->bindToPort(0, "127.0.0.1");
+            socket->beginReceiving();
+            reference = flood(socket->localPort(), main.handle, [&] { return delegate->received.load(); });
+            socket->setDelegate({});
+            socket->close();
+        }
+        state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+    }
+    state.counters["main_ns_per_datagram"] = filtered.mainCpuPerDatagram * 1e9;
+    state.counters["ref_main_ns_per_datagram"] = reference.mainCpuPerDatagram * 1e9;
+    state.counters["ratio"] = reference.mainCpuPerDatagram > 0 ? filtered.mainCpuPerDatagram / reference.mainCpuPerDatagram : 0;
+    state.counters["foreign_delivered"] = static_cast<double>(filtered.delivered - 1);
+    state.counters["kernel_drops"] = static_cast<double>(filtered.drops + reference.drops);
+    quendle::AppSettings::clearOverrides();
+    quendle::wire::setWireLogHandler(nullptr);
+    ::close(sink);
+}
+BENCHMARK(BM_DiscoveryFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double percentile(std::vector<double> samples, double p) {
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())))];
+}
+
+// A bare echo on loopback: one thread answers every datagram with its own bytes.
+std::vector<double> echoRoundTrips(int samples, size_t size) {
+    const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int client = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+    std::thread echo([&] {
+        char buffer[2048];
+        for (int i = 0; i < samples; ++i) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = ::recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            ::sendto(server, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        }
+    });
+    std::vector<char> datagram(size, 'x');
+    std::vector<double> times;
+    char buffer[2048];
+    for (int i = 0; i < samples; ++i) {
+        const auto t0 = SteadyClock::now();
+        ::sendto(client, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::recv(client, buffer, sizeof buffer, 0);
+        times.push_back(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+    }
+    echo.join();
+    ::close(server);
+    ::close(client);
+    return times;
+}
+
+void BM_HeartbeatRoundTrip(benchmark::State& state) {
+    constexpr int kSamples = 2000;
+    platform::testing::TestEnvironment env;
+    platform::TemporaryAppContainer container;
+    sim::BoxProfile profile;
+    profile.discoveryPort = 0;
+    profile.remoteControlPort = 0;
+    profile.serveDiscovery = false;
+    sim::SimulatedBox box(profile);
+    box.start();
+
+    Value body;
+    body.set("serialnum", "QD-BENCH");
+    body.set("heartaddr", static_cast<uint64_t>(box.profile().heartbeatPort));
+    const std::string json = *body.toJSON();
+    Data reply;
+    for (uint32_t word : {0x5A5AA5A5u, 1u, 0u, 0x00020001u, static_cast<uint32_t>(json.size())}) appendBE32(reply, word);
+    reply.insert(reply.end(), json.begin(), json.end());
+    quendle::BroadcastResponse response(reply, std::string("HomeNetwork"));
+    response.setHost(std::string("127.0.0.1"));
+
+    std::atomic<long> replies{0};
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        quendle::ScreenMirrorStateDidChangeNotification, nullptr, nullptr, [&](const platform::Notification&) { ++replies; });
+    auto link = quendle::LinkManager::shared();
+    link->linkToQuendle(std::make_shared<quendle::Quendle>(response));
+    env.runPending();
+    env.runUntil([&] { return link->heartbeatState() == quendle::HeartbeatStateLinked; });
+
+    std::vector<double> times;
+    for (auto _ : state) {
+        times.clear();
+        for (int i = 0; i < kSamples; ++i) {
+            const long before = replies.load();
+            const auto t0 = SteadyClock::now();
+            env.advance(1.0);  // the tick sends the keep-alive
+            // The reply's notification comes through the main queue: serve it until it has run.
+            while (replies.load() == before) platform::RunLoop::main()->runForRealTime(0.0002);
+            times.push_back(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+        }
+        double total = 0;
+        for (double t : times) total += t;
+        state.SetIterationTime(total);
+    }
+    const auto keepAlive = quendle::HeartBeatRequest::heartbeatRequestWithRemoteAppInfo({}).toData(0);
+    const auto echo = echoRoundTrips(kSamples, keepAlive.size());
+    state.counters["p50_us"] = percentile(times, 0.50) * 1e6;
+    state.counters["p99_us"] = percentile(times, 0.99) * 1e6;
+    state.counters["echo_p50_us"] = percentile(echo, 0.50) * 1e6;
+    state.counters["echo_p99_us"] = percentile(echo, 0.99) * 1e6;
+    state.counters["ratio_p50"] = percentile(times, 0.50) / percentile(echo, 0.50);
+    state.counters["ratio_p99"] = percentile(times, 0.99) / percentile(echo, 0.99);
+
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    link->clearup();
+    env.runPending();
+    box.stop();
+}
+BENCHMARK(BM_HeartbeatRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
