@@ -36,12 +36,37 @@ void build(zvc_vlc* vlc, const uint8_t* lengths, const uint8_t* codes, int count
     }
 }
 
+// The short level codes: prefix zeros, a one, then suffix_length bits; prefixes 14 and 15 (the
+// escapes) never fit in the look.
+void build_levels(zvc_cavlc_tables* t) {
+    std::memset(t->level, 0, sizeof t->level);
+    for (int index = 0; index < 9; ++index) {
+        const int suffix_length = index < 7 ? index : index - 7;
+        const int offset = index < 7 ? 0 : 2;
+        for (int look = 0; look < (1 << kLevelLookBits); ++look) {
+            if (look == 0) continue;
+            const int prefix = __builtin_clz(static_cast<uint32_t>(look)) - (32 - kLevelLookBits);
+            const int length = prefix + 1 + suffix_length;
+            if (length > kLevelLookBits) continue;
+            const int suffix = (look >> (kLevelLookBits - length)) & ((1 << suffix_length) - 1);
+            const int level_code = (prefix << suffix_length) + suffix + offset;
+            const int level = (level_code & 1) ? (-level_code - 1) >> 1 : (level_code + 2) >> 1;
+            int next = suffix_length == 0 ? 1 : suffix_length;
+            const int magnitude = level < 0 ? -level : level;
+            if (magnitude > (3 << (next - 1)) && next < 6) ++next;
+            t->level[index][look] = {static_cast<int16_t>(level), static_cast<uint8_t>(length),
+                                     static_cast<uint8_t>(next)};
+        }
+    }
+}
+
 }  // namespace
 
 void zvc_build_cavlc_tables(zvc_cavlc_tables* t) {
     for (int i = 0; i < 4; ++i) build(&t->coeff_token[i], zvc_coeff_token_len[i], zvc_coeff_token_code[i], 17 * 4);
     for (int i = 0; i < 15; ++i) build(&t->total_zeros[i], zvc_total_zeros_len[i], zvc_total_zeros_code[i], 16);
     for (int i = 0; i < 7; ++i) build(&t->run_before[i], zvc_run_before_len[i], zvc_run_before_code[i], 15);
+    build_levels(t);
 }
 
 void zvc_syntax_error(zvc_decoder* dec, const char* what, int value) {
@@ -165,6 +190,14 @@ int read_block(zvc_decoder* dec, int16_t* block, int nc) {
     for (int i = trailing; i < total; ++i) {
         // level_prefix and level_suffix come from one look: at most 16 + 12 bits.
         const uint32_t look = bits.show(32);
+        const int index = (i == trailing && trailing < 3) ? suffix_length + 7 : suffix_length;
+        const zvc_level_entry quick = ctx->vlc.level[index][look >> (32 - kLevelLookBits)];
+        if (quick.length != 0) {
+            levels[i] = quick.level;
+            suffix_length = quick.suffix_length;
+            bits.skip(quick.length);
+            continue;
+        }
         if ((look >> 16) == 0) {
             // The format stays within the 16 prefixes of the level tables.
             zvc_syntax_error(dec, "level_prefix above", 15);

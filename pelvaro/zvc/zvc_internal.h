@@ -89,10 +89,21 @@ struct zvc_vlc {
     int max_length;
 };
 
+// A level whose prefix, suffix and all fit into kLevelLookBits bits, decoded by one look: indexed by
+// the suffix length (0..6; 7 and 8 are lengths 0 and 1 for the first level after fewer than three
+// trailing ones, whose level code is 2 higher) and the next kLevelLookBits bits.
+constexpr int kLevelLookBits = 8;
+struct zvc_level_entry {
+    int16_t level;
+    uint8_t length;         // bits taken; 0: not decodable from this look
+    uint8_t suffix_length;  // the suffix length for the next level
+};
+
 struct zvc_cavlc_tables {
     zvc_vlc coeff_token[4];
     zvc_vlc total_zeros[15];
     zvc_vlc run_before[7];
+    zvc_level_entry level[9][1 << kLevelLookBits];
 };
 
 void zvc_build_cavlc_tables(zvc_cavlc_tables* t);
