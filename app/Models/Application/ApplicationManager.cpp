@@ -6,6 +6,7 @@
 #include "app/Libraries/Extensions/UIDevice+Easy.h"
 #include "app/Libraries/Logging/Log.h"
 #include "app/Libraries/Logging/LoggingClient.h"
+#include "app/Models/Application/Quendle+Requests.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
 #include "app/Models/DefaultTCP/DefaultTCPManager.h"
@@ -223,7 +224,8 @@ void ApplicationManager::heartbeatStateDidChange(const platform::Notification& n
     const int64_t state = link->heartbeatState();
     QLogInfoIn("-[ApplicationManager heartbeatStateDidChange:]", "%ld", state);
     if (state == HeartbeatStateLinked) {
-        defaultTCPManager();
+        // The request goes through defaultTCPManager(), which makes the control channel if needed.
+        if (auto box = Quendle::currentQuendle()) fetchDeviceInfoWithCompletion(box);
         remoteControlManager();
     } else if (state == HeartbeatStateUnlinked) {
         clean();

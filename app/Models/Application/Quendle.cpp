@@ -8,7 +8,9 @@
 #include "app/Libraries/Extensions/NSString+Easy.h"
 #include "app/Libraries/Logging/LoggingClient.h"
 #include "app/Libraries/Settings/AppSettings.h"
+#include "app/Models/Application/Quendle+Requests.h"
 #include "app/Models/Connection/LinkBaseMessage.h"
+#include "app/Models/DefaultTCP/ByteMessage.h"
 #include "app/Models/Connection/LinkManager.h"
 #include "platform/runtime/NotificationCenter.h"
 
@@ -159,6 +161,20 @@ std::shared_ptr<platform::Object> Quendle::touchGameViewController() const {
 }
 
 // ---------------------------------------------------------------- applying replies
+
+void Quendle::updateWithResponse(const ConnectionResponse& response) {
+    {
+        std::lock_guard lock(mutex_);
+        fields_.shouldOpenTheSensor = response.shouldOpenTheSensor() != 0;
+        fields_.remoteDisplayStarted = response.remoteDisplayStarted() != 0;
+        fields_.isSuperAdministrator = response.isSuperAdministrator() != 0;
+    }
+    setUsername(response.username());
+    setOuterHost(response.host());
+    fetchDeviceInfoWithCompletion(std::static_pointer_cast<Quendle>(shared_from_this()));
+}
+
+void Quendle::defaultTCPManager(DefaultTCPManager&, const DefaultTCPMessage& message) { didReadMessage(*this, message); }
 
 void Quendle::updateWithDeviceInfo(const Value& info) {
     auto model = textOf(info["model"]);

@@ -30,6 +30,7 @@
 namespace quendle {
 
 class BroadcastResponse;
+class ConnectionResponse;
 
 // Update notifications, posted with the box as object on the thread that set the value.
 inline constexpr const char* QuendleHomeNetworkStateDidUpdateNotification = "QuendleHomeNetworkStateDidUpdateNotification";
@@ -101,6 +102,9 @@ public:
     std::shared_ptr<platform::Object> touchGameViewController() const;
 
     // ---------------------------------------------------------------- applying replies
+    // The box's answer to the phone's connection request: the three flags, the user name (announced),
+    // the host the box gives; then the device information is fetched.
+    void updateWithResponse(const ConnectionResponse& response);
     // The system information reply (settings request 0). Posts
     // QuendleDeviceInfoDidUpdateNotification on the default-priority global queue.
     void updateWithDeviceInfo(const platform::Value& info);
@@ -195,6 +199,10 @@ public:
 
     // Identity and address for logs; the access-point password shows only as present or absent.
     std::string description() const override;
+
+    // Control channel: every frame it reads goes to the box's Wi-Fi module handling (the box's requests).
+    using DefaultTCPManagerDelegate::defaultTCPManager;
+    void defaultTCPManager(DefaultTCPManager& manager, const DefaultTCPMessage& message) override;
 
 private:
     struct Fields {

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "app/Models/Application/ApplicationManager.h"
+#include "app/Models/DefaultTCP/ByteMessage.h"
 #include "app/Models/DefaultTCP/DefaultTCPManager.h"
+#include "app/Models/DefaultTCP/DefaultTCPMessage.h"
 #include "tests/app/Models/Connection/LinkTestSupport.h"
 
 namespace quendle::testing {
@@ -109,6 +111,50 @@ TEST_F(HubTest, LinkedWithWiFiBothChannelsExistAndGoWithTheLink) {
     EXPECT_EQ(hub->remoteControlManager(), nullptr);
     ASSERT_TRUE(env.runUntil([&] { return notes.count(ApplicationDidDisconnectNotification) == 1; }));
     EXPECT_FALSE(notes.entries(ApplicationDidDisconnectNotification)[0].onMainThread);
+}
+
+// A connection response as the box's "LoginAndPay" module sends it: the 16-byte head, three flags,
+// then three length-prefixed texts (SSID, user name, host).
+Data connectionResponse(int32_t sensor, int32_t display, int32_t admin, const std::string& username,
+                        const std::string& host) {
+    Data out;
+    for (uint32_t word : {0u, 1u, 10111u, 0u}) appendBE32(out, word);
+    for (int32_t flag : {sensor, display, admin}) appendBE32(out, static_cast<uint32_t>(flag));
+    for (const std::string& text : {std::string("quendle_0001"), username, host}) {
+        appendBE32(out, static_cast<uint32_t>(text.size()));
+        out.insert(out.end(), text.begin(), text.end());
+    }
+    return out;
+}
+
+TEST_F(HubTest, TheLinkedBoxAsksForItsDeviceInformationAndHearsItsControlChannel) {
+    NotificationRecorder boxNotes{{QuendleUsernameDidUpdateNotification, QuendleWiFiListNotification}};
+    ASSERT_TRUE(linkAndWait(boxModel()));
+    runPending();  // the hub hears state 3: settings request 0 goes out on the control channel
+    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests(0) == 1; }));
+    const auto box = Quendle::currentQuendle();
+    ASSERT_NE(box, nullptr);
+
+    ConnectionResponse response(connectionResponse(1, 0, 1, "player", "192.0.2.7"));
+    box->updateWithResponse(response);
+    EXPECT_TRUE(box->shouldOpenTheSensor());
+    EXPECT_FALSE(box->remoteDisplayStarted());
+    EXPECT_TRUE(box->isSuperAdministrator());
+    EXPECT_EQ(box->username(), "player");
+    EXPECT_EQ(box->outerHost(), "192.0.2.7");
+    EXPECT_EQ(boxNotes.count(QuendleUsernameDidUpdateNotification), 1u);
+    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests(0) == 2; }));
+
+    // A router list from the box's Wi-Fi module reaches the box through the channel.
+    DefaultTCPMessage routers;
+    routers.setWhat(0xFFFFFFF3u);
+    routers.setArgument2(0x01000200u);  // the module's command 0x00020001, little-endian on the wire
+    routers.putStringValue("127.0.0.1:com.kavrin.connmgr", "__FROM__");
+    routers.putStringValue(R"({"currentDevice": {"ssid": "Home"}, "list": []})", "data");
+    ASSERT_TRUE(control->send(routers.dataValue()));
+    ASSERT_TRUE(env.runUntil([&] { return box->currentRouter()["ssid"].stringOr() == "Home"; }));
+    ASSERT_EQ(boxNotes.count(QuendleWiFiListNotification), 1u);
+    EXPECT_FALSE(boxNotes.entries(QuendleWiFiListNotification)[0].onMainThread);  // the channel's queue
 }
 
 TEST_F(HubTest, AConnectionTimeoutDropsTheControlChannelAndTheNextCallMakesANewOne) {

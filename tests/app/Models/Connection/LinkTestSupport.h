@@ -141,6 +141,21 @@ public:
         return n;
     }
 
+    // Frames of the settings module asking for request `number` (argument1).
+    size_t settingRequests(uint32_t number) const {
+        size_t n = 0;
+        for (const auto& f : frames())
+            if (f.what == 0xFFFFFFF3u && f.argument1 == number && f.mentions(":SETTING")) ++n;
+        return n;
+    }
+    // Writes to the first connection the channel opened.
+    bool send(const Data& bytes) {
+        std::lock_guard lock(mutex_);
+        if (peers_.empty()) return false;
+        peers_.front()->writeData(bytes, -1, 0);
+        return true;
+    }
+
     void socketDidAcceptNewSocket(platform::TcpSocket&, std::shared_ptr<platform::TcpSocket> peer) override {
         peer->readData(-1, 0);
         std::lock_guard lock(mutex_);
