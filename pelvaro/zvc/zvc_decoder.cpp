@@ -19,6 +19,8 @@ constexpr int kStdY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 // The half-vertical order: (band, column) of the eight blocks of a 16 x 8 half-height macroblock.
 constexpr int kHalfBand[8] = {0, 0, 1, 1, 0, 0, 1, 1};
 constexpr int kHalfColumn[8] = {0, 1, 0, 1, 2, 3, 2, 3};
+// Offset of block b of the standard order in the group's count cache (16 columns a row).
+constexpr uint8_t kCountOffset[16] = {0, 1, 16, 17, 2, 3, 18, 19, 32, 33, 48, 49, 34, 35, 50, 51};
 
 inline int median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -241,11 +243,14 @@ inline int read_intra_mode(zvc_decoder* dec, int predicted) {
     return rem < predicted ? rem : rem + 1;
 }
 
+// coeff_token table for each nC (0..16).
+constexpr uint8_t kNcTable[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+
 // Most blocks are empty: their coeff_token (TotalCoeff 0) is recognised here without the full
 // block decoder.
 inline int read_block(zvc_decoder* dec, int16_t* block, int nc) {
     zvc_bit_reader* br = &dec->ctx->br;
-    const int table = nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3;
+    const int table = kNcTable[nc];
     const int length = zvc_coeff_token_len[table][0];
     if (br->valid_bits >= 8 && (bs_show(br, 8) >> (8 - length)) == zvc_coeff_token_code[table][0]) {
         bs_skip(br, length);
@@ -254,20 +259,40 @@ inline int read_block(zvc_decoder* dec, int16_t* block, int nc) {
     return zvc_read_residual_block(dec, block, nc);
 }
 
+// Cell of the 5 x 5 nC table (row-major, row 0 and column 0 stay 0) that block k of the
+// standard order uses.
+struct NcCells {
+    uint8_t cell[16];
+    constexpr NcCells() : cell{} {
+        for (int k = 0; k < 16; ++k) cell[k] = static_cast<uint8_t>((kStdY[k] + 1) * 5 + kStdX[k] + 1);
+    }
+};
+constexpr NcCells kNcCells;
+
 // Luma nC comes from a per-group table of counts addressed by a block counter, not by the block's
 // real position: the k-th luma block of the group (k wrapping at 16) uses the cell of block k of
 // the standard order.
 inline int read_luma_block(zvc_decoder* dec, int16_t* block) {
     zvc_context* ctx = dec->ctx;
     const int k = ctx->nc_counter;
-    const int cy = kStdY[k] + 1, cx = kStdX[k] + 1;
-    const int nc = (ctx->nc_table[cy][cx - 1] + ctx->nc_table[cy - 1][cx] + 1) >> 1;
+    uint8_t* cells = &ctx->nc_table[0][0];
+    const int cell = kNcCells.cell[k];
+    const int nc = (cells[cell - 1] + cells[cell - 5] + 1) >> 1;
     const int total = read_block(dec, block, nc);
-    ctx->nc_table[cy][cx] = static_cast<uint8_t>(total);
-    const uint32_t bit = 1u << (cy * 5 + cx);
-    ctx->nc_nonzero = total != 0 ? ctx->nc_nonzero | bit : ctx->nc_nonzero & ~bit;
+    cells[cell] = static_cast<uint8_t>(total);
     ctx->nc_counter = (k + 1) & 15;
     return total;
+}
+
+// True when every count of the nC table is 0.
+inline bool nc_table_empty(const zvc_context* ctx) {
+    static_assert(sizeof ctx->nc_table == 25);
+    const uint8_t* cells = &ctx->nc_table[0][0];
+    uint64_t a, b, c;
+    __builtin_memcpy(&a, cells, 8);
+    __builtin_memcpy(&b, cells + 8, 8);
+    __builtin_memcpy(&c, cells + 16, 8);
+    return (a | b | c | cells[24]) == 0;
 }
 
 // Sixteen empty luma blocks at once: with every count of the nC table 0, each block's nC is 0
@@ -275,7 +300,7 @@ inline int read_luma_block(zvc_decoder* dec, int16_t* block) {
 // points of blocks 4, 8 and 12 have nothing to do (they would find 128 bytes and more).
 inline bool skip_empty_macroblock(zvc_context* ctx, int slot) {
     zvc_bit_reader* br = &ctx->br;
-    if (ctx->nc_nonzero != 0 || bs_available(br) < 136 || bs_show(br, 16) != 0xFFFF) return false;
+    if (bs_available(br) < 136 || bs_show(br, 16) != 0xFFFF || !nc_table_empty(ctx)) return false;
     bs_skip(br, 16);
     std::memset(ctx->luma_counts[slot], 0, 16);
     for (int y = 0; y < 4; ++y) std::memset(&ctx->count_cache[y][4 * slot], 0, 4);
@@ -334,7 +359,6 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
     }
 
     std::memset(ctx->nc_table, 0, sizeof ctx->nc_table);
-    ctx->nc_nonzero = 0;
     ctx->nc_counter = 0;
     for (int i = 0; i < 4; ++i) {
         ctx->mb_x = column + i;
@@ -349,11 +373,12 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
         } else {
             if (!refill_point(dec)) return -1;
             if (skip_empty_macroblock(ctx, i)) continue;
+            uint8_t* counts = &ctx->count_cache[0][4 * i];
             for (int b = 0; b < 16; ++b) {
                 if (b % 4 == 0 && b != 0 && !refill_point(dec)) return -1;
                 const int total = read_luma_block(dec, ctx->coeffs[i][b]);
                 ctx->luma_counts[i][b] = static_cast<uint8_t>(total);
-                ctx->count_cache[kStdY[b]][4 * i + kStdX[b]] = static_cast<uint8_t>(total);
+                counts[kCountOffset[b]] = static_cast<uint8_t>(total);
             }
         }
     }

@@ -185,7 +185,6 @@ struct zvc_context {
     uint8_t mode_cache[5][20] = {};     // row 0: above, column 0: left, four columns per slot
     uint8_t count_cache[4][16] = {};    // luma TotalCoeff by position, four columns per slot
     uint8_t nc_table[5][5] = {};        // counts by block counter, for nC
-    uint32_t nc_nonzero = 0;            // bit 5 * row + column set where nc_table holds a count
     int nc_counter = 0;
     alignas(16) int16_t coeffs[4][24][16] = {};
 
