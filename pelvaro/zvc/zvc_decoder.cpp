@@ -480,7 +480,8 @@ void zvc_reconstruct_intra_half(zvc_context* ctx, int slot, uint8_t* dst, int qp
         }
     }
     for (int k = 0; k < 8; ++k) {
-        dsp.copy_block[2](dst + 2 * k * stride, stride, origin + k * kWork, 0, 2);
+        std::memcpy(dst + 2 * k * stride, origin + k * kWork, 16);
+        std::memcpy(dst + (2 * k + 1) * stride, origin + k * kWork, 16);
     }
 }
 
@@ -493,6 +494,9 @@ void zvc_reconstruct_inter_luma(zvc_context* ctx, int slot, uint8_t* dst, int x,
     sx = clamp_int(sx, limits.x_min, limits.x_max);
     sy = clamp_int(sy, limits.y_min, limits.y_max);
     dsp.copy_block[2](dst, stride, ctx->plane[1 - ctx->current][0] + sy * stride + sx, stride, 16);
+    uint64_t any[2];
+    std::memcpy(any, ctx->luma_counts[slot], 16);
+    if ((any[0] | any[1]) == 0) return;
     bool coded = false;
     for (int b = 0; b < 16; ++b) {
         if (ctx->luma_counts[slot][b] != 0) {
@@ -519,6 +523,9 @@ void zvc_reconstruct_chroma(zvc_context* ctx, int slot, int x, int y, int qp) {
             dsp.copy_block[1](dst, stride, ctx->plane[1 - ctx->current][p] + sy * stride + sx, stride, 8);
         }
         const uint8_t* counts = &ctx->chroma_counts[slot][4 * (p - 1)];
+        uint32_t any;
+        std::memcpy(&any, counts, 4);
+        if (any == 0) continue;
         int16_t* blocks = ctx->coeffs[slot][16 + 4 * (p - 1)];
         bool coded = false;
         for (int b = 0; b < 4; ++b) {

@@ -260,6 +260,7 @@ void filter_luma_normal(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alp
 
 template <int W>
 void copy_fixed(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int rows) {
+#pragma GCC unroll 4
     for (int r = 0; r < rows; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, W);
 }
 
