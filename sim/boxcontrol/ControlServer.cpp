@@ -223,7 +223,7 @@ std::shared_ptr<BoxContext> ControlServer::box() const {
     return box_;
 }
 
-void ControlServer::onQueue(const std::function<void()>& work) {
+void ControlServer::onQueue(const std::function<void()>& work) const {
     const auto context = box();
     if (context) context->queue()->sync(work);
 }
@@ -249,6 +249,7 @@ void ControlServer::socketDidAcceptNewSocket(platform::TcpSocket&, std::shared_p
         id = nextConnection_++;
         idleTimeout = idleTimeout_;
         connections_.push_back({id, address, platform::Clock::uptime(), std::nullopt, {}});
+        trimRecord();
     }
     auto session = std::make_shared<Session>(weak_from_this(), id, peer, address);
     peer->setDelegate(session);
@@ -283,6 +284,7 @@ void ControlServer::sessionRead(Session& session, const Bytes& data) {
         {
             std::lock_guard lock(mutex_);
             streamEvents_.push_back({session.id, platform::Clock::uptime(), event->kind, event->bytes, event->word});
+            trimRecord();
         }
         char word[16];
         std::snprintf(word, sizeof word, "0x%08x", event->word);
@@ -415,6 +417,7 @@ void ControlServer::handleFrame(Session& session, Frame frame) {
     {
         std::lock_guard lock(mutex_);
         received_.push_back(rf);
+        trimRecord();
         observer = observer_;
     }
 
@@ -554,7 +557,7 @@ void ControlServer::setContinuousLimit(uint32_t number, size_t replies) {
 
 bool ControlServer::isContinuing(uint32_t number) const {
     bool found = false;
-    const_cast<ControlServer*>(this)->onQueue([&] {
+    onQueue([&] {
         for (const auto& [id, session] : sessions_) {
             auto it = session->streams.find(number);
             if (it != session->streams.end() && it->second.timer) found = true;
@@ -780,6 +783,7 @@ void ControlServer::writeBytes(Session& session, const std::string& module, cons
         std::lock_guard lock(mutex_);
         chunk = faults_.chunkSize;
         sent_.push_back({session.id, platform::Clock::uptime(), module, frame, bytes});
+        trimRecord();
     }
     if (chunk == 0 || chunk >= bytes.size()) {
         session.socket->writeData(std::move(bytes), -1, 0);
@@ -894,6 +898,38 @@ void ControlServer::clearRecord() {
     received_.clear();
     sent_.clear();
     streamEvents_.clear();
+}
+
+namespace {
+
+// Drops the oldest entries once a list holds twice the capacity, so that trimming stays cheap.
+template <class T>
+void trim(std::vector<T>& list, size_t capacity) {
+    if (capacity == 0 || list.size() < 2 * capacity) return;
+    list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(capacity));
+}
+
+}  // namespace
+
+void ControlServer::trimRecord() {
+    trim(received_, recordCapacity_);
+    trim(sent_, recordCapacity_);
+    trim(streamEvents_, recordCapacity_);
+    // Open connections stay listed.
+    if (recordCapacity_ != 0 && connections_.size() >= 2 * recordCapacity_) {
+        std::vector<ControlConnection> kept;
+        const size_t drop = connections_.size() - recordCapacity_;
+        for (size_t i = 0; i < connections_.size(); ++i) {
+            if (i >= drop || !connections_[i].closed) kept.push_back(connections_[i]);
+        }
+        connections_ = std::move(kept);
+    }
+}
+
+void ControlServer::setRecordCapacity(size_t capacity) {
+    std::lock_guard lock(mutex_);
+    recordCapacity_ = capacity;
+    trimRecord();
 }
 
 void ControlServer::setFrameObserver(std::function<void(const ReceivedFrame&)> observer) {

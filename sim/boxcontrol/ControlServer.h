@@ -219,6 +219,9 @@ public:
     std::vector<ControlConnection> connections() const;
     size_t openConnectionCount() const;
     void clearRecord();
+    // Keeps about the last `capacity` entries of each list above (0: all). Tests keep everything;
+    // a long-running program bounds its memory.
+    void setRecordCapacity(size_t capacity);
     // Called on the server's queue after each received frame has been handled.
     void setFrameObserver(std::function<void(const ReceivedFrame&)> observer);
 
@@ -231,7 +234,8 @@ private:
     friend class Session;
     struct Stream;
 
-    void onQueue(const std::function<void()>& work);
+    void onQueue(const std::function<void()>& work) const;
+    void trimRecord();
     bool listen(platform::Error* error);
     std::shared_ptr<BoxContext> box() const;
     void log(const std::string& line, bool everyTime = true) const;
@@ -279,6 +283,7 @@ private:
     std::vector<SentFrame> sent_;
     std::vector<StreamEvent> streamEvents_;
     std::vector<ControlConnection> connections_;
+    size_t recordCapacity_ = 0;
     std::function<void(const ReceivedFrame&)> observer_;
     std::function<void(const std::string&)> logger_;
     bool verbose_ = false;

@@ -411,6 +411,19 @@ TEST_F(ControlServerTest, KeepAlivesAreRecordedWithTheirTimesAndNotAnswered) {
     EXPECT_TRUE(phone->bytes.empty());
 }
 
+TEST_F(ControlServerTest, ABoundedRecordKeepsTheLatestFrames) {
+    server->setRecordCapacity(2);
+    for (uint32_t volume = 1; volume <= 5; ++volume) {
+        ask(18, "VolumeAction?method=setVolume&volume=" + std::to_string(volume));
+    }
+    const auto requests = server->settingRequests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_LT(requests.size(), 4u);
+    EXPECT_EQ(requests.back().parameter("volume"), "5");
+    EXPECT_LT(server->sent().size(), 4u);
+    EXPECT_EQ(server->connections().size(), 1u);
+}
+
 TEST_F(ControlServerTest, PhoneGarbageIsSteppedOverAndTheFrameBehindItAnswered) {
     phone->send(wire({"AABBCC"}) + controltest::frame(0, 0, {}, 0xFFFFFFF3, 0x00020000) +
                 moduleMessage("SETTING", 19, 0, text("VolumeAction?method=getMaxVolume")));
