@@ -112,16 +112,15 @@ class BlockBits;
 template <>
 class BlockBits<false> {
 public:
-    BlockBits(zvc_decoder*, zvc_bit_reader* br) : br_(br), ring_(br->ring), pos_(br->bit_position) { refill(); }
+    BlockBits(zvc_decoder*, zvc_bit_reader* br) : br_(br), ring_(br->ring), start_(br->bit_position) { refill(); }
     ~BlockBits() {
         br_->valid_bits -= static_cast<int32_t>(used_);
-        br_->bit_position = pos_;
+        br_->bit_position = position();
     }
     uint32_t show(int n) const { return static_cast<uint32_t>(cache_ >> (64 - n)); }
     void skip(int n) {
         cache_ <<= n;
         cached_ -= n;
-        pos_ = (pos_ + n) & (kRingBits - 1);
         used_ += static_cast<uint32_t>(n);
         if (cached_ < 32) refill();
     }
@@ -138,16 +137,18 @@ public:
     }
 
 private:
+    int32_t position() const { return (start_ + static_cast<int32_t>(used_)) & (kRingBits - 1); }
     void refill() {
+        const int32_t pos = position();
         uint64_t v;
-        __builtin_memcpy(&v, ring_ + (pos_ >> 3), 8);
-        cache_ = __builtin_bswap64(v) << (pos_ & 7);
-        cached_ = 64 - (pos_ & 7);
+        __builtin_memcpy(&v, ring_ + (pos >> 3), 8);
+        cache_ = __builtin_bswap64(v) << (pos & 7);
+        cached_ = 64 - (pos & 7);
     }
 
     zvc_bit_reader* br_;
     const uint8_t* ring_;
-    int32_t pos_;
+    int32_t start_;
     uint32_t used_ = 0;
     uint64_t cache_ = 0;
     int cached_ = 0;

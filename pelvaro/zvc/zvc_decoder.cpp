@@ -237,9 +237,16 @@ namespace {
 
 // ---- Group parsing ---------------------------------------------------------------------------
 
+// The flag and the remaining mode come from one look.
 inline int read_intra_mode(zvc_decoder* dec, int predicted) {
-    if (read_bits(dec, 1) == 1) return predicted;
-    const int rem = static_cast<int>(read_bits(dec, 3));
+    zvc_bit_reader* br = &dec->ctx->br;
+    const uint32_t look = bs_peek(dec, br, 4);
+    if (look & 8) {
+        bs_skip(br, 1);
+        return predicted;
+    }
+    bs_skip(br, 4);
+    const int rem = static_cast<int>(look & 7);
     return rem < predicted ? rem : rem + 1;
 }
 
