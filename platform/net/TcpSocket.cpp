@@ -52,7 +52,10 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     std::deque<Write> writes;
     bool readInFlight = false;
     bool writeInFlight = false;
-    uint64_t generation = 0;  // bumps on every read/write start, so stale timeouts are recognised
+    // Bump on every read / write start: a time-out that fires after its operation finished (and
+    // the next one started) is recognised as stale.
+    uint64_t readGeneration = 0;
+    uint64_t writeGeneration = 0;
     Clock::DeadlineId connectDeadline = Clock::kNoDeadline;
     Clock::DeadlineId readDeadline = Clock::kNoDeadline;
     Clock::DeadlineId writeDeadline = Clock::kNoDeadline;
@@ -176,9 +179,9 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     void startRead() {
         readInFlight = true;
         const auto read = reads.front();
-        const auto readGeneration = ++generation;
-        readDeadline = scheduleTimeout(read.timeout, [readGeneration](Impl& self) {
-            if (self.readInFlight && self.generation == readGeneration && self.state == State::Connected)
+        const auto generation = ++readGeneration;
+        readDeadline = scheduleTimeout(read.timeout, [generation](Impl& self) {
+            if (self.readInFlight && self.readGeneration == generation && self.state == State::Connected)
                 self.fail(net_detail::socketError(AsyncSocketError::ReadTimeout, "Read operation timed out"));
         });
         socket.async_read_some(asio::buffer(buffer), [self = shared_from_this(), tag = read.tag](const asio::error_code& ec, size_t n) {
@@ -199,8 +202,9 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     void startWrite() {
         writeInFlight = true;
         auto& write = writes.front();
-        writeDeadline = scheduleTimeout(write.timeout, [](Impl& self) {
-            if (self.writeInFlight && self.state == State::Connected)
+        const auto generation = ++writeGeneration;
+        writeDeadline = scheduleTimeout(write.timeout, [generation](Impl& self) {
+            if (self.writeInFlight && self.writeGeneration == generation && self.state == State::Connected)
                 self.fail(net_detail::socketError(AsyncSocketError::WriteTimeout, "Write operation timed out"));
         });
         asio::async_write(socket, asio::buffer(write.data), [self = shared_from_this()](const asio::error_code& ec, size_t) {

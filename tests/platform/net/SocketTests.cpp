@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/net/IoLoop.h"
 #include "platform/net/TcpSocket.h"
 #include "platform/net/UdpSocket.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -218,6 +220,41 @@ TEST_F(SocketTest, TcpReadTimeoutRunsOnTheVirtualClock) {
     env.advance(0.1);
     ASSERT_TRUE(env.runUntil([&] { return delegate->disconnects == 1; }));
     EXPECT_EQ(delegate->disconnectError->code(), static_cast<long long>(AsyncSocketError::ReadTimeout));
+}
+
+TEST_F(SocketTest, TcpWriteTimeoutOfAFinishedWriteSparesTheNextWrite) {
+    auto serverDelegate = std::make_shared<TcpRecorder>();
+    auto listener = TcpSocket::create(serverDelegate, DispatchQueue::main());
+    ASSERT_TRUE(listener->acceptOnPort(0, "127.0.0.1"));
+    auto delegate = std::make_shared<TcpRecorder>();
+    auto client = TcpSocket::create(delegate, DispatchQueue::main());
+    ASSERT_TRUE(client->connectToHost("127.0.0.1", listener->localPort(), -1));
+    ASSERT_TRUE(env.runUntil([&] { return delegate->connects == 1 && serverDelegate->accepted.size() == 1; }));
+
+    // The first write's time-out falls due between the write finishing and its completion
+    // running. The I/O thread is held after it started the first write (which finishes at once on
+    // loopback and queues its completion), with the second write queued; the time-out fires; then
+    // the thread completes the first write and starts the second before the stale time-out runs.
+    auto& io = net_detail::IoLoop::shared();
+    std::promise<void> releaseFirst, releaseSecond, holding;
+    std::shared_future<void> first = releaseFirst.get_future().share();
+    std::shared_future<void> second = releaseSecond.get_future().share();
+    io.post([first] { first.wait(); });
+    client->writeData(bytes("first"), 1.0, 1);
+    io.post([second, &holding] {
+        holding.set_value();
+        second.wait();
+    });
+    client->writeData(bytes("second"), 60.0, 2);
+    releaseFirst.set_value();
+    holding.get_future().wait();
+    env.advance(1.0);
+    releaseSecond.set_value();
+
+    ASSERT_TRUE(env.runUntil([&] { return delegate->writeTags.size() == 2 || delegate->disconnects > 0; }));
+    EXPECT_EQ(delegate->writeTags, (std::vector<long>{1, 2}));
+    EXPECT_EQ(delegate->disconnects, 0) << "the finished write's time-out ended the connection";
+    ASSERT_TRUE(env.runUntil([&] { return serverDelegate->read == "firstsecond"; }));
 }
 
 }  // namespace
