@@ -1,6 +1,7 @@
-// SSE2 versions of the transform and dequantisation routines. Every lane computes what the C
-// reference computes: 16-bit wrapping adds and arithmetic shifts in the transform, a 16-bit
-// product (or a saturated 32-bit one) in the dequantisation.
+// SSE2 versions of the transform, dequantisation and directional intra prediction routines. Every
+// lane computes what the C reference computes: 16-bit wrapping adds and arithmetic shifts in the
+// transform, a 16-bit product (or a saturated 32-bit one) in the dequantisation, the same byte
+// averages in the prediction.
 #include "pelvaro/zvc/zvc_dsp.h"
 
 #if defined(__SSE2__)
@@ -122,9 +123,118 @@ void dequant4_sse2(int16_t* block, int qp) {
     }
 }
 
+// ---- Intra 4x4 prediction, modes 3 to 8 ---------------------------------------------------------
+// Each of these modes is a pattern of two filters over a line of edge samples: the two-tap
+// average avg2(a, b) = (a + b + 1) >> 1 and the three-tap avg3(a, b, c) = (a + 2b + c + 2) >> 2.
+// Both are computed for the whole line at once (avg3 exactly as floor((floor((a + c) / 2) + b + 1) / 2),
+// which equals it for all byte values), and the block's rows are picked from the results.
+
+struct EdgeFilters {
+    alignas(16) uint8_t avg2[16];  // avg2(e[k], e[k + 1])
+    alignas(16) uint8_t avg3[16];  // avg3(e[k], e[k + 1], e[k + 2])
+    explicit EdgeFilters(__m128i e) {
+        const __m128i b = _mm_srli_si128(e, 1), c = _mm_srli_si128(e, 2);
+        const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(e, c), _mm_and_si128(_mm_xor_si128(e, c), _mm_set1_epi8(1)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(avg2), _mm_avg_epu8(e, b));
+        _mm_store_si128(reinterpret_cast<__m128i*>(avg3), _mm_avg_epu8(ac, b));
+    }
+};
+
+inline void put4(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 4); }
+
+// The left column p[-1, 0..3].
+inline uint32_t left_bytes(const uint8_t* dst, ptrdiff_t stride, int& l0, int& l1, int& l2, int& l3) {
+    l0 = dst[-1];
+    l1 = dst[stride - 1];
+    l2 = dst[2 * stride - 1];
+    l3 = dst[3 * stride - 1];
+    return static_cast<uint32_t>(l0 | l1 << 8 | l2 << 16) | static_cast<uint32_t>(l3) << 24;
+}
+
+// e[0..8] = p[-1, 3], p[-1, 2], p[-1, 1], p[-1, 0], p[-1, -1], p[0..3, -1].
+inline __m128i corner_edge(const uint8_t* dst, ptrdiff_t stride) {
+    int l0, l1, l2, l3;
+    left_bytes(dst, stride, l0, l1, l2, l3);
+    uint32_t top;
+    std::memcpy(&top, dst - stride, 4);
+    const uint64_t low = static_cast<uint64_t>(l3 | l2 << 8 | l1 << 16) | static_cast<uint64_t>(l0) << 24 |
+                         static_cast<uint64_t>(dst[-stride - 1]) << 32 | static_cast<uint64_t>(top & 0xFFFFFF) << 40;
+    return _mm_set_epi64x(static_cast<int64_t>(top >> 24), static_cast<int64_t>(low));
+}
+
+// e[0..8] = p[0..7, -1], p[7, -1].
+inline __m128i top_edge(const uint8_t* dst, const uint8_t* topright, ptrdiff_t stride) {
+    uint32_t top, right;
+    std::memcpy(&top, dst - stride, 4);
+    std::memcpy(&right, topright, 4);
+    return _mm_set_epi64x(static_cast<int64_t>(right >> 24), static_cast<int64_t>(top | static_cast<uint64_t>(right) << 32));
+}
+
+void pred_diagonal_down_left_sse2(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride) {
+    const EdgeFilters f(top_edge(dst, topright, stride));
+    for (int y = 0; y < 4; ++y) put4(dst + y * stride, f.avg3 + y);
+}
+
+void pred_vertical_left_sse2(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride) {
+    const EdgeFilters f(top_edge(dst, topright, stride));
+    put4(dst, f.avg2);
+    put4(dst + stride, f.avg3);
+    put4(dst + 2 * stride, f.avg2 + 1);
+    put4(dst + 3 * stride, f.avg3 + 1);
+}
+
+void pred_diagonal_down_right_sse2(uint8_t* dst, const uint8_t*, ptrdiff_t stride) {
+    const EdgeFilters f(corner_edge(dst, stride));
+    for (int y = 0; y < 4; ++y) put4(dst + y * stride, f.avg3 + 3 - y);
+}
+
+void pred_vertical_right_sse2(uint8_t* dst, const uint8_t*, ptrdiff_t stride) {
+    const EdgeFilters f(corner_edge(dst, stride));
+    put4(dst, f.avg2 + 4);
+    put4(dst + stride, f.avg3 + 3);
+    dst[2 * stride] = f.avg3[2];
+    std::memcpy(dst + 2 * stride + 1, f.avg2 + 4, 3);
+    dst[3 * stride] = f.avg3[1];
+    std::memcpy(dst + 3 * stride + 1, f.avg3 + 3, 3);
+}
+
+void pred_horizontal_down_sse2(uint8_t* dst, const uint8_t*, ptrdiff_t stride) {
+    const __m128i e = corner_edge(dst, stride);
+    const EdgeFilters f(e);
+    // Rows 1 to 3 alternate the two filters: avg2[k], avg3[k], avg2[k + 1], avg3[k + 1].
+    alignas(16) uint8_t mixed[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(mixed),
+                    _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(f.avg2)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(f.avg3))));
+    std::memcpy(dst, mixed + 6, 2);
+    std::memcpy(dst + 2, f.avg3 + 4, 2);
+    put4(dst + stride, mixed + 4);
+    put4(dst + 2 * stride, mixed + 2);
+    put4(dst + 3 * stride, mixed);
+}
+
+void pred_horizontal_up_sse2(uint8_t* dst, const uint8_t*, ptrdiff_t stride) {
+    int l0, l1, l2, l3;
+    const uint32_t left = left_bytes(dst, stride, l0, l1, l2, l3);
+    // e = p[-1, 0..3] followed by p[-1, 3] repeated.
+    const uint64_t repeated = 0x0101010101010101ull * static_cast<uint64_t>(l3);
+    const EdgeFilters f(_mm_set_epi64x(static_cast<int64_t>(repeated), static_cast<int64_t>(left | (repeated << 32))));
+    alignas(16) uint8_t mixed[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(mixed),
+                    _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(f.avg2)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(f.avg3))));
+    for (int y = 0; y < 4; ++y) put4(dst + y * stride, mixed + 2 * y);
+}
+
 }  // namespace
 
 void zvc_dsp_init_sse2(zvc_dsp* d) {
+    d->pred4x4[3] = pred_diagonal_down_left_sse2;
+    d->pred4x4[4] = pred_diagonal_down_right_sse2;
+    d->pred4x4[5] = pred_vertical_right_sse2;
+    d->pred4x4[6] = pred_horizontal_down_sse2;
+    d->pred4x4[7] = pred_vertical_left_sse2;
+    d->pred4x4[8] = pred_horizontal_up_sse2;
     d->dequant4 = dequant4_sse2;
     d->idct4_add = idct4_add_sse2;
     d->idct8_add = idct8_add_sse2;

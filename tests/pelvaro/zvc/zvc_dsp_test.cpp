@@ -271,6 +271,32 @@ TEST(ZvcDeblockTables, QpAbove51UsesTheValuesOf51) {
 
 namespace {
 
+// Every prediction mode of the table the decoder uses writes what the C reference writes, and
+// nothing outside its block, on random and extreme neighbourhoods.
+TEST(ZvcDspTables, BestPredictionMatchesTheCReference) {
+    std::mt19937 rng(23);
+    for (int trial = 0; trial < 9 * 3000; ++trial) {
+        std::array<uint8_t, 6 * kStride> a;
+        uint8_t topright[4];
+        const int kind = (trial / 9) % 4;  // random, all 0, all 255, random extremes
+        auto sample = [&]() -> uint8_t {
+            switch (kind) {
+                case 1: return 0;
+                case 2: return 255;
+                case 3: return (rng() & 1) ? 255 : 0;
+                default: return static_cast<uint8_t>(rng());
+            }
+        };
+        for (auto& v : a) v = sample();
+        for (auto& v : topright) v = sample();
+        auto b = a;
+        const int mode = trial % 9;
+        zvc_dsp_c().pred4x4[mode](a.data() + kStride + 1, topright, kStride);
+        zvc_dsp_best().pred4x4[mode](b.data() + kStride + 1, topright, kStride);
+        ASSERT_EQ(a, b) << "mode " << mode << " trial " << trial;
+    }
+}
+
 // Every member of the table the decoder uses gives what the C reference gives, also where the
 // 16-bit arithmetic wraps or saturates.
 TEST(ZvcDspTables, BestMatchesTheCReference) {
