@@ -26,23 +26,35 @@ Error socketError(AsyncSocketError code, const std::string& description) {
 }
 
 Error systemError(const asio::error_code& ec) {
-    Value::Dictionary underlying{{Error::kLocalizedDescriptionKey, Value(ec.message())}};
     return Error(kAsyncSocketErrorDomain, static_cast<long long>(AsyncSocketError::Other),
                  {{Error::kLocalizedDescriptionKey, Value(ec.message())},
                   {"NSPOSIXErrorCode", Value(static_cast<long long>(ec.value()))}});
 }
 
-bool resolveV4(const std::string& host, asio::ip::address_v4& out, Error* error) {
+ResolvedHost resolveV4(const std::string& host) {
+    ResolvedHost out;
     asio::error_code ec;
-    out = asio::ip::make_address_v4(host, ec);
-    if (!ec) return true;
-    asio::ip::udp::resolver resolver(IoLoop::shared().context());
+    out.address = asio::ip::make_address_v4(host, ec);
+    if (!ec) return out;
+    // A resolver of its own context: the synchronous lookup runs on this thread.
+    asio::io_context lookup;
+    asio::ip::udp::resolver resolver(lookup);
     auto results = resolver.resolve(asio::ip::udp::v4(), host, "0", ec);
     if (!ec && !results.empty()) {
-        out = results.begin()->endpoint().address().to_v4();
-        return true;
+        out.address = results.begin()->endpoint().address().to_v4();
+        return out;
     }
-    if (error) *error = socketError(AsyncSocketError::BadParam, "Unknown host: " + host);
+    out.error = socketError(AsyncSocketError::BadParam, "Unknown host: " + host);
+    return out;
+}
+
+ResolvedHost resolveInterface(const std::string& host) {
+    return host.empty() ? ResolvedHost{asio::ip::address_v4::any(), std::nullopt} : resolveV4(host);
+}
+
+bool resolved(const ResolvedHost& host, Error* error) {
+    if (!host.error) return true;
+    if (error) *error = *host.error;
     return false;
 }
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <asio.hpp>
@@ -45,8 +46,19 @@ private:
 Error socketError(AsyncSocketError code, const std::string& description);
 Error systemError(const asio::error_code& ec);
 
-// Resolves an IPv4 host text (dotted address or name); false with `error` when it cannot.
-bool resolveV4(const std::string& host, asio::ip::address_v4& out, Error* error);
+// An IPv4 host text (dotted address or name) resolved on the calling thread. Callers resolve before
+// they hand work to the I/O thread: it serves every socket, and a name server that is slow to answer
+// must not stall them all.
+struct ResolvedHost {
+    asio::ip::address_v4 address;
+    std::optional<Error> error;  // set when the text is neither an address nor a resolvable name
+};
+ResolvedHost resolveV4(const std::string& host);
+// The same, with the empty text meaning every interface (for binding and listening).
+ResolvedHost resolveInterface(const std::string& host);
+
+// Copies a failed resolution's error to `error` (when given); true when the host resolved.
+bool resolved(const ResolvedHost& host, Error* error);
 SocketAddress toSocketAddress(const asio::ip::address& address, uint16_t port);
 
 }  // namespace platform::net_detail

@@ -79,13 +79,12 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
         });
     }
 
-    bool connect(const std::string& host, uint16_t port, double timeout, Error* error) {
+    bool connect(const net_detail::ResolvedHost& host, uint16_t port, double timeout, Error* error) {
         if (state != State::Idle) {
             if (error) *error = net_detail::socketError(AsyncSocketError::BadConfig, "Attempting to connect while connected or accepting connections. Disconnect first.");
             return false;
         }
-        asio::ip::address_v4 address;
-        if (!net_detail::resolveV4(host, address, error)) return false;
+        if (!net_detail::resolved(host, error)) return false;
         asio::error_code ec;
         socket.open(tcp::v4(), ec);
         if (ec) {
@@ -101,7 +100,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
             if (self.state == State::Connecting)
                 self.fail(net_detail::socketError(AsyncSocketError::ConnectTimeout, "Attempt to connect to host timed out"));
         });
-        tcp::endpoint endpoint(address, port);
+        tcp::endpoint endpoint(host.address, port);
         socket.async_connect(endpoint, [self = shared_from_this(), endpoint](const asio::error_code& ec) {
             if (self->state != State::Connecting) return;
             Clock::cancel(self->connectDeadline);
@@ -122,15 +121,14 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
         state = State::Connected;
     }
 
-    bool listen(uint16_t port, const std::string& host, Error* error) {
+    bool listen(uint16_t port, const net_detail::ResolvedHost& host, Error* error) {
         if (state != State::Idle) {
             if (error) *error = net_detail::socketError(AsyncSocketError::BadConfig, "Attempting to accept while connected or accepting connections. Disconnect first.");
             return false;
         }
-        asio::ip::address_v4 address = asio::ip::address_v4::any();
-        if (!host.empty() && !net_detail::resolveV4(host, address, error)) return false;
+        if (!net_detail::resolved(host, error)) return false;
         asio::error_code ec;
-        tcp::endpoint endpoint(address, port);
+        tcp::endpoint endpoint(host.address, port);
         acceptor.open(endpoint.protocol(), ec);
         if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
         if (!ec) acceptor.bind(endpoint, ec);
@@ -270,11 +268,13 @@ void TcpSocket::setDelegate(std::weak_ptr<TcpSocketDelegate> delegate) { impl_->
 std::shared_ptr<TcpSocketDelegate> TcpSocket::delegate() const { return impl_->delivery.delegate(); }
 
 bool TcpSocket::connectToHost(const std::string& host, uint16_t port, double timeout, Error* error) {
-    return IoLoop::shared().run<bool>([&] { return impl_->connect(host, port, timeout, error); });
+    const auto address = net_detail::resolveV4(host);
+    return IoLoop::shared().run<bool>([&] { return impl_->connect(address, port, timeout, error); });
 }
 
 bool TcpSocket::acceptOnPort(uint16_t port, const std::string& interfaceHost, Error* error) {
-    return IoLoop::shared().run<bool>([&] { return impl_->listen(port, interfaceHost, error); });
+    const auto address = net_detail::resolveInterface(interfaceHost);
+    return IoLoop::shared().run<bool>([&] { return impl_->listen(port, address, error); });
 }
 
 void TcpSocket::readData(double timeout, long tag) {

@@ -53,7 +53,8 @@ public:
     std::shared_ptr<TcpSocketDelegate> delegate() const;
 
     // Starts connecting; false (with `error`) when the socket is not idle or the host is not an
-    // address or resolvable name. Later failures arrive as `socketDidDisconnect` with an error.
+    // address or resolvable name (names are looked up on the calling thread). Later failures
+    // arrive as `socketDidDisconnect` with an error.
     // `timeout` < 0: none.
     bool connectToHost(const std::string& host, uint16_t port, double timeout, Error* error = nullptr);
     // Listens on `port` (0: ephemeral, see localPort) of `interfaceHost` (empty: all interfaces).

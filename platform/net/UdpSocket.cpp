@@ -51,16 +51,15 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
         return true;
     }
 
-    bool bind(uint16_t port, const std::string& host, Error* error) {
+    bool bind(uint16_t port, const net_detail::ResolvedHost& host, Error* error) {
         if (!ensureOpen(error)) return false;
         if (bound) {
             if (error) *error = net_detail::socketError(AsyncSocketError::BadConfig, "Socket is already bound");
             return false;
         }
-        asio::ip::address_v4 address = asio::ip::address_v4::any();
-        if (!host.empty() && !net_detail::resolveV4(host, address, error)) return false;
+        if (!net_detail::resolved(host, error)) return false;
         asio::error_code ec;
-        socket.bind(udp::endpoint(address, port), ec);
+        socket.bind(udp::endpoint(host.address, port), ec);
         if (ec) {
             if (error) *error = net_detail::systemError(ec);
             return false;
@@ -147,7 +146,7 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
         });
     }
 
-    void send(std::shared_ptr<Data> data, const std::string& host, uint16_t port, double timeout, long tag) {
+    void send(std::shared_ptr<Data> data, const net_detail::ResolvedHost& host, uint16_t port, double timeout, long tag) {
         auto reported = std::make_shared<std::atomic<bool>>(false);
         auto report = [self = shared_from_this(), reported, tag](std::optional<Error> error) {
             if (reported->exchange(true)) return;
@@ -160,8 +159,7 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
             }
         };
         Error error;
-        asio::ip::address_v4 address;
-        if (!ensureOpen(&error) || !net_detail::resolveV4(host, address, &error)) {
+        if (!ensureOpen(&error) || !net_detail::resolved(host, &error)) {
             report(error);
             return;
         }
@@ -175,7 +173,7 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
                 report(net_detail::socketError(AsyncSocketError::SendTimeout, "Send operation timed out"));
             });
         }
-        socket.async_send_to(asio::buffer(*data), udp::endpoint(address, port),
+        socket.async_send_to(asio::buffer(*data), udp::endpoint(host.address, port),
                              [self = shared_from_this(), data, report, deadline](const asio::error_code& ec, size_t) {
                                  if (deadline != Clock::kNoDeadline) Clock::cancel(deadline);
                                  if (!self->bound) {
@@ -227,7 +225,8 @@ bool UdpSocket::enableReuseAddress(bool enable, Error* error) {
 }
 
 bool UdpSocket::bindToPort(uint16_t port, const std::string& interfaceHost, Error* error) {
-    return IoLoop::shared().run<bool>([&] { return impl_->bind(port, interfaceHost, error); });
+    const auto address = net_detail::resolveInterface(interfaceHost);
+    return IoLoop::shared().run<bool>([&] { return impl_->bind(port, address, error); });
 }
 
 bool UdpSocket::setIntOption(int level, int name, int value, Error* error) {
@@ -248,7 +247,7 @@ void UdpSocket::setReceiveFilter(ReceiveFilter filter, std::shared_ptr<DispatchQ
 bool UdpSocket::beginReceiving(Error* error) {
     return IoLoop::shared().run<bool>([&] {
         if (!impl_->ensureOpen(error)) return false;
-        if (!impl_->bound && !impl_->bind(0, "", error)) return false;
+        if (!impl_->bound && !impl_->bind(0, net_detail::resolveInterface(""), error)) return false;
         impl_->receiving = true;
         impl_->armReceive();
         return true;
@@ -263,8 +262,9 @@ void UdpSocket::pauseReceiving() {
 }
 
 void UdpSocket::sendData(Data data, const std::string& host, uint16_t port, double timeout, long tag) {
-    IoLoop::shared().post([impl = impl_, data = std::make_shared<Data>(std::move(data)), host, port, timeout, tag] {
-        impl->send(data, host, port, timeout, tag);
+    IoLoop::shared().post([impl = impl_, data = std::make_shared<Data>(std::move(data)),
+                           address = net_detail::resolveV4(host), port, timeout, tag] {
+        impl->send(data, address, port, timeout, tag);
     });
 }
 

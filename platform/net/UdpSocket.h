@@ -68,8 +68,9 @@ public:
     bool beginReceiving(Error* error = nullptr);
     void pauseReceiving();
 
-    // Queues one datagram to `host` (dotted text or a resolvable name) and `port`. The delegate
-    // hears `udpSocketDidSendData` or `udpSocketDidNotSendData` with `tag`. `timeout` < 0: none.
+    // Queues one datagram to `host` (dotted text or a resolvable name, looked up on the calling
+    // thread) and `port`. The delegate hears `udpSocketDidSendData` or `udpSocketDidNotSendData`
+    // with `tag`. `timeout` < 0: none.
     void sendData(Data data, const std::string& host, uint16_t port, double timeout, long tag);
 
     void close();
