@@ -79,16 +79,21 @@ TYPED_TEST(RecordTest, TruncatedBodyFailsCleanly) {
     TypeParam original;
     fill(r, original);
     const Bytes body = analyticskpf::encodeBody(original);
+    size_t refused = 0;
     for (size_t n = 0; n < body.size(); ++n) {
-        std::unique_ptr<uint8_t[]> prefix(new uint8_t[n + 1]);
+        // Exactly n bytes on the heap, so that a read past the end trips the address sanitizer.
+        std::unique_ptr<uint8_t[]> prefix(new uint8_t[n]);
         std::copy(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n), prefix.get());
         TypeParam back;
+        // A prefix that ends between optional fields may read; anything else is refused with the
+        // codec's own exception, never another error.
         try {
             analyticskpf::decodeBody(back, prefix.get(), n);
-        } catch (const std::runtime_error&) {
-            // HyxDecodeException is one.
+        } catch (const analyticskpf::HyxDecodeException&) {
+            ++refused;
         }
     }
+    EXPECT_GT(refused, 0u) << "no truncation of " << body.size() << " bytes was refused";
 }
 
 // Header records through the envelope, with the values that the two SDKs put around them.
