@@ -39,13 +39,15 @@ Router* routerAt(BoxState& s, const std::string& position) {
 }
 
 Router* routerNamed(BoxState& s, const std::string& ssid) {
-    auto it = std::find_if(s.routers.begin(), s.routers.end(), [&](const Router& r) { return r.ssid == ssid; });
+    auto it =
+        std::find_if(s.routers.begin(), s.routers.end(), [&](const Router& r) { return r.ssid == ssid; });
     return it == s.routers.end() ? nullptr : &*it;
 }
 
 BluetoothDevice* deviceAt(BoxState& s, const std::string& address) {
-    auto it = std::find_if(s.bluetoothDevices.begin(), s.bluetoothDevices.end(),
-                           [&](const BluetoothDevice& d) { return !address.empty() && d.address == address; });
+    auto it =
+        std::find_if(s.bluetoothDevices.begin(), s.bluetoothDevices.end(),
+                     [&](const BluetoothDevice& d) { return !address.empty() && d.address == address; });
     return it == s.bluetoothDevices.end() ? nullptr : &*it;
 }
 
@@ -112,8 +114,8 @@ Value deviceList(const BoxState& s, bool bonded) {
     for (const auto& d : s.bluetoothDevices) {
         if (bonded != d.bonded || (!bonded && !d.inRange)) continue;
         const int64_t state = bonded ? (d.connected ? 2 : 0) : 10;
-        list.push_back(Value(Value::Dictionary{
-            {"address", d.address}, {"name", d.name}, {"state", state}, {"type", d.type}}));
+        list.push_back(Value(
+            Value::Dictionary{{"address", d.address}, {"name", d.name}, {"state", state}, {"type", d.type}}));
     }
     return Value(std::move(list));
 }
@@ -125,7 +127,8 @@ Value upgradeReply(const BoxState& s, int64_t progress) {
 }
 
 bool isEightDigits(const std::string& text) {
-    return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return text.size() == 8 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -190,7 +193,8 @@ SettingOutcome answerSetting(BoxState& s, const BoxProfile& profile, const contr
                (request.method == "zoomOutHorizontal" || request.method == "zoomInHorizontal" ||
                 request.method == "zoomOutVertical" || request.method == "zoomInVertical")) {
         s.autoZoom = false;
-        int64_t& zoom = request.method.find("Horizontal") != std::string::npos ? s.zoomHorizontal : s.zoomVertical;
+        int64_t& zoom =
+            request.method.find("Horizontal") != std::string::npos ? s.zoomHorizontal : s.zoomVertical;
         zoom = std::clamp<int64_t>(zoom + (request.method.rfind("zoomIn", 0) == 0 ? 1 : -1), 80, 100);
         okInt(zoom);
     } else if (what == "ResolutionAction.getResolution") {
@@ -325,7 +329,8 @@ SettingOutcome answerSetting(BoxState& s, const BoxProfile& profile, const contr
         reply(failed(kRetFailed, "Bluetooth is closed"));
     } else if (what == "BluetoothAction.getSearchDevices") {
         if (s.discovering && ++s.searchRepliesSoFar > s.searchRounds) s.discovering = false;
-        reply(Value(ok({{"searchState", s.discovering ? 0 : 1}, {"bluetoothDeviceList", deviceList(s, false)}})));
+        reply(Value(
+            ok({{"searchState", s.discovering ? 0 : 1}, {"bluetoothDeviceList", deviceList(s, false)}})));
     } else if (what == "BluetoothAction.getBondedDevices") {
         reply(Value(ok({{"bluetoothDeviceList", deviceList(s, true)}})));
     } else if (what == "BluetoothAction.startDiscovery") {
@@ -336,8 +341,9 @@ SettingOutcome answerSetting(BoxState& s, const BoxProfile& profile, const contr
         s.discovering = false;
         reply(Value(ok()));
     } else if (request.action == "BluetoothAction" &&
-               (request.method == "createBond" || request.method == "removeBond" || request.method == "connect" ||
-                request.method == "disconnect" || request.method == "setAlias")) {
+               (request.method == "createBond" || request.method == "removeBond" ||
+                request.method == "connect" || request.method == "disconnect" ||
+                request.method == "setAlias")) {
         BluetoothDevice* device = deviceAt(s, request.parameter("address"));
         if (!device) {
             reply(failed(kRetBadParameter, "no such device"));
@@ -426,8 +432,7 @@ WifiOutcome answerWifi(BoxState& s, uint32_t command, const std::optional<Value>
         out.replyCode = kWifiState;
         out.reply = networkState(s);
         break;
-    default:
-        break;
+    default: break;
     }
     return out;
 }

@@ -81,7 +81,8 @@ std::optional<ByteMessage> ByteMessage::decode(const Bytes& bytes) {
     m.dataLength = readU32(bytes.data() + 12);
     const size_t available = bytes.size() - kByteMessageHeadSize;
     const size_t take = std::min<size_t>(available, m.dataLength);
-    m.payload.assign(bytes.begin() + kByteMessageHeadSize, bytes.begin() + static_cast<std::ptrdiff_t>(kByteMessageHeadSize + take));
+    m.payload.assign(bytes.begin() + kByteMessageHeadSize,
+                     bytes.begin() + static_cast<std::ptrdiff_t>(kByteMessageHeadSize + take));
     m.truncated = available < m.dataLength;
     return m;
 }

@@ -41,9 +41,9 @@ struct ByteMessage {
     uint32_t sequence = 0;
     uint32_t version = 0;
     uint32_t identifier = 0;
-    uint32_t dataLength = 0;   // as the head declares it
-    Bytes payload;             // the bytes after the head, at most `dataLength` of them
-    bool truncated = false;    // fewer payload bytes than the head declares
+    uint32_t dataLength = 0;  // as the head declares it
+    Bytes payload;            // the bytes after the head, at most `dataLength` of them
+    bool truncated = false;   // fewer payload bytes than the head declares
 
     // Head (with `dataLength` = the payload's size) and payload.
     Bytes encode() const;
@@ -55,15 +55,15 @@ struct ByteMessage {
 // A message the phone sends, with the fields of its identifier read from the payload.
 struct PhoneByteMessage {
     ByteMessage message;
-    bool wellFormed = false;      // the payload holds every field the identifier defines
-    std::string uuid;             // ConnectionRequest, InputUUID, ChangeUserInfoRequest
-    std::string text;             // InputData
-    int32_t cursorPosition = 0;   // InputData
-    int32_t imeOptions = 0;       // InputAction
-    int32_t type = 0;             // ChangeUserInfoRequest
-    std::string password;         // ChangeUserInfoRequest (never logged)
-    std::string username;         // ChangeUserInfoRequest
-    uint32_t sendingTimestamp = 0;   // CheckConnectionRequest: the low 32 bits
+    bool wellFormed = false;        // the payload holds every field the identifier defines
+    std::string uuid;               // ConnectionRequest, InputUUID, ChangeUserInfoRequest
+    std::string text;               // InputData
+    int32_t cursorPosition = 0;     // InputData
+    int32_t imeOptions = 0;         // InputAction
+    int32_t type = 0;               // ChangeUserInfoRequest
+    std::string password;           // ChangeUserInfoRequest (never logged)
+    std::string username;           // ChangeUserInfoRequest
+    uint32_t sendingTimestamp = 0;  // CheckConnectionRequest: the low 32 bits
 };
 std::optional<PhoneByteMessage> decodePhoneMessage(const Bytes& bytes);
 

@@ -14,7 +14,8 @@ void appendU32(Bytes& out, uint32_t value) {
 }
 
 Record Record::text(std::string key, std::string_view value) {
-    return Record{static_cast<uint32_t>(RecordType::String), std::move(key), Bytes(value.begin(), value.end())};
+    return Record{static_cast<uint32_t>(RecordType::String), std::move(key),
+                  Bytes(value.begin(), value.end())};
 }
 
 Record Record::bytes(std::string key, Bytes value) {
@@ -29,8 +30,9 @@ const Record* Frame::record(std::string_view key) const {
 }
 
 void Frame::put(Record record) {
-    records.erase(std::remove_if(records.begin(), records.end(), [&](const Record& r) { return r.key == record.key; }),
-                  records.end());
+    records.erase(
+        std::remove_if(records.begin(), records.end(), [&](const Record& r) { return r.key == record.key; }),
+        records.end());
     records.push_back(std::move(record));
 }
 

@@ -40,8 +40,8 @@ struct Record {
     std::string key;
     Bytes data;
 
-    static Record text(std::string key, std::string_view value);   // a string record (type 1)
-    static Record bytes(std::string key, Bytes value);              // a byte-array record (type 2)
+    static Record text(std::string key, std::string_view value);  // a string record (type 1)
+    static Record bytes(std::string key, Bytes value);            // a byte-array record (type 2)
     std::string dataText() const { return std::string(data.begin(), data.end()); }
     size_t size() const { return 12 + key.size() + data.size(); }
 };
@@ -52,7 +52,7 @@ struct Frame {
     uint32_t what = kWhatModuleMessage;
     uint32_t argument1 = 0;
     uint32_t argument2 = 0;
-    std::vector<Record> records;   // in wire order
+    std::vector<Record> records;  // in wire order
     // Set by `decode`: the record area ended inside a record, which was not read (nor anything
     // after it).
     bool recordsTruncated = false;
@@ -82,10 +82,10 @@ constexpr uint32_t byteSwap32(uint32_t v) {
 // What the reader found in the byte stream.
 struct ReaderEvent {
     enum class Kind {
-        Frame,          // a whole frame, in `frame`
-        DirtyData,      // `bytes` bytes before a magic (or with no magic in sight) were dropped
-        WrongVersion,   // a magic followed by version `word`: the magic was dropped
-        BadLength,      // a magic followed by length `word` below 12 or beyond the cap: magic dropped
+        Frame,         // a whole frame, in `frame`
+        DirtyData,     // `bytes` bytes before a magic (or with no magic in sight) were dropped
+        WrongVersion,  // a magic followed by version `word`: the magic was dropped
+        BadLength,     // a magic followed by length `word` below 12 or beyond the cap: magic dropped
     };
     Kind kind = Kind::Frame;
     size_t bytes = 0;
@@ -105,7 +105,7 @@ public:
 
 private:
     Bytes buffer_;
-    size_t start_ = 0;   // first byte not yet consumed
+    size_t start_ = 0;  // first byte not yet consumed
 };
 
 }  // namespace sim::control

@@ -64,7 +64,8 @@ struct ControlServer::Stream {
     size_t sent = 0;
 };
 
-class ControlServer::Session : public platform::TcpSocketDelegate, public std::enable_shared_from_this<Session> {
+class ControlServer::Session : public platform::TcpSocketDelegate,
+                               public std::enable_shared_from_this<Session> {
 public:
     Session(std::weak_ptr<ControlServer> server, size_t id, std::shared_ptr<platform::TcpSocket> socket,
             platform::SocketAddress peer)
@@ -102,7 +103,8 @@ public:
 
 // --- Running ---
 
-ControlServer::ControlServer(BoxProfile profile) : ownProfile_(std::move(profile)), state_(BoxState::defaults()) {}
+ControlServer::ControlServer(BoxProfile profile)
+    : ownProfile_(std::move(profile)), state_(BoxState::defaults()) {}
 
 ControlServer::ControlServer(uint16_t port, BoxProfile profile)
     : ownProfile_(std::move(profile)), fixedPort_(port), state_(BoxState::defaults()) {
@@ -118,9 +120,9 @@ bool ControlServer::start(platform::Error* error) {
         if (running_) return true;
         if (!isLoopbackHost(ownProfile_.host)) {
             if (error) {
-                *error = platform::Error::withDescription("ControlServerErrorDomain", 1,
-                                                          "the box's address " + ownProfile_.host +
-                                                              " is not a loopback address");
+                *error = platform::Error::withDescription(
+                    "ControlServerErrorDomain", 1,
+                    "the box's address " + ownProfile_.host + " is not a loopback address");
             }
             return false;
         }
@@ -235,7 +237,8 @@ void ControlServer::log(const std::string& line, bool everyTime) const {
 
 // --- Connections ---
 
-void ControlServer::socketDidAcceptNewSocket(platform::TcpSocket&, std::shared_ptr<platform::TcpSocket> peer) {
+void ControlServer::socketDidAcceptNewSocket(platform::TcpSocket&,
+                                             std::shared_ptr<platform::TcpSocket> peer) {
     platform::SocketAddress address{peer->connectedHost(), peer->connectedPort()};
     size_t id;
     double idleTimeout;
@@ -255,10 +258,10 @@ void ControlServer::socketDidAcceptNewSocket(platform::TcpSocket&, std::shared_p
     peer->setDelegate(session);
     sessions_[id] = session;
     if (idleTimeout > 0) {
-        session->idleTimer = platform::DispatchTimer::start(
-            box()->queue(), idleTimeout, 0, session, [server = weak_from_this()](Session& s) {
-                if (auto owner = server.lock()) owner->closeSession(s, "idle");
-            });
+        auto close = [server = weak_from_this()](Session& s) {
+            if (auto owner = server.lock()) owner->closeSession(s, "idle");
+        };
+        session->idleTimer = platform::DispatchTimer::start(box()->queue(), idleTimeout, 0, session, close);
     }
     log("control: connection " + std::to_string(id) + " from " + address.description());
     peer->readData(-1, 0);
@@ -283,14 +286,16 @@ void ControlServer::sessionRead(Session& session, const Bytes& data) {
         }
         {
             std::lock_guard lock(mutex_);
-            streamEvents_.push_back({session.id, platform::Clock::uptime(), event->kind, event->bytes, event->word});
+            streamEvents_.push_back(
+                {session.id, platform::Clock::uptime(), event->kind, event->bytes, event->word});
             trimRecord();
         }
         char word[16];
         std::snprintf(word, sizeof word, "0x%08x", event->word);
-        log("control: connection " + std::to_string(session.id) + ": " + control::readerEventName(event->kind) + ", " +
-            std::to_string(event->bytes) + " bytes dropped" +
-            (event->kind == control::ReaderEvent::Kind::DirtyData ? std::string() : std::string(" at ") + word));
+        log("control: connection " + std::to_string(session.id) + ": " +
+            control::readerEventName(event->kind) + ", " + std::to_string(event->bytes) + " bytes dropped" +
+            (event->kind == control::ReaderEvent::Kind::DirtyData ? std::string()
+                                                                  : std::string(" at ") + word));
     }
 }
 
@@ -310,7 +315,7 @@ void ControlServer::sessionEnded(Session& session, const std::string& reason) {
     }
     session.streams.clear();
     if (session.idleTimer) session.idleTimer->cancel();
-    auto keep = sessions_[session.id];   // the session outlives its removal from the map
+    auto keep = sessions_[session.id];  // the session outlives its removal from the map
     sessions_.erase(session.id);
     {
         std::lock_guard lock(mutex_);
@@ -408,7 +413,8 @@ void ControlServer::handleFrame(Session& session, Frame frame) {
     } else if (rf.module == kLoginAndPayModule || rf.module == kRemoteInputModule) {
         if (data) rf.byteMessage = control::decodePhoneMessage(data->data);
         log(prefix + rf.module + " " +
-            (rf.byteMessage ? control::byteMessageName(rf.byteMessage->message.identifier) : std::string("(no message)")));
+            (rf.byteMessage ? control::byteMessageName(rf.byteMessage->message.identifier)
+                            : std::string("(no message)")));
     } else {
         log(prefix + "frame for module \"" + rf.module + "\"");
     }
@@ -472,11 +478,11 @@ void ControlServer::handleSetting(Session& session, const control::SettingReques
         std::lock_guard lock(mutex_);
         interval = continuousInterval_;
     }
-    stream->second.timer = platform::DispatchTimer::start(
-        box()->queue(), interval, interval, session.shared_from_this(),
-        [server = weak_from_this(), number](Session& s) {
-            if (auto owner = server.lock()) owner->settingRound(s, number);
-        });
+    auto round = [server = weak_from_this(), number](Session& s) {
+        if (auto owner = server.lock()) owner->settingRound(s, number);
+    };
+    stream->second.timer =
+        platform::DispatchTimer::start(box()->queue(), interval, interval, session.shared_from_this(), round);
 }
 
 void ControlServer::stopStream(Session& session, uint32_t number) {
@@ -607,7 +613,8 @@ void ControlServer::pushNetworkStateTo(Session& session) {
         std::lock_guard lock(mutex_);
         state = networkState(state_);
     }
-    sendReply(session.shared_from_this(), kWifiModule, std::move(frame), ScriptedReply::withJson(std::move(state)));
+    sendReply(session.shared_from_this(), kWifiModule, std::move(frame),
+              ScriptedReply::withJson(std::move(state)));
 }
 
 void ControlServer::setWifiReply(uint32_t command, ScriptedReply reply) {
@@ -644,8 +651,9 @@ void ControlServer::handleByteMessage(Session& session, const std::string& modul
         if (id == control::kConnectionRequest) {
             const BoxProfile profile = box()->profile();
             std::lock_guard lock(mutex_);
-            answer = control::connectionResponse(connectionResponse_ ? *connectionResponse_
-                                                                     : connectionResponseFor(state_, profile, message.uuid));
+            answer = control::connectionResponse(connectionResponse_
+                                                     ? *connectionResponse_
+                                                     : connectionResponseFor(state_, profile, message.uuid));
         } else if (id == control::kCheckConnectionRequest) {
             answer = control::checkConnectionResponse(message.sendingTimestamp,
                                                       static_cast<uint32_t>(platform::Clock::wallMillis()));
@@ -738,15 +746,15 @@ Frame ControlServer::moduleFrame(const Session& session, const std::string& modu
 void ControlServer::sendReply(const std::shared_ptr<Session>& session, const std::string& module, Frame frame,
                               const ScriptedReply& reply) {
     switch (reply.kind) {
-    case ScriptedReply::Kind::Silence:
-        return;
-    case ScriptedReply::Kind::NoData:
-        break;
+    case ScriptedReply::Kind::Silence: return;
+    case ScriptedReply::Kind::NoData: break;
     case ScriptedReply::Kind::Json:
     case ScriptedReply::Kind::Raw: {
-        const std::string text = reply.kind == ScriptedReply::Kind::Raw ? reply.raw : reply.json.toJSON().value_or("");
-        frame.put(reply.asText ? Record::text(std::string(control::kKeyData), text)
-                               : Record::bytes(std::string(control::kKeyData), Bytes(text.begin(), text.end())));
+        const std::string text =
+            reply.kind == ScriptedReply::Kind::Raw ? reply.raw : reply.json.toJSON().value_or("");
+        frame.put(reply.asText
+                      ? Record::text(std::string(control::kKeyData), text)
+                      : Record::bytes(std::string(control::kKeyData), Bytes(text.begin(), text.end())));
         break;
     }
     }
@@ -754,12 +762,13 @@ void ControlServer::sendReply(const std::shared_ptr<Session>& session, const std
         write(*session, module, frame);
         return;
     }
-    box()->queue()->after(reply.delay, [server = weak_from_this(), weakSession = std::weak_ptr<Session>(session),
-                                        module, frame = std::move(frame)] {
-        auto owner = server.lock();
-        auto s = weakSession.lock();
-        if (owner && s && s->open) owner->write(*s, module, frame);
-    });
+    box()->queue()->after(reply.delay,
+                          [server = weak_from_this(), weakSession = std::weak_ptr<Session>(session), module,
+                           frame = std::move(frame)] {
+                              auto owner = server.lock();
+                              auto s = weakSession.lock();
+                              if (owner && s && s->open) owner->write(*s, module, frame);
+                          });
 }
 
 void ControlServer::write(Session& session, const std::string& module, const Frame& frame) {
@@ -889,8 +898,8 @@ std::vector<ControlConnection> ControlServer::connections() const {
 
 size_t ControlServer::openConnectionCount() const {
     std::lock_guard lock(mutex_);
-    return static_cast<size_t>(
-        std::count_if(connections_.begin(), connections_.end(), [](const ControlConnection& c) { return !c.closed; }));
+    return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                             [](const ControlConnection& c) { return !c.closed; }));
 }
 
 void ControlServer::clearRecord() {

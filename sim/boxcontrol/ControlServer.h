@@ -57,16 +57,16 @@ namespace sim {
 // One scripted answer: what the "data" record of the reply holds.
 struct ScriptedReply {
     enum class Kind {
-        Json,      // `json` as compact JSON text
-        Raw,       // `raw` as it stands: text that is not JSON, or cut JSON
-        NoData,    // a frame without a "data" record
-        Silence,   // nothing at all
+        Json,     // `json` as compact JSON text
+        Raw,      // `raw` as it stands: text that is not JSON, or cut JSON
+        NoData,   // a frame without a "data" record
+        Silence,  // nothing at all
     };
     Kind kind = Kind::Json;
     platform::Value json;
     std::string raw;
-    bool asText = false;   // the "data" record as a string record (type 1) instead of bytes (type 2)
-    double delay = 0;      // seconds (Clock) before the reply goes out
+    bool asText = false;  // the "data" record as a string record (type 1) instead of bytes (type 2)
+    double delay = 0;     // seconds (Clock) before the reply goes out
 
     // Exactly this dictionary: add "ret" yourself, or leave it out for a reply without "ret".
     static ScriptedReply withJson(platform::Value dictionary);
@@ -81,32 +81,32 @@ struct ScriptedReply {
 
 // One connection of a phone.
 struct ControlConnection {
-    size_t id = 0;                       // 1, 2, ... in the order accepted
+    size_t id = 0;  // 1, 2, ... in the order accepted
     platform::SocketAddress peer;
-    double opened = 0;                   // Clock::uptime()
+    double opened = 0;  // Clock::uptime()
     std::optional<double> closed;
-    std::string closeReason;             // "peer", "box", "idle", "stopped" or the socket's error
+    std::string closeReason;  // "peer", "box", "idle", "stopped" or the socket's error
 };
 
 struct ReceivedFrame {
     size_t connection = 0;
-    double arrival = 0;                  // Clock::uptime()
+    double arrival = 0;  // Clock::uptime()
     control::Frame frame;
-    std::string module;                  // from "__FROM__"
-    std::string to;                      // the "__TO__" text
-    bool keepAlive = false;              // what 0xFFFFFFF4 or module "__ALIVE_TIMER__"
-    std::optional<control::SettingRequest> setting;          // "SETTING"
-    std::optional<uint32_t> wifiCommand;                     // "com.kavrin.connmgr": argument2 read little-endian
-    std::optional<platform::Value> json;                     // its "data" parsed as JSON
-    std::optional<control::PhoneByteMessage> byteMessage;    // "LoginAndPay", "RemoteInput"
+    std::string module;                              // from "__FROM__"
+    std::string to;                                  // the "__TO__" text
+    bool keepAlive = false;                          // what 0xFFFFFFF4 or module "__ALIVE_TIMER__"
+    std::optional<control::SettingRequest> setting;  // "SETTING"
+    std::optional<uint32_t> wifiCommand;             // "com.kavrin.connmgr": argument2 read little-endian
+    std::optional<platform::Value> json;             // its "data" parsed as JSON
+    std::optional<control::PhoneByteMessage> byteMessage;  // "LoginAndPay", "RemoteInput"
 };
 
 struct SentFrame {
     size_t connection = 0;
     double time = 0;
-    std::string module;                  // empty for raw bytes
-    control::Frame frame;                // as built (before faults)
-    control::Bytes bytes;                // as written (after faults)
+    std::string module;    // empty for raw bytes
+    control::Frame frame;  // as built (before faults)
+    control::Bytes bytes;  // as written (after faults)
 };
 
 // Something the reader stepped over in the phone's byte stream.
@@ -115,14 +115,14 @@ struct StreamEvent {
     double time = 0;
     control::ReaderEvent::Kind kind = control::ReaderEvent::Kind::DirtyData;
     size_t bytes = 0;
-    uint32_t word = 0;                   // the version or length found
+    uint32_t word = 0;  // the version or length found
 };
 
 // Faults applied to every frame the box writes while they are set.
 struct OutgoingFaults {
-    control::Bytes garbageBefore;        // written just before each frame
-    std::optional<uint32_t> version;     // a version word other than 0x00010000
-    size_t chunkSize = 0;                // write each frame in pieces of this many bytes (0: whole)
+    control::Bytes garbageBefore;     // written just before each frame
+    std::optional<uint32_t> version;  // a version word other than 0x00010000
+    size_t chunkSize = 0;             // write each frame in pieces of this many bytes (0: whole)
 };
 
 class ControlServer : public BoxPart,
@@ -148,7 +148,7 @@ public:
     bool start(platform::Error* error = nullptr);
     void setLogger(std::function<void(const std::string&)> logger, bool verbose = false);
     bool isRunning() const;
-    uint16_t port() const;               // the bound port once started
+    uint16_t port() const;  // the bound port once started
     std::string host() const;
 
     // --- Settings ("SETTING") ---
@@ -226,7 +226,8 @@ public:
     void setFrameObserver(std::function<void(const ReceivedFrame&)> observer);
 
     // TcpSocketDelegate (the listening socket).
-    void socketDidAcceptNewSocket(platform::TcpSocket& listener, std::shared_ptr<platform::TcpSocket> peer) override;
+    void socketDidAcceptNewSocket(platform::TcpSocket& listener,
+                                  std::shared_ptr<platform::TcpSocket> peer) override;
 
     class Session;
 
@@ -249,7 +250,8 @@ private:
     void answerSettingRequest(Session& session, const control::SettingRequest& request);
     void stopStream(Session& session, uint32_t number);
     void handleWifi(Session& session, uint32_t command, const std::optional<platform::Value>& json);
-    void handleByteMessage(Session& session, const std::string& module, const control::PhoneByteMessage& message);
+    void handleByteMessage(Session& session, const std::string& module,
+                           const control::PhoneByteMessage& message);
     // The scripted answer for a settings number, if any (used up when queued).
     std::optional<ScriptedReply> scriptedSetting(uint32_t number);
 
@@ -257,7 +259,8 @@ private:
     void sendReply(const std::shared_ptr<Session>& session, const std::string& module, control::Frame frame,
                    const ScriptedReply& reply);
     void write(Session& session, const std::string& module, const control::Frame& frame);
-    void writeBytes(Session& session, const std::string& module, const control::Frame& frame, control::Bytes bytes);
+    void writeBytes(Session& session, const std::string& module, const control::Frame& frame,
+                    control::Bytes bytes);
     void pushNetworkStateTo(Session& session);
     void forEachOpen(const std::function<void(Session&)>& work);
 

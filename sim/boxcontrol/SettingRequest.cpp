@@ -64,7 +64,9 @@ int hexValue(char c) {
 
 }  // namespace
 
-const char* settingRequestText(uint32_t number) { return number < kSettingRequestCount ? kTexts[number] : nullptr; }
+const char* settingRequestText(uint32_t number) {
+    return number < kSettingRequestCount ? kTexts[number] : nullptr;
+}
 
 bool isContinuousSettingRequest(uint32_t number) {
     return number == 27 || number == 31 || number == 38 || number == 39;
@@ -74,7 +76,8 @@ std::string percentDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
             i += 2;
         } else {
@@ -98,7 +101,8 @@ SettingRequest SettingRequest::parse(uint32_t number, std::string text) {
             const std::string_view pair = query.substr(0, amp);
             const auto equals = pair.find('=');
             std::string key = percentDecode(pair.substr(0, equals));
-            std::string value = equals == std::string_view::npos ? std::string() : percentDecode(pair.substr(equals + 1));
+            std::string value =
+                equals == std::string_view::npos ? std::string() : percentDecode(pair.substr(equals + 1));
             if (key == "method" && r.method.empty()) {
                 r.method = std::move(value);
             } else if (!key.empty()) {
@@ -118,9 +122,7 @@ SettingRequest SettingRequest::parse(uint32_t number, std::string text) {
     return r;
 }
 
-std::string SettingRequest::summary() const {
-    return method.empty() ? action : action + "?method=" + method;
-}
+std::string SettingRequest::summary() const { return method.empty() ? action : action + "?method=" + method; }
 
 std::string SettingRequest::parameter(const std::string& key) const {
     const auto it = parameters.find(key);

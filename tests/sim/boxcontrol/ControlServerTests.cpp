@@ -38,7 +38,9 @@ struct ControlServerTest : ::testing::Test {
         server->stop();
     }
 
-    bool waitFrames(size_t n) { return env.runUntil([&] { return phone->frames().size() >= n; }); }
+    bool waitFrames(size_t n) {
+        return env.runUntil([&] { return phone->frames().size() >= n; });
+    }
     // Frames of a module (and argument1, for "SETTING") received so far.
     std::vector<WireFrame> framesOf(const std::string& module, std::optional<uint32_t> argument1 = {}) {
         std::vector<WireFrame> out;
@@ -73,7 +75,7 @@ TEST_F(ControlServerTest, AnswersAHandWrittenSettingsFrameWithAWellFormedReply) 
                                "00000002 00000004 'data 00000024 'VolumeAction?method=getCurrentVolume"});
     phone->send(request);
     ASSERT_TRUE(waitFrames(1));
-    EXPECT_EQ(phone->bytes.size(), size_t{phone->frames()[0].length} + 12);   // one frame, nothing else
+    EXPECT_EQ(phone->bytes.size(), size_t{phone->frames()[0].length} + 12);  // one frame, nothing else
     WireFrame reply = phone->frames()[0];
     EXPECT_EQ(reply.magic, 0x12345678u);
     EXPECT_EQ(reply.version, 0x00010000u);
@@ -120,7 +122,8 @@ TEST_F(ControlServerTest, TheBoxRemembersWhatItIsTold) {
     EXPECT_EQ(ask(5, "ZoomAction?method=isAutoZoomSelected")["retInt"], Value(0));
 
     // Pairing password: eight digits only (and never echoed).
-    EXPECT_EQ(ask(34, "WifiAction?method=modifyPairPassword&password=1234")["ret"], Value(sim::kRetBadParameter));
+    EXPECT_EQ(ask(34, "WifiAction?method=modifyPairPassword&password=1234")["ret"],
+              Value(sim::kRetBadParameter));
     EXPECT_EQ(ask(34, "WifiAction?method=modifyPairPassword&password=87654321")["ret"], Value(0));
     EXPECT_EQ(server->state().pairingPassword, "87654321");
 
@@ -182,12 +185,13 @@ TEST_F(ControlServerTest, ContinuousRequestsKeepAnsweringUntilStopped) {
     EXPECT_EQ(framesOf("SETTING", 27).size(), 1u);
     for (int progress = 10; progress <= 100; progress += 10) {
         env.advance(progress == 10 ? 0.001 : 1.0);
-        ASSERT_TRUE(env.runUntil([&] { return framesOf("SETTING", 27).size() == size_t(progress / 10 + 1); }));
+        ASSERT_TRUE(
+            env.runUntil([&] { return framesOf("SETTING", 27).size() == size_t(progress / 10 + 1); }));
         EXPECT_EQ(framesOf("SETTING", 27).back().json().value()["retInt"], Value(progress));
     }
     env.advance(1.0);
     ASSERT_TRUE(env.runUntil([&] { return framesOf("SETTING", 27).size() == 12; }));
-    EXPECT_EQ(framesOf("SETTING", 27).back().json().value()["retInt"], Value(100));   // done: 100 again
+    EXPECT_EQ(framesOf("SETTING", 27).back().json().value()["retInt"], Value(100));  // done: 100 again
     EXPECT_TRUE(server->state().downloaded);
 
     ask(28, "UpdateAction?method=stopRequestAgain");
@@ -220,9 +224,11 @@ TEST_F(ControlServerTest, ScriptedRepliesReplaceTheBoxsOwn) {
               Value(Value::Dictionary{{"ret", 3}, {"retInfo", "busy"}}));
 
     // Queued replies go first, in order, then the fixed one again.
-    server->queueSettingReplies(17, {sim::ScriptedReply::withJson(Value(Value::Dictionary{{"retInfo", "no ret"}})),
-                                     sim::ScriptedReply::notJson("<html>").asTextRecord()});
-    EXPECT_EQ(ask(17, "VolumeAction?method=getCurrentVolume"), Value(Value::Dictionary{{"retInfo", "no ret"}}));
+    server->queueSettingReplies(
+        17, {sim::ScriptedReply::withJson(Value(Value::Dictionary{{"retInfo", "no ret"}})),
+             sim::ScriptedReply::notJson("<html>").asTextRecord()});
+    EXPECT_EQ(ask(17, "VolumeAction?method=getCurrentVolume"),
+              Value(Value::Dictionary{{"retInfo", "no ret"}}));
     phone->send(moduleMessage("SETTING", 17, 0, text("VolumeAction?method=getCurrentVolume")));
     ASSERT_TRUE(env.runUntil([&] { return framesOf("SETTING", 17).size() == 3; }));
     EXPECT_EQ(framesOf("SETTING", 17)[2].records["data"].type, 1u);
@@ -329,14 +335,15 @@ TEST_F(ControlServerTest, LoginAndPayAnswersTheConnectionRequest) {
     ASSERT_GE(r.size(), 28u);
     EXPECT_EQ(controltest::be32(r, 8), 10111u);
     EXPECT_EQ(controltest::be32(r, 12), r.size() - 16);
-    EXPECT_EQ(controltest::be32(r, 16), 0u);   // sensor
-    EXPECT_EQ(controltest::be32(r, 20), 0u);   // mirrored screen shown
-    EXPECT_EQ(controltest::be32(r, 24), 1u);   // super administrator
+    EXPECT_EQ(controltest::be32(r, 16), 0u);  // sensor
+    EXPECT_EQ(controltest::be32(r, 20), 0u);  // mirrored screen shown
+    EXPECT_EQ(controltest::be32(r, 24), 1u);  // super administrator
     size_t at = 28;
     std::vector<std::string> texts;
     for (int i = 0; i < 3; ++i) {
         const uint32_t n = controltest::be32(r, at);
-        texts.emplace_back(r.begin() + static_cast<std::ptrdiff_t>(at + 4), r.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
+        texts.emplace_back(r.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                           r.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
         at += 4 + n;
     }
     EXPECT_EQ(at, r.size());
@@ -381,7 +388,8 @@ TEST_F(ControlServerTest, TextEntryFollowsThePhonesMessages) {
     EXPECT_EQ(controltest::be32(*reply, 8), 10112u);
     EXPECT_EQ(Value::fromJSON(std::string(reply->begin() + 16, reply->end())), field);
 
-    phone->send(moduleMessage("RemoteInput", 0, 0, wire({"00000000 00000000 0000277B 0000000A 00000002 00000002 'ab"})));
+    phone->send(moduleMessage("RemoteInput", 0, 0,
+                              wire({"00000000 00000000 0000277B 0000000A 00000002 00000002 'ab"})));
     ASSERT_TRUE(env.runUntil([&] { return server->state().textEntry.text == "ab"; }));
     EXPECT_EQ(server->state().textEntry.cursorPosition, 2);
 
@@ -395,11 +403,11 @@ TEST_F(ControlServerTest, TextEntryFollowsThePhonesMessages) {
 }
 
 TEST_F(ControlServerTest, KeepAlivesAreRecordedWithTheirTimesAndNotAnswered) {
-    const Data keepAlive = controltest::frame(
-        0, 0,
-        {controltest::record(1, "__TO__", text("127.0.0.1:__ALIVE_TIMER__")),
-         controltest::record(1, "__FROM__", text("x:__ALIVE_TIMER__"))},
-        0xFFFFFFF4);
+    const Data keepAlive =
+        controltest::frame(0, 0,
+                           {controltest::record(1, "__TO__", text("127.0.0.1:__ALIVE_TIMER__")),
+                            controltest::record(1, "__FROM__", text("x:__ALIVE_TIMER__"))},
+                           0xFFFFFFF4);
     phone->send(keepAlive);
     ASSERT_TRUE(env.runUntil([&] { return server->keepAliveTimes().size() == 1; }));
     env.advance(5.0);
@@ -450,7 +458,9 @@ TEST_F(ControlServerTest, FaultsReachThePhone) {
     faults.chunkSize = 5;
     server->setOutgoingFaults(faults);
     phone->send(moduleMessage("SETTING", 17, 0, text("VolumeAction?method=getCurrentVolume")));
-    ASSERT_TRUE(env.runUntil([&] { return phone->bytes.size() > 2 && phone->bytes.size() == server->sent().back().bytes.size(); }));
+    ASSERT_TRUE(env.runUntil([&] {
+        return phone->bytes.size() > 2 && phone->bytes.size() == server->sent().back().bytes.size();
+    }));
     EXPECT_EQ(Data(phone->bytes.begin(), phone->bytes.begin() + 2), wire({"0102"}));
     const Data rest(phone->bytes.begin() + 2, phone->bytes.end());
     ASSERT_EQ(controltest::cutFrames(rest).size(), 1u);
@@ -520,8 +530,9 @@ TEST(ControlServerBoxTest, RunsAsAPartOfASimulatedBox) {
     box.stop();
     EXPECT_FALSE(control->isRunning());
     std::lock_guard lock(linesMutex);
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("SETTING 0 AboutAction?method=getSystemInfo") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("SETTING 0 AboutAction?method=getSystemInfo") != std::string::npos;
+    }));
 }
 
 }  // namespace

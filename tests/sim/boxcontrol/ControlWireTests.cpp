@@ -35,15 +35,16 @@ TEST(ControlFrameTest, WritesTheHeadAndRecordsByteForByte) {
 }
 
 TEST(ControlFrameTest, DecodesRecordsModuleNameAndLittleEndianCommand) {
-    const Data bytes = controltest::frame(0, 0x01000300,
-                                          {controltest::record(1, "__FROM__", controltest::text("127.0.0.1:SETTING")),
-                                           controltest::record(2, "data", wire({"0102030405060708"})),
-                                           controltest::record(2, "data", wire({"09"}))});
+    const Data bytes =
+        controltest::frame(0, 0x01000300,
+                           {controltest::record(1, "__FROM__", controltest::text("127.0.0.1:SETTING")),
+                            controltest::record(2, "data", wire({"0102030405060708"})),
+                            controltest::record(2, "data", wire({"09"}))});
     const auto frame = sim::control::Frame::decode(bytes.data(), bytes.size());
     EXPECT_FALSE(frame.recordsTruncated);
     EXPECT_EQ(frame.moduleName(), "SETTING");
     ASSERT_NE(frame.record("data"), nullptr);
-    EXPECT_EQ(frame.record("data")->data, wire({"09"}));   // the later record with a key wins
+    EXPECT_EQ(frame.record("data")->data, wire({"09"}));  // the later record with a key wins
     EXPECT_EQ(frame.argument2LittleEndian(), 0x00030001u);
 
     // A record whose key runs past the frame is not read, nor anything after it.
@@ -52,7 +53,7 @@ TEST(ControlFrameTest, DecodesRecordsModuleNameAndLittleEndianCommand) {
     cut[11] = static_cast<uint8_t>(cut.size() - 12);
     const auto partial = sim::control::Frame::decode(cut.data(), cut.size());
     EXPECT_TRUE(partial.recordsTruncated);
-    EXPECT_EQ(partial.moduleName(), "SETTING");   // without a colon, the whole text
+    EXPECT_EQ(partial.moduleName(), "SETTING");  // without a colon, the whole text
     EXPECT_EQ(partial.records.size(), 1u);
 }
 
@@ -95,7 +96,8 @@ TEST(ControlFrameTest, ReaderStepsOverGarbageVersionsAndLengthsAndWaitsForWholeF
          {"wrong version 4 131072", "dirty data 20", "frame 1"}},
         {"two frames in one read", {one + two}, {"frame 1", "frame 2"}},
         {"one frame in three reads",
-         {Data(two.begin(), two.begin() + 5), Data(two.begin() + 5, two.begin() + 30), Data(two.begin() + 30, two.end())},
+         {Data(two.begin(), two.begin() + 5), Data(two.begin() + 5, two.begin() + 30),
+          Data(two.begin() + 30, two.end())},
          {"frame 2"}},
         {"length below 12", {shortLength + one}, {"bad length 4 11", "dirty data 8", "frame 1"}},
         {"length beyond 16 MiB", {hugeLength + one}, {"bad length 4 16777217", "dirty data 8", "frame 1"}},
@@ -109,9 +111,10 @@ TEST(ControlFrameTest, ReaderStepsOverGarbageVersionsAndLengthsAndWaitsForWholeF
 TEST(ControlFrameTest, ReaderKeepsOnlyWhatCouldStartAMagic) {
     // A megabyte without a magic: all but the last 3 bytes go at once.
     Data garbage(1 << 20, 0xEE);
-    garbage.back() = 0x12;   // could be the first byte of a magic
+    garbage.back() = 0x12;  // could be the first byte of a magic
     size_t buffered = 0;
-    EXPECT_EQ(events({garbage}, &buffered), (std::vector<std::string>{"dirty data " + std::to_string((1 << 20) - 3)}));
+    EXPECT_EQ(events({garbage}, &buffered),
+              (std::vector<std::string>{"dirty data " + std::to_string((1 << 20) - 3)}));
     EXPECT_EQ(buffered, 3u);
     // A magic split over two reads is still found.
     const Data one = controltest::frame(7, 0, {});
@@ -122,7 +125,8 @@ TEST(ControlFrameTest, ReaderKeepsOnlyWhatCouldStartAMagic) {
 TEST(ByteMessageTest, BoxMessagesMatchHandWrittenBytes) {
     sim::control::ConnectionResponseFields empty;
     EXPECT_EQ(sim::control::connectionResponse(empty),
-              wire({"00000000 00000000 0000277F 00000018", "00000000 00000000 00000000", "00000000 00000000 00000000"}));
+              wire({"00000000 00000000 0000277F 00000018", "00000000 00000000 00000000",
+                    "00000000 00000000 00000000"}));
     sim::control::ConnectionResponseFields fields{1, 0, 1, "Home", "Ann", "10.0.0.2"};
     EXPECT_EQ(sim::control::connectionResponse(fields),
               wire({"00000000 00000000 0000277F 00000027", "00000001 00000000 00000001", "00000004 'Home",
@@ -153,7 +157,8 @@ TEST(ByteMessageTest, ReadsWhatThePhoneSendsWithoutReadingPastIt) {
     EXPECT_EQ(decoded->cursorPosition, 2);
 
     // Type 4, a 2-byte identity, no password, a 2-byte name.
-    const Data change = wire({"00000000 00000000 00002789 00000014 00000004 00000002 'id 00000000 00000002 'Jo"});
+    const Data change =
+        wire({"00000000 00000000 00002789 00000014 00000004 00000002 'id 00000000 00000002 'Jo"});
     decoded = sim::control::decodePhoneMessage(change);
     ASSERT_TRUE(decoded);
     EXPECT_TRUE(decoded->wellFormed);
@@ -180,12 +185,14 @@ TEST(SettingRequestTest, SplitsActionMethodAndDecodedParameters) {
     EXPECT_EQ(r.parameter("volume"), "5");
     EXPECT_EQ(r.summary(), "VolumeAction?method=setVolume");
 
-    r = sim::control::SettingRequest::parse(47, "BluetoothAction?method=setAlias&address=00%3A1A&alias=x%20y%26z");
+    r = sim::control::SettingRequest::parse(
+        47, "BluetoothAction?method=setAlias&address=00%3A1A&alias=x%20y%26z");
     EXPECT_TRUE(r.matchesTable);
     EXPECT_EQ(r.parameter("address"), "00:1A");
     EXPECT_EQ(r.parameter("alias"), "x y&z");
 
-    EXPECT_FALSE(sim::control::SettingRequest::parse(12, "ResolutionAction?method=setResolution&index=1").matchesTable);
+    EXPECT_FALSE(sim::control::SettingRequest::parse(12, "ResolutionAction?method=setResolution&index=1")
+                     .matchesTable);
     EXPECT_FALSE(sim::control::SettingRequest::parse(48, "").matchesTable);
     EXPECT_EQ(sim::control::SettingRequest::parse(48, "").action, "");
     EXPECT_STREQ(sim::control::settingRequestText(31), "WifiAction?method=getScanResult");

@@ -61,7 +61,8 @@ inline Data text(const std::string& s) { return Data(s.begin(), s.end()); }
 
 // A record as the phone writes it: type, key length, key, data length, data.
 inline Data record(uint32_t type, const std::string& key, const Data& data) {
-    return u32(type) + u32(static_cast<uint32_t>(key.size())) + text(key) + u32(static_cast<uint32_t>(data.size())) + data;
+    return u32(type) + u32(static_cast<uint32_t>(key.size())) + text(key) +
+           u32(static_cast<uint32_t>(data.size())) + data;
 }
 
 // A frame as the phone writes it (what 0xFFFFFFF3 unless given), length computed from the records.
@@ -69,14 +70,15 @@ inline Data frame(uint32_t argument1, uint32_t argument2, const std::vector<Data
                   uint32_t what = 0xFFFFFFF3, uint32_t version = 0x00010000) {
     Data body;
     for (const auto& r : records) body = body + r;
-    return u32(0x12345678) + u32(version) + u32(static_cast<uint32_t>(12 + body.size())) + u32(what) + u32(argument1) +
-           u32(argument2) + body;
+    return u32(0x12345678) + u32(version) + u32(static_cast<uint32_t>(12 + body.size())) + u32(what) +
+           u32(argument1) + u32(argument2) + body;
 }
 
 // The phone's module message: "__TO__" host:module, "__FROM__" x:module, optional "data" bytes.
 inline Data moduleMessage(const std::string& module, uint32_t argument1, uint32_t argument2,
                           std::optional<Data> data) {
-    std::vector<Data> records{record(1, "__TO__", text("127.0.0.1:" + module)), record(1, "__FROM__", text("x:" + module))};
+    std::vector<Data> records{record(1, "__TO__", text("127.0.0.1:" + module)),
+                              record(1, "__FROM__", text("x:" + module))};
     if (data) records.push_back(record(2, "data", *data));
     return frame(argument1, argument2, records);
 }
