@@ -22,7 +22,6 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
 #include "sim/box/SimulatedBox.h"
-#include "sim/boxcontrol/ControlServer.h"
 #include "sim/stream/StreamSender.h"
 
 namespace {
@@ -38,7 +37,6 @@ Where the box listens:
   --discovery-port PORT    UDP discovery port (default 9955)
   --heartbeat-port PORT    UDP heartbeat port (default 0: a free port, announced in the discovery reply)
   --remote-port PORT       UDP remote-control port (default 19944)
-  --control-port PORT      TCP control port: settings, Wi-Fi module, log-in, text entry (default 9966)
   --no-discovery, --no-heartbeat, --no-remote
                            leave that part out
 
@@ -137,8 +135,6 @@ Options parse(int argc, char** argv) {
             o.profile.heartbeatPort = portArgument(option, value());
         } else if (option == "--remote-port") {
             o.profile.remoteControlPort = portArgument(option, value());
-        } else if (option == "--control-port") {
-            o.profile.controlPort = portArgument(option, value());
         } else if (option == "--no-discovery") {
             o.profile.serveDiscovery = false;
         } else if (option == "--no-heartbeat") {
@@ -300,10 +296,8 @@ int main(int argc, char** argv) {
         faults.silent = options.silent;
         faults.delay = options.replyDelay;
         box->heartbeat().setFaults(faults);
-        // Further parts of the box attach here, before start, with box->attach(part).
-        auto control = std::make_shared<sim::ControlServer>();
-        control->setRecordCapacity(1000);
-        box->attach(control);
+        // Further parts of the box (the control server on profile.controlPort) attach here, before
+        // start, with box->attach(part).
         platform::Error error;
         if (!box->start(&error)) {
             std::fprintf(stderr, "quendle-box: %s\n", error.localizedDescription().c_str());
