@@ -443,10 +443,7 @@ void zvc_reconstruct_intra_full(zvc_context* ctx, int slot, uint8_t* dst, int qp
     for (int b = 0; b < 16; ++b) {
         uint8_t* block = dst + kStdY[b] * 4 * stride + kStdX[b] * 4;
         dsp.pred4x4[ctx->modes[slot][b]](block, block - stride + 4, stride);
-        if (ctx->luma_counts[slot][b] != 0) {
-            dsp.dequant4(ctx->coeffs[slot][b], qp);
-            dsp.idct4_add(block, ctx->coeffs[slot][b], stride);
-        }
+        if (ctx->luma_counts[slot][b] != 0) dsp.dequant_idct4_add(block, ctx->coeffs[slot][b], stride, qp);
     }
 }
 
@@ -481,10 +478,7 @@ void zvc_reconstruct_intra_half(zvc_context* ctx, int slot, uint8_t* dst, int qp
             topright = repeated;
         }
         dsp.pred4x4[ctx->modes[slot][j]](block, topright, kWork);
-        if (ctx->luma_counts[slot][j] != 0) {
-            dsp.dequant4(ctx->coeffs[slot][j], qp);
-            dsp.idct4_add(block, ctx->coeffs[slot][j], kWork);
-        }
+        if (ctx->luma_counts[slot][j] != 0) dsp.dequant_idct4_add(block, ctx->coeffs[slot][j], kWork, qp);
     }
     for (int k = 0; k < 8; ++k) {
         std::memcpy(dst + 2 * k * stride, origin + k * kWork, 16);

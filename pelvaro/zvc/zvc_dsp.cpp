@@ -186,6 +186,11 @@ void zvc_idct4_add(uint8_t* dst, int16_t* block, ptrdiff_t stride) {
     std::memset(block, 0, 16 * sizeof(int16_t));
 }
 
+void zvc_dequant_idct4_add(uint8_t* dst, int16_t* block, ptrdiff_t stride, int qp) {
+    zvc_dequant4(block, qp);
+    zvc_idct4_add(dst, block, stride);
+}
+
 void zvc_idct8_add(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[4]) {
     for (int b = 0; b < 4; ++b) {
         if (counts[b] != 0) zvc_idct4_add(dst + (b >> 1) * 4 * stride + (b & 1) * 4, blocks + 16 * b, stride);
@@ -269,6 +274,7 @@ zvc_dsp make_c_table() {
     for (int mode = 0; mode < 9; ++mode) d.pred4x4[mode] = kPred4x4[mode];
     d.dequant4 = zvc_dequant4;
     d.idct4_add = zvc_idct4_add;
+    d.dequant_idct4_add = zvc_dequant_idct4_add;
     d.idct8_add = zvc_idct8_add;
     d.idct16_add = zvc_idct16_add;
     d.copy_block[0] = copy_fixed<4>;

@@ -13,6 +13,8 @@ struct zvc_dsp {
     void (*dequant4)(int16_t* block, int qp);
     // Inverse transform of one block added to dst with clipping; clears the block afterwards.
     void (*idct4_add)(uint8_t* dst, int16_t* block, ptrdiff_t stride);
+    // dequant4 and idct4_add of one block in one step.
+    void (*dequant_idct4_add)(uint8_t* dst, int16_t* block, ptrdiff_t stride, int qp);
     // Four blocks in raster order of an 8x8 area. Blocks whose count is 0 must be all zero; they add
     // nothing and may be skipped.
     void (*idct8_add)(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[4]);
@@ -32,6 +34,7 @@ struct zvc_dsp {
 void zvc_pred4x4(int mode, uint8_t* dst, const uint8_t* topright, ptrdiff_t stride);
 void zvc_dequant4(int16_t* block, int qp);
 void zvc_idct4_add(uint8_t* dst, int16_t* block, ptrdiff_t stride);
+void zvc_dequant_idct4_add(uint8_t* dst, int16_t* block, ptrdiff_t stride, int qp);
 void zvc_idct8_add(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[4]);
 void zvc_idct16_add(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[16]);
 void zvc_copy_block(int width, uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,

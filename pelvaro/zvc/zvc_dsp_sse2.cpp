@@ -102,25 +102,83 @@ void idct16_add_sse2(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint
     }
 }
 
+// Eight coefficients times their scales, as zvc_dequant4 computes them.
+inline __m128i dequant8(__m128i c, __m128i s, int q) {
+    if (q >= 4) return _mm_sll_epi16(_mm_mullo_epi16(c, s), _mm_cvtsi32_si128(q - 4));
+    const __m128i lo = _mm_mullo_epi16(c, s), hi = _mm_mulhi_epi16(c, s);
+    const __m128i round = _mm_set1_epi32(1 << (3 - q));
+    const __m128i shift = _mm_cvtsi32_si128(4 - q);
+    const __m128i p0 = _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), shift);
+    const __m128i p1 = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), shift);
+    return _mm_packs_epi32(p0, p1);
+}
+
 void dequant4_sse2(int16_t* block, int qp) {
     const int16_t* scale = reinterpret_cast<const int16_t*>(zvc_level_scale[qp % 6]);
     const int q = qp / 6;
     for (int half = 0; half < 16; half += 8) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + half));
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + half));
-        __m128i d;
-        if (q >= 4) {
-            d = _mm_sll_epi16(_mm_mullo_epi16(c, s), _mm_cvtsi32_si128(q - 4));
-        } else {
-            const __m128i lo = _mm_mullo_epi16(c, s), hi = _mm_mulhi_epi16(c, s);
-            const __m128i round = _mm_set1_epi32(1 << (3 - q));
-            const __m128i shift = _mm_cvtsi32_si128(4 - q);
-            const __m128i p0 = _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), shift);
-            const __m128i p1 = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), shift);
-            d = _mm_packs_epi32(p0, p1);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + half), d);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + half), dequant8(c, s, q));
     }
+}
+
+// One pass of the 4x4 transform over one block held in two registers: a = (x0, x2) and
+// b = (x1, x3), four lanes each. Gives (y0, y1) and (y3, y2).
+inline void pass_single(__m128i a, __m128i b, __m128i& y01, __m128i& y32) {
+    const __m128i swapped = _mm_shuffle_epi32(a, 0x4E);                                   // (x2, x0)
+    const __m128i e01 = _mm_unpacklo_epi64(_mm_add_epi16(a, swapped), _mm_sub_epi16(a, swapped));  // (e0, e1)
+    const __m128i halves = _mm_srai_epi16(b, 1);
+    const __m128i u = _mm_unpacklo_epi64(halves, b);  // (x1 >> 1, x1)
+    const __m128i v = _mm_unpackhi_epi64(b, halves);  // (x3, x3 >> 1)
+    const __m128i negate_low = _mm_set_epi32(0, 0, -1, -1);
+    const __m128i e23 = _mm_add_epi16(u, _mm_sub_epi16(_mm_xor_si128(v, negate_low), negate_low));  // (e2, e3)
+    const __m128i e32 = _mm_shuffle_epi32(e23, 0x4E);
+    y01 = _mm_add_epi16(e01, e32);
+    y32 = _mm_sub_epi16(e01, e32);
+}
+
+void dequant_idct4_add_sse2(uint8_t* dst, int16_t* block, ptrdiff_t stride, int qp) {
+    const int16_t* scale = reinterpret_cast<const int16_t*>(zvc_level_scale[qp % 6]);
+    const int q = qp / 6;
+    // Columns 0 and 1 (position k is row k % 4, column k / 4), then columns 2 and 3.
+    const __m128i x = dequant8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale)), q);
+    const __m128i y = dequant8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8)), q);
+    // Horizontal pass: lanes are rows; gives the result's columns (m0, m1) and (m3, m2).
+    __m128i m01, m32;
+    pass_single(_mm_unpacklo_epi64(x, y), _mm_unpackhi_epi64(x, y), m01, m32);
+    const __m128i m23 = _mm_shuffle_epi32(m32, 0x4E);
+    // Transpose: registers of rows (r0, r1) and (r2, r3), lanes are columns.
+    const __m128i t0 = _mm_unpacklo_epi16(m01, m23), t1 = _mm_unpackhi_epi16(m01, m23);
+    const __m128i r01 = _mm_unpacklo_epi16(t0, t1), r23 = _mm_unpackhi_epi16(t0, t1);
+    // Vertical pass: rows (0, 1) and (3, 2) of the residual.
+    __m128i q01, q32;
+    pass_single(_mm_unpacklo_epi64(r01, r23), _mm_unpackhi_epi64(r01, r23), q01, q32);
+    const __m128i round = _mm_set1_epi16(32);
+    q01 = _mm_srai_epi16(_mm_add_epi16(q01, round), 6);
+    q32 = _mm_srai_epi16(_mm_add_epi16(q32, round), 6);
+
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t w0, w1, w2, w3;
+    std::memcpy(&w0, dst, 4);
+    std::memcpy(&w1, dst + stride, 4);
+    std::memcpy(&w2, dst + 2 * stride, 4);
+    std::memcpy(&w3, dst + 3 * stride, 4);
+    const __m128i p01 = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(w0 | static_cast<uint64_t>(w1) << 32)), zero);
+    const __m128i p32 = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(w3 | static_cast<uint64_t>(w2) << 32)), zero);
+    const uint64_t o01 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(_mm_add_epi16(p01, q01), zero)));
+    const uint64_t o32 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(_mm_add_epi16(p32, q32), zero)));
+    w0 = static_cast<uint32_t>(o01);
+    w1 = static_cast<uint32_t>(o01 >> 32);
+    w3 = static_cast<uint32_t>(o32);
+    w2 = static_cast<uint32_t>(o32 >> 32);
+    std::memcpy(dst, &w0, 4);
+    std::memcpy(dst + stride, &w1, 4);
+    std::memcpy(dst + 2 * stride, &w2, 4);
+    std::memcpy(dst + 3 * stride, &w3, 4);
+    clear_block(block);
 }
 
 // ---- Intra 4x4 prediction, modes 3 to 8 ---------------------------------------------------------
@@ -237,6 +295,7 @@ void zvc_dsp_init_sse2(zvc_dsp* d) {
     d->pred4x4[8] = pred_horizontal_up_sse2;
     d->dequant4 = dequant4_sse2;
     d->idct4_add = idct4_add_sse2;
+    d->dequant_idct4_add = dequant_idct4_add_sse2;
     d->idct8_add = idct8_add_sse2;
     d->idct16_add = idct16_add_sse2;
 }

@@ -297,6 +297,32 @@ TEST(ZvcDspTables, BestPredictionMatchesTheCReference) {
     }
 }
 
+// The one-step dequantisation and transform of the table the decoder uses gives what the two C
+// reference steps give, at every QP, with coefficients that wrap and saturate.
+TEST(ZvcDspTables, BestDequantTransformMatchesTheCReference) {
+    std::mt19937 rng(29);
+    for (int trial = 0; trial < 64 * 100; ++trial) {
+        int16_t a[16], b[16];
+        for (int k = 0; k < 16; ++k) {
+            switch (rng() % 4) {
+                case 0: a[k] = 0; break;
+                case 1: a[k] = static_cast<int16_t>(static_cast<int>(rng() % 65536) - 32768); break;
+                default: a[k] = static_cast<int16_t>(static_cast<int>(rng() % 401) - 200); break;
+            }
+            b[k] = a[k];
+        }
+        std::array<uint8_t, 6 * kStride> pa;
+        for (auto& v : pa) v = (trial % 3 == 0) ? static_cast<uint8_t>((rng() & 1) ? 255 : 0) : static_cast<uint8_t>(rng());
+        auto pb = pa;
+        const int qp = trial % 64;
+        zvc_dequant4(a, qp);
+        zvc_idct4_add(pa.data() + kStride + 3, a, kStride);
+        zvc_dsp_best().dequant_idct4_add(pb.data() + kStride + 3, b, kStride, qp);
+        ASSERT_EQ(pa, pb) << "qp " << qp << " trial " << trial;
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);  // both cleared
+    }
+}
+
 // Every member of the table the decoder uses gives what the C reference gives, also where the
 // 16-bit arithmetic wraps or saturates.
 TEST(ZvcDspTables, BestMatchesTheCReference) {
