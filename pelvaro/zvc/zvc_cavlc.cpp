@@ -171,7 +171,8 @@ template <bool Checked>
 int read_block(zvc_decoder* dec, int16_t* block, int nc) {
     zvc_context* ctx = dec->ctx;
     BlockBits<Checked> bits(dec, &ctx->br);
-    const int table = nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3;
+    static constexpr uint8_t kTable[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+    const int table = kTable[nc > 16 ? 16 : nc];
     const int token = bits.vlc(ctx->vlc.coeff_token[table]);
     if (token <= 0) {
         if (token < 0) zvc_syntax_error(dec, "coeff_token without a code, nC", nc);
@@ -180,12 +181,14 @@ int read_block(zvc_decoder* dec, int16_t* block, int nc) {
     const int total = token >> 2;
     const int trailing = token & 3;
 
+    // The trailing ones' signs without a branch: three signs are looked at and as many as there are
+    // trailing ones taken; the level loop overwrites the extra entries (or they are never read).
     int levels[16];
-    if (trailing > 0) {
-        const uint32_t signs = bits.show(trailing);
-        bits.skip(trailing);
-        for (int i = 0; i < trailing; ++i) levels[i] = 1 - static_cast<int>(((signs >> (trailing - 1 - i)) & 1) << 1);
-    }
+    const uint32_t signs = bits.show(3);
+    bits.skip(trailing);
+    levels[0] = 1 - static_cast<int>((signs >> 1) & 2);
+    levels[1] = 1 - static_cast<int>(signs & 2);
+    levels[2] = 1 - static_cast<int>((signs << 1) & 2);
 
     int suffix_length = (total > 10 && trailing < 3) ? 1 : 0;
     // The first level after fewer than three trailing ones has its own tables (level code + 2).

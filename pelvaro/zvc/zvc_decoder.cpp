@@ -19,6 +19,8 @@ constexpr int kStdY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 // The half-vertical order: (band, column) of the eight blocks of a 16 x 8 half-height macroblock.
 constexpr int kHalfBand[8] = {0, 0, 1, 1, 0, 0, 1, 1};
 constexpr int kHalfColumn[8] = {0, 1, 0, 1, 2, 3, 2, 3};
+// The blocks without above-right samples of their own: column 3 of both bands and column 1 of band 1.
+constexpr bool kHalfRepeatsAboveRight[8] = {false, false, false, true, false, true, false, true};
 // Offset of block b of the standard order in the group's count cache (16 columns a row).
 constexpr uint8_t kCountOffset[16] = {0, 1, 16, 17, 2, 3, 18, 19, 32, 33, 48, 49, 34, 35, 50, 51};
 
@@ -472,11 +474,8 @@ void zvc_reconstruct_intra_half(zvc_context* ctx, int slot, uint8_t* dst, int qp
         const int band = kHalfBand[j], col = kHalfColumn[j];
         uint8_t* block = origin + band * 4 * kWork + col * 4;
         uint8_t repeated[4];
-        const uint8_t* topright = block - kWork + 4;
-        if (col == 3 || (band == 1 && col == 1)) {
-            std::memset(repeated, block[-kWork + 3], 4);
-            topright = repeated;
-        }
+        std::memset(repeated, block[-kWork + 3], 4);
+        const uint8_t* topright = kHalfRepeatsAboveRight[j] ? repeated : block - kWork + 4;
         dsp.pred4x4[ctx->modes[slot][j]](block, topright, kWork);
         if (ctx->luma_counts[slot][j] != 0) dsp.dequant_idct4_add(block, ctx->coeffs[slot][j], kWork, qp);
     }
@@ -514,7 +513,9 @@ void zvc_reconstruct_chroma(zvc_context* ctx, int slot, int x, int y, int qp) {
         const int stride = ctx->stride[p];
         uint8_t* dst = ctx->plane[ctx->current][p] + (y / 2) * stride + x / 2;
         if (ctx->slot_intra[slot]) {
-            for (int r = 0; r < 8; ++r) std::memset(dst + r * stride, 128, 8);
+            static constexpr uint64_t kGrey = 0x8080808080808080ull;
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, &kGrey, 8);
         } else {
             int sx = x / 2 + ((ctx->slot_mv[slot][0] + 4) >> 3);
             int sy = y / 2 + ((ctx->slot_mv[slot][1] + 4) >> 3);
