@@ -356,6 +356,7 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
                 ctx->modes[i][b] = static_cast<uint8_t>(mode);
             }
         } else {
+#pragma GCC unroll 8
             for (int j = 0; j < 8; ++j) {
                 if (j % 4 == 0 && !refill_point(dec)) return -1;
                 const int col = base + kHalfColumn[j], band = kHalfBand[j];
@@ -372,6 +373,7 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
     for (int i = 0; i < 4; ++i) {
         ctx->mb_x = column + i;
         if (ctx->slot_intra[i] && !full_layout) {
+#pragma GCC unroll 8
             for (int j = 0; j < 8; ++j) {
                 if (j % 4 == 0 && !refill_point(dec)) return -1;
                 const int total = read_luma_block(dec, ctx->coeffs[i][j]);
@@ -470,6 +472,7 @@ void zvc_reconstruct_intra_half(zvc_context* ctx, int slot, uint8_t* dst, int qp
     origin[-kWork - 1] = above[-1];
     for (int k = 0; k < 8; ++k) origin[k * kWork - 1] = dst[2 * k * stride - 1];
 
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
         const int band = kHalfBand[j], col = kHalfColumn[j];
         uint8_t* block = origin + band * 4 * kWork + col * 4;
