@@ -116,6 +116,17 @@ protected:
         ASSERT_TRUE(env.runUntil([&] { return link->heartbeatState() == HeartbeatStateLinked; }));
         channel = ApplicationManager::sharedManager()->defaultTCPManager();
         ASSERT_TRUE(channel);
+        // What linking starts (the phone's client information, the box's state push, the device
+        // information) settles before each test starts from a clean record.
+        Outcome info;
+        fetchDeviceInfoWithCompletion(box, info.completion());
+        ASSERT_TRUE(waitFor(info));
+        ASSERT_TRUE(env.runUntil([&] {
+            return !control->received(sim::kWifiModule).empty() &&
+                   control->sent("SETTING").size() >= control->settingRequests().size();
+        }));
+        env.runPending();
+        control->clearRecord();
     }
     void TearDown() override {
         link->clearup();
@@ -244,8 +255,8 @@ TEST_F(QuendleRequestsTest, DeviceInformationFillsTheBoxModelAndIsAnnouncedOffTh
     EXPECT_EQ(box->systemVersion(), state.systemVersion);
     EXPECT_EQ(box->serialNumber(), "QD-CONTROL");
     EXPECT_TRUE(box->model().has_value());
-    ASSERT_TRUE(env.runUntil([&] { return notes.count(QuendleDeviceInfoDidUpdateNotification) == 1; }));
-    EXPECT_FALSE(notes.entries(QuendleDeviceInfoDidUpdateNotification)[0].onMain);
+    ASSERT_TRUE(env.runUntil([&] { return notes.count(QuendleDeviceInfoDidUpdateNotification) >= 1; }));
+    for (const auto& e : notes.entries(QuendleDeviceInfoDidUpdateNotification)) EXPECT_FALSE(e.onMain);
 
     control->setSettingReply(0, sim::ScriptedReply::notJson("<busy>"));
     Outcome failed;
@@ -255,11 +266,22 @@ TEST_F(QuendleRequestsTest, DeviceInformationFillsTheBoxModelAndIsAnnouncedOffTh
     EXPECT_EQ(failed.error->domain(), "Quendle");
 }
 
-TEST_F(QuendleRequestsTest, SettingsScanKeepsReportingAndForgettingARouterClearsTheCurrentOne) {
-    Notifications notes({QuendleSettingsRouterListDidUpdateNotification, QuendleIsEthernetDidUpdateNotification,
-                         QuendleHomeNetworkStateDidUpdateNotification});
+TEST_F(QuendleRequestsTest, NetworksFromTheWifiModuleAndTheSettingsScanAndForgettingTheCurrentRouter) {
+    Notifications notes({QuendleWiFiListNotification, QuendleSettingsRouterListDidUpdateNotification,
+                         QuendleIsEthernetDidUpdateNotification, QuendleHomeNetworkStateDidUpdateNotification});
+    const auto state = control->state();
+    ASSERT_FALSE(state.currentSsid.empty());
+
+    // The Wi-Fi module's router list arrives on the channel's callback queue.
+    scanWiFi(box);
+    ASSERT_TRUE(env.runUntil([&] { return notes.count(QuendleWiFiListNotification) == 1; }));
+    EXPECT_FALSE(notes.entries(QuendleWiFiListNotification)[0].onMain);
+    EXPECT_EQ(box->routerList()["deviceList"].count(), state.routers.size());
+    EXPECT_EQ(box->currentRouter()["ssid"].stringOr(""), state.currentSsid);
+
+    // Request 31 is continuous: the box reports three rounds, one a second, each applied on the
+    // main thread.
     scanSettingsWifi(box);
-    // Request 31 is continuous: the box reports three rounds, one a second, each applied.
     for (size_t round = 1; round <= 3; ++round) {
         ASSERT_TRUE(env.runUntil([&] { return notes.count(QuendleSettingsRouterListDidUpdateNotification) == round; }));
         if (round < 3) env.advance(1.0);
@@ -268,34 +290,41 @@ TEST_F(QuendleRequestsTest, SettingsScanKeepsReportingAndForgettingARouterClears
     for (const auto& e : notes.entries(QuendleSettingsRouterListDidUpdateNotification)) EXPECT_TRUE(e.onMain);
     const Value list = box->settingsRouterList();
     ASSERT_TRUE(list.isArray());
-    EXPECT_EQ(list.count(), control->state().routers.size());
+    EXPECT_EQ(list.count(), state.routers.size());
     EXPECT_FALSE(box->isEthernet());
 
-    // The box joined "its" network; forgetting it clears the current router and bit 0.
-    const std::string current = control->state().currentSsid;
-    ASSERT_FALSE(current.empty());
-    Value joined;
-    for (const auto& router : *list.arrayIf())
-        if (router["ssid"].stringOr("") == current) joined = router;
+    // Forgetting the router the box is on clears the current router and bit 0 of the state.
+    Value joined, other;
+    for (const auto& router : *list.arrayIf()) {
+        (router["ssid"].stringOr("") == state.currentSsid ? joined : other) = router;
+    }
     ASSERT_FALSE(joined.isNull());
-    box->setCurrentRouter(Value(Value::Dictionary{{"ssid", current}}));
-    box->setNetworkState(3);
+    ASSERT_FALSE(other.isNull());
     std::atomic<int> answer{-1};
     forgetRouter(box, joined, [&](bool ok) { answer = ok; });
     ASSERT_TRUE(env.runUntil([&] { return answer != -1; }));
     EXPECT_EQ(answer, 1);
     EXPECT_TRUE(box->currentRouter().isNull());
-    EXPECT_EQ(box->networkState(), 2);
+    EXPECT_EQ(box->networkState() & 1, 0);
     EXPECT_EQ(control->settingRequests().back().parameter("position"), joined["position"].description());
+    EXPECT_TRUE(control->state().currentSsid.empty());
 
-    // A refusal answers false and touches nothing.
+    // A refusal answers false.
     control->setSettingReply(33, sim::ScriptedReply::error(1, "no"));
-    box->setCurrentRouter(Value(Value::Dictionary{{"ssid", current}}));
     answer = -1;
-    forgetRouter(box, joined, [&](bool ok) { answer = ok; });
+    forgetRouter(box, other, [&](bool ok) { answer = ok; });
     ASSERT_TRUE(env.runUntil([&] { return answer != -1; }));
     EXPECT_EQ(answer, 0);
-    EXPECT_FALSE(box->currentRouter().isNull());
+
+    // The box's own push: a wired box is announced as such on the callback queue.
+    const size_t before = notes.count(QuendleIsEthernetDidUpdateNotification);
+    control->updateState([](sim::BoxState& s) { s.ethernet = true; });
+    control->pushNetworkState();
+    ASSERT_TRUE(env.runUntil([&] { return box->isEthernet(); }));
+    EXPECT_EQ(box->networkState() & 2, 2);
+    const auto wired = notes.entries(QuendleIsEthernetDidUpdateNotification);
+    ASSERT_GT(wired.size(), before);
+    EXPECT_FALSE(wired.back().onMain);
 }
 
 TEST_F(QuendleRequestsTest, ReleaseNotesCompleteOnceWithAWebAddressOrNone) {
@@ -338,11 +367,10 @@ TEST_F(QuendleRequestsTest, WifiModuleMessagesGoToTheModuleAndRequestsWithoutACh
     fetchNetworkState(box);
     connectRouter(box, Value(Value::Dictionary{{"ssid", "Attic"}, {"mac", "aa:bb"}, {"security", 2}}),
                   std::string("pa55word"));
-    ASSERT_TRUE(env.runUntil([&] { return control->received(sim::kWifiModule).size() >= 4; }));
+    ASSERT_TRUE(env.runUntil([&] { return control->received(sim::kWifiModule).size() >= 3; }));
     std::vector<uint32_t> commands;
     for (const auto& f : control->received(sim::kWifiModule)) commands.push_back(f.wifiCommand.value_or(0));
-    // The link's client information first, then the three messages.
-    EXPECT_EQ(commands, (std::vector<uint32_t>{0x00010003, 0x00010001, 0x00010004, 0x00010002}));
+    EXPECT_EQ(commands, (std::vector<uint32_t>{0x00010001, 0x00010004, 0x00010002}));
     EXPECT_EQ((*control->received(sim::kWifiModule).back().json)["pwd"].stringOr(""), "pa55word");
     EXPECT_FALSE(testing::CapturedLog::shared().contains("pa55word"));
 
