@@ -26,6 +26,7 @@
 #include "app/Models/Application/ApplicationManager.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
+#include "app/Models/RemoteControl/RemoteControlManager.h"
 #include "platform/core/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
 
     quendle::LogManager::initTheLogSystem();
     routeWireLog();
+    quendle::RemoteControlManager::installInApplicationManager();
     quendle::ApplicationManager::sharedManager();
 
     auto boxLink = std::make_shared<BoxLink>();

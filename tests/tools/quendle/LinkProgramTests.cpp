@@ -163,6 +163,8 @@ TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
         << app.output();
     ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)"), 10.0)) << app.output();
     EXPECT_TRUE(control.waitFor("com.kavrin.connmgr", 10.0));
+    // At state 3 the hub also made the remote-control channel (the phone is on Wi-Fi).
+    EXPECT_TRUE(app.waitForOutput(std::regex("Remote control manager has been reborn\\."), 5.0)) << app.output();
     EXPECT_TRUE(box.waitForOutput(std::regex("keep-alive seq \\d+ from 127\\.0\\.0\\.1"), 5.0)) << box.output();
 
     EXPECT_EQ(app.stop(SIGTERM), 0) << app.output();
