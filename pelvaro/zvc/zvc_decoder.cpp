@@ -347,6 +347,7 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
             continue;
         }
         if (full_layout) {
+#pragma GCC unroll 16
             for (int b = 0; b < 16; ++b) {
                 if (b % 4 == 0 && !refill_point(dec)) return -1;
                 const int col = base + kStdX[b], y = kStdY[b];
@@ -385,6 +386,7 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
             if (!refill_point(dec)) return -1;
             if (skip_empty_macroblock(ctx, i)) continue;
             uint8_t* counts = &ctx->count_cache[0][4 * i];
+#pragma GCC unroll 16
             for (int b = 0; b < 16; ++b) {
                 if (b % 4 == 0 && b != 0 && !refill_point(dec)) return -1;
                 const int total = read_luma_block(dec, ctx->coeffs[i][b]);
@@ -403,6 +405,7 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
                 std::memset(&ctx->chroma_counts[i][4 * plane], 0, 4);
                 continue;
             }
+#pragma GCC unroll 4
             for (int b = 0; b < 4; ++b) {
                 const int n = 4 * plane + b;
                 ctx->chroma_counts[i][n] = static_cast<uint8_t>(read_block(dec, ctx->coeffs[i][16 + n], 0));
@@ -444,6 +447,7 @@ void zvc_predict_motion(zvc_context* ctx, int column, int columns) {
 void zvc_reconstruct_intra_full(zvc_context* ctx, int slot, uint8_t* dst, int qp) {
     const zvc_dsp& dsp = *ctx->dsp;
     const ptrdiff_t stride = ctx->stride[0];
+#pragma GCC unroll 16
     for (int b = 0; b < 16; ++b) {
         uint8_t* block = dst + kStdY[b] * 4 * stride + kStdX[b] * 4;
         dsp.pred4x4[ctx->modes[slot][b]](block, block - stride + 4, stride);
@@ -500,14 +504,11 @@ void zvc_reconstruct_inter_luma(zvc_context* ctx, int slot, uint8_t* dst, int x,
     uint64_t any[2];
     std::memcpy(any, ctx->luma_counts[slot], 16);
     if ((any[0] | any[1]) == 0) return;
-    bool coded = false;
+#pragma GCC unroll 16
     for (int b = 0; b < 16; ++b) {
-        if (ctx->luma_counts[slot][b] != 0) {
-            dsp.dequant4(ctx->coeffs[slot][b], qp);
-            coded = true;
-        }
+        if (ctx->luma_counts[slot][b] != 0) dsp.dequant4(ctx->coeffs[slot][b], qp);
     }
-    if (coded) dsp.idct16_add(dst, ctx->coeffs[slot][0], stride, ctx->luma_counts[slot]);
+    dsp.idct16_add(dst, ctx->coeffs[slot][0], stride, ctx->luma_counts[slot]);
 }
 
 void zvc_reconstruct_chroma(zvc_context* ctx, int slot, int x, int y, int qp) {
@@ -532,14 +533,11 @@ void zvc_reconstruct_chroma(zvc_context* ctx, int slot, int x, int y, int qp) {
         std::memcpy(&any, counts, 4);
         if (any == 0) continue;
         int16_t* blocks = ctx->coeffs[slot][16 + 4 * (p - 1)];
-        bool coded = false;
+#pragma GCC unroll 4
         for (int b = 0; b < 4; ++b) {
-            if (counts[b] != 0) {
-                dsp.dequant4(blocks + 16 * b, qp);
-                coded = true;
-            }
+            if (counts[b] != 0) dsp.dequant4(blocks + 16 * b, qp);
         }
-        if (coded) dsp.idct8_add(dst, blocks, stride, counts);
+        dsp.idct8_add(dst, blocks, stride, counts);
     }
 }
 
