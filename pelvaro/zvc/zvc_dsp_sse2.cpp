@@ -94,6 +94,7 @@ void idct16_add_sse2(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint
     // Horizontal neighbours are consecutive in the standard order: (0,1) (4,5) on block row 0,
     // (2,3) (6,7) on row 1, (8,9) (12,13) on row 2, (10,11) (14,15) on row 3.
     static const uint8_t kPairs[8] = {0, 4, 2, 6, 8, 12, 10, 14};
+#pragma GCC unroll 8
     for (int n = 0; n < 8; ++n) {
         const int b = kPairs[n];
         if ((counts[b] | counts[b + 1]) == 0) continue;
