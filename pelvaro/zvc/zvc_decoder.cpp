@@ -257,12 +257,30 @@ constexpr uint8_t kNcTable[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3
 
 // Most blocks are empty: their coeff_token (TotalCoeff 0) is recognised here without the full
 // block decoder.
+// The TotalCoeff-0 code of each nC as a test on the next 8 bits: (bits & mask) == value.
+struct EmptyCode {
+    uint8_t length, mask, value;
+};
+struct EmptyCodes {
+    EmptyCode code[17];
+    constexpr EmptyCodes() : code{} {
+        // Lengths and codes of token 0 in the four coeff_token tables.
+        constexpr uint8_t kLength[4] = {1, 2, 4, 6};
+        constexpr uint8_t kCode[4] = {1, 3, 15, 3};
+        for (int nc = 0; nc <= 16; ++nc) {
+            const int t = kNcTable[nc], shift = 8 - kLength[t];
+            code[nc] = {kLength[t], static_cast<uint8_t>(((1 << kLength[t]) - 1) << shift),
+                        static_cast<uint8_t>(kCode[t] << shift)};
+        }
+    }
+};
+constexpr EmptyCodes kEmptyCodes;
+
 inline int read_block(zvc_decoder* dec, int16_t* block, int nc) {
     zvc_bit_reader* br = &dec->ctx->br;
-    const int table = kNcTable[nc];
-    const int length = zvc_coeff_token_len[table][0];
-    if (br->valid_bits >= 8 && (bs_show(br, 8) >> (8 - length)) == zvc_coeff_token_code[table][0]) {
-        bs_skip(br, length);
+    const EmptyCode e = kEmptyCodes.code[nc];
+    if (br->valid_bits >= 8 && (bs_show(br, 8) & e.mask) == e.value) {
+        bs_skip(br, e.length);
         return 0;
     }
     return zvc_read_residual_block(dec, block, nc);
