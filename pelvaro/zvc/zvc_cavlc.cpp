@@ -76,27 +76,6 @@ void zvc_syntax_error(zvc_decoder* dec, const char* what, int value) {
     }
 }
 
-// Exp-Golomb codes of the format have at most 7 leading zeros (15 bits). A longer code is out of
-// range: its eight zeros are skipped and the value is 0.
-int zvc_read_ue(zvc_decoder* dec) {
-    zvc_bit_reader* br = &dec->ctx->br;
-    const uint32_t bits = bs_peek(dec, br, 16);
-    if (bits < 0x100) {
-        zvc_syntax_error(dec, "Exp-Golomb code with leading zeros above", 7);
-        bs_skip(br, 8);
-        return 0;
-    }
-    const int zeros = __builtin_clz(bits) - 16;
-    const int length = 2 * zeros + 1;
-    bs_skip(br, length);
-    return static_cast<int>(bits >> (16 - length)) - 1;
-}
-
-int zvc_read_se(zvc_decoder* dec) {
-    const int k = zvc_read_ue(dec);
-    return (k & 1) ? (k + 1) / 2 : -(k / 2);
-}
-
 namespace {
 
 // The reader's position in registers for the length of one block. A block takes at most
@@ -220,7 +199,9 @@ int read_block(zvc_decoder* dec, int16_t* block, int nc) {
         bits.skip(prefix + 1 + size);
         if (prefix == 15 && suffix_length == 0) level_code += 15;
         if (i == trailing && trailing < 3) level_code += 2;
-        const int level = (level_code & 1) ? (-level_code - 1) >> 1 : (level_code + 2) >> 1;
+        // Even codes are positive, odd ones negative; both have the magnitude level_code / 2 + 1.
+        const int sign = -(level_code & 1);
+        const int level = (((level_code >> 1) + 1) ^ sign) - sign;
         levels[i] = level;
         if (suffix_length == 0) suffix_length = 1;
         const int magnitude = level < 0 ? -level : level;
@@ -243,7 +224,7 @@ int read_block(zvc_decoder* dec, int16_t* block, int nc) {
         int run = 0;
         if (zeros_left > 0) {
             run = bits.vlc(ctx->vlc.run_before[(zeros_left < 7 ? zeros_left : 7) - 1]);
-            if (run < 0 || run > zeros_left) {
+            if (static_cast<unsigned>(run) > static_cast<unsigned>(zeros_left)) {  // also no code (-1)
                 zvc_syntax_error(dec, "run_before beyond the zeros left", run);
                 run = run < 0 ? 0 : zeros_left;
             }

@@ -226,13 +226,33 @@ void zvc_reconstruct_chroma(zvc_context* ctx, int slot, int x, int y, int qp);
 void zvc_deblock_mb(zvc_context* ctx, int slot, int column, uint8_t* pixels);
 void zvc_store_group_modes(zvc_context* ctx, int column);
 
-int zvc_read_ue(zvc_decoder* dec);
-int zvc_read_se(zvc_decoder* dec);
+// Records a syntax element out of range; logs the first one of each picture.
+void zvc_syntax_error(zvc_decoder* dec, const char* what, int value);
+
+// Exp-Golomb codes of the format have at most 7 leading zeros (15 bits). A longer code is out of
+// range: its eight zeros are skipped and the value is 0.
+inline int zvc_read_ue(zvc_decoder* dec) {
+    zvc_bit_reader* br = &dec->ctx->br;
+    const uint32_t bits = bs_peek(dec, br, 16);
+    if (bits < 0x100) {
+        zvc_syntax_error(dec, "Exp-Golomb code with leading zeros above", 7);
+        bs_skip(br, 8);
+        return 0;
+    }
+    const int zeros = __builtin_clz(bits) - 16;
+    const int length = 2 * zeros + 1;
+    bs_skip(br, length);
+    return static_cast<int>(bits >> (16 - length)) - 1;
+}
+
+inline int zvc_read_se(zvc_decoder* dec) {
+    const int k = zvc_read_ue(dec);
+    return (k & 1) ? (k + 1) / 2 : -(k / 2);
+}
+
 // Reads one CAVLC residual block with the given nC into `block` (16 coefficients, zero on entry);
 // returns TotalCoeff.
 int zvc_read_residual_block(zvc_decoder* dec, int16_t* block, int nc);
-// Records a syntax element out of range; logs the first one of each picture.
-void zvc_syntax_error(zvc_decoder* dec, const char* what, int value);
 // Maps the coded display width to the output width.
 int zvc_adjust_display_width(int display_width, int coded_height);
 // Boundary strength of one segment of a macroblock edge, from the rules of the deblocking.
