@@ -152,11 +152,10 @@ void describe(const Value& v, std::string& out) {
     }
 }
 
-constexpr int kMaxJSONDepth = 512;
-
-// Whether no array or object in `text` nests deeper than `limit` (brackets inside strings ignored).
-bool nestingWithin(std::string_view text, int limit) {
-    int depth = 0;
+// Whether no array or object in `text` nests deeper than `limit` (brackets inside strings ignored;
+// stray closing brackets do not lower the count below zero). One linear pass.
+bool nestingWithin(std::string_view text, size_t limit) {
+    size_t depth = 0;
     bool inString = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -167,7 +166,7 @@ bool nestingWithin(std::string_view text, int limit) {
             inString = true;
         } else if (c == '[' || c == '{') {
             if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
+        } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
@@ -265,10 +264,8 @@ bool operator==(const Value& a, const Value& b) {
     return a.v_ == b.v_;
 }
 
-std::optional<Value> Value::fromJSON(std::string_view text) {
-    // Conversion and destruction recurse per nesting level: refuse hostile nesting up front (one
-    // linear pass) rather than let a short datagram exhaust the stack.
-    if (!nestingWithin(text, kMaxJSONDepth)) return std::nullopt;
+std::optional<Value> Value::fromJSON(std::string_view text, size_t maxDepth) {
+    if (!nestingWithin(text, maxDepth)) return std::nullopt;
     auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return fromNlohmann(j);

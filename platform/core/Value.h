@@ -7,6 +7,7 @@
 // which makes every serialisation deterministic.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -114,8 +115,11 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
     // JSON: numbers keep integer signedness; data, dates and objects have no JSON form and make
-    // toJSON fail (nullopt). fromJSON returns nullopt for text that is not JSON.
-    static std::optional<Value> fromJSON(std::string_view text);
+    // toJSON fail (nullopt). fromJSON returns nullopt for text that is not JSON, and for text whose
+    // arrays and objects nest deeper than `maxDepth`: conversion recurses per level, so hostile
+    // nesting (a short datagram of brackets) is refused up front rather than exhausting the stack.
+    static constexpr size_t kMaxJSONDepth = 512;
+    static std::optional<Value> fromJSON(std::string_view text, size_t maxDepth = kMaxJSONDepth);
     std::optional<std::string> toJSON(bool pretty = false) const;
 
     // A short description for logs and tests ("{a = 1; b = (x, y)}" style, data as <hex>).

@@ -5,44 +5,9 @@
 #include "app/Libraries/Wire/Conversions.h"
 
 namespace quendle::wire {
-namespace {
-
-// Depth of brackets outside string literals; stops counting once past the limit.
-bool nestsWithin(std::string_view text, size_t maxDepth) {
-    size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        switch (c) {
-            case '"': inString = true; break;
-            case '[':
-            case '{':
-                if (++depth > maxDepth) return false;
-                break;
-            case ']':
-            case '}':
-                if (depth > 0) --depth;
-                break;
-            default: break;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 std::optional<platform::Value> parseJSON(std::string_view text, size_t maxDepth) {
-    if (!nestsWithin(text, maxDepth)) return std::nullopt;
-    return platform::Value::fromJSON(text);
+    return platform::Value::fromJSON(text, maxDepth);
 }
 
 std::optional<int64_t> integerValue(const platform::Value& v) {

@@ -1,7 +1,6 @@
-// JSON bodies received from the box. The platform parser builds values recursively, so a body
-// nested tens of thousands of levels deep (it fits in one datagram) would exhaust the stack; the
-// peers' bodies are two or three levels deep, so anything deeper than the limit is refused as
-// invalid JSON before it reaches the parser.
+// JSON bodies received from the box. The peers' bodies are two or three levels deep, so anything
+// nesting deeper than the limit (far below the platform parser's own) is refused as invalid JSON
+// before it reaches the parser.
 #pragma once
 
 #include <cstddef>
