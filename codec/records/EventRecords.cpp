@@ -3,7 +3,7 @@
 #include <string>
 
 #include "codec/hyx/HyxLog.h"
-#include "codec/records/Gb18030.h"
+#include "platform/text/StringEncoding.h"
 
 using analyticskpf::HyxReader;
 using analyticskpf::HyxWriter;
@@ -11,9 +11,12 @@ using analyticskpf::HyxWriter;
 namespace eventrecord {
 namespace {
 
+// GB 18030 covers every Unicode scalar value, so only text that is not UTF-8 has no form.
 void writeGb18030(HyxWriter& os, const std::string& text, uint8_t tag, const char* field) {
     std::string converted;
-    if (!analyticskpf::utf8ToGb18030(text, converted)) {
+    if (const auto bytes = platform::utf8ToGB18030(text)) {
+        converted.assign(bytes->begin(), bytes->end());
+    } else {
         analyticskpf::hyxLog(std::string("ERROR: EventRecord ") + field +
                              " has no GB 18030 form; written as an empty string");
     }
@@ -23,10 +26,12 @@ void writeGb18030(HyxWriter& os, const std::string& text, uint8_t tag, const cha
 void readGb18030(HyxReader& is, std::string& text, uint8_t tag, const char* field) {
     std::string raw;
     is.readString(raw, tag, false);
-    if (!analyticskpf::gb18030ToUtf8(raw, text)) {
+    auto converted = platform::gb18030ToUTF8({reinterpret_cast<const uint8_t*>(raw.data()), raw.size()});
+    if (!converted) {
         analyticskpf::hyxLog(std::string("ERROR: EventRecord ") + field +
                              " is not valid GB 18030; read as an empty string");
     }
+    text = converted ? std::move(*converted) : std::string();
 }
 
 }  // namespace

@@ -67,9 +67,23 @@ std::optional<std::string> fromUnits(std::span<const uint8_t> bytes, bool bigEnd
     return utf16ToUTF8(units);
 }
 
+// Encodings whose bytes 0..127 are ASCII, one byte a character: ASCII text passes without ICU.
+bool asciiCompatible(StringEncoding e) {
+    return e == StringEncoding::ASCII || e == StringEncoding::UTF8 || e == StringEncoding::ISOLatin1 ||
+           e == StringEncoding::GB18030;
+}
+
+bool isAscii(std::span<const uint8_t> bytes) {
+    for (const uint8_t b : bytes)
+        if (b >= 0x80) return false;
+    return true;
+}
+
 }  // namespace
 
 std::optional<Data> dataUsingEncoding(std::string_view utf8, StringEncoding encoding, bool allowLossy) {
+    const std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
+    if (asciiCompatible(encoding) && isAscii(raw)) return Data(raw.begin(), raw.end());
     if (!isValidUTF8(utf8)) return std::nullopt;
     switch (encoding) {
         case StringEncoding::UTF8: return Data(utf8.begin(), utf8.end());
@@ -105,6 +119,7 @@ std::optional<Data> dataUsingEncoding(std::string_view utf8, StringEncoding enco
 }
 
 std::optional<std::string> stringWithBytes(std::span<const uint8_t> bytes, StringEncoding encoding) {
+    if (asciiCompatible(encoding) && isAscii(bytes)) return std::string(bytes.begin(), bytes.end());
     switch (encoding) {
         case StringEncoding::UTF8: {
             std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
