@@ -50,6 +50,8 @@ bool SimulatedBox::start(platform::Error* error) {
     if (profile.serveDiscovery) ports += " discovery " + std::to_string(bound.discoveryPort);
     if (profile.serveHeartbeat) ports += " heartbeat " + std::to_string(bound.heartbeatPort);
     if (profile.serveRemoteControl) ports += " remote control " + std::to_string(bound.remoteControlPort);
+    for (const auto& part : started_)
+        if (part->name() == "control") ports += " control " + std::to_string(bound.controlPort);
     context_->log("serial " + bound.serialNumber + " up, ports:" + ports);
     return true;
 }

@@ -22,14 +22,15 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
 #include "sim/box/SimulatedBox.h"
+#include "sim/boxcontrol/ControlServer.h"
 #include "sim/stream/StreamSender.h"
 
 namespace {
 
 const char* const kUsage = R"(Usage: quendle-box [options]
 
-Serves simulated Quendle boxes on loopback: discovery replies, the heartbeat link and the
-remote-control sink. Logs what they receive; stops on SIGINT/SIGTERM or after --run-for.
+Serves simulated Quendle boxes on loopback: discovery replies, the heartbeat link, the
+remote-control sink and the control channel (settings, Wi-Fi module, log-in, text entry). Logs what they receive; stops on SIGINT/SIGTERM or after --run-for.
 
 Where the box listens:
   --host ADDRESS           the box's address, inside 127.0.0.0/8 (default 127.0.0.1)
@@ -37,7 +38,8 @@ Where the box listens:
   --discovery-port PORT    UDP discovery port (default 9955)
   --heartbeat-port PORT    UDP heartbeat port (default 0: a free port, announced in the discovery reply)
   --remote-port PORT       UDP remote-control port (default 19944)
-  --no-discovery, --no-heartbeat, --no-remote
+  --control-port PORT      TCP control channel (default 9966; 0: a free port, printed at start-up)
+  --no-discovery, --no-heartbeat, --no-remote, --no-control
                            leave that part out
 
 What the box says about itself (discovery reply):
@@ -82,6 +84,7 @@ struct Options {
     int streamPort = 10000, streamAckPort = 10001;
     double runFor = 0;
     bool verbose = false;
+    bool serveControl = true;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -139,6 +142,10 @@ Options parse(int argc, char** argv) {
             o.profile.serveDiscovery = false;
         } else if (option == "--no-heartbeat") {
             o.profile.serveHeartbeat = false;
+        } else if (option == "--control-port") {
+            o.profile.controlPort = portArgument(option, value());
+        } else if (option == "--no-control") {
+            o.serveControl = false;
         } else if (option == "--no-remote") {
             o.profile.serveRemoteControl = false;
         } else if (option == "--serial") {
@@ -287,6 +294,8 @@ int main(int argc, char** argv) {
         if (options.boxes > 1) profile.serialNumber += "-" + std::to_string(i + 1);
         // Every box listens for the broadcast on the port the first one bound.
         if (i > 0) profile.discoveryPort = boxes[0]->profile().discoveryPort;
+        // ... and serves the control channel on the port the first one bound, on its own address.
+        if (i > 0) profile.controlPort = boxes[0]->profile().controlPort;
         auto box = std::make_unique<sim::SimulatedBox>(profile);
         box->setLogger(logLine, options.verbose);
         // The program only logs; its record stays small however long it runs.
@@ -296,8 +305,11 @@ int main(int argc, char** argv) {
         faults.silent = options.silent;
         faults.delay = options.replyDelay;
         box->heartbeat().setFaults(faults);
-        // Further parts of the box (the control server on profile.controlPort) attach here, before
-        // start, with box->attach(part).
+        if (options.serveControl) {
+            auto control = std::make_shared<sim::ControlServer>(profile);
+            control->setRecordCapacity(1000);
+            box->attach(control);
+        }
         platform::Error error;
         if (!box->start(&error)) {
             std::fprintf(stderr, "quendle-box: %s\n", error.localizedDescription().c_str());

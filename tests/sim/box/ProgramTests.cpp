@@ -87,8 +87,8 @@ private:
 };
 
 TEST(QuendleBoxProgram, AnswersABroadcastLogsItAndStopsOnSigterm) {
-    BoxProcess box({"--discovery-port", "0", "--remote-port", "0", "--serial", "QD-PROGRAM", "--ap-password",
-                    "secret-ap-word"});
+    BoxProcess box({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--serial", "QD-PROGRAM",
+                    "--ap-password", "secret-ap-word"});
     ASSERT_TRUE(box.started());
     std::smatch ports;
     ASSERT_TRUE(box.waitForOutput(std::regex("discovery (\\d+) heartbeat (\\d+)"), 5.0, &ports)) << box.output();
@@ -167,7 +167,7 @@ TEST(QuendleBoxProgram, SendsAStreamFileOnceThePhoneAnswersTheHello) {
     close(file);
 
     UdpPort phone;
-    BoxProcess box({"--no-discovery", "--no-heartbeat", "--no-remote", "--stream", path, "--stream-port",
+    BoxProcess box({"--no-discovery", "--no-heartbeat", "--no-remote", "--no-control", "--stream", path, "--stream-port",
                     std::to_string(phone.port()), "--stream-ack-port", "0"});
     ASSERT_TRUE(box.started());
     std::smatch ack;
@@ -205,7 +205,7 @@ TEST(QuendleBoxProgram, RefusesBadOptionsAndRunsForTheTimeAsked) {
     ASSERT_TRUE(bad.started());
     EXPECT_EQ(bad.stop(0), 2);
 
-    BoxProcess brief({"--discovery-port", "0", "--remote-port", "0", "--run-for", "0.2"});
+    BoxProcess brief({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--run-for", "0.2"});
     ASSERT_TRUE(brief.started());
     EXPECT_TRUE(brief.waitForOutput(std::regex("stopping after 0.2 s[\\s\\S]*stopped"), 5.0)) << brief.output();
     EXPECT_EQ(brief.stop(0), 0);
