@@ -2,44 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "codec/hyx/HyxStream.h"
+#include "tests/support/HexBytes.h"
 
 namespace codectest {
 
 using analyticskpf::Bytes;
 
-// "0C 10 7F" -> bytes; blanks are ignored.
-inline Bytes hex(std::string_view text) {
-    Bytes out;
-    int high = -1;
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c))) continue;
-        const int nibble = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10;
-        if (high < 0) {
-            high = nibble;
-        } else {
-            out.push_back(static_cast<uint8_t>(high << 4 | nibble));
-            high = -1;
-        }
-    }
-    return out;
-}
-
-inline std::string toHex(const Bytes& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out += ' ';
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
+// "0C 10 7F" -> bytes, and back.
+inline Bytes hex(std::string_view text) { return testsupport::hexBytes(text); }
+inline std::string toHex(const Bytes& bytes) { return testsupport::hexText(bytes); }
 
 inline Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -8,6 +8,7 @@
 
 #include "platform/net/UdpSocket.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "tests/support/HexBytes.h"
 
 namespace simtest {
 
@@ -48,20 +49,6 @@ private:
 };
 
 // Hex text ("5A 5A A5 A5 ...", spaces ignored) to bytes.
-inline platform::Data hex(const std::string& text) {
-    platform::Data out;
-    int high = -1;
-    for (char c : text) {
-        int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-        if (v < 0) continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(high << 4 | v));
-            high = -1;
-        }
-    }
-    return out;
-}
+inline platform::Data hex(std::string_view text) { return testsupport::hexBytes(text); }
 
 }  // namespace simtest

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/Libraries/Wire/WireLog.h"
+#include "tests/support/HexBytes.h"
 
 namespace quendle::testing {
 
@@ -55,28 +56,7 @@ private:
 };
 
 // "5A 5A A5 A5 ..." (blanks and line breaks ignored) to bytes.
-inline std::vector<uint8_t> hexBytes(std::string_view text) {
-    std::vector<uint8_t> out;
-    int high = -1;
-    for (const char c : text) {
-        int v;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else
-            continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(high << 4 | v));
-            high = -1;
-        }
-    }
-    return out;
-}
+using testsupport::hexBytes;
 
 inline std::vector<uint8_t> textBytes(std::string_view text) { return {text.begin(), text.end()}; }
 
