@@ -19,26 +19,7 @@
 
 #include "codec/records/Records.h"
 #include "codec_bench.pb.h"
-
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<size_t> gAllocated{0};
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocated.fetch_add(size, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -309,8 +290,7 @@ void HostileCount_Decode_Hyx(benchmark::State& state) {
     os.writeStruct(crashUpload().list[0], 0);
     const Bytes body = os.bytes();
     benchmark::IterationCount failures = 0;
-    gAllocated = 0;
-    gCounting = true;
+    testsupport::allocations::start();
     for (auto _ : state) {
         crix::ExceptionUploadPackage back;
         try {
@@ -319,10 +299,10 @@ void HostileCount_Decode_Hyx(benchmark::State& state) {
             ++failures;
         }
     }
-    gCounting = false;
+    const size_t allocated = testsupport::allocations::stop();
     if (failures != state.iterations()) state.SkipWithError("the hostile count was accepted");
     state.counters["alloc_bytes_per_op"] =
-        benchmark::Counter(static_cast<double>(gAllocated.load()) / static_cast<double>(state.iterations()));
+        benchmark::Counter(static_cast<double>(allocated) / static_cast<double>(state.iterations()));
 }
 
 BENCHMARK(CrashUpload_Encode_Hyx)->Unit(benchmark::kMicrosecond);

@@ -13,27 +13,7 @@
 
 #include "codec/records/Records.h"
 #include "tests/codec/CodecTestUtil.h"
-
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<size_t> gAllocated{0};
-}  // namespace
-
-// A replacement pair: memory from this operator new goes back through this operator delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocated.fetch_add(size, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
+#include "tests/support/AllocationCounter.h"
 
 using namespace codectest;
 using analyticskpf::HyxReader;
@@ -44,17 +24,16 @@ namespace {
 // Bytes allocated while `action` runs; the action's decode error is expected and swallowed.
 template <class F>
 size_t allocatedWhileFailing(F&& action, const std::string& text) {
-    gAllocated = 0;
-    gCounting = true;
+    testsupport::allocations::start();
     std::string what;
     try {
         action();
     } catch (const analyticskpf::HyxDecodeException& e) {
         what = e.what();
     }
-    gCounting = false;
+    const size_t allocated = testsupport::allocations::stop();
     EXPECT_EQ(what, text);
-    return gAllocated;
+    return allocated;
 }
 
 // Far below what any claimed count would need; room for the exception's text.
