@@ -3,6 +3,7 @@
 // decoder alone takes for the same pictures from memory. Pictures are sent one at a time: each
 // picture's packets carry its bytes plus the read-ahead the decoder needs to finish it (512 bytes,
 // mostly the next picture's header), and the next picture leaves only once this one is ready.
+#include "pelvaro/link/link_clock.h"
 #include "pelvaro/render/gl_offscreen.h"
 #include "pelvaro/stream/decoder.h"
 #include "pelvaro/stream/vdp.h"
@@ -12,7 +13,6 @@
 #include "tools/zvcenc/ZvcWriter.h"
 
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,11 +31,8 @@ constexpr int kHeight = 720;
 constexpr int kPictures = 100;
 constexpr size_t kReadAhead = 512;
 
-int64_t monoUs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+// The sender's transmission times and these are both on CLOCK_MONOTONIC.
+int64_t monoUs() { return pelvaro_mono_us(); }
 
 struct Sequence {
     Bytes stream;              // padded with kReadAhead zero bytes
