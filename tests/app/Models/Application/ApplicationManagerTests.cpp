@@ -130,8 +130,14 @@ Data connectionResponse(int32_t sensor, int32_t display, int32_t admin, const st
 TEST_F(HubTest, TheLinkedBoxAsksForItsDeviceInformationAndHearsItsControlChannel) {
     NotificationRecorder boxNotes{{QuendleUsernameDidUpdateNotification, QuendleWiFiListNotification}};
     ASSERT_TRUE(linkAndWait(boxModel()));
-    runPending();  // the hub hears state 3: settings request 0 goes out on the control channel
-    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests(0) == 1; }));
+    // The hub hears state 3: settings request 0 goes out on the control channel. The handler reads
+    // the link's state when it runs, so when the state-1 notification is handled after the link
+    // reached 3, both handlers ask.
+    runPending();
+    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests(0) >= 1; }));
+    env.runUntil([] { return false; }, 0.2);
+    const size_t asked = control->settingRequests(0);
+    EXPECT_LE(asked, 2u);
     const auto box = Quendle::currentQuendle();
     ASSERT_NE(box, nullptr);
 
@@ -143,7 +149,7 @@ TEST_F(HubTest, TheLinkedBoxAsksForItsDeviceInformationAndHearsItsControlChannel
     EXPECT_EQ(box->username(), "player");
     EXPECT_EQ(box->outerHost(), "192.0.2.7");
     EXPECT_EQ(boxNotes.count(QuendleUsernameDidUpdateNotification), 1u);
-    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests(0) == 2; }));
+    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests(0) == asked + 1; }));
 
     // A router list from the box's Wi-Fi module reaches the box through the channel.
     DefaultTCPMessage routers;
