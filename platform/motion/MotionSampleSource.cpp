@@ -48,14 +48,16 @@ std::variant<Acceleration, Error> StaticMotionSampleSource::readAccelerometer() 
 
 namespace {
 
+// Never destroyed: sampling timers of managers that outlive main may still read the source while
+// the process exits.
 std::mutex& sourceMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::shared_ptr<MotionSampleSource>& storedSource() {
-    static std::shared_ptr<MotionSampleSource> s = std::make_shared<StaticMotionSampleSource>();
-    return s;
+    static auto* s = new std::shared_ptr<MotionSampleSource>(std::make_shared<StaticMotionSampleSource>());
+    return *s;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/Models/Remote/SensorManager.h"
 #include "app/Models/RemoteControl/RemoteControlManager.h"
 #include "platform/motion/MotionManager.h"
+#include "platform/net/Reachability.h"
 #include "tests/app/Models/Connection/LinkTestSupport.h"
 
 namespace quendle {
@@ -24,6 +25,11 @@ struct FeedOverTheLink : testing::LinkFixture {
                                  platform::Value(static_cast<int64_t>(box.profile().remoteControlPort)));
     }
     void TearDown() override {
+        // The hub lives for the whole process and polls the Wi-Fi name on timers; stop them so that
+        // no tick reads the Wi-Fi provider while the process exits.
+        auto hub = ApplicationManager::sharedManager();
+        hub->stopFetchingSSID();
+        hub->networkReachability()->stopNotifier();
         testing::LinkFixture::TearDown();
         ApplicationManager::setRemoteControlManagerMaker({});
         platform::MotionSensors::setSource(nullptr);
