@@ -242,12 +242,15 @@ void BM_SensorPathCpu(benchmark::State& state) {
     auto feed = quendle::SensorManager::create([channel] { return channel; });
     const platform::AccelerometerData sample{{0.1, -0.98, 0.12}, 0};
 
-    double perSample50Hz = 0, perSampleBackToBack = 0, perSend = 0, samples50Hz = 0, idle = 0, perTick = 0;
+    double perSample50Hz = 0, perSampleBackToBack = 0, perSend = 0, samples50Hz = 0, idle = 0, perTick = 0, handOff = 0;
     for (auto _ : state) {
         // The process at rest for 2 s (the same threads, the feed stopped).
         double cpu0 = processCpuSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(2));
         idle = processCpuSeconds() - cpu0;
+
+        // The references of the 50 Hz figure, measured before anything floods the receiver.
+        handOff = bareHandOffCpuPerTick(100);
 
         // The runtime's share: a bare 50 Hz dispatch timer with an empty handler for 2 s.
         std::atomic<long> ticks{0};
@@ -290,7 +293,6 @@ void BM_SensorPathCpu(benchmark::State& state) {
     state.counters["cpu_us_per_sample"] = perSampleBackToBack * 1e6;
     state.counters["sendto_cpu_us"] = perSend * 1e6;
     state.counters["ratio"] = perSampleBackToBack / perSend;
-    const double handOff = bareHandOffCpuPerTick(100);
     state.counters["handoff_cpu_us_per_tick"] = handOff * 1e6;
     state.counters["ratio_50Hz"] = perSample50Hz / handOff;
 
