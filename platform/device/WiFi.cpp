@@ -43,14 +43,16 @@ std::shared_ptr<WiFiProvider> makeDefaultProvider() {
     return std::make_shared<StaticWiFiProvider>(Device::identity().wifiInterface, ssid);
 }
 
+// Both are made on first use and never destroyed: timers on other threads may still ask for the
+// provider while the process exits.
 std::mutex& providerMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::shared_ptr<WiFiProvider>& storedProvider() {
-    static std::shared_ptr<WiFiProvider> p = makeDefaultProvider();
-    return p;
+    static auto* p = new std::shared_ptr<WiFiProvider>(makeDefaultProvider());
+    return *p;
 }
 
 }  // namespace

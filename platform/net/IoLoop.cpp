@@ -32,19 +32,21 @@ Error systemError(const asio::error_code& ec) {
 }
 
 ResolvedHost resolveV4(const std::string& host) {
+    // Every peer of this system is named by its address (boxes by the sender address of their
+    // discovery reply, servers by settings), so only dotted addresses and "localhost" are taken:
+    // no name lookup ever sends a query off the machine.
     ResolvedHost out;
-    asio::error_code ec;
-    out.address = asio::ip::make_address_v4(host, ec);
-    if (!ec) return out;
-    // A resolver of its own context: the synchronous lookup runs on this thread.
-    asio::io_context lookup;
-    asio::ip::udp::resolver resolver(lookup);
-    auto results = resolver.resolve(asio::ip::udp::v4(), host, "0", ec);
-    if (!ec && !results.empty()) {
-        out.address = results.begin()->endpoint().address().to_v4();
+    if (host == "localhost") {
+        out.address = asio::ip::address_v4::loopback();
         return out;
     }
-    out.error = socketError(AsyncSocketError::BadParam, "Unknown host: " + host);
+    asio::error_code ec;
+    if (!host.empty()) {
+        out.address = asio::ip::make_address_v4(host, ec);
+        if (!ec) return out;
+    }
+    out.error = socketError(AsyncSocketError::BadParam,
+                            host.empty() ? "No host given" : "Not an IPv4 address: " + host);
     return out;
 }
 

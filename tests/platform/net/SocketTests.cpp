@@ -89,6 +89,15 @@ TEST_F(SocketTest, UdpBroadcastOnLoopbackNeedsTheBroadcastOption) {
     EXPECT_EQ(receiverDelegate->received[0].first, "everyone");
 }
 
+TEST_F(SocketTest, UdpSendWithoutAUsableHostIsReportedNotSent) {
+    auto delegate = std::make_shared<UdpRecorder>();
+    auto sender = UdpSocket::create(delegate, DispatchQueue::main());
+    sender->sendData(bytes("nowhere"), "", 9, -1, 1);
+    sender->sendData(bytes("nowhere"), "256.1.2.3", 9, -1, 2);
+    ASSERT_TRUE(env.runUntil([&] { return delegate->notSent.size() == 2; }));
+    EXPECT_TRUE(delegate->sent.empty());
+}
+
 TEST_F(SocketTest, UdpCloseIsReportedOnceAndNothingFollowsIt) {
     auto delegate = std::make_shared<UdpRecorder>();
     auto receiver = UdpSocket::create(delegate, DispatchQueue::main());
@@ -191,7 +200,7 @@ TEST_F(SocketTest, TcpRefusedConnectionArrivesAsDisconnectAndDetachedDisconnectI
     ASSERT_TRUE(env.runUntil([&] { return delegate->disconnects == 1; }));
     EXPECT_TRUE(delegate->disconnectError.has_value());
     Error error;
-    EXPECT_FALSE(client->connectToHost("no such host.invalid", 1, -1, &error));
+    EXPECT_FALSE(client->connectToHost("256.1.2.3", 1, -1, &error));
 
     auto quiet = std::make_shared<TcpRecorder>();
     auto other = TcpSocket::create(quiet, DispatchQueue::main());
