@@ -224,6 +224,10 @@ int main(int argc, char** argv) {
     } else {
         std::printf("quendle: stopped after %g s\n", runFor);
     }
+    // Queues, timers and the loggers' threads run for the whole process: returning from main would
+    // destroy static state under them. The logs are written out, and the process ends here.
+    quendle::LogManager::share().flush();
     std::fflush(stdout);
-    return 0;
+    std::fflush(stderr);
+    std::_Exit(0);
 }

@@ -145,8 +145,9 @@ private:
 };
 
 TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
-    Process box(QUENDLE_BOX_PATH, {"--discovery-port", "0", "--remote-port", "0", "--serial", "QD-E2E", "--run-for", "40"},
-                {});
+    // The control channel is served by the stand-in below, which shows what the phone writes on it.
+    Process box(QUENDLE_BOX_PATH,
+                {"--discovery-port", "0", "--remote-port", "0", "--no-control", "--serial", "QD-E2E", "--run-for", "40"}, {});
     ASSERT_TRUE(box.started());
     std::smatch ports;
     ASSERT_TRUE(box.waitForOutput(std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+)"), 5.0, &ports))
