@@ -27,7 +27,7 @@ public:
     size_t maximumNumberOfLogFiles() const;
     // Full paths of the log files, newest first.
     std::vector<std::string> sortedLogFilePaths() const;
-    // The file written now (empty before the first line).
+    // The file written now (empty before the first line, and while the day's file cannot be opened).
     std::string currentLogFilePath() const;
 
     const std::shared_ptr<logging::RollingFileSink>& sink() const { return sink_; }

@@ -88,7 +88,7 @@ std::vector<std::string> RollingFileSink::sortedLogFilePaths() const {
 
 std::string RollingFileSink::currentFilePath() {
     std::lock_guard lock(mutex_);
-    return file_.filename();
+    return open_ ? file_.filename() : std::string();
 }
 
 void RollingFileSink::openFor(std::chrono::system_clock::time_point time) {
@@ -104,7 +104,11 @@ void RollingFileSink::openFor(std::chrono::system_clock::time_point time) {
     std::error_code ec;
     std::filesystem::create_directories(directory_, ec);
     file_.close();
+    open_ = false;
+    // Throws when the file cannot be opened; the day's bounds are set, so the same day does not
+    // try again.
     file_.open(directory_ + "/" + baseName_ + "_" + f.stringFromDate(date) + ".log", false);
+    open_ = true;
     prune();
 }
 
@@ -119,13 +123,14 @@ void RollingFileSink::prune() {
 
 void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     if (file_.filename().empty() || msg.time >= nextDay_ || msg.time < dayStart_) openFor(msg.time);
+    if (!open_) return;
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
     file_.write(formatted);
 }
 
 void RollingFileSink::flush_() {
-    if (!file_.filename().empty()) file_.flush();
+    if (open_) file_.flush();
 }
 
 }  // namespace quendle::logging

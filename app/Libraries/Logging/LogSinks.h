@@ -37,6 +37,9 @@ private:
 // time stamp (local date, default time zone), so the files follow platform::Clock. A new file
 // starts with the first message of a new day; an existing file of the same day is continued.
 // At start-up and whenever a file is opened, the oldest files beyond the limit are deleted.
+// A file that cannot be opened (the folder cannot be made, the disk refuses) is reported once
+// through the logger's error handler; that day's lines then reach the other sinks only, and the
+// next day tries again.
 class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     RollingFileSink(std::string directory, std::string baseName, size_t maximumFiles);
@@ -59,6 +62,7 @@ private:
     std::string baseName_;
     size_t maximumFiles_;
     spdlog::details::file_helper file_;
+    bool open_ = false;  // file_ holds an open file (it keeps its name after a failed open)
     std::chrono::system_clock::time_point dayStart_{}, nextDay_{};
 };
 

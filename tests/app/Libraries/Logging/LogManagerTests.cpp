@@ -175,5 +175,30 @@ TEST_F(LogManagerTest, DailyFilesKeepTheNewestSeven) {
     EXPECT_TRUE(fs::exists(dir + "/unrelated.txt"));
 }
 
+TEST_F(LogManagerTest, AnUnwritableLogDirectoryLosesTheFileLinesOnly) {
+    // The logs folder cannot be made: a plain file stands where it would go.
+    const std::string blocker = container.container().cachesPath() + "/Logs";
+    fs::create_directories(container.container().cachesPath());
+    std::ofstream(blocker) << "not a folder\n";
+    LogManager::Options options = managerOptions();
+    options.logsDirectory = blocker + "/Inner";
+    LogManager manager(options);
+
+    QLogError("first");
+    QLogError("second");
+    QLogInfo("third");
+    manager.flush();
+    EXPECT_TRUE(manager.fileLoggerInstance()->sortedLogFilePaths().empty());
+
+    // The next day tries again, and a folder that can be made by then is used.
+    fs::remove(blocker);
+    env.advance(86400);
+    QLogError("next day");
+    const auto path = manager.fileLoggerInstance()->currentLogFilePath();
+    EXPECT_EQ(path, options.logsDirectory + "/Demo_2015-10-21.log");
+    ASSERT_EQ(lines(path).size(), 1u);
+    EXPECT_NE(lines(path)[0].find("| next day"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quendle
