@@ -116,14 +116,13 @@ protected:
         ASSERT_TRUE(env.runUntil([&] { return link->heartbeatState() == HeartbeatStateLinked; }));
         channel = ApplicationManager::sharedManager()->defaultTCPManager();
         ASSERT_TRUE(channel);
-        // What linking starts (the phone's client information, the box's state push, the device
-        // information) settles before each test starts from a clean record.
-        Outcome info;
-        fetchDeviceInfoWithCompletion(box, info.completion());
-        ASSERT_TRUE(waitFor(info));
+        // What linking starts settles before each test starts from a clean record: the phone's
+        // client information (and the box's state push), and the device information that the hub
+        // asks for at link state 3.
         ASSERT_TRUE(env.runUntil([&] {
-            return !control->received(sim::kWifiModule).empty() &&
-                   control->sent("SETTING").size() >= control->settingRequests().size();
+            const auto requests = control->settingRequests();
+            return !control->received(sim::kWifiModule).empty() && !requests.empty() && requests[0].number == 0 &&
+                   control->sent("SETTING").size() >= requests.size() && !box->systemVersion().value_or("").empty();
         }));
         env.runPending();
         control->clearRecord();

@@ -125,7 +125,9 @@ TEST_F(SettingsTCPManagerTest, OneReplyServesEveryCompletionWaitingOnItsNumberIn
     writeMessageForTarget(channel, first, 17, calls.completion("first a"));
     writeMessageForTarget(channel, first, 17, calls.completion("first b"));
     writeMessageForTarget(channel, second, 17, calls.completion("second"));
-    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests().size() == 3 && calls.size() == 3; }));
+    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests().size() == 3 && calls.size() == 3; }))
+        << control->settingRequests().size() << " requests, " << calls.size() << " completions, "
+        << control->sent("SETTING").size() << " replies";
     env.runPending();
     EXPECT_EQ(calls.size(), 3u);
     const auto order = calls.order();
