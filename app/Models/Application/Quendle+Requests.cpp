@@ -39,15 +39,17 @@ std::string currentHost() {
     return current ? current->host().value_or("") : std::string();
 }
 
-void request(const std::shared_ptr<Quendle>& box, DefaultTCPSettingType type, const platform::Value& parameters,
-             ReplyHandler handler, bool continuous = false) {
+void request(const std::shared_ptr<Quendle>& box, DefaultTCPSettingType type,
+             const platform::Value& parameters, ReplyHandler handler, bool continuous = false) {
     if (!box) return;
     const auto channel = ApplicationManager::sharedManager()->defaultTCPManager();
     if (!channel) return;
     SettingsTCPManager::Completion completion;
     if (handler) {
         std::weak_ptr<Quendle> weak = box;
-        completion = [weak, handler = std::move(handler)](const Reply& reply) { handler(weak.lock(), reply); };
+        completion = [weak, handler = std::move(handler)](const Reply& reply) {
+            handler(weak.lock(), reply);
+        };
     }
     writeMessageForTarget(channel, box, type, parameters, std::move(completion), continuous);
 }
@@ -89,7 +91,8 @@ void reset(const std::shared_ptr<Quendle>& box) { request(box, 1, {}, {}); }
 
 void fetchProcessManagment(const std::shared_ptr<Quendle>& box) { request(box, 4, {}, {}); }
 
-void fetchVideoOutputTuningInfoWithCompletion(const std::shared_ptr<Quendle>& box, QuendleCompletion completion) {
+void fetchVideoOutputTuningInfoWithCompletion(const std::shared_ptr<Quendle>& box,
+                                              QuendleCompletion completion) {
     request(box, 5, {}, [completion](const std::shared_ptr<Quendle>& self, const Reply& reply) {
         if (!succeeded(reply)) return complete(completion, requestError(reply));
         if (self) self->setVideoOutputTuningMode(theBoolValue((*reply)["retInt"]) ? 0 : 1);
@@ -132,8 +135,9 @@ void fetchVolumeWithCompletion(const std::shared_ptr<Quendle>& box, QuendleCompl
         if (!succeeded(reply)) return complete(completion, requestError(reply));
         const int64_t maximum = retInt(reply);
         if (maximum < 1) {
-            return complete(completion, platform::Error::withDescription(
-                                            QuendleRequestErrorDomain, QuendleVolumeErrorCode, "Maximum volume is negative"));
+            return complete(completion, platform::Error::withDescription(QuendleRequestErrorDomain,
+                                                                         QuendleVolumeErrorCode,
+                                                                         "Maximum volume is negative"));
         }
         if (!self) return;  // the box has ended: there is no one to ask for the current volume
         self->setVolumeMaximumValue(static_cast<double>(maximum));
@@ -141,8 +145,9 @@ void fetchVolumeWithCompletion(const std::shared_ptr<Quendle>& box, QuendleCompl
             if (!succeeded(current)) return complete(completion, requestError(current));
             const int64_t volume = retInt(current);
             if (volume < 1) {
-                return complete(completion, platform::Error::withDescription(
-                                                QuendleRequestErrorDomain, QuendleVolumeErrorCode, "Volume is negative"));
+                return complete(completion,
+                                platform::Error::withDescription(
+                                    QuendleRequestErrorDomain, QuendleVolumeErrorCode, "Volume is negative"));
             }
             if (me) me->setVolume(static_cast<double>(volume));
             complete(completion, std::nullopt);
@@ -152,18 +157,21 @@ void fetchVolumeWithCompletion(const std::shared_ptr<Quendle>& box, QuendleCompl
 
 void turnUpVolumeWithCompletion(const std::shared_ptr<Quendle>& box, QuendleCompletion completion) {
     request(box, 20, {}, [completion](const std::shared_ptr<Quendle>&, const Reply& reply) {
-        complete(completion, succeeded(reply) ? std::nullopt : std::optional<platform::Error>(requestError(reply)));
+        complete(completion,
+                 succeeded(reply) ? std::nullopt : std::optional<platform::Error>(requestError(reply)));
     });
 }
 
 void turnDownVolumeWithCompletion(const std::shared_ptr<Quendle>& box, QuendleCompletion completion) {
     request(box, 21, {}, [completion](const std::shared_ptr<Quendle>&, const Reply& reply) {
-        complete(completion, succeeded(reply) ? std::nullopt : std::optional<platform::Error>(requestError(reply)));
+        complete(completion,
+                 succeeded(reply) ? std::nullopt : std::optional<platform::Error>(requestError(reply)));
     });
 }
 
-void fetchReleaseNotesWithCompletion(const std::shared_ptr<Quendle>& box,
-                                     std::function<void(const std::optional<std::string>& address)> completion) {
+void fetchReleaseNotesWithCompletion(
+    const std::shared_ptr<Quendle>& box,
+    std::function<void(const std::optional<std::string>& address)> completion) {
     request(box, 24, {}, [completion](const std::shared_ptr<Quendle>&, const Reply& reply) {
         if (!completion) return;
         // A failed request completes too (with none): a caller waiting for the notes must not
@@ -206,7 +214,9 @@ void forgetRouter(const std::shared_ptr<Quendle>& box, const platform::Value& ro
 
 // ---------------------------------------------------------------- module messages
 
-void scanWiFi(const std::shared_ptr<Quendle>&) { send(WifiConfigure::messageForScanningWifiList(currentHost())); }
+void scanWiFi(const std::shared_ptr<Quendle>&) {
+    send(WifiConfigure::messageForScanningWifiList(currentHost()));
+}
 
 void fetchNetworkState(const std::shared_ptr<Quendle>&) {
     send(WifiConfigure::messageForGetNetworkState(currentHost()));
@@ -249,16 +259,13 @@ void didReadMessage(Quendle& box, const DefaultTCPMessage& message) {
                                                            box.shared_from_this(), std::move(userInfo));
         break;
     }
-    case WifiConfigure::CommandNetworkStateReply:
-        box.setNetworkState(WifiConfigure::state(json));
-        break;
+    case WifiConfigure::CommandNetworkStateReply: box.setNetworkState(WifiConfigure::state(json)); break;
     case WifiConfigure::CommandNetworkStatePush:
         if (WifiConfigure::ethernetState(json) != 0) box.setIsEthernet(true);
         box.setNetworkState(WifiConfigure::state(json));
         box.setCurrentRouter(WifiConfigure::currentRouter(json));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -48,7 +48,8 @@ void reset(const std::shared_ptr<Quendle>& box);
 // Request 4 (the box's task manager), no completion.
 void fetchProcessManagment(const std::shared_ptr<Quendle>& box);
 // Request 5; on success videoOutputTuningMode is 0 when "retInt" reads true, else 1.
-void fetchVideoOutputTuningInfoWithCompletion(const std::shared_ptr<Quendle>& box, QuendleCompletion completion = {});
+void fetchVideoOutputTuningInfoWithCompletion(const std::shared_ptr<Quendle>& box,
+                                              QuendleCompletion completion = {});
 // Types 0-4 send requests 6-10; after any reply the tuning state is fetched again. Other types send
 // nothing.
 void tuneVideoOutputWithType(const std::shared_ptr<Quendle>& box, int64_t type);
@@ -57,7 +58,8 @@ void fetchHDMIInfoWithCompletion(const std::shared_ptr<Quendle>& box, QuendleCom
 // Stores (and announces) the mode, then sends request 12 + mode for modes 0-4 (nothing otherwise).
 void changeHDMIModeToValue(const std::shared_ptr<Quendle>& box, int64_t mode);
 // Request 18 with {"volume": value}; on success `volume` is the value.
-void changeVolumeToValue(const std::shared_ptr<Quendle>& box, uint64_t value, QuendleCompletion completion = {});
+void changeVolumeToValue(const std::shared_ptr<Quendle>& box, uint64_t value,
+                         QuendleCompletion completion = {});
 // Request 19 (maximum), then 17 (current): both must be at least 1.
 void fetchVolumeWithCompletion(const std::shared_ptr<Quendle>& box, QuendleCompletion completion = {});
 // Requests 20 and 21.
@@ -67,8 +69,9 @@ void turnDownVolumeWithCompletion(const std::shared_ptr<Quendle>& box, QuendleCo
 // an http or https address (the address comes from the box and is opened by the phone, so no other
 // scheme is accepted). It gets none when the text is empty or another kind of address, and also
 // when the request failed, so that a caller waiting for it always hears back once a reply came.
-void fetchReleaseNotesWithCompletion(const std::shared_ptr<Quendle>& box,
-                                     std::function<void(const std::optional<std::string>& address)> completion);
+void fetchReleaseNotesWithCompletion(
+    const std::shared_ptr<Quendle>& box,
+    std::function<void(const std::optional<std::string>& address)> completion);
 // Request 30, then request 31 as a continuous request: every scan result sets isEthernet, marks
 // bit 1 of networkState when wired, and stores settingsRouterList ("wifiApList").
 void scanSettingsWifi(const std::shared_ptr<Quendle>& box);

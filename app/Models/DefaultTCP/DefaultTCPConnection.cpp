@@ -14,7 +14,8 @@ constexpr long kTag = 0;
 DefaultTCPConnection::DefaultTCPConnection()
     : delegateQueue_(platform::DispatchQueue::create(kDelegateQueueLabel)) {}
 
-std::shared_ptr<DefaultTCPConnection> DefaultTCPConnection::create(std::weak_ptr<DefaultTCPConnectionDelegate> delegate) {
+std::shared_ptr<DefaultTCPConnection> DefaultTCPConnection::create(
+    std::weak_ptr<DefaultTCPConnectionDelegate> delegate) {
     std::shared_ptr<DefaultTCPConnection> connection(new DefaultTCPConnection());
     connection->delegate_ = std::move(delegate);
     return connection;
@@ -70,8 +71,8 @@ void DefaultTCPConnection::acceptSocketOnPort(uint16_t port) {
         if (!self) return;
         platform::Error error;
         if (!self->acceptingSocket()->acceptOnPort(port, "", &error)) {
-            QUENDLE_CONTROL_LOG("-[DefaultTCPConnection acceptSocketOnPort:]", "Accept on port '%d' failed %@", port,
-                                error);
+            QUENDLE_CONTROL_LOG("-[DefaultTCPConnection acceptSocketOnPort:]",
+                                "Accept on port '%d' failed %@", port, error);
         }
     });
 }
@@ -112,13 +113,15 @@ void DefaultTCPConnection::disconnect() {
 
 // ---------------------------------------------------------------- socket events (delegate queue)
 
-void DefaultTCPConnection::socketDidConnect(platform::TcpSocket& socket, const std::string& host, uint16_t port) {
+void DefaultTCPConnection::socketDidConnect(platform::TcpSocket& socket, const std::string& host,
+                                            uint16_t port) {
     if (&socket != currentSocket().get()) return;
     const auto local = socket.localAddress().value_or(platform::SocketAddress{});
-    QUENDLE_CONTROL_LOG("-[DefaultTCPConnection socket:didConnectToHost:port:]",
-                        "DefaultTCPConnection did connect to connected host \"%@\" connected port \"%d\", local host "
-                        "\"%@\" local port \"%d\"",
-                        host, port, local.host, local.port);
+    QUENDLE_CONTROL_LOG(
+        "-[DefaultTCPConnection socket:didConnectToHost:port:]",
+        "DefaultTCPConnection did connect to connected host \"%@\" connected port \"%d\", local host "
+        "\"%@\" local port \"%d\"",
+        host, port, local.host, local.port);
     socket.readData(kNoTimeout, kTag);
     if (auto d = delegate()) d->defaultTCPConnection(*this, host, port);
 }
@@ -126,10 +129,11 @@ void DefaultTCPConnection::socketDidConnect(platform::TcpSocket& socket, const s
 void DefaultTCPConnection::socketDidAcceptNewSocket(platform::TcpSocket& /*listener*/,
                                                     std::shared_ptr<platform::TcpSocket> peer) {
     const auto local = peer->localAddress().value_or(platform::SocketAddress{});
-    QUENDLE_CONTROL_LOG("-[DefaultTCPConnection socket:didAcceptNewSocket:]",
-                        "DefaultTCPConnection did accept new socket connected host \"%@\" connected port \"%d\", "
-                        "local host \"%@\" local port \"%d\"",
-                        peer->connectedHost(), peer->connectedPort(), local.host, local.port);
+    QUENDLE_CONTROL_LOG(
+        "-[DefaultTCPConnection socket:didAcceptNewSocket:]",
+        "DefaultTCPConnection did accept new socket connected host \"%@\" connected port \"%d\", "
+        "local host \"%@\" local port \"%d\"",
+        peer->connectedHost(), peer->connectedPort(), local.host, local.port);
     std::shared_ptr<platform::TcpSocket> previous;
     {
         platform::Lock lock(socketMutex_);
@@ -145,7 +149,8 @@ void DefaultTCPConnection::socketDidAcceptNewSocket(platform::TcpSocket& /*liste
     if (auto d = delegate()) d->defaultTCPConnectionDidAcceptNewSocket(*this);
 }
 
-void DefaultTCPConnection::socketDidReadData(platform::TcpSocket& socket, const platform::Data& data, long tag) {
+void DefaultTCPConnection::socketDidReadData(platform::TcpSocket& socket, const platform::Data& data,
+                                             long tag) {
     if (&socket != currentSocket().get()) return;
     // The next read is asked for before the bytes go up, so one read is always outstanding.
     socket.readData(kNoTimeout, tag);
@@ -157,7 +162,8 @@ void DefaultTCPConnection::socketDidWriteData(platform::TcpSocket& socket, long 
     if (auto d = delegate()) d->defaultTCPConnectionDidWriteData(*this);
 }
 
-void DefaultTCPConnection::socketDidDisconnect(platform::TcpSocket& socket, const std::optional<platform::Error>& error) {
+void DefaultTCPConnection::socketDidDisconnect(platform::TcpSocket& socket,
+                                               const std::optional<platform::Error>& error) {
     QUENDLE_CONTROL_LOG("-[DefaultTCPConnection socketDidDisconnect:withError:]",
                         "DefaultTCPConnection did disconnect with error %@",
                         error ? platform::stringWithFormat("%@", *error) : std::string("(null)"));

@@ -49,7 +49,8 @@ public:
     static constexpr const char* kDelegateQueueLabel = "DefaultTCPConnection.delegateQueue";
 
     // The delegate is held weakly.
-    static std::shared_ptr<DefaultTCPConnection> create(std::weak_ptr<DefaultTCPConnectionDelegate> delegate = {});
+    static std::shared_ptr<DefaultTCPConnection> create(
+        std::weak_ptr<DefaultTCPConnectionDelegate> delegate = {});
     ~DefaultTCPConnection() override;
 
     std::shared_ptr<DefaultTCPConnectionDelegate> delegate() const;
@@ -74,10 +75,12 @@ public:
 
     // platform::TcpSocketDelegate
     void socketDidConnect(platform::TcpSocket& socket, const std::string& host, uint16_t port) override;
-    void socketDidAcceptNewSocket(platform::TcpSocket& listener, std::shared_ptr<platform::TcpSocket> peer) override;
+    void socketDidAcceptNewSocket(platform::TcpSocket& listener,
+                                  std::shared_ptr<platform::TcpSocket> peer) override;
     void socketDidReadData(platform::TcpSocket& socket, const platform::Data& data, long tag) override;
     void socketDidWriteData(platform::TcpSocket& socket, long tag) override;
-    void socketDidDisconnect(platform::TcpSocket& socket, const std::optional<platform::Error>& error) override;
+    void socketDidDisconnect(platform::TcpSocket& socket,
+                             const std::optional<platform::Error>& error) override;
 
 private:
     DefaultTCPConnection();

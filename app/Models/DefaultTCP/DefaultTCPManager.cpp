@@ -14,8 +14,8 @@ namespace {
 
 // Runs `work` on `queue` with the manager, unless the manager has ended by then.
 template <class F>
-void onQueue(const std::shared_ptr<platform::DispatchQueue>& queue, const std::weak_ptr<DefaultTCPManager>& weak,
-             F work) {
+void onQueue(const std::shared_ptr<platform::DispatchQueue>& queue,
+             const std::weak_ptr<DefaultTCPManager>& weak, F work) {
     queue->async([weak, work = std::move(work)]() mutable {
         if (auto self = weak.lock()) work(*self);
     });
@@ -56,7 +56,9 @@ void DefaultTCPManager::addDelegate(const std::shared_ptr<DefaultTCPManagerDeleg
     delegates_.add(delegate);
 }
 
-void DefaultTCPManager::removeDelegate(const DefaultTCPManagerDelegate* delegate) { delegates_.remove(delegate); }
+void DefaultTCPManager::removeDelegate(const DefaultTCPManagerDelegate* delegate) {
+    delegates_.remove(delegate);
+}
 
 std::vector<std::shared_ptr<DefaultTCPManagerDelegate>> DefaultTCPManager::delegates() const {
     return delegates_.snapshot();
@@ -72,9 +74,8 @@ void DefaultTCPManager::forEachDelegate(const std::function<void(DefaultTCPManag
 std::shared_ptr<DefaultTCPConnection> DefaultTCPManager::defaultConnection() {
     platform::Lock lock(connectionMutex_);
     if (!defaultConnection_) {
-        defaultConnection_ = DefaultTCPConnection::create(
-            std::weak_ptr<DefaultTCPConnectionDelegate>(std::static_pointer_cast<DefaultTCPConnectionDelegate>(
-                shared_from_this())));
+        defaultConnection_ = DefaultTCPConnection::create(std::weak_ptr<DefaultTCPConnectionDelegate>(
+            std::static_pointer_cast<DefaultTCPConnectionDelegate>(shared_from_this())));
     }
     return defaultConnection_;
 }
@@ -148,17 +149,20 @@ void DefaultTCPManager::accept() {
 // ---------------------------------------------------------------- sending
 
 void DefaultTCPManager::writeMessage(DefaultTCPMessage message) {
-    const platform::Value module = message.moduleName() ? platform::Value(*message.moduleName()) : platform::Value();
+    const platform::Value module =
+        message.moduleName() ? platform::Value(*message.moduleName()) : platform::Value();
     message.setWhat(DefaultTCPWhatMessage);
-    message.putStringValue(platform::stringWithFormat("%@:%@", message.host(), module), std::string(kDefaultTCPToKey));
+    message.putStringValue(platform::stringWithFormat("%@:%@", message.host(), module),
+                           std::string(kDefaultTCPToKey));
     message.putStringValue(platform::stringWithFormat("x:%@", module), std::string(kDefaultTCPFromKey));
     enqueueMessage(std::move(message));
 }
 
 void DefaultTCPManager::enqueueMessage(DefaultTCPMessage message) {
-    onQueue(writingOperationsQueue_, weak_from_this(), [message = std::move(message)](DefaultTCPManager& self) mutable {
-        self.enqueueOnWritingOperationsQueue(std::move(message));
-    });
+    onQueue(writingOperationsQueue_, weak_from_this(),
+            [message = std::move(message)](DefaultTCPManager& self) mutable {
+                self.enqueueOnWritingOperationsQueue(std::move(message));
+            });
 }
 
 void DefaultTCPManager::enqueueOnWritingOperationsQueue(DefaultTCPMessage message) {
@@ -242,8 +246,9 @@ void DefaultTCPManager::drainPendingWrites() {
 // ---------------------------------------------------------------- timers
 
 void DefaultTCPManager::scheduleConnectionTimer() {
-    auto timer = platform::DispatchTimer::start(connectionQueue_, 0, kConnectionInterval, shared_from_this(),
-                                                [](DefaultTCPManager& self) { self.connectAutomaticlyIfRequired(); });
+    auto timer =
+        platform::DispatchTimer::start(connectionQueue_, 0, kConnectionInterval, shared_from_this(),
+                                       [](DefaultTCPManager& self) { self.connectAutomaticlyIfRequired(); });
     std::shared_ptr<platform::DispatchTimer> previous;
     {
         platform::Lock lock(timersMutex_);
@@ -310,8 +315,10 @@ void DefaultTCPManager::keepAliveIfRequired() {
     if (host.empty()) return;
     DefaultTCPMessage message(host);
     message.setWhat(DefaultTCPWhatAlive);
-    message.putStringValue(platform::stringWithFormat("%@:%@", host, kAliveModuleName), std::string(kDefaultTCPToKey));
-    message.putStringValue(platform::stringWithFormat("x:%@", kAliveModuleName), std::string(kDefaultTCPFromKey));
+    message.putStringValue(platform::stringWithFormat("%@:%@", host, kAliveModuleName),
+                           std::string(kDefaultTCPToKey));
+    message.putStringValue(platform::stringWithFormat("x:%@", kAliveModuleName),
+                           std::string(kDefaultTCPFromKey));
     enqueueMessage(std::move(message));
 }
 
@@ -325,18 +332,21 @@ void DefaultTCPManager::defaultTCPConnection(DefaultTCPConnection& connection, c
         QUENDLE_CONTROL_LOG("-[DefaultTCPManager defaultTCPConnection:didConnectToHost:port:]",
                             "Control channel connected to %@", host);
         platform::NotificationCenter::defaultCenter().post(kDidConnectNotification);
-        self.forEachDelegate([&](DefaultTCPManagerDelegate& d) { d.defaultTCPManager(self, std::string(host)); });
+        self.forEachDelegate(
+            [&](DefaultTCPManagerDelegate& d) { d.defaultTCPManager(self, std::string(host)); });
     });
 }
 
 void DefaultTCPManager::defaultTCPConnectionDidAcceptNewSocket(DefaultTCPConnection& connection) {
     if (&connection != existingConnection().get()) return;
     didOpenConnection(connection.connectedHost(), [](DefaultTCPManager& self) {
-        self.forEachDelegate([&](DefaultTCPManagerDelegate& d) { d.defaultTCPManagerDidAcceptNewSocket(self); });
+        self.forEachDelegate(
+            [&](DefaultTCPManagerDelegate& d) { d.defaultTCPManagerDidAcceptNewSocket(self); });
     });
 }
 
-void DefaultTCPManager::didOpenConnection(const std::string& host, std::function<void(DefaultTCPManager&)> tell) {
+void DefaultTCPManager::didOpenConnection(const std::string& host,
+                                          std::function<void(DefaultTCPManager&)> tell) {
     onQueue(connectionQueue_, weak_from_this(), [host, tell = std::move(tell)](DefaultTCPManager& self) {
         {
             platform::Lock lock(self.hostMutex_);
@@ -387,7 +397,8 @@ void DefaultTCPManager::defaultTCPConnectionDidWriteData(DefaultTCPConnection& /
 
 // ---------------------------------------------------------------- receiving
 
-void DefaultTCPManager::defaultTCPConnection(DefaultTCPConnection& /*connection*/, const platform::Data& data) {
+void DefaultTCPManager::defaultTCPConnection(DefaultTCPConnection& /*connection*/,
+                                             const platform::Data& data) {
     if (data.empty()) {
         QUENDLE_CONTROL_LOG("-[DefaultTCPManager defaultTCPConnection:didReadData:]", "Ignore nil data");
         return;

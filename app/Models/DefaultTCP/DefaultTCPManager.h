@@ -58,7 +58,8 @@ public:
     // The connection opened; `host` is the host it is connected to.
     virtual void defaultTCPManager(DefaultTCPManager& /*manager*/, const std::string& /*host*/) {}
     // The connection closed (the socket's error), or the write queue overflowed (code 1).
-    virtual void defaultTCPManager(DefaultTCPManager& /*manager*/, const std::optional<platform::Error>& /*error*/) {}
+    virtual void defaultTCPManager(DefaultTCPManager& /*manager*/,
+                                   const std::optional<platform::Error>& /*error*/) {}
     // A frame arrived; every delegate gets the same message.
     virtual void defaultTCPManager(DefaultTCPManager& /*manager*/, const DefaultTCPMessage& /*message*/) {}
     // The socket finished a write.
@@ -81,7 +82,8 @@ public:
     static constexpr const char* kConnectionQueueLabel = "DefaultTCPManager.defaultConnectionQueue";
     static constexpr const char* kAliveQueueLabel = "DefaultTCPManager.defaultAliveQueue";
     static constexpr const char* kReadingQueueLabel = "DefaultTCPManager.defaultReadingQueue";
-    static constexpr const char* kWritingOperationsQueueLabel = "DefaultTCPManager.defaultWritingOperationsQueue";
+    static constexpr const char* kWritingOperationsQueueLabel =
+        "DefaultTCPManager.defaultWritingOperationsQueue";
     static constexpr const char* kWritingQueueLabel = "DefaultTCPManager.defaultWritingQueue";
     static constexpr const char* kParsingQueueLabel = "DefaultTCPManager.defaultParsingQueue";
     static constexpr const char* kCallbackQueueLabel = "DefaultTCPManager.defaultCallbackQueue";
@@ -132,8 +134,10 @@ public:
 
     // DefaultTCPConnectionDelegate
     void defaultTCPConnectionDidAcceptNewSocket(DefaultTCPConnection& connection) override;
-    void defaultTCPConnection(DefaultTCPConnection& connection, const std::string& host, uint16_t port) override;
-    void defaultTCPConnection(DefaultTCPConnection& connection, const std::optional<platform::Error>& error) override;
+    void defaultTCPConnection(DefaultTCPConnection& connection, const std::string& host,
+                              uint16_t port) override;
+    void defaultTCPConnection(DefaultTCPConnection& connection,
+                              const std::optional<platform::Error>& error) override;
     void defaultTCPConnection(DefaultTCPConnection& connection, const platform::Data& data) override;
     void defaultTCPConnectionDidWriteData(DefaultTCPConnection& connection) override;
 

@@ -20,16 +20,16 @@ DefaultTCPMessage messageWithLoginAndPaymentType(const std::string& host, uint32
     message.setModuleName(std::string(kModuleName));
     platform::Data payload;
     switch (type) {
-        case TypeConnection: payload = ConnectionRequest(phoneIdentity()).dataValue(); break;
-        case TypeChangeUserInfo: {
-            ChangeUserInfoRequest request(phoneIdentity());
-            request.setType(kChangeUsernameRequestType);
-            request.setUsername(parameters[UsernameKey].stringOr(""));
-            payload = request.dataValue();
-            break;
-        }
-        case TypeCheckConnection: payload = CheckConnectionRequest().dataValue(); break;
-        default: return message;
+    case TypeConnection: payload = ConnectionRequest(phoneIdentity()).dataValue(); break;
+    case TypeChangeUserInfo: {
+        ChangeUserInfoRequest request(phoneIdentity());
+        request.setType(kChangeUsernameRequestType);
+        request.setUsername(parameters[UsernameKey].stringOr(""));
+        payload = request.dataValue();
+        break;
+    }
+    case TypeCheckConnection: payload = CheckConnectionRequest().dataValue(); break;
+    default: return message;
     }
     message.putByteArrayValue(wire::Bytes(payload.data(), payload.size()), std::string(kDefaultTCPDataKey));
     return message;

@@ -68,7 +68,8 @@ std::optional<std::string_view> requestText(DefaultTCPSettingType type) {
     return kRequestTexts[static_cast<size_t>(type)];
 }
 
-std::optional<std::string> requestTextWithParameters(DefaultTCPSettingType type, const platform::Value& parameters) {
+std::optional<std::string> requestTextWithParameters(DefaultTCPSettingType type,
+                                                     const platform::Value& parameters) {
     const auto text = requestText(type);
     if (!text) return std::nullopt;
     std::string out(*text);
@@ -88,8 +89,10 @@ DefaultTCPMessage messageWithSettingType(const std::string& host, DefaultTCPSett
     message.setModuleName(std::string(kModuleName));
     message.setArgument1(static_cast<uint32_t>(type));
     const auto text = requestTextWithParameters(type, parameters);
-    if (!text) QUENDLE_CONTROL_LOG("+[DefaultTCPMessage(Settings) messageWithSettingType:parameters:]", "%@",
-                                   kUnsupportedTypeMessage);
+    if (!text) {
+        QUENDLE_CONTROL_LOG("+[DefaultTCPMessage(Settings) messageWithSettingType:parameters:]", "%@",
+                            kUnsupportedTypeMessage);
+    }
     message.putByteArrayValue(wire::asBytes(text.value_or("")), std::string(kDefaultTCPDataKey));
     return message;
 }

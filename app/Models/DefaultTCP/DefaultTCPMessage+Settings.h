@@ -33,7 +33,8 @@ std::optional<std::string_view> requestText(DefaultTCPSettingType type);
 // The text with its "%@" replaced by the parameters' query string (keys in ascending order, both
 // sides percent-encoded in UTF-8). The replacement is plain text: nothing in the parameters is read
 // as a format. None outside 0-47.
-std::optional<std::string> requestTextWithParameters(DefaultTCPSettingType type, const platform::Value& parameters);
+std::optional<std::string> requestTextWithParameters(DefaultTCPSettingType type,
+                                                     const platform::Value& parameters);
 
 // The request frame for `host`: module "SETTING", argument1 the type's low 32 bits, "data" the
 // request text. A type outside 0-47 is logged ("DO NOT SUPPRT THIS TYPE.") and gets an empty

@@ -6,7 +6,8 @@
 
 namespace quendle {
 
-std::shared_ptr<SettingsTCPManager> SettingsTCPManager::create(const std::shared_ptr<DefaultTCPManager>& channel) {
+std::shared_ptr<SettingsTCPManager> SettingsTCPManager::create(
+    const std::shared_ptr<DefaultTCPManager>& channel) {
     std::shared_ptr<SettingsTCPManager> manager(new SettingsTCPManager());
     if (channel) {
         manager->channel_ = channel;
@@ -36,8 +37,9 @@ size_t SettingsTCPManager::completionCount(DefaultTCPSettingType type) const {
 }
 
 void SettingsTCPManager::writeMessageWithIdentifier(const std::shared_ptr<DefaultTCPManager>& channel,
-                                                    DefaultTCPSettingType type, const platform::Value& parameters,
-                                                    Completion completion, bool continuous) {
+                                                    DefaultTCPSettingType type,
+                                                    const platform::Value& parameters, Completion completion,
+                                                    bool continuous) {
     if (type == DefaultTCPSettingTypeNone) return;
     {
         std::lock_guard lock(lock_);

@@ -28,7 +28,8 @@
 
 namespace quendle {
 
-class SettingsTCPManager : public DefaultTCPManagerDelegate, public std::enable_shared_from_this<SettingsTCPManager> {
+class SettingsTCPManager : public DefaultTCPManagerDelegate,
+                           public std::enable_shared_from_this<SettingsTCPManager> {
 public:
     // The reply JSON, or none.
     using Completion = std::function<void(const std::optional<platform::Value>& reply)>;
@@ -43,8 +44,9 @@ public:
     // Stores the completion (when given) under the type, marks the type continuous or not, and
     // sends the request through `channel` to the current box. Type -1 does nothing. A missing
     // channel or box host sends nothing (the completion stays stored, as nothing will answer).
-    void writeMessageWithIdentifier(const std::shared_ptr<DefaultTCPManager>& channel, DefaultTCPSettingType type,
-                                    const platform::Value& parameters, Completion completion, bool continuous);
+    void writeMessageWithIdentifier(const std::shared_ptr<DefaultTCPManager>& channel,
+                                    DefaultTCPSettingType type, const platform::Value& parameters,
+                                    Completion completion, bool continuous);
 
     // DefaultTCPManagerDelegate: "SETTING" frames go to handleMessage.
     void defaultTCPManager(DefaultTCPManager& manager, const DefaultTCPMessage& message) override;

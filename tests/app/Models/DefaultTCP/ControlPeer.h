@@ -19,7 +19,8 @@ namespace quendle::testing {
 class ControlPeer : public platform::TcpSocketDelegate, public std::enable_shared_from_this<ControlPeer> {
 public:
     // Called on the peer's queue for each frame; `reply` writes bytes back on that connection.
-    using Script = std::function<void(const DefaultTCPMessage& frame, const std::function<void(platform::Data)>& reply)>;
+    using Script =
+        std::function<void(const DefaultTCPMessage& frame, const std::function<void(platform::Data)>& reply)>;
 
     static std::shared_ptr<ControlPeer> start(Script script = {}) {
         std::shared_ptr<ControlPeer> peer(new ControlPeer(std::move(script)));

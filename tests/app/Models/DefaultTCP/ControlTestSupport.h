@@ -118,12 +118,12 @@ class NotificationRecorder {
 public:
     explicit NotificationRecorder(std::shared_ptr<RecordingDelegate> into) : into_(std::move(into)) {
         auto& center = platform::NotificationCenter::defaultCenter();
-        connect_ = center.addObserver(DefaultTCPManager::kDidConnectNotification, nullptr, nullptr,
-                                      [this](const platform::Notification&) { into_->add("connect notification"); });
-        disconnect_ = center.addObserver(DefaultTCPManager::kDidDisconnectNotification, nullptr, nullptr,
-                                         [this](const platform::Notification&) {
-                                             into_->add("disconnect notification");
-                                         });
+        connect_ =
+            center.addObserver(DefaultTCPManager::kDidConnectNotification, nullptr, nullptr,
+                               [this](const platform::Notification&) { into_->add("connect notification"); });
+        disconnect_ = center.addObserver(
+            DefaultTCPManager::kDidDisconnectNotification, nullptr, nullptr,
+            [this](const platform::Notification&) { into_->add("disconnect notification"); });
     }
     ~NotificationRecorder() {
         platform::NotificationCenter::defaultCenter().removeObserver(connect_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Libraries/Settings/AppSettings.h"
+#include "app/Libraries/Wire/WireLog.h"
 #include "app/Models/DefaultTCP/DefaultTCPManager.h"
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "tests/app/Models/DefaultTCP/ControlPeer.h"
@@ -11,9 +12,9 @@
 namespace quendle {
 namespace {
 
+using testing::bytesOf;
 using testing::ControlPeer;
 using testing::RecordingDelegate;
-using testing::bytesOf;
 using testing::textOf;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::ControlTestEnvironment);
@@ -158,8 +159,9 @@ TEST_F(DefaultTCPManagerTest, IdleConnectionCarriesOneKeepAliveEveryFiveSecondsA
     const auto frames = peer->frames();
     std::vector<uint32_t> kinds;
     for (const auto& f : frames) kinds.push_back(f.what());
-    EXPECT_EQ(kinds, (std::vector<uint32_t>{DefaultTCPWhatMessage, DefaultTCPWhatAlive, DefaultTCPWhatAlive,
-                                            DefaultTCPWhatMessage, DefaultTCPWhatMessage, DefaultTCPWhatAlive}));
+    EXPECT_EQ(kinds,
+              (std::vector<uint32_t>{DefaultTCPWhatMessage, DefaultTCPWhatAlive, DefaultTCPWhatAlive,
+                                     DefaultTCPWhatMessage, DefaultTCPWhatMessage, DefaultTCPWhatAlive}));
     const auto& alive = frames[1];
     EXPECT_EQ(textOf(alive.appendedData("__TO__")), "127.0.0.1:__ALIVE_TIMER__");
     EXPECT_EQ(textOf(alive.appendedData("__FROM__")), "x:__ALIVE_TIMER__");
@@ -194,7 +196,7 @@ TEST_F(DefaultTCPManagerTest, AfterTheBoxClosesTheTimerReconnectsWithinFiveSecon
     ASSERT_TRUE(peer->listen(port));
     env.runPending();
     EXPECT_EQ(peer->acceptedCount(), 1);  // nothing tries before a timer fires
-    env.advance(4.0);  // the keep-alive tick finds 4 s of silence only
+    env.advance(4.0);                     // the keep-alive tick finds 4 s of silence only
     env.runPending();
     EXPECT_EQ(peer->acceptedCount(), 1);
     env.advance(1.0);
@@ -203,7 +205,8 @@ TEST_F(DefaultTCPManagerTest, AfterTheBoxClosesTheTimerReconnectsWithinFiveSecon
     const auto frames = peer->frames();
     EXPECT_EQ(textOf(frames[1].appendedData("data")), "while away");
     EXPECT_EQ(peer->frameConnections()[1], 2);
-    EXPECT_TRUE(testing::CapturedLog::shared().contains("It's going to connect automatically fired by timer"));
+    EXPECT_TRUE(
+        testing::CapturedLog::shared().contains("It's going to connect automatically fired by timer"));
 }
 
 TEST_F(DefaultTCPManagerTest, ReceivedBytesAreCutIntoFramesInOrderWhateverTheirChunking) {
@@ -236,6 +239,35 @@ TEST_F(DefaultTCPManagerTest, ReceivedBytesAreCutIntoFramesInOrderWhateverTheirC
     EXPECT_EQ(messages[0].moduleName(), "SETTING");
     EXPECT_EQ(messages[2].moduleName(), "LoginAndPay");
     EXPECT_EQ(messages[0].argument1(), 7u);
+}
+
+TEST_F(DefaultTCPManagerTest, DumpsOfReceivedGarbageShowOnlyAShortPrefix) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    wire::setWireLogHandler(
+        [&](wire::WireLogArea, wire::WireLogLevel, std::string_view, long, std::string_view m) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(m);
+        });
+    auto peer = ControlPeer::start();
+    auto manager = makeManager(peer->port());
+    manager->writeMessage(moduleMessage("hello"));
+    ASSERT_TRUE(env.runUntil([&] { return peer->frameCount() == 1; }));
+
+    // A box echoing a password in garbage before a frame.
+    platform::Data bytes = bytesOf("0123456789abcdef-pwd=hunter22-and-more");
+    DefaultTCPMessage frame;
+    frame.putStringValue("SETTING", "__FROM__");
+    const auto encoded = frame.dataValue();
+    bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+    peer->send(bytes);
+    ASSERT_TRUE(env.runUntil([&] { return delegate->messages().size() == 1; }));
+    wire::setWireLogHandler({});
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) EXPECT_EQ(line.find("hunter22"), std::string::npos) << line;
+    for (const auto& line : testing::CapturedLog::shared().lines())
+        EXPECT_EQ(line.find("hunter22"), std::string::npos);
 }
 
 TEST_F(DefaultTCPManagerTest, DelegatesAreHeldWeaklyOnceEachAndMayLeaveDuringACallback) {
@@ -288,7 +320,9 @@ TEST_F(DefaultTCPManagerTest, AcceptedPeerIsTheConnectionAndReceivesTheWaitingMe
         std::mutex mutex;
         DefaultTCPFrameReader reader;
         std::vector<DefaultTCPMessage> frames;
-        void socketDidConnect(platform::TcpSocket& s, const std::string&, uint16_t) override { s.readData(-1, 0); }
+        void socketDidConnect(platform::TcpSocket& s, const std::string&, uint16_t) override {
+            s.readData(-1, 0);
+        }
         void socketDidReadData(platform::TcpSocket& s, const platform::Data& d, long) override {
             std::lock_guard lock(mutex);
             reader.append(wire::Bytes(d.data(), d.size()));
@@ -314,7 +348,9 @@ TEST_F(DefaultTCPManagerTest, AcceptedPeerIsTheConnectionAndReceivesTheWaitingMe
 
 class ConnectionRecorder : public DefaultTCPConnectionDelegate {
 public:
-    void defaultTCPConnection(DefaultTCPConnection&, const std::string& host, uint16_t) override { add("connect " + host); }
+    void defaultTCPConnection(DefaultTCPConnection&, const std::string& host, uint16_t) override {
+        add("connect " + host);
+    }
     void defaultTCPConnection(DefaultTCPConnection&, const std::optional<platform::Error>& error) override {
         add(error ? "disconnect error" : "disconnect");
     }
@@ -358,8 +394,8 @@ TEST_F(DefaultTCPManagerTest, ConnectionReportsPeerClosesButNotItsOwnDisconnects
     peer->closeConnections();
     ASSERT_TRUE(env.runUntil([&] { return recorder->snapshot().size() == 4; }));
     env.runPending();
-    EXPECT_EQ(recorder->snapshot(),
-              (std::vector<std::string>{"connect 127.0.0.1", "read hi", "connect 127.0.0.1", "disconnect error"}));
+    EXPECT_EQ(recorder->snapshot(), (std::vector<std::string>{"connect 127.0.0.1", "read hi",
+                                                              "connect 127.0.0.1", "disconnect error"}));
     EXPECT_FALSE(connection->isConnected());
 }
 

@@ -73,7 +73,8 @@ TEST_F(SettingsTableTest, ParametersAreSubstitutedAsDataNeverReadAsAFormat) {
 }
 
 TEST_F(SettingsTableTest, RequestFramesAndUnsupportedTypes) {
-    const auto frame = Settings::messageWithSettingType("10.0.0.2", 18, platform::Value::Dictionary{{"volume", 5}});
+    const auto frame =
+        Settings::messageWithSettingType("10.0.0.2", 18, platform::Value::Dictionary{{"volume", 5}});
     EXPECT_EQ(frame.host(), "10.0.0.2");
     EXPECT_EQ(frame.moduleName(), "SETTING");
     EXPECT_EQ(frame.argument1(), 18u);

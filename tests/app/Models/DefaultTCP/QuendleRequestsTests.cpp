@@ -29,8 +29,11 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing
 // The box model discovery would make from the simulated box's reply.
 std::shared_ptr<Quendle> boxModel(const sim::BoxProfile& profile) {
     const std::string body =
-        Value(Value::Dictionary{{"serialnum", profile.serialNumber}, {"brand", profile.brand},
-                                {"producer", profile.producer}, {"type", 3}, {"apName", profile.apName},
+        Value(Value::Dictionary{{"serialnum", profile.serialNumber},
+                                {"brand", profile.brand},
+                                {"producer", profile.producer},
+                                {"type", 3},
+                                {"apName", profile.apName},
                                 {"heartaddr", static_cast<uint64_t>(profile.heartbeatPort)}})
             .toJSON()
             .value_or("{}");
@@ -121,16 +124,18 @@ protected:
         // asks for at link state 3.
         ASSERT_TRUE(env.runUntil([&] {
             const auto requests = control->settingRequests();
-            return !control->received(sim::kWifiModule).empty() && !requests.empty() && requests[0].number == 0 &&
-                   control->sent("SETTING").size() >= requests.size() && !box->systemVersion().value_or("").empty();
+            return !control->received(sim::kWifiModule).empty() && !requests.empty() &&
+                   requests[0].number == 0 && control->sent("SETTING").size() >= requests.size() &&
+                   !box->systemVersion().value_or("").empty();
         }));
         env.runPending();
         control->clearRecord();
     }
     void TearDown() override {
         link->clearup();
-        env.runUntil([&] { return link->heartbeatState() == HeartbeatStateUnlinked && !link->heartbeatUDPSocket(); },
-                     2.0);
+        env.runUntil(
+            [&] { return link->heartbeatState() == HeartbeatStateUnlinked && !link->heartbeatUDPSocket(); },
+            2.0);
         ApplicationManager::sharedManager()->clean();
         channel.reset();
         simulated.stop();
@@ -208,7 +213,8 @@ TEST_F(QuendleRequestsTest, VolumeIsReadSetAndRefusedAsTheBoxSays) {
 }
 
 TEST_F(QuendleRequestsTest, ResolutionAndPictureTuning) {
-    Notifications notes({QuendleHDMIModeDidUpdateNotification, QuendleVideoOutputTuningModeDidUpdateNotification});
+    Notifications notes(
+        {QuendleHDMIModeDidUpdateNotification, QuendleVideoOutputTuningModeDidUpdateNotification});
     control->updateState([](sim::BoxState& s) {
         s.hdmiMode = 3;
         s.fourKSupported = true;
@@ -233,7 +239,8 @@ TEST_F(QuendleRequestsTest, ResolutionAndPictureTuning) {
 
     // A zoom step, and after its reply the tuning state is read again.
     tuneVideoOutputWithType(box, 4);
-    ASSERT_TRUE(env.runUntil([&] { return notes.count(QuendleVideoOutputTuningModeDidUpdateNotification) == 1; }));
+    ASSERT_TRUE(
+        env.runUntil([&] { return notes.count(QuendleVideoOutputTuningModeDidUpdateNotification) == 1; }));
     std::vector<uint32_t> numbers;
     for (const auto& r : control->settingRequests()) numbers.push_back(r.number);
     EXPECT_EQ(numbers, (std::vector<uint32_t>{11, 14, 10, 5}));
@@ -267,7 +274,8 @@ TEST_F(QuendleRequestsTest, DeviceInformationFillsTheBoxModelAndIsAnnouncedOffTh
 
 TEST_F(QuendleRequestsTest, NetworksFromTheWifiModuleAndTheSettingsScanAndForgettingTheCurrentRouter) {
     Notifications notes({QuendleWiFiListNotification, QuendleSettingsRouterListDidUpdateNotification,
-                         QuendleIsEthernetDidUpdateNotification, QuendleHomeNetworkStateDidUpdateNotification});
+                         QuendleIsEthernetDidUpdateNotification,
+                         QuendleHomeNetworkStateDidUpdateNotification});
     const auto state = control->state();
     ASSERT_FALSE(state.currentSsid.empty());
 
@@ -282,7 +290,8 @@ TEST_F(QuendleRequestsTest, NetworksFromTheWifiModuleAndTheSettingsScanAndForget
     // main thread.
     scanSettingsWifi(box);
     for (size_t round = 1; round <= 3; ++round) {
-        ASSERT_TRUE(env.runUntil([&] { return notes.count(QuendleSettingsRouterListDidUpdateNotification) == round; }));
+        ASSERT_TRUE(env.runUntil(
+            [&] { return notes.count(QuendleSettingsRouterListDidUpdateNotification) == round; }));
         if (round < 3) env.advance(1.0);
     }
     EXPECT_EQ(notes.count(QuendleIsEthernetDidUpdateNotification), 3u);
@@ -333,12 +342,15 @@ TEST_F(QuendleRequestsTest, ReleaseNotesCompleteOnceWithAWebAddressOrNone) {
     };
     const std::vector<Case> cases = {
         {std::nullopt, "http://127.0.0.1/quendle/release-notes.html"},
-        {sim::ScriptedReply::withJson(Value(Value::Dictionary{{"ret", 0}, {"retInfo", "HTTPS://127.0.0.1/n"}})),
+        {sim::ScriptedReply::withJson(
+             Value(Value::Dictionary{{"ret", 0}, {"retInfo", "HTTPS://127.0.0.1/n"}})),
          "HTTPS://127.0.0.1/n"},
         {sim::ScriptedReply::withJson(Value(Value::Dictionary{{"ret", 0}, {"retInfo", ""}})), std::nullopt},
-        {sim::ScriptedReply::withJson(Value(Value::Dictionary{{"ret", 0}, {"retInfo", "file:///etc/passwd"}})),
+        {sim::ScriptedReply::withJson(
+             Value(Value::Dictionary{{"ret", 0}, {"retInfo", "file:///etc/passwd"}})),
          std::nullopt},
-        {sim::ScriptedReply::withJson(Value(Value::Dictionary{{"ret", 0}, {"retInfo", "javascript:alert(1)"}})),
+        {sim::ScriptedReply::withJson(
+             Value(Value::Dictionary{{"ret", 0}, {"retInfo", "javascript:alert(1)"}})),
          std::nullopt},
         // Failures complete too, with none.
         {sim::ScriptedReply::error(2, "no document"), std::nullopt},
@@ -407,7 +419,8 @@ TEST_F(WifiFramesTest, RouterListsStatesAndPushesUpdateTheBoxModel) {
                          QuendleIsEthernetDidUpdateNotification,
                          QuendleNetworkStateWifiConnectResponseNotification});
 
-    didReadMessage(*box, wifiFrame(0x00020001, R"({"deviceList":[{"ssid":"A"}],"currentDevice":{"ssid":"A"}})"));
+    didReadMessage(*box,
+                   wifiFrame(0x00020001, R"({"deviceList":[{"ssid":"A"}],"currentDevice":{"ssid":"A"}})"));
     EXPECT_EQ(box->routerList()["deviceList"].count(), 1u);
     EXPECT_EQ(box->currentRouter()["ssid"].stringOr(""), "A");
     EXPECT_EQ(notes.count(QuendleWiFiListNotification), 1u);

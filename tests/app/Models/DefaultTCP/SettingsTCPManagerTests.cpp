@@ -1,5 +1,5 @@
-// The settings request layer against the simulated box's control server on loopback: matching replies to targets by
-// number, continuous requests, completions on the main thread, reply errors.
+// The settings request layer against the simulated box's control server on loopback: matching
+// replies to targets by number, continuous requests, completions on the main thread, reply errors.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +15,6 @@
 
 namespace quendle {
 namespace {
-
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::ControlTestEnvironment);
 
@@ -102,7 +101,8 @@ protected:
 TEST_F(SettingsTCPManagerTest, VolumeRequestReachesTheBoxAndItsCompletionRunsOnTheMainThread) {
     control->setSettingReply(18, json(R"({"ret":0,"retInfo":"ok","retInt":5})"));
     auto target = std::make_shared<Target>();
-    writeMessageForTarget(channel, target, 18, platform::Value::Dictionary{{"volume", 5u}}, calls.completion("a"));
+    writeMessageForTarget(channel, target, 18, platform::Value::Dictionary{{"volume", 5u}},
+                          calls.completion("a"));
     ASSERT_TRUE(env.runUntil([&] { return calls.size() == 1; }));
 
     EXPECT_EQ(requestTexts(), (std::vector<std::string>{"VolumeAction?method=setVolume&volume=5"}));
@@ -118,8 +118,8 @@ TEST_F(SettingsTCPManagerTest, VolumeRequestReachesTheBoxAndItsCompletionRunsOnT
 
 TEST_F(SettingsTCPManagerTest, OneReplyServesEveryCompletionWaitingOnItsNumberInRequestOrder) {
     // The box answers only the first of the three requests.
-    control->queueSettingReplies(17, {json(R"({"ret":0,"retInt":11})"), sim::ScriptedReply::silence(),
-                                      sim::ScriptedReply::silence()});
+    control->queueSettingReplies(
+        17, {json(R"({"ret":0,"retInt":11})"), sim::ScriptedReply::silence(), sim::ScriptedReply::silence()});
     auto first = std::make_shared<Target>();
     auto second = std::make_shared<Target>();
     writeMessageForTarget(channel, first, 17, calls.completion("first a"));
@@ -194,8 +194,15 @@ TEST_F(SettingsTCPManagerTest, PasswordsOfRequestsNeverReachTheLog) {
     auto target = std::make_shared<Target>();
     writeMessageForTarget(channel, target, 34, platform::Value::Dictionary{{"password", "s3cretPW"}},
                           calls.completion("pair"));
-    ASSERT_TRUE(env.runUntil([&] { return calls.size() == 1; }));
-    EXPECT_EQ(requestTexts(), (std::vector<std::string>{"WifiAction?method=modifyPairPassword&password=s3cretPW"}));
+    writeMessageForTarget(
+        channel, target, 32,
+        platform::Value::Dictionary{{"ssid", "Attic"}, {"password", "j0inPW"}, {"security", 2}},
+        calls.completion("join"));
+    ASSERT_TRUE(env.runUntil([&] { return calls.size() == 2; }));
+    EXPECT_EQ(requestTexts(), (std::vector<std::string>{
+                                  "WifiAction?method=modifyPairPassword&password=s3cretPW",
+                                  "WifiAction?method=connectNetwork&password=j0inPW&security=2&ssid=Attic"}));
+    EXPECT_FALSE(testing::CapturedLog::shared().contains("j0inPW"));
     EXPECT_FALSE(testing::CapturedLog::shared().lines().empty());
     EXPECT_FALSE(testing::CapturedLog::shared().contains("s3cretPW"));
 }
