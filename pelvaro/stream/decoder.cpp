@@ -42,7 +42,10 @@ struct Library {
     int heights[3] = {0, 0, 0};
     pthread_mutex_t frameMutex;
 
-    int streamPort = VDP_PORT;
+    // The setting may change from any thread; each decoder_open takes the stream's port from it
+    // before the threads start, and the link-up retries keep that one.
+    std::atomic<int> streamPort{VDP_PORT};
+    int openPort = VDP_PORT;
     decoder_frame_listener listener = nullptr;
     void* listenerContext = nullptr;
     std::atomic<uint32_t> pictures{0};
@@ -73,7 +76,7 @@ void get_bitstream() {
     bool linked = false;
     while (g_lib.bitstreamRunning.load()) {
         debugLine("Open VDP.");
-        if (vdp_open(g_lib.streamPort, 0, g_lib.debug.load()) == 0) {
+        if (vdp_open(g_lib.openPort, 0, g_lib.debug.load()) == 0) {
             linked = true;
             break;
         }
@@ -208,6 +211,7 @@ int decoder_open(int debug) {
     debugLine("Create threads.");
     // Every request to stop belongs to an earlier stream now: decoder_close joined its threads.
     vdp_reset_terminate();
+    g_lib.openPort = g_lib.streamPort.load();
     g_lib.pictures.store(0);
     g_lib.decoderRunning.store(true);
     g_lib.bitstreamRunning.store(true);
@@ -289,7 +293,7 @@ void decoder_render_frame() {
 }
 
 void decoder_set_stream_port(int port) {
-    g_lib.streamPort = port;
+    g_lib.streamPort.store(port);
 }
 
 void decoder_set_frame_listener(decoder_frame_listener listener, void* context) {

@@ -15,7 +15,8 @@ int decoder_close();
 // Copies the latest planes and draws them; nothing while the decoder is not running.
 void decoder_render_frame();
 
-// Settings, applied at the next decoder_open: the phone's stream port (0 picks a free port).
+// Settings, applied at the next decoder_open (any thread): the phone's stream port (0 picks a free
+// port).
 void decoder_set_stream_port(int port);
 
 // Called on the decoder thread after each picture has reached the output planes (the frame mutex

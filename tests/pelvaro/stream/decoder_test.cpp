@@ -149,6 +149,9 @@ TEST_F(DecoderTest, FailedLinkUpIsRetriedOnceASecond) {
     EXPECT_GE(attempts, 2);
     EXPECT_LE(attempts, 4) << "one attempt a second, not a spin";
     EXPECT_GE(count("IS NOT MATCH"), 2);
+    // A port set while the library is open waits for the next decoder_open: the retries stay on
+    // the port they began with.
+    decoder_set_stream_port(freePort());
 
     sim::StreamSender::Options good = wrong;
     good.version[1] = 1;
