@@ -385,6 +385,17 @@ TEST_F(QuendleRequestsTest, WifiModuleMessagesGoToTheModuleAndRequestsWithoutACh
     EXPECT_EQ((*control->received(sim::kWifiModule).back().json)["pwd"].stringOr(""), "pa55word");
     EXPECT_FALSE(testing::CapturedLog::shared().contains("pa55word"));
 
+    // A new user name is stored and announced at once, then told to the log-in module.
+    Notifications names({QuendleUsernameDidUpdateNotification});
+    changeUsernameToValue(box, "Ann");
+    EXPECT_EQ(box->username(), "Ann");
+    EXPECT_EQ(names.count(QuendleUsernameDidUpdateNotification), 1u);
+    ASSERT_TRUE(env.runUntil([&] {
+        for (const auto& [phone, name] : control->state().usernames)
+            if (name == "Ann" && phone.rfind("iOS_", 0) == 0) return true;
+        return false;
+    }));
+
     // Without a channel (the hub dropped it), nothing is sent and no completion runs.
     ApplicationManager::sharedManager()->clean();
     link->clearup();
