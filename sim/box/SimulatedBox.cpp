@@ -1,5 +1,7 @@
 #include "sim/box/SimulatedBox.h"
 
+#include <string_view>
+
 #include "platform/runtime/DispatchQueue.h"
 
 namespace sim {
@@ -51,7 +53,7 @@ bool SimulatedBox::start(platform::Error* error) {
     if (profile.serveHeartbeat) ports += " heartbeat " + std::to_string(bound.heartbeatPort);
     if (profile.serveRemoteControl) ports += " remote control " + std::to_string(bound.remoteControlPort);
     for (const auto& part : started_)
-        if (part->name() == "control") ports += " control " + std::to_string(bound.controlPort);
+        if (std::string_view(part->name()) == "control") ports += " control " + std::to_string(bound.controlPort);
     context_->log("serial " + bound.serialNumber + " up, ports:" + ports);
     return true;
 }
