@@ -59,7 +59,8 @@ Data discoveryReply(const std::string& serial) {
     body.set("heartaddr", 1);
     const std::string json = *body.toJSON();
     Data out;
-    for (uint32_t word : {0x5A5AA5A5u, 1u, 0u, 0x00020001u, static_cast<uint32_t>(json.size())}) appendBE32(out, word);
+    for (uint32_t word : {0x5A5AA5A5u, 1u, 0u, 0x00020001u, static_cast<uint32_t>(json.size())})
+        appendBE32(out, word);
     out.insert(out.end(), json.begin(), json.end());
     return out;
 }
@@ -74,7 +75,8 @@ std::vector<Data> foreignDatagrams() {
         d[0] = 0x11;
         out.push_back(d);
         Data request;
-        for (uint32_t word : {0x5A5AA5A5u, 1u, static_cast<uint32_t>(i), 0x00010001u, 0u}) appendBE32(request, word);
+        for (uint32_t word : {0x5A5AA5A5u, 1u, static_cast<uint32_t>(i), 0x00010001u, 0u})
+            appendBE32(request, word);
         out.push_back(request);
     }
     return out;
@@ -164,7 +166,9 @@ FloodResult flood(uint16_t port, pthread_t mainThread, const std::function<long(
 
 struct CountingDiscovererDelegate : quendle::QuendleDiscovererDelegate {
     std::atomic<long> found{0};
-    void quendleDiscoverer(quendle::QuendleDiscoverer&, const std::shared_ptr<quendle::Quendle>&) override { ++found; }
+    void quendleDiscoverer(quendle::QuendleDiscoverer&, const std::shared_ptr<quendle::Quendle>&) override {
+        ++found;
+    }
 };
 
 struct CountingSocketDelegate : platform::UdpSocketDelegate {
@@ -184,7 +188,8 @@ void BM_DiscoveryFlood(benchmark::State& state) {
     ::bind(sink, reinterpret_cast<sockaddr*>(&any), sizeof any);
     socklen_t length = sizeof any;
     ::getsockname(sink, reinterpret_cast<sockaddr*>(&any), &length);
-    quendle::AppSettings::setOverride(quendle::AppSettings::Key::DiscoveryBroadcastAddress, Value("127.0.0.1"));
+    quendle::AppSettings::setOverride(quendle::AppSettings::Key::DiscoveryBroadcastAddress,
+                                      Value("127.0.0.1"));
     quendle::AppSettings::setOverride(quendle::AppSettings::Key::DiscoveryPort, Value(ntohs(any.sin_port)));
 
     MainThread main;
@@ -220,7 +225,8 @@ void BM_DiscoveryFlood(benchmark::State& state) {
     }
     state.counters["main_ns_per_datagram"] = filtered.mainCpuPerDatagram * 1e9;
     state.counters["ref_main_ns_per_datagram"] = reference.mainCpuPerDatagram * 1e9;
-    state.counters["ratio"] = reference.mainCpuPerDatagram > 0 ? filtered.mainCpuPerDatagram / reference.mainCpuPerDatagram : 0;
+    state.counters["ratio"] =
+        reference.mainCpuPerDatagram > 0 ? filtered.mainCpuPerDatagram / reference.mainCpuPerDatagram : 0;
     state.counters["foreign_delivered"] = static_cast<double>(filtered.delivered - 1);
     state.counters["kernel_drops"] = static_cast<double>(filtered.drops + reference.drops);
     quendle::AppSettings::clearOverrides();
@@ -231,7 +237,8 @@ BENCHMARK(BM_DiscoveryFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 
 double percentile(std::vector<double> samples, double p) {
     std::sort(samples.begin(), samples.end());
-    return samples[std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())))];
+    return samples[std::min(samples.size() - 1,
+                            static_cast<size_t>(p * static_cast<double>(samples.size())))];
 }
 
 // A bare echo on loopback: one thread answers every datagram with its own bytes.
@@ -249,8 +256,10 @@ std::vector<double> echoRoundTrips(int samples, size_t size) {
         for (int i = 0; i < samples; ++i) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
-            const ssize_t n = ::recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-            ::sendto(server, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+            const ssize_t n =
+                ::recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            ::sendto(server, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+                     fromLength);
         }
     });
     std::vector<char> datagram(size, 'x');
@@ -258,7 +267,8 @@ std::vector<double> echoRoundTrips(int samples, size_t size) {
     char buffer[2048];
     for (int i = 0; i < samples; ++i) {
         const auto t0 = SteadyClock::now();
-        ::sendto(client, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::sendto(client, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                 sizeof address);
         ::recv(client, buffer, sizeof buffer, 0);
         times.push_back(std::chrono::duration<double>(SteadyClock::now() - t0).count());
     }
@@ -284,14 +294,16 @@ void BM_HeartbeatRoundTrip(benchmark::State& state) {
     body.set("heartaddr", static_cast<uint64_t>(box.profile().heartbeatPort));
     const std::string json = *body.toJSON();
     Data reply;
-    for (uint32_t word : {0x5A5AA5A5u, 1u, 0u, 0x00020001u, static_cast<uint32_t>(json.size())}) appendBE32(reply, word);
+    for (uint32_t word : {0x5A5AA5A5u, 1u, 0u, 0x00020001u, static_cast<uint32_t>(json.size())})
+        appendBE32(reply, word);
     reply.insert(reply.end(), json.begin(), json.end());
     quendle::BroadcastResponse response(reply, std::string("HomeNetwork"));
     response.setHost(std::string("127.0.0.1"));
 
     std::atomic<long> replies{0};
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        quendle::ScreenMirrorStateDidChangeNotification, nullptr, nullptr, [&](const platform::Notification&) { ++replies; });
+        quendle::ScreenMirrorStateDidChangeNotification, nullptr, nullptr,
+        [&](const platform::Notification&) { ++replies; });
     auto link = quendle::LinkManager::shared();
     link->linkToQuendle(std::make_shared<quendle::Quendle>(response));
     env.runPending();

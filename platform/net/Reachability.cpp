@@ -49,7 +49,8 @@ void Reachability::check() {
     }
     std::weak_ptr<Object> weak = weak_from_this();
     performOnMainThread([weak] {
-        if (auto self = weak.lock()) NotificationCenter::defaultCenter().post(kReachabilityChangedNotification, self);
+        if (auto self = weak.lock())
+            NotificationCenter::defaultCenter().post(kReachabilityChangedNotification, self);
     });
 }
 

@@ -47,8 +47,9 @@ bool setNoDelay(UdpSocket& socket) {
         Console::log("UDP socket setsockopt(IP_TOS) Oky!");
         return true;
     }
-    const auto code = error.userInfo().count("NSPOSIXErrorCode") ? error.userInfo().at("NSPOSIXErrorCode").asInt64()
-                                                                 : std::nullopt;
+    const auto code = error.userInfo().count("NSPOSIXErrorCode")
+                          ? error.userInfo().at("NSPOSIXErrorCode").asInt64()
+                          : std::nullopt;
     Console::logFormat("UDP socket setsockopt(IP_TOS) ERR!, %d", code.value_or(0));
     return false;
 }

@@ -36,11 +36,12 @@
 namespace {
 
 void usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: quendle [--run-for SECONDS] [--allow-network]\n"
-                 "  --run-for SECONDS  stop after this long\n"
-                 "  --allow-network    search for boxes also when the discovery address is not a loopback one\n"
-                 "Settings (ports, the discovery address) come from the environment; see the README.\n");
+    std::fprintf(
+        out,
+        "usage: quendle [--run-for SECONDS] [--allow-network]\n"
+        "  --run-for SECONDS  stop after this long\n"
+        "  --allow-network    search for boxes also when the discovery address is not a loopback one\n"
+        "Settings (ports, the discovery address) come from the environment; see the README.\n");
 }
 
 void say(const std::string& line) {
@@ -95,10 +96,12 @@ public:
     void start() {
         auto self = shared_from_this();
         auto& center = platform::NotificationCenter::defaultCenter();
-        tokens_.push_back(center.addObserver(quendle::HeartbeatStateDidChangeNotification, nullptr, nullptr,
-                                             [self](const platform::Notification& n) { self->stateDidChange(n); }));
-        tokens_.push_back(center.addObserver(quendle::HeartbeatExceptionNotificaton, nullptr, nullptr,
-                                             [self](const platform::Notification& n) { self->linkFailed(n); }));
+        tokens_.push_back(
+            center.addObserver(quendle::HeartbeatStateDidChangeNotification, nullptr, nullptr,
+                               [self](const platform::Notification& n) { self->stateDidChange(n); }));
+        tokens_.push_back(
+            center.addObserver(quendle::HeartbeatExceptionNotificaton, nullptr, nullptr,
+                               [self](const platform::Notification& n) { self->linkFailed(n); }));
         search();
     }
 
@@ -120,8 +123,9 @@ public:
 private:
     void search() {
         linking_ = false;
-        say("searching for boxes on " + quendle::AppSettings::string(quendle::AppSettings::Key::DiscoveryBroadcastAddress) +
-            ":" + std::to_string(quendle::AppSettings::port(quendle::AppSettings::Key::DiscoveryPort)));
+        say("searching for boxes on " +
+            quendle::AppSettings::string(quendle::AppSettings::Key::DiscoveryBroadcastAddress) + ":" +
+            std::to_string(quendle::AppSettings::port(quendle::AppSettings::Key::DiscoveryPort)));
         // A fresh discoverer each time: the previous one would not announce a box it listed before.
         if (discoverer_) discoverer_->stop();
         discoverer_ = std::make_shared<quendle::QuendleDiscoverer>();

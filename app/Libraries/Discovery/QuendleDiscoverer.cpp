@@ -95,8 +95,8 @@ void QuendleDiscoverer::broadcastWithHighFrequency(bool highFrequency) {
     inValideBroadcastTimer();
     auto self = std::static_pointer_cast<QuendleDiscoverer>(shared_from_this());
     broadcastTimer_ = platform::DispatchTimer::start(
-        platform::DispatchQueue::global(), 0, highFrequency ? kHighFrequencyInterval : kLowFrequencyInterval, self,
-        [](QuendleDiscoverer& discoverer) { discoverer.sendBroadcast(); });
+        platform::DispatchQueue::global(), 0, highFrequency ? kHighFrequencyInterval : kLowFrequencyInterval,
+        self, [](QuendleDiscoverer& discoverer) { discoverer.sendBroadcast(); });
 }
 
 void QuendleDiscoverer::inValideBroadcastTimer() {
@@ -107,8 +107,9 @@ void QuendleDiscoverer::inValideBroadcastTimer() {
 void QuendleDiscoverer::startTimeoutCheckWithTimeout(double timeout) {
     inValideTimeoutTimer();
     auto self = std::static_pointer_cast<QuendleDiscoverer>(shared_from_this());
-    timeOutTimer_ = platform::DispatchTimer::start(platform::DispatchQueue::global(), timeout, 0, self,
-                                                   [](QuendleDiscoverer& discoverer) { discoverer.searchTimeout(); });
+    timeOutTimer_ =
+        platform::DispatchTimer::start(platform::DispatchQueue::global(), timeout, 0, self,
+                                       [](QuendleDiscoverer& discoverer) { discoverer.searchTimeout(); });
 }
 
 void QuendleDiscoverer::inValideTimeoutTimer() {

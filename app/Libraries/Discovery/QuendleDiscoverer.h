@@ -39,7 +39,8 @@ class QuendleDiscovererDelegate {
 public:
     virtual ~QuendleDiscovererDelegate() = default;
     // A new box was found (main thread).
-    virtual void quendleDiscoverer(QuendleDiscoverer& /*discoverer*/, const std::shared_ptr<Quendle>& /*found*/) {}
+    virtual void quendleDiscoverer(QuendleDiscoverer& /*discoverer*/,
+                                   const std::shared_ptr<Quendle>& /*found*/) {}
 };
 
 class QuendleDiscoverer : public platform::Object, public platform::UdpSocketDelegate {

@@ -49,7 +49,8 @@ std::shared_ptr<ApplicationManager> ApplicationManager::sharedManager() {
     return *shared;
 }
 
-ApplicationManager::ApplicationManager() : networkReachability_(platform::Reachability::reachabilityForLocalWiFi()) {}
+ApplicationManager::ApplicationManager()
+    : networkReachability_(platform::Reachability::reachabilityForLocalWiFi()) {}
 
 ApplicationManager::~ApplicationManager() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
@@ -66,7 +67,8 @@ void ApplicationManager::start() {
     auto& center = platform::NotificationCenter::defaultCenter();
     center.addObserver(self, &ApplicationManager::connectionTimeout, ConnectionTimeoutNotification);
     center.addObserver(self, &ApplicationManager::SSIDStateDidChange, SSIDStateDidChangeNotification);
-    center.addObserver(self, &ApplicationManager::heartbeatStateDidChange, HeartbeatStateDidChangeNotification);
+    center.addObserver(self, &ApplicationManager::heartbeatStateDidChange,
+                       HeartbeatStateDidChangeNotification);
     networkReachability_->startNotifier();
     {
         std::lock_guard lock(ssidMutex_);
@@ -127,7 +129,8 @@ std::shared_ptr<RemoteControlManager> ApplicationManager::remoteControlManager()
         std::lock_guard fields(fieldsLock_);
         remoteControlManager_ = manager;
     }
-    logLine("-[ApplicationManager remoteControlManager]", __LINE__, "Remote control manager has been reborn.");
+    logLine("-[ApplicationManager remoteControlManager]", __LINE__,
+            "Remote control manager has been reborn.");
     return manager;
 }
 

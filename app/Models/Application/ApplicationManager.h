@@ -52,7 +52,9 @@ public:
     // The remote-control channel, made now when there is none, the current box has a host, the
     // phone has a Wi-Fi name and the link is in state 3; else what the hub holds.
     std::shared_ptr<RemoteControlManager> remoteControlManager();
-    const std::shared_ptr<platform::Reachability>& networkReachability() const { return networkReachability_; }
+    const std::shared_ptr<platform::Reachability>& networkReachability() const {
+        return networkReachability_;
+    }
 
     // Drops both channels without disconnecting them first.
     void clean();

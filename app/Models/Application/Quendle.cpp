@@ -174,7 +174,9 @@ void Quendle::updateWithResponse(const ConnectionResponse& response) {
     fetchDeviceInfoWithCompletion(std::static_pointer_cast<Quendle>(shared_from_this()));
 }
 
-void Quendle::defaultTCPManager(DefaultTCPManager&, const DefaultTCPMessage& message) { didReadMessage(*this, message); }
+void Quendle::defaultTCPManager(DefaultTCPManager&, const DefaultTCPMessage& message) {
+    didReadMessage(*this, message);
+}
 
 void Quendle::updateWithDeviceInfo(const Value& info) {
     auto model = textOf(info["model"]);
@@ -221,13 +223,15 @@ void Quendle::clearNetWorkState() {
 }
 
 std::optional<std::string> Quendle::HDMIModeDescriptionFromHDMIMode(int64_t mode) {
-    static const char* const kTexts[] = {"HDMI 1080p 60Hz", "HDMI 1080p 50Hz", "HDMI 720p 60Hz", "HDMI 720p 50Hz",
-                                         "4K"};
+    static const char* const kTexts[] = {"HDMI 1080p 60Hz", "HDMI 1080p 50Hz", "HDMI 720p 60Hz",
+                                         "HDMI 720p 50Hz", "4K"};
     if (mode < 0 || mode > 4) return std::nullopt;
     return localized(kTexts[mode]);
 }
 
-std::optional<std::string> Quendle::HDMIModeDescription() const { return HDMIModeDescriptionFromHDMIMode(HDMIMode()); }
+std::optional<std::string> Quendle::HDMIModeDescription() const {
+    return HDMIModeDescriptionFromHDMIMode(HDMIMode());
+}
 
 std::string Quendle::videoOutputTuningModeDescription() const {
     return localized(videoOutputTuningMode() == 0 ? "自动" : "手动");
@@ -235,7 +239,7 @@ std::string Quendle::videoOutputTuningModeDescription() const {
 
 // ---------------------------------------------------------------- fields
 
-#define QUENDLE_FIELD(Type, getter, setter) \
+#define QUENDLE_FIELD(Type, getter, setter)                       \
     Type Quendle::getter() const { return get(&Fields::getter); } \
     void Quendle::setter(Type v) { put(&Fields::getter, std::move(v)); }
 
@@ -321,9 +325,9 @@ std::string Quendle::description() const {
     std::lock_guard lock(mutex_);
     const auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string("(null)"); };
     return "<Quendle: serialNumber = " + text(fields_.serialNumber) + "; host = " + text(fields_.host) +
-           "; heartbeatPort = " + std::to_string(fields_.portForHeartbeat) + "; mode = " + text(fields_.mode) +
-           "; type = " + std::to_string(fields_.type) + "; manufacturer = " + text(fields_.manufacturer) +
-           "; apName = " + text(fields_.quendleAPName) +
+           "; heartbeatPort = " + std::to_string(fields_.portForHeartbeat) +
+           "; mode = " + text(fields_.mode) + "; type = " + std::to_string(fields_.type) +
+           "; manufacturer = " + text(fields_.manufacturer) + "; apName = " + text(fields_.quendleAPName) +
            "; apPassword = " + (fields_.quendleAPPassword ? "<hidden>" : "(null)") + ">";
 }
 

@@ -33,16 +33,20 @@ class BroadcastResponse;
 class ConnectionResponse;
 
 // Update notifications, posted with the box as object on the thread that set the value.
-inline constexpr const char* QuendleHomeNetworkStateDidUpdateNotification = "QuendleHomeNetworkStateDidUpdateNotification";
+inline constexpr const char* QuendleHomeNetworkStateDidUpdateNotification =
+    "QuendleHomeNetworkStateDidUpdateNotification";
 inline constexpr const char* QuendleWiFiListNotification = "QuendleWiFiListNotification";
-inline constexpr const char* QuendleSettingsRouterListDidUpdateNotification = "QuendleSettingsRouterListDidUpdateNotification";
-inline constexpr const char* QuendleIsEthernetDidUpdateNotification = "QuendleIsEthernetDidUpdateNotification";
+inline constexpr const char* QuendleSettingsRouterListDidUpdateNotification =
+    "QuendleSettingsRouterListDidUpdateNotification";
+inline constexpr const char* QuendleIsEthernetDidUpdateNotification =
+    "QuendleIsEthernetDidUpdateNotification";
 inline constexpr const char* QuendleUsernameDidUpdateNotification = "QuendleUsernameDidUpdateNotification";
 inline constexpr const char* QuendleHDMIModeDidUpdateNotification = "QuendleHDMIModeDidUpdateNotification";
 inline constexpr const char* QuendleVideoOutputTuningModeDidUpdateNotification =
     "QuendleVideoOutputTuningModeDidUpdateNotification";
 // Posted (no object) on the default-priority global queue after the device information was applied.
-inline constexpr const char* QuendleDeviceInfoDidUpdateNotification = "QuendleDeviceInfoDidUpdateNotification";
+inline constexpr const char* QuendleDeviceInfoDidUpdateNotification =
+    "QuendleDeviceInfoDidUpdateNotification";
 inline constexpr const char* HomeNetworkStateUpdateKey = "HomeNetworkStateUpdateKey";
 inline constexpr const char* WifiListKey = "WifiListKey";
 

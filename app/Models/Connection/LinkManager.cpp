@@ -59,7 +59,9 @@ LinkManager::~LinkManager() {
     }
 }
 
-bool LinkManager::isOnTaskQueue() const { return platform::DispatchQueue::getSpecific(&kTaskQueueKey) == this; }
+bool LinkManager::isOnTaskQueue() const {
+    return platform::DispatchQueue::getSpecific(&kTaskQueueKey) == this;
+}
 
 // ---------------------------------------------------------------- readers
 
@@ -128,7 +130,8 @@ void LinkManager::detachSocket() {
 
 void LinkManager::createUDPSocket() {
     detachSocket();
-    auto socket = platform::UdpSocket::create(std::static_pointer_cast<LinkManager>(shared_from_this()), taskQueue_);
+    auto socket =
+        platform::UdpSocket::create(std::static_pointer_cast<LinkManager>(shared_from_this()), taskQueue_);
     socket->enableBroadcast(true);  // refused broadcast does not matter: replies come back unicast
     // Only valid heartbeat replies from the current box reach the task queue.
     socket->setReceiveFilter(
@@ -173,17 +176,18 @@ void LinkManager::sendHeartbeatMessage() {
     switch (heartbeatState()) {
     case HeartbeatStateLinked: {
         if (!isValidSinceLastGetHeartbeatResponse()) {
-            platform::Error error = platform::Error::withDescription(HeartbeatDomain, HeartbeatErrorLinkedTimeout,
-                                                                     localized("心跳没有响应"));
-            const std::string text =
-                platform::stringWithFormat(localized("有超过%.1f秒心跳没有响应,%@"), kHeartbeatTimeout, wifiState());
+            platform::Error error = platform::Error::withDescription(
+                HeartbeatDomain, HeartbeatErrorLinkedTimeout, localized("心跳没有响应"));
+            const std::string text = platform::stringWithFormat(localized("有超过%.1f秒心跳没有响应,%@"),
+                                                                kHeartbeatTimeout, wifiState());
             QLogErrorIn("-[LinkManager sendHeartbeatMessage]", "------Heartbeat Timeout：%@", text);
             doClearup();
             postException(std::move(error), nullptr);
             return;
         }
         const auto request = HeartBeatRequest::heartbeatRequestWithRemoteAppInfo(remoteAppInfo());
-        if (heartbeatUDPSocket_) heartbeatUDPSocket_->sendData(request.toData(now), host, port, -1, kTagKeepAlive);
+        if (heartbeatUDPSocket_)
+            heartbeatUDPSocket_->sendData(request.toData(now), host, port, -1, kTagKeepAlive);
         return;
     }
     case HeartbeatStateLinking: {
@@ -191,9 +195,11 @@ void LinkManager::sendHeartbeatMessage() {
         if (!lastHeartbeatValidTime_) lastHeartbeatValidTime_ = platform::Clock::uptime();
         if (!isValidSinceLastGetHeartbeatResponse()) {
             doClearup();
-            Value::Dictionary info{{platform::Error::kLocalizedDescriptionKey, Value(localized("创建心跳连接超时"))}};
+            Value::Dictionary info{
+                {platform::Error::kLocalizedDescriptionKey, Value(localized("创建心跳连接超时"))}};
             if (box) info[QuendleKey] = Value(box);
-            postException(platform::Error(HeartbeatDomain, HeartbeatErrorLinkingTimeout, std::move(info)), nullptr);
+            postException(platform::Error(HeartbeatDomain, HeartbeatErrorLinkingTimeout, std::move(info)),
+                          nullptr);
             return;
         }
         const auto identity = platform::Device::identity();
@@ -258,13 +264,14 @@ void LinkManager::parseReadedData(const platform::Data& data) {
         if (heartbeatState() != HeartbeatStateLinked) setHeartbeatState(HeartbeatStateLinked);
         break;
     case LinkCommandHeartbeatResponse:
-        if (response->isMasterConnected() != isMasterConnected()) setIsMasterConnected(response->isMasterConnected());
+        if (response->isMasterConnected() != isMasterConnected())
+            setIsMasterConnected(response->isMasterConnected());
         if (!response->remoteAppInfo()) {
             auto self = shared_from_this();
             const bool mirror = response->showScreenMirror();
             platform::DispatchQueue::main()->async([self, mirror] {
-                platform::NotificationCenter::defaultCenter().post(ScreenMirrorStateDidChangeNotification, self,
-                                                                   {{ScreenMirrorStateKey, Value(mirror)}});
+                platform::NotificationCenter::defaultCenter().post(
+                    ScreenMirrorStateDidChangeNotification, self, {{ScreenMirrorStateKey, Value(mirror)}});
             });
         }
         break;
@@ -278,9 +285,11 @@ void LinkManager::udpSocketDidSendData(platform::UdpSocket& socket, long tag) {
     if (tag == kTagDisconnect && &socket == heartbeatUDPSocket_.get()) detachSocket();
 }
 
-void LinkManager::udpSocketDidClose(platform::UdpSocket& socket, const std::optional<platform::Error>& error) {
+void LinkManager::udpSocketDidClose(platform::UdpSocket& socket,
+                                    const std::optional<platform::Error>& error) {
     if (&socket != heartbeatUDPSocket_.get()) {
-        QLogWarnIn("-[LinkManager udpSocketDidClose:withError:]", "--- heartbeat socketDidDisconnect not the same socket");
+        QLogWarnIn("-[LinkManager udpSocketDidClose:withError:]",
+                   "--- heartbeat socketDidDisconnect not the same socket");
         return;
     }
     if (isValidSinceLastGetHeartbeatResponse()) {
@@ -295,7 +304,8 @@ void LinkManager::udpSocketDidClose(platform::UdpSocket& socket, const std::opti
         "心跳连接被断开" + platform::stringWithFormat(" 错误:%@, %@", reason, wifiState());
     QLogErrorIn("-[LinkManager udpSocketDidClose:withError:]", "Heartbeat disconnect: %@", description);
     doClearup();
-    postException(platform::Error::withDescription(HeartbeatDomain, HeartbeatErrorSocketClosed, description), nullptr);
+    postException(platform::Error::withDescription(HeartbeatDomain, HeartbeatErrorSocketClosed, description),
+                  nullptr);
 }
 
 // ---------------------------------------------------------------- reset and state
@@ -316,8 +326,8 @@ void LinkManager::doClearup() {
         const auto box = Quendle::currentQuendle();
         const auto request = HeartBeatRequest::heartbeatDisconnectRequestWithRemoteAppInfo(remoteAppInfo());
         heartbeatUDPSocket_->sendData(request.toData(platform::Clock::now().secondsSince1970),
-                                      box ? box->host().value_or("") : "", box ? box->portForHeartbeat() : 0, -1,
-                                      kTagDisconnect);
+                                      box ? box->host().value_or("") : "", box ? box->portForHeartbeat() : 0,
+                                      -1, kTagDisconnect);
     } else {
         detachSocket();
     }
@@ -336,8 +346,9 @@ void LinkManager::setHeartbeatState(HeartbeatState state) {
     isMasterConnected_.store(true);  // back to the default without telling observers
     auto self = shared_from_this();
     platform::DispatchQueue::main()->async([self, state] {
-        platform::NotificationCenter::defaultCenter().post(HeartbeatStateDidChangeNotification, self,
-                                                           {{HeartbeatStateKey, Value(static_cast<int64_t>(state))}});
+        platform::NotificationCenter::defaultCenter().post(
+            HeartbeatStateDidChangeNotification, self,
+            {{HeartbeatStateKey, Value(static_cast<int64_t>(state))}});
     });
     if (state == HeartbeatStateUnlinked) Quendle::setCurrentQuendle(nullptr);
 }
@@ -364,7 +375,7 @@ void LinkManager::sendTheClientDeviceInfo() {
     const auto box = Quendle::currentQuendle();
     if (!channel || !box) return;
     auto message = WifiConfigure::messageForClientDeviceInfo(box->host().value_or(""), hardwareString(),
-                                                              platform::Device::identity().name);
+                                                             platform::Device::identity().name);
     if (message) channel->writeMessage(std::move(*message));
 }
 

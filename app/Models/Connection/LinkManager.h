@@ -56,15 +56,18 @@ enum HeartbeatError : long long {
 
 inline constexpr const char* HeartbeatStateDidChangeNotification = "HeartbeatStateDidChangeNotification";
 inline constexpr const char* HeartbeatExceptionNotificaton = "HeartbeatExceptionNotificaton";
-inline constexpr const char* RemoteTopApplicationChangedNotofication = "RemoteTopApplicationChangedNotofication";
-inline constexpr const char* ScreenMirrorStateDidChangeNotification = "ScreenMirrorStateDidChangeNotification";
+inline constexpr const char* RemoteTopApplicationChangedNotofication =
+    "RemoteTopApplicationChangedNotofication";
+inline constexpr const char* ScreenMirrorStateDidChangeNotification =
+    "ScreenMirrorStateDidChangeNotification";
 inline constexpr const char* HeartbeatStateKey = "HeartbeatStateKey";
 inline constexpr const char* ErrorInfoKey = "ErrorInfoKey";
 inline constexpr const char* RemoteTopApplicationKey = "RemoteTopApplicationKey";
 inline constexpr const char* ScreenMirrorStateKey = "ScreenMirrorStateKey";
 inline constexpr const char* QuendleKey = "QuendleKey";
 inline constexpr const char* MaxPlayerSequenceNumberKey = "MaxPlayerSequenceNumberKey";
-inline constexpr const char* LastConnectedQuendleAPNameUserDefaultsKey = "LastConnectedQuendleAPNameUserDefaultsKey";
+inline constexpr const char* LastConnectedQuendleAPNameUserDefaultsKey =
+    "LastConnectedQuendleAPNameUserDefaultsKey";
 
 // A value type carried by reference in notification user information (errors, application records).
 template <class T>
@@ -73,7 +76,9 @@ public:
     explicit ValueHolder(T value) : value_(std::move(value)) {}
     const T& value() const { return value_; }
 
-    static platform::Value wrap(T value) { return platform::Value(std::make_shared<ValueHolder>(std::move(value))); }
+    static platform::Value wrap(T value) {
+        return platform::Value(std::make_shared<ValueHolder>(std::move(value)));
+    }
     // The value held by a user-information entry, or none when it holds no T.
     static std::optional<T> unwrap(const platform::Value& entry) {
         if (auto holder = entry.objectAs<ValueHolder>()) return holder->value();
@@ -162,8 +167,8 @@ private:
     std::atomic<int64_t> controllerMode_{0};
     std::atomic<bool> isMasterConnected_{true};
     mutable platform::Mutex mutex_;
-    std::optional<int64_t> hostSequenceNumber_;          // guarded by mutex_
-    RemoteApplicationInfomation remoteAppInfo_;          // guarded by mutex_
+    std::optional<int64_t> hostSequenceNumber_;              // guarded by mutex_
+    RemoteApplicationInfomation remoteAppInfo_;              // guarded by mutex_
     std::shared_ptr<platform::UdpSocket> socketForReaders_;  // guarded by mutex_ (diagnostics)
 };
 

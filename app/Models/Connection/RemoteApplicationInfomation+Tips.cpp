@@ -5,7 +5,8 @@
 
 namespace quendle {
 
-bool RemoteApplicationInfomation::shouldTipsDirectConnectingAPWithRemoteAppInfo(const RemoteApplicationInfomation& info) {
+bool RemoteApplicationInfomation::shouldTipsDirectConnectingAPWithRemoteAppInfo(
+    const RemoteApplicationInfomation& info) {
     const std::string name = SSID();
     if (name.empty() || Quendle::isValideQuendleAP(name)) return false;
     if (LinkManager::shared()->controllerMode() != 0) return info.isPlayingMultiplayerGame();

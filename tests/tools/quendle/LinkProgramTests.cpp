@@ -27,7 +27,8 @@ namespace {
 // A child process with standard output and error read through one pipe.
 class Process {
 public:
-    Process(const std::string& path, std::vector<std::string> args, const std::vector<std::string>& extraEnvironment) {
+    Process(const std::string& path, std::vector<std::string> args,
+            const std::vector<std::string>& extraEnvironment) {
         int out[2];
         if (pipe(out) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -42,7 +43,8 @@ public:
         environment_ = extraEnvironment;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
-            if (entry.rfind("QUENDLE_", 0) != 0) environment_.push_back(entry);  // only the settings given here
+            if (entry.rfind("QUENDLE_", 0) != 0)
+                environment_.push_back(entry);  // only the settings given here
         }
         std::vector<char*> envp;
         for (auto& e : environment_) envp.push_back(e.data());
@@ -66,7 +68,8 @@ public:
         for (;;) {
             std::smatch local;
             if (std::regex_search(text_, match ? *match : local, pattern)) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd fd{output_, POLLIN, 0};
             if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -122,7 +125,8 @@ public:
     bool waitFor(const std::string& text, double seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (received_.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd fd{peer_ >= 0 ? peer_ : listener_, POLLIN, 0};
             if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -147,40 +151,50 @@ private:
 TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
     // The control channel is served by the stand-in below, which shows what the phone writes on it.
     Process box(QUENDLE_BOX_PATH,
-                {"--discovery-port", "0", "--remote-port", "0", "--no-control", "--serial", "QD-E2E", "--run-for", "40"}, {});
+                {"--discovery-port", "0", "--remote-port", "0", "--no-control", "--serial", "QD-E2E",
+                 "--run-for", "40"},
+                {});
     ASSERT_TRUE(box.started());
     std::smatch ports;
-    ASSERT_TRUE(box.waitForOutput(std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+)"), 5.0, &ports))
+    ASSERT_TRUE(
+        box.waitForOutput(std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+)"), 5.0, &ports))
         << box.output();
 
     ControlPort control;
-    const std::string container = std::filesystem::temp_directory_path() / ("quendle-e2e-" + std::to_string(getpid()));
+    const std::string container =
+        std::filesystem::temp_directory_path() / ("quendle-e2e-" + std::to_string(getpid()));
     Process app(QUENDLE_PATH, {"--run-for", "30"},
                 {"QUENDLE_CONTAINER=" + container, "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255",
                  "QUENDLE_DISCOVERY_PORT=" + ports[1].str(), "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3].str(),
                  "QUENDLE_CONTROL_PORT=" + std::to_string(control.port()), "QUENDLE_WIFI_SSID=HomeNetwork"});
     ASSERT_TRUE(app.started());
-    EXPECT_TRUE(app.waitForOutput(std::regex("found box <Quendle: serialNumber = QD-E2E; host = 127\\.0\\.0\\.1"), 10.0))
+    EXPECT_TRUE(app.waitForOutput(
+        std::regex("found box <Quendle: serialNumber = QD-E2E; host = 127\\.0\\.0\\.1"), 10.0))
         << app.output();
-    ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)"), 10.0)) << app.output();
+    ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)"), 10.0))
+        << app.output();
     EXPECT_TRUE(control.waitFor("com.kavrin.connmgr", 10.0));
     // At state 3 the hub also made the remote-control channel (the phone is on Wi-Fi).
-    EXPECT_TRUE(app.waitForOutput(std::regex("Remote control manager has been reborn\\."), 5.0)) << app.output();
-    EXPECT_TRUE(box.waitForOutput(std::regex("keep-alive seq \\d+ from 127\\.0\\.0\\.1"), 5.0)) << box.output();
+    EXPECT_TRUE(app.waitForOutput(std::regex("Remote control manager has been reborn\\."), 5.0))
+        << app.output();
+    EXPECT_TRUE(box.waitForOutput(std::regex("keep-alive seq \\d+ from 127\\.0\\.0\\.1"), 5.0))
+        << box.output();
 
     EXPECT_EQ(app.stop(SIGTERM), 0) << app.output();
-    EXPECT_TRUE(box.waitForOutput(std::regex("disconnect seq \\d+ from 127\\.0\\.0\\.1"), 5.0)) << box.output();
+    EXPECT_TRUE(box.waitForOutput(std::regex("disconnect seq \\d+ from 127\\.0\\.0\\.1"), 5.0))
+        << box.output();
     EXPECT_EQ(app.output().find("12345678"), std::string::npos);  // the box's default access-point password
     EXPECT_EQ(box.stop(SIGTERM), 0);
     std::filesystem::remove_all(container);
 }
 
 TEST(QuendleLinkProgram, DoesNotSearchBeyondLoopbackUnlessAllowed) {
-    const std::string container = std::filesystem::temp_directory_path() / ("quendle-e2e-n-" + std::to_string(getpid()));
+    const std::string container =
+        std::filesystem::temp_directory_path() / ("quendle-e2e-n-" + std::to_string(getpid()));
     Process app(QUENDLE_PATH, {"--run-for", "0.5"}, {"QUENDLE_CONTAINER=" + container});
     ASSERT_TRUE(app.started());
-    EXPECT_TRUE(app.waitForOutput(std::regex("not searching: the discovery address 255\\.255\\.255\\.255 is outside loopback"),
-                                  5.0))
+    EXPECT_TRUE(app.waitForOutput(
+        std::regex("not searching: the discovery address 255\\.255\\.255\\.255 is outside loopback"), 5.0))
         << app.output();
     EXPECT_TRUE(app.waitForOutput(std::regex("stopped after"), 5.0)) << app.output();
     std::filesystem::remove_all(container);

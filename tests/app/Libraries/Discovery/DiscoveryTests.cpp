@@ -30,7 +30,8 @@ struct DiscoveryTest : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(box.start());
         AppSettings::setOverride(AppSettings::Key::DiscoveryBroadcastAddress, Value("127.255.255.255"));
-        AppSettings::setOverride(AppSettings::Key::DiscoveryPort, Value(static_cast<int64_t>(box.profile().discoveryPort)));
+        AppSettings::setOverride(AppSettings::Key::DiscoveryPort,
+                                 Value(static_cast<int64_t>(box.profile().discoveryPort)));
         discoverer->setDelegate(delegate);
     }
     void TearDown() override {
@@ -51,7 +52,8 @@ struct DiscoveryTest : ::testing::Test {
         for (const auto& e : notes.entries(DiscoveredQuendleNotification)) {
             EXPECT_TRUE(e.onMainThread);
             EXPECT_EQ(e.object, discoverer);
-            serials.push_back(e.userInfo.at(DiscoveredQuendleKey).objectAs<Quendle>()->serialNumber().value_or("(none)"));
+            serials.push_back(
+                e.userInfo.at(DiscoveredQuendleKey).objectAs<Quendle>()->serialNumber().value_or("(none)"));
         }
         return serials;
     }
@@ -103,7 +105,8 @@ TEST_F(DiscoveryTest, AfterTheFirstReplyTheSearchNeverRestarts) {
     env.advance(10.0);
     EXPECT_EQ(discoverer->broadcastSocket(), socket);
     // Requests go on every 35 ms until stop; the box answering all of them is announced once.
-    ASSERT_TRUE(env.runUntil([&] { return box.recorder().countReceived(sim::BoxChannel::Discovery) >= before + 280; }));
+    ASSERT_TRUE(env.runUntil(
+        [&] { return box.recorder().countReceived(sim::BoxChannel::Discovery) >= before + 280; }));
     env.runUntil([] { return false; }, 0.05);
     EXPECT_EQ(announcedSerials(), (std::vector<std::string>{"QD-A"}));
     EXPECT_EQ(delegate->found.size(), 1u);
@@ -206,7 +209,8 @@ TEST_F(DiscoveryTest, RepliesWithABadMagicCommandOrLengthAreIgnored) {
         env.runPending();
         const size_t sent = box.recorder().countSent(sim::BoxChannel::Discovery);
         env.advance(0.5);
-        ASSERT_TRUE(env.runUntil([&] { return box.recorder().countSent(sim::BoxChannel::Discovery) >= sent + 10; }));
+        ASSERT_TRUE(
+            env.runUntil([&] { return box.recorder().countSent(sim::BoxChannel::Discovery) >= sent + 10; }));
         EXPECT_TRUE(fresh->isWaitingForFirstReply());
 
         const std::string good = "QD-GOOD-" + std::to_string(++round);

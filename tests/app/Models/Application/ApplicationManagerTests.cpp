@@ -28,7 +28,8 @@ struct HubTest : LinkFixture {
         ApplicationManager::setRemoteControlManagerMaker([this] {
             ++made;
             auto token = std::make_shared<ChannelToken>();
-            return std::shared_ptr<RemoteControlManager>(token, reinterpret_cast<RemoteControlManager*>(token.get()));
+            return std::shared_ptr<RemoteControlManager>(
+                token, reinterpret_cast<RemoteControlManager*>(token.get()));
         });
         // The hub outlives the test's clock: its poll starts afresh on this one and sees this Wi-Fi.
         hub->startFetchingSSID();
@@ -184,7 +185,8 @@ TEST_F(HubTest, TwoThreadsAskingAtOnceGetOneRemoteControlChannel) {
         ++made;
         std::this_thread::yield();
         auto token = std::make_shared<ChannelToken>();
-        return std::shared_ptr<RemoteControlManager>(token, reinterpret_cast<RemoteControlManager*>(token.get()));
+        return std::shared_ptr<RemoteControlManager>(token,
+                                                     reinterpret_cast<RemoteControlManager*>(token.get()));
     });
     std::shared_ptr<RemoteControlManager> a, b;
     std::thread one([&] { a = hub->remoteControlManager(); });

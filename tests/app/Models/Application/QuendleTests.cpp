@@ -12,8 +12,9 @@ namespace {
 struct QuendleModelTest : ::testing::Test {
     platform::testing::TestEnvironment env;
     NotificationRecorder notes{{QuendleHDMIModeDidUpdateNotification, QuendleWiFiListNotification,
-                                QuendleHomeNetworkStateDidUpdateNotification, QuendleDeviceInfoDidUpdateNotification,
-                                QuendleUsernameDidUpdateNotification, QuendleIsEthernetDidUpdateNotification}};
+                                QuendleHomeNetworkStateDidUpdateNotification,
+                                QuendleDeviceInfoDidUpdateNotification, QuendleUsernameDidUpdateNotification,
+                                QuendleIsEthernetDidUpdateNotification}};
 };
 
 std::shared_ptr<Quendle> withMembers(Value::Dictionary members) {
@@ -46,10 +47,12 @@ TEST_F(QuendleModelTest, DiscoveryReplyFieldsAndDerivedAnswers) {
         EXPECT_EQ(quendle->simplifySettings(), c.simplified);
     }
 
-    Value::Dictionary full{{"brand", Value("quendle")}, {"buildnum", Value("1024")}, {"producer", Value("kavrin")},
-                           {"mode", Value("QD-1")}, {"protocolnum", Value("2")}, {"version", Value("2.1.0")},
-                           {"uiver", Value("0a1F")}, {"serialnum", Value("QD-9")}, {"apName", Value("quendle_9")},
-                           {"clientaddr", Value(Value::Array{Value(0xC0A80102u)})}};
+    Value::Dictionary full{
+        {"brand", Value("quendle")},    {"buildnum", Value("1024")},
+        {"producer", Value("kavrin")},  {"mode", Value("QD-1")},
+        {"protocolnum", Value("2")},    {"version", Value("2.1.0")},
+        {"uiver", Value("0a1F")},       {"serialnum", Value("QD-9")},
+        {"apName", Value("quendle_9")}, {"clientaddr", Value(Value::Array{Value(0xC0A80102u)})}};
     const auto quendle = makeQuendle("127.0.0.3", 0x12345, full);  // the port keeps its low 16 bits
     EXPECT_EQ(quendle->portForHeartbeat(), 0x2345);
     EXPECT_EQ(quendle->host(), "127.0.0.3");
@@ -67,10 +70,14 @@ TEST_F(QuendleModelTest, DiscoveryReplyFieldsAndDerivedAnswers) {
 }
 
 TEST_F(QuendleModelTest, BoxAccessPointNamesAndPorts) {
-    const std::pair<std::optional<std::string>, bool> names[] = {
-        {"quendle_1234", true}, {"Quendle_1234", false}, {"quendle", true}, {"my quendle", false}, {"", false},
-        {std::nullopt, false}};
-    for (const auto& [name, valid] : names) EXPECT_EQ(Quendle::isValideQuendleAP(name), valid) << name.value_or("(none)");
+    const std::pair<std::optional<std::string>, bool> names[] = {{"quendle_1234", true},
+                                                                 {"Quendle_1234", false},
+                                                                 {"quendle", true},
+                                                                 {"my quendle", false},
+                                                                 {"", false},
+                                                                 {std::nullopt, false}};
+    for (const auto& [name, valid] : names)
+        EXPECT_EQ(Quendle::isValideQuendleAP(name), valid) << name.value_or("(none)");
     EXPECT_EQ(Quendle::brandName(), "quendle");
     EXPECT_EQ(Quendle::productName(), "Quendle");
     EXPECT_EQ(Quendle::portForRemoteControl(), 19944);
@@ -89,7 +96,8 @@ TEST_F(QuendleModelTest, SettersPostTheirNotificationEveryTimeOnTheWritingThread
 
     quendle->setRouterList(Value());  // none stores an empty dictionary
     EXPECT_TRUE(quendle->routerList().isDictionary());
-    EXPECT_EQ(notes.entries(QuendleWiFiListNotification)[0].userInfo.at(WifiListKey), Value(Value::Dictionary{}));
+    EXPECT_EQ(notes.entries(QuendleWiFiListNotification)[0].userInfo.at(WifiListKey),
+              Value(Value::Dictionary{}));
 
     std::thread([&] { quendle->setNetworkState(5); }).join();
     const auto state = notes.entries(QuendleHomeNetworkStateDidUpdateNotification);
@@ -131,8 +139,8 @@ TEST_F(QuendleModelTest, DeviceAndVideoOutputReplies) {
         const char* retInfo;
         int64_t mode;
     };
-    const Case modes[] = {{"1920x1080p-60", 0}, {"1920x1080p-50", 1}, {"1280x720p-60", 2}, {"1280x720p-50", 3},
-                          {"3840x2160p-60", 3}, {"", 3}};
+    const Case modes[] = {{"1920x1080p-60", 0}, {"1920x1080p-50", 1}, {"1280x720p-60", 2},
+                          {"1280x720p-50", 3},  {"3840x2160p-60", 3}, {"", 3}};
     for (const auto& c : modes) {
         Value reply;
         reply.set("ret", 0);
@@ -146,7 +154,8 @@ TEST_F(QuendleModelTest, DeviceAndVideoOutputReplies) {
 
     const std::pair<int64_t, std::optional<std::string>> descriptions[] = {
         {0, "HDMI 1080p 60Hz"}, {3, "HDMI 720p 50Hz"}, {4, "4K"}, {5, std::nullopt}, {-1, std::nullopt}};
-    for (const auto& [mode, text] : descriptions) EXPECT_EQ(Quendle::HDMIModeDescriptionFromHDMIMode(mode), text);
+    for (const auto& [mode, text] : descriptions)
+        EXPECT_EQ(Quendle::HDMIModeDescriptionFromHDMIMode(mode), text);
     EXPECT_EQ(quendle->videoOutputTuningModeDescription(), "自动");
     quendle->setVideoOutputTuningMode(2);
     EXPECT_EQ(quendle->videoOutputTuningModeDescription(), "手动");
@@ -243,10 +252,17 @@ TEST_F(PageChoiceTest, TouchGamePageFollowsPlayersMakerAndDeviceInformation) {
     };
     const Case cases[] = {
         {"default", {{"type", Value(3)}, {"producer", Value("kavrin")}}, 0, "RemoteDisplayViewController"},
-        {"tavelli", {{"type", Value(3)}, {"producer", Value("tavelli")}}, 0, "QualcommRemoteDisplayViewController"},
-        {"secondary, odd type", {{"type", Value(3)}, {"producer", Value("tavelli")}}, 1,
+        {"tavelli",
+         {{"type", Value(3)}, {"producer", Value("tavelli")}},
+         0,
+         "QualcommRemoteDisplayViewController"},
+        {"secondary, odd type",
+         {{"type", Value(3)}, {"producer", Value("tavelli")}},
+         1,
          "SlaveRemoteDispalyViewController"},
-        {"secondary, even type", {{"type", Value(2)}, {"producer", Value("tavelli")}}, 1,
+        {"secondary, even type",
+         {{"type", Value(2)}, {"producer", Value("tavelli")}},
+         1,
          "QualcommRemoteDisplayViewController"},
         {"secondary, no type", {{"producer", Value("kavrin")}}, 1, "RemoteDisplayViewController"},
     };

@@ -26,7 +26,8 @@ std::optional<Error> exceptionError(const NotificationRecorder::Entry& entry) {
 
 struct HeartbeatTest : LinkFixture {
     NotificationRecorder notes{{HeartbeatStateDidChangeNotification, HeartbeatExceptionNotificaton,
-                                RemoteTopApplicationChangedNotofication, ScreenMirrorStateDidChangeNotification}};
+                                RemoteTopApplicationChangedNotofication,
+                                ScreenMirrorStateDidChangeNotification}};
 
     size_t received(uint32_t command) { return box.recorder().countReceived(command); }
     std::vector<int64_t> stateNotifications() const {
@@ -51,7 +52,8 @@ TEST_F(HeartbeatTest, ABoxThatNeverAnswersGivesTheLinkingTimeoutWithTheBox) {
     runPending();
     EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinking);
     EXPECT_EQ(Quendle::currentQuendle(), quendle);
-    EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->stringForKey(LastConnectedQuendleAPNameUserDefaultsKey),
+    EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->stringForKey(
+                  LastConnectedQuendleAPNameUserDefaultsKey),
               "quendle_test");
 
     env.advance(9.0);  // connect ticks at 0 .. 9 s: exactly 9.0 s is still within the window
@@ -110,8 +112,8 @@ TEST_F(HeartbeatTest, AConnectReplyLinksOnceAndSendsTheClientInformationThroughT
 // The log lines of one test: a file logger in a folder of its own.
 struct LogFolder {
     std::string directory = platform::makeTemporaryDirectory("link-log");
-    std::unique_ptr<LogManager> manager = std::make_unique<LogManager>(
-        LogManager::Options{directory, "link", 7, false});
+    std::unique_ptr<LogManager> manager =
+        std::make_unique<LogManager>(LogManager::Options{directory, "link", 7, false});
     ~LogFolder() {
         manager.reset();
         std::filesystem::remove_all(directory);
@@ -145,7 +147,8 @@ TEST_F(HeartbeatTest, SilenceWhileLinkedGivesTheLinkedTimeoutAtTheFirstTickPastN
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), HeartbeatErrorLinkedTimeout);
     EXPECT_EQ(error->localizedDescription(), "心跳没有响应");
-    EXPECT_NE(log.text().find("------Heartbeat Timeout：有超过9.0秒心跳没有响应,Wi-Fi name: HomeNetwork Wi-Fi state:on"),
+    EXPECT_NE(log.text().find(
+                  "------Heartbeat Timeout：有超过9.0秒心跳没有响应,Wi-Fi name: HomeNetwork Wi-Fi state:on"),
               std::string::npos)
         << log.text();
     // Given up while linked: the box hears goodbye once.
@@ -176,7 +179,8 @@ TEST_F(HeartbeatTest, RepliesThatFailTheFilterDoNotKeepTheLinkAlive) {
         const size_t sentBefore = box.recorder().countSent(sim::BoxChannel::Heartbeat);
         for (size_t i = 1; i <= 9; ++i) {
             env.advance(1.0);
-            ASSERT_TRUE(env.runUntil([&] { return box.recorder().countSent(sim::BoxChannel::Heartbeat) >= sentBefore + i; }));
+            ASSERT_TRUE(env.runUntil(
+                [&] { return box.recorder().countSent(sim::BoxChannel::Heartbeat) >= sentBefore + i; }));
             drain();
         }
         EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinked);
@@ -333,13 +337,14 @@ TEST_F(WallClockJumpTest, ValidityFollowsTheMonotonicClock) {
     EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinked);
     EXPECT_EQ(notes.count(HeartbeatExceptionNotificaton), 0u);
 
-    jump(-7200);  // two hours back
+    jump(-7200);          // two hours back
     clock->advance(7.5);  // 9.5 s since the last reply: the tick at 9 s still found the link valid
     EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinked);
     clock->advance(1.0);  // the tick at 10 s gives up
     EXPECT_EQ(link->heartbeatState(), HeartbeatStateUnlinked);
     ASSERT_EQ(notes.count(HeartbeatExceptionNotificaton), 1u);
-    EXPECT_EQ(exceptionError(notes.entries(HeartbeatExceptionNotificaton)[0])->code(), HeartbeatErrorLinkedTimeout);
+    EXPECT_EQ(exceptionError(notes.entries(HeartbeatExceptionNotificaton)[0])->code(),
+              HeartbeatErrorLinkedTimeout);
     clock->uninstall();
 }
 

@@ -40,7 +40,8 @@ inline uint32_t readBE32(const Data& d, size_t at) {
 inline Data discoveryReply(const Value& body) {
     const std::string json = body.toJSON().value_or("{}");
     Data out;
-    for (uint32_t word : {0x5A5AA5A5u, 1u, 0u, 0x00020001u, static_cast<uint32_t>(json.size())}) appendBE32(out, word);
+    for (uint32_t word : {0x5A5AA5A5u, 1u, 0u, 0x00020001u, static_cast<uint32_t>(json.size())})
+        appendBE32(out, word);
     out.insert(out.end(), json.begin(), json.end());
     return out;
 }
@@ -72,7 +73,8 @@ public:
             tokens_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
                 name, nullptr, nullptr, [this](const platform::Notification& n) {
                     std::lock_guard lock(mutex_);
-                    entries_.push_back({n.name(), n.userInfo(), n.object(), platform::DispatchQueue::isMainThread()});
+                    entries_.push_back(
+                        {n.name(), n.userInfo(), n.object(), platform::DispatchQueue::isMainThread()});
                 }));
         }
     }
@@ -190,7 +192,8 @@ private:
     std::vector<Frame> frames_;
 };
 
-inline sim::BoxProfile loopbackProfile(const std::string& host = "127.0.0.1", const std::string& serial = "QD-LINK") {
+inline sim::BoxProfile loopbackProfile(const std::string& host = "127.0.0.1",
+                                       const std::string& serial = "QD-LINK") {
     sim::BoxProfile profile;
     profile.host = host;
     profile.serialNumber = serial;
