@@ -1,89 +1,26 @@
 // quendle-box as a program: it starts on ephemeral ports, answers a discovery broadcast, logs what
 // it received and leaves cleanly on SIGTERM.
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
-class BoxProcess {
+// quendle-box with its standard output read by the test.
+class BoxProcess : public testsupport::ChildProcess {
 public:
-    explicit BoxProcess(std::vector<std::string> args) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        args.insert(args.begin(), QUENDLE_BOX_PATH);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, QUENDLE_BOX_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        output_ = out[0];
-    }
-    ~BoxProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (output_ >= 0) close(output_);
-    }
-    bool started() const { return pid_ > 0; }
-
-    // Reads the output until it matches `pattern` or `seconds` pass.
-    bool waitForOutput(const std::regex& pattern, double seconds, std::smatch* match = nullptr) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (true) {
-            std::smatch local;
-            if (std::regex_search(text_, match ? *match : local, pattern)) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd fd{output_, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(output_, buffer, sizeof buffer);
-            if (n <= 0) return std::regex_search(text_, pattern);
-            text_.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    // Signals the process and returns its exit status (-1 when it does not end within 5 s).
-    int stop(int signal) {
-        kill(pid_, signal);
-        for (int i = 0; i < 500; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(10'000);
-        }
-        return -1;
-    }
-    const std::string& output() const { return text_; }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    std::string text_;
+    explicit BoxProcess(std::vector<std::string> args) : ChildProcess(QUENDLE_BOX_PATH, std::move(args)) {}
 };
 
 TEST(QuendleBoxProgram, AnswersABroadcastLogsItAndStopsOnSigterm) {

@@ -1,0 +1,128 @@
+// A program that a test runs: its standard output (and, when asked, its standard error) comes back
+// through one pipe, and the test waits for lines by pattern. The program is killed when the object
+// goes, so a failing test leaves nothing running.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+class ChildProcess {
+public:
+    struct Options {
+        std::vector<std::string> environment;  // "NAME=value" entries added to the inherited ones
+        bool inheritQuendleSettings = true;    // false: inherited QUENDLE_* variables are left out
+        bool mergeStandardError = false;       // standard error into the same pipe
+    };
+
+    ChildProcess(const std::string& path, std::vector<std::string> args)
+        : ChildProcess(path, std::move(args), Options()) {}
+    ChildProcess(const std::string& path, std::vector<std::string> args, Options options) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (options.mergeStandardError) posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        args.insert(args.begin(), path);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment = std::move(options.environment);
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (options.inheritQuendleSettings || entry.rfind("QUENDLE_", 0) != 0) environment.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        output_ = out[0];
+    }
+    ~ChildProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) close(output_);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    const std::string& output() const { return text_; }
+
+    // Reads the output until it matches `pattern` or `seconds` pass (or the program closes it).
+    bool waitForOutput(const std::regex& pattern, double seconds, std::smatch* match = nullptr) {
+        const Deadline end = after(seconds);
+        for (;;) {
+            std::smatch local;
+            if (std::regex_search(text_, match ? *match : local, pattern)) return true;
+            if (!readSome(end)) return std::regex_search(text_, match ? *match : local, pattern);
+        }
+    }
+
+    // Signals the program and waits for it to end. Returns its exit code, 128 + the signal that
+    // ended it, or -1 when it is still running after `seconds`. The output it wrote is read.
+    int stop(int signal, double seconds = 5) {
+        if (pid_ > 0) kill(pid_, signal);
+        return wait(seconds);
+    }
+
+    // Waits for the program to end by itself; the same results as stop.
+    int wait(double seconds) {
+        if (pid_ <= 0) return -1;
+        const Deadline end = after(seconds);
+        while (readSome(end)) {
+        }
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() >= end) return -1;
+            usleep(10'000);
+        }
+    }
+
+private:
+    using Deadline = std::chrono::steady_clock::time_point;
+    static Deadline after(double seconds) {
+        return std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
+
+    // Appends what the program wrote; false once its output is closed or the deadline has passed.
+    bool readSome(Deadline end) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (output_ < 0 || left.count() <= 0) return false;
+        pollfd fd{output_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return true;
+        char buffer[4096];
+        const ssize_t n = read(output_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        text_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string text_;
+};
+
+}  // namespace testsupport
