@@ -25,8 +25,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMinimumInterval = 0.0001;
 }  // namespace
 
-const RunLoop::Mode RunLoop::kDefaultMode = "DefaultRunLoopMode";
-const RunLoop::Mode RunLoop::kCommonModes = "CommonRunLoopModes";
 
 const char* toString(RunLoopActivity activity) {
     switch (activity) {

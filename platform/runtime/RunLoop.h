@@ -116,8 +116,10 @@ private:
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
 public:
     using Mode = std::string;
-    static const Mode kDefaultMode;  // "DefaultRunLoopMode"
-    static const Mode kCommonModes;  // "CommonRunLoopModes": add to every common mode
+    // Plain texts rather than strings: threads still running at exit may name them after the
+    // process's static objects are gone.
+    static constexpr const char* kDefaultMode = "DefaultRunLoopMode";
+    static constexpr const char* kCommonModes = "CommonRunLoopModes";  // add to every common mode
 
     enum class RunResult { Finished = 1, Stopped = 2, TimedOut = 3, HandledSource = 4 };
 
