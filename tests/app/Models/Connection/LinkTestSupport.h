@@ -47,13 +47,13 @@ inline Data discoveryReply(const Value& body) {
 }
 
 // A box model as discovery makes it from a reply with these members, sent from `host`.
-inline std::shared_ptr<Quendle> makeQuendle(const std::string& host, uint16_t heartbeatPort,
+inline std::shared_ptr<Quendle> makeQuendle(const std::string& host, uint64_t heartbeatPort,
                                             Value::Dictionary members = {}) {
     Value body(std::move(members));
     if (body["serialnum"].isNull()) body.set("serialnum", "QD-TEST");
     if (body["apName"].isNull()) body.set("apName", "quendle_test");
     if (body["apPassword"].isNull()) body.set("apPassword", "ap-secret-1234");
-    body.set("heartaddr", static_cast<uint64_t>(heartbeatPort));
+    body.set("heartaddr", heartbeatPort);  // as the box sends it; the model keeps the low 16 bits
     BroadcastResponse response(discoveryReply(body), std::string("HomeNetwork"));
     response.setHost(host);
     return std::make_shared<Quendle>(response);
