@@ -7,14 +7,15 @@ namespace platform {
 
 namespace {
 
+// Never destroyed: timers on other threads may still read the identity while the process exits.
 std::mutex& identityMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 DeviceIdentity& storedIdentity() {
-    static DeviceIdentity identity = Device::defaultIdentity();
-    return identity;
+    static auto* identity = new DeviceIdentity(Device::defaultIdentity());
+    return *identity;
 }
 
 void override(std::string& field, const char* variable) {
