@@ -128,6 +128,14 @@ protected:
                    requests[0].number == 0 && control->sent("SETTING").size() >= requests.size() &&
                    !box->systemVersion().value_or("").empty();
         }));
+        // The hub handles the link's state notifications after the fact and may ask for the device
+        // information a second time; replies are matched by request number, so a late answer to
+        // that request must not meet a test's own request 0. Let every request made so far be
+        // answered and taken before the record is cleared.
+        env.runUntil([] { return false; }, 0.2);
+        ASSERT_TRUE(env.runUntil(
+            [&] { return control->sent("SETTING").size() >= control->settingRequests().size(); }));
+        env.runUntil([] { return false; }, 0.05);
         env.runPending();
         control->clearRecord();
     }
