@@ -127,10 +127,10 @@ TEST(ByteMessageTest, BoxMessagesMatchHandWrittenBytes) {
     EXPECT_EQ(sim::control::connectionResponse(empty),
               wire({"00000000 00000000 0000277F 00000018", "00000000 00000000 00000000",
                     "00000000 00000000 00000000"}));
-    sim::control::ConnectionResponseFields fields{1, 0, 1, "Home", "Ann", "10.0.0.2"};
+    sim::control::ConnectionResponseFields fields{1, 0, 1, "Home", "Ann", "127.0.0.2"};
     EXPECT_EQ(sim::control::connectionResponse(fields),
-              wire({"00000000 00000000 0000277F 00000027", "00000001 00000000 00000001", "00000004 'Home",
-                    "00000003 'Ann", "00000008 '10.0.0.2"}));
+              wire({"00000000 00000000 0000277F 00000028", "00000001 00000000 00000001", "00000004 'Home",
+                    "00000003 'Ann", "00000009 '127.0.0.2"}));
     EXPECT_EQ(sim::control::motion(1, "a", "bc"),
               wire({"00000000 00000000 00002787 0000000F", "00000001 00000001 61 00000002 6263"}));
     EXPECT_EQ(sim::control::checkConnectionResponse(5, 7),

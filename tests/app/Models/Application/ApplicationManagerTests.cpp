@@ -142,13 +142,13 @@ TEST_F(HubTest, TheLinkedBoxAsksForItsDeviceInformationAndHearsItsControlChannel
     const auto box = Quendle::currentQuendle();
     ASSERT_NE(box, nullptr);
 
-    ConnectionResponse response(connectionResponse(1, 0, 1, "player", "192.0.2.7"));
+    ConnectionResponse response(connectionResponse(1, 0, 1, "player", "127.0.0.7"));
     box->updateWithResponse(response);
     EXPECT_TRUE(box->shouldOpenTheSensor());
     EXPECT_FALSE(box->remoteDisplayStarted());
     EXPECT_TRUE(box->isSuperAdministrator());
     EXPECT_EQ(box->username(), "player");
-    EXPECT_EQ(box->outerHost(), "192.0.2.7");
+    EXPECT_EQ(box->outerHost(), "127.0.0.7");
     EXPECT_EQ(boxNotes.count(QuendleUsernameDidUpdateNotification), 1u);
     ASSERT_TRUE(env.runUntil([&] { return control->settingRequests(0) == asked + 1; }));
 

@@ -74,8 +74,8 @@ TEST_F(SettingsTableTest, ParametersAreSubstitutedAsDataNeverReadAsAFormat) {
 
 TEST_F(SettingsTableTest, RequestFramesAndUnsupportedTypes) {
     const auto frame =
-        Settings::messageWithSettingType("10.0.0.2", 18, platform::Value::Dictionary{{"volume", 5}});
-    EXPECT_EQ(frame.host(), "10.0.0.2");
+        Settings::messageWithSettingType("127.0.0.2", 18, platform::Value::Dictionary{{"volume", 5}});
+    EXPECT_EQ(frame.host(), "127.0.0.2");
     EXPECT_EQ(frame.moduleName(), "SETTING");
     EXPECT_EQ(frame.argument1(), 18u);
     ASSERT_NE(frame.appendedData("data"), nullptr);
@@ -83,7 +83,7 @@ TEST_F(SettingsTableTest, RequestFramesAndUnsupportedTypes) {
     EXPECT_EQ(frame.appendedData("data")->data(), "VolumeAction?method=setVolume&volume=5");
 
     testing::CapturedLog::shared().clear();
-    const auto unsupported = Settings::messageWithSettingType("10.0.0.2", 48);
+    const auto unsupported = Settings::messageWithSettingType("127.0.0.2", 48);
     EXPECT_EQ(unsupported.argument1(), 48u);
     ASSERT_NE(unsupported.appendedData("data"), nullptr);
     EXPECT_EQ(unsupported.appendedData("data")->dataLength(), 0u);
@@ -91,7 +91,7 @@ TEST_F(SettingsTableTest, RequestFramesAndUnsupportedTypes) {
 }
 
 TEST_F(LoginAndPaymentTest, MessagesOfEachType) {
-    const auto connection = LoginAndPayment::messageWithLoginAndPaymentType("10.0.0.2", 0);
+    const auto connection = LoginAndPayment::messageWithLoginAndPaymentType("127.0.0.2", 0);
     EXPECT_EQ(connection.moduleName(), "LoginAndPay");
     ASSERT_NE(connection.appendedData("data"), nullptr);
     const auto bytes = connection.appendedData("data")->bytes();
@@ -100,11 +100,11 @@ TEST_F(LoginAndPaymentTest, MessagesOfEachType) {
     EXPECT_EQ(bytes.size(), 20u + uuidLength);
     EXPECT_EQ(std::string(wire::asText(bytes.subspan(20))).rfind("iOS_", 0), 0u);
 
-    const auto check = LoginAndPayment::messageWithLoginAndPaymentType("10.0.0.2", 2);
+    const auto check = LoginAndPayment::messageWithLoginAndPaymentType("127.0.0.2", 2);
     EXPECT_EQ(hex(check.appendedData("data")->bytes()), "00000000000000000000278F000000080000000000000000");
 
     const auto change = LoginAndPayment::messageWithLoginAndPaymentType(
-        "10.0.0.2", 1, platform::Value::Dictionary{{LoginAndPayment::UsernameKey, "ann"}});
+        "127.0.0.2", 1, platform::Value::Dictionary{{LoginAndPayment::UsernameKey, "ann"}});
     const auto changeBytes = change.appendedData("data")->bytes();
     EXPECT_EQ(byteMessageIdentifier(changeBytes), ByteMessageIdentifierChangeUserInfoRequest);
     ByteMessageReader reader(changeBytes, 16);
@@ -115,7 +115,7 @@ TEST_F(LoginAndPaymentTest, MessagesOfEachType) {
     EXPECT_EQ(reader.remaining(), 0u);
     EXPECT_EQ(wire::readU32BE(changeBytes, 12), changeBytes.size() - 16);
 
-    const auto other = LoginAndPayment::messageWithLoginAndPaymentType("10.0.0.2", 7);
+    const auto other = LoginAndPayment::messageWithLoginAndPaymentType("127.0.0.2", 7);
     EXPECT_EQ(other.moduleName(), "LoginAndPay");
     EXPECT_EQ(other.appendedData("data"), nullptr);
 }
