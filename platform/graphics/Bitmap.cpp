@@ -1,0 +1,108 @@
+#include "platform/graphics/Bitmap.h"
+
+#include <cstring>
+
+namespace platform::graphics {
+
+uint32_t premultiply(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    auto mul = [a](uint8_t c) -> uint32_t {
+        uint32_t t = uint32_t(c) * a + 0x80;
+        return ((t >> 8) + t) >> 8;  // exact rounding of c * a / 255
+    };
+    return uint32_t(a) << 24 | mul(r) << 16 | mul(g) << 8 | mul(b);
+}
+
+void unpremultiply(uint32_t argb, uint8_t& r, uint8_t& g, uint8_t& b, uint8_t& a) {
+    a = uint8_t(argb >> 24);
+    auto un = [&](uint32_t c) -> uint8_t {
+        if (a == 0) return 0;
+        uint32_t v = (c * 255 + a / 2) / a;
+        return uint8_t(v > 255 ? 255 : v);
+    };
+    r = un((argb >> 16) & 0xFF);
+    g = un((argb >> 8) & 0xFF);
+    b = un(argb & 0xFF);
+}
+
+std::optional<Bitmap> Bitmap::make(int width, int height, PixelFormat format, const PixelLimits& limits) {
+    if (!limits.allows(width, height)) return std::nullopt;
+    Bitmap b;
+    b.width_ = width;
+    b.height_ = height;
+    b.format_ = format;
+    int bpp = format == PixelFormat::Rgba ? 4 : 1;
+    b.stride_ = (width * bpp + 3) & ~3;
+    b.pixels_.assign(static_cast<size_t>(b.stride_) * height, 0);
+    return b;
+}
+
+std::optional<Bitmap> Bitmap::fromStraightRgba(const uint8_t* rgba, int width, int height,
+                                               const PixelLimits& limits) {
+    auto b = make(width, height, PixelFormat::Rgba, limits);
+    if (!b) return b;
+    for (int y = 0; y < height; ++y) {
+        auto* out = reinterpret_cast<uint32_t*>(b->row(y));
+        const uint8_t* in = rgba + static_cast<size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x, in += 4) out[x] = premultiply(in[0], in[1], in[2], in[3]);
+    }
+    return b;
+}
+
+uint32_t Bitmap::pixel(int x, int y) const {
+    const uint8_t* r = row(y);
+    switch (format_) {
+    case PixelFormat::Rgba: {
+        uint32_t v;
+        std::memcpy(&v, r + x * 4, 4);
+        return v;
+    }
+    case PixelFormat::Gray: return 0xFF000000u | uint32_t(r[x]) * 0x010101u;
+    case PixelFormat::Alpha: return uint32_t(r[x]) << 24;
+    }
+    return 0;
+}
+
+void Bitmap::setPixel(int x, int y, uint32_t argb) {
+    uint8_t* r = row(y);
+    switch (format_) {
+    case PixelFormat::Rgba: std::memcpy(r + x * 4, &argb, 4); break;
+    case PixelFormat::Gray: {
+        uint8_t sr, sg, sb, sa;
+        unpremultiply(argb, sr, sg, sb, sa);
+        r[x] = uint8_t((299 * sr + 587 * sg + 114 * sb + 500) / 1000);
+        break;
+    }
+    case PixelFormat::Alpha: r[x] = uint8_t(argb >> 24); break;
+    }
+}
+
+void Bitmap::fill(uint32_t argb) {
+    for (int y = 0; y < height_; ++y)
+        for (int x = 0; x < width_; ++x) setPixel(x, y, argb);
+}
+
+std::vector<uint8_t> Bitmap::toStraightRgba() const {
+    std::vector<uint8_t> out(static_cast<size_t>(width_) * height_ * 4);
+    uint8_t* o = out.data();
+    for (int y = 0; y < height_; ++y)
+        for (int x = 0; x < width_; ++x, o += 4) unpremultiply(pixel(x, y), o[0], o[1], o[2], o[3]);
+    return out;
+}
+
+Bitmap Bitmap::converted(PixelFormat format) const {
+    if (format == format_) return *this;
+    Bitmap b = *make(width_, height_, format, PixelLimits{1 << 30, int64_t(1) << 62});
+    for (int y = 0; y < height_; ++y)
+        for (int x = 0; x < width_; ++x) b.setPixel(x, y, pixel(x, y));
+    return b;
+}
+
+bool operator==(const Bitmap& a, const Bitmap& b) {
+    if (a.width_ != b.width_ || a.height_ != b.height_ || a.format_ != b.format_) return false;
+    size_t rowBytes = static_cast<size_t>(a.width_) * a.bytesPerPixel();
+    for (int y = 0; y < a.height_; ++y)
+        if (std::memcmp(a.row(y), b.row(y), rowBytes) != 0) return false;
+    return true;
+}
+
+}  // namespace platform::graphics

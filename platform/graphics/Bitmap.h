@@ -1,0 +1,75 @@
+// A block of pixels in one of the three kinds the drawing code works with:
+//  - Rgba: 32 bits per pixel, premultiplied alpha, stored as the native-endian word 0xAARRGGBB
+//    (the layout cairo draws into, so a context wraps a bitmap without copying);
+//  - Gray: 8-bit luminance without alpha;
+//  - Alpha: 8-bit coverage only (masks).
+// Straight (un-premultiplied) RGBA bytes exist only at the codec boundary: see toStraightRgba and
+// fromStraightRgba. Rows are padded to a multiple of four bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace platform::graphics {
+
+enum class PixelFormat { Rgba, Gray, Alpha };
+
+// Checked before any pixel buffer is allocated, so that lying headers cannot ask for gigabytes.
+struct PixelLimits {
+    int maxDimension = 16384;
+    int64_t maxPixels = int64_t(1) << 26;  // 64 Mi pixels, 256 MiB as Rgba
+    bool allows(int64_t width, int64_t height) const {
+        return width > 0 && height > 0 && width <= maxDimension && height <= maxDimension &&
+               width * height <= maxPixels;
+    }
+};
+
+class Bitmap {
+public:
+    // An empty bitmap (no pixels); make() is the checked way to get one with pixels.
+    Bitmap() = default;
+    // None when the size is not positive or beyond the limits.
+    static std::optional<Bitmap> make(int width, int height, PixelFormat format, const PixelLimits& limits = {});
+    // Straight 8-bit RGBA bytes (R, G, B, A per pixel, rows of width*4 bytes) to a premultiplied bitmap.
+    static std::optional<Bitmap> fromStraightRgba(const uint8_t* rgba, int width, int height,
+                                                  const PixelLimits& limits = {});
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    PixelFormat format() const { return format_; }
+    int bytesPerPixel() const { return format_ == PixelFormat::Rgba ? 4 : 1; }
+    int stride() const { return stride_; }
+    bool empty() const { return width_ == 0 || height_ == 0; }
+
+    uint8_t* data() { return pixels_.data(); }
+    const uint8_t* data() const { return pixels_.data(); }
+    uint8_t* row(int y) { return pixels_.data() + static_cast<size_t>(y) * stride_; }
+    const uint8_t* row(int y) const { return pixels_.data() + static_cast<size_t>(y) * stride_; }
+
+    // Premultiplied 0xAARRGGBB of a pixel whatever the format (grey is opaque, alpha is black).
+    uint32_t pixel(int x, int y) const;
+    void setPixel(int x, int y, uint32_t premultipliedArgb);
+    void fill(uint32_t premultipliedArgb);
+
+    // Straight RGBA bytes, rows of width*4 bytes, for encoders and tests.
+    std::vector<uint8_t> toStraightRgba() const;
+    // The same pixels in another format: Rgba to Gray takes luminance (Rec. 601 weights) of the
+    // un-premultiplied colour, to Alpha keeps coverage; Gray to Rgba is opaque.
+    Bitmap converted(PixelFormat format) const;
+
+    friend bool operator==(const Bitmap&, const Bitmap&);
+
+private:
+    int width_ = 0, height_ = 0, stride_ = 0;
+    PixelFormat format_ = PixelFormat::Rgba;
+    std::vector<uint8_t> pixels_;
+};
+
+uint32_t premultiply(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+// Straight components of a premultiplied word, rounded.
+void unpremultiply(uint32_t argb, uint8_t& r, uint8_t& g, uint8_t& b, uint8_t& a);
+
+}  // namespace platform::graphics
