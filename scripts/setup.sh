@@ -14,6 +14,7 @@ packages=(
   libavcodec-dev libavutil-dev
   libegl-dev libgles-dev libegl1-mesa-dev libgles2-mesa-dev libgl1-mesa-dri
   libprotobuf-dev protobuf-compiler
+  python3-kiwisolver
 )
 
 missing=()
