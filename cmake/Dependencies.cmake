@@ -29,6 +29,10 @@ quendle_pkg(qrencode libqrencode)
 quendle_pkg(avcodec libavcodec libavutil)
 quendle_pkg(gles egl glesv2)
 quendle_pkg(protobuf protobuf)
+quendle_pkg(gif libgif)
+quendle_pkg(cairo cairo)
+quendle_pkg(pango pangocairo pangoft2 fontconfig)
+quendle_pkg(zbar zbar)
 
 # Standalone Asio has no pkg-config file: headers plus threads.
 add_library(dep_asio INTERFACE)

@@ -11,6 +11,8 @@ packages=(
   nettle-dev zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev libasio-dev
   libicu-dev libsqlite3-dev uuid-dev libexpat1-dev
   libpng-dev libjpeg-dev libgif-dev libqrencode-dev
+  libcairo2-dev libpango1.0-dev fonts-noto-cjk fonts-dejavu-core libzbar-dev
+  imagemagick libjpeg-turbo-progs libimage-exiftool-perl
   libavcodec-dev libavutil-dev
   libegl-dev libgles-dev libegl1-mesa-dev libgles2-mesa-dev libgl1-mesa-dri
   libprotobuf-dev protobuf-compiler

@@ -1,0 +1,178 @@
+// JPEG through libjpeg. Its default error handler ends the process, so every use installs one
+// that jumps back to the caller; the frames between the jump point and libjpeg hold no C++ object
+// whose destructor the jump would skip.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "platform/graphics/Codecs.h"
+
+namespace platform::graphics {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void errorExit(j_common_ptr cinfo) {
+    auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, e->message);
+    longjmp(e->jump, 1);
+}
+
+void silentMessage(j_common_ptr, int) {}  // warnings stay quiet; corrupt data shows in pixels or errors
+
+// Progressive files may have any number of scans; bound the work.
+void progress(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > 500) {
+        std::snprintf(reinterpret_cast<ErrorManager*>(cinfo->err)->message, JMSG_LENGTH_MAX, "too many scans");
+        longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+    }
+}
+
+void installErrors(ErrorManager& e) {
+    jpeg_std_error(&e.pub);
+    e.pub.error_exit = errorExit;
+    e.pub.emit_message = silentMessage;
+    e.message[0] = 0;
+}
+
+struct Decoder {
+    jpeg_decompress_struct cinfo;
+    ErrorManager errors;
+    jpeg_progress_mgr progress;
+    std::vector<uint8_t> row;
+    std::optional<Bitmap> bitmap;
+    std::string limitError;
+};
+
+// 0 on success; the jump lands here on any libjpeg error.
+bool runDecoder(Decoder& d, Bytes data, const PixelLimits& limits) {
+    d.cinfo.err = &d.errors.pub;
+    if (setjmp(d.errors.jump)) {
+        jpeg_destroy_decompress(&d.cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&d.cinfo);
+    d.progress.progress_monitor = progress;
+    d.cinfo.progress = &d.progress;
+    d.cinfo.mem->max_memory_to_use = 512L << 20;
+    jpeg_mem_src(&d.cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&d.cinfo, TRUE);
+    if (!limits.allows(d.cinfo.image_width, d.cinfo.image_height)) {
+        d.limitError = "jpeg: dimensions beyond the limits";
+        jpeg_destroy_decompress(&d.cinfo);
+        return false;
+    }
+    bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+    d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;  // grey files expand to RGB too
+    jpeg_start_decompress(&d.cinfo);
+    d.bitmap = Bitmap::make(int(d.cinfo.output_width), int(d.cinfo.output_height), PixelFormat::Rgba, limits);
+    if (!d.bitmap) {
+        d.limitError = "jpeg: dimensions beyond the limits";
+        jpeg_destroy_decompress(&d.cinfo);
+        return false;
+    }
+    int components = d.cinfo.output_components;
+    d.row.resize(size_t(d.cinfo.output_width) * components);
+    // Adobe writers store CMYK inverted (0 is full ink).
+    bool inverted = d.cinfo.saw_Adobe_marker;
+    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+        int y = int(d.cinfo.output_scanline);
+        JSAMPROW rows[] = {d.row.data()};
+        jpeg_read_scanlines(&d.cinfo, rows, 1);
+        auto* out = reinterpret_cast<uint32_t*>(d.bitmap->row(y));
+        const uint8_t* in = d.row.data();
+        for (JDIMENSION x = 0; x < d.cinfo.output_width; ++x, in += components) {
+            uint32_t r, g, b;
+            if (components == 4) {
+                uint32_t c = in[0], m = in[1], ye = in[2], k = in[3];
+                if (!inverted) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
+                r = (c * k + 127) / 255, g = (m * k + 127) / 255, b = (ye * k + 127) / 255;
+            } else if (components == 3) {
+                r = in[0], g = in[1], b = in[2];
+            } else {
+                r = g = b = in[0];
+            }
+            out[x] = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    jpeg_destroy_decompress(&d.cinfo);
+    return true;
+}
+
+struct Encoder {
+    jpeg_compress_struct cinfo;
+    ErrorManager errors;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> row;
+};
+
+bool runEncoder(Encoder& e, const Bitmap& bitmap, int quality) {
+    e.cinfo.err = &e.errors.pub;
+    if (setjmp(e.errors.jump)) {
+        jpeg_destroy_compress(&e.cinfo);
+        return false;
+    }
+    jpeg_create_compress(&e.cinfo);
+    jpeg_mem_dest(&e.cinfo, &e.buffer, &e.size);
+    e.cinfo.image_width = JDIMENSION(bitmap.width());
+    e.cinfo.image_height = JDIMENSION(bitmap.height());
+    bool gray = bitmap.format() != PixelFormat::Rgba;
+    e.cinfo.input_components = gray ? 1 : 3;
+    e.cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&e.cinfo);
+    jpeg_set_quality(&e.cinfo, quality, TRUE);
+    jpeg_start_compress(&e.cinfo, TRUE);
+    e.row.resize(size_t(bitmap.width()) * e.cinfo.input_components);
+    while (e.cinfo.next_scanline < e.cinfo.image_height) {
+        int y = int(e.cinfo.next_scanline);
+        for (int x = 0; x < bitmap.width(); ++x) {
+            uint32_t p = bitmap.pixel(x, y);
+            if (gray) {
+                e.row[x] = bitmap.format() == PixelFormat::Gray ? uint8_t(p) : uint8_t(p >> 24);
+            } else {
+                e.row[x * 3] = uint8_t(p >> 16), e.row[x * 3 + 1] = uint8_t(p >> 8), e.row[x * 3 + 2] = uint8_t(p);
+            }
+        }
+        JSAMPROW rows[] = {e.row.data()};
+        jpeg_write_scanlines(&e.cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&e.cinfo);
+    jpeg_destroy_compress(&e.cinfo);
+    return true;
+}
+
+}  // namespace
+
+std::optional<JpegImage> decodeJpeg(Bytes data, std::string* error, const PixelLimits& limits) {
+    Decoder d;
+    installErrors(d.errors);
+    if (!runDecoder(d, data, limits)) {
+        if (error) *error = d.limitError.empty() ? std::string("jpeg: ") + d.errors.message : d.limitError;
+        return std::nullopt;
+    }
+    return JpegImage{std::move(*d.bitmap), exifOrientationOfJpeg(data)};
+}
+
+std::vector<uint8_t> encodeJpeg(const Bitmap& bitmap, double quality) {
+    if (bitmap.empty()) return {};
+    if (!(quality >= 0)) quality = 0;  // NaN too
+    int q = int(std::min(quality, 1.0) * 100 + 0.5);
+    Encoder e;
+    installErrors(e.errors);
+    bool ok = runEncoder(e, bitmap, q < 1 ? 1 : q);
+    std::vector<uint8_t> out;
+    if (ok && e.buffer) out.assign(e.buffer, e.buffer + e.size);
+    std::free(e.buffer);
+    return out;
+}
+
+}  // namespace platform::graphics

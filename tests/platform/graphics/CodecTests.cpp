@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/graphics/Codecs.h"
+#include "platform/graphics/ImageSource.h"
+#include "tests/platform/graphics/Fixtures.h"
+
+using namespace platform::graphics;
+using graphics_test::channelDistance;
+using graphics_test::fixture;
+using graphics_test::rgbaAt;
+
+namespace {
+
+// The 4x3 picture of make-fixtures.sh, straight 0xRRGGBBAA. The transparent pixel reads back as
+// 0 in every channel: its colour is gone once premultiplied.
+const uint32_t kBase[12] = {0xFF0000FF, 0x00FF00FF, 0x0000FFFF, 0xFFFFFFFF, 0x000000FF, 0x808080FF,
+                            0x00FFFFFF, 0xFF00FFFF, 0xFFFF00FF, 0xFF000080, 0x00000000, 0xFF8000FF};
+
+TEST(PngDecode, PaletteSixteenBitAndInterlacedFilesGiveTheSamePixels) {
+    for (const char* name : {"rgba.png", "rgba16.png", "interlaced.png", "palette.png"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        auto bitmap = decodePng(fixture(name), &error);
+        ASSERT_TRUE(bitmap) << error;
+        ASSERT_EQ(bitmap->width(), 4);
+        ASSERT_EQ(bitmap->height(), 3);
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(rgbaAt(*bitmap, i % 4, i / 4), kBase[i]) << "pixel " << i;
+    }
+}
+
+TEST(PngDecode, SixteenBitGreyIsReadAsSrgbNotLinear) {
+    auto bitmap = decodePng(fixture("gray16.png"));
+    ASSERT_TRUE(bitmap);
+    const uint32_t expected[] = {0x000000FF, 0x404040FF, 0x808080FF, 0xFFFFFFFF};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(rgbaAt(*bitmap, x, 0), expected[x]);
+}
+
+TEST(PngEncode, RoundTripsEveryFormatExactly) {
+    auto rgba = *Bitmap::make(7, 5, PixelFormat::Rgba);
+    auto gray = *Bitmap::make(7, 5, PixelFormat::Gray);
+    auto alpha = *Bitmap::make(7, 5, PixelFormat::Alpha);
+    uint32_t seed = 12345;
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) {
+            seed = seed * 1103515245 + 12345;
+            rgba.setPixel(x, y, premultiply(seed >> 24, seed >> 16, seed >> 8, uint8_t(seed >> 3)));
+            gray.row(y)[x] = uint8_t(seed >> 11);
+            alpha.row(y)[x] = uint8_t(seed >> 19);
+        }
+    EXPECT_EQ(*decodePng(encodePng(rgba)), rgba);
+    EXPECT_EQ(decodePng(encodePng(gray))->converted(PixelFormat::Gray), gray);
+    EXPECT_EQ(decodePng(encodePng(alpha))->converted(PixelFormat::Alpha), alpha);
+}
+
+TEST(JpegDecode, GreyAndCmykFilesGiveKnownColours) {
+    auto gray = decodeJpeg(fixture("gray.jpg"));
+    ASSERT_TRUE(gray);
+    ASSERT_EQ(gray->bitmap.width(), 128);
+    const uint32_t bands[] = {0x000000FF, 0x404040FF, 0x808080FF, 0xFFFFFFFF};
+    for (int i = 0; i < 4; ++i) EXPECT_LE(channelDistance(rgbaAt(gray->bitmap, i * 32 + 16, 16), bands[i]), 3) << i;
+
+    auto cmyk = decodeJpeg(fixture("cmyk.jpg"));
+    ASSERT_TRUE(cmyk);
+    const uint32_t quads[] = {0xFF0000FF, 0x00FF00FF, 0x0000FFFF, 0xFFFFFFFF};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_LE(channelDistance(rgbaAt(cmyk->bitmap, (i % 2) * 16 + 8, (i / 2) * 8 + 4), quads[i]), 12) << i;
+}
+
+TEST(JpegDecode, ReadsTheEightExifOrientations) {
+    const ImageOrientation expected[] = {ImageOrientation::Up,          ImageOrientation::UpMirrored,
+                                         ImageOrientation::Down,        ImageOrientation::DownMirrored,
+                                         ImageOrientation::LeftMirrored, ImageOrientation::Right,
+                                         ImageOrientation::RightMirrored, ImageOrientation::Left};
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        auto bytes = fixture("orient" + std::to_string(o) + ".jpg");
+        auto jpeg = decodeJpeg(bytes);
+        ASSERT_TRUE(jpeg);
+        EXPECT_EQ(jpeg->exifOrientation, o);
+        Image image = decodeImage(bytes, 2.0);
+        EXPECT_EQ(image.orientation(), expected[o - 1]);
+        // Stored 32x16 pixels; shown upright the quarter turns stand 8 points wide.
+        EXPECT_EQ(image.size(), (o >= 5 ? Size{8, 16} : Size{16, 8}));
+    }
+}
+
+TEST(JpegEncode, RoundTripsWithinATolerance) {
+    auto bitmap = *Bitmap::make(32, 32, PixelFormat::Rgba);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) bitmap.setPixel(x, y, premultiply(uint8_t(x * 8), uint8_t(y * 8), 128, 255));
+    auto high = encodeJpeg(bitmap, 1.0), low = encodeJpeg(bitmap, 0.1);
+    ASSERT_FALSE(high.empty());
+    EXPECT_LT(low.size(), high.size());
+    auto back = decodeJpeg(high);
+    ASSERT_TRUE(back);
+    int worst = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) worst = std::max(worst, channelDistance(rgbaAt(bitmap, x, y), rgbaAt(back->bitmap, x, y)));
+    EXPECT_LE(worst, 6);
+    EXPECT_FALSE(encodeJpeg(Bitmap(), 0.5).size());
+}
+
+// A little-endian EXIF payload with one IFD0 entry.
+std::vector<uint8_t> exif(uint16_t tag, uint16_t type, uint32_t count, uint16_t value, uint16_t entries = 1) {
+    std::vector<uint8_t> p = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+    p.push_back(uint8_t(entries)), p.push_back(uint8_t(entries >> 8));
+    auto put16 = [&](uint16_t v) { p.push_back(uint8_t(v)), p.push_back(uint8_t(v >> 8)); };
+    put16(tag), put16(type), put16(uint16_t(count)), put16(uint16_t(count >> 16)), put16(value), put16(0);
+    return p;
+}
+
+TEST(ExifReader, ReadsOnlyWellFormedOrientations) {
+    EXPECT_EQ(exifOrientationFromApp1(exif(0x0112, 3, 1, 6)), 6);
+    EXPECT_EQ(exifOrientationFromApp1(exif(0x0112, 3, 1, 9)), 0);      // outside 1-8
+    EXPECT_EQ(exifOrientationFromApp1(exif(0x0112, 4, 1, 6)), 0);      // LONG, not SHORT
+    EXPECT_EQ(exifOrientationFromApp1(exif(0x0110, 3, 1, 6)), 0);      // another tag
+    EXPECT_EQ(exifOrientationFromApp1(exif(0x0110, 3, 1, 6, 60000)), 0);  // entries beyond the payload
+    auto cut = exif(0x0112, 3, 1, 6);
+    cut.resize(cut.size() - 4);
+    EXPECT_EQ(exifOrientationFromApp1(cut), 0);
+    auto bigEndian = std::vector<uint8_t>{'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
+                                          0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 8, 0, 0};
+    EXPECT_EQ(exifOrientationFromApp1(bigEndian), 8);
+    auto badOffset = bigEndian;
+    badOffset[13] = 0xF0;
+    EXPECT_EQ(exifOrientationFromApp1(badOffset), 0);
+}
+
+TEST(GifDecode, ComposesFramesWithDisposalTransparencyAndDelays) {
+    std::string error;
+    auto gif = decodeGif(fixture("disposal.gif"), &error);
+    ASSERT_TRUE(gif) << error;
+    EXPECT_EQ(gif->width, 4);
+    ASSERT_EQ(gif->frames.size(), 4u);
+    const uint32_t R = 0xFF0000FF, B = 0x0000FFFF, G = 0x00FF00FF, Y = 0xFFFF00FF, T = 0;
+    const uint32_t expected[4][16] = {
+        {R, R, R, R, R, R, R, R, R, R, R, R, R, R, R, R},
+        {B, B, R, R, B, B, R, R, R, R, R, R, R, R, R, R},
+        {T, T, R, R, T, T, R, R, R, R, G, G, R, R, G, G},  // frame 1 went to the background
+        {T, T, R, Y, T, T, R, R, R, R, R, R, R, R, R, R},  // frame 2 restored what was before it
+    };
+    for (int f = 0; f < 4; ++f) {
+        EXPECT_NEAR(gif->frames[size_t(f)].delay, 0.1 * (f + 1), 1e-9);
+        EXPECT_TRUE(gif->frames[size_t(f)].hasDelay);
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(rgbaAt(gif->frames[size_t(f)].bitmap, i % 4, i / 4), expected[f][i]) << f << "/" << i;
+    }
+}
+
+TEST(GifDecode, InterlacedRowsLandInOrder) {
+    auto gif = decodeGif(fixture("interlaced.gif"));
+    ASSERT_TRUE(gif);
+    for (int y = 0; y < 9; ++y) EXPECT_EQ(rgbaAt(gif->frames[0].bitmap, 1, y), y % 2 ? 0xFFFFFFFFu : 0x000000FFu) << y;
+}
+
+TEST(ImageSourceTest, CountsFramesAndGivesProperties) {
+    ImageSource gif(fixture("disposal.gif"));
+    EXPECT_EQ(gif.typeIdentifier(), "com.compuserve.gif");
+    ASSERT_EQ(gif.count(), 4u);
+    EXPECT_NEAR(*gif.properties(2)->gifDelayTime, 0.3, 1e-9);
+    EXPECT_FALSE(gif.frame(4));
+
+    ImageSource jpeg(fixture("orient6.jpg"));
+    EXPECT_EQ(jpeg.typeIdentifier(), "public.jpeg");
+    ASSERT_EQ(jpeg.count(), 1u);
+    EXPECT_EQ(jpeg.properties(0)->orientation, 6);
+    EXPECT_EQ(jpeg.properties(0)->pixelWidth, 32);
+    EXPECT_FALSE(jpeg.properties(0)->gifDelayTime);
+
+    ImageSource junk(std::vector<uint8_t>{1, 2, 3});
+    EXPECT_EQ(junk.count(), 0u);
+    EXPECT_FALSE(junk.error().empty());
+}
+
+// Headers that claim huge sizes are refused before any pixel buffer exists; cut files give an
+// error (or, for GIF, the frames read so far).
+TEST(HostileInput, LyingDimensionsAndTruncationGiveErrors) {
+    auto png = fixture("rgba.png");
+    auto hugePng = png;
+    hugePng[16] = 0x00, hugePng[17] = 0x01, hugePng[18] = 0x86, hugePng[19] = 0xA0;  // width 100000
+    std::string error;
+    EXPECT_FALSE(decodePng(hugePng, &error));
+    EXPECT_FALSE(error.empty());
+    PixelLimits tiny{4, 16};
+    EXPECT_TRUE(decodePng(png, nullptr, tiny));
+    EXPECT_FALSE(decodePng(png, &error, PixelLimits{3, 16}));
+    EXPECT_NE(error.find("limits"), std::string::npos);
+
+    auto jpeg = fixture("orient1.jpg");
+    EXPECT_FALSE(decodeJpeg(jpeg, &error, PixelLimits{16, 1000}));
+    EXPECT_NE(error.find("limits"), std::string::npos);
+
+    auto gif = fixture("disposal.gif");
+    auto hugeGif = gif;
+    hugeGif[6] = hugeGif[7] = hugeGif[8] = hugeGif[9] = 0xFF;  // 65535 x 65535 screen
+    EXPECT_FALSE(decodeGif(hugeGif, &error));
+
+    for (size_t cut : {size_t(0), size_t(5), size_t(20), size_t(60)}) {
+        SCOPED_TRACE(cut);
+        EXPECT_FALSE(decodePng(std::span(png).first(std::min(cut, png.size()))));
+        EXPECT_FALSE(decodeJpeg(std::span(jpeg).first(std::min(cut, jpeg.size()))));
+        auto partial = decodeGif(std::span(gif).first(std::min(cut, gif.size())));
+        if (partial) EXPECT_LT(partial->frames.size(), 4u);
+    }
+    std::vector<uint8_t> corrupt = jpeg;
+    for (size_t i = corrupt.size() / 2; i < corrupt.size(); i += 3) corrupt[i] ^= 0x5A;
+    decodeJpeg(corrupt);  // any outcome but a crash or an exit
+}
+
+}  // namespace
