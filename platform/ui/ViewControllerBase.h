@@ -1,0 +1,45 @@
+// ViewControllerBase: what the toolkit core needs of a screen controller. The controllers library
+// (ViewController and its kin) derives from it; the core uses it for the window's root controller:
+// its view, rotation questions, status bar answers and size transitions.
+#pragma once
+
+#include <memory>
+
+#include "platform/ui/Responder.h"
+#include "platform/ui/Types.h"
+
+namespace platform::ui {
+
+// Orientation masks: bit (1 << interface orientation).
+enum InterfaceOrientationMask : unsigned {
+    InterfaceOrientationMaskPortrait = 1u << 1,
+    InterfaceOrientationMaskPortraitUpsideDown = 1u << 2,
+    InterfaceOrientationMaskLandscapeRight = 1u << 3,
+    InterfaceOrientationMaskLandscapeLeft = 1u << 4,
+    InterfaceOrientationMaskLandscape = (1u << 3) | (1u << 4),
+    InterfaceOrientationMaskAll = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4),
+    InterfaceOrientationMaskAllButUpsideDown = (1u << 1) | (1u << 3) | (1u << 4),
+};
+
+enum class StatusBarStyle : int { Default = 0, LightContent = 1 };
+
+class ViewControllerBase : public Responder {
+public:
+    // The controller's view (loaded on first use by the controllers library).
+    virtual std::shared_ptr<View> rootView() = 0;
+
+    virtual bool shouldAutorotate() const { return true; }
+    virtual unsigned supportedInterfaceOrientations() const { return InterfaceOrientationMaskPortrait; }
+    virtual bool prefersStatusBarHidden() const { return false; }
+    virtual StatusBarStyle preferredStatusBarStyle() const { return StatusBarStyle::Default; }
+
+    // The window's size is about to change to `size` (rotation).
+    virtual void viewWillTransitionToSize(Size /*size*/,
+                                          const std::shared_ptr<TransitionCoordinator>& /*coordinator*/) {}
+
+    // The window installed (true) or removed (false) this controller as its root. The controllers
+    // library sends its appearance calls from here.
+    virtual void rootInstalled(Window& /*window*/, bool /*installed*/) {}
+};
+
+}  // namespace platform::ui
