@@ -5,6 +5,7 @@
 #include "platform/core/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/DispatchTimer.h"
+#include "sim/box/LogText.h"
 
 namespace sim {
 
@@ -55,6 +56,31 @@ ScriptedReply ScriptedReply::asTextRecord() const {
     r.asText = true;
     return r;
 }
+
+namespace {
+
+// What a log line shows of a module name the phone sent.
+constexpr size_t kModuleNameBytes = 64;
+
+// What an entry of the record holds, for its bound in bytes.
+size_t recordBytes(const Frame& frame) {
+    size_t n = control::kFrameHeadSize;
+    for (const auto& r : frame.records) n += r.size();
+    return n;
+}
+
+// A received frame and what was decoded from its data (a copy of it at most, counted as one).
+size_t entryBytes(const ReceivedFrame& f) {
+    const Record* data = f.frame.record(control::kKeyData);
+    const bool decoded = f.setting || f.json || f.byteMessage;
+    return recordBytes(f.frame) + f.module.size() + f.to.size() + (decoded && data ? data->data.size() : 0);
+}
+
+size_t entryBytes(const SentFrame& f) { return recordBytes(f.frame) + f.module.size() + f.bytes.size(); }
+
+size_t entryBytes(const StreamEvent&) { return 0; }
+
+}  // namespace
 
 // --- Sessions ---
 
@@ -416,13 +442,14 @@ void ControlServer::handleFrame(Session& session, Frame frame) {
             (rf.byteMessage ? control::byteMessageName(rf.byteMessage->message.identifier)
                             : std::string("(no message)")));
     } else {
-        log(prefix + "frame for module \"" + rf.module + "\"");
+        log(prefix + "frame for module \"" + logText(rf.module, kModuleNameBytes) + "\"");
     }
     rf.frame = std::move(frame);
     std::function<void(const ReceivedFrame&)> observer;
     {
         std::lock_guard lock(mutex_);
         received_.push_back(rf);
+        receivedBytes_ += entryBytes(received_.back());
         trimRecord();
         observer = observer_;
     }
@@ -792,6 +819,7 @@ void ControlServer::writeBytes(Session& session, const std::string& module, cons
         std::lock_guard lock(mutex_);
         chunk = faults_.chunkSize;
         sent_.push_back({session.id, platform::Clock::uptime(), module, frame, bytes});
+        sentBytes_ += entryBytes(sent_.back());
         trimRecord();
     }
     if (chunk == 0 || chunk >= bytes.size()) {
@@ -907,23 +935,49 @@ void ControlServer::clearRecord() {
     received_.clear();
     sent_.clear();
     streamEvents_.clear();
+    receivedBytes_ = sentBytes_ = 0;
 }
 
 namespace {
 
 // Drops the oldest entries once a list holds twice the capacity, so that trimming stays cheap.
 template <class T>
-void trim(std::vector<T>& list, size_t capacity) {
+void trim(std::vector<T>& list, size_t capacity, size_t& bytes) {
     if (capacity == 0 || list.size() < 2 * capacity) return;
-    list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(capacity));
+    const auto end = list.end() - static_cast<std::ptrdiff_t>(capacity);
+    for (auto it = list.begin(); it != end; ++it) bytes -= entryBytes(*it);
+    list.erase(list.begin(), end);
+}
+
+// Drops the oldest entries of `list` while `total` (its bytes and others') is above `keep` and
+// more than `spare` entries are left.
+template <class T>
+void trimBytes(std::vector<T>& list, size_t& bytes, size_t& total, size_t keep, size_t spare) {
+    auto end = list.begin();
+    while (list.end() - end > static_cast<std::ptrdiff_t>(spare) && total > keep) {
+        const size_t n = entryBytes(*end++);
+        bytes -= n;
+        total -= n;
+    }
+    list.erase(list.begin(), end);
 }
 
 }  // namespace
 
 void ControlServer::trimRecord() {
-    trim(received_, recordCapacity_);
-    trim(sent_, recordCapacity_);
-    trim(streamEvents_, recordCapacity_);
+    trim(received_, recordCapacity_, receivedBytes_);
+    trim(sent_, recordCapacity_, sentBytes_);
+    // Past the byte limit the oldest frames go until half of it is left, so that trimming stays
+    // cheap; the newest frame of each list goes last, and only when it alone breaks the limit.
+    size_t total = receivedBytes_ + sentBytes_;
+    if (recordByteLimit_ != 0 && total > recordByteLimit_) {
+        trimBytes(received_, receivedBytes_, total, recordByteLimit_ / 2, 1);
+        trimBytes(sent_, sentBytes_, total, recordByteLimit_ / 2, 1);
+        trimBytes(received_, receivedBytes_, total, recordByteLimit_, 0);
+        trimBytes(sent_, sentBytes_, total, recordByteLimit_, 0);
+    }
+    size_t eventBytes = 0;  // not bounded by bytes: every event has the same small size
+    trim(streamEvents_, recordCapacity_, eventBytes);
     // Open connections stay listed.
     if (recordCapacity_ != 0 && connections_.size() >= 2 * recordCapacity_) {
         std::vector<ControlConnection> kept;
@@ -935,10 +989,16 @@ void ControlServer::trimRecord() {
     }
 }
 
-void ControlServer::setRecordCapacity(size_t capacity) {
+void ControlServer::setRecordCapacity(size_t capacity, size_t bytes) {
     std::lock_guard lock(mutex_);
     recordCapacity_ = capacity;
+    recordByteLimit_ = bytes;
     trimRecord();
+}
+
+size_t ControlServer::recordedBytes() const {
+    std::lock_guard lock(mutex_);
+    return receivedBytes_ + sentBytes_;
 }
 
 void ControlServer::setFrameObserver(std::function<void(const ReceivedFrame&)> observer) {

@@ -219,9 +219,13 @@ public:
     std::vector<ControlConnection> connections() const;
     size_t openConnectionCount() const;
     void clearRecord();
-    // Keeps about the last `capacity` entries of each list above (0: all). Tests keep everything;
-    // a long-running program bounds its memory.
-    void setRecordCapacity(size_t capacity);
+    // Keeps about the last `capacity` entries of each list above (0: all) and, when `bytes` is not
+    // 0, at most `bytes` of frames received and sent (`recordedBytes`), dropping the oldest first.
+    // Tests keep everything; a long-running program bounds its memory.
+    void setRecordCapacity(size_t capacity, size_t bytes = 0);
+    // What the received and sent frames of the record hold: their records, the decoded copies of
+    // their data and the bytes written.
+    size_t recordedBytes() const;
     // Called on the server's queue after each received frame has been handled.
     void setFrameObserver(std::function<void(const ReceivedFrame&)> observer);
 
@@ -287,6 +291,9 @@ private:
     std::vector<StreamEvent> streamEvents_;
     std::vector<ControlConnection> connections_;
     size_t recordCapacity_ = 0;
+    size_t recordByteLimit_ = 0;
+    size_t receivedBytes_ = 0;  // recordedBytes() of received_ and sent_
+    size_t sentBytes_ = 0;
     std::function<void(const ReceivedFrame&)> observer_;
     std::function<void(const std::string&)> logger_;
     bool verbose_ = false;

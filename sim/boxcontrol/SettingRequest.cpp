@@ -1,5 +1,10 @@
 #include "sim/boxcontrol/SettingRequest.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "sim/box/LogText.h"
+
 namespace sim::control {
 
 namespace {
@@ -62,6 +67,22 @@ int hexValue(char c) {
     return -1;
 }
 
+bool isKeyCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.';
+}
+
+bool namesSecret(std::string key) {
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    return key.find("pass") != std::string::npos || key.find("pwd") != std::string::npos ||
+           key.find("secret") != std::string::npos;
+}
+
+// How many times a text is decoded before what is still encoded is cut off.
+constexpr int kDecodeRounds = 8;
+// What a summary shows of the action and method, and how far past it masking looks.
+constexpr size_t kSummaryBytes = 120;
+constexpr size_t kSummaryScanBytes = 4 * kSummaryBytes;
+
 }  // namespace
 
 const char* settingRequestText(uint32_t number) {
@@ -85,6 +106,32 @@ std::string percentDecode(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string maskSecrets(std::string_view text) {
+    std::string t(text);
+    for (int round = 0;; ++round) {
+        std::string decoded = percentDecode(t);
+        if (decoded == t) break;
+        if (round == kDecodeRounds) {
+            t.resize(t.find('%'));
+            t += "%...";
+            break;
+        }
+        t = std::move(decoded);
+    }
+    for (size_t at = t.find_first_of("=:"); at != std::string::npos; at = t.find_first_of("=:", at + 1)) {
+        size_t keyEnd = at;
+        while (keyEnd > 0 && (t[keyEnd - 1] == ' ' || t[keyEnd - 1] == '"' || t[keyEnd - 1] == '\'')) --keyEnd;
+        size_t keyStart = keyEnd;
+        while (keyStart > 0 && isKeyCharacter(t[keyStart - 1])) --keyStart;
+        if (keyStart < keyEnd && namesSecret(t.substr(keyStart, keyEnd - keyStart))) {
+            t.resize(at + 1);
+            t += "***";
+            break;
+        }
+    }
+    return t;
 }
 
 SettingRequest SettingRequest::parse(uint32_t number, std::string text) {
@@ -122,7 +169,16 @@ SettingRequest SettingRequest::parse(uint32_t number, std::string text) {
     return r;
 }
 
-std::string SettingRequest::summary() const { return method.empty() ? action : action + "?method=" + method; }
+std::string SettingRequest::summary() const {
+    const std::string text = method.empty() ? action : action + "?method=" + method;
+    // A text of megabytes is looked at only as far as a log line could show of it.
+    const std::string masked = maskSecrets(std::string_view(text).substr(0, kSummaryScanBytes));
+    std::string line = logText(std::string_view(masked).substr(0, kSummaryBytes), kSummaryBytes);
+    if (masked.size() > kSummaryBytes || text.size() > kSummaryScanBytes) {
+        line += "... (" + std::to_string(text.size()) + " bytes)";
+    }
+    return line;
+}
 
 std::string SettingRequest::parameter(const std::string& key) const {
     const auto it = parameters.find(key);

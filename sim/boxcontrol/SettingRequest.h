@@ -19,6 +19,10 @@ const char* settingRequestText(uint32_t number);
 bool isContinuousSettingRequest(uint32_t number);
 
 std::string percentDecode(std::string_view text);
+// The text with its secrets hidden: decoded until no percent sequence is left (so no encoding,
+// once or more, upper or lower case, hides a key), then everything after the first key naming a
+// secret ("password", "pwd", "passwd", any case, followed by '=' or ':') replaced with "***".
+std::string maskSecrets(std::string_view text);
 
 struct SettingRequest {
     uint32_t number = 0;
@@ -29,7 +33,8 @@ struct SettingRequest {
     bool matchesTable = false;                      // the text is the one of its number
 
     static SettingRequest parse(uint32_t number, std::string text);
-    // The text without its parameters (which may hold passwords): safe to log.
+    // Action and method for a log line: no parameters, secrets smuggled into the method or a text
+    // without '?' masked, cut to a short length, control characters escaped.
     std::string summary() const;
     // A parameter, or "" when absent.
     std::string parameter(const std::string& key) const;

@@ -1,16 +1,17 @@
 // quendle-box: simulated Quendle boxes on loopback for the phone application to find, link to and
 // drive. Logs what the boxes receive on standard output; runs until SIGINT or SIGTERM, or for
-// --run-for seconds. Exit status 0 after a clean stop, 1 when a box cannot start, 2 on bad usage.
+// --run-for seconds. Exit status 0 after a clean stop, 1 when a box cannot start or a file given
+// cannot be read, 2 on bad usage.
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "sim/box/SimulatedBox.h"
 #include "sim/boxcontrol/ControlServer.h"
 #include "sim/stream/StreamSender.h"
+#include "tools/common/ReadFile.h"
 
 namespace {
 
@@ -48,7 +50,10 @@ What the box says about itself (discovery reply):
   --uiver HHHH             four hexadecimal digits, major then minor (default 0201)
   --type N|none            box type; odd: several players (default 3)
   --ap-name TEXT           the box's own access point (default quendle_0001)
-  --ap-password TEXT       its password (never logged)
+  --ap-password TEXT       its password (never logged; other users can see a command line, so
+                           prefer one of the two below)
+  --ap-password-file FILE  the password from the first line of FILE
+                           (without either, QUENDLE_BOX_AP_PASSWORD when set; default 12345678)
 
 Heartbeat replies:
   --app-id N               foreground application: sends "appInfor" with this id
@@ -81,15 +86,50 @@ struct Options {
     bool silent = false;
     double replyDelay = 0;
     std::string streamFile;
+    sim::Bytes stream;  // the stream file's content, read before any box starts
     int streamPort = 10000, streamAckPort = 10001;
     double runFor = 0;
     bool verbose = false;
     bool serveControl = true;
 };
 
+// What the control server's record may hold of frame bytes.
+constexpr size_t kControlRecordBytes = size_t{64} << 20;
+// The environment variable that may hold the access-point password, off the command line.
+constexpr const char* kApPasswordVariable = "QUENDLE_BOX_AP_PASSWORD";
+// The most a password file may hold.
+constexpr size_t kMaxPasswordFileBytes = 4096;
+
 [[noreturn]] void usageError(const std::string& message) {
     std::fprintf(stderr, "quendle-box: %s\n(quendle-box --help lists the options)\n", message.c_str());
     std::exit(2);
+}
+
+[[noreturn]] void fileError(const std::string& option, const std::string& path, const std::string& why) {
+    std::fprintf(stderr, "quendle-box: %s %s: %s\n", option.c_str(), path.c_str(), why.c_str());
+    std::exit(1);
+}
+
+std::vector<uint8_t> readFileArgument(const std::string& option, const std::string& path, size_t maxBytes) {
+    std::string why;
+    auto bytes = tools::readInputFile(path, maxBytes, &why);
+    if (!bytes) fileError(option, path, why);
+    return std::move(*bytes);
+}
+
+// The password on the first line of the file (its line end left out).
+std::string passwordFromFile(const std::string& path) {
+    const auto bytes = readFileArgument("--ap-password-file", path, kMaxPasswordFileBytes);
+    std::string text(bytes.begin(), bytes.end());
+    text = text.substr(0, text.find('\n'));
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.empty()) fileError("--ap-password-file", path, "the first line is empty");
+    return text;
+}
+
+bool isUiver(const std::string& text) {
+    const auto hexDigit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    return text.size() == 4 && std::all_of(text.begin(), text.end(), hexDigit);
 }
 
 int64_t integerArgument(const std::string& option, const std::string& text, int64_t min, int64_t max) {
@@ -116,8 +156,16 @@ uint16_t portArgument(const std::string& option, const std::string& text) {
     return static_cast<uint16_t>(integerArgument(option, text, 0, 65535));
 }
 
+// The address `offset` after `host` in its last byte (127.0.0.1 + 1 = 127.0.0.2).
+std::optional<std::string> hostAfter(const std::string& host, int offset) {
+    unsigned a, b, c, d;
+    if (std::sscanf(host.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4 || d + offset > 254) return std::nullopt;
+    return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d + offset);
+}
+
 Options parse(int argc, char** argv) {
     Options o;
+    std::optional<std::string> apPassword, apPasswordFile;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         auto value = [&]() -> std::string {
@@ -164,6 +212,9 @@ Options parse(int argc, char** argv) {
             o.profile.version = value();
         } else if (option == "--uiver") {
             o.profile.uiver = value();
+            if (!isUiver(o.profile.uiver)) {
+                usageError("--uiver wants four hexadecimal digits (0201), not \"" + o.profile.uiver + "\"");
+            }
         } else if (option == "--type") {
             const std::string text = value();
             if (text == "none") {
@@ -174,7 +225,9 @@ Options parse(int argc, char** argv) {
         } else if (option == "--ap-name") {
             o.profile.apName = value();
         } else if (option == "--ap-password") {
-            o.profile.apPassword = value();
+            apPassword = value();
+        } else if (option == "--ap-password-file") {
+            apPasswordFile = value();
         } else if (option == "--app-id") {
             o.appId = integerArgument(option, value(), INT32_MIN, INT32_MAX);
         } else if (option == "--app-name") {
@@ -215,14 +268,22 @@ Options parse(int argc, char** argv) {
     } else if (!o.appName.empty() || o.appMode != 0 || o.appType != 0) {
         usageError("--app-name, --app-mode and --app-type describe the application given by --app-id");
     }
+    if (!hostAfter(o.profile.host, o.boxes - 1)) {
+        usageError(std::to_string(o.boxes) + " boxes from " + o.profile.host +
+                   " need addresses past the last one a box may have (x.x.x.254)");
+    }
+    if (apPassword && apPasswordFile) usageError("give --ap-password or --ap-password-file, not both");
+    if (apPassword) {
+        o.profile.apPassword = *apPassword;
+    } else if (apPasswordFile) {
+        o.profile.apPassword = passwordFromFile(*apPasswordFile);
+    } else if (const char* fromEnvironment = std::getenv(kApPasswordVariable);
+               fromEnvironment != nullptr && *fromEnvironment != '\0') {
+        o.profile.apPassword = fromEnvironment;
+    }
+    // A stream file that cannot be sent is known before anything binds.
+    if (!o.streamFile.empty()) o.stream = readFileArgument("--stream", o.streamFile, tools::kMaxInputFileBytes);
     return o;
-}
-
-// The address `offset` after `host` in its last byte (127.0.0.1 + 1 = 127.0.0.2).
-std::optional<std::string> hostAfter(const std::string& host, int offset) {
-    unsigned a, b, c, d;
-    if (std::sscanf(host.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4 || d + offset > 254) return std::nullopt;
-    return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d + offset);
 }
 
 std::mutex logMutex;
@@ -236,12 +297,7 @@ void logLine(const std::string& line) {
 
 // Sends the stream file once the phone's stream port answers the hello; gives up when stopped.
 void runStream(const Options& o, const std::string& boxHost, const std::atomic<bool>& stopping) {
-    std::ifstream in(o.streamFile, std::ios::binary);
-    const sim::Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        logLine("[stream] cannot read " + o.streamFile);
-        return;
-    }
+    const sim::Bytes& stream = o.stream;
     sim::StreamSender::Options options;
     options.phoneHost = "127.0.0.1";
     options.phonePort = o.streamPort;
@@ -288,9 +344,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<sim::SimulatedBox>> boxes;
     for (int i = 0; i < options.boxes; ++i) {
         sim::BoxProfile profile = options.profile;
-        auto host = hostAfter(profile.host, i);
-        if (!host) usageError("--boxes runs past the last address of " + profile.host);
-        profile.host = *host;
+        profile.host = *hostAfter(profile.host, i);  // checked with the options
         if (options.boxes > 1) profile.serialNumber += "-" + std::to_string(i + 1);
         // Every box listens for the broadcast on the port the first one bound.
         if (i > 0) profile.discoveryPort = boxes[0]->profile().discoveryPort;
@@ -298,7 +352,8 @@ int main(int argc, char** argv) {
         if (i > 0) profile.controlPort = boxes[0]->profile().controlPort;
         auto box = std::make_unique<sim::SimulatedBox>(profile);
         box->setLogger(logLine, options.verbose);
-        // The program only logs; its record stays small however long it runs.
+        // The program only logs; its record stays small however long it runs, in entries and in
+        // bytes (a control frame may carry up to 16 MiB).
         box->recorder().setCapacity(1000);
         box->heartbeat().setScript(options.script);
         sim::link::ReplyFaults faults;
@@ -307,7 +362,7 @@ int main(int argc, char** argv) {
         box->heartbeat().setFaults(faults);
         if (options.serveControl) {
             auto control = std::make_shared<sim::ControlServer>(profile);
-            control->setRecordCapacity(1000);
+            control->setRecordCapacity(1000, kControlRecordBytes);
             box->attach(control);
         }
         platform::Error error;

@@ -1,24 +1,26 @@
 // zvcdec INPUT.zvc OUTPUT.yuv: decodes a ZVC stream file into raw I420 at the output size, all
 // pictures one after the other. Exit status 0 when the whole stream decoded, 1 on a usage or file
-// error, 2 when the decoder refused the stream, 3 when the stream ends inside a picture.
+// error (a directory, an empty file or one without a picture, one beyond the size limit), 2 when the decoder refused the
+// stream, 3 when the stream ends inside a picture.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
 #include "pelvaro/zvc/zvc_decoder.h"
+#include "tools/common/ReadFile.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: zvcdec INPUT.zvc OUTPUT.yuv\n");
         return 1;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "zvcdec: cannot read %s\n", argv[1]);
+    std::string why;
+    const auto input = tools::readInputFile(argv[1], tools::kMaxInputFileBytes, &why);
+    if (!input) {
+        std::fprintf(stderr, "zvcdec: cannot read %s: %s\n", argv[1], why.c_str());
         return 1;
     }
-    const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t>& stream = *input;
     std::FILE* out = std::fopen(argv[2], "wb");
     if (out == nullptr) {
         std::fprintf(stderr, "zvcdec: cannot write %s\n", argv[2]);
@@ -50,7 +52,10 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "zvcdec: %u pictures\n", pictures);
     switch (status) {
-        case ZVC_STATUS_END: return 0;
+        case ZVC_STATUS_END:
+            if (pictures != 0) return 0;
+            std::fprintf(stderr, "zvcdec: %s holds no picture\n", argv[1]);
+            return 1;
         case ZVC_STATUS_REFUSED:
             std::fprintf(stderr, "zvcdec: stream refused\n");
             return 2;

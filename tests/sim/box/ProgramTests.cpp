@@ -20,7 +20,63 @@ namespace {
 // quendle-box with its standard output read by the test.
 class BoxProcess : public testsupport::ChildProcess {
 public:
-    explicit BoxProcess(std::vector<std::string> args) : ChildProcess(QUENDLE_BOX_PATH, std::move(args)) {}
+    explicit BoxProcess(std::vector<std::string> args, Options options = {})
+        : ChildProcess(QUENDLE_BOX_PATH, std::move(args), std::move(options)) {}
+};
+
+// Standard error in the output, and no QUENDLE_* settings of the caller.
+testsupport::ChildProcess::Options withErrors(std::vector<std::string> environment = {}) {
+    testsupport::ChildProcess::Options options;
+    options.environment = std::move(environment);
+    options.inheritQuendleSettings = false;
+    options.mergeStandardError = true;
+    return options;
+}
+
+// Sends a discovery request to the broadcast address on `port`; the reply's JSON body and the
+// address it came from (empty texts when none came).
+std::pair<std::string, std::string> discover(int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return {};
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    const timeval timeout{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.255.255.255", &to.sin_addr);
+    const uint8_t request[20] = {0x5A, 0x5A, 0xA5, 0xA5, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0};
+    sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    uint8_t reply[2048];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    close(fd);
+    if (n <= 20) return {};
+    char host[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+    return {std::string(reinterpret_cast<char*>(reply) + 20, static_cast<size_t>(n) - 20), host};
+}
+
+const std::vector<std::string> kEphemeralPorts = {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A file in /tmp with this content, removed with the object.
+struct TempFile {
+    std::string path = "/tmp/quendle-box-test-XXXXXX";
+    explicit TempFile(const std::string& content) {
+        const int fd = mkstemp(path.data());
+        if (fd >= 0) {
+            if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) path.clear();
+            close(fd);
+        }
+    }
+    ~TempFile() { unlink(path.c_str()); }
 };
 
 TEST(QuendleBoxProgram, AnswersABroadcastLogsItAndStopsOnSigterm) {
@@ -29,31 +85,9 @@ TEST(QuendleBoxProgram, AnswersABroadcastLogsItAndStopsOnSigterm) {
     ASSERT_TRUE(box.started());
     std::smatch ports;
     ASSERT_TRUE(box.waitForOutput(std::regex("discovery (\\d+) heartbeat (\\d+)"), 5.0, &ports)) << box.output();
-    const int discoveryPort = std::stoi(ports[1]);
-
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    const timeval timeout{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(discoveryPort));
-    inet_pton(AF_INET, "127.255.255.255", &to.sin_addr);
-    const uint8_t request[20] = {0x5A, 0x5A, 0xA5, 0xA5, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0};
-    ASSERT_EQ(sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 20);
-    uint8_t reply[2048];
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n = recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    close(fd);
-    ASSERT_GT(n, 20);
-    char host[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-    EXPECT_STREQ(host, "127.0.0.1");
-    EXPECT_NE(std::string(reinterpret_cast<char*>(reply) + 20, static_cast<size_t>(n) - 20).find("\"QD-PROGRAM\""),
-              std::string::npos);
+    const auto [reply, host] = discover(std::stoi(ports[1]));
+    EXPECT_EQ(host, "127.0.0.1");
+    EXPECT_NE(reply.find("\"QD-PROGRAM\""), std::string::npos) << reply;
 
     EXPECT_TRUE(box.waitForOutput(std::regex("discovery request #1 seq 0 from 127\\.0\\.0\\.1"), 5.0)) << box.output();
     EXPECT_EQ(box.stop(SIGTERM), 0);
@@ -146,6 +180,70 @@ TEST(QuendleBoxProgram, RefusesBadOptionsAndRunsForTheTimeAsked) {
     ASSERT_TRUE(brief.started());
     EXPECT_TRUE(brief.waitForOutput(std::regex("stopping after 0.2 s[\\s\\S]*stopped"), 5.0)) << brief.output();
     EXPECT_EQ(brief.stop(0), 0);
+}
+
+// Options checked before anything binds: each of these ends the program at once with the reason,
+// before a box comes up.
+TEST(QuendleBoxProgram, RefusesBadFilesAndValuesBeforeAnythingBinds) {
+    TempFile passwordFile("file-word\n");
+    const std::string dir = testing::TempDir();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--stream", dir}, 1, "--stream " + dir + ": is a directory"},
+        {{"--stream", "/nonexistent/quendle.zvc"}, 1, "--stream /nonexistent/quendle.zvc: No such file"},
+        {{"--stream", "/dev/null"}, 1, "--stream /dev/null: is empty"},
+        {{"--ap-password-file", "/nonexistent/word"}, 1, "--ap-password-file /nonexistent/word: No such file"},
+        {{"--ap-password-file", passwordFile.path, "--ap-password", "x"}, 2, "not both"},
+        {{"--uiver", "201"}, 2, "--uiver wants four hexadecimal digits"},
+        {{"--uiver", "02010"}, 2, "--uiver"},
+        {{"--uiver", "02g1"}, 2, "--uiver"},
+        {{"--uiver", "+201"}, 2, "--uiver"},
+        {{"--uiver", ""}, 2, "--uiver"},
+        {{"--host", "127.0.0.250", "--boxes", "6"}, 2, "6 boxes from 127.0.0.250"},
+        {{"--host", "127.0.0.255"}, 2, "1 boxes from 127.0.0.255"},
+    };
+    for (const auto& c : cases) {
+        BoxProcess box(kEphemeralPorts + c.args, withErrors());
+        ASSERT_TRUE(box.started());
+        EXPECT_EQ(box.wait(5.0), c.status) << box.output();
+        EXPECT_NE(box.output().find(c.message), std::string::npos) << box.output();
+        EXPECT_EQ(box.output().find("listening"), std::string::npos) << box.output();
+    }
+    for (const std::string uiver : {"0201", "aB9f"}) {
+        BoxProcess box(kEphemeralPorts + std::vector<std::string>{"--uiver", uiver, "--run-for", "0.1"}, withErrors());
+        EXPECT_EQ(box.wait(5.0), 0) << box.output();
+    }
+}
+
+// The access point's password off the command line: from a file (its first line) or from the
+// environment; the command line wins over the environment.
+TEST(QuendleBoxProgram, TakesTheAccessPointPasswordFromAFileOrTheEnvironment) {
+    TempFile passwordFile("file-word\r\nsecond line\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        std::string password;
+    };
+    const std::vector<Case> cases = {
+        {{"--ap-password-file", passwordFile.path}, {}, "file-word"},
+        {{}, {"QUENDLE_BOX_AP_PASSWORD=env-word"}, "env-word"},
+        {{"--ap-password-file", passwordFile.path}, {"QUENDLE_BOX_AP_PASSWORD=env-word"}, "file-word"},
+        {{}, {}, "12345678"},
+    };
+    for (const auto& c : cases) {
+        BoxProcess box(kEphemeralPorts + c.args, withErrors(c.environment));
+        ASSERT_TRUE(box.started());
+        std::smatch ports;
+        ASSERT_TRUE(box.waitForOutput(std::regex("discovery (\\d+) heartbeat"), 5.0, &ports)) << box.output();
+        const auto [reply, host] = discover(std::stoi(ports[1]));
+        EXPECT_NE(reply.find("\"apPassword\":\"" + c.password + "\""), std::string::npos) << reply;
+        EXPECT_EQ(box.stop(SIGTERM), 0);
+        EXPECT_EQ(box.output().find(c.password), std::string::npos) << box.output();
+    }
 }
 
 }  // namespace

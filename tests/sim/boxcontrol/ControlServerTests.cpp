@@ -2,6 +2,9 @@
 // frames; every reply is cut and read here, without the server's own codec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "platform/core/Clock.h"
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "sim/box/SimulatedBox.h"
@@ -430,6 +433,56 @@ TEST_F(ControlServerTest, ABoundedRecordKeepsTheLatestFrames) {
     EXPECT_EQ(requests.back().parameter("volume"), "5");
     EXPECT_LT(server->sent().size(), 4u);
     EXPECT_EQ(server->connections().size(), 1u);
+}
+
+TEST_F(ControlServerTest, ARecordBoundedInBytesStaysUnderItsBound) {
+    constexpr size_t kBound = size_t{1} << 20;
+    server->setRecordCapacity(1000, kBound);
+    const std::string large(100 * 1024, 'x');  // no '?': answered with "ret" 3
+    for (uint32_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(ask(19, std::to_string(i) + large)["ret"], Value(3));
+        EXPECT_LE(server->recordedBytes(), kBound);
+    }
+    const auto requests = server->settingRequests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_LT(requests.size(), 10u);
+    EXPECT_EQ(requests.back().text.substr(0, 1), "9");
+    // A frame that alone breaks the bound is not kept.
+    ask(19, std::string(kBound, 'y'));
+    EXPECT_LE(server->recordedBytes(), kBound);
+    server->clearRecord();
+    EXPECT_EQ(server->recordedBytes(), 0u);
+}
+
+// What the phone sends reaches the box's log masked, escaped and cut: one short line per frame.
+TEST_F(ControlServerTest, LogLinesHoldNoPasswordAndNothingRaw) {
+    // Shared with the logger, which the server still calls when it stops after the test.
+    struct Log {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    auto log = std::make_shared<Log>();
+    server->setLogger([log](const std::string& line) {
+        std::lock_guard lock(log->mutex);
+        log->lines.push_back(line);
+    });
+    ask(34, "WifiAction?method=modifyPairPassword%26password%3D87654321");
+    ask(34, "WifiAction?method=modifyPairPassword&PASSWORD=87654321");
+    ask(32, "WifiAction&Password%3d87654321&position=1");
+    ask(19, std::string(1 << 20, 'g'));
+    phone->send(moduleMessage("evil\nmodule\x1b[2J", 0, 0, text("x")));
+    ASSERT_TRUE(env.runUntil([&] { return server->received().size() == 5; }));
+    std::lock_guard lock(log->mutex);
+    const auto& lines = log->lines;
+    ASSERT_GE(lines.size(), 5u);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("87654321"), std::string::npos) << line;
+        EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+        EXPECT_LT(line.size(), 300u);
+    }
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("frame for module \"evil\\nmodule\\x1b[2J\"") != std::string::npos;
+    }));
 }
 
 TEST_F(ControlServerTest, PhoneGarbageIsSteppedOverAndTheFrameBehindItAnswered) {

@@ -199,4 +199,39 @@ TEST(SettingRequestTest, SplitsActionMethodAndDecodedParameters) {
     EXPECT_EQ(sim::control::settingRequestText(48), nullptr);
 }
 
+// What a log line shows of a request: the secrets of a method or of a text without '?' masked
+// however they are encoded, control characters escaped, a long text cut.
+TEST(SettingRequestTest, SummaryHidesPasswordsEscapesAndCuts) {
+    struct Case {
+        std::string text;
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"WifiAction?method=modifyPairPassword&password=87654321", "WifiAction?method=modifyPairPassword"},
+        {"WifiAction?method=modifyPairPassword%26password%3D87654321",
+         "WifiAction?method=modifyPairPassword&password=***"},
+        {"WifiAction?method=modifyPairPassword%26PassWord%3d87654321",
+         "WifiAction?method=modifyPairPassword&PassWord=***"},
+        {"WifiAction?method=connectNetwork%2526pwd%253D87654321%2526position%253D1",
+         "WifiAction?method=connectNetwork&pwd=***"},
+        {"WifiAction&PASSWORD=87654321", "WifiAction&PASSWORD=***"},
+        {"{\"password\": \"87654321\"}", "{\"password\":***"},
+        {"Volume\nAction\x1b[2J?method=get\rVolume", "Volume\\nAction\\x1b[2J?method=get\\rVolume"},
+    };
+    for (const auto& c : cases) {
+        const std::string summary = sim::control::SettingRequest::parse(34, c.text).summary();
+        EXPECT_EQ(summary, c.summary) << c.text;
+        EXPECT_EQ(summary.find("87654321"), std::string::npos) << c.text;
+    }
+    // Encoded more often than the box decodes: what is still encoded is cut off.
+    std::string deep = "password%";
+    for (int i = 0; i < 12; ++i) deep += "25";
+    EXPECT_EQ(sim::control::maskSecrets(deep + "3D87654321"), "password%...");
+
+    const std::string garbage(1 << 20, 'g');
+    const std::string summary = sim::control::SettingRequest::parse(34, garbage).summary();
+    EXPECT_LT(summary.size(), 200u);
+    EXPECT_NE(summary.find("(1048576 bytes)"), std::string::npos);
+}
+
 }  // namespace
