@@ -1,0 +1,19 @@
+// Pixel-exact whole-bitmap operations used by the image helpers.
+#pragma once
+
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Image.h"
+
+namespace platform::graphics {
+
+// The stored bitmap turned upright for an orientation: pixel (c, r) of a W x H bitmap lands at
+//   up (c, r); down (W-1-c, H-1-r); left (r, W-1-c); right (H-1-r, c);
+//   up mirrored (W-1-c, r); down mirrored (c, H-1-r);
+//   left mirrored (r, c) (transpose); right mirrored (H-1-r, W-1-c) (transverse);
+// the four quarter-turn orientations give an H x W bitmap.
+Bitmap uprightBitmap(const Bitmap& stored, ImageOrientation orientation);
+
+// The image's pixels upright, as drawn (orientation up, the image's scale).
+Image uprightImage(const Image& image);
+
+}  // namespace platform::graphics
