@@ -4,6 +4,7 @@
 #include "app/Libraries/Settings/AppSettings.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkBaseMessage.h"
+#include "app/Models/Connection/LinkScope.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/DispatchTimer.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -75,12 +76,14 @@ void QuendleDiscoverer::createBroadcastSocket() {
     broadcastSocket_ = platform::UdpSocket::create(self, platform::DispatchQueue::main());
     // Set-up failures are not fatal: while nothing answers, the next restart tries again.
     broadcastSocket_->enableBroadcast(true);
-    broadcastSocket_->setReceiveFilter(
-        [](const platform::Data& data, const platform::SocketAddress&) {
-            return BroadcastResponse::isValidResponseWithData(data);
-        },
-        filterQueue());
+    if (const auto interface = LinkScope::bindInterface(); !interface.empty())
+        broadcastSocket_->bindToPort(0, interface);
+    broadcastSocket_->setReceiveFilter(acceptsReply, filterQueue());
     broadcastSocket_->beginReceiving();
+}
+
+bool QuendleDiscoverer::acceptsReply(const platform::Data& data, const platform::SocketAddress& from) {
+    return LinkScope::admits(from.host) && BroadcastResponse::isValidResponseWithData(data);
 }
 
 void QuendleDiscoverer::invalideSocket() {

@@ -11,6 +11,9 @@
 // first valid reply ends these restarts; requests go on until `stop`. The found boxes survive
 // `stop` and `start`: a box already listed is never announced again by the same discoverer.
 //
+// Restricted to loopback (LinkScope), the socket is bound to 127.0.0.1 and replies from outside
+// 127.0.0.0/8 are dropped by the filter.
+//
 // Threads: `start`, `stop` and `discoveredQuendles` may be called from any thread. Request ticks
 // and restarts run on the default-priority global queue, replies on the main thread.
 #pragma once
@@ -67,6 +70,10 @@ public:
     std::shared_ptr<platform::UdpSocket> broadcastSocket() const;
     // Whether the restart timer is armed (no reply yet in this search).
     bool isWaitingForFirstReply() const;
+
+    // The receive filter: a valid discovery reply from a sender the link scope admits (LinkScope:
+    // restricted to loopback, replies from beyond 127.0.0.0/8 are never taken).
+    static bool acceptsReply(const platform::Data& data, const platform::SocketAddress& from);
 
     void udpSocketDidReceiveData(platform::UdpSocket& socket, const platform::Data& data,
                                  const platform::SocketAddress& from) override;

@@ -8,6 +8,7 @@
 #include "app/Models/Application/ApplicationManager.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkBaseMessage.h"
+#include "app/Models/Connection/LinkScope.h"
 #include "app/Models/DefaultTCP/DefaultTCPManager.h"
 #include "app/Models/DefaultTCP/DefaultTCPMessage+WifiConfigure.h"
 #include "platform/core/Clock.h"
@@ -35,6 +36,23 @@ const char kTaskQueueKey = 0;
 std::string localized(std::string_view key) {
     std::string text = localizedString(key);
     return text.empty() ? std::string(key) : text;
+}
+
+// Whether a datagram is a valid heartbeat reply (size, magic, command) from the current box's
+// heartbeat port: only such replies reach the link and count as a sign of life. Refused datagrams
+// from the box's own address are logged by sender and size; other hosts' traffic is dropped quietly.
+bool isReplyOfCurrentBox(const platform::Data& data, const platform::SocketAddress& from) {
+    const auto box = Quendle::currentQuendle();
+    const auto host = box ? box->host() : std::nullopt;
+    if (!host || *host != from.host) return false;
+    const char* problem = from.port != box->portForHeartbeat() ? "not the heartbeat port"
+                          : !HeartbeatResponse::isValidResponseWithData(data) ? "not a valid heartbeat reply"
+                                                                              : nullptr;
+    if (!problem) return true;
+    QLogWarnIn("-[LinkManager udpSocket:didReceiveData:fromAddress:withFilterContext:]",
+               "--- heartbeat datagram refused (%s): %@, %lu bytes", problem, from.description(),
+               static_cast<unsigned long>(data.size()));
+    return false;
 }
 
 }  // namespace
@@ -133,16 +151,12 @@ void LinkManager::createUDPSocket() {
     auto socket =
         platform::UdpSocket::create(std::static_pointer_cast<LinkManager>(shared_from_this()), taskQueue_);
     socket->enableBroadcast(true);  // refused broadcast does not matter: replies come back unicast
-    // Only valid heartbeat replies from the current box reach the task queue.
-    socket->setReceiveFilter(
-        [](const platform::Data& data, const platform::SocketAddress& from) {
-            if (!HeartbeatResponse::isValidResponseWithData(data)) return false;
-            const auto box = Quendle::currentQuendle();
-            const auto host = box ? box->host() : std::nullopt;
-            return host && *host == from.host;
-        },
-        fileterQueue_);
     platform::Error error;
+    if (const auto interface = LinkScope::bindInterface();
+        !interface.empty() && !socket->bindToPort(0, interface, &error))
+        QLogErrorIn("-[LinkManager createUDPSocket]", "Bind to %@ with error: %@", interface, error);
+    // Only valid heartbeat replies from the current box reach the task queue.
+    socket->setReceiveFilter(isReplyOfCurrentBox, fileterQueue_);
     if (!socket->beginReceiving(&error))
         QLogErrorIn("-[LinkManager createUDPSocket]", "BeginReceiving with error: %@", error);
     std::lock_guard lock(mutex_);
@@ -217,12 +231,14 @@ void LinkManager::sendHeartbeatMessage() {
 // ---------------------------------------------------------------- replies
 
 void LinkManager::udpSocketDidReceiveData(platform::UdpSocket& socket, const platform::Data& data,
-                                          const platform::SocketAddress&) {
+                                          const platform::SocketAddress& from) {
     if (&socket != heartbeatUDPSocket_.get()) {
         QLogWarnIn("-[LinkManager udpSocket:didReceiveData:fromAddress:withFilterContext:]",
                    "--- heartbeat didReadData not the same socket");
         return;
     }
+    // The filter judged on its own queue; the link may have ended or moved to another box since.
+    if (!isReplyOfCurrentBox(data, from)) return;
     lastHeartbeatValidTime_ = platform::Clock::uptime();
     parseReadedData(data);
 }

@@ -8,6 +8,10 @@
 // notification. Failures end in `clearup` and one HeartbeatExceptionNotificaton; the link is not
 // retried by itself.
 //
+// Only valid replies (size, magic, command) from the current box's address and heartbeat port reach
+// the link and count as a sign of life; anything else, also from another port of the box, changes
+// nothing. Restricted to loopback (LinkScope), the heartbeat socket is bound to 127.0.0.1.
+//
 // Threads: every change happens on `taskQueue` ("LinkManager.taskQueue"); socket callbacks run
 // there, the receive filter on "LinkManager.fileterQueue". `linkToQuendle` and `clearup` may be
 // called from any thread. Other threads read `heartbeatState`, `controllerMode`,

@@ -43,6 +43,23 @@ struct HeartbeatTest : LinkFixture {
         silent.silent = true;
         box.heartbeat().setFaults(silent);
     }
+    // Linked, with the last reply that counts just in: `eachSecond(i)` runs after each of the next
+    // nine ticks (it sends, or waits for, what must not count), and the tenth tick gives up (code 2).
+    void expectLinkedTimeout(const std::function<void(size_t)>& eachSecond) {
+        for (size_t i = 1; i <= 9; ++i) {
+            env.advance(1.0);
+            eachSecond(i);
+            drain();
+        }
+        EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinked);
+        env.advance(1.0);
+        EXPECT_EQ(link->heartbeatState(), HeartbeatStateUnlinked);
+        const auto exceptions = notes.entries(HeartbeatExceptionNotificaton);
+        ASSERT_EQ(exceptions.size(), 1u);
+        EXPECT_EQ(exceptionError(exceptions[0])->code(), HeartbeatErrorLinkedTimeout);
+        EXPECT_EQ(notes.count(ScreenMirrorStateDidChangeNotification), 0u);
+        ASSERT_TRUE(env.runUntil([&] { return !link->heartbeatUDPSocket(); }));
+    }
 };
 
 TEST_F(HeartbeatTest, ABoxThatNeverAnswersGivesTheLinkingTimeoutWithTheBox) {
@@ -177,21 +194,149 @@ TEST_F(HeartbeatTest, RepliesThatFailTheFilterDoNotKeepTheLinkAlive) {
         c.fault(faults);
         box.heartbeat().setFaults(faults);
         const size_t sentBefore = box.recorder().countSent(sim::BoxChannel::Heartbeat);
-        for (size_t i = 1; i <= 9; ++i) {
-            env.advance(1.0);
+        expectLinkedTimeout([&](size_t i) {
             ASSERT_TRUE(env.runUntil(
                 [&] { return box.recorder().countSent(sim::BoxChannel::Heartbeat) >= sentBefore + i; }));
-            drain();
-        }
-        EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinked);
-        env.advance(1.0);
-        EXPECT_EQ(link->heartbeatState(), HeartbeatStateUnlinked);
-        const auto exceptions = notes.entries(HeartbeatExceptionNotificaton);
-        ASSERT_EQ(exceptions.size(), 1u);
-        EXPECT_EQ(exceptionError(exceptions[0])->code(), HeartbeatErrorLinkedTimeout);
-        EXPECT_EQ(notes.count(ScreenMirrorStateDidChangeNotification), 0u);
-        ASSERT_TRUE(env.runUntil([&] { return !link->heartbeatUDPSocket(); }));
+        });
     }
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// A socket on 127.0.0.1 that sends datagrams to the link's heartbeat socket.
+struct StraySender {
+    std::shared_ptr<platform::UdpSocket> socket = platform::UdpSocket::create({}, nullptr);
+    StraySender() { EXPECT_TRUE(socket->bindToPort(0, "127.0.0.1")); }
+    ~StraySender() { socket->close(); }
+    uint16_t port() const { return socket->localPort(); }
+    void sendToLink(const std::shared_ptr<LinkManager>& link, const Data& datagram) {
+        const auto target = link->heartbeatUDPSocket();
+        ASSERT_NE(target, nullptr);
+        socket->sendData(datagram, "127.0.0.1", target->localPort(), -1, 0);
+    }
+};
+
+// Well-formed replies from the box's address but not its heartbeat port: neither a connect reply
+// nor "host" 8 changes the link, and keep-alive replies do not keep a silent box linked.
+TEST_F(HeartbeatTest, DatagramsFromAnotherPortOfTheBoxChangeNothing) {
+    LogFolder log;
+    StraySender stray;
+    const std::string refused =
+        "heartbeat datagram refused (not the heartbeat port): 127.0.0.1:" + std::to_string(stray.port());
+    const auto strayReply = [&](uint32_t command) {
+        return sim::link::reply(command, 0, sim::link::heartbeatReplyBody(1, 0, R"({"host": 8})"));
+    };
+    // Sends one stray reply and waits until the link's filter has refused it.
+    const auto sendStray = [&](uint32_t command) {
+        const size_t before = occurrences(log.text(), refused);
+        stray.sendToLink(link, strayReply(command));
+        ASSERT_TRUE(env.runUntil([&] { return occurrences(log.text(), refused) == before + 1; }));
+        drain();
+    };
+
+    silenceBox();
+    const auto hostBefore = link->hostSequenceNumber();
+    link->linkToQuendle(boxModel());
+    runPending();
+    sendStray(sim::link::kConnectReply);
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinking);
+    EXPECT_EQ(link->hostSequenceNumber(), hostBefore);
+
+    box.heartbeat().setFaults({});
+    env.advance(1.0);
+    ASSERT_TRUE(env.runUntil([&] { return link->heartbeatState() == HeartbeatStateLinked; }));
+    silenceBox();  // the connect reply at 1 s is the box's last
+    expectLinkedTimeout([&](size_t) { sendStray(sim::link::kKeepAliveReply); });
+    EXPECT_EQ(log.text().find("\"host\""), std::string::npos);  // refusals name the sender, not the body
+}
+
+// A box made by hand on 127.0.0.1: answers connect requests with a valid connect reply and
+// keep-alives with whatever the test sets, from its one port.
+class HandMadeBox : public platform::UdpSocketDelegate, public std::enable_shared_from_this<HandMadeBox> {
+public:
+    static std::shared_ptr<HandMadeBox> open() {
+        auto box = std::shared_ptr<HandMadeBox>(new HandMadeBox);
+        box->socket_ = platform::UdpSocket::create(box, platform::DispatchQueue::create("test.handMadeBox"));
+        EXPECT_TRUE(box->socket_->bindToPort(0, "127.0.0.1"));
+        EXPECT_TRUE(box->socket_->beginReceiving());
+        return box;
+    }
+    ~HandMadeBox() override { socket_->close(); }
+    uint16_t port() const { return socket_->localPort(); }
+    void setKeepAliveReply(Data reply) {
+        std::lock_guard lock(mutex_);
+        keepAliveReply_ = std::move(reply);
+    }
+
+    void udpSocketDidReceiveData(platform::UdpSocket& socket, const Data& data,
+                                 const platform::SocketAddress& from) override {
+        const auto header = sim::link::readHeader(data);
+        if (!header) return;
+        Data answer;
+        if (header->command == sim::link::kConnect) {
+            answer = sim::link::reply(sim::link::kConnectReply, header->sequence,
+                                      sim::link::heartbeatReplyBody(1, 0, ""));
+        } else if (header->command == sim::link::kKeepAlive) {
+            std::lock_guard lock(mutex_);
+            answer = keepAliveReply_;
+        }
+        if (!answer.empty()) socket.sendData(answer, from.host, from.port, -1, 0);
+    }
+
+private:
+    HandMadeBox() = default;
+    std::shared_ptr<platform::UdpSocket> socket_;
+    std::mutex mutex_;
+    Data keepAliveReply_;
+};
+
+// Replies from the right address and port that only look like replies: too short for the two time
+// stamps (with a length field that matches), or with a bad magic. They are not a sign of life.
+TEST_F(HeartbeatTest, ShortOrBadMagicRepliesFromTheHeartbeatPortDoNotKeepTheLinkAlive) {
+    WireLogCapture quiet;
+    LogFolder log;
+    const auto handMade = HandMadeBox::open();
+    const std::string refused = "heartbeat datagram refused (not a valid heartbeat reply): 127.0.0.1:" +
+                                std::to_string(handMade->port());
+    const auto keepAliveReply = [](Data body, uint32_t magic = sim::link::kMagic) {
+        sim::link::ReplyFaults faults;
+        faults.magic = magic;
+        return sim::link::reply(sim::link::kKeepAliveReply, 0, body, faults);
+    };
+    struct Case {
+        const char* name;
+        Data reply;
+    };
+    const Case cases[] = {
+        {"the header alone", keepAliveReply({})},
+        {"one time stamp", keepAliveReply(Data(8, 0))},
+        {"bad magic", keepAliveReply(sim::link::heartbeatReplyBody(1, 0, ""), 0x5A5AA5A6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notes.clear();
+        handMade->setKeepAliveReply(c.reply);
+        ASSERT_TRUE(linkAndWait(makeQuendle("127.0.0.1", handMade->port())));
+        const size_t before = occurrences(log.text(), refused);
+        expectLinkedTimeout([&](size_t i) {
+            ASSERT_TRUE(env.runUntil([&] { return occurrences(log.text(), refused) == before + i; }));
+        });
+    }
+}
+
+TEST_F(HeartbeatTest, RestrictedToLoopbackTheHeartbeatSocketIsBoundTo127001) {
+    LoopbackOnlyScope loopbackOnly;
+    ASSERT_TRUE(linkAndWait(boxModel()));
+    const auto local = link->heartbeatUDPSocket()->localAddress();
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->host, "127.0.0.1");
+    env.advance(3.0);
+    ASSERT_TRUE(env.runUntil([&] { return received(sim::link::kKeepAlive) == 3; }));
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinked);
 }
 
 TEST_F(HeartbeatTest, PlayerNumberSevenIsASecondaryControllerAndEightIsOverTheLimit) {

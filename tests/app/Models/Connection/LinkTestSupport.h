@@ -15,6 +15,7 @@
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkBaseMessage.h"
 #include "app/Models/Connection/LinkManager.h"
+#include "app/Models/Connection/LinkScope.h"
 #include "platform/core/Clock.h"
 #include "platform/device/WiFi.h"
 #include "platform/net/TcpSocket.h"
@@ -190,6 +191,14 @@ private:
     std::vector<std::shared_ptr<platform::TcpSocket>> peers_;
     Data buffer_;
     std::vector<Frame> frames_;
+};
+
+// Restricts the link to loopback for one test; the process-wide default comes back afterwards.
+struct LoopbackOnlyScope {
+    LoopbackOnlyScope() { LinkScope::setLoopbackOnly(true); }
+    ~LoopbackOnlyScope() { LinkScope::setLoopbackOnly(false); }
+    LoopbackOnlyScope(const LoopbackOnlyScope&) = delete;
+    LoopbackOnlyScope& operator=(const LoopbackOnlyScope&) = delete;
 };
 
 inline sim::BoxProfile loopbackProfile(const std::string& host = "127.0.0.1",
