@@ -26,6 +26,7 @@
 #include "app/Models/Application/ApplicationManager.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
+#include "app/Models/Connection/LinkScope.h"
 #include "app/Models/RemoteControl/RemoteControlManager.h"
 #include "platform/core/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -209,6 +210,9 @@ int main(int argc, char** argv) {
     quendle::RemoteControlManager::installInApplicationManager();
     quendle::ApplicationManager::sharedManager();
 
+    // Without --allow-network the link's sockets stay on 127.0.0.1 and replies from beyond
+    // loopback are ignored.
+    quendle::LinkScope::setLoopbackOnly(!allowNetwork);
     auto boxLink = std::make_shared<BoxLink>();
     const std::string discoveryAddress =
         quendle::AppSettings::string(quendle::AppSettings::Key::DiscoveryBroadcastAddress);
