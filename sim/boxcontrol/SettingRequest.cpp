@@ -122,7 +122,7 @@ std::string maskSecrets(std::string_view text) {
     }
     for (size_t at = t.find_first_of("=:"); at != std::string::npos; at = t.find_first_of("=:", at + 1)) {
         size_t keyEnd = at;
-        while (keyEnd > 0 && (t[keyEnd - 1] == ' ' || t[keyEnd - 1] == '"' || t[keyEnd - 1] == '\'')) --keyEnd;
+        while (keyEnd > 0 && std::string_view(" \"'").find(t[keyEnd - 1]) != std::string_view::npos) --keyEnd;
         size_t keyStart = keyEnd;
         while (keyStart > 0 && isKeyCharacter(t[keyStart - 1])) --keyStart;
         if (keyStart < keyEnd && namesSecret(t.substr(keyStart, keyEnd - keyStart))) {

@@ -12,12 +12,14 @@ namespace tools {
 namespace {
 
 std::string limitText(size_t bytes) {
-    return bytes % (size_t{1} << 20) == 0 ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
+    const size_t mebibyte = size_t{1} << 20;
+    return bytes % mebibyte == 0 ? std::to_string(bytes / mebibyte) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> readInputFile(const std::string& path, size_t maxBytes, std::string* error) {
+std::optional<std::vector<uint8_t>> readInputFile(const std::string& path, size_t maxBytes,
+                                                  std::string* error) {
     auto fail = [&](const std::string& why) -> std::optional<std::vector<uint8_t>> {
         if (error) *error = why;
         return std::nullopt;

@@ -15,6 +15,7 @@ namespace tools {
 inline constexpr size_t kMaxInputFileBytes = size_t{128} << 20;
 
 // The file's bytes, or nothing with `*error` saying why ("is a directory", "is empty", ...).
-std::optional<std::vector<uint8_t>> readInputFile(const std::string& path, size_t maxBytes, std::string* error);
+std::optional<std::vector<uint8_t>> readInputFile(const std::string& path, size_t maxBytes,
+                                                  std::string* error);
 
 }  // namespace tools

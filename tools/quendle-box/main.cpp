@@ -269,8 +269,8 @@ Options parse(int argc, char** argv) {
         usageError("--app-name, --app-mode and --app-type describe the application given by --app-id");
     }
     if (!hostAfter(o.profile.host, o.boxes - 1)) {
-        usageError(std::to_string(o.boxes) + " boxes from " + o.profile.host +
-                   " need addresses past the last one a box may have (x.x.x.254)");
+        usageError("--boxes " + std::to_string(o.boxes) + " from " + o.profile.host +
+                   " runs past x.x.x.254, the last address a box may have");
     }
     if (apPassword && apPasswordFile) usageError("give --ap-password or --ap-password-file, not both");
     if (apPassword) {
@@ -282,7 +282,9 @@ Options parse(int argc, char** argv) {
         o.profile.apPassword = fromEnvironment;
     }
     // A stream file that cannot be sent is known before anything binds.
-    if (!o.streamFile.empty()) o.stream = readFileArgument("--stream", o.streamFile, tools::kMaxInputFileBytes);
+    if (!o.streamFile.empty()) {
+        o.stream = readFileArgument("--stream", o.streamFile, tools::kMaxInputFileBytes);
+    }
     return o;
 }
 

@@ -1,7 +1,7 @@
 // zvcdec INPUT.zvc OUTPUT.yuv: decodes a ZVC stream file into raw I420 at the output size, all
 // pictures one after the other. Exit status 0 when the whole stream decoded, 1 on a usage or file
-// error (a directory, an empty file or one without a picture, one beyond the size limit), 2 when the decoder refused the
-// stream, 3 when the stream ends inside a picture.
+// error (a directory, an empty file or one without a picture, one beyond the size limit), 2 when
+// the decoder refused the stream, 3 when the stream ends inside a picture.
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -59,7 +59,8 @@ std::pair<std::string, std::string> discover(int port) {
     return {std::string(reinterpret_cast<char*>(reply) + 20, static_cast<size_t>(n) - 20), host};
 }
 
-const std::vector<std::string> kEphemeralPorts = {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0"};
+const std::vector<std::string> kEphemeralPorts = {"--discovery-port", "0", "--remote-port", "0",
+                                                  "--control-port", "0"};
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -72,7 +73,8 @@ struct TempFile {
     explicit TempFile(const std::string& content) {
         const int fd = mkstemp(path.data());
         if (fd >= 0) {
-            if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) path.clear();
+            const auto size = static_cast<ssize_t>(content.size());
+            if (write(fd, content.data(), content.size()) != size) path.clear();
             close(fd);
         }
     }
@@ -196,15 +198,16 @@ TEST(QuendleBoxProgram, RefusesBadFilesAndValuesBeforeAnythingBinds) {
         {{"--stream", dir}, 1, "--stream " + dir + ": is a directory"},
         {{"--stream", "/nonexistent/quendle.zvc"}, 1, "--stream /nonexistent/quendle.zvc: No such file"},
         {{"--stream", "/dev/null"}, 1, "--stream /dev/null: is empty"},
-        {{"--ap-password-file", "/nonexistent/word"}, 1, "--ap-password-file /nonexistent/word: No such file"},
+        {{"--ap-password-file", "/nonexistent/word"}, 1,
+         "--ap-password-file /nonexistent/word: No such file"},
         {{"--ap-password-file", passwordFile.path, "--ap-password", "x"}, 2, "not both"},
         {{"--uiver", "201"}, 2, "--uiver wants four hexadecimal digits"},
         {{"--uiver", "02010"}, 2, "--uiver"},
         {{"--uiver", "02g1"}, 2, "--uiver"},
         {{"--uiver", "+201"}, 2, "--uiver"},
         {{"--uiver", ""}, 2, "--uiver"},
-        {{"--host", "127.0.0.250", "--boxes", "6"}, 2, "6 boxes from 127.0.0.250"},
-        {{"--host", "127.0.0.255"}, 2, "1 boxes from 127.0.0.255"},
+        {{"--host", "127.0.0.250", "--boxes", "6"}, 2, "--boxes 6 from 127.0.0.250 runs past"},
+        {{"--host", "127.0.0.255"}, 2, "--boxes 1 from 127.0.0.255 runs past"},
     };
     for (const auto& c : cases) {
         BoxProcess box(kEphemeralPorts + c.args, withErrors());
@@ -214,7 +217,8 @@ TEST(QuendleBoxProgram, RefusesBadFilesAndValuesBeforeAnythingBinds) {
         EXPECT_EQ(box.output().find("listening"), std::string::npos) << box.output();
     }
     for (const std::string uiver : {"0201", "aB9f"}) {
-        BoxProcess box(kEphemeralPorts + std::vector<std::string>{"--uiver", uiver, "--run-for", "0.1"}, withErrors());
+        const std::vector<std::string> args = {"--uiver", uiver, "--run-for", "0.1"};
+        BoxProcess box(kEphemeralPorts + args, withErrors());
         EXPECT_EQ(box.wait(5.0), 0) << box.output();
     }
 }
