@@ -421,6 +421,14 @@ void Context::drawResizableImage(const Image& image, const Rect& r) {
         }
 }
 
+void Context::drawNative(const std::function<void(cairo_t*)>& op) {
+    paint([&] {
+        cairo_save(cr_);
+        op(cr_);
+        cairo_restore(cr_);
+    });
+}
+
 void Context::beginTransparencyLayer() {
     save();
     cairo_push_group(cr_);

@@ -107,6 +107,9 @@ public:
     // The image shown through a mask (alpha or luminance as for clipToMask), both in the rectangle.
     void drawImage(const Image& image, const Image& mask, const Rect& r);
 
+    // Runs cairo drawing of one's own (text, for one) with the context's alpha, mask and blend mode.
+    void drawNative(const std::function<void(cairo_t*)>& op);
+
     // Group drawing: everything drawn between begin and end is composed as one layer with the alpha
     // (group opacity).
     void beginTransparencyLayer();

@@ -1,0 +1,214 @@
+#include "platform/graphics/Text.h"
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform::graphics {
+
+namespace {
+
+// Loaded one by one so that a machine's other files in the same folders (extra DejaVu faces, serif
+// CJK) never take part.
+const char* const kFontFiles[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf",
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
+};
+
+// Fontconfig configurations are safe to share for lookups; built once per process.
+FcConfig* sharedConfig() {
+    static FcConfig* config = [] {
+        FcConfig* c = FcConfigCreate();
+        FcConfigParseAndLoad(c, reinterpret_cast<const FcChar8*>(fontConfigPath().c_str()), FcTrue);
+        for (const char* file : kFontFiles) FcConfigAppFontAddFile(c, reinterpret_cast<const FcChar8*>(file));
+        FcConfigBuildFonts(c);
+        return c;
+    }();
+    return config;
+}
+
+struct ThreadPango {
+    PangoFontMap* fontMap = nullptr;
+    PangoContext* context = nullptr;
+    ThreadPango() {
+        fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+        pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap), sharedConfig());
+        pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(fontMap), 72);
+        context = pango_font_map_create_context(fontMap);
+        pango_cairo_context_set_resolution(context, 72);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        pango_cairo_context_set_font_options(context, options);
+        cairo_font_options_destroy(options);
+        pango_context_set_round_glyph_positions(context, FALSE);
+    }
+    ~ThreadPango() {
+        g_object_unref(context);
+        g_object_unref(fontMap);
+    }
+};
+
+ThreadPango& threadPango() {
+    thread_local ThreadPango pango;
+    return pango;
+}
+
+PangoFontDescription* describe(const Font& font) {
+    PangoFontDescription* d = pango_font_description_new();
+    pango_font_description_set_family(d, font.family.empty() ? "sans-serif" : font.family.c_str());
+    double size = std::isfinite(font.pointSize) && font.pointSize > 0 ? std::min(font.pointSize, 4096.0) : 17.0;
+    pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
+    pango_font_description_set_weight(d, PangoWeight(int(font.weight)));
+    pango_font_description_set_style(d, font.italic ? PANGO_STYLE_OBLIQUE : PANGO_STYLE_NORMAL);
+    return d;
+}
+
+struct Layout {
+    PangoLayout* layout;
+    int shownLines = 0;
+    double shownHeight = 0;
+    bool cut = false;
+    ~Layout() { g_object_unref(layout); }
+};
+
+// heightLimit: points available (infinity when none).
+void build(Layout& l, const std::string& text, const TextStyle& style, double maxWidth, double heightLimit) {
+    l.layout = pango_layout_new(threadPango().context);
+    pango_layout_set_text(l.layout, text.data(), int(text.size()));
+    PangoFontDescription* d = describe(style.font);
+    pango_layout_set_font_description(l.layout, d);
+    pango_font_description_free(d);
+    bool bounded = std::isfinite(maxWidth) && maxWidth >= 0;
+    if (bounded) pango_layout_set_width(l.layout, int(std::min(maxWidth, 1e6) * PANGO_SCALE));
+    switch (style.alignment) {
+    case TextAlignment::Center: pango_layout_set_alignment(l.layout, PANGO_ALIGN_CENTER); break;
+    case TextAlignment::Right: pango_layout_set_alignment(l.layout, PANGO_ALIGN_RIGHT); break;
+    case TextAlignment::Justified: pango_layout_set_justify(l.layout, TRUE); break;
+    default: pango_layout_set_alignment(l.layout, PANGO_ALIGN_LEFT); break;
+    }
+    pango_layout_set_spacing(l.layout, int(std::max(0.0, style.lineSpacing) * PANGO_SCALE));
+    bool truncating = style.lineBreak == LineBreakMode::TruncateHead || style.lineBreak == LineBreakMode::TruncateTail ||
+                      style.lineBreak == LineBreakMode::TruncateMiddle;
+    pango_layout_set_wrap(l.layout, style.lineBreak == LineBreakMode::CharWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
+    if (style.lineBreak == LineBreakMode::Clip && style.numberOfLines == 1) pango_layout_set_width(l.layout, -1);
+    if (truncating && bounded) {
+        pango_layout_set_ellipsize(l.layout, style.lineBreak == LineBreakMode::TruncateHead     ? PANGO_ELLIPSIZE_START
+                                             : style.lineBreak == LineBreakMode::TruncateMiddle ? PANGO_ELLIPSIZE_MIDDLE
+                                                                                                : PANGO_ELLIPSIZE_END);
+        if (style.numberOfLines > 0) pango_layout_set_height(l.layout, -style.numberOfLines);
+        else if (std::isfinite(heightLimit)) pango_layout_set_height(l.layout, int(heightLimit * PANGO_SCALE));
+    }
+    // Lines shown: numberOfLines, then whole lines that fit the height limit (at least one).
+    int total = pango_layout_get_line_count(l.layout);
+    int limit = style.numberOfLines > 0 ? std::min(style.numberOfLines, total) : total;
+    PangoLayoutIter* it = pango_layout_get_iter(l.layout);
+    int index = 0;
+    do {
+        if (index >= limit) break;
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        double bottom = double(logical.y + logical.height) / PANGO_SCALE;
+        if (index > 0 && std::isfinite(heightLimit) && bottom > heightLimit + 1e-6) break;
+        l.shownHeight = bottom;
+        ++index;
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    l.shownLines = index;
+    l.cut = index < total || pango_layout_is_ellipsized(l.layout);
+}
+
+TextLayoutResult resultOf(const Layout& l) {
+    PangoRectangle logical;
+    pango_layout_get_extents(l.layout, nullptr, &logical);
+    // Width of the lines shown.
+    double width = 0;
+    for (int i = 0; i < l.shownLines; ++i) {
+        PangoRectangle r;
+        pango_layout_line_get_extents(pango_layout_get_line_readonly(l.layout, i), nullptr, &r);
+        width = std::max(width, double(r.width) / PANGO_SCALE);
+    }
+    return {{width, l.shownHeight}, l.shownLines, l.cut};
+}
+
+thread_local std::shared_ptr<TextMeasurer> installed;
+
+}  // namespace
+
+std::string fontConfigPath() {
+    if (const char* env = std::getenv("QUENDLE_FONTS_CONF"); env && *env) return env;
+    return QUENDLE_FONTS_CONF;
+}
+
+TextLayoutResult PangoTextMeasurer::measure(const std::string& text, const TextStyle& style, double maxWidth) {
+    Layout l{nullptr};
+    build(l, text, style, maxWidth, std::numeric_limits<double>::infinity());
+    return resultOf(l);
+}
+
+FontMetrics PangoTextMeasurer::metrics(const Font& font) {
+    PangoFontDescription* d = describe(font);
+    PangoFontMetrics* m = pango_context_get_metrics(threadPango().context, d, pango_language_from_string("en"));
+    FontMetrics out;
+    out.ascender = double(pango_font_metrics_get_ascent(m)) / PANGO_SCALE;
+    out.descender = -double(pango_font_metrics_get_descent(m)) / PANGO_SCALE;
+    int height = pango_font_metrics_get_height(m);
+    out.lineHeight = height > 0 ? double(height) / PANGO_SCALE : out.ascender - out.descender;
+    // Cap and x heights from the glyph outlines of "H" and "x".
+    for (auto [text, slot] : {std::pair{"H", &out.capHeight}, std::pair{"x", &out.xHeight}}) {
+        PangoLayout* layout = pango_layout_new(threadPango().context);
+        pango_layout_set_font_description(layout, d);
+        pango_layout_set_text(layout, text, -1);
+        PangoRectangle ink;
+        pango_layout_get_extents(layout, &ink, nullptr);
+        int baseline = pango_layout_get_baseline(layout);
+        *slot = double(baseline - ink.y) / PANGO_SCALE;
+        g_object_unref(layout);
+    }
+    pango_font_metrics_unref(m);
+    pango_font_description_free(d);
+    return out;
+}
+
+TextMeasurer& TextMeasurer::current() {
+    thread_local PangoTextMeasurer pango;
+    return installed ? *installed : pango;
+}
+
+void TextMeasurer::setCurrent(std::shared_ptr<TextMeasurer> measurer) { installed = std::move(measurer); }
+
+TextLayoutResult drawText(Context& context, const std::string& text, const Rect& rect, const TextStyle& style) {
+    Layout l{nullptr};
+    double heightLimit = style.numberOfLines == 0 && rect.size.height > 0 ? rect.size.height
+                                                                          : std::numeric_limits<double>::infinity();
+    build(l, text, style, rect.size.width, heightLimit);
+    context.drawNative([&](cairo_t* cr) {
+        const Color& c = style.color;
+        cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+        cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, l.shownHeight);
+        cairo_clip(cr);
+        double x = rect.origin.x;
+        if (pango_layout_get_width(l.layout) < 0) {  // one unwrapped line: align it by hand
+            double free = rect.size.width - resultOf(l).size.width;
+            if (style.alignment == TextAlignment::Center) x += free / 2;
+            else if (style.alignment == TextAlignment::Right) x += free;
+        }
+        cairo_move_to(cr, x, rect.origin.y);
+        pango_cairo_show_layout(cr, l.layout);
+    });
+    return resultOf(l);
+}
+
+}  // namespace platform::graphics

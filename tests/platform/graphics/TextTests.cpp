@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "platform/graphics/Text.h"
+#include "tests/platform/graphics/Fixtures.h"
+
+using namespace platform::graphics;
+
+namespace {
+
+TextStyle style(double size, LineBreakMode mode = LineBreakMode::WordWrap, int lines = 0) {
+    TextStyle s;
+    s.font = Font::systemFont(size);
+    s.lineBreak = mode;
+    s.numberOfLines = lines;
+    return s;
+}
+
+// Ink columns of a bitmap: first and last x with any coverage.
+std::pair<int, int> inkColumns(const Bitmap& b) {
+    int first = b.width(), last = -1;
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x)
+            if (b.pixel(x, y) >> 24) first = std::min(first, x), last = std::max(last, x);
+    return {first, last};
+}
+
+TEST(PangoText, OnePointIsOneUnitAndPositionsAreNotRounded) {
+    PangoTextMeasurer m;
+    // CJK ideographs are one em wide: twenty points at 72 dpi, not 26.67 as at 96 dpi.
+    EXPECT_NEAR(m.measure("中文", style(20)).size.width, 40.0, 1e-6);
+    FontMetrics f = m.metrics(Font::systemFont(20));
+    EXPECT_GT(f.lineHeight, 20);
+    EXPECT_LT(f.lineHeight, 30);
+    EXPECT_LT(f.descender, 0);
+    EXPECT_GT(f.capHeight, f.xHeight);
+    // Unrounded positions: ten narrow glyphs are exactly ten times one.
+    double one = m.measure("i", style(13)).size.width, ten = m.measure("iiiiiiiiii", style(13)).size.width;
+    EXPECT_NEAR(ten, 10 * one, 1e-3);
+    EXPECT_NE(one, std::round(one));
+    EXPECT_EQ(m.measure("", style(13)).lineCount, 1);
+}
+
+TEST(PangoText, WrapsCountsLinesAndTruncates) {
+    PangoTextMeasurer m;
+    double line = m.measure("中", style(20)).size.height;
+    auto wrapped = m.measure("中文中文中文", style(20), 45);
+    EXPECT_EQ(wrapped.lineCount, 3);
+    EXPECT_NEAR(wrapped.size.height, 3 * line, 1e-6);
+    EXPECT_FALSE(wrapped.truncated);
+
+    auto two = m.measure("中文中文中文", style(20, LineBreakMode::WordWrap, 2), 45);
+    EXPECT_EQ(two.lineCount, 2);
+    EXPECT_TRUE(two.truncated);
+
+    auto words = m.measure("alpha beta gamma", style(17), m.measure("alpha beta", style(17)).size.width + 1);
+    EXPECT_EQ(words.lineCount, 2);  // breaks between words
+
+    for (auto mode : {LineBreakMode::TruncateTail, LineBreakMode::TruncateHead, LineBreakMode::TruncateMiddle}) {
+        auto cut = m.measure("a long line of text that cannot fit", style(17, mode, 1), 80);
+        EXPECT_EQ(cut.lineCount, 1);
+        EXPECT_TRUE(cut.truncated);
+        EXPECT_LE(cut.size.width, 80);
+    }
+    EXPECT_FALSE(m.measure("fits", style(17, LineBreakMode::TruncateTail, 1), 200).truncated);
+}
+
+TEST(PangoText, DrawsAlignedInkAndTheSameLayoutAtAnyScale) {
+    auto left = Context::make({100, 30}, 1.0), centred = Context::make({100, 30}, 1.0);
+    TextStyle s = style(20);
+    drawText(*left, "中文", {0, 0, 100, 30}, s);
+    s.alignment = TextAlignment::Center;
+    drawText(*centred, "中文", {0, 0, 100, 30}, s);
+    auto [l0, l1] = inkColumns(left->bitmap());
+    auto [c0, c1] = inkColumns(centred->bitmap());
+    ASSERT_GE(l1, 0);
+    EXPECT_LT(l0, 5);
+    EXPECT_NEAR(c0, l0 + 30, 1);  // (100 - 40) / 2
+    EXPECT_NEAR(c1, l1 + 30, 1);
+
+    auto twice = Context::make({100, 30}, 2.0);
+    auto result = drawText(*twice, "Hello 世界", {0, 0, 100, 30}, style(15));
+    EXPECT_EQ(result.size.width, PangoTextMeasurer().measure("Hello 世界", style(15)).size.width);
+}
+
+TEST(PangoText, EachThreadHasItsOwnFontMap) {
+    double here = PangoTextMeasurer().measure("Quendle 你好", style(17)).size.width;
+    std::vector<double> there(4);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] { there[size_t(i)] = PangoTextMeasurer().measure("Quendle 你好", style(17)).size.width; });
+    for (auto& t : threads) t.join();
+    for (double w : there) EXPECT_EQ(w, here);
+}
+
+}  // namespace
