@@ -57,6 +57,7 @@ struct LayoutEngine::ConstraintRecord {
     LayoutPriority priority = 0;
     bool inSolver = false;
     bool broken = false;
+    uint64_t brokenInSync = 0;  // the sync that last broke it (not retried in that same sync)
     bool seen = false;
 };
 
@@ -373,6 +374,7 @@ void LayoutEngine::sync() {
         SolverResult r = solver_.addConstraint(rec.solverConstraint);
         rec.inSolver = r == SolverResult::Ok;
         rec.broken = r == SolverResult::UnsatisfiableConstraint;
+        if (rec.broken) rec.brokenInSync = stats_.fullSyncs + 1;
     };
     for (size_t i = 0; i < active_.size(); ++i) {
         if (!usable[i]) continue;
@@ -408,6 +410,7 @@ void LayoutEngine::sync() {
     std::sort(broken.begin(), broken.end(), [](auto* a, auto* b) { return a->order < b->order; });
     if (removedAny) {
         for (ConstraintRecord* rec : broken) {
+            if (rec->brokenInSync == stats_.fullSyncs + 1) continue;
             SolverResult r = solver_.addConstraint(rec->solverConstraint);
             rec->inSolver = r == SolverResult::Ok;
             rec->broken = !rec->inSolver;

@@ -130,6 +130,7 @@ public:
     // "-predicates-". Returns the predicates; empty means "standard".
     bool connectionBody(std::vector<Predicate>& out) {
         if (peek() == '[' || peek() == '|') return true;  // standard
+        if (atEnd()) return fail("a connection must lead to a view or '|'", p_);
         if (peek() == '(') {
             if (!predicateList(out, false)) return false;
         } else {
