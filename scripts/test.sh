@@ -27,8 +27,12 @@ case "$sanitize" in
 esac
 
 jobs=$(nproc)
+# CI builds without debug information (half the compile time); a developer's build keeps it.
+debug_info=full
+[ "${CI:-}" = "true" ] && debug_info=none
 # Benchmarks are not tests: scripts/bench.sh builds and runs them.
-cmake -S . -B "$dir" -G Ninja -DQUENDLE_SANITIZE="$sanitize" -DQUENDLE_BENCH=OFF >/dev/null
+cmake -S . -B "$dir" -G Ninja -DQUENDLE_SANITIZE="$sanitize" -DQUENDLE_BENCH=OFF \
+  -DQUENDLE_DEBUG_INFO="$debug_info" >/dev/null
 cmake --build "$dir" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
