@@ -7,32 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/Console.h"
 #include "platform/ui/layout/BasicLayoutItem.h"
 #include "platform/ui/layout/LayoutEngine.h"
 #include "platform/ui/layout/VisualFormat.h"
+#include "tests/platform/ui/layout/LogCapture.h"
 
 using namespace platform::ui;
 using Item = std::shared_ptr<BasicLayoutItem>;
 
 namespace {
-
-class LogCapture {
-public:
-    LogCapture() {
-        previous_ = platform::Console::setSink([this](const std::string& m) { lines.push_back(m); });
-    }
-    ~LogCapture() { platform::Console::setSink(previous_); }
-    bool contains(const std::string& text) const {
-        for (const auto& l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-
-private:
-    platform::Console::Sink previous_;
-};
 
 std::string text(const Rect& r) {
     char buf[128];

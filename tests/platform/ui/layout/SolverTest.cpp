@@ -11,32 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/Console.h"
 #include "platform/ui/layout/Solver.h"
+#include "tests/platform/ui/layout/LogCapture.h"
 
 using namespace platform::ui::layout;
-
-namespace {
-
-// Captures console lines for the life of the fixture.
-class LogCapture {
-public:
-    LogCapture() {
-        previous_ = platform::Console::setSink([this](const std::string& m) { lines.push_back(m); });
-    }
-    ~LogCapture() { platform::Console::setSink(previous_); }
-    bool contains(const std::string& text) const {
-        for (const auto& l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-
-private:
-    platform::Console::Sink previous_;
-};
-
-}  // namespace
 
 TEST(Strength, TiersAndPriorities) {
     EXPECT_DOUBLE_EQ(strength::create(1, 0, 0), 1e6);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/Console.h"
+#include "tests/platform/ui/layout/LogCapture.h"
 #include "platform/ui/layout/BasicLayoutItem.h"
 #include "platform/ui/layout/VisualFormat.h"
 
@@ -112,11 +112,9 @@ TEST(VisualFormat, ErrorsNameThePositionAndBuildNothing) {
         parseVisualFormat("[a]-[b]", LayoutFormatOptions::AlignAllLeft, f.metrics, f.views);
     EXPECT_FALSE(wrongAxis.ok());
 
-    std::vector<std::string> lines;
-    auto previous = platform::Console::setSink([&](const std::string& m) { lines.push_back(m); });
+    LogCapture log;
     auto none = constraintsWithVisualFormat("|-[missing]", LayoutFormatOptions::None, f.metrics, f.views);
-    platform::Console::setSink(previous);
     EXPECT_TRUE(none.empty());
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "Unable to parse constraint format: unknown view 'missing'\n|-[missing]\n   ^");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "Unable to parse constraint format: unknown view 'missing'\n|-[missing]\n   ^");
 }
