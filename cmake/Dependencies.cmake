@@ -33,6 +33,7 @@ quendle_pkg(gif libgif)
 quendle_pkg(cairo cairo)
 quendle_pkg(pango pangocairo pangoft2 fontconfig)
 quendle_pkg(zbar zbar)
+quendle_pkg(gumbo gumbo)
 
 # Standalone Asio has no pkg-config file: headers plus threads.
 add_library(dep_asio INTERFACE)

@@ -17,6 +17,7 @@ packages=(
   libegl-dev libgles-dev libegl1-mesa-dev libgles2-mesa-dev libgl1-mesa-dri
   libprotobuf-dev protobuf-compiler
   python3-kiwisolver
+  libgumbo-dev
 )
 
 missing=()
