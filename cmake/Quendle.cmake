@@ -35,9 +35,23 @@ function(quendle_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${Q_LABEL}" TIMEOUT ${Q_TIMEOUT})
 endfunction()
 
+# A fuzz build (QUENDLE_LIBFUZZER) instruments every library, not only the harnesses: libFuzzer
+# steers by the coverage of the code under test, and without it sees little beyond the harness.
+# Only the fuzz executables link libFuzzer's main; everything else links the bare runtime.
+if(QUENDLE_LIBFUZZER)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QUENDLE_LIBFUZZER needs clang (e.g. -DCMAKE_CXX_COMPILER=clang++-14)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # quendle_fuzz(<name> LABEL <label> SOURCES ... [DEPS ...] [RUNS n])
-# The sources define LLVMFuzzerTestOneInput. Without QUENDLE_LIBFUZZER the target links the
-# standalone driver (fuzz/driver.cpp), which feeds a fixed count of seeded inputs; CTest runs it.
+# The sources define LLVMFuzzerTestOneInput. Seeds live in the source folder under corpus/<name>/
+# (small real inputs). Without QUENDLE_LIBFUZZER the target links the standalone driver
+# (fuzz/driver.cpp), which runs every seed, then a fixed count of seeded mutations; CTest runs it.
+# With it, CTest runs libFuzzer for the same count, reading the seeds and writing what it finds to
+# a folder in the build tree (never into the source tree).
 function(quendle_fuzz name)
   cmake_parse_arguments(Q "" "LABEL;RUNS" "SOURCES;DEPS" ${ARGN})
   if(NOT Q_RUNS)
@@ -46,13 +60,19 @@ function(quendle_fuzz name)
   add_executable(${name} ${Q_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${Q_DEPS})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  set(seeds)
+  if(IS_DIRECTORY ${corpus})
+    set(seeds ${corpus})
+  endif()
   if(QUENDLE_LIBFUZZER)
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    add_test(NAME ${name} COMMAND ${name} -runs=${Q_RUNS} -seed=1)
+    set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}.found)
+    file(MAKE_DIRECTORY ${found})
+    add_test(NAME ${name} COMMAND ${name} -runs=${Q_RUNS} -seed=1 ${found} ${seeds})
   else()
     target_link_libraries(${name} PRIVATE quendle_fuzz_driver)
-    add_test(NAME ${name} COMMAND ${name} --runs=${Q_RUNS})
+    add_test(NAME ${name} COMMAND ${name} --runs=${Q_RUNS} ${seeds})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${Q_LABEL};fuzz" TIMEOUT 600)
 endfunction()

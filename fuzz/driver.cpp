@@ -4,9 +4,11 @@
 //
 //   target [--runs=N] [--seed=S] [--max-len=L] [FILE_OR_DIR ...]
 //
-// Files named on the command line (or found in named folders) are run first as they are, then
-// serve as seeds for byte-level mutations; without seeds the inputs are random bytes of random
-// length. The same arguments always produce the same inputs.
+// Files named on the command line (or found in named folders: CTest names the target's corpus) are
+// run first as they are, then serve as seeds: three runs in four mutate a seed (byte edits, and
+// splices of a piece of another seed), the fourth is random bytes of random length; without seeds
+// every input is random. --runs counts the mutated and random inputs only. The same arguments
+// always produce the same inputs.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -45,10 +47,10 @@ void readSeeds(const std::filesystem::path& path, std::vector<Bytes>& seeds) {
     seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void mutate(Bytes& input, std::mt19937_64& rng, size_t maxLen) {
+void mutate(Bytes& input, const std::vector<Bytes>& seeds, std::mt19937_64& rng, size_t maxLen) {
     const int edits = 1 + static_cast<int>(rng() % 8);
     for (int i = 0; i < edits; ++i) {
-        switch (rng() % 6) {
+        switch (rng() % 7) {
             case 0:  // flip a bit
                 if (!input.empty()) input[rng() % input.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
                 break;
@@ -77,6 +79,17 @@ void mutate(Bytes& input, std::mt19937_64& rng, size_t maxLen) {
             case 4:  // truncate
                 if (!input.empty()) input.resize(rng() % input.size());
                 break;
+            case 5: {  // splice: a piece of another seed replaces the tail from a random point
+                const Bytes& other = seeds[rng() % seeds.size()];
+                if (other.empty()) break;
+                const size_t from = rng() % other.size();
+                const size_t n = 1 + rng() % (other.size() - from);
+                input.resize(input.empty() ? 0 : rng() % (input.size() + 1));
+                input.insert(input.end(), other.begin() + static_cast<std::ptrdiff_t>(from),
+                             other.begin() + static_cast<std::ptrdiff_t>(from + n));
+                if (input.size() > maxLen) input.resize(maxLen);
+                break;
+            }
             default:  // overwrite a 32-bit word with an extreme value
                 if (input.size() >= 4) {
                     static const uint32_t kWords[] = {0, 1, 0x7fffffffu, 0x80000000u, 0xffffffffu, 0x00010000u};
@@ -110,7 +123,7 @@ int main(int argc, char** argv) {
     for (long run = 0; run < runs; ++run) {
         if (!seeds.empty() && rng() % 4 != 0) {
             input = seeds[rng() % seeds.size()];
-            mutate(input, rng, maxLen);
+            mutate(input, seeds, rng, maxLen);
         } else {
             // Mostly short inputs, now and then a long one.
             const size_t len = (rng() % 8 == 0) ? rng() % (maxLen + 1) : rng() % 64;

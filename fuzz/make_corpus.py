@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets: small real inputs, a few per target, in each
+target's input form (see the comment at the top of each target). The frames, replies and byte
+messages are the ones the tests use as golden bytes, or what the box and the phone send.
+
+    python3 fuzz/make_corpus.py        # rewrites fuzz/*/corpus/<target>/
+
+The output is kept in the tree; run this again after changing a target's input form.
+"""
+import json
+import os
+import shutil
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def be32(*words):
+    return b"".join(struct.pack(">I", w & 0xFFFFFFFF) for w in words)
+
+
+def le32(*words):
+    return b"".join(struct.pack("<I", w & 0xFFFFFFFF) for w in words)
+
+
+def le16(n):
+    return struct.pack("<H", n)
+
+
+def js(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode()
+
+
+def record(kind, selector, data):
+    """[kind] [selector] [length, 16-bit little-endian] [data]"""
+    return bytes([kind, selector]) + le16(len(data)) + data
+
+
+def write(folder, target, seeds):
+    out = os.path.join(HERE, folder, "corpus", target)
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    for name, data in seeds.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
+# ---------------------------------------------------------------- shared pieces
+
+ROUTER = {"ssid": "Home", "mac": "aa:bb:cc:dd:ee:01", "security": 2, "IsConfig": 1, "level": -40}
+OPEN_ROUTER = {"ssid": "Cafe", "mac": "aa:bb:cc:dd:ee:02", "security": 0, "IsConfig": 0, "level": -70}
+DEVICE_INFO = {"ret": 0, "retInfo": "", "brand": "quendle", "product": "kavrin", "model": "KR4T0",
+               "external_storage": " 8.00 GB", "external_available_storage": "5.12 GB ",
+               "androidVersion": "4.4.2", "systemVersion": "10151200", "serial": "QD0000000001"}
+
+# A control frame (magic, version, length, what, argument1, argument2, records), written by hand.
+def text_record(key, value, kind=1):
+    key, value = key.encode(), value if isinstance(value, bytes) else value.encode()
+    return be32(kind, len(key)) + key + be32(len(value)) + value
+
+
+def control_frame(what, argument1, argument2, records):
+    body = b"".join(records)
+    return be32(0x12345678, 0x00010000, 12 + len(body), what, argument1, argument2) + body
+
+
+# The connection response byte message (log-in module), as in the byte-message tests.
+CONNECTION_RESPONSE = (be32(0, 0, 0x277F, 0x22, 1, 0, 1) + be32(4) + b"Home" + be32(3) + b"bob" +
+                       be32(9) + b"127.0.0.1")
+CONNECTION_RESPONSE_EMPTY = be32(0, 0, 0x277F, 0x18, 0, 1, 0, 0, 0, 0)
+
+# ---------------------------------------------------------------- the box's replies (application)
+
+write("box", "app_box_replies_fuzz", {
+    "device_info": record(0, 0, js(DEVICE_INFO)),
+    "hdmi_and_tuning": record(0, 11, js({"ret": 0, "retInfo": "1920x1080p-50", "retInt": 1})) +
+                       record(0, 5, js({"ret": 0, "retInt": "true"})),
+    "volume": record(0, 19, js({"ret": 0, "retInt": 15})) + record(0, 17, js({"ret": 0, "retInt": 8})),
+    "failed": record(0, 0, js({"ret": 2, "retInfo": "bad parameter"})) + record(0, 11, b"not json"),
+    "scan": record(0, 31, js({"ret": 0, "isEthernet": 1, "wifiApList": [dict(ROUTER, position=0)]})) +
+            record(0, 31, js({"ret": 0, "isEthernet": 0, "wifiApList": []})),
+    "wifi_router_list": record(1, 0, js({"deviceList": [ROUTER, OPEN_ROUTER], "currentDevice": ROUTER})),
+    "wifi_join_and_state": record(1, 1, js({"wifistate": 1, "ethstate": 0, "state": 1, "device": ROUTER,
+                                            "message": 0})) +
+                           record(1, 2, js({"wifistate": 1, "ethstate": 1, "state": 3})) +
+                           record(1, 3, js({"wifistate": 0, "ethstate": 1, "state": 2, "device": {}})),
+    "other_modules_and_login": record(2, 1, b"{}") + record(3, 0, CONNECTION_RESPONSE) +
+                               record(3, 0, CONNECTION_RESPONSE_EMPTY),
+})
+
+# ---------------------------------------------------------------- the simulated box's state
+
+write("boxstate", "simcontrol_box_state_fuzz", {
+    "about": record(0, 0, b"AboutAction?method=getSystemInfo") + record(0, 2, b"ClearUpAction?method=clearUp") +
+             record(0, 1, b"AboutAction?method=restoreFactory"),
+    "picture": record(0, 6, b"ZoomAction?method=setAutoZoom") + record(0, 7, b"ZoomAction?method=zoomOutHorizontal") +
+               record(0, 13, b"ResolutionAction?method=setResolution&index=1") +
+               record(0, 11, b"ResolutionAction?method=getResolution"),
+    "volume": record(0, 18, b"VolumeAction?method=setVolume&volume=5") + record(0, 20, b"VolumeAction?method=upVolume") +
+              record(0, 17, b"VolumeAction?method=getCurrentVolume"),
+    "upgrade": record(0, 23, b"UpdateAction?method=checkUpdate") + record(0, 25, b"UpdateAction?method=startDownload") +
+               record(0, 27, b"UpdateAction?method=getDownloadState") + record(0, 27, b"UpdateAction?method=getDownloadState"),
+    "networks": record(0, 30, b"WifiAction?method=startScan") + record(0, 31, b"WifiAction?method=getScanResult") +
+                record(0, 32, b"WifiAction?method=connectNetwork&password=secret1&position=1") +
+                record(0, 33, b"WifiAction?method=forgetNetwork&position=0") +
+                record(0, 34, b"WifiAction?method=modifyPairPassword&password=87654321"),
+    "bluetooth": record(0, 36, b"BluetoothAction?method=openBluetooth") +
+                 record(0, 40, b"BluetoothAction?method=startDiscovery") +
+                 record(0, 38, b"BluetoothAction?method=getSearchDevices") +
+                 record(0, 43, b"BluetoothAction?method=createBond&address=00%3A11%3A22%3A33%3A44%3A55") +
+                 record(0, 47, b"BluetoothAction?method=setAlias&address=00%3A11&alias=Pad%20one"),
+    "wifi_module": record(1, 0, b"") + record(1, 1, js({"ssid": "Home", "mac": "aa:bb:cc:dd:ee:01", "pwd": "x",
+                                                          "security": 2})) +
+                   record(1, 2, js({"mode": "iPhone8,1", "name": "phone"})) + record(1, 3, b""),
+})
+
+# ---------------------------------------------------------------- stream units
+
+def payloads(*parts):
+    return b"".join(le16(len(p)) + p if p is not None else le16(0xF000) for p in parts)
+
+
+def unit(content, echo, kind):
+    return content + bytes([echo, 0, 0, 0, 0, 0, 0, 0, kind, 0, 0, 0])
+
+
+video = unit(bytes((i * 31 + 1) & 0xFF for i in range(1588)), 0x41, 0)
+text = unit(b"hello from the box\n", 0x43, 2)
+version = unit(bytes([0, 0, 0, 1, 1, 9]), 0x44, 3)
+write("vdp", "pelvaro_unit_assembly_fuzz", {
+    "video_1000_600": b"\x00" + payloads(video[:1000], video[1000:]),
+    "debug_text_and_version": b"\x01" + payloads(text[:10], None, text[10:], version[:0], version),
+    "short_and_odd": b"\x00" + payloads(b"\x01\x02", b"\x03", unit(b"\x00" * 5, 1, 0)[:9], unit(b"\x00" * 5, 1, 0)[9:]),
+})
+
+# ---------------------------------------------------------------- stream acknowledgements
+
+def ack(kind, flags, counter, first_missing, bitmap, echo=0):
+    return (bytes([kind, flags, 0, 0]) + le32(counter, 30000, first_missing, 64, 123456, echo, 0, 0) +
+            le32(bitmap & 0xFFFFFFFF, bitmap >> 32) + bytes(24))
+
+
+write("streamsender", "sim_stream_ack_reader_fuzz", {
+    "acks": b"\x03" + b"".join(le16(len(a)) + a for a in [ack(3, 32, 1, 0, 0, 7), ack(3, 1, 2, 2, 0b1011),
+                                                          ack(3, 16, 3, 6, 0)]),
+    "link_ack_and_short": b"\x01" + b"".join(le16(len(a)) + a for a in [ack(5, 0, 0, 0, 0), b"\x03\x00", b""]),
+})
+
+# ---------------------------------------------------------------- JSON
+
+write("wire", "wire_json_fuzz", {
+    "device_info": js(DEVICE_INFO),
+    "scan": js({"ret": 0, "isEthernet": "1", "wifiApList": [ROUTER, OPEN_ROUTER]}),
+    "numbers": b'[0,-1,9223372036854775807,18446744073709551615,-9223372036854775808,1.5e300,-0.0,"12abc"," -7",true,null]',
+    "texts": '{"a":"\\u00e9\\ud83d\\ude00","b":"line\\nbreak","c":{"d":[[[]]]}}'.encode(),
+})
+
+# ---------------------------------------------------------------- control frames (existing targets)
+
+data_frame = control_frame(0xFFFFFFF3, 7, 0, [text_record("data", "ab")])
+setting_reply = control_frame(0xFFFFFFF3, 0, 0, [text_record("__FROM__", "127.0.0.1:SETTING"),
+                                                  text_record("data", js(DEVICE_INFO), 2)])
+write("control", "control_frame_reader_fuzz", {
+    # first byte even: the rest is the received byte stream
+    "two_frames": b"\x00" + data_frame + setting_reply,
+    "garbage_and_split": b"\x02" + b"\xaa\xbb junk" + data_frame + setting_reply[:20],
+    "alive": b"\x00" + control_frame(0xFFFFFFF4, 0, 0, [text_record("__TO__", "127.0.0.1:__ALIVE_TIMER__")]),
+})
+write("control", "control_byte_message_fuzz", {
+    "connection_response": CONNECTION_RESPONSE,
+    "connection_response_empty": CONNECTION_RESPONSE_EMPTY,
+    "check_connection": be32(0, 0, 0x278F, 8, 5, 0),
+    "wifi_reply": js({"wifistate": 1, "state": 1, "deviceList": [ROUTER], "device": ROUTER, "message": "ok"}),
+})
+setting_request = control_frame(0xFFFFFFF3, 18, 0, [text_record("__TO__", "127.0.0.1:SETTING"),
+                                                     text_record("__FROM__", "x:SETTING"),
+                                                     text_record("data", "VolumeAction?method=setVolume&volume=5", 2)])
+wifi_request = control_frame(0xFFFFFFF3, 0, 0x02000100, [text_record("__TO__", "127.0.0.1:com.kavrin.connmgr"),
+                                                          text_record("__FROM__", "x:com.kavrin.connmgr"),
+                                                          text_record("data", js({"ssid": "Home", "pwd": "x"}), 2)])
+write("simcontrol", "simcontrol_reader_fuzz", {
+    "setting_request": b"\x10" + setting_request,
+    "wifi_request": b"\x20" + wifi_request,
+    "login_request": b"\x05" + control_frame(0xFFFFFFF3, 0, 0, [
+        text_record("__FROM__", "x:LoginAndPay"),
+        text_record("data", be32(0, 0, 0x2774, 0x17, 0x13) + b"0123456789ABCDEFGHI", 2)]),
+})
+
+# ---------------------------------------------------------------- link datagrams (existing target)
+
+discovery_body = js({"serialnum": "QD0000000001", "brand": "quendle", "producer": "kavrin", "type": 3,
+                     "apName": "quendle_0001", "heartaddr": 9977, "uiver": "0201"})
+write("link", "link_datagram_fuzz", {
+    # mode 0: the rest is the datagram
+    "discovery_reply": b"\x00" + be32(0x5A5AA5A5, 1, 0, 0x00020001, len(discovery_body)) + discovery_body,
+    # mode 1: the rest is a discovery reply's body
+    "discovery_body": b"\x01" + discovery_body,
+})
