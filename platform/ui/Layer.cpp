@@ -71,7 +71,9 @@ public:
         deadline_ = Clock::kNoDeadline;
         deadlineAt_ = earliest;
         if (std::isinf(earliest)) return;
-        deadline_ = Clock::schedule(earliest, [this] {
+        // On a whole nanosecond, as the virtual clock's steps are: an end computed a hair late
+        // still fires when a test advances exactly to it.
+        deadline_ = Clock::schedule(std::round(earliest * 1e9) / 1e9, [this] {
             DispatchQueue::main()->async([this] {
                 deadline_ = Clock::kNoDeadline;
                 deadlineAt_ = std::numeric_limits<double>::infinity();
@@ -88,7 +90,9 @@ public:
             if (!layer) continue;
             auto& list = layer->animations_;
             for (auto& e : list) {
-                if (e.ended || !isDue(*layer, e, now)) continue;
+                // An end at or before now counts even when rounding leaves the active time a
+                // hair short of it, so the deadline never refires for the same end.
+                if (e.ended || !(isDue(*layer, e, now) || endTime(*layer, e) <= now + 1e-9)) continue;
                 e.ended = true;
                 stops.emplace_back(e.animation, true);
             }

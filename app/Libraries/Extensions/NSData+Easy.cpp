@@ -6,21 +6,17 @@
 
 namespace quendle {
 
-namespace {
-
-// A single path component that stays where it is put.
-bool isPlainComponent(const std::string& part) {
+bool isPlainPathComponent(const std::string& part) {
     return part != "." && part != ".." && part.find('/') == std::string::npos && part.find('\0') == std::string::npos;
 }
-
-}  // namespace
 
 std::string writeToFileDirectory(const platform::Data& data, const std::optional<std::string>& directory,
                                  const std::string& name, const std::string& extension) {
     std::string path = documentsPath();
     if (name.empty() || extension.empty()) return path;
     const bool hasDirectory = directory && !directory->empty();
-    if (!isPlainComponent(name) || !isPlainComponent(extension) || (hasDirectory && !isPlainComponent(*directory))) {
+    if (!isPlainPathComponent(name) || !isPlainPathComponent(extension) ||
+        (hasDirectory && !isPlainPathComponent(*directory))) {
         platform::Console::logFormat("Refused to write \"%@\" \"%@\" \"%@\": names must not leave the Documents folder",
                                      directory.value_or(""), name, extension);
         return path;

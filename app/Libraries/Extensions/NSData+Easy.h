@@ -15,6 +15,8 @@ namespace quendle {
 // the names never reach outside the Documents directory.
 std::string writeToFileDirectory(const platform::Data& data, const std::optional<std::string>& directory,
                                  const std::string& name, const std::string& extension);
+// A single path component that stays where it is put: not "." or "..", without "/" or NUL.
+bool isPlainPathComponent(const std::string& part);
 // The same without a directory: Documents/<name>.<extension>.
 std::string writeToFileNamed(const platform::Data& data, const std::string& name, const std::string& extension);
 

@@ -16,7 +16,7 @@ std::string stringValuePreferedTimeOnly(Date date) { return stringValueWithDateF
 
 std::string preferredLanguage() {
     const auto languages = platform::Bundle::preferredLanguages();
-    return languages.empty() ? std::string("en") : languages.front();
+    return languages.empty() || languages.front().empty() ? std::string("en") : languages.front();
 }
 
 }  // namespace quendle

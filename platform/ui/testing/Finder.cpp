@@ -1,0 +1,126 @@
+#include "platform/ui/testing/Finder.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui::testing {
+
+std::string typeName(const std::type_info& type) {
+    int status = 0;
+    char* d = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && d ? d : type.name();
+    std::free(d);
+    auto colon = name.rfind("::");
+    return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+Finder Finder::within(const Finder& ancestor) const {
+    Finder f = *this;
+    f.scope_ = std::make_shared<Finder>(ancestor);
+    f.description_ = description_ + " within " + ancestor.description();
+    return f;
+}
+
+Finder Finder::within(const std::shared_ptr<View>& view) const {
+    Finder f = *this;
+    f.scopeView_ = view;
+    f.hasScopeView_ = true;
+    f.description_ = description_ + " within " + (view ? describe(*view) : std::string("nothing"));
+    return f;
+}
+
+Finder Finder::includingInvisible() const {
+    Finder f = *this;
+    f.includeInvisible_ = true;
+    return f;
+}
+
+bool Finder::isVisible(const View& view) {
+    auto window = view.window();
+    if (!window || !window->isVisible()) return false;
+    Rect b = view.bounds();
+    if (b.size.width == 0 || b.size.height == 0) return false;
+    for (const View* v = &view; v; v = v->superview().get())
+        if (v->isHidden() || v->alpha() < 0.01) return false;
+    Rect inWindow = view.convertRectTo(b, nullptr);
+    return inWindow.intersects(window->bounds());
+}
+
+namespace {
+void collect(const std::shared_ptr<View>& v, const Finder::Predicate& p, bool all,
+             std::vector<std::shared_ptr<View>>& out) {
+    if (p(*v) && (all || Finder::isVisible(*v))) out.push_back(v);
+    for (auto& s : v->subviews()) collect(s, p, all, out);
+}
+}  // namespace
+
+std::vector<std::shared_ptr<View>> Finder::findAll() const {
+    std::vector<std::shared_ptr<View>> roots;
+    if (hasScopeView_) {
+        if (auto v = scopeView_.lock())
+            for (auto& s : v->subviews()) roots.push_back(s);
+    } else if (scope_) {
+        std::string err;
+        if (auto a = scope_->one(&err))
+            for (auto& s : a->subviews()) roots.push_back(s);
+    } else {
+        for (auto& w : Application::shared()->windows()) roots.push_back(w);
+    }
+    std::vector<std::shared_ptr<View>> out;
+    for (auto& r : roots) collect(r, predicate_, includeInvisible_, out);
+    return out;
+}
+
+std::shared_ptr<View> Finder::one(std::string* error) const {
+    auto all = findAll();
+    if (all.size() == 1) return all.front();
+    if (error) {
+        const char* kind = includeInvisible_ ? "" : "visible ";
+        if (all.empty()) {
+            *error = "no " + std::string(kind) + "view matches " + description_;
+        } else {
+            *error = std::to_string(all.size()) + " " + kind + "views match " + description_ + ":";
+            for (auto& v : all) *error += "\n  " + describe(*v);
+        }
+    }
+    return nullptr;
+}
+
+Finder byId(const std::string& id) {
+    return Finder("identifier \"" + id + "\"", [id](const View& v) { return v.accessibilityIdentifier() == id; });
+}
+
+Finder byText(const std::string& text) {
+    return Finder("text \"" + text + "\"", [text](const View& v) { return v.accessibilityLabel() == text; });
+}
+
+Finder byTag(int64_t tag) {
+    return Finder("tag " + std::to_string(tag), [tag](const View& v) { return v.tag() == tag; });
+}
+
+Finder byView(const std::shared_ptr<View>& view) {
+    std::weak_ptr<View> weak = view;
+    return Finder(view ? describe(*view) : "no view", [weak](const View& v) { return weak.lock().get() == &v; });
+}
+
+Finder byPredicate(std::string description, Finder::Predicate predicate) {
+    return Finder(std::move(description), std::move(predicate));
+}
+
+std::string describe(const View& view) {
+    std::string out = view.className();
+    if (!view.accessibilityIdentifier().empty()) out += " #" + view.accessibilityIdentifier();
+    auto label = view.accessibilityLabel();
+    if (!label.empty()) out += " \"" + (view.isSensitive() ? std::string("•••") : label) + "\"";
+    Rect f = view.frame();
+    char buf[96];
+    std::snprintf(buf, sizeof buf, " (%g %g; %g %g)", f.origin.x, f.origin.y, f.size.width, f.size.height);
+    return out + buf;
+}
+
+}  // namespace platform::ui::testing

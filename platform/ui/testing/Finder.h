@@ -1,0 +1,73 @@
+// Finder: describes which view a test means, the way a user would point at it.
+//
+//     user.tap(byId("login"));
+//     auto field = find(byType<TextField>().within(byId("form")));
+//
+// A finder matches views of the visible windows (back to front, each tree depth first in subview
+// order; never a random pick). Only visible views count by default: a view that is hidden, has
+// alpha below 0.01 (itself or an ancestor), has a zero size or lies wholly outside its window is
+// invisible. `one()` wants exactly one match and otherwise says what it found.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/ui/View.h"
+
+namespace platform::ui::testing {
+
+class Finder {
+public:
+    using Predicate = std::function<bool(const View& view)>;
+
+    Finder(std::string description, Predicate predicate)
+        : description_(std::move(description)), predicate_(std::move(predicate)) {}
+
+    // Only descendants of the one view `ancestor` finds (or of `view`).
+    Finder within(const Finder& ancestor) const;
+    Finder within(const std::shared_ptr<View>& view) const;
+    // Counts invisible views too.
+    Finder includingInvisible() const;
+
+    // Every matching view, in the order described above.
+    std::vector<std::shared_ptr<View>> findAll() const;
+    // Exactly one match: the view, or null with `error` set ("no visible ...", "2 visible ...").
+    std::shared_ptr<View> one(std::string* error = nullptr) const;
+
+    const std::string& description() const { return description_; }
+
+    // Whether `view` can be seen: see the header comment.
+    static bool isVisible(const View& view);
+
+private:
+    std::string description_;
+    Predicate predicate_;
+    std::shared_ptr<Finder> scope_;
+    std::weak_ptr<View> scopeView_;
+    bool hasScopeView_ = false;
+    bool includeInvisible_ = false;
+};
+
+Finder byId(const std::string& accessibilityIdentifier);
+// Views whose accessibilityLabel (what the user reads) equals `text`.
+Finder byText(const std::string& text);
+Finder byTag(int64_t tag);
+Finder byView(const std::shared_ptr<View>& view);
+Finder byPredicate(std::string description, Finder::Predicate predicate);
+
+// The C++ class name of `type` without namespaces.
+std::string typeName(const std::type_info& type);
+
+template <class T>
+Finder byType() {
+    return Finder("view of type " + typeName(typeid(T)),
+                  [](const View& v) { return dynamic_cast<const T*>(&v) != nullptr; });
+}
+
+// A short description of a view for failure messages: class, identifier or text, frame.
+std::string describe(const View& view);
+
+}  // namespace platform::ui::testing
