@@ -73,12 +73,14 @@ void LayoutItem::setContentHuggingPriority(LayoutPriority p, LayoutAxis axis) {
     if (!validPriority(p, "content hugging")) return;
     hugging_[int(axis)] = std::clamp(p, 1.0f, 1000.0f);
     bumpLayoutGeneration();
+    layoutConstraintsDidChange();
 }
 
 void LayoutItem::setContentCompressionResistancePriority(LayoutPriority p, LayoutAxis axis) {
     if (!validPriority(p, "compression resistance")) return;
     compression_[int(axis)] = std::clamp(p, 1.0f, 1000.0f);
     bumpLayoutGeneration();
+    layoutConstraintsDidChange();
 }
 
 void LayoutItem::addConstraint(const std::shared_ptr<LayoutConstraint>& c) {
@@ -88,6 +90,7 @@ void LayoutItem::addConstraint(const std::shared_ptr<LayoutConstraint>& c) {
     c->installedOn_ = this;
     constraints_.push_back(c);
     bumpLayoutGeneration();
+    layoutConstraintsDidChange();
 }
 
 void LayoutItem::addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& list) {
@@ -107,6 +110,7 @@ void LayoutItem::uninstall(LayoutConstraint* c) {
     c->installedOn_ = nullptr;
     if (it != constraints_.end()) constraints_.erase(it);  // may release the last reference to c
     bumpLayoutGeneration();
+    layoutConstraintsDidChange();
 }
 
 LayoutItem* LayoutItem::commonAncestor(LayoutItem* a, LayoutItem* b) {
@@ -156,7 +160,7 @@ void LayoutConstraint::setConstant(double constant) {
     if (constant == constant_) return;
     constant_ = constant;
     ++revision_;
-    if (installedOn_) LayoutItem::bumpLayoutGeneration();
+    if (installedOn_) LayoutItem::bumpLayoutGeneration(), installedOn_->layoutConstraintsDidChange();
 }
 
 void LayoutConstraint::setPriority(LayoutPriority priority) {
@@ -165,7 +169,7 @@ void LayoutConstraint::setPriority(LayoutPriority priority) {
     if (priority == priority_) return;
     priority_ = priority;
     ++revision_;
-    if (installedOn_) LayoutItem::bumpLayoutGeneration();
+    if (installedOn_) LayoutItem::bumpLayoutGeneration(), installedOn_->layoutConstraintsDidChange();
 }
 
 void LayoutConstraint::setActive(bool active) {

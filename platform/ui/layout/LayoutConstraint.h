@@ -119,6 +119,10 @@ public:
 
     // Tells the engines that constraints, intrinsic sizes, margins or the tree changed.
     void setNeedsUpdateConstraints();
+    // Called on the item a constraint is installed on whenever its constraints change (added,
+    // removed, constant or priority moved), and on an item whose priorities change. Views mark
+    // themselves for layout here. Default: nothing.
+    virtual void layoutConstraintsDidChange() {}
     void invalidateIntrinsicContentSize() { setNeedsUpdateConstraints(); }
     // Bumped by every such change anywhere; engines compare it with the one they last solved.
     static uint64_t layoutGeneration();

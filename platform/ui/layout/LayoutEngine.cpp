@@ -45,6 +45,9 @@ struct LayoutEngine::ItemRecord {
     double intrinsic[2] = {kLayoutNoIntrinsicMetric, kLayoutNoIntrinsicMetric};
     LayoutPriority huggingPriority[2] = {0, 0};
     LayoutPriority compressionPriority[2] = {0, 0};
+
+    // The children seen at the last sync (to notice additions and removals in a layout pass).
+    std::vector<uint64_t> children;
 };
 
 struct LayoutEngine::ConstraintRecord {
@@ -110,6 +113,34 @@ void LayoutEngine::applyFrame(ItemRecord& r) {
 void LayoutEngine::applyFramesToChildren(LayoutItem& parent) {
     for (size_t i = 0, n = parent.layoutChildCount(); i < n; ++i)
         if (ItemRecord* r = record(parent.layoutChild(i))) applyFrame(*r);
+}
+
+void LayoutEngine::layoutChildren(LayoutItem& parent) {
+    bool changed = false;
+    const ItemRecord* pr = record(&parent);
+    size_t n = parent.layoutChildCount();
+    if (pr && pr->children.size() != n) changed = true;
+    for (size_t i = 0; i < n && !changed; ++i) {
+        LayoutItem* child = parent.layoutChild(i);
+        if (!child) continue;
+        if (pr && pr->children[i] != child->layoutItemId()) {
+            changed = true;
+        } else if (const ItemRecord* r = record(child)) {
+            if (!r->fixed) {
+                Size s = child->intrinsicContentSize();
+                double w = std::isfinite(s.width) && s.width >= 0 ? s.width : kLayoutNoIntrinsicMetric;
+                double h = std::isfinite(s.height) && s.height >= 0 ? s.height : kLayoutNoIntrinsicMetric;
+                changed = w != r->intrinsic[0] || h != r->intrinsic[1];
+            }
+        } else {
+            changed = !child->constraints().empty();
+        }
+    }
+    if (changed) LayoutItem::bumpLayoutGeneration();
+    if (update())
+        layout();
+    else
+        applyFramesToChildren(parent);
 }
 
 // ------------------------------------------------------------------ fixed frames and sizes
@@ -360,6 +391,9 @@ void LayoutEngine::sync() {
         updateFixedFrame(*r);
         if (r->fixed) fixed_.push_back(r);
         updateIntrinsic(*r);
+        r->children.clear();
+        for (size_t i = 0, n = r->item->layoutChildCount(); i < n; ++i)
+            if (LayoutItem* child = r->item->layoutChild(i)) r->children.push_back(child->layoutItemId());
     }
     suggestFrames();
 

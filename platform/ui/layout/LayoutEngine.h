@@ -55,6 +55,10 @@ public:
     std::optional<Rect> solvedFrame(const LayoutItem& item) const;
     // Gives the children of `parent` their solved frames (for a per-view layout pass).
     void applyFramesToChildren(LayoutItem& parent);
+    // The per-item layout pass: notices what changed under `parent` without telling anyone (a
+    // child added or removed, a child's intrinsic size), brings the solver up to date and gives
+    // frames: all of them when anything was solved, else those of `parent`'s children.
+    void layoutChildren(LayoutItem& parent);
 
     struct Broken {
         std::weak_ptr<LayoutConstraint> constraint;

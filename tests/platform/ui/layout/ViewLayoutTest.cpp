@@ -1,0 +1,129 @@
+// Auto layout on real views: the window's layout pass lays out constrained subviews, a rotation
+// re-solves by suggestions, intrinsic sizes, translating views and removals reach the engine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "platform/ui/Window.h"
+#include "platform/ui/layout/ViewLayout.h"
+#include "tests/platform/ui/layout/LogCapture.h"
+
+namespace platform::ui {
+namespace {
+
+std::string text(const Rect& r) {
+    char buf[128];
+    snprintf(buf, sizeof buf, "(%g, %g, %g, %g)", r.origin.x, r.origin.y, r.size.width, r.size.height);
+    return buf;
+}
+
+// A view with an intrinsic size that can change, as a label's does with its text.
+class SizedView : public View {
+public:
+    using View::View;
+    Size size{kNoIntrinsicMetric, kNoIntrinsicMetric};
+    Size intrinsicContentSize() const override { return size; }
+};
+
+std::shared_ptr<View> constrainedView(const std::string& id) {
+    auto v = View::make();
+    v->setTranslatesAutoresizingMaskIntoConstraints(false);
+    v->setAccessibilityIdentifier(id);
+    return v;
+}
+
+class ViewLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        installViewLayout();
+        window = Window::make({0, 0, 375, 667});
+        container = View::make({0, 0, 375, 667});  // a controller's view: placed by its frame
+        container->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
+        window->addSubview(container);
+    }
+    std::shared_ptr<Window> window;
+    std::shared_ptr<View> container;
+};
+
+TEST_F(ViewLayoutTest, WindowPassLaysOutConstrainedViewsAndRotationSuggests) {
+    ViewDictionary views;
+    for (const char* id : {"a", "b", "c", "d"}) {
+        views[id] = constrainedView(id);
+        container->addSubview(views[id]);
+    }
+    addConstraints(*container, constraintsWithVisualFormat("H:|[a]-10-[b(==a)]-10-[c(==a)]-10-[d(==a)]|",
+                                                           LayoutFormatOptions::AlignAllTop |
+                                                               LayoutFormatOptions::AlignAllBottom,
+                                                           {}, views));
+    addConstraints(*container, constraintsWithVisualFormat("V:[a(==44)]-|", LayoutFormatOptions::None, {}, views));
+    window->layoutTree();
+    EXPECT_EQ(text(views["a"]->frame()), text(Rect(0, 603, 86.25, 44)));
+    EXPECT_EQ(text(views["b"]->frame()), text(Rect(96.25, 603, 86.25, 44)));
+    EXPECT_EQ(text(views["c"]->frame()), text(Rect(192.5, 603, 86.25, 44)));
+    EXPECT_EQ(text(views["d"]->frame()), text(Rect(288.75, 603, 86.25, 44)));
+
+    LayoutEngine& engine = layoutEngineFor(*container);
+    auto syncs = engine.stats().fullSyncs;
+    window->setFrame({0, 0, 667, 375});  // the container follows by its autoresizing mask
+    window->layoutTree();
+    EXPECT_EQ(engine.stats().fullSyncs, syncs);
+    EXPECT_EQ(text(container->frame()), text(Rect(0, 0, 667, 375)));
+    EXPECT_EQ(text(views["d"]->frame()), text(Rect(507.75, 311, 159.25, 44)));
+}
+
+TEST_F(ViewLayoutTest, IntrinsicSizeRemovalsAndConstantChangesReachTheEngine) {
+    auto label = View::create<SizedView>();
+    label->setTranslatesAutoresizingMaskIntoConstraints(false);
+    label->size = {80, 21};
+    container->addSubview(label);
+    ViewDictionary views{{"label", label}};
+    addConstraints(*container, constraintsWithVisualFormat("|-[label]", LayoutFormatOptions::None, {}, views));
+    auto top = constraintsWithVisualFormat("V:|-top-[label]", LayoutFormatOptions::None, {{"top", 30}}, views);
+    addConstraints(*container, top);
+    window->layoutTree();
+    EXPECT_EQ(text(label->frame()), text(Rect(20, 30, 80, 21)));
+
+    label->size = {120, 42};
+    label->invalidateIntrinsicContentSize();
+    window->layoutTree();
+    EXPECT_EQ(text(label->frame()), text(Rect(20, 30, 120, 42)));
+
+    top[0]->setConstant(216);  // marks the container for layout
+    window->layoutTree();
+    EXPECT_EQ(label->frame().origin.y, 216);
+
+    // A sibling pinned after the label loses its constraints' effect once the label goes.
+    auto after = constrainedView("after");
+    container->addSubview(after);
+    views["after"] = after;
+    addConstraints(*container, constraintsWithVisualFormat("[label]-[after(==50)]", LayoutFormatOptions::None, {},
+                                                           views));
+    addConstraints(*container, constraintsWithVisualFormat("V:|[after(==10)]", LayoutFormatOptions::None, {}, views));
+    window->layoutTree();
+    EXPECT_EQ(text(after->frame()), text(Rect(148, 0, 50, 10)));
+    label->removeFromSuperview();
+    window->layoutTree();
+    EXPECT_EQ(layoutEngineFor(*container).participatingItemCount(), 3u);  // window, container, after
+}
+
+TEST_F(ViewLayoutTest, ConflictsAreBrokenAndLoggedNotThrown) {
+    LogCapture log;
+    auto v = constrainedView("box");
+    container->addSubview(v);
+    auto w1 = makeConstraint(v, LayoutAttribute::Width, LayoutRelation::Equal, nullptr,
+                             LayoutAttribute::NotAnAttribute, 1, 100);
+    auto w2 = makeConstraint(v, LayoutAttribute::Width, LayoutRelation::Equal, nullptr,
+                             LayoutAttribute::NotAnAttribute, 1, 300);
+    auto pin = makeConstraint(v, LayoutAttribute::CenterX, LayoutRelation::Equal, container, LayoutAttribute::CenterX);
+    auto h = makeConstraint(v, LayoutAttribute::Height, LayoutRelation::Equal, v, LayoutAttribute::Width, 0.5, 0);
+    auto y = makeConstraint(v, LayoutAttribute::Top, LayoutRelation::Equal, container, LayoutAttribute::Top, 1, 64);
+    LayoutConstraint::activateConstraints({w1, w2, pin, h, y});
+    window->layoutTree();
+    EXPECT_EQ(text(v->frame()), text(Rect(137.5, 64, 100, 50)));
+    ASSERT_EQ(layoutEngineFor(*v).brokenConstraints().size(), 1u);
+    EXPECT_EQ(viewOf(layoutEngineFor(*v).brokenConstraints()[0].constraint.lock()->firstItem()), v);
+    EXPECT_TRUE(log.contains("Unable to simultaneously satisfy constraints; breaking <LayoutConstraint box.width == 300>"));
+}
+
+}  // namespace
+}  // namespace platform::ui
