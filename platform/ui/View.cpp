@@ -111,15 +111,16 @@ void View::setClipsToBounds(bool on) { layer_->setMasksToBounds(on); }
 
 // ------------------------------------------------------------------------------------ dumps
 
-std::string View::className() const {
+std::string typeName(const std::type_info& type) {
     int status = 0;
-    const char* mangled = typeid(*this).name();
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : mangled;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : type.name();
     std::free(demangled);
     auto colon = name.rfind("::");
     return colon == std::string::npos ? name : name.substr(colon + 2);
 }
+
+std::string View::className() const { return typeName(typeid(*this)); }
 
 std::vector<std::string> View::dumpAttributes() const {
     std::vector<std::string> out;

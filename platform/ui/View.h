@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/ui/Layer.h"
@@ -54,6 +55,9 @@ enum class AutoresizingMask : unsigned {
     FlexibleBottomMargin = 32,
 };
 QUENDLE_UI_FLAGS(AutoresizingMask)
+
+// The C++ class name of a type without its namespaces ("Button"): dumps and finder messages.
+std::string typeName(const std::type_info& type);
 
 // The size a view answers when it has no intrinsic size along an axis.
 inline constexpr double kNoIntrinsicMetric = -1;

@@ -1,23 +1,11 @@
 #include "platform/ui/testing/Finder.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui::testing {
-
-std::string typeName(const std::type_info& type) {
-    int status = 0;
-    char* d = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && d ? d : type.name();
-    std::free(d);
-    auto colon = name.rfind("::");
-    return colon == std::string::npos ? name : name.substr(colon + 2);
-}
 
 Finder Finder::within(const Finder& ancestor) const {
     Finder f = *this;

@@ -58,9 +58,6 @@ Finder byTag(int64_t tag);
 Finder byView(const std::shared_ptr<View>& view);
 Finder byPredicate(std::string description, Finder::Predicate predicate);
 
-// The C++ class name of `type` without namespaces.
-std::string typeName(const std::type_info& type);
-
 template <class T>
 Finder byType() {
     return Finder("view of type " + typeName(typeid(T)),
