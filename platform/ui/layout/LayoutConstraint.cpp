@@ -218,4 +218,31 @@ std::string LayoutConstraint::description() const {
     return out + ">";
 }
 
+// ------------------------------------------------------------------ anchors
+
+std::shared_ptr<LayoutConstraint> LayoutAnchor::equalTo(const LayoutAnchor& other, double constant,
+                                                        double multiplier) const {
+    return LayoutConstraint::make(item, attribute, LayoutRelation::Equal, other.item, other.attribute, multiplier,
+                                  constant);
+}
+std::shared_ptr<LayoutConstraint> LayoutAnchor::greaterThanOrEqualTo(const LayoutAnchor& other, double constant,
+                                                                     double multiplier) const {
+    return LayoutConstraint::make(item, attribute, LayoutRelation::GreaterThanOrEqual, other.item, other.attribute,
+                                  multiplier, constant);
+}
+std::shared_ptr<LayoutConstraint> LayoutAnchor::lessThanOrEqualTo(const LayoutAnchor& other, double constant,
+                                                                  double multiplier) const {
+    return LayoutConstraint::make(item, attribute, LayoutRelation::LessThanOrEqual, other.item, other.attribute,
+                                  multiplier, constant);
+}
+std::shared_ptr<LayoutConstraint> LayoutAnchor::equalToConstant(double constant) const {
+    return equalTo(LayoutAnchor{}, constant);
+}
+std::shared_ptr<LayoutConstraint> LayoutAnchor::greaterThanOrEqualToConstant(double constant) const {
+    return greaterThanOrEqualTo(LayoutAnchor{}, constant);
+}
+std::shared_ptr<LayoutConstraint> LayoutAnchor::lessThanOrEqualToConstant(double constant) const {
+    return lessThanOrEqualTo(LayoutAnchor{}, constant);
+}
+
 }  // namespace platform::ui

@@ -203,4 +203,24 @@ private:
 
 using LayoutConstraints = std::vector<std::shared_ptr<LayoutConstraint>>;
 
+// One attribute of one item, to build constraints from: anchor(a, Leading).equalTo(anchor(b,
+// Trailing), 8), anchor(a, Width).equalToConstant(44). The constraints come back inactive.
+struct LayoutAnchor {
+    std::shared_ptr<LayoutItem> item;
+    LayoutAttribute attribute = LayoutAttribute::NotAnAttribute;
+
+    std::shared_ptr<LayoutConstraint> equalTo(const LayoutAnchor& other, double constant = 0,
+                                              double multiplier = 1) const;
+    std::shared_ptr<LayoutConstraint> greaterThanOrEqualTo(const LayoutAnchor& other, double constant = 0,
+                                                           double multiplier = 1) const;
+    std::shared_ptr<LayoutConstraint> lessThanOrEqualTo(const LayoutAnchor& other, double constant = 0,
+                                                        double multiplier = 1) const;
+    std::shared_ptr<LayoutConstraint> equalToConstant(double constant) const;
+    std::shared_ptr<LayoutConstraint> greaterThanOrEqualToConstant(double constant) const;
+    std::shared_ptr<LayoutConstraint> lessThanOrEqualToConstant(double constant) const;
+};
+inline LayoutAnchor anchor(const std::shared_ptr<LayoutItem>& item, LayoutAttribute attribute) {
+    return LayoutAnchor{item, attribute};
+}
+
 }  // namespace platform::ui

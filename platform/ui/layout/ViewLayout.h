@@ -65,6 +65,9 @@ std::shared_ptr<LayoutConstraint> makeConstraint(const std::shared_ptr<View>& fi
                                                  LayoutRelation relation, const std::shared_ptr<View>& second,
                                                  LayoutAttribute secondAttribute, double multiplier = 1,
                                                  double constant = 0);
+inline LayoutAnchor anchor(const std::shared_ptr<View>& view, LayoutAttribute attribute) {
+    return LayoutAnchor{layoutItemPtr(view), attribute};
+}
 // The view a constraint item stands for (null for other items).
 std::shared_ptr<View> viewOf(const std::shared_ptr<LayoutItem>& item);
 

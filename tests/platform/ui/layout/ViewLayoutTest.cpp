@@ -114,9 +114,9 @@ TEST_F(ViewLayoutTest, ConflictsAreBrokenAndLoggedNotThrown) {
                              LayoutAttribute::NotAnAttribute, 1, 100);
     auto w2 = makeConstraint(v, LayoutAttribute::Width, LayoutRelation::Equal, nullptr,
                              LayoutAttribute::NotAnAttribute, 1, 300);
-    auto pin = makeConstraint(v, LayoutAttribute::CenterX, LayoutRelation::Equal, container, LayoutAttribute::CenterX);
-    auto h = makeConstraint(v, LayoutAttribute::Height, LayoutRelation::Equal, v, LayoutAttribute::Width, 0.5, 0);
-    auto y = makeConstraint(v, LayoutAttribute::Top, LayoutRelation::Equal, container, LayoutAttribute::Top, 1, 64);
+    auto pin = anchor(v, LayoutAttribute::CenterX).equalTo(anchor(container, LayoutAttribute::CenterX));
+    auto h = anchor(v, LayoutAttribute::Height).equalTo(anchor(v, LayoutAttribute::Width), 0, 0.5);
+    auto y = anchor(v, LayoutAttribute::Top).equalTo(anchor(container, LayoutAttribute::Top), 64);
     LayoutConstraint::activateConstraints({w1, w2, pin, h, y});
     window->layoutTree();
     EXPECT_EQ(text(v->frame()), text(Rect(137.5, 64, 100, 50)));
