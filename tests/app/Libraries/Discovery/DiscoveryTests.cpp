@@ -101,12 +101,14 @@ TEST_F(DiscoveryTest, AfterTheFirstReplyTheSearchNeverRestarts) {
     const auto socket = discoverer->broadcastSocket();
     EXPECT_FALSE(discoverer->isWaitingForFirstReply());
 
-    const size_t before = box.recorder().countReceived(sim::BoxChannel::Discovery);
+    const size_t answeredBefore = box.recorder().countSent(sim::BoxChannel::Discovery);
     env.advance(10.0);
     EXPECT_EQ(discoverer->broadcastSocket(), socket);
-    // Requests go on every 35 ms until stop; the box answering all of them is announced once.
+    // Requests go on every 35 ms until stop; the box answering them again and again is announced
+    // once. The ten seconds release some 285 requests at once, more than the box's receive buffer
+    // may hold, so the test waits for answers the box has sent, not for every request to arrive.
     ASSERT_TRUE(env.runUntil(
-        [&] { return box.recorder().countReceived(sim::BoxChannel::Discovery) >= before + 280; }));
+        [&] { return box.recorder().countSent(sim::BoxChannel::Discovery) >= answeredBefore + 20; }));
     env.runUntil([] { return false; }, 0.05);
     EXPECT_EQ(announcedSerials(), (std::vector<std::string>{"QD-A"}));
     EXPECT_EQ(delegate->found.size(), 1u);

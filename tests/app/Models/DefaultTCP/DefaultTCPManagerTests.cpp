@@ -48,8 +48,14 @@ protected:
         AppSettings::setOverride(AppSettings::Key::ControlPort, port);
         auto manager = DefaultTCPManager::create();
         manager->addDelegate(delegate);
+        settleFirstKeepAliveTick();
         return manager;
     }
+    // The keep-alive timer's first tick is due at creation, and the virtual up-time starts far
+    // from 0 (the manager's "last write"): run late, after a connection opened and before the
+    // first message went out, it would send a keep-alive in among the frames a test counts. Let
+    // it run now, while there is no connection, so keep-alives come only when a test moves time.
+    void settleFirstKeepAliveTick() { env.runPending(); }
 
     platform::testing::TestEnvironment env;
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
@@ -313,6 +319,7 @@ TEST_F(DefaultTCPManagerTest, AcceptedPeerIsTheConnectionAndReceivesTheWaitingMe
     AppSettings::setOverride(AppSettings::Key::ControlPort, 0);
     auto manager = DefaultTCPManager::create();
     manager->addDelegate(delegate);
+    settleFirstKeepAliveTick();
     manager->accept();
     ASSERT_TRUE(env.runUntil([&] { return manager->acceptingPort() != 0; }));
 
@@ -378,7 +385,9 @@ TEST_F(DefaultTCPManagerTest, ConnectionReportsPeerClosesButNotItsOwnDisconnects
     EXPECT_EQ(connection->connectedHost(), "");
 
     connection->connectToHost("127.0.0.1", peer->port());
-    ASSERT_TRUE(env.runUntil([&] { return connection->isConnected(); }));
+    // The peer writes to the connection it has accepted: the phone's end may be connected before
+    // the peer's accept has run, and a send before it would go nowhere.
+    ASSERT_TRUE(env.runUntil([&] { return peer->acceptedCount() == 1 && connection->isConnected(); }));
     EXPECT_EQ(connection->connectedHost(), "127.0.0.1");
     peer->send(bytesOf("hi"));
     ASSERT_TRUE(env.runUntil([&] { return recorder->snapshot().size() == 2; }));
