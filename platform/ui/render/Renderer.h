@@ -1,0 +1,74 @@
+// The renderer: turns a view tree into pixels as the user would see it, at the screen's scale and
+// at a media time (presentation values of running animations).
+//
+// Per layer, back to front: the background colour in the bounds (rounded by the corner radius), the
+// contents image placed by the view's content mode (cap insets honoured), what the view draws itself
+// (DrawsContent, through the current context), pixels a view hands in (ProvidesPixels), the shape of
+// a shape layer, then the sublayers by z position, clipped to the rounded bounds when the layer masks
+// to bounds; the border last, inside the bounds. A layer below full opacity is composed as one group.
+// Views that blur what lies beneath (BlursBackground) blur the pixels drawn before them.
+//
+// Layer contents: Layer::contents() holds a platform::graphics::Image (setLayerContents).
+#pragma once
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "platform/graphics/Context.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+// A view that draws its own content (custom drawing, and every control's look) into its bounds.
+class DrawsContent {
+public:
+    virtual ~DrawsContent() = default;
+    // The context is also the current context while this runs.
+    virtual void drawContent(graphics::Context& context, const Rect& bounds) const = 0;
+};
+
+// A view whose pixels come from elsewhere (a GL view): they fill its bounds.
+class ProvidesPixels {
+public:
+    virtual ~ProvidesPixels() = default;
+    virtual graphics::Image currentPixels() const = 0;
+};
+
+// A view that shows a blurred copy of what lies beneath it.
+class BlursBackground {
+public:
+    virtual ~BlursBackground() = default;
+    virtual double blurRadius() const { return 10; }  // points
+    virtual Color blurTint() const { return Color::clear(); }
+    virtual double blurSaturation() const { return 1.8; }
+};
+
+void setLayerContents(Layer& layer, const graphics::Image& image);
+graphics::Image layerContents(const Layer& layer);
+
+struct RenderOptions {
+    double scale = 0;  // 0: the main screen's
+    double mediaTime = std::numeric_limits<double>::quiet_NaN();  // NaN: now
+    bool opaque = false;
+};
+
+// The view and its subviews in the view's bounds (its own position and transform left out).
+graphics::Image renderView(const View& view, RenderOptions options = {});
+// Every visible window of the application, composed by level, in the screen's bounds.
+graphics::Image renderScreen(RenderOptions options = {});
+// Draws a layer tree into a context whose user space is the layer's superlayer's.
+void drawLayerTree(graphics::Context& context, const Layer& layer, double mediaTime);
+
+// Writes images as PNG files, atomically (a reader sees the old file or the new one, whole).
+class Screenshot {
+public:
+    static bool write(const std::string& path, const graphics::Image& image, std::string* error = nullptr);
+    // renderScreen() written to the path.
+    static bool writeScreen(const std::string& path, std::string* error = nullptr);
+};
+
+}  // namespace platform::ui
