@@ -10,7 +10,9 @@
 #include "platform/graphics/ImageOps.h"
 #include "platform/graphics/ImageSource.h"
 #include "platform/storage/FileManager.h"
+#include "platform/core/Clock.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/render/Renderer.h"
 
 namespace quendle {
 
@@ -22,6 +24,13 @@ Image imageFromColor(const Color& color) {
     auto context = Context::make({1, 1}, 1.0);
     context->setFillColor(color);
     context->fillRect({0, 0, 1, 1});
+    return context->makeImage();
+}
+
+Image imageFromView(const platform::ui::View& view) {
+    auto context = Context::make(view.frame().size, 1.0);
+    if (!context) return {};
+    platform::ui::drawLayerInPlace(*context, *view.layer(), platform::Clock::mediaTime());
     return context->makeImage();
 }
 

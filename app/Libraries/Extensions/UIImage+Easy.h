@@ -9,6 +9,7 @@
 #include "platform/core/Value.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Image.h"
+#include "platform/ui/View.h"
 
 namespace quendle {
 
@@ -16,6 +17,8 @@ using platform::graphics::Image;
 
 // 1 x 1 point at scale 1, filled with the colour.
 Image imageFromColor(const platform::graphics::Color& color);
+// The view's layer tree drawn into a bitmap of the view's frame size at scale 1.
+Image imageFromView(const platform::ui::View& view);
 // The frames of the GIF at the main screen's scale, lasting the sum of their delays (count x 0.1 s
 // when that is 0); none for absent or undecodable bytes.
 Image animatedGIFWithData(const std::optional<platform::Data>& data);

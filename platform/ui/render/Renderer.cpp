@@ -254,6 +254,7 @@ double timeOf(const RenderOptions& o) { return std::isnan(o.mediaTime) ? Clock::
 }  // namespace
 
 void drawLayerTree(Context& context, const Layer& layer, double mediaTime) { drawLayer(context, layer, mediaTime, false); }
+void drawLayerInPlace(Context& context, const Layer& layer, double mediaTime) { drawLayer(context, layer, mediaTime, true); }
 
 Image renderView(const View& view, RenderOptions options) {
     auto context = Context::make(view.bounds().size, scaleOf(options), graphics::PixelFormat::Rgba, options.opaque);

@@ -62,6 +62,9 @@ graphics::Image renderView(const View& view, RenderOptions options = {});
 graphics::Image renderScreen(RenderOptions options = {});
 // Draws a layer tree into a context whose user space is the layer's superlayer's.
 void drawLayerTree(graphics::Context& context, const Layer& layer, double mediaTime);
+// Draws a layer tree with the layer's bounds at the context's origin (its own position and
+// transform left out), as renderView does.
+void drawLayerInPlace(graphics::Context& context, const Layer& layer, double mediaTime);
 
 // Writes images as PNG files, atomically (a reader sees the old file or the new one, whole).
 class Screenshot {

@@ -13,6 +13,7 @@
 #include "app/Libraries/Extensions/UIColor+Quendle.h"
 #include "app/Libraries/Extensions/UIImage+Blur.h"
 #include "app/Libraries/Extensions/UIImage+Easy.h"
+#include "app/Libraries/Extensions/UIView+Easy.h"
 #include "platform/console/Console.h"
 #include "platform/graphics/Codecs.h"
 #include "platform/graphics/ImageOps.h"
@@ -106,6 +107,25 @@ TEST_F(ImageHelpers, SizesAndCaps) {
     EXPECT_EQ(one.bitmap()->pixel(0, 0), premultiply(0, 255, 0, 128));
     EXPECT_EQ(imageWithCurrentScale(small).scale(), 3.0);
     EXPECT_EQ(imageToFitSize(small, {4, 4}).pixelWidth(), 12);
+}
+
+TEST_F(ImageHelpers, ViewsToImages) {
+    auto view = platform::ui::View::make({10, 10, 4, 3});
+    view->setBackgroundColor(Color::rgba(0, 0, 1, 1));
+    view->setTransform(AffineTransform::scale(2, 2));  // frame 8 x 6, bounds 4 x 3
+    auto child = platform::ui::View::make({0, 0, 2, 3});
+    child->setBackgroundColor(Color::rgba(1, 0, 0, 1));
+    view->addSubview(child);
+    Image snapshot = snapshotImage(*view);
+    EXPECT_EQ(snapshot.scale(), 3.0);
+    EXPECT_EQ(snapshot.size(), (Size{4, 3}));
+    EXPECT_EQ(snapshot.bitmap()->pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(snapshot.bitmap()->pixel(11, 8), 0xFF0000FFu);
+    Image fromView = imageFromView(*view);
+    EXPECT_EQ(fromView.scale(), 1.0);
+    EXPECT_EQ(fromView.pixelWidth(), 8);
+    EXPECT_EQ(fromView.pixelHeight(), 6);
+    EXPECT_EQ(fromView.bitmap()->pixel(7, 5), 0u);  // bounds drawn unscaled: the rest stays clear
 }
 
 TEST_F(ImageHelpers, CorrectiveRotationOfAThreeByTwoBitmapInAllOrientations) {
