@@ -170,3 +170,45 @@ TEST(ContextStack, ImageContextsNestAndEnd) {
 }
 
 }  // namespace
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/graphics/Codecs.h"
+#include "platform/graphics/NamedImages.h"
+
+namespace {
+
+TEST(NamedImages, PicksTheFileOfTheScreensScaleElseAPlaceholder) {
+    auto dir = std::filesystem::temp_directory_path() / ("named-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto write = [&](const std::string& file, int w) {
+        auto b = *Bitmap::make(w, w, PixelFormat::Rgba);
+        b.fill(0xFF00FF00u);
+        auto png = encodePng(b);
+        std::ofstream(dir / file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    };
+    write("Logo.png", 10);
+    write("Logo@2x.png", 20);
+    write("Logo@3x.png", 30);
+    write("Only@2x.png", 8);
+    Image three = loadNamedImage(dir.string(), "Logo", 3), two = loadNamedImage(dir.string(), "Logo.png", 2);
+    EXPECT_EQ(three.scale(), 3.0);
+    EXPECT_EQ(three.size(), (Size{10, 10}));
+    EXPECT_EQ(two.scale(), 2.0);
+    EXPECT_EQ(two.name(), "Logo");
+    EXPECT_EQ(loadNamedImage(dir.string(), "Only", 3).scale(), 2.0);  // the nearest file there is
+    EXPECT_TRUE(loadNamedImage(dir.string(), "Missing", 2).isNull());
+    EXPECT_TRUE(loadNamedImage(dir.string(), "../Logo", 2).isNull());
+    std::filesystem::remove_all(dir);
+
+    Image placeholder = placeholderImage({22, 11}, 2, "BackButton");
+    EXPECT_EQ(placeholder.pixelWidth(), 44);
+    EXPECT_EQ(placeholder.name(), "BackButton");
+    EXPECT_EQ(placeholder.bitmap()->pixel(0, 5) >> 24, 0xFFu);  // visible, not blank
+    EXPECT_TRUE(placeholderImage({0, 10}, 2).isNull());
+}
+
+}  // namespace
