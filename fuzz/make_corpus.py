@@ -196,3 +196,23 @@ write("link", "link_datagram_fuzz", {
     # mode 1: the rest is a discovery reply's body
     "discovery_body": b"\x01" + discovery_body,
 })
+
+# ---------------------------------------------------------------- the simulated box's datagram readers
+
+write("simbox", "simbox_reader_fuzz", {
+    # form 2 | command << 2: a link request with the rest as its body (discover, connect, keep-alive)
+    "discover": bytes([2 | 0 << 2]),
+    "connect": bytes([2 | 1 << 2]) + js({"appInfor": {"id": 3}, "name": "phone"}),
+    "keep_alive": bytes([2 | 2 << 2]) + js({"appInfor": {"id": 3}}),
+    # form 3 | type << 2: a remote-control packet of that type; type 0 is multi-touch (two touches)
+    "multi_touch": bytes([3 | 0 << 2]) + bytes([0, 1, 0, 2]) + bytes(6) + bytes([1, 0, 10, 0, 20, 0, 2, 0, 30, 0, 40, 0]),
+})
+
+# ---------------------------------------------------------------- foundation texts
+
+write("foundation", "foundation_text_fuzz", {
+    "percent": "%E4%BD%A0%E5%A5%BD+a%20b%ZZ".encode(),
+    "numbers": b"0x1F",
+    "date": b"2015-10-20 07:04:05",
+    "utf8": "caf\u00e9 \U0001F600 box".encode(),
+})
