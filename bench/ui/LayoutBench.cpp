@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Window.h"
 #include "platform/ui/layout/BasicLayoutItem.h"
 #include "platform/ui/layout/LayoutEngine.h"
+#include "platform/ui/layout/ViewLayout.h"
 #include "platform/ui/layout/VisualFormat.h"
 
 using namespace platform::ui;
@@ -94,6 +96,65 @@ void BM_RotationSuggestOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RotationSuggestOnly)->Unit(benchmark::kMicrosecond);
+
+// The same screen built from views in a window: the window's layout pass after a rotation, and a
+// fresh engine over the same tree.
+struct ViewScreen {
+    std::shared_ptr<Window> window = Window::make({0, 0, 375, 667});
+    ViewScreen() {
+        installViewLayout();
+        ViewDictionary views;
+        std::string previous;
+        for (int row = 0; row < 50; ++row) {
+            std::string n[4];
+            for (int col = 0; col < 4; ++col) {
+                n[col] = "t" + std::to_string(row) + "_" + std::to_string(col);
+                auto v = View::make();
+                v->setTranslatesAutoresizingMaskIntoConstraints(false);
+                window->addSubview(v);
+                views[n[col]] = v;
+            }
+            addConstraints(*window, constraintsWithVisualFormat("H:|-[" + n[0] + "]-[" + n[1] + "(==" + n[0] + ")]-[" +
+                                                                    n[2] + "(==" + n[0] + ")]-[" + n[3] + "(==" +
+                                                                    n[0] + ")]-|",
+                                                                LayoutFormatOptions::AlignAllTop |
+                                                                    LayoutFormatOptions::AlignAllBottom,
+                                                                {}, views));
+            addConstraints(*window, constraintsWithVisualFormat(previous.empty()
+                                                                    ? "V:|-[" + n[0] + "(==24)]"
+                                                                    : "V:[" + previous + "]-[" + n[0] + "(==24)]",
+                                                                LayoutFormatOptions::None, {}, views));
+            previous = n[0];
+        }
+        window->layoutTree();
+    }
+    void rotate() {
+        Rect f = window->frame();
+        window->setFrame({0, 0, f.size.height, f.size.width});
+    }
+};
+
+void BM_ViewRotationLayoutPass(benchmark::State& state) {
+    ViewScreen screen;
+    for (auto _ : state) {
+        screen.rotate();
+        screen.window->layoutTree();
+    }
+    state.counters["solverConstraints"] =
+        static_cast<double>(layoutEngineFor(*screen.window).solver().constraintCount());
+}
+BENCHMARK(BM_ViewRotationLayoutPass)->Unit(benchmark::kMicrosecond);
+
+void BM_ViewFreshSolve(benchmark::State& state) {
+    ViewScreen screen;
+    for (auto _ : state) {
+        screen.rotate();
+        LayoutEngine engine(layoutItem(*screen.window));
+        engine.layout();
+        benchmark::DoNotOptimize(engine.participatingItemCount());
+    }
+}
+BENCHMARK(BM_ViewFreshSolve)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

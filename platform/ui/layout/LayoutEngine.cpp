@@ -126,7 +126,9 @@ void LayoutEngine::layoutChildren(LayoutItem& parent) {
         if (pr && pr->children[i] != child->layoutItemId()) {
             changed = true;
         } else if (const ItemRecord* r = record(child)) {
-            if (!r->fixed) {
+            if (r->fixed != child->translatesAutoresizingMaskIntoConstraints()) {
+                changed = true;
+            } else if (!r->fixed) {
                 Size s = child->intrinsicContentSize();
                 double w = std::isfinite(s.width) && s.width >= 0 ? s.width : kLayoutNoIntrinsicMetric;
                 double h = std::isfinite(s.height) && s.height >= 0 ? s.height : kLayoutNoIntrinsicMetric;
