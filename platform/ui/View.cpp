@@ -179,7 +179,7 @@ void View::insertSubview(const std::shared_ptr<View>& view, size_t index) {
         if (index > old) --index;
         index = std::min(index, subviews_.size());
         subviews_.insert(subviews_.begin() + long(index), view);
-        layer_->insertSublayer(view->layer_, index);
+        placeLayer(index);
         return;
     }
     auto oldWindow = view->window();
@@ -191,11 +191,25 @@ void View::insertSubview(const std::shared_ptr<View>& view, size_t index) {
     subviews_.insert(subviews_.begin() + long(index), view);
     view->superview_ = self;
     view->adoptLayer();
-    layer_->insertSublayer(view->layer_, index);
+    placeLayer(index);
     if (oldWindow != newWindow) view->didMoveToWindowRecursive();
     view->didMoveToSuperview();
     didAddSubview(view);
     setNeedsLayout();
+}
+
+void View::placeLayer(size_t index) {
+    // The layer of subviews_[index] goes right below the layer of the next subview, so the
+    // layers keep the views' order among any other sublayers this view's layer has.
+    auto& layer = subviews_[index]->layer_;
+    if (layer->superlayer() == layer_) layer->removeFromSuperlayer();
+    const auto& list = layer_->sublayers();
+    size_t at = list.size();
+    if (index + 1 < subviews_.size()) {
+        auto it = std::find(list.begin(), list.end(), subviews_[index + 1]->layer_);
+        if (it != list.end()) at = size_t(it - list.begin());
+    }
+    layer_->insertSublayer(layer, at);
 }
 
 void View::moveToWindow(const std::shared_ptr<Window>& newWindow) {

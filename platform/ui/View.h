@@ -245,6 +245,7 @@ private:
     void resizeSubviews(Size oldSize);
     void applyAutoresizing(Size oldSuperSize, Size newSuperSize);
     void detachSubview(const std::shared_ptr<View>& view);
+    void placeLayer(size_t index);
 
     std::shared_ptr<Layer> layer_;
     std::weak_ptr<View> superview_;

@@ -178,3 +178,42 @@ TEST_F(AnimationTest, RepeatAutoreverseAndSpeedOfTheAnimationItself) {
 
 }  // namespace
 }  // namespace platform::ui
+
+namespace platform::ui {
+namespace {
+
+TEST_F(AnimationTest, ShapeLayerAndFrameAnimations) {
+    auto shape = ShapeLayer::make();
+    view->layer()->addSublayer(shape);
+    shape->setPath(BezierPath::roundedRect({0, 0, 40, 20}, 5));
+    shape->setStrokeColor(Color::rgba(1, 0, 0));
+    shape->setFillColor(std::nullopt);
+    EXPECT_EQ(shape->path().boundingBox(), (Rect{0, 0, 40, 20}));
+    EXPECT_EQ(shape->path().segments().back().kind, PathSegment::Kind::Close);
+    auto stroke = BasicAnimation::make("strokeEnd");
+    stroke->fromValue = 0.0;
+    stroke->setDuration(1);
+    stroke->setTimingFunction(TimingFunction::named(TimingFunction::Name::Linear));
+    double t0 = Clock::mediaTime();
+    shape->addAnimation(stroke, "draw");
+    EXPECT_NEAR(std::get<double>(*shape->presentationValueAt("strokeEnd", t0 + 0.25)), 0.25, 1e-9);
+
+    // Discrete frames, as an image view cycles its pictures: each holds for a third of the cycle.
+    auto frames = KeyframeAnimation::make("contentsScale");
+    frames->values = {1.0, 2.0, 3.0};
+    frames->discrete = true;
+    frames->setDuration(0.3);
+    frames->setRepeatCount(std::numeric_limits<double>::infinity());
+    view->layer()->addAnimation(frames, "frames");
+    EXPECT_EQ(std::get<double>(*view->layer()->presentationValueAt("contentsScale", t0 + 0.05)), 1.0);
+    EXPECT_EQ(std::get<double>(*view->layer()->presentationValueAt("contentsScale", t0 + 0.15)), 2.0);
+    EXPECT_EQ(std::get<double>(*view->layer()->presentationValueAt("contentsScale", t0 + 0.25)), 3.0);
+    EXPECT_EQ(std::get<double>(*view->layer()->presentationValueAt("contentsScale", t0 + 30.45)), 2.0);
+    env.advance(1);
+    EXPECT_EQ(view->layer()->runningAnimationCount(), 1u) << "an endless cycle never ends";
+    view->layer()->removeAnimationForKey("frames");
+    EXPECT_EQ(Layer::runningAnimationsEverywhere(), 0u);
+}
+
+}  // namespace
+}  // namespace platform::ui
