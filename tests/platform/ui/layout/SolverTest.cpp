@@ -303,6 +303,17 @@ GeneratedRun generate(std::mt19937& rng) {
         }
         solve();
     }
+    // Move the constants of some non-required constraints in place.
+    std::vector<size_t> movable;
+    for (size_t k = 0; k < added.size(); ++k)
+        if (!strength::isRequired(added[k].second.strength())) movable.push_back(k);
+    for (int k = integer(0, 3); k > 0 && !movable.empty(); --k) {
+        auto& [id, c] = added[movable[integer(0, static_cast<int>(movable.size()) - 1)]];
+        double constant = integer(-120, 120);
+        EXPECT_EQ(solver.setConstant(c, constant), SolverResult::Ok);
+        script << "change " << id << " " << constant << "\n";
+    }
+    solve();
     // Take some constraints away again (every variable keeps its preference, so the optimum stays
     // unique).
     for (int k = integer(1, 4); k > 0 && !added.empty(); --k) {

@@ -5,6 +5,7 @@ Input lines (whitespace separated):
   vars N                              variables v0 .. vN-1
   add ID OP STRENGTH CONSTANT k (INDEX COEFF)*k   OP is le, eq or ge; "expr OP 0"
   remove ID
+  change ID CONSTANT                  the constraint's constant moved (removed and added again here)
   edit INDEX STRENGTH
   suggest INDEX VALUE
   solve                               prints "values x0 x1 ..." (repr precision)
@@ -22,6 +23,7 @@ def main():
     solver = kiwi.Solver()
     variables = []
     constraints = {}
+    lines = {}
     out = []
     for line in sys.stdin:
         f = line.split()
@@ -32,7 +34,11 @@ def main():
             constraints = {}
         elif f[0] == "vars":
             variables = [kiwi.Variable("v%d" % i) for i in range(int(f[1]))]
-        elif f[0] == "add":
+        elif f[0] in ("add", "change"):
+            if f[0] == "change":
+                solver.removeConstraint(constraints.pop(f[1]))
+                f = lines[f[1]][:4] + [f[2]] + lines[f[1]][5:]
+            lines[f[1]] = f
             cid, op, strength, constant, k = f[1], f[2], float(f[3]), float(f[4]), int(f[5])
             expr = constant
             for i in range(k):
