@@ -1,0 +1,116 @@
+#include "platform/ui/controls/Label.h"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/ui/controls/DumpText.h"
+
+namespace platform::ui {
+
+std::shared_ptr<Label> Label::make(const Rect& frame, std::string text) {
+    auto l = create<Label>(frame);
+    if (!text.empty()) l->setText(std::move(text));
+    return l;
+}
+
+Label::Label(const Rect& frame) : View(frame) {
+    setUserInteractionEnabled(false);
+    setOpaque(false);
+}
+
+void Label::textChanged() {
+    invalidateIntrinsicContentSize();
+    setNeedsDisplay();
+}
+
+void Label::setText(std::string text) {
+    if (text == text_ && runs_.empty()) return;
+    text_ = std::move(text);
+    runs_.clear();
+    textChanged();
+}
+
+void Label::setAttributedText(std::vector<TextRun> runs) {
+    text_.clear();
+    for (auto& r : runs) text_ += r.text;
+    runs_ = std::move(runs);
+    textChanged();
+}
+
+void Label::setFont(Font font) {
+    if (font == font_) return;
+    font_ = std::move(font);
+    textChanged();
+}
+
+void Label::setNumberOfLines(int lines) {
+    lines_ = std::max(0, lines);
+    textChanged();
+}
+
+void Label::setLineBreakMode(LineBreakMode mode) {
+    lineBreak_ = mode;
+    textChanged();
+}
+
+void Label::setPreferredMaxLayoutWidth(double width) {
+    if (width == preferredMaxWidth_) return;
+    preferredMaxWidth_ = width;
+    invalidateIntrinsicContentSize();
+}
+
+Color Label::currentTextColor() const {
+    return highlighted_ && highlightedTextColor_ ? *highlightedTextColor_ : textColor_;
+}
+
+graphics::TextStyle Label::textStyle() const {
+    graphics::TextStyle s;
+    // Attributed runs: measure in the largest run font, which decides the line height.
+    s.font = font_;
+    for (auto& r : runs_)
+        if (r.font && r.font->pointSize > s.font.pointSize) s.font = *r.font;
+    s.color = currentTextColor();
+    s.alignment = alignment_;
+    // Wrapping modes wrap only when several lines are allowed; one line truncates at the tail then.
+    s.lineBreak = lineBreak_;
+    s.numberOfLines = lines_;
+    return s;
+}
+
+Size Label::measure(double maxWidth) const {
+    if (text_.empty()) return {0, 0};
+    auto style = textStyle();
+    if (lines_ == 1) maxWidth = std::numeric_limits<double>::infinity();
+    auto r = graphics::TextMeasurer::current().measure(text_, style, maxWidth);
+    return {std::ceil(r.size.width), std::ceil(r.size.height)};
+}
+
+graphics::TextLayoutResult Label::layoutInBounds() const {
+    return graphics::TextMeasurer::current().measure(text_, textStyle(), bounds().width());
+}
+
+Size Label::sizeThatFits(Size size) const {
+    double width = size.width > 0 ? size.width : std::numeric_limits<double>::infinity();
+    return measure(width);
+}
+
+Size Label::intrinsicContentSize() const {
+    double width = lines_ != 1 && preferredMaxWidth_ > 0 ? preferredMaxWidth_ : std::numeric_limits<double>::infinity();
+    return measure(width);
+}
+
+std::string Label::accessibilityLabel() const {
+    auto own = View::accessibilityLabel();
+    return own.empty() ? text_ : own;
+}
+
+std::vector<std::string> Label::dumpAttributes() const {
+    auto out = View::dumpAttributes();
+    detail::eraseAttribute(out, "noninteractive");  // the class default
+    if (!text_.empty()) out.insert(out.begin(), detail::quotedAttribute("text", isSensitive() ? detail::bullets(text_) : text_));
+    if (!enabled_) out.push_back("disabled");
+    if (highlighted_) out.push_back("highlighted");
+    return out;
+}
+
+}  // namespace platform::ui
