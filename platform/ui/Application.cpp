@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "platform/console/Console.h"
 #include "platform/core/Clock.h"
@@ -18,6 +19,12 @@
 namespace platform::ui {
 
 namespace {
+// The singleton is read from worker threads too (links opened in the background), so the slot is
+// guarded; the application object itself is main-thread only apart from its link records.
+std::mutex& sharedMutex() {
+    static std::mutex m;
+    return m;
+}
 std::shared_ptr<Application>& sharedSlot() {
     static std::shared_ptr<Application> app;
     return app;
@@ -37,16 +44,19 @@ void post(const char* name, Value::Dictionary info = {}) {
 }  // namespace
 
 std::shared_ptr<Application> Application::shared() {
+    std::lock_guard lock(sharedMutex());
     auto& slot = sharedSlot();
     if (!slot) slot = std::shared_ptr<Application>(new Application);
     return slot;
 }
 
 void Application::resetShared() {
-    if (auto& slot = sharedSlot()) {
-        if (slot->expiryDeadline_ != Clock::kNoDeadline) Clock::cancel(slot->expiryDeadline_);
+    std::shared_ptr<Application> old;
+    {
+        std::lock_guard lock(sharedMutex());
+        old = std::exchange(sharedSlot(), std::shared_ptr<Application>(new Application));
     }
-    sharedSlot() = std::shared_ptr<Application>(new Application);
+    if (old && old->expiryDeadline_ != Clock::kNoDeadline) Clock::cancel(old->expiryDeadline_);
 }
 
 int Application::main(int, char**, std::shared_ptr<ApplicationDelegate> delegate) {
@@ -306,8 +316,11 @@ bool Application::rotateInterface(int64_t orientation, bool animated, bool force
     if (!force) {
         auto key = keyWindow();
         auto root = key ? key->rootViewController() : nullptr;
-        if (root && (!root->shouldAutorotate() || !(root->supportedInterfaceOrientations() & (1u << orientation))))
-            return false;
+        if (root) {
+            auto& answerer = root->interfaceAnswerer();
+            if (!answerer.shouldAutorotate() || !(answerer.supportedInterfaceOrientations() & (1u << orientation)))
+                return false;
+        }
     }
     post(kApplicationWillChangeStatusBarOrientationNotification,
          {{kApplicationStatusBarOrientationUserInfoKey, orientation}});

@@ -89,7 +89,7 @@ public:
     double alpha() const;
     void setAlpha(double alpha);
     bool isHidden() const;
-    void setHidden(bool hidden);
+    virtual void setHidden(bool hidden);
     bool isOpaque() const { return opaque_; }
     void setOpaque(bool on) { opaque_ = on; }
     std::optional<Color> backgroundColor() const;

@@ -32,6 +32,9 @@ public:
     virtual unsigned supportedInterfaceOrientations() const { return InterfaceOrientationMaskPortrait; }
     virtual bool prefersStatusBarHidden() const { return false; }
     virtual StatusBarStyle preferredStatusBarStyle() const { return StatusBarStyle::Default; }
+    // The controller whose answers to the four questions above count: containers and presenting
+    // controllers hand them to the controller on top. Default: this one.
+    virtual const ViewControllerBase& interfaceAnswerer() const { return *this; }
 
     // The window's size is about to change to `size` (rotation).
     virtual void viewWillTransitionToSize(Size /*size*/,

@@ -37,8 +37,14 @@ void Window::makeKeyWindow() { Application::shared()->setKeyWindow(window()); }
 
 void Window::makeKeyAndVisible() {
     setHidden(false);
-    Application::shared()->windowBecameVisible(window());
     makeKeyWindow();
+}
+
+void Window::setHidden(bool hidden) {
+    bool wasHidden = isHidden();
+    View::setHidden(hidden);
+    // The constructor hides the window before any shared pointer to it exists.
+    if (wasHidden && !hidden && !weak_from_this().expired()) Application::shared()->windowBecameVisible(window());
 }
 
 bool Window::isVisible() const {

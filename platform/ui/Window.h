@@ -48,8 +48,10 @@ public:
     bool isKeyWindow() const;
     void makeKeyWindow();
     void makeKeyAndVisible();
-    // Visible windows are those added to the application's list and not hidden.
+    // Visible windows are those added to the application's list and not hidden. Showing a window
+    // (setHidden(false)) adds it in front of the windows of its level; hiding keeps its place.
     bool isVisible() const;
+    void setHidden(bool hidden) override;
     virtual void becomeKeyWindow() {}
     virtual void resignKeyWindow() {}
 

@@ -103,7 +103,7 @@ TEST_F(HitTest, WindowsByLevelThenByOrder) {
     auto alert = Window::make();
     alert->setWindowLevel(kWindowLevelAlert);
     auto later = makeWindow();  // same level as `normal`, shown after it: in front of it
-    alert->makeKeyAndVisible();
+    alert->setHidden(false);  // showing a window is enough to take touches
     std::shared_ptr<Window> which;
     Application::shared()->hitTest({10, 10}, nullptr, &which);
     EXPECT_EQ(which, alert);
@@ -111,6 +111,11 @@ TEST_F(HitTest, WindowsByLevelThenByOrder) {
     Application::shared()->hitTest({10, 10}, nullptr, &which);
     EXPECT_EQ(which, later);
     later->setUserInteractionEnabled(false);
+    Application::shared()->hitTest({10, 10}, nullptr, &which);
+    EXPECT_EQ(which, normal);
+    later->setUserInteractionEnabled(true);
+    normal->setHidden(true);
+    normal->setHidden(false);  // shown again: in front of its level
     Application::shared()->hitTest({10, 10}, nullptr, &which);
     EXPECT_EQ(which, normal);
 }
