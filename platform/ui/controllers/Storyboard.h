@@ -1,0 +1,106 @@
+// Storyboards and nibs: interface files replaced by registered builders.
+//
+// A nib is a named view builder: it makes a view tree and names the views its owner's outlets
+// point at. A controller with a nib name (`ViewController::setNibName`) builds its view from it on
+// first use; the outlets are connected before `viewDidLoad`.
+//
+// A storyboard is a named set of scenes, one per identifier, and an initial scene. A scene makes
+// its controller (of the scene's class), may build the controller's view like a nib, and may embed
+// other scenes: when the view loads, each embedded scene's controller is made, the parent's
+// `prepareForSegue` sees the embed segue, the child is added as a child controller and its view
+// fills the container view (an outlet of the parent; the parent's view when none is named).
+// Instantiating calls the controller's `awakeFromNib` once it is made. Unknown names and
+// identifiers answer none, with a log line.
+//
+// Images by name (`imageNamed`) come from the main bundle's manifest "ImageManifest.json":
+//     {"BackButton": {"width": 22, "height": 22, "scale": 2}, ...}
+// The image has the listed size in points at the listed scale (default: the main screen's), blank
+// pixels and the name; a name may carry ".png". Tests may register images directly.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/Image.h"
+#include "platform/ui/controllers/ViewController.h"
+
+namespace platform::ui {
+
+// What a nib (or a scene's view part) builds.
+struct NibContents {
+    std::shared_ptr<View> view;
+    std::map<std::string, std::shared_ptr<View>> outlets;
+};
+using ViewBuilder = std::function<NibContents()>;
+
+class Nib {
+public:
+    static void registerNib(std::string name, ViewBuilder builder);
+    static bool exists(const std::string& name);
+    // Builds the nib as `owner`'s view and connects its outlets. False when no such nib.
+    static bool load(const std::string& name, ViewController& owner);
+    static void resetRegistry();
+};
+
+class StoryboardSegue : public Object {
+public:
+    StoryboardSegue(std::string identifier, std::shared_ptr<ViewController> source,
+                    std::shared_ptr<ViewController> destination)
+        : identifier_(std::move(identifier)), source_(std::move(source)), destination_(std::move(destination)) {}
+    const std::string& identifier() const { return identifier_; }
+    const std::shared_ptr<ViewController>& sourceViewController() const { return source_; }
+    const std::shared_ptr<ViewController>& destinationViewController() const { return destination_; }
+
+private:
+    std::string identifier_;
+    std::shared_ptr<ViewController> source_, destination_;
+};
+
+struct SceneDefinition {
+    std::function<std::shared_ptr<ViewController>()> make;
+    ViewBuilder view;  // optional
+    struct Embed {
+        std::string containerOutlet;  // empty: the controller's view
+        std::string scene;
+        std::string segueIdentifier;
+    };
+    std::vector<Embed> embeds;
+};
+
+struct StoryboardDefinition {
+    std::string initialScene;
+    std::map<std::string, SceneDefinition> scenes;
+};
+
+class Storyboard : public Object {
+public:
+    static void registerStoryboard(std::string name, StoryboardDefinition definition);
+    static void resetRegistry();
+    // A new storyboard object on each call; none (logged) when the name is unknown.
+    static std::shared_ptr<Storyboard> named(const std::string& name);
+
+    const std::string& name() const { return name_; }
+    std::shared_ptr<ViewController> instantiateInitialViewController();
+    std::shared_ptr<ViewController> instantiateViewControllerWithIdentifier(const std::string& identifier);
+
+    explicit Storyboard(std::string name, std::shared_ptr<const StoryboardDefinition> definition)
+        : name_(std::move(name)), definition_(std::move(definition)) {}
+
+private:
+    void loadSceneView(const SceneDefinition& scene, ViewController& controller);
+    std::string name_;
+    std::shared_ptr<const StoryboardDefinition> definition_;
+};
+
+// ---------------------------------------------------------------- images by name
+
+graphics::Image imageNamed(const std::string& name);
+// Adds an image to the catalogue (ahead of the manifest).
+void registerImage(const std::string& name, Size size, double scale = 0);
+// Forgets registered images and the manifest read (the next lookup reads it again).
+void resetImageCatalog();
+
+}  // namespace platform::ui
