@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace platform::graphics {
 
@@ -136,13 +137,8 @@ std::unique_ptr<Context> Context::make(Size points, double scale, PixelFormat fo
     if (!context) return nullptr;
     context->format_ = format;
     context->size_ = points;
-    if (opaque) {
-        cairo_save(context->cr_);
-        cairo_identity_matrix(context->cr_);
-        cairo_set_source_rgb(context->cr_, 0, 0, 0);
-        cairo_paint(context->cr_);
-        cairo_restore(context->cr_);
-    }
+    context->opaque_ = opaque;
+    if (opaque) context->clear();
     return context;
 }
 
@@ -153,13 +149,36 @@ std::unique_ptr<Context> Context::make(Bitmap bitmap, double scale) {
     c->format_ = c->pixels_.format();
     c->scale_ = scale;
     c->size_ = {c->pixels_.width() / scale, c->pixels_.height() / scale};
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
-        c->pixels_.data(), cairoFormat(c->format_), c->pixels_.width(), c->pixels_.height(), c->pixels_.stride());
-    c->cr_ = cairo_create(surface);
-    cairo_surface_destroy(surface);
+    c->attach();
     if (cairo_status(c->cr_) != CAIRO_STATUS_SUCCESS) return nullptr;
-    cairo_scale(c->cr_, scale, scale);
     return c;
+}
+
+void Context::attach() {
+    if (cr_) cairo_destroy(cr_);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels_.data(), cairoFormat(pixels_.format()),
+                                                                   pixels_.width(), pixels_.height(), pixels_.stride());
+    cr_ = cairo_create(surface);
+    cairo_surface_destroy(surface);
+    cairo_scale(cr_, scale_, scale_);
+    states_.assign(1, State{});
+}
+
+Image Context::finish() {
+    if (format_ == PixelFormat::Gray) return makeImage();
+    cairo_destroy(cr_);  // flushes
+    cr_ = nullptr;
+    return Image(std::exchange(pixels_, Bitmap()), scale_);
+}
+
+void Context::clear() {
+    cairo_save(cr_);
+    cairo_reset_clip(cr_);
+    cairo_identity_matrix(cr_);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr_, 0, 0, 0, opaque_ ? 1 : 0);
+    cairo_paint(cr_);
+    cairo_restore(cr_);
 }
 
 Context::~Context() {

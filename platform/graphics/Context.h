@@ -56,6 +56,11 @@ public:
     Bitmap bitmap() const;
     // The pixels as an image of the context's scale, orientation up; null when nothing is there.
     Image makeImage() const;
+    // The same without copying the pixels, for a context drawn into for the last time: it is spent
+    // afterwards (drop it).
+    Image finish();
+    // Makes every pixel transparent (or black for an opaque context), whatever the clip and state.
+    void clear();
 
     void save();
     void restore();
@@ -133,7 +138,9 @@ private:
     PixelFormat format_ = PixelFormat::Rgba;
     double scale_ = 1;
     Size size_;
+    bool opaque_ = false;
     std::vector<State> states_{State{}};
+    void attach();
 };
 
 // The thread's current-context stack: custom drawing and image contexts draw into the top one.

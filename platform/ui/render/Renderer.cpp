@@ -260,7 +260,12 @@ Image renderView(const View& view, RenderOptions options) {
     auto context = Context::make(view.bounds().size, scaleOf(options), graphics::PixelFormat::Rgba, options.opaque);
     if (!context) return {};
     drawLayer(*context, *view.layer(), timeOf(options), true);
-    return context->makeImage();
+    return context->finish();
+}
+
+void renderView(const View& view, Context& context, double mediaTime) {
+    context.clear();
+    drawLayer(context, *view.layer(), std::isnan(mediaTime) ? Clock::mediaTime() : mediaTime, true);
 }
 
 Image renderScreen(RenderOptions options) {
@@ -269,7 +274,7 @@ Image renderScreen(RenderOptions options) {
     if (!context) return {};
     double t = timeOf(options);
     for (const auto& window : Application::shared()->windows()) drawLayer(*context, *window->layer(), t, false);
-    return context->makeImage();
+    return context->finish();
 }
 
 bool Screenshot::write(const std::string& path, const Image& image, std::string* error) {

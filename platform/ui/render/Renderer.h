@@ -58,6 +58,10 @@ struct RenderOptions {
 
 // The view and its subviews in the view's bounds (its own position and transform left out).
 graphics::Image renderView(const View& view, RenderOptions options = {});
+// The same into an existing context (a frame buffer drawn again and again): cleared first, the
+// view's bounds at the context's origin, at the media time (NaN: now).
+void renderView(const View& view, graphics::Context& context,
+                double mediaTime = std::numeric_limits<double>::quiet_NaN());
 // Every visible window of the application, composed by level, in the screen's bounds.
 graphics::Image renderScreen(RenderOptions options = {});
 // Draws a layer tree into a context whose user space is the layer's superlayer's.

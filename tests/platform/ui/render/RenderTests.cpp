@@ -225,6 +225,11 @@ TEST(RenderGoldens, SmallScenesMatchTheirGoldens) {
         Image first = renderView(*root, options), second = renderView(*root, options);
         ASSERT_FALSE(first.isNull());
         EXPECT_EQ(*first.bitmap(), *second.bitmap()) << "renders must repeat to the byte";
+        // Into a reused frame buffer, drawn twice: the same bytes again.
+        auto frame = Context::make(root->bounds().size, scene.scale);
+        renderView(*root, *frame);
+        renderView(*root, *frame);
+        EXPECT_EQ(frame->bitmap(), *first.bitmap());
         std::string path = std::string(RENDER_GOLDENS) + "/" + scene.name + ".png";
         if (update && std::string(update) == "1") {
             ASSERT_TRUE(Screenshot::write(path, first));
