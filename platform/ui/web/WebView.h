@@ -1,0 +1,109 @@
+// WebView: a page view without a web engine. It records every load and what became of it.
+//
+// Every load — the first one too, and each navigation a page makes — is first offered to the
+// delegate (`shouldStartLoad`); a refused load is recorded and goes no further. Then by scheme:
+//   - a page the test scripted for the link (`WebView::scriptPage`): its body, its title and the
+//     navigations it makes once loaded;
+//   - "file:" (the file's bytes) and "data:" (the decoded data); "about:blank" (empty);
+//   - "http:" and "https:" that no script covers fail (nothing leaves the phone);
+//   - any other scheme (tel:, mailto:, another application's) goes to the application's link
+//     registry (Application::openURL) and the page stays as it was.
+// A page load tells the delegate didStartLoad at once and didFinishLoad (or didFailLoad) on the
+// next main-queue turn, when the page is in place; then the page's own navigations follow, each
+// asked like any other load.
+//
+// Scripts (`stringByEvaluatingJavaScriptFromString`): "document.title" answers the page's title
+// (the <title> element, parsed with gumbo); "navigator.userAgent" answers the user agent, the
+// "UserAgent" user default when set, else kDefaultUserAgent; any other script is recorded and
+// answered from the view's answer table ("" when absent).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+class WebView;
+
+enum class WebViewNavigationType { LinkClicked = 0, FormSubmitted = 1, BackForward = 2, Reload = 3, FormResubmitted = 4, Other = 5 };
+
+inline constexpr const char* kDefaultUserAgent = "Mozilla/5.0 (Phone; Quendle Mobile) PageView/1.0 Mobile";
+inline constexpr const char* kUserAgentDefaultsKey = "UserAgent";
+
+class WebViewDelegate {
+public:
+    virtual ~WebViewDelegate() = default;
+    virtual bool shouldStartLoad(WebView& /*view*/, const std::string& /*url*/, WebViewNavigationType /*type*/) {
+        return true;
+    }
+    virtual void didStartLoad(WebView& /*view*/) {}
+    virtual void didFinishLoad(WebView& /*view*/) {}
+    virtual void didFailLoad(WebView& /*view*/, const std::string& /*error*/) {}
+};
+
+// A page the test puts behind a link.
+struct ScriptedPage {
+    std::string body;
+    std::vector<std::string> navigations;  // links the page goes to once loaded
+};
+
+class WebView : public View {
+public:
+    static std::shared_ptr<WebView> make(const Rect& frame = {});
+
+    void setDelegate(const std::shared_ptr<WebViewDelegate>& d) { delegate_ = d; }
+    std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
+
+    void loadRequest(const std::string& url);
+    // Shows `html` as the page of `baseURL` (asked of the delegate like a load of that link, or of
+    // "about:blank" without one).
+    void loadHTMLString(const std::string& html, const std::string& baseURL = {});
+    void reload();
+    void stopLoading();
+    bool isLoading() const { return pending_ > 0; }
+
+    enum class Outcome { Refused, Loading, Loaded, Failed, HandedToApplication, NotOpenable, Stopped };
+    struct LoadRecord {
+        std::string url;
+        WebViewNavigationType type = WebViewNavigationType::Other;
+        Outcome outcome = Outcome::Loading;
+        std::string error;
+    };
+    const std::vector<LoadRecord>& loads() const { return loads_; }
+
+    const std::string& currentURL() const { return url_; }
+    const std::string& pageBody() const { return body_; }
+
+    std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
+    const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
+    void setScriptAnswer(const std::string& script, std::string answer) { answers_[script] = std::move(answer); }
+
+    static std::string userAgent();
+
+    // The test's pages, by exact link (main thread).
+    static void scriptPage(const std::string& url, ScriptedPage page);
+    static void resetScriptedPages();
+
+    std::vector<std::string> dumpAttributes() const override;
+    explicit WebView(const Rect& frame) : View(frame) {}
+
+private:
+    void startLoad(const std::string& url, WebViewNavigationType type, std::optional<std::string> html);
+    void finishLoad(size_t record, const std::string& url, std::optional<std::string> body, std::string error,
+                    std::vector<std::string> navigations, uint64_t generation);
+
+    std::weak_ptr<WebViewDelegate> delegate_;
+    std::vector<LoadRecord> loads_;
+    std::string url_, body_;
+    std::vector<std::string> scripts_;
+    std::map<std::string, std::string> answers_;
+    int pending_ = 0;
+    uint64_t generation_ = 0;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,171 @@
+// The web view stand-in: every load asked first, links by scheme, scripts, page reading, progress.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/storage/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/testing/UITestFixture.h"
+#include "platform/ui/web/PageReader.h"
+#include "platform/ui/web/WebView.h"
+#include "platform/ui/web/WebViewProgress.h"
+
+namespace platform::ui {
+namespace {
+
+using ::testing::ElementsAre;
+using Outcome = WebView::Outcome;
+
+struct Delegate : WebViewDelegate {
+    bool shouldStartLoad(WebView&, const std::string& url, WebViewNavigationType type) override {
+        events.push_back("ask " + url + (type == WebViewNavigationType::LinkClicked ? " (link)" : ""));
+        return url.find("blocked") == std::string::npos;
+    }
+    void didStartLoad(WebView&) override { events.push_back("start"); }
+    void didFinishLoad(WebView& v) override { events.push_back("finish " + v.currentURL()); }
+    void didFailLoad(WebView&, const std::string& error) override { events.push_back("fail " + error); }
+    std::vector<std::string> events;
+};
+
+class WebViewTest : public testing::UITestFixture {
+protected:
+    ~WebViewTest() override { WebView::resetScriptedPages(); }
+    std::shared_ptr<WebView> web = WebView::make({0, 0, 320, 400});
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    WebViewTest() { web->setDelegate(delegate); }
+};
+
+TEST_F(WebViewTest, TheFirstLoadIsAskedAndTheTitleIsReadFromThePage) {
+    web->loadRequest("data:text/html,%3Ctitle%3E%20Hello%0A%20page%20%3C/title%3E");
+    EXPECT_THAT(delegate->events, ElementsAre("ask data:text/html,%3Ctitle%3E%20Hello%0A%20page%20%3C/title%3E", "start"));
+    EXPECT_TRUE(web->isLoading());
+    user.flush();
+    EXPECT_FALSE(web->isLoading());
+    EXPECT_EQ(delegate->events.back().rfind("finish data:", 0), 0u);
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "Hello page");
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Loaded);
+}
+
+TEST_F(WebViewTest, ARefusedLoadNeverLoads) {
+    web->loadHTMLString("<title>Before</title>", "https://example.test/page");
+    user.flush();
+    delegate->events.clear();
+    web->loadRequest("https://example.test/blocked");
+    user.flush();
+    EXPECT_THAT(delegate->events, ElementsAre("ask https://example.test/blocked"));
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Refused);
+    EXPECT_EQ(web->currentURL(), "https://example.test/page");
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "Before");
+}
+
+TEST_F(WebViewTest, OtherSchemesGoToTheApplicationsLinkRegistry) {
+    auto app = Application::shared();
+    app->registerOpenableScheme("tel");
+    web->loadRequest("tel:10086");
+    web->loadRequest("weird-app:open");
+    EXPECT_THAT(delegate->events, ElementsAre("ask tel:10086", "ask weird-app:open"));
+    EXPECT_EQ(web->loads()[0].outcome, Outcome::HandedToApplication);
+    EXPECT_EQ(web->loads()[1].outcome, Outcome::NotOpenable);
+    EXPECT_EQ(app->openedURLs().front(), "tel:10086");
+    EXPECT_FALSE(web->isLoading());
+}
+
+TEST_F(WebViewTest, ScriptedPagesNavigateAndEachNavigationIsAsked) {
+    WebView::scriptPage("https://example.test/a",
+                        {"<html><head><title>A</title></head></html>",
+                         {"https://example.test/blocked", "https://example.test/b"}});
+    WebView::scriptPage("https://example.test/b", {"<title>B &amp; more</title>", {}});
+    web->loadRequest("https://example.test/a");
+    user.flush();
+    EXPECT_THAT(delegate->events,
+                ElementsAre("ask https://example.test/a", "start", "finish https://example.test/a",
+                            "ask https://example.test/blocked (link)", "ask https://example.test/b (link)", "start",
+                            "finish https://example.test/b"));
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "B & more");
+    web->loadRequest("https://example.test/unscripted");
+    user.flush();
+    EXPECT_EQ(delegate->events.back(), "fail could not connect to the server");
+    EXPECT_EQ(web->currentURL(), "https://example.test/b");
+}
+
+TEST_F(WebViewTest, FileLinksReadTheFile) {
+    auto path = std::filesystem::temp_directory_path() / ("web-" + std::to_string(::getpid()) + ".html");
+    std::ofstream(path) << "<title>From a file</title>";
+    web->loadRequest("file://" + path.string());
+    web->loadRequest("file:///no/such/file.html");
+    user.flush();
+    EXPECT_EQ(web->loads()[0].outcome, Outcome::Loaded);
+    EXPECT_EQ(web->loads()[1].outcome, Outcome::Failed);
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "From a file");
+    std::filesystem::remove(path);
+}
+
+TEST_F(WebViewTest, UserAgentComesFromTheSettingAndOtherScriptsFromTheTable) {
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->removeObjectForKey(kUserAgentDefaultsKey);
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("navigator.userAgent"), kDefaultUserAgent);
+    defaults->setObject(Value("TestAgent/2"), kUserAgentDefaultsKey);
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("navigator.userAgent"), "TestAgent/2");
+    defaults->removeObjectForKey(kUserAgentDefaultsKey);
+    web->setScriptAnswer("window.scrollY", "12");
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("window.scrollY"), "12");
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("alert(1)"), "");
+    EXPECT_THAT(web->evaluatedScripts(), ElementsAre("window.scrollY", "alert(1)"));
+}
+
+TEST(PageReaderTest, TitlesAndDataLinks) {
+    struct TitleCase {
+        const char* html;
+        const char* title;
+    } titles[] = {
+        {"<title>Plain</title>", "Plain"},
+        {"<p>no title</p>", ""},
+        {"<body><title>\n  In\tthe   body </title>", "In the body"},
+        {"<title>First</title><title>Second</title>", "First"},
+        {"<svg><title>Not HTML</title></svg><title>Yes</title>", "Yes"},
+        {"<title>Unclosed", "Unclosed"},
+        {"\xff\xfe<title>\xe4\xb8\xad</title>", "\xe4\xb8\xad"},
+    };
+    for (auto& c : titles) EXPECT_EQ(web::documentTitle(c.html), c.title) << c.html;
+
+    auto plain = web::decodeDataURL("data:,a%20b");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->mimeType, "text/plain;charset=US-ASCII");
+    EXPECT_EQ(plain->data, "a b");
+    auto b64 = web::decodeDataURL("DATA:text/html;BASE64,PHRpdGxlPng8L3RpdGxlPg==");
+    ASSERT_TRUE(b64);
+    EXPECT_EQ(b64->mimeType, "text/html");
+    EXPECT_EQ(b64->data, "<title>x</title>");
+    for (const char* bad : {"data:text/html", "data:,%zz", "data:,%4", "data:;base64,@@", "data:;base64,QQ==QQ",
+                            "http:,x"})
+        EXPECT_FALSE(web::decodeDataURL(bad)) << bad;
+}
+
+TEST_F(WebViewTest, ProgressRisesToOneForwardsTheDelegateAndCompletes) {
+    auto bar = WebViewProgressView::make({0, 0, 320, 2.5});
+    auto progress = WebViewProgress::make();
+    std::vector<double> seen;
+    int completions = 0;
+    progress->setForwardDelegate(delegate);
+    progress->setProgressView(bar);
+    progress->setProgressBlock([&](double p) { seen.push_back(p); });
+    progress->setCompletion([&] { ++completions; });
+    web->setDelegate(progress);
+    WebView::scriptPage("https://example.test/a", {"<title>A</title>", {}});
+    web->loadRequest("https://example.test/a");
+    user.flush();
+    EXPECT_THAT(seen, ElementsAre(0.1, 1.0));
+    EXPECT_EQ(completions, 1);
+    EXPECT_THAT(delegate->events, ElementsAre("ask https://example.test/a", "start", "finish https://example.test/a"));
+    user.step(0.2);
+    EXPECT_DOUBLE_EQ(bar->bar()->frame().size.width, 320);
+    web->loadRequest("https://example.test/a");
+    user.flush();
+    EXPECT_THAT(seen, ElementsAre(0.1, 1.0, 0.1, 1.0));
+    user.step(0.2);
+}
+
+}  // namespace
+}  // namespace platform::ui
