@@ -49,16 +49,20 @@ void VelocityTracker::addSample(double time, Point position) {
 Point VelocityTracker::velocity(double endTime) const {
     if (samples_.empty()) return {};
     const Sample& newest = samples_.back();
-    if (endTime - newest.time > settings_.velocityPause) return {};
+    if (std::llround((endTime - newest.time) * 1e9) > std::llround(settings_.velocityPause * 1e9)) return {};
+    // Ages and gaps in whole nanoseconds: the same motion gives the same estimate at any clock
+    // reading, also for a sample that lies exactly on the window's edge.
+    auto ns = [](double seconds) { return std::llround(seconds * 1e9); };
+    const long long window = ns(settings_.velocityWindow), pause = ns(settings_.velocityPause);
     std::vector<double> t, x, y;
-    double previous = newest.time;
+    long long previous = 0;
     for (auto it = samples_.rbegin(); it != samples_.rend(); ++it) {
-        double age = newest.time - it->time;
-        if (age > settings_.velocityWindow || previous - it->time > settings_.velocityPause) break;
-        t.push_back(it->time - newest.time);
+        long long age = ns(newest.time - it->time);
+        if (age > window || age - previous > pause) break;
+        t.push_back(static_cast<double>(-age) / 1e9);
         x.push_back(it->position.x);
         y.push_back(it->position.y);
-        previous = it->time;
+        previous = age;
     }
     if (static_cast<int>(t.size()) < std::max(2, settings_.velocityMinimumSamples)) return {};
     return {clampTo(leastSquaresSlope(t.data(), x.data(), t.size()), limit_),

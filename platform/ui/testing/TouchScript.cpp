@@ -244,7 +244,8 @@ void TouchDriver::deliver(const std::vector<FingerStep>& steps) {
         all.push_back(t);
     }
     // Record with the points where each finger is.
-    TouchFrame frame{now - recordingOrigin_, {}};
+    // Offsets in whole nanoseconds, the virtual clock's own grain, so a replay records the same.
+    TouchFrame frame{std::round((now - recordingOrigin_) * 1e9) / 1e9, {}};
     for (auto& s : steps) {
         auto it = touches_.find(s.finger);
         if (it == touches_.end()) continue;

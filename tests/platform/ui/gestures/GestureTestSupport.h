@@ -24,7 +24,9 @@ public:
     explicit LoggingView(const Rect& frame) : View(frame) {}
     std::string name = "view";
     std::vector<std::string>* log = nullptr;
-    std::map<int64_t, int> open;  // touch id -> began minus ended/cancelled
+    // Began minus ended/cancelled per touch (by object: a finger number comes back while an earlier
+    // touch's end may still be held).
+    std::map<const Touch*, int> open;
     int problems = 0;
 
     void touchesBegan(const TouchSet& t, const Event&) override { note("began", t, +1); }
@@ -37,7 +39,7 @@ private:
         std::string ids;
         for (auto& t : touches) {
             ids += (ids.empty() ? "" : ",") + std::to_string(t->identifier());
-            int& n = open[t->identifier()];
+            int& n = open[t.get()];
             if ((delta == 0 && n != 1) || (delta > 0 && n != 0) || (delta < 0 && n != 1)) ++problems;
             n += delta;
         }
