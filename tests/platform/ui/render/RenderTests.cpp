@@ -283,6 +283,27 @@ TEST(Renderer, SemanticsBehindTheGoldens) {
     EXPECT_EQ(at(b, 10, 30), 0xFF0000FFu);
 }
 
+TEST(Renderer, ScreenComposesWindowsByLevel) {
+    testing::TestEnvironment env;
+    Screen::mainScreen()->reset();  // 375 x 667 at scale 2
+    auto alert = Window::make({0, 0, 100, 100});
+    alert->setWindowLevel(kWindowLevelAlert);
+    alert->setBackgroundColor(kBlue);
+    alert->makeKeyAndVisible();
+    auto main = Window::make({50, 50, 100, 100});  // shown later, but lower
+    main->setBackgroundColor(kRed);
+    main->makeKeyAndVisible();
+    RenderOptions options;
+    options.scale = 1;
+    Image screen = renderScreen(options);
+    ASSERT_EQ(screen.size(), (Size{375, 667}));
+    EXPECT_EQ(at(screen, 75, 75), 0xFF0000FFu);   // the alert window is in front
+    EXPECT_EQ(at(screen, 120, 120), 0xFFFF0000u);
+    EXPECT_EQ(at(screen, 200, 200), 0u);
+    alert->setHidden(true);
+    main->setHidden(true);
+}
+
 TEST(Screenshots, WriteAtomicallyAndDecodeToTheSamePixels) {
     testing::TestEnvironment env;
     TemporaryAppContainer container;
