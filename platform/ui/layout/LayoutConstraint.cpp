@@ -54,7 +54,9 @@ LayoutItem::LayoutItem() : id_(++gNextItemId) {}
 
 LayoutItem::~LayoutItem() {
     for (const auto& c : constraints_) c->installedOn_ = nullptr;
-    if (!constraints_.empty()) bumpLayoutGeneration();
+    // Engines may still hold this item in their records: the next pass must walk the tree again
+    // before it touches any item.
+    bumpLayoutGeneration();
 }
 
 std::string LayoutItem::layoutName() const { return "item" + std::to_string(id_); }

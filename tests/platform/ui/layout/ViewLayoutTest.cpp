@@ -125,5 +125,26 @@ TEST_F(ViewLayoutTest, ConflictsAreBrokenAndLoggedNotThrown) {
     EXPECT_TRUE(log.contains("Unable to simultaneously satisfy constraints; breaking <LayoutConstraint box.width == 300>"));
 }
 
+TEST_F(ViewLayoutTest, ADestroyedViewLeavesNothingBehindInTheEngine) {
+    auto fixed = View::make({10, 10, 100, 50});  // placed by its frame
+    container->addSubview(fixed);
+    auto other = constrainedView("other");
+    container->addSubview(other);
+    ViewDictionary views{{"fixed", fixed}, {"other", other}};
+    addConstraints(*container, constraintsWithVisualFormat("V:[fixed]-[other(==20)]", LayoutFormatOptions::None, {},
+                                                           views));
+    addConstraints(*container, constraintsWithVisualFormat("H:|[other]|", LayoutFormatOptions::None, {}, views));
+    window->layoutTree();
+    EXPECT_EQ(text(other->frame()), text(Rect(0, 68, 375, 20)));
+    views.clear();
+    fixed->removeFromSuperview();
+    fixed.reset();  // gone; the constraint that named it takes no part any more
+    other->setNeedsLayout();
+    other->layoutIfNeeded();  // a pass that starts below the container
+    window->layoutTree();
+    EXPECT_EQ(other->frame().size.width, 375);
+    EXPECT_EQ(layoutEngineFor(*other).participatingItemCount(), 3u);
+}
+
 }  // namespace
 }  // namespace platform::ui
