@@ -12,7 +12,7 @@
 #include "platform/core/Clock.h"
 #include "platform/ui/gestures/GestureArena.h"
 #include "platform/ui/gestures/GestureRecognizer.h"
-#include "platform/ui/testing/TouchScript.h"
+#include "platform/ui/testing/TouchDriver.h"
 #include "platform/ui/testing/UITestFixture.h"
 
 namespace platform::ui::gesturetest {

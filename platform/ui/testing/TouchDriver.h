@@ -1,27 +1,11 @@
-// TouchScript and TouchDriver: multi-finger touches on the virtual clock.
+// TouchDriver: the simulated finger for tests, multi-finger touches on the virtual clock.
 //
-// A TouchScript is a list of frames; each frame has a time (seconds from the script's start) and
-// the fingers that change in it (down, move, up, cancel), the other fingers staying where they are.
-// Its text form, one finger change per line, lines with the same time making one frame:
-//
-//     # a two-finger pinch
-//     0.000 down 1 150 300
-//     0.000 down 2 250 300
-//     0.100 move 1 175 300
-//     0.100 move 2 225 300
-//     0.200 up 1
-//     0.200 up 2
-//
-// Times are non-decreasing and at most a day; finger numbers 0-99 with at most 10 fingers down;
-// coordinates are screen points within +-100000. A finger goes down before it moves or lifts and
-// changes at most once per frame. `parse` refuses anything else with the line number and reason.
-//
-// TouchDriver is the simulated finger: each call delivers frames through the application's hit
-// test (screen coordinates, like a real touch screen) at exact times on the virtual clock, moving
-// the clock to each frame's time first; frame times are computed from the start of a gesture, never
-// summed, so nothing drifts. Everything it delivers is recorded as a script that `play` replays
-// at the same offsets. It also keeps a trace of every recogniser's state changes with their times,
-// which it prints when the test has failed.
+// Each call delivers frames through the application's hit test (screen coordinates, like a real
+// touch screen) at exact times on the virtual clock, moving the clock to each frame's time first;
+// frame times are computed from the start of a gesture, never summed, so nothing drifts.
+// Everything it delivers is recorded as a TouchScript (platform/ui/gestures/TouchScript.h) that
+// `play` replays at the same offsets. It also keeps a trace of every recogniser's state changes with
+// their times, which it prints when the test has failed.
 #pragma once
 
 #include <cstdint>
@@ -34,40 +18,13 @@
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/gestures/GestureRecognizer.h"
+#include "platform/ui/gestures/TouchScript.h"
 
 namespace platform::ui::testing {
 
-struct FingerStep {
-    int64_t finger = 1;
-    TouchPhase phase = TouchPhase::Began;  // Began, Moved, Ended or Cancelled
-    Point point;                           // screen point (kept for Ended/Cancelled: where it was)
-    friend bool operator==(const FingerStep&, const FingerStep&) = default;
-};
-
-struct TouchFrame {
-    double time = 0;
-    std::vector<FingerStep> steps;
-    friend bool operator==(const TouchFrame&, const TouchFrame&) = default;
-};
-
-struct TouchScript {
-    std::vector<TouchFrame> frames;
-
-    static constexpr int kMaxFinger = 99;
-    static constexpr int kMaxFingersDown = 10;
-    static constexpr double kMaxTime = 86400;
-    static constexpr double kMaxCoordinate = 100000;
-    static constexpr size_t kMaxLineLength = 1024;
-
-    // Null with `error` set ("line 3: finger 2 is not down") when the text is not a valid script.
-    static std::optional<TouchScript> parse(std::string_view text, std::string* error = nullptr);
-    // The text form (parse gives the same script back).
-    std::string toText() const;
-    // Empty when valid, else the first problem.
-    std::string validate() const;
-    double duration() const { return frames.empty() ? 0 : frames.back().time; }
-    friend bool operator==(const TouchScript&, const TouchScript&) = default;
-};
+using ui::FingerStep;
+using ui::TouchFrame;
+using ui::TouchScript;
 
 class TouchDriver {
 public:
