@@ -56,7 +56,7 @@ struct GifImage {
 };
 // Frames are composed with their disposal methods and transparent index; parts of a frame outside
 // the logical screen are clipped. maxFrames bounds the work on hostile files; the total count of
-// composed pixels is bounded by limits.maxPixels * 4.
+// composed pixels (all frames together) is bounded by limits.maxPixels.
 std::optional<GifImage> decodeGif(Bytes data, std::string* error = nullptr, const PixelLimits& limits = {},
                                   size_t maxFrames = 4096);
 

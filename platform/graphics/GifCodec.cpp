@@ -50,7 +50,7 @@ std::optional<GifImage> decodeGif(Bytes data, std::string* error, const PixelLim
     std::optional<Bitmap> canvas;
     GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     bool haveControl = false;
-    int64_t pixelBudget = limits.maxPixels * 4;
+    int64_t pixelBudget = limits.maxPixels;
     std::vector<GifPixelType> line;
 
     for (;;) {

@@ -9,6 +9,11 @@
 #include <cstdlib>
 #include <mutex>
 
+// Fontconfig keeps the leaves of its character sets behind offsets instead of pointers, so the leak
+// checker cannot see that the shared configuration still holds them. Weak: a program may bring its
+// own list.
+extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace platform::graphics {
 
 namespace {
