@@ -222,6 +222,13 @@ bool ViewController::coversPresenter(ModalPresentationStyle style) {
     return style != ModalPresentationStyle::OverFullScreen && style != ModalPresentationStyle::OverCurrentContext;
 }
 
+std::shared_ptr<ViewController> ViewController::presentedViewController() const {
+    if (presented_) return presented_;
+    for (auto p = parentViewController(); p; p = p->parentViewController())
+        if (p->presented_) return p->presented_;
+    return nullptr;
+}
+
 std::shared_ptr<ViewController> ViewController::presentingViewController() const {
     if (auto p = presenting_.lock()) return p;
     for (auto p = parentViewController(); p; p = p->parentViewController())

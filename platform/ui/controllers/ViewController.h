@@ -141,7 +141,8 @@ public:
     // On the presenting controller: dismisses what it presents (and what that presents). On a
     // presented controller without a presented one: asks its presenter.
     void dismissViewController(bool animated, std::function<void()> completion = nullptr);
-    std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
+    // What this controller, or the nearest ancestor that presents one, presents.
+    std::shared_ptr<ViewController> presentedViewController() const;
     std::shared_ptr<ViewController> presentingViewController() const;
     ModalPresentationStyle modalPresentationStyle() const { return presentationStyle_; }
     void setModalPresentationStyle(ModalPresentationStyle s) { presentationStyle_ = s; }

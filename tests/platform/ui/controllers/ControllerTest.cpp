@@ -223,7 +223,8 @@ TEST_F(ControllerTest, PresentingFromAChildPresentsFromTheOutermostController) {
     a->presentViewController(p, false);
     user.flush();
     EXPECT_EQ(p->presentingViewController(), nav);
-    EXPECT_EQ(nav->visibleViewController(), a);
+    EXPECT_EQ(nav->visibleViewController(), p);
+    EXPECT_EQ(a->presentedViewController(), p) << "answered through the presenting ancestor";
     // The nested presentation goes with its presenter, at once.
     auto q = rec("Q");
     p->presentViewController(q, false);
