@@ -18,6 +18,7 @@ struct Source {
 int readBytes(GifFileType* gif, GifByteType* out, int length) {
     auto* s = static_cast<Source*>(gif->UserData);
     size_t n = std::min(static_cast<size_t>(std::max(length, 0)), s->data.size() - s->at);
+    if (n == 0) return 0;
     std::memcpy(out, s->data.data() + s->at, n);
     s->at += n;
     return int(n);

@@ -203,6 +203,10 @@ TEST(HostileInput, LyingDimensionsAndTruncationGiveErrors) {
         auto partial = decodeGif(std::span(gif).first(std::min(cut, gif.size())));
         if (partial) EXPECT_LT(partial->frames.size(), 4u);
     }
+    EXPECT_FALSE(decodePng(Bytes{}));  // no bytes at all (a null pointer)
+    EXPECT_FALSE(decodeJpeg(Bytes{}));
+    EXPECT_FALSE(decodeGif(Bytes{}));
+    EXPECT_EQ(ImageSource({}).count(), 0u);
     std::vector<uint8_t> corrupt = jpeg;
     for (size_t i = corrupt.size() / 2; i < corrupt.size(); i += 3) corrupt[i] ^= 0x5A;
     decodeJpeg(corrupt);  // any outcome but a crash or an exit
