@@ -97,6 +97,7 @@ void Button::setImageEdgeInsets(EdgeInsets i) {
 std::shared_ptr<Label> Button::titleLabel() {
     if (!titleLabel_) {
         titleLabel_ = Label::make();
+        titleLabel_->setReadByContainer(true);
         titleLabel_->setFont(Font::systemFont(type_ == ButtonType::System ? 15 : 18));
         addSubview(titleLabel_);
         refresh();

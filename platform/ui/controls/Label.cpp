@@ -101,7 +101,8 @@ Size Label::intrinsicContentSize() const {
 
 std::string Label::accessibilityLabel() const {
     auto own = View::accessibilityLabel();
-    return own.empty() ? text_ : own;
+    if (!own.empty()) return own;
+    return readByContainer_ ? std::string{} : text_;
 }
 
 std::vector<std::string> Label::dumpAttributes() const {

@@ -59,6 +59,10 @@ public:
     void setEnabled(bool on) { enabled_ = on; }
     bool isHighlighted() const { return highlighted_; }
     void setHighlighted(bool on) { highlighted_ = on; }
+    // A label inside a button or a cell is read as part of it: finders match the container, which
+    // is what a tap goes to, and the label itself answers no accessibility label.
+    bool isReadByContainer() const { return readByContainer_; }
+    void setReadByContainer(bool on) { readByContainer_ = on; }
 
     // The colour the text shows in now (highlighted colour while highlighted).
     Color currentTextColor() const;
@@ -89,6 +93,7 @@ private:
     bool adjustsFontSize_ = false;
     bool enabled_ = true;
     bool highlighted_ = false;
+    bool readByContainer_ = false;
 };
 
 }  // namespace platform::ui

@@ -112,7 +112,9 @@ void ScrollView::startMotion(Motion kind, Point target) {
         // kRestDistance of the target. A short settle (pages, edges) takes kPageSettle.
         double k = -1000.0 * std::log(decelerationRate_);
         double glide = d > kRestDistance ? std::log(d / kRestDistance) / k : 0;
-        motionDuration_ = paging_ ? kPageSettle : std::max(glide, d > kRestDistance ? kPageSettle : 0.0);
+        // Pages, and content pulled beyond an edge, settle quickly; a free glide takes its time.
+        bool outside = clampedOffset(motionFrom_) != motionFrom_;
+        motionDuration_ = paging_ || outside ? kPageSettle : std::max(glide, d > kRestDistance ? kPageSettle : 0.0);
     }
     std::weak_ptr<ScrollView> weak = std::static_pointer_cast<ScrollView>(shared_from_this());
     timer_ = DispatchTimer::start(DispatchQueue::main(), kFrameInterval, kFrameInterval, [weak] {

@@ -46,6 +46,7 @@ std::shared_ptr<Label> TableViewCell::textLabel() {
     installContentView();
     if (!textLabel_) {
         textLabel_ = Label::make();
+        textLabel_->setReadByContainer(true);
         textLabel_->setFont(Font::systemFont(style_ == TableViewCellStyle::Value2 ? 12 : 17));
         if (style_ == TableViewCellStyle::Value2) textLabel_->setTextAlignment(TextAlignment::Right);
         contentView_->addSubview(textLabel_);
@@ -59,6 +60,7 @@ std::shared_ptr<Label> TableViewCell::detailTextLabel() {
     installContentView();
     if (!detailLabel_) {
         detailLabel_ = Label::make();
+        detailLabel_->setReadByContainer(true);
         detailLabel_->setFont(Font::systemFont(style_ == TableViewCellStyle::Subtitle ? 12 : 17));
         if (style_ == TableViewCellStyle::Value1) detailLabel_->setTextAlignment(TextAlignment::Right);
         contentView_->addSubview(detailLabel_);
