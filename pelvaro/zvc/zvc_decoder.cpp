@@ -772,6 +772,10 @@ int32_t zvc_decode_frame(zvc_decoder* dec, int32_t widths[3], int32_t heights[3]
     return static_cast<int32_t>((end - start) >> 10);
 }
 
+uint64_t zvc_decoder_consumed_bits(const zvc_decoder* dec) {
+    return dec->ctx != nullptr ? bs_consumed_bits(&dec->ctx->br) : 0;
+}
+
 int32_t zvc_decoder_terminate(zvc_decoder* dec) {
     dec->terminate.store(1);
     return 0;

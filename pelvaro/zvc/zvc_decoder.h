@@ -55,6 +55,9 @@ int32_t zvc_decoder_open_memory(zvc_decoder* dec, const uint8_t* data, size_t si
 // Decodes the next picture. Returns the bits its header fields and macroblocks took divided by
 // 1024 (0 or more), or -1 (see `status`). widths = {W, W/2, W/2}, heights = {H, H/2, H/2}.
 int32_t zvc_decode_frame(zvc_decoder* dec, int32_t widths[3], int32_t heights[3]);
+// Bits of the stream consumed so far (memory input: where the next picture starts after a
+// non-negative zvc_decode_frame); 0 when not open.
+uint64_t zvc_decoder_consumed_bits(const zvc_decoder* dec);
 // Asks a running or waiting decode to stop. Any thread; returns 0.
 int32_t zvc_decoder_terminate(zvc_decoder* dec);
 // Frees the decoder's buffers (not the FIFO). Returns 0.

@@ -1,13 +1,45 @@
 // zvcdec INPUT.zvc OUTPUT.yuv: decodes a ZVC stream file into raw I420 at the output size, all
-// pictures one after the other. Exit status 0 when the whole stream decoded, 1 on a usage or file
-// error (a directory, an empty file or one without a picture, one beyond the size limit), 2 when
-// the decoder refused the stream, 3 when the stream ends inside a picture.
+// pictures one after the other. Exit status 0 when the whole stream decoded (zero bytes after the
+// last picture are padding and end it cleanly), 1 on a usage or file error (a directory, an empty
+// file or one without a picture, one beyond the size limit), 2 when the decoder refused the stream,
+// 3 when the stream ends inside a picture.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "pelvaro/zvc/zvc_decoder.h"
 #include "tools/common/ReadFile.h"
+
+namespace {
+
+// True when nothing but zero bits follows the first `consumed_bits` bits of the stream.
+bool onlyZerosAfter(const std::vector<uint8_t>& stream, uint64_t consumed_bits) {
+    const size_t byte = static_cast<size_t>(consumed_bits / 8);
+    if (byte >= stream.size()) return true;
+    const unsigned tail_bits = 8 - static_cast<unsigned>(consumed_bits % 8);
+    if ((stream[byte] & ((1u << tail_bits) - 1)) != 0) return false;
+    for (size_t i = byte + 1; i < stream.size(); ++i)
+        if (stream[i] != 0) return false;
+    return true;
+}
+
+// Copies the picture's three planes into `packed` (rows without their stride padding), so that the
+// whole picture goes out in one write.
+void packPicture(const zvc_decoder& dec, const int32_t widths[3], const int32_t heights[3],
+                 std::vector<uint8_t>* packed) {
+    size_t total = 0;
+    for (int p = 0; p < 3; ++p) total += static_cast<size_t>(widths[p]) * static_cast<size_t>(heights[p]);
+    packed->resize(total);
+    uint8_t* out = packed->data();
+    for (int p = 0; p < 3; ++p) {
+        const size_t n = static_cast<size_t>(widths[p]);
+        for (int row = 0; row < heights[p]; ++row, out += n)
+            std::memcpy(out, dec.planes[p] + static_cast<ptrdiff_t>(row) * dec.strides[p], n);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -34,16 +66,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     int32_t widths[3], heights[3];
+    std::vector<uint8_t> packed;
     bool written = true;
-    while (written && zvc_decode_frame(&dec, widths, heights) >= 0) {
-        for (int p = 0; p < 3 && written; ++p) {
-            for (int row = 0; row < heights[p] && written; ++row) {
-                const size_t n = static_cast<size_t>(widths[p]);
-                written = std::fwrite(dec.planes[p] + static_cast<ptrdiff_t>(row) * dec.strides[p], 1, n, out) == n;
-            }
+    bool padded = false;  // only zero bytes follow the last picture
+    while (written) {
+        if (dec.pictures != 0 && onlyZerosAfter(stream, zvc_decoder_consumed_bits(&dec))) {
+            padded = true;
+            break;
         }
+        if (zvc_decode_frame(&dec, widths, heights) < 0) break;
+        packPicture(dec, widths, heights, &packed);
+        written = std::fwrite(packed.data(), 1, packed.size(), out) == packed.size();
     }
-    const int32_t status = dec.status;
+    const int32_t status = padded ? ZVC_STATUS_END : dec.status;
     const uint32_t pictures = dec.pictures;
     zvc_decoder_close(&dec);
     if (std::fclose(out) != 0 || !written) {

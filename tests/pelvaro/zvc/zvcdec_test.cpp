@@ -51,6 +51,21 @@ TEST_F(Zvcdec, WritesEveryPictureAtTheOutputSize) {
     EXPECT_EQ(outputSize(), 100u * 48 + 2 * 50 * 24 + 100 * 24 + 2 * 50 * 12);
 }
 
+// Zero bytes after the last picture (a writer's padding, the look-ahead a FIFO needs) are no
+// picture: the stream ends there cleanly, however long the padding.
+TEST_F(Zvcdec, ZeroPaddingAfterTheLastPictureEndsCleanly) {
+    for (const size_t padding : {size_t{4}, size_t{200}, size_t{20000}}) {
+        BitWriter w;
+        Header h;
+        writeFirstHeader(w, 128, 48, h);
+        zvctest::writeEmptyGroups(w, 6);
+        std::vector<uint8_t> stream = w.finish();
+        stream.resize(stream.size() + padding, 0);
+        EXPECT_EQ(run(stream), 0) << padding;
+        EXPECT_EQ(outputSize(), 128u * 48 * 3 / 2) << padding;
+    }
+}
+
 TEST_F(Zvcdec, RefusedAndTruncatedStreamsFail) {
     BitWriter refused;
     writeFirstHeader(refused, 2000, 48, Header{});
