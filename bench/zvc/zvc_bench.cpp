@@ -1,9 +1,9 @@
 // Decode throughput of the ZVC decoder against libavcodec's H.264 decoder (one thread each,
 // streams in memory) on the H.264 twin of the same pictures: the same coding decisions written in
 // both syntaxes. Each benchmark times the decoders in the same run and reports frames per second
-// of each and their ratio ("speedup" above 1: ZVC is faster): the ZVC decoder as it runs (with the
-// vectorised block routines this machine has) and with its C reference routines only
-// ("zvc_c_fps", "speedup_c").
+// of each ("figure": ZVC, "reference": libavcodec) and their ratio ("ratio" above 1: ZVC is
+// faster; "goal" is what it should reach): the ZVC decoder as it runs (with the vectorised block
+// routines this machine has) and with its C reference routines only (the same names + "_c").
 //
 // The twins are approximate where ZVC has no H.264 equivalent: full-size intra macroblocks (ZVC's
 // half-vertical layout, 8 blocks) become Intra_4x4 macroblocks with the same modes and the same
@@ -28,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 using zvcenc::Content;
 
 constexpr int kPictures = 30;
+// ZVC fps over libavcodec fps that the decoder is to reach on every row.
+constexpr double kGoal = 1.5;
 
 struct Streams {
     std::vector<uint8_t> zvc;
@@ -98,11 +100,17 @@ void decode(benchmark::State& state, Key key) {
         h264 += std::chrono::duration<double>(t3 - t2).count();
         frames += kPictures;
     }
-    state.counters["zvc_fps"] = frames / zvc;
-    state.counters["zvc_c_fps"] = frames / zvcC;
-    state.counters["h264_fps"] = frames / h264;
-    state.counters["speedup"] = h264 / zvc;
-    state.counters["speedup_c"] = h264 / zvcC;
+    // In the common form of scripts/bench.sh's summary: ZVC fps (figure) against libavcodec fps
+    // (reference), as it runs and with the C routines only (suffix _c).
+    state.counters["figure"] = frames / zvc;
+    state.counters["reference"] = frames / h264;
+    state.counters["ratio"] = h264 / zvc;
+    state.counters["goal"] = kGoal;
+    state.counters["figure_c"] = frames / zvcC;
+    state.counters["reference_c"] = frames / h264;
+    state.counters["ratio_c"] = h264 / zvcC;
+    state.counters["goal_c"] = kGoal;
+    state.SetLabel("fps");
     state.counters["zvc_kB_per_frame"] = s.zvc.size() / 1024.0 / kPictures;
     state.counters["h264_kB_per_frame"] = s.h264Bytes / 1024.0 / kPictures;
 }
@@ -112,8 +120,9 @@ void registerAll() {
         const char* name;
         int width, height, display;
     };
-    // 1344x768 is what the decoder shows for a 1360x768 stream.
-    const Size kSizes[] = {{"1280x720", 1280, 720, 0}, {"1344x768", 1360, 768, 1360}};
+    // 1344x768 is what the decoder shows for a 1360x768 stream; 1080p is coded as 1920x1088.
+    const Size kSizes[] = {
+        {"1280x720", 1280, 720, 0}, {"1344x768", 1360, 768, 1360}, {"1920x1088", 1920, 1088, 0}};
     const std::pair<const char*, Content> kContents[] = {
         {"static", Content::Static}, {"moderate_motion", Content::Motion}, {"intra_heavy", Content::IntraHeavy}};
     for (const Size& size : kSizes)
