@@ -63,7 +63,7 @@ extern "C" int __wrap__ZN8RECEIVER8recvDataEPhPb(RECEIVER*, unsigned char* buffe
     const size_t n = std::min({length, s.size - s.at, size_t(pelvaro::LINK_MAX_PAYLOAD)});
     s.last.assign(s.data + s.at, s.data + s.at + n);
     s.at += n;
-    std::memcpy(buffer, s.last.data(), n);
+    if (n > 0) std::memcpy(buffer, s.last.data(), n);
     s.lastDelivered = true;
     if (delivered) *delivered = true;
     return static_cast<int>(n);
