@@ -18,6 +18,7 @@ void bs_append(zvc_bit_reader* br, const uint8_t* bytes, int32_t m) {
     }
     br->valid_bits += 8 * m;
     br->appended += static_cast<uint64_t>(m);
+    bs_update_floor(br);
 }
 
 namespace {
@@ -95,9 +96,11 @@ void bs_need(zvc_decoder* dec, int n) {
             bs_append(br, kZeros, 4);
         } else if (dec->fifo.count.load() >= 4) {
             if (!take_from_fifo(dec, br)) br->failed = 1;
+            bs_update_floor(br);
         } else if (bs_fifo_wait_data(&dec->fifo, 4) != 1 &&
                    (dec->terminate.load() == 1 || dec->fifo.buffer == nullptr)) {
             br->failed = 1;
+            bs_update_floor(br);
         }
     }
 }

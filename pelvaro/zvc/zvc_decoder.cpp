@@ -91,6 +91,7 @@ int32_t open_common(zvc_decoder* dec, const uint8_t* data, size_t size) {
     std::memset(ctx->br.ring, 0, kRingBytes + 8);
     ctx->br.mem = data;
     ctx->br.mem_size = size;
+    bs_update_floor(&ctx->br);
     zvc_build_cavlc_tables(&ctx->vlc);
     ctx->dsp = &zvc_dsp_best();
     dec->ctx = ctx;
@@ -118,6 +119,8 @@ int32_t refuse(zvc_decoder* dec) {
 
 inline bool refill_point(zvc_decoder* dec) {
     const zvc_bit_reader* br = &dec->ctx->br;
+    // The common case in one compare: the ring holds 128 bytes and nothing was read past the data.
+    if (br->valid_bits >= br->quick_floor) return dec->terminate.load(std::memory_order_relaxed) != 1;
     if (bs_available(br) < 128 && bs_fill(dec) != 0) return false;
     return dec->terminate.load(std::memory_order_relaxed) != 1 && !bs_overrun(br);
 }

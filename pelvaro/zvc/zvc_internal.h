@@ -1,5 +1,7 @@
 #pragma once
 // Internals of the ZVC decoder, shared by its sources and its tests.
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +27,7 @@ struct zvc_bit_reader {
     int32_t write_index = 0;        // next ring word to fill
     int32_t bit_position = 0;       // next bit, 0..32767, wraps
     int32_t failed = 0;             // a read found no data from the FIFO (terminated)
+    int32_t quick_floor = INT32_MAX;  // valid_bits at or above this: 128 bytes in the ring and no overrun
     uint64_t appended = 0;          // bytes appended since opening (consumed bits follow from it)
     const uint8_t* mem = nullptr;   // memory input, or null for the FIFO
     size_t mem_size = 0;
@@ -46,6 +49,16 @@ inline uint64_t bs_consumed_bits(const zvc_bit_reader* br) {
 // memory stream.
 inline bool bs_overrun(const zvc_bit_reader* br) {
     return br->failed || (br->mem != nullptr && bs_consumed_bits(br) > static_cast<uint64_t>(br->mem_size) * 8);
+}
+
+// Recomputes quick_floor after bytes were appended or the reader failed. Consumed bits stay within
+// a memory stream exactly while valid_bits >= appended * 8 - mem_size * 8.
+inline void bs_update_floor(zvc_bit_reader* br) {
+    int64_t floor = 8 * 128;
+    if (br->failed) floor = INT32_MAX;
+    else if (br->mem != nullptr)
+        floor = std::max<int64_t>(floor, static_cast<int64_t>(br->appended * 8) - static_cast<int64_t>(br->mem_size) * 8);
+    br->quick_floor = static_cast<int32_t>(std::min<int64_t>(floor, INT32_MAX));
 }
 
 // The next n bits (1..32), most significant first, without consuming them; the caller has made
