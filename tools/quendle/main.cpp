@@ -72,16 +72,16 @@ void watchTerminationSignals(std::atomic<int>& received) {
 void routeWireLog() {
     quendle::wire::setWireLogHandler([](quendle::wire::WireLogArea area, quendle::wire::WireLogLevel level,
                                         std::string_view function, long line, std::string_view message) {
-        const std::string fn(function);
         if (area == quendle::wire::WireLogArea::control) {
-            quendle::LoggingClient::sharedClient()->print(message, fn.c_str(), line);
+            // The sink builds its line before print returns: the name only has to last the call.
+            quendle::LoggingClient::sharedClient()->print(message, std::string(function).c_str(), line);
             return;
         }
         const unsigned flag = level == quendle::wire::WireLogLevel::error     ? quendle::LogFlagError
                               : level == quendle::wire::WireLogLevel::warning ? quendle::LogFlagWarning
                                                                               : quendle::LogFlagInfo;
         if (quendle::logging::hasLoggers())
-            quendle::logging::dispatch(flag != quendle::LogFlagError, flag, "LinkBaseMessage.cpp", fn.c_str(),
+            quendle::logging::dispatch(flag != quendle::LogFlagError, flag, "LinkBaseMessage.cpp", function,
                                        static_cast<unsigned long>(line), std::string(message));
     });
 }
@@ -192,6 +192,13 @@ int main(int argc, char** argv) {
             usage(stderr);
             return 2;
         }
+    }
+
+    // A setting given but unusable is an error, never quietly replaced by its default.
+    if (const auto problems = quendle::AppSettings::problems(); !problems.empty()) {
+        for (const auto& problem : problems)
+            std::fprintf(stderr, "quendle: bad setting: %s\n", problem.c_str());
+        return 2;
     }
 
     static std::atomic<int> signalReceived{0};

@@ -10,6 +10,9 @@
 // handed to the loggers synchronously (the call returns after they wrote the line); all other
 // messages asynchronously. Every statement passes its file, function and line. Before LogManager
 // has installed its loggers, statements are dropped.
+//
+// The file and function names may be any text, also one that the caller frees as soon as the call
+// returns: a message waiting for the background writer holds its own copies of them.
 #pragma once
 
 #include <string>
@@ -41,13 +44,14 @@ namespace logging {
 
 // True while loggers are installed.
 bool hasLoggers();
-// Hands one formatted message to every installed logger.
-void dispatch(bool asynchronous, unsigned flag, const char* file, const char* function, unsigned long line,
-              std::string message);
+// Hands one formatted message to every installed logger. `file` and `function` are copied before
+// the call returns.
+void dispatch(bool asynchronous, unsigned flag, std::string_view file, std::string_view function,
+              unsigned long line, std::string message);
 
 template <class... Args>
-void logFormat(bool asynchronous, unsigned flag, const char* file, const char* function, unsigned long line,
-               std::string_view format, const Args&... args) {
+void logFormat(bool asynchronous, unsigned flag, std::string_view file, std::string_view function,
+               unsigned long line, std::string_view format, const Args&... args) {
     if (!hasLoggers()) return;
     dispatch(asynchronous, flag, file, function, line, platform::stringWithFormat(format, args...));
 }

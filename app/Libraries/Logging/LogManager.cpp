@@ -1,17 +1,18 @@
 #include "app/Libraries/Logging/LogManager.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
-#include <spdlog/async_logger.h>
-#include <spdlog/details/thread_pool.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
-#include "app/Libraries/Extensions/NSObject+Easy.h"
 #include "app/Libraries/Logging/Log.h"
+#include "app/Libraries/Logging/LogName.h"
 #include "app/Libraries/Logging/LogSinks.h"
 #include "app/Libraries/Logging/QuendleLogFormatter.h"
 #include "platform/core/Clock.h"
@@ -23,35 +24,91 @@ namespace logging {
 
 namespace {
 
-// The last sink of the background logger: it counts the messages that have passed every sink
-// before it, so that flush() can wait for them.
-class ProgressSink final : public spdlog::sinks::base_sink<std::mutex> {
+// One message on its way to the sinks. It owns every text it names: a caller may free its file or
+// function name the moment its statement returns, long before the background writer gets to it.
+struct Record {
+    spdlog::log_clock::time_point time;
+    spdlog::level::level_enum level = spdlog::level::info;
+    std::string file;
+    std::string function;
+    int line = 0;
+    std::string message;
+};
+
+void write(spdlog::logger& logger, const Record& record) {
+    logger.log(record.time, spdlog::source_loc{record.file.c_str(), record.line, record.function.c_str()},
+               record.level, record.message);
+}
+
+// The background writer: one thread that takes records from a bounded queue (callers wait while it
+// is full) and hands them to its logger, in the order in which they were posted.
+class BackgroundWriter {
 public:
-    void waitFor(uint64_t count) {
-        std::unique_lock lock(progressMutex_);
-        progressChanged_.wait(lock, [&] { return done_ >= count; });
+    BackgroundWriter(std::shared_ptr<spdlog::logger> logger, size_t capacity)
+        : logger_(std::move(logger)), capacity_(capacity), thread_([this] { run(); }) {}
+    ~BackgroundWriter() { stop(); }
+    BackgroundWriter(const BackgroundWriter&) = delete;
+    BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+    // Dropped once the writer has stopped.
+    void post(Record record) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || queue_.size() < capacity_; });
+        if (stopping_) return;
+        queue_.push_back(std::move(record));
+        ++posted_;
+        changed_.notify_all();
     }
 
-protected:
-    void sink_it_(const spdlog::details::log_msg&) override {
-        // Notified under the lock: a waiter that returns may destroy the sink right away.
-        std::lock_guard lock(progressMutex_);
-        ++done_;
-        progressChanged_.notify_all();
+    // Waits until every record posted so far has passed through the logger.
+    void waitUntilWritten() {
+        std::unique_lock lock(mutex_);
+        const uint64_t target = posted_;
+        changed_.wait(lock, [&] { return written_ >= target; });
     }
-    void flush_() override {}
+
+    // Writes what is queued, then ends the thread. Safe to call twice.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
 
 private:
-    std::mutex progressMutex_;
-    std::condition_variable progressChanged_;
-    uint64_t done_ = 0;
+    void run() {
+        pthread_setname_np(pthread_self(), "LogManager");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, and nothing left
+            Record record = std::move(queue_.front());
+            queue_.pop_front();
+            changed_.notify_all();  // room for a waiting caller
+            lock.unlock();
+            write(*logger_, record);
+            lock.lock();
+            ++written_;
+            changed_.notify_all();
+        }
+    }
+
+    std::shared_ptr<spdlog::logger> logger_;
+    const size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Record> queue_;
+    uint64_t posted_ = 0;
+    uint64_t written_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts once everything above is set up
 };
 
 struct Backend {
     std::shared_ptr<spdlog::logger> synchronous;
-    std::shared_ptr<spdlog::async_logger> asynchronous;
-    std::shared_ptr<ProgressSink> progress;
-    std::atomic<uint64_t> submitted{0};
+    std::unique_ptr<BackgroundWriter> writer;
 };
 
 std::mutex& backendMutex() {
@@ -81,17 +138,16 @@ void install(std::shared_ptr<Backend> backend) {
 
 bool hasLoggers() { return gHasLoggers.load(std::memory_order_relaxed); }
 
-void dispatch(bool asynchronous, unsigned flag, const char* file, const char* function, unsigned long line,
-              std::string message) {
+void dispatch(bool asynchronous, unsigned flag, std::string_view file, std::string_view function,
+              unsigned long line, std::string message) {
     const auto backend = currentBackend();
     if (!backend) return;
-    const spdlog::source_loc where{file, static_cast<int>(line), function};
-    const auto time = toTimePoint(platform::Clock::now());
+    Record record{toTimePoint(platform::Clock::now()), levelForFlag(flag), std::string(file),
+                  std::string(function), static_cast<int>(line), std::move(message)};
     if (asynchronous) {
-        backend->submitted.fetch_add(1);
-        backend->asynchronous->log(time, where, levelForFlag(flag), message);
+        backend->writer->post(std::move(record));
     } else {
-        backend->synchronous->log(time, where, levelForFlag(flag), message);
+        write(*backend->synchronous, record);
     }
 }
 
@@ -106,15 +162,13 @@ std::string FileLogger::currentLogFilePath() const { return sink_->currentFilePa
 
 struct LogManager::Impl {
     std::shared_ptr<logging::Backend> backend;
-    std::shared_ptr<spdlog::details::thread_pool> pool;
     std::vector<spdlog::sink_ptr> sinks;
 };
 
 LogManager::Options LogManager::defaultOptions() {
     Options o;
     o.logsDirectory = platform::AppContainer::current().cachesPath() + "/Logs";
-    o.fileBaseName = bundleName();
-    if (o.fileBaseName.empty()) o.fileBaseName = "Quendle";
+    o.fileBaseName = logging::logBundleName();
     return o;
 }
 
@@ -139,13 +193,11 @@ LogManager::LogManager(Options options) : impl_(std::make_unique<Impl>()) {
     // An error is on disk when its statement returns.
     backend->synchronous->flush_on(spdlog::level::err);
 
-    backend->progress = std::make_shared<logging::ProgressSink>();
-    std::vector<spdlog::sink_ptr> asyncSinks = impl_->sinks;
-    asyncSinks.push_back(backend->progress);
-    impl_->pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
-    backend->asynchronous = std::make_shared<spdlog::async_logger>(
-        "quendle.async", asyncSinks.begin(), asyncSinks.end(), impl_->pool, spdlog::async_overflow_policy::block);
-    backend->asynchronous->set_level(spdlog::level::trace);
+    // Everything but errors goes through one background thread, with room for 8192 waiting messages.
+    auto background =
+        std::make_shared<spdlog::logger>("quendle.async", impl_->sinks.begin(), impl_->sinks.end());
+    background->set_level(spdlog::level::trace);
+    backend->writer = std::make_unique<logging::BackgroundWriter>(std::move(background), 8192);
 
     impl_->backend = backend;
     logging::install(backend);
@@ -160,14 +212,14 @@ LogManager::~LogManager() {
         }
     }
     flush();
-    // The pool's destruction joins its writer thread; only then may the loggers and sinks go.
-    impl_->pool.reset();
+    // The writer thread ends before the loggers and sinks go.
+    impl_->backend->writer->stop();
     impl_->backend.reset();
 }
 
 void LogManager::flush() {
     if (!impl_->backend) return;
-    impl_->backend->progress->waitFor(impl_->backend->submitted.load());
+    impl_->backend->writer->waitUntilWritten();
     for (const auto& sink : impl_->sinks) sink->flush();
 }
 

@@ -40,7 +40,7 @@ class LogManager {
 public:
     struct Options {
         std::string logsDirectory;  // default: <Caches>/Logs of the application container
-        std::string fileBaseName;   // default: the bundle name
+        std::string fileBaseName;   // default: logging::logBundleName()
         size_t maximumNumberOfLogFiles = 7;
         bool console = true;
     };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/Libraries/Extensions/NSObject+Easy.h"
+#include "app/Libraries/Logging/LogName.h"
 #include "platform/console/Console.h"
 #include "platform/core/Clock.h"
 #include "platform/locale/DateFormatter.h"
@@ -58,7 +59,9 @@ WorkingThread& workingThreadState() {
 
 // ---------------------------------------------------------------- creation
 
-LoggingClient::Location LoggingClient::defaultLocation() { return {documentsPath(), bundleName()}; }
+LoggingClient::Location LoggingClient::defaultLocation() {
+    return {documentsPath(), logging::logBundleName()};
+}
 
 std::shared_ptr<LoggingClient> LoggingClient::sharedClient() {
     static std::shared_ptr<LoggingClient> shared = create(defaultLocation());

@@ -46,7 +46,8 @@ public:
     static std::shared_ptr<LoggingClient> sharedClient();
 
     // Where a sink writes: <documentsPath>/<bundleName>/. The shared sink uses the application
-    // container's Documents folder and the bundle's "CFBundleName".
+    // container's Documents folder and logging::logBundleName() (the bundle's "CFBundleName", else
+    // the same fallback as the logging framework's files).
     struct Location {
         std::string documentsPath;
         std::string bundleName;

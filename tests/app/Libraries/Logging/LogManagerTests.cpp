@@ -2,6 +2,7 @@
 // rolling files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -127,6 +128,30 @@ TEST_F(LogManagerTest, StatementsReachTheFileThroughTheFormatter) {
                                "Waring | LogManagerTests -[LinkManager heartbeat] line " + std::to_string(warnLine) +
                                    " 2015/10/20 15:04:05:123 | late by 1.5 s",
                            }));
+}
+
+TEST_F(LogManagerTest, NamesFreedRightAfterTheCallStillReachTheBackgroundWriter) {
+    LogManager manager(managerOptions());
+    for (unsigned flag : {unsigned(LogFlagWarning), unsigned(LogFlagError)}) {
+        // Texts made at run time (the codecs' route passes such names) that the caller overwrites
+        // and frees as soon as the call returns.
+        auto function = std::make_unique<std::string>("-[Generated nameThatIsLongerThanAnyInlineBuffer:]");
+        auto file = std::make_unique<std::string>("some/dir/Generated.cpp");
+        logging::dispatch(flag != LogFlagError, flag, *file, *function, 7, "flag " + std::to_string(flag));
+        std::fill(function->begin(), function->end(), 'x');
+        std::fill(file->begin(), file->end(), 'x');
+        function.reset();
+        file.reset();
+    }
+    manager.flush();
+    auto written = lines(manager.fileLoggerInstance()->currentLogFilePath());
+    std::sort(written.begin(), written.end());  // the error may overtake the queued warning
+    EXPECT_EQ(written, (std::vector<std::string>{
+                  "Error | Generated -[Generated nameThatIsLongerThanAnyInlineBuffer:] line 7 "
+                  "2015/10/20 15:04:05:123 | flag 1",
+                  "Waring | Generated -[Generated nameThatIsLongerThanAnyInlineBuffer:] line 7 "
+                  "2015/10/20 15:04:05:123 | flag 2",
+              }));
 }
 
 TEST_F(LogManagerTest, ErrorsAreWrittenBeforeTheStatementReturns) {

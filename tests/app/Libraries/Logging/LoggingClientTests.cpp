@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/Libraries/Logging/LogManager.h"
 #include "app/Libraries/Logging/LoggingClient.h"
 #include "platform/console/Console.h"
 #include "platform/core/Clock.h"
@@ -20,6 +21,7 @@
 #include "platform/runtime/Thread.h"
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "platform/storage/AppContainer.h"
+#include "platform/storage/Bundle.h"
 
 namespace quendle {
 namespace {
@@ -99,6 +101,36 @@ TEST_F(LoggingClientTest, FirstLineOpensTheDaysFileAndASecondRunAppends) {
     second->print("again", "-[X y]", 7);
     drain();
     EXPECT_EQ(lines(logDirectory() + "/Demo20151020.log").size(), 2u);
+}
+
+TEST_F(LoggingClientTest, WithoutABundleNameBothLogsUseTheSameFallbackName) {
+    struct MainBundle {
+        explicit MainBundle(const std::string& path) {
+            platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(path));
+        }
+        ~MainBundle() { platform::Bundle::setMainBundle(nullptr); }
+    };
+    // A bundle folder without an Info.plist.
+    const std::string bundle = container.root() + "/Plain.app";
+    fs::create_directories(bundle);
+    {
+        MainBundle plain(bundle);
+        EXPECT_EQ(LoggingClient::defaultLocation().bundleName, "Quendle");
+        EXPECT_EQ(LogManager::defaultOptions().fileBaseName, "Quendle");
+        auto client = LoggingClient::create(LoggingClient::defaultLocation());
+        client->print("no name", "f", 1);
+        drain();
+        const std::string documents = container.container().documentsPath();
+        EXPECT_EQ(client->filePath(), documents + "/Quendle/Quendle20151020.log");
+        EXPECT_EQ(lines(client->filePath()).size(), 1u);
+        EXPECT_FALSE(fs::exists(documents + "/20151020.log"));
+    }
+    std::ofstream(bundle + "/Info.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+        << "<key>CFBundleName</key><string>Demo</string></dict></plist>";
+    MainBundle named(bundle);
+    EXPECT_EQ(LoggingClient::defaultLocation().bundleName, "Demo");
+    EXPECT_EQ(LogManager::defaultOptions().fileBaseName, "Demo");
 }
 
 class MidnightTest : public LoggingClientTest {
