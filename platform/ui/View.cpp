@@ -293,7 +293,13 @@ void View::layoutIfNeeded() {
         needsLayout_ = false;
         layoutSubviews();
     }
-    for (auto& s : std::vector<std::shared_ptr<View>>(subviews_)) s->layoutIfNeeded();
+    // By index rather than over a copy: lists run this pass every frame and must not allocate.
+    // Each child is held while it lays out; a pass that removes siblings may skip one, never
+    // visits a freed view.
+    for (size_t i = 0; i < subviews_.size(); ++i) {
+        auto child = subviews_[i];
+        child->layoutIfNeeded();
+    }
 }
 
 void View::layoutSubviews() {

@@ -86,7 +86,7 @@ public:
     void setThumbTintColor(std::optional<Color> c) { thumbTint_ = c; }
 
     void endTracking(const Touch* touch, const Event* event) override;
-    Size sizeThatFits(Size size) const override { return {51, 31}; }
+    Size sizeThatFits(Size) const override { return {51, 31}; }
     Size intrinsicContentSize() const override { return {51, 31}; }
     std::vector<std::string> dumpAttributes() const override;
 
