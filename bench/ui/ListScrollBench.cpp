@@ -61,7 +61,9 @@ struct ListFixture {
     int stepsPerScreen;
 
     explicit ListFixture(int steps) : stepsPerScreen(steps) {
-        table->registerCellFactory("Row", [](const std::string& id) { return TableViewCell::make(TableViewCellStyle::Default, id); });
+        table->registerCellFactory("Row", [](const std::string& id) {
+            return TableViewCell::make(TableViewCellStyle::Default, id);
+        });
         table->setDataSource(rows);
         table->layoutIfNeeded();
         // Warm-up: once down the whole list and back, so the pool and every buffer reach their size.
@@ -90,7 +92,8 @@ void BM_ScrollListByAScreen(benchmark::State& state) {
         list.scrollOneScreen();
         steps += static_cast<size_t>(list.stepsPerScreen);
     }
-    state.counters["allocs_per_step"] = static_cast<double>(gAllocations.load() - before) / static_cast<double>(steps);
+    state.counters["allocs_per_step"] =
+        static_cast<double>(gAllocations.load() - before) / static_cast<double>(steps);
 }
 BENCHMARK(BM_ScrollListByAScreen)->Arg(1)->Arg(10);
 
@@ -100,7 +103,8 @@ void BM_LayOutTheSameCellsAlone(benchmark::State& state) {
     auto texts = makeTexts();
     const size_t perScreen = static_cast<size_t>(kScreen / 44);
     std::vector<std::shared_ptr<TableViewCell>> cells;
-    for (size_t i = 0; i < perScreen + 2; ++i) cells.push_back(TableViewCell::make(TableViewCellStyle::Default, "Row"));
+    for (size_t i = 0; i < perScreen + 2; ++i)
+        cells.push_back(TableViewCell::make(TableViewCellStyle::Default, "Row"));
     size_t row = 0;
     size_t steps = 0;
     size_t before = gAllocations.load();
@@ -114,7 +118,8 @@ void BM_LayOutTheSameCellsAlone(benchmark::State& state) {
         }
         steps += perScreen;
     }
-    state.counters["allocs_per_step"] = static_cast<double>(gAllocations.load() - before) / static_cast<double>(steps);
+    state.counters["allocs_per_step"] =
+        static_cast<double>(gAllocations.load() - before) / static_cast<double>(steps);
 }
 BENCHMARK(BM_LayOutTheSameCellsAlone);
 

@@ -93,11 +93,14 @@ void AlertView::rebuild() {
     messageLabel_->setNumberOfLines(0);
     addSubview(messageLabel_);
 
-    size_t fieldCount = style_ == AlertViewStyle::Default ? 0 : style_ == AlertViewStyle::LoginAndPasswordInput ? 2 : 1;
+    size_t fieldCount = style_ == AlertViewStyle::Default                 ? 0
+                        : style_ == AlertViewStyle::LoginAndPasswordInput ? 2
+                                                                          : 1;
     fields_.resize(fieldCount);
     for (size_t i = 0; i < fieldCount; ++i) {
         if (!fields_[i]) fields_[i] = TextField::make();
-        bool secure = style_ == AlertViewStyle::SecureTextInput || (style_ == AlertViewStyle::LoginAndPasswordInput && i == 1);
+        bool secure = style_ == AlertViewStyle::SecureTextInput ||
+                      (style_ == AlertViewStyle::LoginAndPasswordInput && i == 1);
         fields_[i]->setSecureTextEntry(secure);
         fields_[i]->setBorderStyle(TextBorderStyle::Line);
         addSubview(fields_[i]);
@@ -109,10 +112,11 @@ void AlertView::rebuild() {
         auto b = Button::make(ButtonType::System);
         b->setTitle(buttons_[static_cast<size_t>(i)]);
         if (i == cancelIndex_) b->titleLabel()->setFont(Font::boldSystemFont(17));
-        b->addAction([weak, i](Control&, const Event*) {
-            if (auto self = weak.lock()) self->tapButtonAtIndex(i);
-        },
-                     ControlEvents::TouchUpInside);
+        b->addAction(
+            [weak, i](Control&, const Event*) {
+                if (auto self = weak.lock()) self->tapButtonAtIndex(i);
+            },
+            ControlEvents::TouchUpInside);
         buttonViews_.push_back(b);
         addSubview(b);
     }

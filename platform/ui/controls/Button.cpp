@@ -7,7 +7,9 @@
 
 namespace platform::ui {
 
-std::shared_ptr<Button> Button::make(ButtonType type, const Rect& frame) { return create<Button>(type, frame); }
+std::shared_ptr<Button> Button::make(ButtonType type, const Rect& frame) {
+    return create<Button>(type, frame);
+}
 
 Button::Button(ButtonType type, const Rect& frame) : Control(frame), type_(type) { setOpaque(false); }
 
@@ -22,8 +24,10 @@ const T* Button::lookup(const std::map<ControlState, T>& table, ControlState sta
 }
 
 void Button::setTitle(std::optional<std::string> title, ControlState state) {
-    if (title) titles_[state] = std::move(*title);
-    else titles_.erase(state);
+    if (title)
+        titles_[state] = std::move(*title);
+    else
+        titles_.erase(state);
     if (!titleLabel_ && !titles_.empty()) titleLabel();
     refresh();
 }
@@ -34,8 +38,10 @@ std::optional<std::string> Button::titleForState(ControlState state) const {
 }
 
 void Button::setTitleColor(std::optional<Color> color, ControlState state) {
-    if (color) titleColors_[state] = *color;
-    else titleColors_.erase(state);
+    if (color)
+        titleColors_[state] = *color;
+    else
+        titleColors_.erase(state);
     refresh();
 }
 
@@ -45,8 +51,10 @@ std::optional<Color> Button::titleColorForState(ControlState state) const {
 }
 
 void Button::setImage(Image image, ControlState state) {
-    if (image) images_[state] = std::move(image);
-    else images_.erase(state);
+    if (image)
+        images_[state] = std::move(image);
+    else
+        images_.erase(state);
     if (!imageView_ && !images_.empty()) imageView();
     refresh();
 }
@@ -57,8 +65,10 @@ Image Button::imageForState(ControlState state) const {
 }
 
 void Button::setBackgroundImage(Image image, ControlState state) {
-    if (image) backgrounds_[state] = std::move(image);
-    else backgrounds_.erase(state);
+    if (image)
+        backgrounds_[state] = std::move(image);
+    else
+        backgrounds_.erase(state);
     refresh();
 }
 
@@ -125,7 +135,7 @@ void Button::refresh() {
         imageView_->setHidden(!imageView_->image());
     }
     Image bg = currentBackgroundImage();
-    layer()->setContents(bg.bitmap(), bg.name());
+    layer()->setContents(bg.isNull() ? nullptr : std::make_shared<const Image>(bg), bg.name());
     invalidateIntrinsicContentSize();
     setNeedsLayout();
 }

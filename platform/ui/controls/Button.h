@@ -21,7 +21,14 @@
 
 namespace platform::ui {
 
-enum class ButtonType { Custom = 0, System = 1, DetailDisclosure = 2, InfoLight = 3, InfoDark = 4, ContactAdd = 5 };
+enum class ButtonType {
+    Custom = 0,
+    System = 1,
+    DetailDisclosure = 2,
+    InfoLight = 3,
+    InfoDark = 4,
+    ContactAdd = 5
+};
 
 class Button : public Control {
 public:

@@ -8,7 +8,9 @@ namespace platform::ui {
 namespace {
 double lengthOf(Point p) { return std::hypot(p.x, p.y); }
 double angleOf(Point p) { return std::atan2(p.y, p.x); }
-Point polar(double magnitude, double angle) { return {magnitude * std::cos(angle), magnitude * std::sin(angle)}; }
+Point polar(double magnitude, double angle) {
+    return {magnitude * std::cos(angle), magnitude * std::sin(angle)};
+}
 }  // namespace
 
 DynamicBehavior::DynamicBehavior(const std::vector<std::shared_ptr<View>>& items) {
@@ -37,7 +39,8 @@ void DynamicBehavior::removeItem(const View* item) {
 }
 
 bool DynamicBehavior::containsItem(const View* item) const {
-    return std::any_of(items_.begin(), items_.end(), [item](const std::weak_ptr<View>& w) { return w.lock().get() == item; });
+    return std::any_of(items_.begin(), items_.end(),
+                       [item](const std::weak_ptr<View>& w) { return w.lock().get() == item; });
 }
 
 std::shared_ptr<GravityBehavior> GravityBehavior::make(const std::vector<std::shared_ptr<View>>& items) {
@@ -67,7 +70,8 @@ std::shared_ptr<SnapBehavior> SnapBehavior::make(const std::shared_ptr<View>& it
     return std::make_shared<SnapBehavior>(item, snapPoint);
 }
 
-std::shared_ptr<PushBehavior> PushBehavior::make(const std::vector<std::shared_ptr<View>>& items, PushBehaviorMode mode) {
+std::shared_ptr<PushBehavior> PushBehavior::make(const std::vector<std::shared_ptr<View>>& items,
+                                                 PushBehaviorMode mode) {
     return std::make_shared<PushBehavior>(items, mode);
 }
 double PushBehavior::magnitude() const { return lengthOf(direction_); }
@@ -75,7 +79,8 @@ void PushBehavior::setMagnitude(double m) { direction_ = polar(m, angle()); }
 double PushBehavior::angle() const { return angleOf(direction_); }
 void PushBehavior::setAngle(double a) { direction_ = polar(magnitude(), a); }
 
-std::shared_ptr<AttachmentBehavior> AttachmentBehavior::make(const std::shared_ptr<View>& item, Point anchorPoint) {
+std::shared_ptr<AttachmentBehavior> AttachmentBehavior::make(const std::shared_ptr<View>& item,
+                                                             Point anchorPoint) {
     auto b = std::make_shared<AttachmentBehavior>(std::vector<std::shared_ptr<View>>{item});
     b->anchor_ = anchorPoint;
     if (item) b->length_ = std::hypot(item->center().x - anchorPoint.x, item->center().y - anchorPoint.y);
@@ -85,7 +90,8 @@ std::shared_ptr<AttachmentBehavior> AttachmentBehavior::make(const std::shared_p
 std::shared_ptr<AttachmentBehavior> AttachmentBehavior::make(const std::shared_ptr<View>& item1,
                                                              const std::shared_ptr<View>& item2) {
     auto b = std::make_shared<AttachmentBehavior>(std::vector<std::shared_ptr<View>>{item1, item2});
-    if (item1 && item2) b->length_ = std::hypot(item1->center().x - item2->center().x, item1->center().y - item2->center().y);
+    if (item1 && item2)
+        b->length_ = std::hypot(item1->center().x - item2->center().x, item1->center().y - item2->center().y);
     return b;
 }
 

@@ -102,7 +102,8 @@ enum class PushBehaviorMode { Continuous = 0, Instantaneous = 1 };
 
 class PushBehavior : public DynamicBehavior {
 public:
-    static std::shared_ptr<PushBehavior> make(const std::vector<std::shared_ptr<View>>& items, PushBehaviorMode mode);
+    static std::shared_ptr<PushBehavior> make(const std::vector<std::shared_ptr<View>>& items,
+                                              PushBehaviorMode mode);
     std::string kind() const override { return "push"; }
     PushBehaviorMode mode() const { return mode_; }
     bool isActive() const { return active_; }
@@ -127,7 +128,8 @@ public:
     // An item held to a point in the reference view.
     static std::shared_ptr<AttachmentBehavior> make(const std::shared_ptr<View>& item, Point anchorPoint);
     // Two items held to each other.
-    static std::shared_ptr<AttachmentBehavior> make(const std::shared_ptr<View>& item1, const std::shared_ptr<View>& item2);
+    static std::shared_ptr<AttachmentBehavior> make(const std::shared_ptr<View>& item1,
+                                                    const std::shared_ptr<View>& item2);
     std::string kind() const override { return "attachment"; }
     Point anchorPoint() const { return anchor_; }
     void setAnchorPoint(Point p) { anchor_ = p; }

@@ -28,14 +28,17 @@ bool EditableText::canPerformAction(EditAction action) const {
     Range sel = editing_.selectedRange();
     switch (action) {
         case EditAction::Copy:
-        case EditAction::Cut: return sel.length > 0 && !secure_;
+        case EditAction::Cut:
+            return sel.length > 0 && !secure_;
         case EditAction::Paste: {
             auto s = Pasteboard::generalPasteboard()->string();
             return s && !s->empty();
         }
         case EditAction::Select:
-        case EditAction::SelectAll: return hasText();
-        case EditAction::Delete: return sel.length > 0;
+        case EditAction::SelectAll:
+            return hasText();
+        case EditAction::Delete:
+            return sel.length > 0;
     }
     return false;
 }

@@ -26,7 +26,7 @@ ImageView::ImageView(const Rect& frame) : View(frame) {
 
 void ImageView::updateContents() {
     const Image& shown = highlighted_ && highlightedImage_ ? highlightedImage_ : image_;
-    layer()->setContents(shown.bitmap(), shown.name());
+    layer()->setContents(shown.isNull() ? nullptr : std::make_shared<const Image>(shown), shown.name());
     setNeedsDisplay();
 }
 
@@ -104,7 +104,8 @@ std::vector<std::string> ImageView::dumpAttributes() const {
     detail::eraseAttribute(out, "noninteractive");  // the class default
     if (int64_t i = currentFrameIndex(); i >= 0) {
         const auto& frame = animationImages_[static_cast<size_t>(i)];
-        out.push_back("animating frame=" + std::to_string(i + 1) + "/" + std::to_string(animationImages_.size()) +
+        out.push_back("animating frame=" + std::to_string(i + 1) + "/" +
+                      std::to_string(animationImages_.size()) +
                       (frame.name().empty() ? "" : " (" + frame.name() + ")"));
     }
     if (highlighted_) out.push_back("highlighted");

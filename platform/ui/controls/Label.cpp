@@ -95,7 +95,8 @@ Size Label::sizeThatFits(Size size) const {
 }
 
 Size Label::intrinsicContentSize() const {
-    double width = lines_ != 1 && preferredMaxWidth_ > 0 ? preferredMaxWidth_ : std::numeric_limits<double>::infinity();
+    double width =
+        lines_ != 1 && preferredMaxWidth_ > 0 ? preferredMaxWidth_ : std::numeric_limits<double>::infinity();
     return measure(width);
 }
 
@@ -108,7 +109,9 @@ std::string Label::accessibilityLabel() const {
 std::vector<std::string> Label::dumpAttributes() const {
     auto out = View::dumpAttributes();
     detail::eraseAttribute(out, "noninteractive");  // the class default
-    if (!text_.empty()) out.insert(out.begin(), detail::quotedAttribute("text", isSensitive() ? detail::bullets(text_) : text_));
+    if (!text_.empty())
+        out.insert(out.begin(),
+                   detail::quotedAttribute("text", isSensitive() ? detail::bullets(text_) : text_));
     if (!enabled_) out.push_back("disabled");
     if (highlighted_) out.push_back("highlighted");
     return out;

@@ -76,10 +76,14 @@ Point ScrollView::clampedOffset(Point p) const {
 void ScrollView::scrollRectToVisible(const Rect& rect, bool animated) {
     Rect b = bounds();
     Point o = b.origin;
-    if (rect.minX() < o.x) o.x = rect.minX();
-    else if (rect.maxX() > o.x + b.width()) o.x = rect.maxX() - b.width();
-    if (rect.minY() < o.y) o.y = rect.minY();
-    else if (rect.maxY() > o.y + b.height()) o.y = rect.maxY() - b.height();
+    if (rect.minX() < o.x)
+        o.x = rect.minX();
+    else if (rect.maxX() > o.x + b.width())
+        o.x = rect.maxX() - b.width();
+    if (rect.minY() < o.y)
+        o.y = rect.minY();
+    else if (rect.maxY() > o.y + b.height())
+        o.y = rect.maxY() - b.height();
     setContentOffset(clampedOffset(o), animated);
 }
 
@@ -114,7 +118,8 @@ void ScrollView::startMotion(Motion kind, Point target) {
         double glide = d > kRestDistance ? std::log(d / kRestDistance) / k : 0;
         // Pages, and content pulled beyond an edge, settle quickly; a free glide takes its time.
         bool outside = clampedOffset(motionFrom_) != motionFrom_;
-        motionDuration_ = paging_ || outside ? kPageSettle : std::max(glide, d > kRestDistance ? kPageSettle : 0.0);
+        motionDuration_ =
+            paging_ || outside ? kPageSettle : std::max(glide, d > kRestDistance ? kPageSettle : 0.0);
     }
     std::weak_ptr<ScrollView> weak = std::static_pointer_cast<ScrollView>(shared_from_this());
     timer_ = DispatchTimer::start(DispatchQueue::main(), kFrameInterval, kFrameInterval, [weak] {
@@ -204,7 +209,8 @@ void ScrollView::touchesMoved(const TouchSet& touches, const Event& event) {
         o.y = follow(o.y, now.y - prev.y, lo.y, hi.y, canScrollVertically());
         setContentOffset(o);
         samples_.push_back({t->timestamp(), o});
-        while (samples_.size() > 2 && t->timestamp() - samples_.front().time > kVelocityWindow) samples_.pop_front();
+        while (samples_.size() > 2 && t->timestamp() - samples_.front().time > kVelocityWindow)
+            samples_.pop_front();
     }
     (void)event;
 }
@@ -281,7 +287,8 @@ void ScrollView::touchesCancelled(const TouchSet& touches, const Event& event) {
 std::vector<std::string> ScrollView::dumpAttributes() const {
     auto out = View::dumpAttributes();
     Point o = contentOffset();
-    if (o.x != 0 || o.y != 0) out.push_back("offset=(" + detail::number(o.x) + " " + detail::number(o.y) + ")");
+    if (o.x != 0 || o.y != 0)
+        out.push_back("offset=(" + detail::number(o.x) + " " + detail::number(o.y) + ")");
     if (motion_ == Motion::Decelerating) out.push_back("decelerating");
     if (dragging_) out.push_back("dragging");
     return out;

@@ -24,9 +24,10 @@ private:
     std::weak_ptr<ActivityViewController> owner_;
 };
 
-std::shared_ptr<ActivityViewController> ActivityViewController::make(std::vector<Value> activityItems,
-                                                                     std::vector<std::string> applicationActivities) {
-    return std::make_shared<ActivityViewController>(std::move(activityItems), std::move(applicationActivities));
+std::shared_ptr<ActivityViewController> ActivityViewController::make(
+    std::vector<Value> activityItems, std::vector<std::string> applicationActivities) {
+    return std::make_shared<ActivityViewController>(std::move(activityItems),
+                                                    std::move(applicationActivities));
 }
 
 ActivityViewController::ActivityViewController(std::vector<Value> items, std::vector<std::string> activities)

@@ -26,7 +26,8 @@ struct ShareSheetRecord {
 
 class ActivityViewController : public ViewControllerBase {
 public:
-    using CompletionHandler = std::function<void(const std::optional<std::string>& activityType, bool completed)>;
+    using CompletionHandler =
+        std::function<void(const std::optional<std::string>& activityType, bool completed)>;
 
     // Items: texts, file URLs ("file:///..."), data; application activities by name.
     static std::shared_ptr<ActivityViewController> make(std::vector<Value> activityItems,

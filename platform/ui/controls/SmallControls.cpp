@@ -78,7 +78,8 @@ bool Slider::continueTracking(const Touch& touch, const Event* event) {
 }
 
 void Slider::endTracking(const Touch*, const Event* event) {
-    if (!continuous_ && value_ != valueBeforeTracking_) sendActionsForControlEvents(ControlEvents::ValueChanged, event);
+    if (!continuous_ && value_ != valueBeforeTracking_)
+        sendActionsForControlEvents(ControlEvents::ValueChanged, event);
 }
 
 Size Slider::sizeThatFits(Size size) const { return {std::max(size.width, kThumbWidth), 31}; }
@@ -103,7 +104,8 @@ void Switch::setOn(bool on, bool) {
 
 void Switch::endTracking(const Touch* touch, const Event* event) {
     if (!touch) return;
-    if (!pointInsideForTracking(touch->locationInView(std::static_pointer_cast<View>(shared_from_this())))) return;
+    if (!pointInsideForTracking(touch->locationInView(std::static_pointer_cast<View>(shared_from_this()))))
+        return;
     on_ = !on_;
     setNeedsDisplay();
     sendActionsForControlEvents(ControlEvents::ValueChanged, event);
@@ -117,7 +119,9 @@ std::vector<std::string> Switch::dumpAttributes() const {
 
 // ==================================================================================== ProgressView
 
-std::shared_ptr<ProgressView> ProgressView::make(ProgressViewStyle style) { return create<ProgressView>(style); }
+std::shared_ptr<ProgressView> ProgressView::make(ProgressViewStyle style) {
+    return create<ProgressView>(style);
+}
 
 ProgressView::ProgressView(ProgressViewStyle style) : View(Rect{0, 0, 150, 2}), style_(style) {}
 
@@ -147,7 +151,9 @@ void PageControl::setNumberOfPages(int64_t n) {
     updateHidden();
 }
 
-void PageControl::setCurrentPage(int64_t page) { current_ = std::max<int64_t>(0, std::min(page, pages_ - 1)); }
+void PageControl::setCurrentPage(int64_t page) {
+    current_ = std::max<int64_t>(0, std::min(page, pages_ - 1));
+}
 
 void PageControl::setHidesForSinglePage(bool on) {
     hidesForSinglePage_ = on;
@@ -174,7 +180,8 @@ void PageControl::endTracking(const Touch* touch, const Event* event) {
 
 std::vector<std::string> PageControl::dumpAttributes() const {
     auto out = Control::dumpAttributes();
-    out.insert(out.begin(), "page=" + std::to_string(pages_ ? current_ + 1 : 0) + "/" + std::to_string(pages_));
+    out.insert(out.begin(),
+               "page=" + std::to_string(pages_ ? current_ + 1 : 0) + "/" + std::to_string(pages_));
     return out;
 }
 
@@ -224,7 +231,8 @@ std::vector<std::string> ActivityIndicatorView::dumpAttributes() const {
 
 // ==================================================================================== blur
 
-std::shared_ptr<VisualEffectView> VisualEffectView::make(std::optional<BlurEffect> effect, const Rect& frame) {
+std::shared_ptr<VisualEffectView> VisualEffectView::make(std::optional<BlurEffect> effect,
+                                                         const Rect& frame) {
     auto v = create<VisualEffectView>(effect, frame);
     v->addSubview(v->content_);
     return v;

@@ -39,11 +39,17 @@ public:
     bool isContinuous() const { return continuous_; }
     void setContinuous(bool on) { continuous_ = on; }
 
-    void setThumbImage(Image image, ControlState state = ControlState::Normal) { thumb_[state] = std::move(image); }
+    void setThumbImage(Image image, ControlState state = ControlState::Normal) {
+        thumb_[state] = std::move(image);
+    }
     Image thumbImageForState(ControlState state) const;
-    void setMinimumTrackImage(Image image, ControlState state = ControlState::Normal) { minTrack_[state] = std::move(image); }
+    void setMinimumTrackImage(Image image, ControlState state = ControlState::Normal) {
+        minTrack_[state] = std::move(image);
+    }
     Image minimumTrackImageForState(ControlState state) const;
-    void setMaximumTrackImage(Image image, ControlState state = ControlState::Normal) { maxTrack_[state] = std::move(image); }
+    void setMaximumTrackImage(Image image, ControlState state = ControlState::Normal) {
+        maxTrack_[state] = std::move(image);
+    }
     Image maximumTrackImageForState(ControlState state) const;
     std::optional<Color> minimumTrackTintColor() const { return minTint_; }
     void setMinimumTrackTintColor(std::optional<Color> c) { minTint_ = c; }
@@ -155,7 +161,8 @@ enum class ActivityIndicatorViewStyle { WhiteLarge = 0, White = 1, Gray = 2 };
 
 class ActivityIndicatorView : public View {
 public:
-    static std::shared_ptr<ActivityIndicatorView> make(ActivityIndicatorViewStyle style = ActivityIndicatorViewStyle::White);
+    static std::shared_ptr<ActivityIndicatorView> make(
+        ActivityIndicatorViewStyle style = ActivityIndicatorViewStyle::White);
     ActivityIndicatorViewStyle activityIndicatorViewStyle() const { return style_; }
     void setActivityIndicatorViewStyle(ActivityIndicatorViewStyle s);
     std::optional<Color> color() const { return color_; }

@@ -19,14 +19,22 @@ std::string IndexPath::toString() const {
 
 const char* toString(TableViewRowAnimation a) {
     switch (a) {
-        case TableViewRowAnimation::Fade: return "fade";
-        case TableViewRowAnimation::Right: return "right";
-        case TableViewRowAnimation::Left: return "left";
-        case TableViewRowAnimation::Top: return "top";
-        case TableViewRowAnimation::Bottom: return "bottom";
-        case TableViewRowAnimation::None: return "none";
-        case TableViewRowAnimation::Middle: return "middle";
-        case TableViewRowAnimation::Automatic: return "automatic";
+        case TableViewRowAnimation::Fade:
+            return "fade";
+        case TableViewRowAnimation::Right:
+            return "right";
+        case TableViewRowAnimation::Left:
+            return "left";
+        case TableViewRowAnimation::Top:
+            return "top";
+        case TableViewRowAnimation::Bottom:
+            return "bottom";
+        case TableViewRowAnimation::None:
+            return "none";
+        case TableViewRowAnimation::Middle:
+            return "middle";
+        case TableViewRowAnimation::Automatic:
+            return "automatic";
     }
     return "?";
 }
@@ -104,7 +112,8 @@ std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(std:
     return cell;
 }
 
-std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(std::string_view id, IndexPath indexPath) {
+std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(std::string_view id,
+                                                                            IndexPath indexPath) {
     if (auto cell = dequeueReusableCellWithIdentifier(id)) return cell;
     auto f = factories_.find(id);
     if (f == factories_.end() || !f->second) {
@@ -130,7 +139,8 @@ void TableView::recycle(Shown& shown, bool tellDelegate) {
         if (auto d = delegate()) d->didEndDisplayingCell(*this, *cell, shown.indexPath);
     if (cell->reuseIdentifier().empty()) return;
     auto it = pool_.find(cell->reuseIdentifier());
-    if (it == pool_.end()) it = pool_.emplace(cell->reuseIdentifier(), std::vector<std::shared_ptr<TableViewCell>>{}).first;
+    if (it == pool_.end())
+        it = pool_.emplace(cell->reuseIdentifier(), std::vector<std::shared_ptr<TableViewCell>>{}).first;
     it->second.push_back(std::move(cell));
 }
 
@@ -146,7 +156,8 @@ void TableView::recycleAll() {
 
 // ------------------------------------------------------------------------------------ geometry
 
-double TableView::checkedHeight(std::optional<double> h, double fallback, const char* what, IndexPath where) const {
+double TableView::checkedHeight(std::optional<double> h, double fallback, const char* what,
+                                IndexPath where) const {
     if (!h) return fallback;
     if (std::isfinite(*h) && *h >= 0) return *h;
     Console::log(std::string("TableView: refused the ") + what + " height " + detail::number(*h) + " at " +
@@ -184,17 +195,18 @@ void TableView::rebuildGeometry() {
             footerDefault = sec.footerTitle ? sectionFooterHeight_ : 0;
         }
         sec.top = y;
-        sec.headerHeight = checkedHeight(d ? d->heightForHeaderInSection(*this, s) : std::nullopt, headerDefault,
-                                         "header", {s, -1});
+        sec.headerHeight = checkedHeight(d ? d->heightForHeaderInSection(*this, s) : std::nullopt,
+                                         headerDefault, "header", {s, -1});
         y += sec.headerHeight;
         sec.rowTops.resize(static_cast<size_t>(rows) + 1);
         sec.rowTops[0] = y;
         for (int64_t r = 0; r < rows; ++r) {
-            y += checkedHeight(d ? d->heightForRowAtIndexPath(*this, {s, r}) : std::nullopt, rowHeight_, "row", {s, r});
+            y += checkedHeight(d ? d->heightForRowAtIndexPath(*this, {s, r}) : std::nullopt, rowHeight_,
+                               "row", {s, r});
             sec.rowTops[static_cast<size_t>(r) + 1] = y;
         }
-        sec.footerHeight = checkedHeight(d ? d->heightForFooterInSection(*this, s) : std::nullopt, footerDefault,
-                                         "footer", {s, -1});
+        sec.footerHeight = checkedHeight(d ? d->heightForFooterInSection(*this, s) : std::nullopt,
+                                         footerDefault, "footer", {s, -1});
         y += sec.footerHeight;
     }
     double footer = footerView_ ? footerView_->bounds().height() : 0;
@@ -285,10 +297,18 @@ void TableView::scrollToRowAtIndexPath(IndexPath ip, TableViewScrollPosition pos
     double h = bounds().height();
     Point o = contentOffset();
     switch (position) {
-        case TableViewScrollPosition::None: scrollRectToVisible(r, animated); return;
-        case TableViewScrollPosition::Top: o.y = r.minY(); break;
-        case TableViewScrollPosition::Middle: o.y = r.midY() - h / 2; break;
-        case TableViewScrollPosition::Bottom: o.y = r.maxY() - h; break;
+        case TableViewScrollPosition::None:
+            scrollRectToVisible(r, animated);
+            return;
+        case TableViewScrollPosition::Top:
+            o.y = r.minY();
+            break;
+        case TableViewScrollPosition::Middle:
+            o.y = r.midY() - h / 2;
+            break;
+        case TableViewScrollPosition::Bottom:
+            o.y = r.maxY() - h;
+            break;
     }
     o.y = std::max(minimumContentOffset().y, std::min(o.y, maximumContentOffset().y));
     setContentOffset(o, animated);
@@ -308,7 +328,8 @@ std::shared_ptr<TableViewCell> TableView::realise(IndexPath ip) {
     if (!ds) return nullptr;
     auto cell = ds->cellForRowAtIndexPath(*this, ip);
     if (!cell) {
-        Console::log("TableView: the data source gave no cell for the row " + ip.toString() + "; leaving it empty");
+        Console::log("TableView: the data source gave no cell for the row " + ip.toString() +
+                     "; leaving it empty");
         return nullptr;
     }
     cell->setTableView(std::static_pointer_cast<TableView>(shared_from_this()));
@@ -354,8 +375,10 @@ void TableView::layoutSubviews() {
     auto old = shown_.begin();
     for (size_t si = 0; si < sections_.size(); ++si) {
         const Section& sec = sections_[si];
-        if (sec.rows == 0 || sec.rowTops.back() <= visible.minY() || sec.rowTops.front() >= visible.maxY()) continue;
-        auto first = std::upper_bound(sec.rowTops.begin(), sec.rowTops.end(), visible.minY()) - sec.rowTops.begin() - 1;
+        if (sec.rows == 0 || sec.rowTops.back() <= visible.minY() || sec.rowTops.front() >= visible.maxY())
+            continue;
+        auto first = std::upper_bound(sec.rowTops.begin(), sec.rowTops.end(), visible.minY()) -
+                     sec.rowTops.begin() - 1;
         for (int64_t r = std::max<int64_t>(0, first); r < sec.rows; ++r) {
             if (sec.rowTops[static_cast<size_t>(r)] >= visible.maxY()) break;
             IndexPath ip{static_cast<int64_t>(si), r};
@@ -394,7 +417,9 @@ void TableView::layoutHeaders(const Rect& visible) {
             if (r.height() <= 0 || r.maxY() <= visible.minY() || r.minY() >= visible.maxY()) continue;
             auto& view = views[s];
             if (!view) {
-                view = d ? (header ? d->viewForHeaderInSection(*this, s) : d->viewForFooterInSection(*this, s)) : nullptr;
+                view =
+                    d ? (header ? d->viewForHeaderInSection(*this, s) : d->viewForFooterInSection(*this, s))
+                      : nullptr;
                 const auto& title = header ? sections_[si].headerTitle : sections_[si].footerTitle;
                 if (!view && title) {
                     auto label = Label::make({}, *title);
@@ -402,7 +427,8 @@ void TableView::layoutHeaders(const Rect& visible) {
                     auto box = View::make();
                     box->addSubview(label);
                     label->setFrame({15, 0, std::max(0.0, r.width() - 30), r.height()});
-                    label->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
+                    label->setAutoresizingMask(AutoresizingMask::FlexibleWidth |
+                                               AutoresizingMask::FlexibleHeight);
                     view = box;
                 }
                 if (!view) view = View::make();
@@ -415,7 +441,9 @@ void TableView::layoutHeaders(const Rect& visible) {
 
 // ------------------------------------------------------------------------------------ selection
 
-bool TableView::isSelected(IndexPath ip) const { return std::binary_search(selected_.begin(), selected_.end(), ip); }
+bool TableView::isSelected(IndexPath ip) const {
+    return std::binary_search(selected_.begin(), selected_.end(), ip);
+}
 
 void TableView::setSelectedFlag(IndexPath ip, bool on) {
     auto it = std::lower_bound(selected_.begin(), selected_.end(), ip);
@@ -430,7 +458,8 @@ std::optional<IndexPath> TableView::indexPathForSelectedRow() const {
     return selected_.front();
 }
 
-void TableView::selectRowAtIndexPath(std::optional<IndexPath> ip, bool animated, TableViewScrollPosition position) {
+void TableView::selectRowAtIndexPath(std::optional<IndexPath> ip, bool animated,
+                                     TableViewScrollPosition position) {
     if (!allowsMultipleSelection_) {
         for (auto s : std::vector<IndexPath>(selected_))
             if (!ip || s != *ip) setSelectedFlag(s, false);
@@ -550,22 +579,26 @@ void TableView::applyUpdates() {
         const auto& u = updates_[i];
         if (u.kind == Kind::InsertSections) sectionDelta += static_cast<int64_t>(u.sections.size());
         if (u.kind == Kind::DeleteSections) sectionDelta -= static_cast<int64_t>(u.sections.size());
-        if (u.kind == Kind::InsertRows) inserted.insert(inserted.end(), u.indexPaths.begin(), u.indexPaths.end());
-        if (u.kind == Kind::DeleteRows) deleted.insert(deleted.end(), u.indexPaths.begin(), u.indexPaths.end());
+        if (u.kind == Kind::InsertRows)
+            inserted.insert(inserted.end(), u.indexPaths.begin(), u.indexPaths.end());
+        if (u.kind == Kind::DeleteRows)
+            deleted.insert(deleted.end(), u.indexPaths.begin(), u.indexPaths.end());
     }
     for (auto& ip : inserted)
-        if (ip.section >= 0 && ip.section < static_cast<int64_t>(expected.size())) ++expected[static_cast<size_t>(ip.section)];
+        if (ip.section >= 0 && ip.section < static_cast<int64_t>(expected.size()))
+            ++expected[static_cast<size_t>(ip.section)];
     for (auto& ip : deleted)
-        if (ip.section >= 0 && ip.section < static_cast<int64_t>(expected.size())) --expected[static_cast<size_t>(ip.section)];
+        if (ip.section >= 0 && ip.section < static_cast<int64_t>(expected.size()))
+            --expected[static_cast<size_t>(ip.section)];
 
     auto before = rowCountsBeforeUpdate_.size();
     recycleAll();
     rebuildGeometry();
     bool consistent = static_cast<int64_t>(sections_.size()) == static_cast<int64_t>(before) + sectionDelta;
     if (!consistent) {
-        Console::log("TableView: invalid update: " + std::to_string(sections_.size()) + " sections after it, " +
-                     std::to_string(before) + " before and " + std::to_string(sectionDelta) +
-                     " inserted less deleted; reloading the table");
+        Console::log("TableView: invalid update: " + std::to_string(sections_.size()) +
+                     " sections after it, " + std::to_string(before) + " before and " +
+                     std::to_string(sectionDelta) + " inserted less deleted; reloading the table");
     } else if (sectionDelta == 0) {
         for (size_t s = 0; s < sections_.size(); ++s) {
             if (sections_[s].rows == expected[s]) continue;

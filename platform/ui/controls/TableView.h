@@ -44,7 +44,16 @@ struct IndexPath {
 };
 
 enum class TableViewStyle { Plain = 0, Grouped = 1 };
-enum class TableViewRowAnimation { Fade = 0, Right = 1, Left = 2, Top = 3, Bottom = 4, None = 5, Middle = 6, Automatic = 100 };
+enum class TableViewRowAnimation {
+    Fade = 0,
+    Right = 1,
+    Left = 2,
+    Top = 3,
+    Bottom = 4,
+    None = 5,
+    Middle = 6,
+    Automatic = 100
+};
 enum class TableViewScrollPosition { None = 0, Top = 1, Middle = 2, Bottom = 3 };
 enum class TableViewCellSeparatorStyle { None = 0, SingleLine = 1, SingleLineEtched = 2 };
 
@@ -65,7 +74,8 @@ public:
         return std::nullopt;
     }
     virtual bool canEditRowAtIndexPath(TableView& /*table*/, IndexPath /*indexPath*/) { return true; }
-    virtual void commitEditingStyle(TableView& /*table*/, TableViewCellEditingStyle /*style*/, IndexPath /*indexPath*/) {}
+    virtual void commitEditingStyle(TableView& /*table*/, TableViewCellEditingStyle /*style*/,
+                                    IndexPath /*indexPath*/) {}
 };
 
 class TableViewDelegate : public ScrollViewDelegate {
@@ -80,10 +90,15 @@ public:
     virtual std::optional<double> heightForFooterInSection(TableView& /*table*/, int64_t /*section*/) {
         return std::nullopt;
     }
-    virtual std::shared_ptr<View> viewForHeaderInSection(TableView& /*table*/, int64_t /*section*/) { return nullptr; }
-    virtual std::shared_ptr<View> viewForFooterInSection(TableView& /*table*/, int64_t /*section*/) { return nullptr; }
+    virtual std::shared_ptr<View> viewForHeaderInSection(TableView& /*table*/, int64_t /*section*/) {
+        return nullptr;
+    }
+    virtual std::shared_ptr<View> viewForFooterInSection(TableView& /*table*/, int64_t /*section*/) {
+        return nullptr;
+    }
     virtual void willDisplayCell(TableView& /*table*/, TableViewCell& /*cell*/, IndexPath /*indexPath*/) {}
-    virtual void didEndDisplayingCell(TableView& /*table*/, TableViewCell& /*cell*/, IndexPath /*indexPath*/) {}
+    virtual void didEndDisplayingCell(TableView& /*table*/, TableViewCell& /*cell*/,
+                                      IndexPath /*indexPath*/) {}
     virtual bool shouldHighlightRowAtIndexPath(TableView& /*table*/, IndexPath /*indexPath*/) { return true; }
     // The row to select instead, or nullopt to refuse.
     virtual std::optional<IndexPath> willSelectRowAtIndexPath(TableView& /*table*/, IndexPath indexPath) {
@@ -108,7 +123,8 @@ struct TableUpdate {
 
 class TableView : public ScrollView {
 public:
-    static std::shared_ptr<TableView> make(const Rect& frame = {}, TableViewStyle style = TableViewStyle::Plain);
+    static std::shared_ptr<TableView> make(const Rect& frame = {},
+                                           TableViewStyle style = TableViewStyle::Plain);
 
     TableViewStyle style() const { return style_; }
     std::shared_ptr<TableViewDataSource> dataSource() const { return dataSource_.lock(); }
@@ -151,7 +167,8 @@ public:
     std::shared_ptr<TableViewCell> dequeueReusableCellWithIdentifier(std::string_view reuseIdentifier);
     // The same, made by the registered factory when the pool is empty; none (with a log line)
     // when no factory is registered for the identifier.
-    std::shared_ptr<TableViewCell> dequeueReusableCellWithIdentifier(std::string_view reuseIdentifier, IndexPath indexPath);
+    std::shared_ptr<TableViewCell> dequeueReusableCellWithIdentifier(std::string_view reuseIdentifier,
+                                                                     IndexPath indexPath);
     size_t reusePoolSize() const;
 
     // ---------------------------------------------------------------- data
@@ -178,7 +195,8 @@ public:
     void setAllowsMultipleSelection(bool on) { allowsMultipleSelection_ = on; }
     std::optional<IndexPath> indexPathForSelectedRow() const;
     const std::vector<IndexPath>& indexPathsForSelectedRows() const { return selected_; }
-    void selectRowAtIndexPath(std::optional<IndexPath> indexPath, bool animated, TableViewScrollPosition position);
+    void selectRowAtIndexPath(std::optional<IndexPath> indexPath, bool animated,
+                              TableViewScrollPosition position);
     void deselectRowAtIndexPath(IndexPath indexPath, bool animated);
     // What a user's tap on a row does (delegate calls included).
     void userSelectRow(IndexPath indexPath);
@@ -209,7 +227,7 @@ protected:
 private:
     struct Section {
         int64_t rows = 0;
-        double top = 0;           // of the header
+        double top = 0;  // of the header
         double headerHeight = 0;
         double footerHeight = 0;
         std::vector<double> rowTops;  // rows + 1 entries, absolute; the last is the footer's top

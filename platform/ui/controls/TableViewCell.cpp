@@ -13,11 +13,16 @@ constexpr double kValue2TitleWidth = 67;
 
 const char* accessoryName(TableViewCellAccessoryType t) {
     switch (t) {
-        case TableViewCellAccessoryType::None: return "";
-        case TableViewCellAccessoryType::DisclosureIndicator: return "disclosure";
-        case TableViewCellAccessoryType::DetailDisclosureButton: return "detailDisclosure";
-        case TableViewCellAccessoryType::Checkmark: return "checkmark";
-        case TableViewCellAccessoryType::DetailButton: return "detail";
+        case TableViewCellAccessoryType::None:
+            return "";
+        case TableViewCellAccessoryType::DisclosureIndicator:
+            return "disclosure";
+        case TableViewCellAccessoryType::DetailDisclosureButton:
+            return "detailDisclosure";
+        case TableViewCellAccessoryType::Checkmark:
+            return "checkmark";
+        case TableViewCellAccessoryType::DetailButton:
+            return "detail";
     }
     return "";
 }
@@ -167,7 +172,8 @@ void TableViewCell::layoutSubviews() {
     contentView_->setFrame({0, 0, std::max(0.0, b.width() - accessory), b.height()});
     if (accessoryView_) {
         Size s = accessoryView_->bounds().size;
-        accessoryView_->setFrame({b.width() - kMargin - s.width, (b.height() - s.height) / 2, s.width, s.height});
+        accessoryView_->setFrame(
+            {b.width() - kMargin - s.width, (b.height() - s.height) / 2, s.width, s.height});
     }
 
     Rect c = contentView_->bounds();
@@ -193,7 +199,8 @@ void TableViewCell::layoutSubviews() {
             if (detailLabel_) detailLabel_->setFrame({right - dw, (c.height() - d.height) / 2, dw, d.height});
             if (textLabel_) {
                 Size t = fit(textLabel_);
-                textLabel_->setFrame({x, (c.height() - t.height) / 2, std::max(0.0, std::min(t.width, width - dw - 6)), t.height});
+                textLabel_->setFrame({x, (c.height() - t.height) / 2,
+                                      std::max(0.0, std::min(t.width, width - dw - 6)), t.height});
             }
             break;
         }
@@ -217,7 +224,8 @@ std::string TableViewCell::accessibilityLabel() const {
     auto own = View::accessibilityLabel();
     if (!own.empty()) return own;
     std::string out = textLabel_ ? textLabel_->text() : std::string{};
-    if (detailLabel_ && !detailLabel_->text().empty()) out += (out.empty() ? "" : ", ") + detailLabel_->text();
+    if (detailLabel_ && !detailLabel_->text().empty())
+        out += (out.empty() ? "" : ", ") + detailLabel_->text();
     return out;
 }
 

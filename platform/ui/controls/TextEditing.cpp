@@ -45,7 +45,8 @@ bool TextEditing::checkRange(Range range, std::string_view owner) const {
     if (inside && !splitsPair(text_, range.location) && !splitsPair(text_, range.location + range.length))
         return true;
     Console::log(std::string(owner) + ": refused the edit range {" + std::to_string(range.location) + ", " +
-                 std::to_string(range.length) + "} for a text of " + std::to_string(length_) + " UTF-16 units");
+                 std::to_string(range.length) + "} for a text of " + std::to_string(length_) +
+                 " UTF-16 units");
     return false;
 }
 

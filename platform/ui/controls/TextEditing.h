@@ -31,7 +31,8 @@ public:
     // "<owner>: refused the edit range {loc, len} for a text of N UTF-16 units".
     bool checkRange(Range range, std::string_view owner) const;
     // The text with `range` replaced (nullopt when checkRange refuses).
-    std::optional<std::string> replacing(Range range, std::string_view replacement, std::string_view owner) const;
+    std::optional<std::string> replacing(Range range, std::string_view replacement,
+                                         std::string_view owner) const;
     // Applies a checked replacement; the caret goes after the inserted text.
     void apply(Range range, std::string_view replacement, std::string newText);
 

@@ -22,7 +22,7 @@ void TextField::setText(std::string text) {
 
 void TextField::setBackground(Image image) {
     background_ = std::move(image);
-    layer()->setContents(background_.bitmap(), background_.name());
+    layer()->setContents(background_.isNull() ? nullptr : std::make_shared<const Image>(background_), background_.name());
 }
 
 void TextField::setSecureTextEntry(bool on) {
@@ -50,10 +50,14 @@ void TextField::setRightView(std::shared_ptr<View> v) {
 
 bool TextField::showsSideView(TextFieldViewMode mode) const {
     switch (mode) {
-        case TextFieldViewMode::Never: return false;
-        case TextFieldViewMode::WhileEditing: return editing_;
-        case TextFieldViewMode::UnlessEditing: return !editing_;
-        case TextFieldViewMode::Always: return true;
+        case TextFieldViewMode::Never:
+            return false;
+        case TextFieldViewMode::WhileEditing:
+            return editing_;
+        case TextFieldViewMode::UnlessEditing:
+            return !editing_;
+        case TextFieldViewMode::Always:
+            return true;
     }
     return false;
 }
@@ -83,7 +87,8 @@ Rect TextField::rightViewRectForBounds(const Rect& b) const {
 }
 
 Rect TextField::textRectForBounds(const Rect& b) const {
-    double inset = borderStyle_ == TextBorderStyle::RoundedRect ? 7 : (borderStyle_ == TextBorderStyle::None ? 0 : 2);
+    double inset =
+        borderStyle_ == TextBorderStyle::RoundedRect ? 7 : (borderStyle_ == TextBorderStyle::None ? 0 : 2);
     double left = std::max(leftViewRectForBounds(b).maxX() - b.minX(), inset);
     double right = std::max(b.maxX() - rightViewRectForBounds(b).minX(), inset);
     if (isClearButtonVisible()) right += kClearButtonWidth;
@@ -167,7 +172,8 @@ void TextField::insertText(std::string_view typed) {
         auto self = std::static_pointer_cast<TextField>(shared_from_this());
         auto d = delegate();
         if (!d || d->textFieldShouldReturn(*this))
-            sendActionsForControlEvents(ControlEvents::EditingDidEndOnExit | ControlEvents::PrimaryActionTriggered);
+            sendActionsForControlEvents(ControlEvents::EditingDidEndOnExit |
+                                        ControlEvents::PrimaryActionTriggered);
         return;
     }
     // A field holds one line: line breaks inside typed or pasted text become spaces.
@@ -194,7 +200,8 @@ bool TextField::selectAll() { return selectAllText(); }
 
 void TextField::touchesEnded(const TouchSet& touches, const Event& event) {
     auto self = std::static_pointer_cast<View>(shared_from_this());
-    bool inside = isTracking() && !touches.empty() && pointInsideForTracking(touches.front()->locationInView(self));
+    bool inside =
+        isTracking() && !touches.empty() && pointInsideForTracking(touches.front()->locationInView(self));
     Control::touchesEnded(touches, event);
     // A tap in the field puts the caret in it.
     if (inside && isEnabled() && !isFirstResponder()) becomeFirstResponder();
@@ -213,7 +220,8 @@ std::vector<std::string> TextField::dumpAttributes() const {
     auto out = Control::dumpAttributes();
     std::vector<std::string> mine;
     if (!text().empty())
-        mine.push_back(detail::quotedAttribute("text", isSecureTextEntry() || isSensitive() ? detail::bullets(text()) : text()));
+        mine.push_back(detail::quotedAttribute(
+            "text", isSecureTextEntry() || isSensitive() ? detail::bullets(text()) : text()));
     else if (!placeholder_.empty())
         mine.push_back(detail::quotedAttribute("placeholder", placeholder_));
     if (isSecureTextEntry()) mine.push_back("secure");

@@ -22,9 +22,11 @@
 
 namespace platform::ui {
 
-inline constexpr const char* kTextFieldTextDidBeginEditingNotification = "UITextFieldTextDidBeginEditingNotification";
+inline constexpr const char* kTextFieldTextDidBeginEditingNotification =
+    "UITextFieldTextDidBeginEditingNotification";
 inline constexpr const char* kTextFieldTextDidChangeNotification = "UITextFieldTextDidChangeNotification";
-inline constexpr const char* kTextFieldTextDidEndEditingNotification = "UITextFieldTextDidEndEditingNotification";
+inline constexpr const char* kTextFieldTextDidEndEditingNotification =
+    "UITextFieldTextDidEndEditingNotification";
 
 enum class TextBorderStyle : int64_t { None = 0, Line = 1, Bezel = 2, RoundedRect = 3 };
 enum class TextFieldViewMode : int64_t { Never = 0, WhileEditing = 1, UnlessEditing = 2, Always = 3 };

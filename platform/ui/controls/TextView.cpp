@@ -83,7 +83,8 @@ void TextView::insertText(std::string_view typed) {
 
 bool TextView::canPerformAction(EditAction action) const {
     if (!selectable_) return false;
-    if (!editable_ && (action == EditAction::Cut || action == EditAction::Paste || action == EditAction::Delete))
+    if (!editable_ &&
+        (action == EditAction::Cut || action == EditAction::Paste || action == EditAction::Delete))
         return false;
     return EditableText::canPerformAction(action);
 }
@@ -107,7 +108,8 @@ std::vector<std::string> TextView::dumpAttributes() const {
     auto out = ScrollView::dumpAttributes();
     std::vector<std::string> mine;
     if (!text().empty())
-        mine.push_back(detail::quotedAttribute("text", isSecureTextEntry() || isSensitive() ? detail::bullets(text()) : text()));
+        mine.push_back(detail::quotedAttribute(
+            "text", isSecureTextEntry() || isSensitive() ? detail::bullets(text()) : text()));
     if (!editable_) mine.push_back("readonly");
     if (editing_) mine.push_back("editing");
     out.insert(out.begin(), mine.begin(), mine.end());

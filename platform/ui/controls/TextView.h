@@ -11,9 +11,11 @@
 
 namespace platform::ui {
 
-inline constexpr const char* kTextViewTextDidBeginEditingNotification = "UITextViewTextDidBeginEditingNotification";
+inline constexpr const char* kTextViewTextDidBeginEditingNotification =
+    "UITextViewTextDidBeginEditingNotification";
 inline constexpr const char* kTextViewTextDidChangeNotification = "UITextViewTextDidChangeNotification";
-inline constexpr const char* kTextViewTextDidEndEditingNotification = "UITextViewTextDidEndEditingNotification";
+inline constexpr const char* kTextViewTextDidEndEditingNotification =
+    "UITextViewTextDidEndEditingNotification";
 
 class TextView;
 
@@ -23,7 +25,8 @@ public:
     virtual void textViewDidBeginEditing(TextView& /*view*/) {}
     virtual bool textViewShouldEndEditing(TextView& /*view*/) { return true; }
     virtual void textViewDidEndEditing(TextView& /*view*/) {}
-    virtual bool textViewShouldChangeTextInRange(TextView& /*view*/, Range /*range*/, const std::string& /*text*/) {
+    virtual bool textViewShouldChangeTextInRange(TextView& /*view*/, Range /*range*/,
+                                                 const std::string& /*text*/) {
         return true;
     }
     virtual void textViewDidChange(TextView& /*view*/) {}

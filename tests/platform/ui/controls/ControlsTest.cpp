@@ -49,8 +49,14 @@ TEST_F(ControlsTest, ButtonTapsAndTheSlop) {
     };
     const Case cases[] = {
         {"tap", std::nullopt, true, {"touchDown", "touchUpInside"}},
-        {"lifted 70 points right of the edge", Point{270, 125}, true, {"touchDown", "touchDragInside", "touchUpInside"}},
-        {"lifted 71 points right of the edge", Point{271, 125}, true, {"touchDown", "touchDragExit", "touchUpOutside"}},
+        {"lifted 70 points right of the edge",
+         Point{270, 125},
+         true,
+         {"touchDown", "touchDragInside", "touchUpInside"}},
+        {"lifted 71 points right of the edge",
+         Point{271, 125},
+         true,
+         {"touchDown", "touchDragExit", "touchUpOutside"}},
         {"disabled", std::nullopt, false, {}},
     };
     for (const auto& c : cases) {
@@ -60,7 +66,8 @@ TEST_F(ControlsTest, ButtonTapsAndTheSlop) {
         user.touchDown(1, {150, 125});
         if (c.enabled) {
             EXPECT_TRUE(button->isHighlighted());
-            EXPECT_EQ(button->titleLabel()->text(), "Sending") << "the highlighted title shows while tracking";
+            EXPECT_EQ(button->titleLabel()->text(), "Sending")
+                << "the highlighted title shows while tracking";
         }
         if (c.moveTo) user.touchMove(1, *c.moveTo);
         user.touchUp(1);
@@ -92,7 +99,8 @@ TEST_F(ControlsTest, ButtonStateLookupInsetsAndSize) {
     EXPECT_EQ(button->currentTitle(), "Off");
     Size title = button->titleLabel()->sizeThatFits({});
     button->sizeToFit();
-    EXPECT_EQ(button->bounds().size, (Size{std::ceil(20 + title.width + 12), std::ceil(std::max(10.0, title.height) + 10)}));
+    EXPECT_EQ(button->bounds().size,
+              (Size{std::ceil(20 + title.width + 12), std::ceil(std::max(10.0, title.height) + 10)}));
     button->layoutIfNeeded();
     EXPECT_EQ(button->imageView()->frame().origin.x, 6);
     EXPECT_EQ(button->titleLabel()->frame().origin.x, 26);
@@ -168,8 +176,13 @@ TEST_F(ControlsTest, ImageViewFrameAnimationOnTheClock) {
         int64_t frame;
         const char* shown;
     };
-    const Step steps[] = {{0, 0, "F1"}, {0.1, 1, "F2"}, {0.15, 2, "F3"}, {0.1, 3, "F4"},
-                          {0.1, 0, "F1"} /* second cycle */, {0.35, 3, "F4"}, {0.05, -1, "Still"} /* over */};
+    const Step steps[] = {{0, 0, "F1"},
+                          {0.1, 1, "F2"},
+                          {0.15, 2, "F3"},
+                          {0.1, 3, "F4"},
+                          {0.1, 0, "F1"} /* second cycle */,
+                          {0.35, 3, "F4"},
+                          {0.05, -1, "Still"} /* over */};
     for (const auto& s : steps) {
         env.advance(s.advance);
         SCOPED_TRACE(testing::dumpTree(*view));

@@ -45,12 +45,16 @@ public:
         log.push_back("willSelect " + ip.toString());
         return ip;
     }
-    void didSelectRowAtIndexPath(TableView&, IndexPath ip) override { log.push_back("didSelect " + ip.toString()); }
+    void didSelectRowAtIndexPath(TableView&, IndexPath ip) override {
+        log.push_back("didSelect " + ip.toString());
+    }
     std::optional<IndexPath> willDeselectRowAtIndexPath(TableView&, IndexPath ip) override {
         log.push_back("willDeselect " + ip.toString());
         return ip;
     }
-    void didDeselectRowAtIndexPath(TableView&, IndexPath ip) override { log.push_back("didDeselect " + ip.toString()); }
+    void didDeselectRowAtIndexPath(TableView&, IndexPath ip) override {
+        log.push_back("didDeselect " + ip.toString());
+    }
     void scrollViewWillBeginDragging(ScrollView&) override { log.push_back("willBeginDragging"); }
     void scrollViewDidEndDragging(ScrollView&, bool decelerate) override {
         log.push_back(decelerate ? "didEndDragging decelerate" : "didEndDragging");
@@ -142,8 +146,9 @@ TEST_F(TableViewTest, DelegateHeightsPlaceRowsAndFaultyAnswersAreRefused) {
     };
     table->reloadData();
     user.flush();
-    EXPECT_EQ(cellCalls(rows->log), (std::vector<std::string>{"cell [0, 0]", "cell [0, 1]", "cell [0, 2]", "cell [2, 0]",
-                                                              "cell [2, 1]", "cell [2, 2]", "cell [2, 3]"}));
+    EXPECT_EQ(cellCalls(rows->log),
+              (std::vector<std::string>{"cell [0, 0]", "cell [0, 1]", "cell [0, 2]", "cell [2, 0]",
+                                        "cell [2, 1]", "cell [2, 2]", "cell [2, 3]"}));
     EXPECT_EQ(table->numberOfRowsInSection(1), 0);
     EXPECT_EQ(table->rectForRowAtIndexPath({2, 3}), (Rect{0, 176 + 176, 375, 44})) << "NaN became rowHeight";
     EXPECT_EQ(table->cellForRowAtIndexPath({2, 1}), nullptr);
@@ -152,9 +157,11 @@ TEST_F(TableViewTest, DelegateHeightsPlaceRowsAndFaultyAnswersAreRefused) {
                                          "refused the row height nan at [2, 3]",
                                          "the data source gave no cell for the row [2, 1]"};
     ASSERT_EQ(logLines.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NE(logLines[i].find(expected[i]), std::string::npos) << logLines[i];
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NE(logLines[i].find(expected[i]), std::string::npos) << logLines[i];
     user.flush();
-    EXPECT_EQ(logLines.size(), expected.size()) << "a missing cell is asked for once per reload, not every frame";
+    EXPECT_EQ(logLines.size(), expected.size())
+        << "a missing cell is asked for once per reload, not every frame";
 }
 
 TEST_F(TableViewTest, TapsSelectAndDeselectWithDelegateCalls) {
@@ -162,8 +169,9 @@ TEST_F(TableViewTest, TapsSelectAndDeselectWithDelegateCalls) {
     rows->log.clear();
     EXPECT_TRUE(user.tap(testing::byText("Row 0.3")));
     EXPECT_TRUE(user.tap(testing::byText("Row 0.5")));
-    EXPECT_EQ(rows->log, (std::vector<std::string>{"willSelect [0, 3]", "didSelect [0, 3]", "willSelect [0, 5]",
-                                                   "willDeselect [0, 3]", "didDeselect [0, 3]", "didSelect [0, 5]"}));
+    EXPECT_EQ(rows->log,
+              (std::vector<std::string>{"willSelect [0, 3]", "didSelect [0, 3]", "willSelect [0, 5]",
+                                        "willDeselect [0, 3]", "didDeselect [0, 3]", "didSelect [0, 5]"}));
     EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 5}));
     EXPECT_TRUE(table->cellForRowAtIndexPath({0, 5})->isSelected());
     rows->log.clear();
@@ -200,7 +208,8 @@ TEST_F(TableViewTest, AFlickGlidesToRestOnTheClockAndSelectsNothing) {
     user.touchDown(1, {180, 300});
     user.touchMove(1, {180, 320});
     user.touchMove(1, {180, 420});
-    EXPECT_DOUBLE_EQ(table->contentOffset().y, -(20 + 100) / 2.0) << "beyond the edge the content follows at half speed";
+    EXPECT_DOUBLE_EQ(table->contentOffset().y, -(20 + 100) / 2.0)
+        << "beyond the edge the content follows at half speed";
     user.step(1);
     user.touchUp(1);
     user.step(0.25);
@@ -229,7 +238,8 @@ TEST_F(TableViewTest, UpdatesAreRecordedAndInconsistentOnesReload) {
     rows->counts = {9};  // the data source disagrees with the update
     table->insertRowsAtIndexPaths({{0, 0}}, TableViewRowAnimation::Automatic);
     ASSERT_EQ(logLines.size(), 1u);
-    EXPECT_NE(logLines[0].find("invalid update in section 0: 9 rows after it, 4 before"), std::string::npos) << logLines[0];
+    EXPECT_NE(logLines[0].find("invalid update in section 0: 9 rows after it, 4 before"), std::string::npos)
+        << logLines[0];
     user.flush();
     EXPECT_EQ(table->visibleCells().size(), 9u) << "the table goes on with what the data source says";
 }
@@ -237,8 +247,12 @@ TEST_F(TableViewTest, UpdatesAreRecordedAndInconsistentOnesReload) {
 TEST_F(TableViewTest, AlertButtonsByIndexAndRecords) {
     struct Clicks : AlertViewDelegate {
         std::vector<std::string> log;
-        void clickedButtonAtIndex(AlertView&, int64_t i) override { log.push_back("clicked " + std::to_string(i)); }
-        void didDismissWithButtonIndex(AlertView&, int64_t i) override { log.push_back("dismissed " + std::to_string(i)); }
+        void clickedButtonAtIndex(AlertView&, int64_t i) override {
+            log.push_back("clicked " + std::to_string(i));
+        }
+        void didDismissWithButtonIndex(AlertView&, int64_t i) override {
+            log.push_back("dismissed " + std::to_string(i));
+        }
     };
     auto clicks = std::make_shared<Clicks>();
     auto alert = AlertView::make("Unpair?", "The box forgets this phone.", clicks, "Cancel", {"OK"});

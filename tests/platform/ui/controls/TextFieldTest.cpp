@@ -23,8 +23,10 @@ namespace {
 class ByteLimit : public TextFieldDelegate {
 public:
     std::vector<std::string> calls;
-    bool textFieldShouldChangeCharactersInRange(TextField& field, Range range, const std::string& replacement) override {
-        calls.push_back("change {" + std::to_string(range.location) + "," + std::to_string(range.length) + "}");
+    bool textFieldShouldChangeCharactersInRange(TextField& field, Range range,
+                                                const std::string& replacement) override {
+        calls.push_back("change {" + std::to_string(range.location) + "," + std::to_string(range.length) +
+                        "}");
         auto head = substringToIndex(field.text(), range.location);
         auto tail = substringFromIndex(field.text(), range.location + range.length);
         return head && tail && head->size() + replacement.size() + tail->size() <= 16;
@@ -56,9 +58,9 @@ protected:
         window->addSubview(other);
         field->setDelegate(limit);
         field->addAction([this](Control&, const Event*) { ++changedEvents; }, ControlEvents::EditingChanged);
-        for (const char* name : {kTextFieldTextDidBeginEditingNotification, kTextFieldTextDidChangeNotification,
-                                 kTextFieldTextDidEndEditingNotification, kKeyboardWillShowNotification,
-                                 kKeyboardWillHideNotification}) {
+        for (const char* name : {kTextFieldTextDidBeginEditingNotification,
+                                 kTextFieldTextDidChangeNotification, kTextFieldTextDidEndEditingNotification,
+                                 kKeyboardWillShowNotification, kKeyboardWillHideNotification}) {
             tokens.push_back(NotificationCenter::defaultCenter().addObserver(
                 name, nullptr, nullptr, [this](const Notification& n) {
                     std::string who = n.object() == field ? " field" : n.object() == other ? " other" : "";
@@ -75,7 +77,8 @@ protected:
         UITestFixture::TearDown();
     }
     size_t changeNotifications() const {
-        return std::count(posted.begin(), posted.end(), std::string(kTextFieldTextDidChangeNotification) + " field");
+        return std::count(posted.begin(), posted.end(),
+                          std::string(kTextFieldTextDidChangeNotification) + " field");
     }
 
     std::string pasteboards;
@@ -97,11 +100,11 @@ TEST_F(TextFieldTest, TypingUnderASixteenByteLimitAndDeletingWholeGraphemes) {
         bool changes;
     };
     const Step steps[] = {
-        {"ASCII", "hello", "hello", true},                                   // 5 bytes
-        {"Chinese", "中文", "hello中文", true},                              // 11
+        {"ASCII", "hello", "hello", true},                                                    // 5 bytes
+        {"Chinese", "中文", "hello中文", true},                                               // 11
         {"an emoji with a skin tone (8 bytes) is too much", "👍🏽", "hello中文", false},  // would be 19
-        {"an emoji", "😀", "hello中文😀", true},                              // 15
-        {"one byte more", "a", "hello中文😀a", true},                        // 16
+        {"an emoji", "😀", "hello中文😀", true},                                                // 15
+        {"one byte more", "a", "hello中文😀a", true},                                          // 16
         {"the 17th byte", "b", "hello中文😀a", false},
         {"delete the letter", "", "hello中文😀", true},
         {"delete removes the emoji whole", "", "hello中文", true},
@@ -145,9 +148,11 @@ TEST_F(TextFieldTest, RangesBeyondTheTextOrInsideASurrogatePairAreRefused) {
         EXPECT_EQ(field->text(), "pw😀");
     }
     ASSERT_EQ(logLines.size(), std::size(refused));
-    EXPECT_NE(logLines[0].find("refused the edit range {5, 0} for a text of 4 UTF-16 units"), std::string::npos)
+    EXPECT_NE(logLines[0].find("refused the edit range {5, 0} for a text of 4 UTF-16 units"),
+              std::string::npos)
         << logLines[0];
-    for (auto& l : logLines) EXPECT_EQ(l.find("pw"), std::string::npos) << "secure text reached the log: " << l;
+    for (auto& l : logLines)
+        EXPECT_EQ(l.find("pw"), std::string::npos) << "secure text reached the log: " << l;
     EXPECT_TRUE(field->replaceRange({2, 2}, "!"));
     EXPECT_EQ(field->text(), "pw!");
     EXPECT_EQ(changeNotifications(), 1u);
@@ -209,7 +214,8 @@ TEST_F(TextFieldTest, PasteboardActionsGoThroughTheEditFlowAndKeepSecretsOff) {
     field->setPlaceholder("Password");
     other->setPlaceholder("Name");
     auto dump = testing::dumpTree(*window);
-    EXPECT_NE(dump.find("text=\"\u2022\u2022\u2022\u2022\u2022\u2022\" secure editing"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("text=\"\u2022\u2022\u2022\u2022\u2022\u2022\" secure editing"), std::string::npos)
+        << dump;
     EXPECT_EQ(dump.find("secret"), std::string::npos) << dump;
     EXPECT_NE(dump.find("placeholder=\"Name\""), std::string::npos) << dump;
     env.advance(0.3);
