@@ -7,6 +7,7 @@
 #include "platform/ui/controls/AlertView.h"
 #include "platform/ui/controls/ShareSheet.h"
 #include "platform/ui/controls/TableView.h"
+#include "platform/ui/controls/testing/ControlsLeftovers.h"
 #include "platform/ui/testing/TreeDump.h"
 #include "platform/ui/testing/UITestFixture.h"
 
@@ -89,11 +90,12 @@ protected:
         table->setDelegate(rows);
         window->addSubview(table);
         Console::setSink([this](const std::string& line) { logLines.push_back(line); });
+        testing::installControlsLeftoverProbes();
     }
     void TearDown() override {
         Console::setSink(nullptr);
-        AlertView::resetRecords();
         UITestFixture::TearDown();
+        AlertView::resetRecords();
     }
     std::shared_ptr<Window> window;
     std::shared_ptr<TableView> table;
@@ -269,6 +271,12 @@ TEST_F(TableViewTest, AlertButtonsByIndexAndRecords) {
     EXPECT_EQ(history[0].buttons, (std::vector<std::string>{"Cancel", "OK"}));
     EXPECT_EQ(history[0].dismissedWith, 1);
     EXPECT_FALSE(history[0].visible);
+
+    auto left = AlertView::make("Still here", "", {}, "OK");
+    left->show();
+    EXPECT_EQ(testing::controlsLeftovers(), "alert \"Still here\" still shown");
+    left->dismissWithClickedButtonIndex(0, false);
+    EXPECT_EQ(testing::controlsLeftovers(), "");
 
     // The share sheet records its items when it reaches the screen and its outcome once.
     ActivityViewController::resetRecords();
