@@ -279,9 +279,42 @@ struct EmptyCodes {
 };
 constexpr EmptyCodes kEmptyCodes;
 
-inline int read_block(zvc_decoder* dec, int16_t* block, int nc) {
+// The next bits of the stream in a register for the empty-block tests of one stretch between
+// refill points (at most four blocks): an empty block costs a shift and a compare. Loaded when a
+// test needs it (at least 64 bits in the ring, so every test sees stream bits), dropped by a coded
+// block and at `commit`, which hands the bits it passed to the reader before any other read.
+struct EmptyLook {
+    uint64_t bits = 0;
+    int used = 0;
+    bool loaded = false;
+
+    bool load(const zvc_bit_reader* br) {
+        used = 0;
+        if (br->valid_bits < 64) return false;
+        loaded = true;
+        uint64_t v;
+        __builtin_memcpy(&v, br->ring + (br->bit_position >> 3), 8);
+        bits = __builtin_bswap64(v) << (br->bit_position & 7);
+        return true;
+    }
+    void commit(zvc_bit_reader* br) {
+        bs_skip(br, used);
+        used = 0;
+        loaded = false;
+    }
+};
+
+inline int read_block(zvc_decoder* dec, int16_t* block, int nc, EmptyLook* look) {
     zvc_bit_reader* br = &dec->ctx->br;
     const EmptyCode e = kEmptyCodes.code[nc];
+    if (look->loaded || look->load(br)) {
+        if (((look->bits << look->used) >> 56 & e.mask) == e.value) {
+            look->used += e.length;
+            return 0;
+        }
+        look->commit(br);
+        return zvc_read_residual_block(dec, block, nc);
+    }
     if (br->valid_bits >= 8 && (bs_show(br, 8) & e.mask) == e.value) {
         bs_skip(br, e.length);
         return 0;
@@ -302,15 +335,15 @@ constexpr NcCells kNcCells;
 // Luma nC comes from a per-group table of counts addressed by a block counter, not by the block's
 // real position: the k-th luma block of the group (k wrapping at 16) uses the cell of block k of
 // the standard order.
-inline int read_luma_block(zvc_decoder* dec, int16_t* block) {
+inline int read_luma_block(zvc_decoder* dec, int16_t* block, int* counter, EmptyLook* look) {
     zvc_context* ctx = dec->ctx;
-    const int k = ctx->nc_counter;
+    const int k = *counter;
     uint8_t* cells = &ctx->nc_table[0][0];
     const int cell = kNcCells.cell[k];
     const int nc = (cells[cell - 1] + cells[cell - 5] + 1) >> 1;
-    const int total = read_block(dec, block, nc);
+    const int total = read_block(dec, block, nc, look);
     cells[cell] = static_cast<uint8_t>(total);
-    ctx->nc_counter = (k + 1) & 15;
+    *counter = (k + 1) & 15;
     return total;
 }
 
@@ -391,14 +424,18 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
     }
 
     std::memset(ctx->nc_table, 0, sizeof ctx->nc_table);
-    ctx->nc_counter = 0;
+    int counter = 0;  // the block counter that picks the nC cells
+    EmptyLook look;
     for (int i = 0; i < 4; ++i) {
         ctx->mb_x = column + i;
         if (ctx->slot_intra[i] && !full_layout) {
 #pragma GCC unroll 8
             for (int j = 0; j < 8; ++j) {
-                if (j % 4 == 0 && !refill_point(dec)) return -1;
-                const int total = read_luma_block(dec, ctx->coeffs[i][j]);
+                if (j % 4 == 0) {
+                    look.commit(&ctx->br);
+                    if (!refill_point(dec)) return -1;
+                }
+                const int total = read_luma_block(dec, ctx->coeffs[i][j], &counter, &look);
                 ctx->luma_counts[i][j] = static_cast<uint8_t>(total);
                 const int col = 4 * i + kHalfColumn[j], band = kHalfBand[j];
                 ctx->count_cache[2 * band][col] = ctx->count_cache[2 * band + 1][col] = static_cast<uint8_t>(total);
@@ -409,13 +446,18 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
             uint8_t* counts = &ctx->count_cache[0][4 * i];
 #pragma GCC unroll 16
             for (int b = 0; b < 16; ++b) {
-                if (b % 4 == 0 && b != 0 && !refill_point(dec)) return -1;
-                const int total = read_luma_block(dec, ctx->coeffs[i][b]);
+                if (b % 4 == 0 && b != 0) {
+                    look.commit(&ctx->br);
+                    if (!refill_point(dec)) return -1;
+                }
+                const int total = read_luma_block(dec, ctx->coeffs[i][b], &counter, &look);
                 ctx->luma_counts[i][b] = static_cast<uint8_t>(total);
                 counts[kCountOffset[b]] = static_cast<uint8_t>(total);
             }
         }
+        look.commit(&ctx->br);
     }
+    ctx->nc_counter = counter;
 
     for (int i = 0; i < 4; ++i) {
         ctx->mb_x = column + i;
@@ -429,8 +471,9 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
 #pragma GCC unroll 4
             for (int b = 0; b < 4; ++b) {
                 const int n = 4 * plane + b;
-                ctx->chroma_counts[i][n] = static_cast<uint8_t>(read_block(dec, ctx->coeffs[i][16 + n], 0));
+                ctx->chroma_counts[i][n] = static_cast<uint8_t>(read_block(dec, ctx->coeffs[i][16 + n], 0, &look));
             }
+            look.commit(&ctx->br);
         }
     }
     return 0;
