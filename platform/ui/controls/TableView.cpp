@@ -130,22 +130,30 @@ size_t TableView::reusePoolSize() const {
     return n;
 }
 
-void TableView::recycle(Shown& shown, bool tellDelegate) {
+void TableView::recycle(Shown& shown, bool detach) {
     auto cell = std::move(shown.cell);
     if (!cell) return;
-    cell->removeFromSuperview();
     cell->setHighlighted(false);
-    if (tellDelegate)
-        if (auto d = delegate()) d->didEndDisplayingCell(*this, *cell, shown.indexPath);
-    if (cell->reuseIdentifier().empty()) return;
+    if (auto d = delegate()) d->didEndDisplayingCell(*this, *cell, shown.indexPath);
+    if (cell->reuseIdentifier().empty()) {
+        cell->removeFromSuperview();
+        return;
+    }
+    if (detach) cell->removeFromSuperview();
     auto it = pool_.find(cell->reuseIdentifier());
     if (it == pool_.end())
         it = pool_.emplace(cell->reuseIdentifier(), std::vector<std::shared_ptr<TableViewCell>>{}).first;
     it->second.push_back(std::move(cell));
 }
 
+void TableView::detachPooledCells() {
+    for (auto& [id, cells] : pool_)
+        for (auto& cell : cells)
+            if (cell->superview().get() == this) cell->removeFromSuperview();
+}
+
 void TableView::recycleAll() {
-    for (auto& s : shown_) recycle(s, true);
+    for (auto& s : shown_) recycle(s);
     shown_.clear();
     for (auto* m : {&headers_, &footers_}) {
         for (auto& [section, view] : *m) view->removeFromSuperview();
@@ -369,7 +377,7 @@ void TableView::layoutSubviews() {
     };
     // Rows that left the screen give their cells back first, so the new rows can reuse them.
     for (auto& s : shown_)
-        if (!isVisible(s.indexPath) || (s.cell && s.cell->bounds().width() != width)) recycle(s, true);
+        if (!isVisible(s.indexPath) || (s.cell && s.cell->bounds().width() != width)) recycle(s, false);
 
     nextShown_.clear();
     auto old = shown_.begin();
@@ -394,6 +402,8 @@ void TableView::layoutSubviews() {
         }
     }
     shown_.swap(nextShown_);
+    // Cells given back and not reused in this pass leave the tree now; the others never left it.
+    detachPooledCells();
     layoutHeaders(visible);
 }
 

@@ -2,8 +2,9 @@
 //
 // Rows are realised lazily: a layout pass asks the data source for a cell for each row that
 // intersects the visible bounds, in index-path order, and only for those; rows that scroll away
-// give their cells back to a reuse pool keyed by reuse identifier, from which
-// dequeueReusableCellWithIdentifier hands them out again (after `prepareForReuse`). Cells may also
+// give their cells back to a reuse pool keyed by reuse identifier (first, so the new rows can take
+// them), from which dequeueReusableCellWithIdentifier hands them out again (after
+// `prepareForReuse`). Pooled cells leave the view tree when the pass ends. Cells may also
 // come from factories registered per identifier (the index-path form of dequeue always answers a
 // cell when one is registered).
 //
@@ -241,7 +242,10 @@ private:
 
     void rebuildGeometry();
     double checkedHeight(std::optional<double> h, double fallback, const char* what, IndexPath where) const;
-    void recycle(Shown& shown, bool tellDelegate);
+    // Gives a row's cell back to the pool. `detach` false keeps it in the view tree until the end
+    // of the layout pass (see layoutSubviews), so a cell reused in the same pass never leaves it.
+    void recycle(Shown& shown, bool detach = true);
+    void detachPooledCells();
     void recycleAll();
     std::shared_ptr<TableViewCell> realise(IndexPath indexPath);
     void layoutHeaders(const Rect& visible);
