@@ -106,9 +106,13 @@ void RVAlertView::buildStructure() {
     card->addSubview(textFieldContainerView_);
     card->addSubview(actionViewContainerView_);
 
-    // Without an image the empty row takes no height (a wish the image's own size overrides).
-    auto emptyRow = equalToConstant(indicatorImageView_, A::Height, 0);
-    emptyRow->setPriority(platform::ui::layout_priority::defaultLow);
+    // Without an image, fields or buttons their rows take no height (a weak wish that the contents'
+    // own sizes override).
+    auto collapsed = [](const std::shared_ptr<View>& v) {
+        auto c = equalToConstant(v, A::Height, 0);
+        c->setPriority(platform::ui::layout_priority::defaultLow);
+        return c;
+    };
     installContentConstraints({
         equal(indicatorImageView_, A::Top, card, A::Top),
         equal(indicatorImageView_, A::CenterX, card, A::CenterX),
@@ -124,7 +128,9 @@ void RVAlertView::buildStructure() {
         equal(actionViewContainerView_, A::Leading, card, A::Leading),
         equal(actionViewContainerView_, A::Trailing, card, A::Trailing),
         equal(card, A::Bottom, actionViewContainerView_, A::Bottom),
-        emptyRow,
+        collapsed(indicatorImageView_),
+        collapsed(textFieldContainerView_),
+        collapsed(actionViewContainerView_),
     });
     setVerticalPriorities(*textContainerView_, 751);
     setVerticalPriorities(*textFieldContainerView_, 752);
