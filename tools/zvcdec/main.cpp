@@ -3,8 +3,13 @@
 // last picture are padding and end it cleanly), 1 on a usage or file error (a directory, an empty
 // file or one without a picture, one beyond the size limit), 2 when the decoder refused the stream,
 // 3 when the stream ends inside a picture.
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,19 +29,35 @@ bool onlyZerosAfter(const std::vector<uint8_t>& stream, uint64_t consumed_bits) 
     return true;
 }
 
-// Copies the picture's three planes into `packed` (rows without their stride padding), so that the
-// whole picture goes out in one write.
-void packPicture(const zvc_decoder& dec, const int32_t widths[3], const int32_t heights[3],
-                 std::vector<uint8_t>* packed) {
-    size_t total = 0;
-    for (int p = 0; p < 3; ++p) total += static_cast<size_t>(widths[p]) * static_cast<size_t>(heights[p]);
-    packed->resize(total);
-    uint8_t* out = packed->data();
+// Writes the picture's three planes, rows without their stride padding, straight from the decoder's
+// buffers: one gathered write per IOV_MAX rows (a picture of 720 lines takes two), no copy.
+bool writePicture(int fd, const zvc_decoder& dec, const int32_t widths[3], const int32_t heights[3],
+                  std::vector<iovec>* rows) {
+    rows->clear();
     for (int p = 0; p < 3; ++p) {
-        const size_t n = static_cast<size_t>(widths[p]);
-        for (int row = 0; row < heights[p]; ++row, out += n)
-            std::memcpy(out, dec.planes[p] + static_cast<ptrdiff_t>(row) * dec.strides[p], n);
+        for (int row = 0; row < heights[p]; ++row) {
+            rows->push_back({dec.planes[p] + static_cast<ptrdiff_t>(row) * dec.strides[p], static_cast<size_t>(widths[p])});
+        }
     }
+    iovec* next = rows->data();
+    size_t left = rows->size();
+    while (left > 0) {
+        const int count = static_cast<int>(left < IOV_MAX ? left : IOV_MAX);
+        ssize_t n = ::writev(fd, next, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        // Steps over what went out; a short write resumes inside a row.
+        while (left > 0 && static_cast<size_t>(n) >= next->iov_len) {
+            n -= static_cast<ssize_t>(next->iov_len);
+            ++next;
+            --left;
+        }
+        if (n > 0) {
+            next->iov_base = static_cast<uint8_t*>(next->iov_base) + n;
+            next->iov_len -= static_cast<size_t>(n);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -53,8 +74,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<uint8_t>& stream = *input;
-    std::FILE* out = std::fopen(argv[2], "wb");
-    if (out == nullptr) {
+    const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
         std::fprintf(stderr, "zvcdec: cannot write %s\n", argv[2]);
         return 1;
     }
@@ -62,11 +83,11 @@ int main(int argc, char** argv) {
     static zvc_decoder dec;
     if (zvc_decoder_open_memory(&dec, stream.data(), stream.size()) != 0) {
         std::fprintf(stderr, "zvcdec: cannot open the decoder\n");
-        std::fclose(out);
+        ::close(out);
         return 1;
     }
     int32_t widths[3], heights[3];
-    std::vector<uint8_t> packed;
+    std::vector<iovec> rows;
     bool written = true;
     bool padded = false;  // only zero bytes follow the last picture
     while (written) {
@@ -75,13 +96,12 @@ int main(int argc, char** argv) {
             break;
         }
         if (zvc_decode_frame(&dec, widths, heights) < 0) break;
-        packPicture(dec, widths, heights, &packed);
-        written = std::fwrite(packed.data(), 1, packed.size(), out) == packed.size();
+        written = writePicture(out, dec, widths, heights, &rows);
     }
     const int32_t status = padded ? ZVC_STATUS_END : dec.status;
     const uint32_t pictures = dec.pictures;
     zvc_decoder_close(&dec);
-    if (std::fclose(out) != 0 || !written) {
+    if (::close(out) != 0 || !written) {
         std::fprintf(stderr, "zvcdec: cannot write %s\n", argv[2]);
         return 1;
     }
