@@ -25,10 +25,15 @@ void ScriptedUser::flush() {
 
 void ScriptedUser::step(double seconds) {
     // Frame by frame towards an absolute target, so that rounding of each frame never drifts.
+    // The clock counts whole nanoseconds: a remainder below one cannot be advanced, so it ends the
+    // walk (and so does a step that made no progress) instead of looping for ever.
     double target = Clock::uptime() + std::max(0.0, seconds);
-    for (double now = Clock::uptime(); now < target - 1e-10; now = Clock::uptime()) {
+    for (double now = Clock::uptime(); now < target - 1e-9;) {
         env_.advance(std::min(kFrame, target - now));
         flush();
+        double after = Clock::uptime();
+        if (after <= now) break;
+        now = after;
     }
     if (seconds <= 0) flush();
 }

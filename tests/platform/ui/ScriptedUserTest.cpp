@@ -146,3 +146,19 @@ TEST_F(ScriptedUserTest, FixtureReportsWhatIsLeftRunning) {
 
 }  // namespace
 }  // namespace platform::ui
+
+namespace platform::ui {
+namespace {
+
+// A remainder below the clock's nanosecond cannot be advanced: stepping must still end, at the
+// target within a nanosecond, wherever the clock stands.
+TEST_F(ScriptedUserTest, StepEndsWhateverTheRoundingOfItsRemainder) {
+    for (double s : {0.3 + 2 * ScriptedUser::kFrame, 1e-10, 0.0, 0.9999999999}) {
+        double start = Clock::uptime();
+        user.step(s);
+        EXPECT_NEAR(Clock::uptime() - start, s, 1e-9) << s;
+    }
+}
+
+}  // namespace
+}  // namespace platform::ui
