@@ -242,9 +242,46 @@ namespace {
 
 // ---- Group parsing ---------------------------------------------------------------------------
 
+// The next bits of the stream in a register for the short reads of one stretch between refill
+// points (at most four intra modes or four empty-block tests, 24 bits): a read costs a shift.
+// Loaded when a read needs it (at least 64 bits in the ring, so every read sees stream bits),
+// dropped by a coded block and at `commit`, which hands the bits it passed to the reader before
+// any other read.
+struct StretchBits {
+    uint64_t bits = 0;
+    int used = 0;
+    bool loaded = false;
+
+    bool load(const zvc_bit_reader* br) {
+        used = 0;
+        if (br->valid_bits < 64) return false;
+        loaded = true;
+        uint64_t v;
+        __builtin_memcpy(&v, br->ring + (br->bit_position >> 3), 8);
+        bits = __builtin_bswap64(v) << (br->bit_position & 7);
+        return true;
+    }
+    uint32_t peek(int n) const { return static_cast<uint32_t>((bits << used) >> (64 - n)); }
+    void commit(zvc_bit_reader* br) {
+        bs_skip(br, used);
+        used = 0;
+        loaded = false;
+    }
+};
+
 // The flag and the remaining mode come from one look.
-inline int read_intra_mode(zvc_decoder* dec, int predicted) {
+inline int read_intra_mode(zvc_decoder* dec, int predicted, StretchBits* bits) {
     zvc_bit_reader* br = &dec->ctx->br;
+    if (bits->loaded || bits->load(br)) {
+        const uint32_t look = bits->peek(4);
+        if (look & 8) {
+            bits->used += 1;
+            return predicted;
+        }
+        bits->used += 4;
+        const int rem = static_cast<int>(look & 7);
+        return rem < predicted ? rem : rem + 1;
+    }
     const uint32_t look = bs_peek(dec, br, 4);
     if (look & 8) {
         bs_skip(br, 1);
@@ -279,36 +316,11 @@ struct EmptyCodes {
 };
 constexpr EmptyCodes kEmptyCodes;
 
-// The next bits of the stream in a register for the empty-block tests of one stretch between
-// refill points (at most four blocks): an empty block costs a shift and a compare. Loaded when a
-// test needs it (at least 64 bits in the ring, so every test sees stream bits), dropped by a coded
-// block and at `commit`, which hands the bits it passed to the reader before any other read.
-struct EmptyLook {
-    uint64_t bits = 0;
-    int used = 0;
-    bool loaded = false;
-
-    bool load(const zvc_bit_reader* br) {
-        used = 0;
-        if (br->valid_bits < 64) return false;
-        loaded = true;
-        uint64_t v;
-        __builtin_memcpy(&v, br->ring + (br->bit_position >> 3), 8);
-        bits = __builtin_bswap64(v) << (br->bit_position & 7);
-        return true;
-    }
-    void commit(zvc_bit_reader* br) {
-        bs_skip(br, used);
-        used = 0;
-        loaded = false;
-    }
-};
-
-inline int read_block(zvc_decoder* dec, int16_t* block, int nc, EmptyLook* look) {
+inline int read_block(zvc_decoder* dec, int16_t* block, int nc, StretchBits* look) {
     zvc_bit_reader* br = &dec->ctx->br;
     const EmptyCode e = kEmptyCodes.code[nc];
     if (look->loaded || look->load(br)) {
-        if (((look->bits << look->used) >> 56 & e.mask) == e.value) {
+        if ((look->peek(8) & e.mask) == e.value) {
             look->used += e.length;
             return 0;
         }
@@ -335,7 +347,7 @@ constexpr NcCells kNcCells;
 // Luma nC comes from a per-group table of counts addressed by a block counter, not by the block's
 // real position: the k-th luma block of the group (k wrapping at 16) uses the cell of block k of
 // the standard order.
-inline int read_luma_block(zvc_decoder* dec, int16_t* block, int* counter, EmptyLook* look) {
+inline int read_luma_block(zvc_decoder* dec, int16_t* block, int* counter, StretchBits* look) {
     zvc_context* ctx = dec->ctx;
     const int k = *counter;
     uint8_t* cells = &ctx->nc_table[0][0];
@@ -400,32 +412,40 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
             for (int y = 1; y <= 4; ++y) std::memset(&ctx->mode_cache[y][base], 2, 4);
             continue;
         }
+        StretchBits look;
         if (full_layout) {
 #pragma GCC unroll 16
             for (int b = 0; b < 16; ++b) {
-                if (b % 4 == 0 && !refill_point(dec)) return -1;
+                if (b % 4 == 0) {
+                    look.commit(&ctx->br);
+                    if (!refill_point(dec)) return -1;
+                }
                 const int col = base + kStdX[b], y = kStdY[b];
                 const int predicted = std::min(ctx->mode_cache[y + 1][col - 1], ctx->mode_cache[y][col]);
-                const int mode = read_intra_mode(dec, predicted);
+                const int mode = read_intra_mode(dec, predicted, &look);
                 ctx->mode_cache[y + 1][col] = static_cast<uint8_t>(mode);
                 ctx->modes[i][b] = static_cast<uint8_t>(mode);
             }
         } else {
 #pragma GCC unroll 8
             for (int j = 0; j < 8; ++j) {
-                if (j % 4 == 0 && !refill_point(dec)) return -1;
+                if (j % 4 == 0) {
+                    look.commit(&ctx->br);
+                    if (!refill_point(dec)) return -1;
+                }
                 const int col = base + kHalfColumn[j], band = kHalfBand[j];
                 const int predicted = std::min(ctx->mode_cache[2 * band + 1][col - 1], ctx->mode_cache[2 * band][col]);
-                const int mode = read_intra_mode(dec, predicted);
+                const int mode = read_intra_mode(dec, predicted, &look);
                 ctx->mode_cache[2 * band + 1][col] = ctx->mode_cache[2 * band + 2][col] = static_cast<uint8_t>(mode);
                 ctx->modes[i][j] = static_cast<uint8_t>(mode);
             }
         }
+        look.commit(&ctx->br);
     }
 
     std::memset(ctx->nc_table, 0, sizeof ctx->nc_table);
     int counter = 0;  // the block counter that picks the nC cells
-    EmptyLook look;
+    StretchBits look;
     for (int i = 0; i < 4; ++i) {
         ctx->mb_x = column + i;
         if (ctx->slot_intra[i] && !full_layout) {
