@@ -16,6 +16,7 @@
 
 #include "app/AlertKit/RVAlertController+Quendle.h"
 #include "app/AlertKit/RVAlertController.h"
+#include "app/AlertKit/UIView+Layout.h"
 #include "platform/console/Console.h"
 #include "platform/core/Clock.h"
 #include "platform/graphics/TextMeasurer.h"

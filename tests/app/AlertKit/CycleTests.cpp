@@ -1,0 +1,78 @@
+// A thousand present-and-dismiss cycles leave nothing alive and cost at most three times a bare
+// window showing and hiding the same views, measured in the same run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/AlertKit/RVAlertView.h"
+#include "tests/app/AlertKit/AlertKitTestSupport.h"
+
+namespace quendle::testing {
+namespace {
+
+class CycleTest : public AlertKitTest {};
+
+TEST_F(CycleTest, AThousandCyclesLeaveNothingAliveAndCostLittleMoreThanABareWindow) {
+    constexpr int kCycles = 1000;
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::weak_ptr<platform::Object>> alive;
+
+    auto bare = [&] {
+        auto window = platform::ui::Window::make();
+        auto root = platform::ui::View::make(window->bounds());
+        auto card = RVAlertView::make({}, "Title", "Message");
+        card->setTranslatesAutoresizingMaskIntoConstraints(false);
+        card->addTextFieldWithConfigurationHandler(nullptr);
+        card->addAction(RVAlertAction::actionWithTitle("Cancel", 1));
+        card->addAction(RVAlertAction::actionWithTitle("OK", 0));
+        root->addSubview(card);
+        constrainEquallyToSuperview(*card);
+        window->addSubview(root);
+        window->setHidden(false);
+        window->layoutTree();
+        window->setHidden(true);
+        alive.push_back(window);
+        alive.push_back(card);
+    };
+    auto cycle = [&] {
+        auto alert = standardAlertStyledAlertControllerWithIndicatorType(4, "Title", "Message");
+        alert->addTextFieldWithConfigurationHandler(nullptr);
+        addStandardAlertStyledActionWithTitle(*alert, "Cancel", 1);
+        addStandardAlertStyledActionWithTitle(*alert, "OK", 0);
+        alert->presentOnViewController(root_, false);
+        RVAlertWindowManager::sharedManager()->windows().back()->layoutTree();
+        alert->dismissFromPresentingViewControllerAnimated(false);
+        alive.push_back(alert);
+        alive.push_back(alert->alertView());
+    };
+
+    for (int i = 0; i < 20; ++i) {  // warm-up
+        bare();
+        cycle();
+    }
+    auto t0 = Clock::now();
+    for (int i = 0; i < kCycles; ++i) bare();
+    auto t1 = Clock::now();
+    for (int i = 0; i < kCycles; ++i) cycle();
+    auto t2 = Clock::now();
+    user.flush();
+
+    size_t left = 0;
+    for (auto& w : alive) left += !w.expired();
+    EXPECT_EQ(left, 0u);
+    EXPECT_TRUE(RVAlertWindowManager::sharedManager()->windows().empty());
+    EXPECT_EQ(countLine("dealloc called in RVAlertController"), kCycles + 20u);
+    EXPECT_EQ(countLine("dealloc called in RVAlertWindow"), kCycles + 20u);
+    double bareTime = std::chrono::duration<double>(t1 - t0).count();
+    double cycleTime = std::chrono::duration<double>(t2 - t1).count();
+    RecordProperty("bare_ms_per_cycle", std::to_string(bareTime * 1000 / kCycles));
+    RecordProperty("alert_ms_per_cycle", std::to_string(cycleTime * 1000 / kCycles));
+    EXPECT_LE(cycleTime, 3 * bareTime) << "alert " << cycleTime * 1000 / kCycles << " ms a cycle, bare window "
+                                       << bareTime * 1000 / kCycles << " ms";
+    std::printf("alert %.3f ms a cycle, bare window %.3f ms (ratio %.2f)\n", cycleTime * 1000 / kCycles,
+                bareTime * 1000 / kCycles, cycleTime / bareTime);
+    lines_.clear();
+}
+
+}  // namespace
+}  // namespace quendle::testing

@@ -1,0 +1,161 @@
+// Screenshots of every container over a plain screen, compared with the goldens (a tolerance of 3
+// per channel). QUENDLE_UPDATE_GOLDENS=1 rewrites the goldens and the design notes' pictures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "platform/ui/Screen.h"
+#include "app/Views/Shared/UIViewController+EasyHUD.h"
+#include "platform/graphics/Codecs.h"
+#include "platform/graphics/Context.h"
+#include "platform/graphics/Text.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/render/Renderer.h"
+#include "platform/ui/testing/Finder.h"
+#include "tests/app/AlertKit/AlertKitTestSupport.h"
+
+namespace quendle::testing {
+namespace {
+
+using platform::graphics::Color;
+using platform::graphics::Image;
+using platform::ui::Label;
+using platform::ui::View;
+
+const std::filesystem::path kHere = std::filesystem::path(__FILE__).parent_path();
+
+// Labels do not draw themselves yet: for the picture each visible label gets its text, drawn in its
+// style and colour, as its layer's contents, so that the renderer puts it in its place among the
+// other layers. Returns the labels given contents.
+void giveLabelsTheirText(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<Label>>& given) {
+    if (auto label = std::dynamic_pointer_cast<Label>(view);
+        label && !label->text().empty() && platform::ui::testing::Finder::isVisible(*label)) {
+        auto size = label->bounds().size;
+        if (auto context = platform::graphics::Context::make(size, 2)) {
+            platform::graphics::drawText(*context, label->text(), {{0, 0}, size}, label->textStyle());
+            platform::ui::setLayerContents(*label->layer(), context->finish());
+            given.push_back(label);
+        }
+    }
+    for (auto& s : view->subviews()) giveLabelsTheirText(s, given);
+}
+
+// The visible windows by level at scale 1 (small pictures).
+Image screenshot() {
+    std::vector<std::shared_ptr<Label>> given;
+    for (auto& window : platform::ui::Application::shared()->windows()) giveLabelsTheirText(window, given);
+    platform::ui::RenderOptions options;
+    options.scale = 1;
+    options.opaque = true;
+    Image shot = platform::ui::renderScreen(options);
+    for (auto& label : given) platform::ui::setLayerContents(*label->layer(), {});
+    return shot;
+}
+
+std::vector<uint8_t> readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ScreenshotTest : public AlertKitTest {
+protected:
+    ScreenshotTest() {
+        platform::graphics::TextMeasurer::setCurrent(nullptr);  // the real fonts for pictures
+        root_->view()->setBackgroundColor(Color::white(0.94));
+        auto heading = Label::make({20, 40, 335, 30}, "Box settings");
+        heading->setTextColor(Color::black());
+        heading->setFont(platform::graphics::Font::boldSystemFont(20));
+        root_->view()->addSubview(heading);
+        for (int i = 0; i < 6; ++i) {
+            auto row = Label::make({20, 100.0 + 50 * i, 335, 24}, "Setting " + std::to_string(i + 1));
+            row->setTextColor(Color::white(0.3));
+            root_->view()->addSubview(row);
+        }
+    }
+
+    void check(const std::string& name) {
+        user.flush();
+        Image shot = screenshot();
+        ASSERT_FALSE(shot.isNull());
+        auto golden = kHere / "goldens" / (name + ".png");
+        const char* update = std::getenv("QUENDLE_UPDATE_GOLDENS");
+        if (update && std::string(update) == "1") {
+            std::filesystem::create_directories(golden.parent_path());
+            ASSERT_TRUE(platform::ui::Screenshot::write(golden.string(), shot));
+            auto docs = kHere.parent_path().parent_path().parent_path() / "docs" / "images" / ("ui-kit-" + name + ".png");
+            ASSERT_TRUE(platform::ui::Screenshot::write(docs.string(), shot));
+            return;
+        }
+        auto expected = platform::graphics::decodePng(readAll(golden));
+        ASSERT_TRUE(expected) << "missing golden " << golden << " (QUENDLE_UPDATE_GOLDENS=1 writes it)";
+        ASSERT_EQ(expected->width(), shot.bitmap()->width());
+        ASSERT_EQ(expected->height(), shot.bitmap()->height());
+        int worst = 0;
+        for (int y = 0; y < expected->height(); ++y)
+            for (int x = 0; x < expected->width(); ++x) {
+                uint32_t a = expected->pixel(x, y), b = shot.bitmap()->pixel(x, y);
+                for (int s = 0; s < 32; s += 8)
+                    worst = std::max(worst, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+            }
+        EXPECT_LE(worst, 3) << "differs from " << golden;
+    }
+};
+
+TEST_F(ScreenshotTest, AlertWithIndicatorFieldAndTwoButtons) {
+    auto alert = standardAlertStyledAlertControllerWithIndicatorType(4, "Wi-Fi password",
+                                                                    "Enter the password of \"Living room\"");
+    alert->addTextFieldWithConfigurationHandler(nullptr);
+    addStandardAlertStyledActionWithTitle(*alert, "Cancel", RVAlertActionStyleSecondary);
+    addStandardAlertStyledActionWithTitle(*alert, "Join", RVAlertActionStylePrimary);
+    alert->presentOnViewController(root_, false);
+    check("alert");
+    alert->dismissFromPresentingViewControllerAnimated(false);
+}
+
+TEST_F(ScreenshotTest, SheetOfThree) {
+    auto sheet = standardActionSheetStyledAlertController();
+    for (auto title : {"Restart the box", "Restore factory settings", "Cancel"})
+        addStandardActionSheetStyledActionWithTitle(*sheet, title);
+    sheet->presentOnViewController(root_, false);
+    check("sheet");
+    sheet->dismissFromPresentingViewControllerAnimated(false);
+}
+
+TEST_F(ScreenshotTest, PromptWithAndWithoutButtons) {
+    auto plain = standardPromptStyledAlertControllerWithTitle("Copied to the pasteboard", "");
+    plain->presentOnViewController(root_, false);
+    check("prompt");
+    plain->dismissFromPresentingViewControllerAnimated(false);
+
+    auto asking = standardPromptStyledAlertControllerWithTitle("Connection lost", "");
+    addStandardPromptStyledActionWithTitle(*asking, "Retry");
+    addStandardPromptStyledActionWithTitle(*asking, "Later");
+    asking->presentOnViewController(root_, false);
+    check("prompt-buttons");
+    asking->dismissFromPresentingViewControllerAnimated(false);
+}
+
+TEST_F(ScreenshotTest, ProgressPanel) {
+    auto panel = RVAlertController::alertControllerWithTitle("Upgrading", "Keep the box switched on",
+                                                             RVAlertControllerStyleProgressHUD);
+    panel->addAction(RVAlertAction::actionWithTitle("Hide", 0));
+    panel->presentOnViewController(root_, false);
+    check("panel");
+    panel->dismissFromPresentingViewControllerAnimated(false);
+}
+
+TEST_F(ScreenshotTest, SpinningCircleAndProgressDisplay) {
+    presentHUD(*root_);
+    check("hud");
+    dismissHUD(*root_);
+    platform::ui::ProgressHUD::showSuccessWithStatus("Cleaned up");
+    user.step(0.2);
+    check("progress-display");
+    user.step(2);
+}
+
+}  // namespace
+}  // namespace quendle::testing
