@@ -10,6 +10,8 @@
 // coded blocks; nothing is sent as I_PCM. Both streams code every macroblock (no skipped ones).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -24,7 +26,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// CPU time of this thread: both decoders run on it one after the other, and on a machine loaded by
+// other work the time spent waiting for a processor would otherwise swamp the ratio.
+struct Clock {
+    static std::chrono::duration<double> now() {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::duration<double>(static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9);
+    }
+};
 using zvcenc::Content;
 
 constexpr int kPictures = 30;
