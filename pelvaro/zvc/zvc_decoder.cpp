@@ -584,7 +584,9 @@ void zvc_reconstruct_inter_luma(zvc_context* ctx, int slot, uint8_t* dst, int x,
     const zvc_source_limits& limits = ctx->source_limits[0];
     sx = clamp_int(sx, limits.x_min, limits.x_max);
     sy = clamp_int(sy, limits.y_min, limits.y_max);
-    dsp.copy_block[2](dst, stride, ctx->plane[1 - ctx->current][0] + sy * stride + sx, stride, 16);
+    const uint8_t* src = ctx->plane[1 - ctx->current][0] + sy * stride + sx;
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r) std::memcpy(dst + r * stride, src + r * stride, 16);
     uint64_t any[2];
     std::memcpy(any, ctx->luma_counts[slot], 16);
     if ((any[0] | any[1]) == 0) return;
@@ -595,33 +597,46 @@ void zvc_reconstruct_inter_luma(zvc_context* ctx, int slot, uint8_t* dst, int x,
     dsp.idct16_add(dst, ctx->coeffs[slot][0], stride, ctx->luma_counts[slot]);
 }
 
+// Both chroma planes at once: they share stride, source limits and the vector.
 void zvc_reconstruct_chroma(zvc_context* ctx, int slot, int x, int y, int qp) {
     const zvc_dsp& dsp = *ctx->dsp;
-    for (int p = 1; p < 3; ++p) {
-        const int stride = ctx->stride[p];
-        uint8_t* dst = ctx->plane[ctx->current][p] + (y / 2) * stride + x / 2;
-        if (ctx->slot_intra[slot]) {
-            static constexpr uint64_t kGrey = 0x8080808080808080ull;
+    const ptrdiff_t stride = ctx->stride[1];
+    const ptrdiff_t offset = (y / 2) * stride + x / 2;
+    uint8_t* const dst[2] = {ctx->plane[ctx->current][1] + offset, ctx->plane[ctx->current][2] + offset};
+    if (ctx->slot_intra[slot]) {
+        static constexpr uint64_t kGrey = 0x8080808080808080ull;
 #pragma GCC unroll 8
-            for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, &kGrey, 8);
-        } else {
-            int sx = x / 2 + ((ctx->slot_mv[slot][0] + 4) >> 3);
-            int sy = y / 2 + ((ctx->slot_mv[slot][1] + 4) >> 3);
-            const zvc_source_limits& limits = ctx->source_limits[p];
-            sx = clamp_int(sx, limits.x_min, limits.x_max);
-            sy = clamp_int(sy, limits.y_min, limits.y_max);
-            dsp.copy_block[1](dst, stride, ctx->plane[1 - ctx->current][p] + sy * stride + sx, stride, 8);
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(dst[0] + r * stride, &kGrey, 8);
+            std::memcpy(dst[1] + r * stride, &kGrey, 8);
         }
-        const uint8_t* counts = &ctx->chroma_counts[slot][4 * (p - 1)];
-        uint32_t any;
-        std::memcpy(&any, counts, 4);
-        if (any == 0) continue;
-        int16_t* blocks = ctx->coeffs[slot][16 + 4 * (p - 1)];
+    } else {
+        const zvc_source_limits& limits = ctx->source_limits[1];
+        const int sx = clamp_int(x / 2 + ((ctx->slot_mv[slot][0] + 4) >> 3), limits.x_min, limits.x_max);
+        const int sy = clamp_int(y / 2 + ((ctx->slot_mv[slot][1] + 4) >> 3), limits.y_min, limits.y_max);
+        const ptrdiff_t source = sy * stride + sx;
+        const uint8_t* cb = ctx->plane[1 - ctx->current][1] + source;
+        const uint8_t* cr = ctx->plane[1 - ctx->current][2] + source;
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(dst[0] + r * stride, cb + r * stride, 8);
+            std::memcpy(dst[1] + r * stride, cr + r * stride, 8);
+        }
+    }
+    uint64_t any;
+    std::memcpy(&any, ctx->chroma_counts[slot], 8);
+    if (any == 0) return;
+    for (int p = 0; p < 2; ++p) {
+        const uint8_t* counts = &ctx->chroma_counts[slot][4 * p];
+        uint32_t plane_any;
+        std::memcpy(&plane_any, counts, 4);
+        if (plane_any == 0) continue;
+        int16_t* blocks = ctx->coeffs[slot][16 + 4 * p];
 #pragma GCC unroll 4
         for (int b = 0; b < 4; ++b) {
             if (counts[b] != 0) dsp.dequant4(blocks + 16 * b, qp);
         }
-        dsp.idct8_add(dst, blocks, stride, counts);
+        dsp.idct8_add(dst[p], blocks, stride, counts);
     }
 }
 
