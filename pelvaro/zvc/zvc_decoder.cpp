@@ -590,11 +590,7 @@ void zvc_reconstruct_inter_luma(zvc_context* ctx, int slot, uint8_t* dst, int x,
     uint64_t any[2];
     std::memcpy(any, ctx->luma_counts[slot], 16);
     if ((any[0] | any[1]) == 0) return;
-#pragma GCC unroll 16
-    for (int b = 0; b < 16; ++b) {
-        if (ctx->luma_counts[slot][b] != 0) dsp.dequant4(ctx->coeffs[slot][b], qp);
-    }
-    dsp.idct16_add(dst, ctx->coeffs[slot][0], stride, ctx->luma_counts[slot]);
+    dsp.dequant_idct16_add(dst, ctx->coeffs[slot][0], stride, ctx->luma_counts[slot], qp);
 }
 
 // Both chroma planes at once: they share stride, source limits and the vector.
@@ -631,12 +627,7 @@ void zvc_reconstruct_chroma(zvc_context* ctx, int slot, int x, int y, int qp) {
         uint32_t plane_any;
         std::memcpy(&plane_any, counts, 4);
         if (plane_any == 0) continue;
-        int16_t* blocks = ctx->coeffs[slot][16 + 4 * p];
-#pragma GCC unroll 4
-        for (int b = 0; b < 4; ++b) {
-            if (counts[b] != 0) dsp.dequant4(blocks + 16 * b, qp);
-        }
-        dsp.idct8_add(dst[p], blocks, stride, counts);
+        dsp.dequant_idct8_add(dst[p], ctx->coeffs[slot][16 + 4 * p], stride, counts, qp);
     }
 }
 

@@ -206,6 +206,20 @@ void zvc_idct16_add(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8
     }
 }
 
+void zvc_dequant_idct8_add(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[4], int qp) {
+    for (int b = 0; b < 4; ++b) {
+        if (counts[b] != 0) zvc_dequant4(blocks + 16 * b, qp);
+    }
+    zvc_idct8_add(dst, blocks, stride, counts);
+}
+
+void zvc_dequant_idct16_add(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[16], int qp) {
+    for (int b = 0; b < 16; ++b) {
+        if (counts[b] != 0) zvc_dequant4(blocks + 16 * b, qp);
+    }
+    zvc_idct16_add(dst, blocks, stride, counts);
+}
+
 void zvc_copy_block(int width, uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
                     int rows) {
     for (int r = 0; r < rows; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, static_cast<size_t>(width));
@@ -277,6 +291,8 @@ zvc_dsp make_c_table() {
     d.dequant_idct4_add = zvc_dequant_idct4_add;
     d.idct8_add = zvc_idct8_add;
     d.idct16_add = zvc_idct16_add;
+    d.dequant_idct8_add = zvc_dequant_idct8_add;
+    d.dequant_idct16_add = zvc_dequant_idct16_add;
     d.copy_block[0] = copy_fixed<4>;
     d.copy_block[1] = copy_fixed<8>;
     d.copy_block[2] = copy_fixed<16>;

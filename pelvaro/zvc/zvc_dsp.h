@@ -20,6 +20,10 @@ struct zvc_dsp {
     void (*idct8_add)(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[4]);
     // Sixteen blocks in the standard's 4x4 block order of a 16x16 area, the same way.
     void (*idct16_add)(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[16]);
+    // idct8_add and idct16_add of blocks that dequant4 has not yet seen: each coded block is
+    // dequantised at qp first.
+    void (*dequant_idct8_add)(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[4], int qp);
+    void (*dequant_idct16_add)(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[16], int qp);
     // Copies `rows` rows 4, 8 or 16 samples wide (index 0, 1, 2).
     void (*copy_block[3])(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int rows);
     // Strong (bS 4) luma filter on 16 lines; `across` steps over the edge, `along` along it.
@@ -37,6 +41,8 @@ void zvc_idct4_add(uint8_t* dst, int16_t* block, ptrdiff_t stride);
 void zvc_dequant_idct4_add(uint8_t* dst, int16_t* block, ptrdiff_t stride, int qp);
 void zvc_idct8_add(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[4]);
 void zvc_idct16_add(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[16]);
+void zvc_dequant_idct8_add(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[4], int qp);
+void zvc_dequant_idct16_add(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[16], int qp);
 void zvc_copy_block(int width, uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
                     int rows);
 void zvc_filter_luma_strong(uint8_t* pixels, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);

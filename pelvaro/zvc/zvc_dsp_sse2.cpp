@@ -124,6 +124,44 @@ void dequant4_sse2(int16_t* block, int qp) {
     }
 }
 
+// Dequantises two blocks in place; a block of zeros stays zeros, so both are taken as they come.
+inline void dequant_pair(int16_t* a, int16_t* b, const int16_t* scale, int q) {
+    const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale));
+    const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8));
+    int16_t* const blocks[2] = {a, b};
+    for (int16_t* block : blocks) {
+        __m128i* lo = reinterpret_cast<__m128i*>(block);
+        __m128i* hi = reinterpret_cast<__m128i*>(block + 8);
+        _mm_storeu_si128(lo, dequant8(_mm_loadu_si128(lo), s0, q));
+        _mm_storeu_si128(hi, dequant8(_mm_loadu_si128(hi), s1, q));
+    }
+}
+
+void dequant_idct8_add_sse2(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[4], int qp) {
+    const int16_t* scale = reinterpret_cast<const int16_t*>(zvc_level_scale[qp % 6]);
+    const int q = qp / 6;
+    for (int row = 0; row < 2; ++row) {
+        if ((counts[2 * row] | counts[2 * row + 1]) == 0) continue;
+        int16_t* a = blocks + 32 * row;
+        dequant_pair(a, a + 16, scale, q);
+        add_pair(dst + 4 * row * stride, stride, a, a + 16);
+    }
+}
+
+void dequant_idct16_add_sse2(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint8_t counts[16], int qp) {
+    const int16_t* scale = reinterpret_cast<const int16_t*>(zvc_level_scale[qp % 6]);
+    const int q = qp / 6;
+    static const uint8_t kPairs[8] = {0, 4, 2, 6, 8, 12, 10, 14};
+#pragma GCC unroll 8
+    for (int n = 0; n < 8; ++n) {
+        const int b = kPairs[n];
+        if ((counts[b] | counts[b + 1]) == 0) continue;
+        const int x = ((b >> 2) & 1) * 8, y = (((b >> 3) & 1) * 2 + ((b >> 1) & 1)) * 4;
+        dequant_pair(blocks + 16 * b, blocks + 16 * (b + 1), scale, q);
+        add_pair(dst + y * stride + x, stride, blocks + 16 * b, blocks + 16 * (b + 1));
+    }
+}
+
 // One pass of the 4x4 transform over one block held in two registers: a = (x0, x2) and
 // b = (x1, x3), four lanes each. Gives (y0, y1) and (y3, y2).
 inline void pass_single(__m128i a, __m128i b, __m128i& y01, __m128i& y32) {
@@ -299,6 +337,8 @@ void zvc_dsp_init_sse2(zvc_dsp* d) {
     d->dequant_idct4_add = dequant_idct4_add_sse2;
     d->idct8_add = idct8_add_sse2;
     d->idct16_add = idct16_add_sse2;
+    d->dequant_idct8_add = dequant_idct8_add_sse2;
+    d->dequant_idct16_add = dequant_idct16_add_sse2;
 }
 
 #else

@@ -374,4 +374,44 @@ TEST(ZvcDspTables, BestMatchesTheCReference) {
     }
 }
 
+// Dequantisation and transform of eight or sixteen blocks in one call: the C form is dequant4 of
+// each coded block and then the transform, and the table the decoder uses gives the same samples.
+TEST(ZvcDspTables, DequantTransformOfBlockGroupsMatchesTheCReference) {
+    const zvc_dsp& c = zvc_dsp_c();
+    const zvc_dsp& best = zvc_dsp_best();
+    std::mt19937 rng(34);
+    for (int trial = 0; trial < 2000; ++trial) {
+        int16_t a[16 * 16], b[16 * 16], r[16 * 16];
+        uint8_t counts[16];
+        for (int n = 0; n < 16; ++n) {
+            counts[n] = static_cast<uint8_t>(rng() % 3);
+            for (int k = 0; k < 16; ++k) {
+                const int v = trial % 4 == 0 ? static_cast<int>(rng() % 65536) - 32768 : static_cast<int>(rng() % 81) - 40;
+                a[16 * n + k] = counts[n] == 0 ? 0 : static_cast<int16_t>(v);
+            }
+        }
+        std::memcpy(b, a, sizeof a);
+        std::memcpy(r, a, sizeof a);
+        const int qp = trial % 64;
+        std::vector<uint8_t> pa(16 * kStride), pb, pr;
+        for (auto& v : pa) v = static_cast<uint8_t>(rng());
+        pb = pr = pa;
+        const int n_blocks = trial % 2 ? 16 : 4;
+        for (int n = 0; n < n_blocks; ++n)
+            if (counts[n] != 0) zvc_dequant4(r + 16 * n, qp);
+        if (n_blocks == 16) {
+            zvc_idct16_add(pr.data(), r, kStride, counts);
+            c.dequant_idct16_add(pa.data(), a, kStride, counts, qp);
+            best.dequant_idct16_add(pb.data(), b, kStride, counts, qp);
+        } else {
+            zvc_idct8_add(pr.data() + 4, r, kStride, counts);
+            c.dequant_idct8_add(pa.data() + 4, a, kStride, counts, qp);
+            best.dequant_idct8_add(pb.data() + 4, b, kStride, counts, qp);
+        }
+        ASSERT_EQ(pa, pr) << "C, qp " << qp;
+        ASSERT_EQ(pb, pr) << "best, qp " << qp;
+        ASSERT_EQ(std::memcmp(b, r, sizeof b), 0);  // the same blocks cleared
+    }
+}
+
 }  // namespace
