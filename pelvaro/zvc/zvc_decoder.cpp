@@ -297,41 +297,44 @@ constexpr uint8_t kNcTable[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3
 
 // Most blocks are empty: their coeff_token (TotalCoeff 0) is recognised here without the full
 // block decoder.
-// The TotalCoeff-0 code of each nC as a test on the next 8 bits: (bits & mask) == value.
-struct EmptyCode {
-    uint8_t length, mask, value;
+// The TotalCoeff-0 code as a test on the next 8 bits: (bits & mask) == value; indexed by the sum
+// of the two neighbouring counts (nC is that sum plus one, halved), so that nC itself is only
+// computed for a coded block.
+struct alignas(4) EmptyCode {
+    uint8_t length, mask, value, unused;
 };
 struct EmptyCodes {
-    EmptyCode code[17];
+    EmptyCode code[33];
     constexpr EmptyCodes() : code{} {
         // Lengths and codes of token 0 in the four coeff_token tables.
         constexpr uint8_t kLength[4] = {1, 2, 4, 6};
         constexpr uint8_t kCode[4] = {1, 3, 15, 3};
-        for (int nc = 0; nc <= 16; ++nc) {
-            const int t = kNcTable[nc], shift = 8 - kLength[t];
-            code[nc] = {kLength[t], static_cast<uint8_t>(((1 << kLength[t]) - 1) << shift),
-                        static_cast<uint8_t>(kCode[t] << shift)};
+        for (int sum = 0; sum <= 32; ++sum) {
+            const int t = kNcTable[(sum + 1) >> 1], shift = 8 - kLength[t];
+            code[sum] = {kLength[t], static_cast<uint8_t>(((1 << kLength[t]) - 1) << shift),
+                         static_cast<uint8_t>(kCode[t] << shift), 0};
         }
     }
 };
 constexpr EmptyCodes kEmptyCodes;
 
-inline int read_block(zvc_decoder* dec, int16_t* block, int nc, StretchBits* look) {
+// `sum`: the two neighbouring counts added (0 for chroma).
+inline int read_block(zvc_decoder* dec, int16_t* block, int sum, StretchBits* look) {
     zvc_bit_reader* br = &dec->ctx->br;
-    const EmptyCode e = kEmptyCodes.code[nc];
+    const EmptyCode e = kEmptyCodes.code[sum];
     if (look->loaded || look->load(br)) {
         if ((look->peek(8) & e.mask) == e.value) {
             look->used += e.length;
             return 0;
         }
         look->commit(br);
-        return zvc_read_residual_block(dec, block, nc);
+        return zvc_read_residual_block(dec, block, (sum + 1) >> 1);
     }
     if (br->valid_bits >= 8 && (bs_show(br, 8) & e.mask) == e.value) {
         bs_skip(br, e.length);
         return 0;
     }
-    return zvc_read_residual_block(dec, block, nc);
+    return zvc_read_residual_block(dec, block, (sum + 1) >> 1);
 }
 
 // Cell of the 5 x 5 nC table (row-major, row 0 and column 0 stay 0) that block k of the
@@ -352,8 +355,7 @@ inline int read_luma_block(zvc_decoder* dec, int16_t* block, int* counter, Stret
     const int k = *counter;
     uint8_t* cells = &ctx->nc_table[0][0];
     const int cell = kNcCells.cell[k];
-    const int nc = (cells[cell - 1] + cells[cell - 5] + 1) >> 1;
-    const int total = read_block(dec, block, nc, look);
+    const int total = read_block(dec, block, cells[cell - 1] + cells[cell - 5], look);
     cells[cell] = static_cast<uint8_t>(total);
     *counter = (k + 1) & 15;
     return total;
