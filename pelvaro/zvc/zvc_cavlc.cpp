@@ -104,12 +104,13 @@ public:
         if (cached_ < 32) refill();
     }
     int vlc(const zvc_vlc& t) {
-        const uint32_t bits = show(16);
-        zvc_vlc_entry e = t.first[bits >> 8];
-        if (e.length == -1) e = t.second[e.symbol][bits & 0xff];
-        if (e.length <= 0) {
-            skip(t.max_length);
-            return -1;
+        zvc_vlc_entry e = t.first[show(8)];
+        if (e.length <= 0) {  // a longer code (-1) or none (0)
+            if (e.length == -1) e = t.second[e.symbol][show(16) & 0xff];
+            if (e.length <= 0) {
+                skip(t.max_length);
+                return -1;
+            }
         }
         skip(e.length);
         return e.symbol;
