@@ -4,7 +4,7 @@ namespace uidemo {
 
 const char* const kDefaultScript = R"(# The list, the form and its alert, then the gesture pad.
 dump
-tap "Profile"
+tap TableViewCell "Profile"
 wait 0.4
 tap #name
 type Ada 李
@@ -17,10 +17,10 @@ tap Button "OK"
 wait 0.3
 tap #BackButton
 wait 0.4
-tap "About"
+tap TableViewCell "About"
 tap Button "Close"
 wait 0.3
-tap "Gesture pad"
+tap TableViewCell "Gesture pad"
 wait 0.4
 # a quick tap: recognised at the lift, once the others have failed
 touches

@@ -5,6 +5,7 @@
 
 #include "platform/ui/controls/AlertView.h"
 #include "platform/ui/controls/Button.h"
+#include "platform/ui/controls/Label.h"
 #include "platform/ui/controls/TableView.h"
 #include "platform/ui/controls/TextField.h"
 #include "tools/uidemo/PadView.h"
@@ -15,10 +16,20 @@ using namespace platform::ui;
 
 namespace {
 
+// The bar's title as a label of the screen's own, so that it draws like the rest of the screen.
+void showTitle(ViewController& controller, const std::string& title) {
+    controller.setTitle(title);
+    auto label = Label::make({0, 0, 200, 44}, title);
+    label->setAccessibilityIdentifier("title");
+    label->setTextAlignment(TextAlignment::Center);
+    label->setFont(Font::systemFont(17, platform::graphics::FontWeight::Semibold));
+    controller.navigationItem()->setTitleView(label);
+}
+
 // A field for a name and a button that greets it in an alert.
 class FormController : public ViewController, public TextFieldDelegate, public AlertViewDelegate {
 public:
-    explicit FormController(DemoLog& log) : log_(log) { setTitle("Profile"); }
+    explicit FormController(DemoLog& log) : log_(log) { showTitle(*this, "Profile"); }
 
     void viewDidLoad() override {
         auto v = view();
@@ -67,7 +78,7 @@ private:
 
 class PadController : public ViewController {
 public:
-    explicit PadController(DemoLog& log) : log_(log) { setTitle("Gesture pad"); }
+    explicit PadController(DemoLog& log) : log_(log) { showTitle(*this, "Gesture pad"); }
     void loadView() override {
         ViewController::loadView();
         pad_ = PadView::make(view()->bounds(), log_);
@@ -83,7 +94,7 @@ private:
 // The list at the root of the stack.
 class ListController : public ViewController, public TableViewDataSource, public TableViewDelegate {
 public:
-    explicit ListController(DemoLog& log) : log_(log) { setTitle("Demo"); }
+    explicit ListController(DemoLog& log) : log_(log) { showTitle(*this, "Demo"); }
 
     void loadView() override {
         ViewController::loadView();
@@ -126,7 +137,9 @@ private:
 }  // namespace
 
 std::shared_ptr<NavigationController> makeDemoStack(DemoLog& log) {
-    return NavigationController::make(std::make_shared<ListController>(log));
+    auto nav = NavigationController::make(std::make_shared<ListController>(log));
+    nav->navigationBar()->setBackgroundColor(Color::white(0.97));
+    return nav;
 }
 
 }  // namespace uidemo
