@@ -133,6 +133,11 @@ bool isEightDigits(const std::string& text) {
 
 }  // namespace
 
+bool BoxState::TextEntry::secure() const {
+    const auto type = editInfo["inputType"].asInt64();
+    return type && (*type & 0x80) != 0;
+}
+
 BoxState BoxState::defaults() {
     BoxState s;
     s.routers = {

@@ -99,6 +99,17 @@ struct BoxState {
         int32_t cursorPosition = 0;
         std::vector<int32_t> actions;  // the phone's action keys, in order
         int64_t uuidsReceived = 0;
+        // Every text the phone sent, with its arrival (Clock::uptime()) and whether the field was
+        // secret then (inputType bit 0x80); the box's log masks secret fields.
+        struct Text {
+            double time = 0;
+            std::string text;
+            int32_t cursorPosition = 0;
+            bool secure = false;
+        };
+        std::vector<Text> texts;
+        // Whether the field's description asks for secret entry.
+        bool secure() const;
     } textEntry;
 
     // The state a freshly set-up box starts with: three home networks (one saved and joined),

@@ -80,6 +80,15 @@ size_t entryBytes(const SentFrame& f) { return recordBytes(f.frame) + f.module.s
 
 size_t entryBytes(const StreamEvent&) { return 0; }
 
+// The field's text as the box's log shows it: one bullet per character of a secret field.
+std::string fieldForLog(const std::string& text, bool secure) {
+    if (!secure) return logText(text);
+    std::string out;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) out += "\u2022";
+    return out;
+}
+
 }  // namespace
 
 // --- Sessions ---
@@ -673,6 +682,7 @@ void ControlServer::pushNetworkState() {
 void ControlServer::handleByteMessage(Session& session, const std::string& module,
                                       const control::PhoneByteMessage& message) {
     std::optional<Bytes> answer;
+    std::string entryLine;  // logged once the state's lock is released
     const uint32_t id = message.message.identifier;
     if (module == kLoginAndPayModule) {
         if (id == control::kConnectionRequest) {
@@ -701,8 +711,13 @@ void ControlServer::handleByteMessage(Session& session, const std::string& modul
         } else if (id == control::kInputData && message.wellFormed) {
             entry.text = message.text;
             entry.cursorPosition = message.cursorPosition;
+            const bool secure = entry.secure();
+            entry.texts.push_back({platform::Clock::uptime(), message.text, message.cursorPosition, secure});
+            entryLine = "control: text entry field \"" + fieldForLog(message.text, secure) + "\" cursor " +
+                        std::to_string(message.cursorPosition);
         } else if (id == control::kInputAction && message.wellFormed) {
             entry.actions.push_back(message.imeOptions);
+            entryLine = "control: text entry action " + std::to_string(message.imeOptions);
             // The phone's cancel (also sent after a confirm) ends the entry on the box too.
             if (message.imeOptions == 1 && entry.open) {
                 entry.open = false;
@@ -710,11 +725,29 @@ void ControlServer::handleByteMessage(Session& session, const std::string& modul
             }
         }
     }
+    if (!entryLine.empty()) log(entryLine);
     if (answer) {
         Frame frame = moduleFrame(session, module);
         frame.put(Record::bytes(std::string(control::kKeyData), std::move(*answer)));
         write(session, module, frame);
     }
+}
+
+void ControlServer::pushMotion(int32_t switchingType, const std::string& broadcastingType,
+                               const std::string& packageName) {
+    pushByteMessage(kLoginAndPayModule, control::motion(switchingType, broadcastingType, packageName));
+}
+
+void ControlServer::pushConnectionResponse(bool remoteDisplayStarted) {
+    const auto context = box();
+    const BoxProfile profile = context ? context->profile() : ownProfile_;
+    control::ConnectionResponseFields fields;
+    {
+        std::lock_guard lock(mutex_);
+        fields = connectionResponse_ ? *connectionResponse_ : connectionResponseFor(state_, profile, "");
+    }
+    fields.remoteDisplayStarted = remoteDisplayStarted ? 1 : 0;
+    pushByteMessage(kLoginAndPayModule, control::connectionResponse(fields));
 }
 
 void ControlServer::setConnectionResponse(std::optional<control::ConnectionResponseFields> fields) {

@@ -184,9 +184,16 @@ public:
     // Opens a text entry: the announcement (10113) now, the field's description (10112) when the
     // phone asks for it with its UUID message. `update` sends a new description; `end` closes
     // the entry (10108). The phone's cancel (action 1) closes it as well.
+    // Each text the phone sends is recorded (state().textEntry.texts) and logged as the field now
+    // reads, masked when the description asks for secret entry (inputType bit 0x80).
     void beginTextEntry(const platform::Value& editInfo, control::Bytes key = {'k', 'e', 'y'});
     void updateTextEntry(const platform::Value& editInfo);
     void endTextEntry();
+    // "LoginAndPay" pushes: show (non-zero) or hide (0) the mirrored screen; a connection response
+    // (the box's own fields) with remoteDisplayStarted set or clear.
+    void pushMotion(int32_t switchingType, const std::string& broadcastingType = "game",
+                    const std::string& packageName = "com.example.game");
+    void pushConnectionResponse(bool remoteDisplayStarted);
 
     // --- Modules and faults ---
     // A silent module answers nothing (frames are still recorded).

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "sim/boxcontrol/ControlServer.h"
 #include "sim/stream/StreamSender.h"
 #include "tools/common/ReadFile.h"
+#include "tools/quendle-box/BoxCommands.h"
 
 namespace {
 
@@ -70,6 +73,10 @@ Stream (first box only):
   --stream-port PORT       the phone's stream port (default 10000)
   --stream-ack-port PORT   where the box reads the acknowledgements (default 10001)
 
+Commands (first box's control channel):
+  --commands FILE          run the line commands of FILE ("-": standard input): wait-link, sleep S,
+                           text-entry JSON, text-update JSON, text-end, motion show|hide, push ID
+
 Program:
   --run-for SECONDS        stop after this long
   --verbose                a log line for every datagram, also the frequent ones
@@ -91,6 +98,7 @@ struct Options {
     double runFor = 0;
     bool verbose = false;
     bool serveControl = true;
+    std::string commandsFile;  // "-": standard input
 };
 
 // What the control server's record may hold of frame bytes.
@@ -254,6 +262,8 @@ Options parse(int argc, char** argv) {
             o.streamPort = static_cast<int>(integerArgument(option, value(), 1, 65535));
         } else if (option == "--stream-ack-port") {
             o.streamAckPort = static_cast<int>(integerArgument(option, value(), 0, 65535));
+        } else if (option == "--commands") {
+            o.commandsFile = value();
         } else if (option == "--run-for") {
             o.runFor = secondsArgument(option, value());
         } else if (option == "--verbose") {
@@ -280,6 +290,10 @@ Options parse(int argc, char** argv) {
     } else if (const char* fromEnvironment = std::getenv(kApPasswordVariable);
                fromEnvironment != nullptr && *fromEnvironment != '\0') {
         o.profile.apPassword = fromEnvironment;
+    }
+    if (!o.commandsFile.empty() && !o.serveControl) usageError("--commands drives the control channel: drop --no-control");
+    if (!o.commandsFile.empty() && o.commandsFile != "-" && !std::ifstream(o.commandsFile)) {
+        fileError("--commands", o.commandsFile, "cannot be read");
     }
     // A stream file that cannot be sent is known before anything binds.
     if (!o.streamFile.empty()) {
@@ -344,6 +358,7 @@ int main(int argc, char** argv) {
     auto mainLoop = platform::RunLoop::main();
 
     std::vector<std::unique_ptr<sim::SimulatedBox>> boxes;
+    std::shared_ptr<sim::ControlServer> firstControl;
     for (int i = 0; i < options.boxes; ++i) {
         sim::BoxProfile profile = options.profile;
         profile.host = *hostAfter(profile.host, i);  // checked with the options
@@ -366,6 +381,7 @@ int main(int argc, char** argv) {
             auto control = std::make_shared<sim::ControlServer>(profile);
             control->setRecordCapacity(1000, kControlRecordBytes);
             box->attach(control);
+            if (!firstControl) firstControl = control;
         }
         platform::Error error;
         if (!box->start(&error)) {
@@ -392,6 +408,18 @@ int main(int argc, char** argv) {
         streamer = std::thread([&] { runStream(options, boxes[0]->profile().host, stopping); });
     }
 
+    std::thread commander;
+    if (!options.commandsFile.empty() && firstControl) {
+        commander = std::thread([&] {
+            if (options.commandsFile == "-") {
+                quendle_box::runBoxCommands(std::cin, *firstControl, logLine, stopping);
+            } else {
+                std::ifstream file(options.commandsFile);
+                quendle_box::runBoxCommands(file, *firstControl, logLine, stopping);
+            }
+        });
+    }
+
     // The run loop keeps the main queue served; the port keeps it from finishing for lack of work.
     mainLoop->addSource(platform::RunLoopSource::port(), platform::RunLoop::kDefaultMode);
     if (options.runFor > 0) {
@@ -410,6 +438,11 @@ int main(int argc, char** argv) {
     stopping = true;
     signalWaiter.join();
     if (streamer.joinable()) streamer.join();
+    // A script waiting on standard input ends with it; one from a file has seen `stopping`.
+    if (commander.joinable()) {
+        if (options.commandsFile == "-") commander.detach();
+        else commander.join();
+    }
     for (auto& box : boxes) box->stop();
     logLine("stopped");
     return 0;

@@ -46,9 +46,9 @@ std::shared_ptr<QDMotionManager> QDMotionManager::create() {
     std::shared_ptr<QDMotionManager> detector(new QDMotionManager());
     auto& motion = *detector->motionManager_;
     motion.setAccelerometerUpdateInterval(kAccelerometerUpdateInterval);
-    // The detector reads the accelerometer alone, so the accelerometer is what must be there
-    // (a phone may have one without the full device-motion sensor set).
-    if (motion.isAccelerometerAvailable()) {
+    // Sampling starts when the phone reports its device-motion sensors; the accelerometer alone
+    // does not start it.
+    if (motion.isDeviceMotionAvailable()) {
         std::weak_ptr<platform::Object> weak = detector;
         motion.startAccelerometerUpdates(
             platform::OperationQueue::mainQueue(),

@@ -6,7 +6,8 @@
 // screen is above 1.5 g. Each such sample calls the delegate once, so a long shake makes a call
 // every 0.1 s.
 //
-// Without an accelerometer nothing is sampled and the delegate is never called.
+// Sampling starts only when the phone reports its device-motion sensors ("Device motion is not
+// available" on standard output otherwise); without an accelerometer nothing is sampled either.
 #pragma once
 
 #include <array>
@@ -44,7 +45,7 @@ public:
     // No gravity, upright, upside down, on its left side, on its right side, face up, face down.
     static const std::array<ReferenceDirection, 7>& accelerationMatrix();
 
-    // A detector sampling from now on (when the phone has an accelerometer).
+    // A detector sampling from now on (when the phone reports device motion).
     static std::shared_ptr<QDMotionManager> create();
     ~QDMotionManager() override;
 

@@ -98,40 +98,57 @@ std::shared_ptr<platform::MotionManager> SensorManager::motionManager() {
 
 // ---------------------------------------------------------------- starting and stopping
 
+// Start and stop record the request under the spin lock, then decide on the main thread from the
+// latest request: a stop that arrives while a start from another thread waits for the main thread
+// is not lost (the waiting start finds the stop and does nothing), and the last request wins.
 void SensorManager::startSensor() {
     {
         std::lock_guard lock(spinLock_);
-        if (state_ != StateStopped) return;
+        wantsRunning_ = true;
     }
-    onMainThreadAndWait([this] {
-        auto motion = motionManager();
-        if (motion->isAccelerometerActive()) return;
-        std::weak_ptr<platform::Object> weak = weak_from_this();
-        motion->startAccelerometerUpdates(
-            queue_, [weak](const std::optional<platform::AccelerometerData>& data,
-                           const std::optional<platform::Error>& error) {
-                if (error) {
-                    QLogError("Get the CMAccelerometerData with error %@", *error);
-                    return;
-                }
-                if (!data) return;
-                if (auto self = std::static_pointer_cast<SensorManager>(weak.lock())) {
-                    self->notifyAccelerometerData(*data);
-                }
-            });
-        std::lock_guard lock(spinLock_);
-        state_ = StateRunning;
-    });
+    onMainThreadAndWait([this] { applyRequestedState(); });
 }
 
 void SensorManager::stopSensor() {
     {
         std::lock_guard lock(spinLock_);
-        if (state_ != StateRunning) return;
+        wantsRunning_ = false;
     }
-    onMainThreadAndWait([this] { motionManager()->stopAccelerometerUpdates(); });
-    std::lock_guard lock(spinLock_);
-    state_ = StateStopped;
+    onMainThreadAndWait([this] { applyRequestedState(); });
+}
+
+void SensorManager::applyRequestedState() {
+    bool wanted;
+    int64_t state;
+    {
+        std::lock_guard lock(spinLock_);
+        wanted = wantsRunning_;
+        state = state_;
+    }
+    if (wanted && state == StateStopped) {
+        auto motion = motionManager();
+        if (!motion->isAccelerometerActive()) {
+            std::weak_ptr<platform::Object> weak = weak_from_this();
+            motion->startAccelerometerUpdates(
+                queue_, [weak](const std::optional<platform::AccelerometerData>& data,
+                               const std::optional<platform::Error>& error) {
+                    if (error) {
+                        QLogError("Get the CMAccelerometerData with error %@", *error);
+                        return;
+                    }
+                    if (!data) return;
+                    if (auto self = std::static_pointer_cast<SensorManager>(weak.lock())) {
+                        self->notifyAccelerometerData(*data);
+                    }
+                });
+        }
+        std::lock_guard lock(spinLock_);
+        state_ = StateRunning;
+    } else if (!wanted && state == StateRunning) {
+        motionManager()->stopAccelerometerUpdates();
+        std::lock_guard lock(spinLock_);
+        state_ = StateStopped;
+    }
 }
 
 // ---------------------------------------------------------------- notifications

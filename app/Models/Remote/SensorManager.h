@@ -11,7 +11,8 @@
 // resigning (stop) and becoming active (start).
 //
 // Threads: `startSensor` and `stopSensor` may be called from any thread; the motion manager is
-// started and stopped on the main thread only (a caller on another thread waits for it). A spin
+// started and stopped on the main thread only (a caller on another thread waits for it), and the
+// decision is taken there from the latest request, so a stop racing a queued start wins. A spin
 // lock guards the state alone and is never held while waiting. Samples are handled on the feed's
 // own operation queue, one at a time, in arrival order; the handler holds the feed weakly.
 #pragma once
@@ -103,8 +104,12 @@ private:
     ChannelProvider channel_;
     std::shared_ptr<platform::OperationQueue> queue_;
 
+    // Runs on the main thread: brings the accelerometer to the latest requested state.
+    void applyRequestedState();
+
     mutable platform::SpinLock spinLock_;
     int64_t state_ = StateStopped;
+    bool wantsRunning_ = false;  // the latest start (true) or stop (false) asked for
 
     std::mutex motionMutex_;
     std::shared_ptr<platform::MotionManager> motionManager_;

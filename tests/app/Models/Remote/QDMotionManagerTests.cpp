@@ -78,23 +78,28 @@ TEST_F(ShakeDetection, ALongShakeCallsEveryTenthOfASecond) {
     EXPECT_EQ(counter->shakes, 5) << "a detector that is gone samples nothing";
 }
 
-// What the detector reads is the accelerometer: a phone that has one but lacks the full
-// device-motion sensor set still detects shakes, and one without an accelerometer never does.
-TEST_F(ShakeDetection, AvailabilityIsThatOfTheAccelerometer) {
+// Sampling starts by the device-motion sensors' availability: a phone that has an accelerometer
+// but reports no device motion detects nothing, and one without an accelerometer samples nothing.
+TEST_F(ShakeDetection, AvailabilityIsThatOfDeviceMotion) {
     source->setAcceleration({0, -2.5, 0});
     source->setDeviceMotionAvailable(false);
-    auto withAccelerometer = detector();
-    env.advance(0.1);
-    EXPECT_EQ(counter->shakes, 1);
-    withAccelerometer.reset();
+    auto withoutDeviceMotion = detector();
+    EXPECT_FALSE(withoutDeviceMotion->motionManager()->isAccelerometerActive());
+    env.advance(1.0);
+    EXPECT_EQ(counter->shakes, 0);
+    withoutDeviceMotion.reset();
 
-    counter->shakes = 0;
     source->setDeviceMotionAvailable(true);
     source->setAccelerometerAvailable(false);
     auto without = detector();
-    EXPECT_FALSE(without->motionManager()->isAccelerometerActive());
     env.advance(1.0);
     EXPECT_EQ(counter->shakes, 0);
+    without.reset();
+
+    source->setAccelerometerAvailable(true);
+    auto with = detector();
+    env.advance(0.1);
+    EXPECT_EQ(counter->shakes, 1);
 }
 
 TEST_F(ShakeDetection, EachScreenHasItsOwnDetector) {

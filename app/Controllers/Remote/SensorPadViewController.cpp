@@ -1,0 +1,135 @@
+#include "app/Controllers/Remote/SensorPadViewController.h"
+
+#include "app/Libraries/Extensions/UIApplication+Easy.h"
+#include "app/Libraries/Extensions/UIColor+Quendle.h"
+#include "app/Models/Remote/RemoteChannels.h"
+#include "app/Models/RemoteControl/RemoteControlManager.h"
+#include "app/Models/RemoteControl/RemoteControlMessages.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/controllers/Storyboard.h"
+
+namespace quendle {
+
+using namespace platform::ui;
+using platform::Notification;
+using platform::NotificationCenter;
+
+std::shared_ptr<SensorPadViewController> SensorPadViewController::newInstance() {
+    auto storyboard = sensorPadStoryboard();
+    if (!storyboard) return nullptr;
+    return std::dynamic_pointer_cast<SensorPadViewController>(
+        storyboard->instantiateViewControllerWithIdentifier("SensorPadViewController"));
+}
+
+SensorPadViewController::~SensorPadViewController() {
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// The scene: OK in the middle of the four arrows, back, menu and home in a row
+// below.
+void SensorPadViewController::loadView() {
+    const auto bounds = Screen::mainScreen()->bounds();
+    auto root = View::make(bounds);
+    auto background = View::make(bounds);
+    background->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
+    root->addSubview(background);
+    backgroundView = background;
+    const double cx = bounds.size.width / 2, cy = bounds.size.height * 0.4, k = 60, gap = 70;
+    struct Item {
+        std::weak_ptr<Button>* outlet;
+        const char* id;
+        const char* title;
+        platform::ui::Point center;
+    };
+    const Item items[] = {
+        {&okayButton, "okayButton", "OK", {cx, cy}},
+        {&upButton, "upButton", "▲", {cx, cy - gap}},
+        {&downButton, "downButton", "▼", {cx, cy + gap}},
+        {&leftButton, "leftButton", "◀", {cx - gap, cy}},
+        {&rightButton, "rightButton", "▶", {cx + gap, cy}},
+        {&backButton, "backButton", "", {cx - 2 * gap * 0.8, bounds.size.height - 90}},
+        {&homeButton, "homeButton", "", {cx, bounds.size.height - 90}},
+        {&menuButton, "menuButton", "", {cx + 2 * gap * 0.8, bounds.size.height - 90}},
+    };
+    for (const auto& item : items) {
+        auto b = Button::make(ButtonType::Custom, {{item.center.x - k / 2, item.center.y - k / 2}, {k, k}});
+        b->setAccessibilityIdentifier(item.id);
+        if (*item.title) b->setTitle(std::string(item.title));
+        b->setBackgroundColor(platform::ui::Color::rgba(0.30, 0.29, 0.32));
+        b->layer()->setCornerRadius(k / 2);
+        root->addSubview(b);
+        *item.outlet = b;
+    }
+    setView(root);
+}
+
+void SensorPadViewController::viewDidLoad() {
+    view()->setBackgroundColor(viewControllerBackgroundColor());
+    if (auto bg = backgroundView.lock()) bg->setBackgroundColor(platform::ui::Color::rgba(0, 0, 0, 0));
+    struct Keyed {
+        std::weak_ptr<Button>* outlet;
+        const char* image;
+        int64_t keyCode;
+    };
+    const Keyed keyed[] = {{&backButton, "MotionPadBack", 4},
+                           {&menuButton, "MotionPadMenu", 82},
+                           {&homeButton, "MotionPadHomeButton", 3},
+                           {&okayButton, "MotionPadOK", 23},
+                           {&upButton, nullptr, 19},
+                           {&leftButton, nullptr, 21},
+                           {&downButton, nullptr, 20},
+                           {&rightButton, nullptr, 22}};
+    std::weak_ptr<SensorPadViewController> weak =
+        std::static_pointer_cast<SensorPadViewController>(shared_from_this());
+    for (const auto& k : keyed) {
+        auto b = k.outlet->lock();
+        if (!b) continue;
+        if (k.image) {
+            b->setBackgroundImage(imageNamed(k.image), ControlState::Normal);
+            b->setBackgroundImage(imageNamed(std::string(k.image) + "_Pressed"), ControlState::Highlighted);
+        }
+        const int64_t code = k.keyCode;
+        b->addAction(
+            [weak, code](Control&, const Event*) {
+                if (auto s = weak.lock()) s->sendKeyCode(code);
+            },
+            ControlEvents::TouchUpInside);
+    }
+    sensorManager_ = SensorManager::create([] { return RemoteChannels::remoteControlManager(); });
+    sensorManager_->setDelegate(std::static_pointer_cast<SensorPadViewController>(shared_from_this()));
+}
+
+void SensorPadViewController::sendKeyCode(int64_t keyCode) {
+    if (auto channel = RemoteChannels::remoteControlManager())
+        channel->sendMessage(RemoteKeycodeMessage::keyCodeMessageWithKeyAction(0, keyCode));
+}
+
+void SensorPadViewController::viewDidAppear(bool) {
+    Application::shared()->setIdleTimerDisabled(true);
+    if (!subscribed_) {
+        subscribed_ = true;
+        auto self = std::static_pointer_cast<SensorPadViewController>(shared_from_this());
+        auto& center = NotificationCenter::defaultCenter();
+        center.addObserver(self, &SensorPadViewController::applicationObserverDidPresentHomeWiFi,
+                           ApplicationObserverDidPresentHomeWiFiNotification);
+        center.addObserver(self, &SensorPadViewController::applicationObserverDidDismissHomeWiFi,
+                           ApplicationObserverDidDismissHomeWiFiNotification);
+    }
+    sensorManager_->startSensor();
+}
+
+void SensorPadViewController::viewWillDisappear(bool) { sensorManager_->stopSensor(); }
+
+void SensorPadViewController::viewDidDisappear(bool) { Application::shared()->setIdleTimerDisabled(false); }
+
+void SensorPadViewController::applicationObserverDidPresentHomeWiFi(const Notification&) {
+    sensorManager_->stopSensor();
+}
+
+void SensorPadViewController::applicationObserverDidDismissHomeWiFi(const Notification&) {
+    sensorManager_->startSensor();
+}
+
+}  // namespace quendle

@@ -1,0 +1,143 @@
+#include "app/Views/Remote/JoystickPad/RockerView.h"
+
+#include <cmath>
+
+#include "app/Libraries/Logging/Log.h"
+#include "platform/text/Format.h"
+#include "platform/ui/controllers/Storyboard.h"
+
+QUENDLE_LOG_LEVEL(quendle::LogLevelInfo);
+
+namespace quendle {
+
+using platform::ui::Point;
+using namespace platform::ui;
+
+namespace {
+constexpr const char* kArrowNames[4] = {"JoyStickPad_UpArrow", "JoyStickPad_DownArrow",
+                                        "JoyStickPad_LeftArrow", "JoyStickPad_RightArrow"};
+// Shapes for images without pixels: the arrows and the ball stay visible on a
+// screenshot.
+const platform::ui::Color kArrowColor = platform::ui::Color::rgba(0.55, 0.55, 0.58);
+const platform::ui::Color kArrowPressedColor = platform::ui::Color::rgba(0.98, 0.62, 0.12);
+}  // namespace
+
+std::shared_ptr<RockerView> RockerView::make(const platform::ui::Rect& frame) {
+    auto v = create<RockerView>(frame);
+    v->commonInit();
+    return v;
+}
+
+RockerView::RockerView(const platform::ui::Rect& frame) : BasseQuarterView(frame) {}
+
+void RockerView::commonInit() {
+    setBackgroundColor(platform::ui::Color::rgba(0, 0, 0, 0));
+    setStrategy(StrategyKeyAction | StrategyLocationEvent);
+    BasseQuarterView::setCurrentDirection(kNoDirection);
+    for (int i = 0; i < 4; ++i) {
+        arrowImages_[i] = imageNamed(kArrowNames[i]);
+        arrowPressedImages_[i] = imageNamed(std::string(kArrowNames[i]) + "_Pressed");
+    }
+    backgroundImage_ = imageNamed("JoyStickPad_Direction_RoundBackGround");
+    rockerBallImage_ = imageNamed("JoyStickPad_RockerBall");
+
+    subContainerView_ = ImageView::make(backgroundImage_);
+    subContainerView_->setUserInteractionEnabled(false);
+    subContainerView_->setBackgroundColor(platform::ui::Color::rgba(0.2, 0.19, 0.21));
+    subContainerView_->setAccessibilityIdentifier("rockerBackground");
+    addSubview(subContainerView_);
+    static constexpr const char* kIds[4] = {"upArrow", "downArrow", "leftArrow", "rightArrow"};
+    for (int i = 0; i < 4; ++i) {
+        arrows_[i] = ImageView::make(arrowImages_[i]);
+        arrows_[i]->setBackgroundColor(kArrowColor);
+        arrows_[i]->setAccessibilityIdentifier(kIds[i]);
+        subContainerView_->addSubview(arrows_[i]);
+    }
+    rockerBallImageView_ = ImageView::make(rockerBallImage_);
+    rockerBallImageView_->setBackgroundColor(platform::ui::Color::rgba(0.85, 0.85, 0.88));
+    rockerBallImageView_->setAccessibilityIdentifier("rockerBall");
+    addSubview(rockerBallImageView_);
+    setNeedsLayout();
+}
+
+void RockerView::setCurrentDirection(int64_t d) {
+    if (d != currentDirection()) BasseQuarterView::setCurrentDirection(d);
+}
+
+void RockerView::layoutSubviews() {
+    BasseQuarterView::layoutSubviews();
+    const auto b = bounds();
+    const Point c{b.size.width / 2, b.size.height / 2};
+    auto natural = [](const std::shared_ptr<ImageView>& v, double fallback) {
+        auto s = v->image().size();
+        return s.width > 0 && s.height > 0 ? s : platform::ui::Size{fallback, fallback};
+    };
+    // Background centred on the rocker, at its image's size (the rocker's width
+    // without one).
+    const auto bg = natural(subContainerView_, b.size.width);
+    subContainerView_->setFrame({{c.x - bg.width / 2, c.y - bg.height / 2}, bg});
+    subContainerView_->layer()->setCornerRadius(bg.width / 2);
+    const double inset = 15;
+    const auto up = natural(arrows_[0], 20), down = natural(arrows_[1], 20), left = natural(arrows_[2], 20),
+               right = natural(arrows_[3], 20);
+    arrows_[0]->setFrame({{bg.width / 2 - up.width / 2, inset}, up});
+    arrows_[1]->setFrame({{bg.width / 2 - down.width / 2, bg.height - inset - down.height}, down});
+    arrows_[2]->setFrame({{inset, bg.height / 2 - left.height / 2}, left});
+    arrows_[3]->setFrame({{bg.width - inset - right.width, bg.height / 2 - right.height / 2}, right});
+    const auto ball = natural(rockerBallImageView_, b.size.width / 3);
+    rockerBallImageView_->setFrame(
+        {{c.x + ballOffset_.x - ball.width / 2, c.y + ballOffset_.y - ball.height / 2}, ball});
+    rockerBallImageView_->layer()->setCornerRadius(ball.width / 2);
+}
+
+Point RockerView::convertPointInToBackgroundCircleWithPoint(Point p) const {
+    const auto b = bounds();
+    const double cx = b.size.width / 2, cy = b.size.height / 2, r = cx;
+    const double dx = p.x - cx, dy = p.y - cy;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    if (d <= r) return p;
+    return {cx + dx * r / d, cy + dy * r / d};
+}
+
+Point RockerView::convertPointToRockerCoordinatorWitghPoint(Point p) const {
+    const Point q = convertPointInToBackgroundCircleWithPoint(p);
+    const auto size = frame().size;
+    return {q.x * 128 / (size.width / 2), q.y * 128 / (size.height / 2)};
+}
+
+std::shared_ptr<ImageView> RockerView::arrowImageView(int64_t direction) const {
+    const int i = quarterIndex(direction);
+    return i < 0 ? nullptr : arrows_[i];
+}
+
+bool RockerView::isArrowPressed(int64_t direction) const {
+    const int i = quarterIndex(direction);
+    return i >= 0 && arrows_[i]->backgroundColor() == kArrowPressedColor;
+}
+
+void RockerView::reLayoutSubviewWithDirection(int64_t direction, int64_t action) {
+    BasseQuarterView::reLayoutSubviewWithDirection(direction, action);
+    setCurrentDirection(direction);
+    const int i = quarterIndex(direction);
+    if (i < 0) {
+        const std::string text = platform::stringWithFormat("Incorrect KeyCode in rocker: %ld", direction);
+        QLogError("%@", text);
+        return;
+    }
+    arrows_[i]->setImage(action == 0 ? arrowPressedImages_[i] : arrowImages_[i]);
+    arrows_[i]->setBackgroundColor(action == 0 ? kArrowPressedColor : kArrowColor);
+}
+
+void RockerView::reLayoutSubviewWithLocation(Point location, bool ended) {
+    BasseQuarterView::reLayoutSubviewWithLocation(location, ended);
+    if (ended) {
+        ballOffset_ = {0, 0};
+    } else {
+        const Point q = convertPointInToBackgroundCircleWithPoint(location);
+        const auto b = bounds();
+        ballOffset_ = {q.x - b.size.width / 2, q.y - b.size.height / 2};
+    }
+    setNeedsLayout();
+}
+
+}  // namespace quendle

@@ -1,0 +1,53 @@
+// The line commands of quendle-box (--commands FILE, or standard input with
+// "-"): a script that drives the first box's control channel, one command a
+// line; blank lines and lines starting with
+// "#" are skipped.
+//
+//   wait-link              wait until a phone has the control channel open
+//   sleep S                wait S seconds
+//   text-entry JSON        open a text entry with this field description
+//   text-update JSON       send a new description of the open field
+//   text-end               close the text entry
+//   motion show|hide       ask the phone to show or hide the mirrored screen
+//   push ID                a "LoginAndPay" message: 10111 (connection response,
+//   mirrored screen
+//                          started), 10119 (show the mirrored screen), 10114
+//                          and 10123 (open a messenger or its scanner), 10125
+//                          and 10129 (gift notices), 10131 (share)
+//
+// A line that is not a command is reported and skipped; the script goes on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <optional>
+#include <string>
+
+#include "platform/core/Value.h"
+
+namespace sim {
+class ControlServer;
+}
+
+namespace quendle_box {
+
+struct BoxCommand {
+    enum class Kind { WaitLink, Sleep, TextEntry, TextUpdate, TextEnd, Motion, Push };
+    Kind kind = Kind::WaitLink;
+    double seconds = 0;       // sleep
+    platform::Value json;     // text-entry, text-update
+    bool show = false;        // motion
+    uint32_t identifier = 0;  // push
+};
+
+// The command of one line; none for a blank line or a comment. `error` tells
+// why a line is refused.
+std::optional<BoxCommand> parseBoxCommand(const std::string& line, std::string* error);
+
+// Runs the script until its end or until `stopping`.
+void runBoxCommands(std::istream& in, sim::ControlServer& control,
+                    const std::function<void(const std::string&)>& log, const std::atomic<bool>& stopping);
+
+}  // namespace quendle_box
