@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/console/Console.h"
+#include "platform/graphics/NamedImages.h"
 #include "platform/storage/Bundle.h"
 #include "platform/ui/Screen.h"
 
@@ -136,6 +137,8 @@ struct Catalog {
     std::map<std::string, ImageEntry> registered;
     std::map<std::string, ImageEntry> manifest;
     bool manifestRead = false;
+    // Bundle files looked up so far (null: no file), by folder, screen scale and name.
+    std::map<std::string, graphics::Image> files;
 };
 
 Catalog& catalog() {
@@ -172,26 +175,31 @@ void readManifest(Catalog& c) {
 
 }  // namespace
 
+// A PNG file in the main bundle (by the screen's scale) gives the pixels; otherwise a registered or
+// manifest entry gives a placeholder of its size, so that a missing picture shows in renders.
 graphics::Image imageNamed(const std::string& name) {
     auto& c = catalog();
-    ImageEntry entry;
-    {
-        std::lock_guard lock(c.mutex);
-        std::string key = baseName(name);
-        auto it = c.registered.find(key);
-        if (it == c.registered.end()) {
-            if (!c.manifestRead) readManifest(c);
-            it = c.manifest.find(key);
-            if (it == c.manifest.end()) return {};
+    double screenScale = Screen::mainScreen()->scale();
+    std::string key = baseName(name);
+    auto bundle = Bundle::mainBundle();
+    std::lock_guard lock(c.mutex);
+    if (bundle) {
+        std::string fileKey = bundle->resourcePath() + "\n" + std::to_string(screenScale) + "\n" + key;
+        auto found = c.files.find(fileKey);
+        if (found == c.files.end()) {
+            auto image = graphics::loadNamedImage(bundle->resourcePath(), key, screenScale);
+            found = c.files.emplace(fileKey, std::move(image)).first;
         }
-        entry = it->second;
+        if (found->second) return found->second;
     }
-    double scale = entry.scale > 0 ? entry.scale : Screen::mainScreen()->scale();
-    auto bitmap = graphics::Bitmap::make(static_cast<int>(std::ceil(entry.size.width * scale)),
-                                         static_cast<int>(std::ceil(entry.size.height * scale)),
-                                         graphics::PixelFormat::Rgba);
-    if (!bitmap) return {};
-    return graphics::Image(std::move(*bitmap), scale).named(baseName(name));
+    auto it = c.registered.find(key);
+    if (it == c.registered.end()) {
+        if (!c.manifestRead) readManifest(c);
+        it = c.manifest.find(key);
+        if (it == c.manifest.end()) return {};
+    }
+    const ImageEntry& entry = it->second;
+    return graphics::placeholderImage(entry.size, entry.scale > 0 ? entry.scale : screenScale, key);
 }
 
 void registerImage(const std::string& name, Size size, double scale) {
@@ -205,6 +213,7 @@ void resetImageCatalog() {
     std::lock_guard lock(c.mutex);
     c.registered.clear();
     c.manifest.clear();
+    c.files.clear();
     c.manifestRead = false;
 }
 

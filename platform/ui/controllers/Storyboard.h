@@ -12,10 +12,12 @@
 // Instantiating calls the controller's `awakeFromNib` once it is made. Unknown names and
 // identifiers answer none, with a log line.
 //
-// Images by name (`imageNamed`) come from the main bundle's manifest "ImageManifest.json":
+// Images by name (`imageNamed`): a PNG file in the main bundle's resources, the one for the screen's
+// scale first (name@3x.png, name@2x.png, name.png), read once; otherwise an entry of the bundle's
+// manifest "ImageManifest.json":
 //     {"BackButton": {"width": 22, "height": 22, "scale": 2}, ...}
-// The image has the listed size in points at the listed scale (default: the main screen's), blank
-// pixels and the name; a name may carry ".png". Tests may register images directly.
+// gives a neutral placeholder of the listed size in points at the listed scale (default: the main
+// screen's). Either carries the name; a name may carry ".png". Tests may register entries directly.
 #pragma once
 
 #include <functional>

@@ -16,6 +16,7 @@
 
 #include "platform/graphics/Image.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/render/Renderer.h"
 #include "platform/ui/controls/ImageView.h"
 #include "platform/ui/controls/Label.h"
 
@@ -30,7 +31,7 @@ enum class ButtonType {
     ContactAdd = 5
 };
 
-class Button : public Control {
+class Button : public Control, public DrawsContent {
 public:
     static std::shared_ptr<Button> make(ButtonType type = ButtonType::Custom, const Rect& frame = {});
     ButtonType buttonType() const { return type_; }
@@ -74,6 +75,8 @@ public:
     std::string accessibilityLabel() const override;
     std::vector<std::string> dumpAttributes() const override;
 
+    void drawContent(graphics::Context& context, const Rect& bounds) const override;
+    bool replacesContents() const override { return true; }
     explicit Button(ButtonType type = ButtonType::Custom, const Rect& frame = {});  // use make()
 
 private:

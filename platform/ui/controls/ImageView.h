@@ -15,12 +15,13 @@
 
 #include "platform/graphics/Image.h"
 #include "platform/ui/View.h"
+#include "platform/ui/render/Renderer.h"
 
 namespace platform::ui {
 
 using graphics::Image;
 
-class ImageView : public View {
+class ImageView : public View, public DrawsContent {
 public:
     static std::shared_ptr<ImageView> make(Image image = {});
     static std::shared_ptr<ImageView> make(const Rect& frame);
@@ -52,6 +53,8 @@ public:
     Size intrinsicContentSize() const override;
     std::vector<std::string> dumpAttributes() const override;
 
+    void drawContent(graphics::Context& context, const Rect& bounds) const override;
+    bool replacesContents() const override { return true; }
     explicit ImageView(const Rect& frame = {});  // use make()
 
 private:

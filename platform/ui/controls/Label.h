@@ -16,6 +16,7 @@
 #include "platform/graphics/Font.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/View.h"
+#include "platform/ui/render/Renderer.h"
 
 namespace platform::ui {
 
@@ -30,7 +31,7 @@ struct TextRun {
     friend bool operator==(const TextRun&, const TextRun&) = default;
 };
 
-class Label : public View {
+class Label : public View, public DrawsContent {
 public:
     static std::shared_ptr<Label> make(const Rect& frame = {}, std::string text = {});
 
@@ -75,6 +76,7 @@ public:
     std::string accessibilityLabel() const override;
     std::vector<std::string> dumpAttributes() const override;
 
+    void drawContent(graphics::Context& context, const Rect& bounds) const override;
     explicit Label(const Rect& frame = {});  // use make()
 
 private:

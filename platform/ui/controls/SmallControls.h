@@ -21,12 +21,13 @@
 
 #include "platform/graphics/Image.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/render/Renderer.h"
 
 namespace platform::ui {
 
 using graphics::Image;
 
-class Slider : public Control {
+class Slider : public Control, public DrawsContent {
 public:
     static std::shared_ptr<Slider> make(const Rect& frame = {});
 
@@ -65,6 +66,7 @@ public:
     Size sizeThatFits(Size size) const override;
     std::vector<std::string> dumpAttributes() const override;
 
+    void drawContent(graphics::Context& context, const Rect& bounds) const override;
     explicit Slider(const Rect& frame = {});  // use make()
 
 private:
@@ -81,7 +83,7 @@ private:
     std::optional<Color> minTint_, maxTint_;
 };
 
-class Switch : public Control {
+class Switch : public Control, public DrawsContent {
 public:
     static std::shared_ptr<Switch> make(const Rect& frame = {});
     bool isOn() const { return on_; }
@@ -96,6 +98,7 @@ public:
     Size intrinsicContentSize() const override { return {51, 31}; }
     std::vector<std::string> dumpAttributes() const override;
 
+    void drawContent(graphics::Context& context, const Rect& bounds) const override;
     explicit Switch(const Rect& frame = {});  // use make(); the platform's switch is 51 x 31
 
 private:
@@ -105,7 +108,7 @@ private:
 
 enum class ProgressViewStyle { Default = 0, Bar = 1 };
 
-class ProgressView : public View {
+class ProgressView : public View, public DrawsContent {
 public:
     static std::shared_ptr<ProgressView> make(ProgressViewStyle style = ProgressViewStyle::Default);
     ProgressViewStyle progressViewStyle() const { return style_; }
@@ -119,6 +122,7 @@ public:
     Size sizeThatFits(Size size) const override;
     std::vector<std::string> dumpAttributes() const override;
 
+    void drawContent(graphics::Context& context, const Rect& bounds) const override;
     explicit ProgressView(ProgressViewStyle style = ProgressViewStyle::Default);  // use make()
 
 private:
@@ -127,7 +131,7 @@ private:
     std::optional<Color> progressTint_, trackTint_;
 };
 
-class PageControl : public Control {
+class PageControl : public Control, public DrawsContent {
 public:
     static std::shared_ptr<PageControl> make(const Rect& frame = {});
     int64_t numberOfPages() const { return pages_; }
@@ -148,6 +152,7 @@ public:
     Size sizeThatFits(Size) const override { return sizeForNumberOfPages(pages_); }
     std::vector<std::string> dumpAttributes() const override;
 
+    void drawContent(graphics::Context& context, const Rect& bounds) const override;
     explicit PageControl(const Rect& frame = {});  // use make()
 
 private:
@@ -159,7 +164,7 @@ private:
 
 enum class ActivityIndicatorViewStyle { WhiteLarge = 0, White = 1, Gray = 2 };
 
-class ActivityIndicatorView : public View {
+class ActivityIndicatorView : public View, public DrawsContent {
 public:
     static std::shared_ptr<ActivityIndicatorView> make(
         ActivityIndicatorViewStyle style = ActivityIndicatorViewStyle::White);
@@ -176,6 +181,7 @@ public:
     Size intrinsicContentSize() const override { return sizeThatFits({}); }
     std::vector<std::string> dumpAttributes() const override;
 
+    void drawContent(graphics::Context& context, const Rect& bounds) const override;
     explicit ActivityIndicatorView(ActivityIndicatorViewStyle style);  // use make()
 
 private:
@@ -191,7 +197,7 @@ struct BlurEffect {
     BlurEffectStyle style = BlurEffectStyle::Light;
 };
 
-class VisualEffectView : public View {
+class VisualEffectView : public View, public BlursBackground {
 public:
     static std::shared_ptr<VisualEffectView> make(std::optional<BlurEffect> effect, const Rect& frame = {});
     const std::optional<BlurEffect>& effect() const { return effect_; }
@@ -201,6 +207,10 @@ public:
     void layoutSubviews() override;
     std::vector<std::string> dumpAttributes() const override;
 
+    // The blur the renderer applies beneath: radius, tint and saturation by the effect's style.
+    double blurRadius() const override;
+    Color blurTint() const override;
+    double blurSaturation() const override;
     VisualEffectView(std::optional<BlurEffect> effect, const Rect& frame);  // use make()
 
 private:

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/ui/View.h"
+#include "platform/ui/render/Renderer.h"
 #include "platform/ui/controls/ImageView.h"
 #include "platform/ui/controls/Label.h"
 
@@ -32,7 +33,7 @@ enum class TableViewCellAccessoryType {
 enum class TableViewCellSelectionStyle { None = 0, Blue = 1, Gray = 2, Default = 3 };
 enum class TableViewCellEditingStyle { None = 0, Delete = 1, Insert = 2 };
 
-class TableViewCell : public View {
+class TableViewCell : public View, public DrawsContent {
 public:
     static std::shared_ptr<TableViewCell> make(TableViewCellStyle style = TableViewCellStyle::Default,
                                                std::string reuseIdentifier = {});
@@ -93,6 +94,9 @@ public:
     std::string accessibilityLabel() const override;
     std::vector<std::string> dumpAttributes() const override;
 
+    // The separator line (separatorFrame), over the content, unless the table shows none.
+    void drawContent(graphics::Context&, const Rect&) const override {}
+    void drawOverlay(graphics::Context& context, const Rect& bounds) const override;
     TableViewCell(TableViewCellStyle style, std::string reuseIdentifier);  // use make() / create()
 
 private:

@@ -17,6 +17,7 @@
 
 #include "platform/graphics/Image.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/render/Renderer.h"
 #include "platform/ui/controls/EditableText.h"
 #include "platform/ui/controls/Label.h"
 
@@ -51,7 +52,7 @@ public:
     virtual bool textFieldShouldReturn(TextField& /*field*/) { return true; }
 };
 
-class TextField : public Control, public EditableText {
+class TextField : public Control, public EditableText, public DrawsContent {
 public:
     static std::shared_ptr<TextField> make(const Rect& frame = {});
 
@@ -121,6 +122,7 @@ public:
     std::string accessibilityLabel() const override;
     std::vector<std::string> dumpAttributes() const override;
 
+    void drawContent(graphics::Context& context, const Rect& bounds) const override;
     explicit TextField(const Rect& frame = {});  // use make()
 
 protected:

@@ -8,6 +8,7 @@
 #include "platform/ui/controls/EditableText.h"
 #include "platform/ui/controls/Label.h"
 #include "platform/ui/controls/ScrollView.h"
+#include "platform/ui/render/Renderer.h"
 
 namespace platform::ui {
 
@@ -32,7 +33,7 @@ public:
     virtual void textViewDidChange(TextView& /*view*/) {}
 };
 
-class TextView : public ScrollView, public EditableText {
+class TextView : public ScrollView, public EditableText, public DrawsContent {
 public:
     static std::shared_ptr<TextView> make(const Rect& frame = {});
 
@@ -70,6 +71,7 @@ public:
     std::string accessibilityLabel() const override;
     std::vector<std::string> dumpAttributes() const override;
 
+    void drawContent(graphics::Context& context, const Rect& bounds) const override;
     explicit TextView(const Rect& frame = {});  // use make()
 
 protected:

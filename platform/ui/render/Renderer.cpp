@@ -66,13 +66,6 @@ Rect placeImage(Size size, const Rect& box, ContentMode mode) {
     return {x, y, w, h};
 }
 
-void drawImageIn(Context& c, const Image& image, const Rect& box, ContentMode mode) {
-    if (image.isResizable() && (mode == ContentMode::ScaleToFill || mode == ContentMode::Redraw)) {
-        c.drawResizableImage(image, box);
-        return;
-    }
-    c.drawImage(image, placeImage(image.size(), box, mode));
-}
 
 // A shape layer's path as polylines, for partial strokes.
 using Polyline = std::vector<Point>;
@@ -213,17 +206,20 @@ void drawLayer(Context& c, const Layer& layer, double t, bool root) {
     }
     auto view = layer.delegateView();
     ContentMode mode = view ? view->contentMode() : ContentMode::ScaleToFill;
-    if (Image contents = layerContents(layer); !contents.isNull()) drawImageIn(c, contents, bounds, mode);
+    auto* drawer = view ? dynamic_cast<const DrawsContent*>(view.get()) : nullptr;
+    if (Image contents = layerContents(layer); !contents.isNull() && !(drawer && drawer->replacesContents()))
+        drawImage(c, contents, bounds, mode);
+    auto drawOwn = [&](auto draw) {
+        c.save();
+        graphics::pushContext(&c);
+        draw();
+        graphics::popContext();
+        c.restore();
+    };
     if (view) {
         if (auto* blur = dynamic_cast<const BlursBackground*>(view.get())) blurBeneath(c, bounds, *blur);
         if (auto* pixels = dynamic_cast<const ProvidesPixels*>(view.get())) c.drawImage(pixels->currentPixels(), bounds);
-        if (auto* drawer = dynamic_cast<const DrawsContent*>(view.get())) {
-            c.save();
-            graphics::pushContext(&c);
-            drawer->drawContent(c, bounds);
-            graphics::popContext();
-            c.restore();
-        }
+        if (drawer) drawOwn([&] { drawer->drawContent(c, bounds); });
     }
     if (auto* shape = dynamic_cast<const ShapeLayer*>(&layer)) {
         c.save();
@@ -234,6 +230,7 @@ void drawLayer(Context& c, const Layer& layer, double t, bool root) {
     for (const auto& s : layer.sublayers()) subs.push_back(s.get());
     std::stable_sort(subs.begin(), subs.end(), [](const Layer* a, const Layer* b) { return a->zPosition() < b->zPosition(); });
     for (const Layer* s : subs) drawLayer(c, *s, t, false);
+    if (drawer) drawOwn([&] { drawer->drawOverlay(c, bounds); });
     if (layer.masksToBounds()) c.restore();
 
     double border = valueAt<double>(layer, "borderWidth", t, layer.borderWidth());
@@ -252,6 +249,15 @@ double scaleOf(const RenderOptions& o) { return o.scale > 0 ? o.scale : Screen::
 double timeOf(const RenderOptions& o) { return std::isnan(o.mediaTime) ? Clock::mediaTime() : o.mediaTime; }
 
 }  // namespace
+
+void drawImage(Context& c, const Image& image, const Rect& box, ContentMode mode) {
+    if (image.isNull()) return;
+    if (image.isResizable() && (mode == ContentMode::ScaleToFill || mode == ContentMode::Redraw)) {
+        c.drawResizableImage(image, box);
+        return;
+    }
+    c.drawImage(image, placeImage(image.size(), box, mode));
+}
 
 void drawLayerTree(Context& context, const Layer& layer, double mediaTime) { drawLayer(context, layer, mediaTime, false); }
 void drawLayerInPlace(Context& context, const Layer& layer, double mediaTime) { drawLayer(context, layer, mediaTime, true); }

@@ -3,9 +3,10 @@
 //
 // Per layer, back to front: the background colour in the bounds (rounded by the corner radius), the
 // contents image placed by the view's content mode (cap insets honoured), what the view draws itself
-// (DrawsContent, through the current context), pixels a view hands in (ProvidesPixels), the shape of
-// a shape layer, then the sublayers by z position, clipped to the rounded bounds when the layer masks
-// to bounds; the border last, inside the bounds. A layer below full opacity is composed as one group.
+// (DrawsContent, through the current context; it may replace the contents), pixels a view hands in
+// (ProvidesPixels), the shape of a shape layer, then the sublayers by z position, clipped to the
+// rounded bounds when the layer masks to bounds, and the view's overlay (DrawsContent::drawOverlay);
+// the border last, inside the bounds. A layer below full opacity is composed as one group.
 // Views that blur what lies beneath (BlursBackground) blur the pixels drawn before them.
 //
 // Layer contents: Layer::contents() holds a platform::graphics::Image (setLayerContents).
@@ -29,6 +30,11 @@ public:
     virtual ~DrawsContent() = default;
     // The context is also the current context while this runs.
     virtual void drawContent(graphics::Context& context, const Rect& bounds) const = 0;
+    // Drawn over the subviews, before the border (a table cell's separator line).
+    virtual void drawOverlay(graphics::Context& /*context*/, const Rect& /*bounds*/) const {}
+    // True when the view draws what its layer's contents would show itself (an image view's
+    // animation frame, a button's background by state): the contents image is then left out.
+    virtual bool replacesContents() const { return false; }
 };
 
 // A view whose pixels come from elsewhere (a GL view): they fill its bounds.
@@ -48,6 +54,9 @@ public:
 };
 
 void setLayerContents(Layer& layer, const graphics::Image& image);
+// An image placed in the box as a view's content mode says (a resizable image stretched by its caps
+// when it scales to fill).
+void drawImage(graphics::Context& context, const graphics::Image& image, const Rect& box, ContentMode mode);
 graphics::Image layerContents(const Layer& layer);
 
 struct RenderOptions {

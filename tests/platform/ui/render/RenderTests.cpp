@@ -14,7 +14,16 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/controllers/Storyboard.h"
+#include "platform/ui/controls/Button.h"
+#include "platform/ui/controls/ImageView.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/controls/SmallControls.h"
+#include "platform/ui/controls/TableViewCell.h"
+#include "platform/ui/controls/TextField.h"
+#include "platform/ui/controls/TextView.h"
 #include "platform/ui/render/Renderer.h"
+#include "platform/storage/Bundle.h"
 
 namespace platform::ui {
 namespace {
@@ -50,6 +59,36 @@ Image checkerImage() {  // 4 x 2 pixels: red/blue checks
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x) b.setPixel(x, y, (x + y) % 2 ? 0xFF0000FFu : 0xFFFF0000u);
     return Image(b, 1.0);
+}
+
+Image solidImage(uint32_t argb, int w = 2, int h = 2) {
+    Bitmap b = *Bitmap::make(w, h, graphics::PixelFormat::Rgba);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b.setPixel(x, y, argb);
+    return Image(b, 1.0);
+}
+
+// A button with a title on a stretched background image, optionally highlighted.
+std::shared_ptr<Button> sampleButton(bool highlighted) {
+    auto button = Button::make(ButtonType::Custom, {4, 4, 52, 22});
+    button->setBackgroundImage(solidImage(0xFF3366CCu).resizable({0, 0, 0, 0}));
+    button->setTitle(std::string("Go"));
+    button->titleLabel()->setFont(graphics::Font::systemFont(12));
+    button->setHighlighted(highlighted);
+    button->layoutIfNeeded();
+    return button;
+}
+
+// A text field showing `text` (secure or not) on a white root.
+std::shared_ptr<View> fieldScene(const std::string& text, bool secure) {
+    auto root = box({0, 0, 80, 24}, Color::rgba(1, 1, 1));
+    auto field = TextField::make({2, 2, 76, 20});
+    field->setBorderStyle(TextBorderStyle::RoundedRect);
+    field->setFont(graphics::Font::systemFont(12));
+    field->setSecureTextEntry(secure);
+    field->setText(text);
+    root->addSubview(field);
+    return root;
 }
 
 BezierPath arcPath(Point c, double r, double a0, double a1) {
@@ -206,6 +245,108 @@ std::vector<Scene> scenes() {
              root->addSubview(v);
              return root;
          }},
+        {"label", 2,
+         [](auto&) {
+             auto root = box({0, 0, 80, 60}, kWhite);
+             auto left = Label::make({2, 2, 76, 16}, "Left");
+             left->setFont(graphics::Font::systemFont(12));
+             auto centre = Label::make({2, 18, 76, 16}, "Centre");
+             centre->setFont(graphics::Font::boldSystemFont(12));
+             centre->setTextAlignment(TextAlignment::Center);
+             centre->setTextColor(kBlue);
+             auto cut = Label::make({2, 34, 76, 24}, "A long line that is cut at its tail");
+             cut->setFont(graphics::Font::systemFont(10));
+             cut->setNumberOfLines(2);
+             for (auto& l : {left, centre, cut}) root->addSubview(l);
+             return root;
+         }},
+        {"button_normal", 2,
+         [](auto&) {
+             auto root = box({0, 0, 60, 30}, kWhite);
+             root->addSubview(sampleButton(false));
+             return root;
+         }},
+        {"button_highlighted", 2,
+         [](auto&) {
+             auto root = box({0, 0, 60, 30}, kWhite);
+             root->addSubview(sampleButton(true));
+             return root;
+         }},
+        {"image_view_frame", 2,
+         [](testing::TestEnvironment& env) {
+             auto root = box({0, 0, 30, 20}, kWhite);
+             auto image = ImageView::make(Rect{5, 2, 20, 16});
+             image->setImage(solidImage(0xFF000000u));
+             image->setContentMode(ContentMode::ScaleAspectFit);
+             image->setAnimationImages(
+                 {checkerImage(), solidImage(0xFF00CC00u, 4, 2), solidImage(0xFFFF0000u)});
+             image->setAnimationDuration(0.3);
+             image->startAnimating();
+             env.advance(0.15);  // the second frame, fitted
+             root->addSubview(image);
+             return root;
+         }},
+        {"text_field", 2,
+         [](auto&) {
+             auto root = box({0, 0, 80, 48}, Color::rgba(0.9, 0.9, 0.9));
+             auto hint = TextField::make({2, 2, 76, 20});
+             hint->setBorderStyle(TextBorderStyle::RoundedRect);
+             hint->setFont(graphics::Font::systemFont(12));
+             hint->setPlaceholder("Name");
+             auto typed = TextField::make({2, 26, 76, 20});
+             typed->setBorderStyle(TextBorderStyle::Line);
+             typed->setFont(graphics::Font::systemFont(12));
+             typed->setText("Typed");
+             root->addSubview(hint);
+             root->addSubview(typed);
+             return root;
+         }},
+        {"secure_field", 2, [](auto&) { return fieldScene("Secret1", true); }},
+        {"text_view", 2,
+         [](auto&) {
+             auto root = box({0, 0, 60, 50}, kWhite);
+             auto text = TextView::make({0, 0, 60, 50});
+             text->setText("Several words wrap onto lines");
+             root->addSubview(text);
+             return root;
+         }},
+        {"small_controls", 2,
+         [](auto&) {
+             auto root = box({0, 0, 120, 110}, kGrey);
+             auto off = Switch::make({2, 2, 51, 31});
+             auto on = Switch::make({60, 2, 51, 31});
+             on->setOn(true);
+             auto slider = Slider::make({2, 36, 116, 31});
+             slider->setValue(0.25f);
+             auto progress = ProgressView::make();
+             progress->setFrame({4, 72, 112, 2});
+             progress->setProgress(0.6f);
+             auto pages = PageControl::make({2, 76, 60, 30});
+             pages->setNumberOfPages(3);
+             pages->setCurrentPage(1);
+             auto spinner = ActivityIndicatorView::make(ActivityIndicatorViewStyle::White);
+             spinner->setFrame({80, 80, 20, 20});
+             spinner->startAnimating();
+             std::vector<std::shared_ptr<View>> all{off, on, slider, progress, pages, spinner};
+             for (const auto& v : all) root->addSubview(v);
+             return root;
+         }},
+        {"effect_view", 2,
+         [](auto&) {
+             auto root = box({0, 0, 40, 20}, kWhite);
+             for (int i = 0; i < 8; ++i) root->addSubview(box({i * 5.0, 0, 2.5, 20}, kBlue));
+             root->addSubview(VisualEffectView::make(BlurEffect{BlurEffectStyle::Dark}, {20, 0, 20, 20}));
+             return root;
+         }},
+        {"cell_separator", 2,
+         [](auto&) {
+             auto root = box({0, 0, 60, 20}, kWhite);
+             auto cell = TableViewCell::make(TableViewCellStyle::Default, "");
+             cell->setFrame({0, 0, 60, 20});
+             cell->contentView()->setBackgroundColor(kGreen);  // the line lies over the content
+             root->addSubview(cell);
+             return root;
+         }},
     };
 }
 
@@ -281,6 +422,96 @@ TEST(Renderer, SemanticsBehindTheGoldens) {
     Image b = renderView(*borders, options);
     EXPECT_EQ(at(b, 9, 30), 0xFFFFFFFFu);
     EXPECT_EQ(at(b, 10, 30), 0xFF0000FFu);
+}
+
+// The scene's root rendered at scale 2, by name.
+Image renderScene(testing::TestEnvironment& env, const std::string& name) {
+    for (const auto& scene : scenes())
+        if (scene.name == name) {
+            RenderOptions options;
+            options.scale = scene.scale;
+            return renderView(*scene.build(env), options);
+        }
+    ADD_FAILURE() << "no scene " << name;
+    return {};
+}
+
+TEST(ControlLooks, SecureFieldsShowBulletsOnly) {
+    testing::TestEnvironment env;
+    RenderOptions options;
+    options.scale = 2;
+    Image secure = renderView(*fieldScene("Secret1", true), options);
+    // Exactly what a plain field showing seven bullets shows: nothing of the secret's glyphs.
+    Image bullets = renderView(*fieldScene("\u2022\u2022\u2022\u2022\u2022\u2022\u2022", false), options);
+    EXPECT_EQ(*secure.bitmap(), *bullets.bitmap());
+    EXPECT_NE(*secure.bitmap(), *renderView(*fieldScene("Secret1", false), options).bitmap());
+    EXPECT_NE(*secure.bitmap(), *renderView(*fieldScene("", true), options).bitmap()) << "the bullets show";
+}
+
+TEST(ControlLooks, ButtonsDrawTheirState) {
+    testing::TestEnvironment env;
+    Image normal = renderScene(env, "button_normal"), highlighted = renderScene(env, "button_highlighted");
+    uint32_t plain = at(normal, 12, 12), dark = at(highlighted, 12, 12);
+    EXPECT_EQ(plain, 0xFF3366CCu) << "the background image fills the button";
+    EXPECT_LT(dark & 0xFF, plain & 0xFF) << "highlighted without an image of its own: darkened";
+    EXPECT_EQ(at(highlighted, 4, 4), 0xFFFFFFFFu) << "nothing outside the button";
+    // A highlighted background of its own is shown as it is.
+    auto own = sampleButton(true);
+    own->setBackgroundImage(solidImage(0xFFFF0000u), ControlState::Highlighted);
+    RenderOptions options;
+    options.scale = 2;
+    EXPECT_EQ(at(renderView(*own, options), 4, 4), 0xFFFF0000u);
+    own->setHighlighted(false);
+    EXPECT_EQ(at(renderView(*own, options), 4, 4), 0xFF3366CCu);
+}
+
+TEST(ControlLooks, ImageViewsShowTheFrameOfTheMoment) {
+    testing::TestEnvironment env;
+    auto image = ImageView::make(Rect{0, 0, 4, 4});
+    image->setImage(solidImage(0xFF000000u));
+    image->setAnimationImages({solidImage(0xFFFF0000u), solidImage(0xFF00FF00u), solidImage(0xFF0000FFu)});
+    image->setAnimationDuration(0.3);
+    image->setAnimationRepeatCount(1);
+    RenderOptions options;
+    options.scale = 1;
+    EXPECT_EQ(at(renderView(*image, options), 1, 1), 0xFF000000u) << "the image while not animating";
+    image->startAnimating();
+    // The frames in turn, then the image again once the one repeat is over.
+    for (auto [t, colour] :
+         {std::pair{0.05, 0xFFFF0000u}, {0.1, 0xFF00FF00u}, {0.1, 0xFF0000FFu}, {0.1, 0xFF000000u}}) {
+        env.advance(t);
+        EXPECT_EQ(at(renderView(*image, options), 1, 1), colour) << "after " << t;
+    }
+}
+
+TEST(ControlLooks, NamedImagesComeFromBundleFilesElsePlaceholders) {
+    testing::TestEnvironment env;
+    Screen::mainScreen()->reset();  // scale 2
+    auto dir = std::filesystem::temp_directory_path() / ("render-bundle-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (auto [file, argb] : {std::pair{"Dot.png", 0xFFFF0000u}, {"Dot@2x.png", 0xFF00FF00u}}) {
+        auto png = graphics::encodePng(*solidImage(argb, 4, 4).bitmap());
+        std::ofstream(dir / file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    }
+    std::ofstream(dir / "ImageManifest.json") << R"({"Ghost": {"width": 10, "height": 6}})";
+    Bundle::setMainBundle(Bundle::bundleWithPath(dir.string()));
+    resetImageCatalog();
+    Image dot = imageNamed("Dot.png");
+    ASSERT_FALSE(dot.isNull());
+    EXPECT_EQ(dot.scale(), 2) << "the file for the screen's scale";
+    EXPECT_EQ(dot.size(), (Size{2, 2}));
+    EXPECT_EQ(dot.name(), "Dot");
+    EXPECT_EQ(dot.bitmap()->pixel(0, 0), 0xFF00FF00u);
+    Image ghost = imageNamed("Ghost");
+    ASSERT_FALSE(ghost.isNull());
+    EXPECT_EQ(ghost.size(), (Size{10, 6}));
+    EXPECT_NE(ghost.bitmap()->pixel(10, 6), 0u) << "a visible placeholder, not blank pixels";
+    EXPECT_TRUE(imageNamed("Missing").isNull());
+    EXPECT_TRUE(imageNamed("../Dot").isNull());
+    Bundle::setMainBundle(nullptr);
+    resetImageCatalog();
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Renderer, ScreenComposesWindowsByLevel) {
