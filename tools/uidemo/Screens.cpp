@@ -46,6 +46,8 @@ public:
         save->setAccessibilityIdentifier("save");
         save->setTitle("Save");
         save->setBackgroundColor(Color::rgba(0.0, 0.48, 1.0));
+        save->setTitleColor(Color::whiteColor());
+        save->layer()->setCornerRadius(8);
         save->addTarget(shared_from_this(), [this](Control&, const Event*) { greet(); },
                         ControlEvents::TouchUpInside);
         v->addSubview(save);
