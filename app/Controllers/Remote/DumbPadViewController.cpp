@@ -74,8 +74,8 @@ void DumbPadViewController::viewDidAppear(bool) {
     fenwix::AnalyticsInterface::onDirectUserAction("enter_trackpad", true, 0, 0);
 }
 
-void DumbPadViewController::viewWillTransitionToSize(platform::ui::Size size,
-                                      const std::shared_ptr<TransitionCoordinator>& coordinator) {
+void DumbPadViewController::viewWillTransitionToSize(
+    platform::ui::Size size, const std::shared_ptr<TransitionCoordinator>& coordinator) {
     ViewController::viewWillTransitionToSize(size, coordinator);
     markTransitingSize(*this, coordinator);
 }

@@ -57,6 +57,7 @@ void JoystickPadViewController::loadView() {
     for (int i = 0; i < 6; ++i) {
         auto b = JoystickButton::make();
         b->setTitle(std::string(items[i].title));
+        b->setTitleColor(platform::ui::Color::rgba(0.13, 0.13, 0.14));
         b->setAccessibilityIdentifier(items[i].title);
         b->setBackgroundColor(platform::ui::Color::rgba(0.30, 0.29, 0.32));
         b->layer()->setCornerRadius(6);
@@ -173,8 +174,8 @@ unsigned JoystickPadViewController::supportedInterfaceOrientations() const {
 
 bool JoystickPadViewController::shouldAutorotate() const { return !transitingAnimation(*this); }
 
-void JoystickPadViewController::viewWillTransitionToSize(platform::ui::Size size,
-                                      const std::shared_ptr<TransitionCoordinator>& coordinator) {
+void JoystickPadViewController::viewWillTransitionToSize(
+    platform::ui::Size size, const std::shared_ptr<TransitionCoordinator>& coordinator) {
     ViewController::viewWillTransitionToSize(size, coordinator);
     markTransitingSize(*this, coordinator);
 }

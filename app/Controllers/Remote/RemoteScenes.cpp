@@ -64,9 +64,11 @@ void registerRemoteScenes() {
     Storyboard::registerStoryboard("DumbPad", single<DumbPadViewController>("DumbPadViewController"));
 }
 
-void markTransitingSize(ViewController& controller, const std::shared_ptr<TransitionCoordinator>& coordinator) {
+void markTransitingSize(ViewController& controller,
+                        const std::shared_ptr<TransitionCoordinator>& coordinator) {
     setTransitingSize(controller, true);
-    std::weak_ptr<ViewController> weak = std::static_pointer_cast<ViewController>(controller.shared_from_this());
+    std::weak_ptr<ViewController> weak =
+        std::static_pointer_cast<ViewController>(controller.shared_from_this());
     auto done = [weak] {
         if (auto c = weak.lock()) setTransitingSize(*c, false);
     };

@@ -49,9 +49,9 @@ void SensorPadViewController::loadView() {
         {&downButton, "downButton", "▼", {cx, cy + gap}},
         {&leftButton, "leftButton", "◀", {cx - gap, cy}},
         {&rightButton, "rightButton", "▶", {cx + gap, cy}},
-        {&backButton, "backButton", "", {cx - 2 * gap * 0.8, bounds.size.height - 90}},
-        {&homeButton, "homeButton", "", {cx, bounds.size.height - 90}},
-        {&menuButton, "menuButton", "", {cx + 2 * gap * 0.8, bounds.size.height - 90}},
+        {&backButton, "backButton", "BACK", {cx - 2 * gap * 0.8, bounds.size.height - 90}},
+        {&homeButton, "homeButton", "HOME", {cx, bounds.size.height - 90}},
+        {&menuButton, "menuButton", "MENU", {cx + 2 * gap * 0.8, bounds.size.height - 90}},
     };
     for (const auto& item : items) {
         auto b = Button::make(ButtonType::Custom, {{item.center.x - k / 2, item.center.y - k / 2}, {k, k}});
@@ -59,6 +59,7 @@ void SensorPadViewController::loadView() {
         if (*item.title) b->setTitle(std::string(item.title));
         b->setBackgroundColor(platform::ui::Color::rgba(0.30, 0.29, 0.32));
         b->layer()->setCornerRadius(k / 2);
+        b->setClipsToBounds(true);
         root->addSubview(b);
         *item.outlet = b;
     }
@@ -87,6 +88,7 @@ void SensorPadViewController::viewDidLoad() {
         auto b = k.outlet->lock();
         if (!b) continue;
         if (k.image) {
+            b->setTitleColor(platform::ui::Color::rgba(0.13, 0.13, 0.14));
             b->setBackgroundImage(imageNamed(k.image), ControlState::Normal);
             b->setBackgroundImage(imageNamed(std::string(k.image) + "_Pressed"), ControlState::Highlighted);
         }

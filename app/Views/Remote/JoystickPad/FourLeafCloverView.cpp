@@ -38,6 +38,7 @@ void FourLeafCloverView::commonInit() {
         pressedImages_[i] = imageNamed(std::string(kNames[i]) + "_Pressed");
         imageViews_[i] = ImageView::make(images_[i]);
         imageViews_[i]->setAccessibilityIdentifier(kIds[i]);
+        imageViews_[i]->setClipsToBounds(true);
         imageViews_[i]->setBackgroundColor(kColors[i].withAlpha(0.55));
         subContainerView_->addSubview(imageViews_[i]);
     }

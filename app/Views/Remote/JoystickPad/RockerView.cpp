@@ -43,6 +43,7 @@ void RockerView::commonInit() {
 
     subContainerView_ = ImageView::make(backgroundImage_);
     subContainerView_->setUserInteractionEnabled(false);
+    subContainerView_->setClipsToBounds(true);
     subContainerView_->setBackgroundColor(platform::ui::Color::rgba(0.2, 0.19, 0.21));
     subContainerView_->setAccessibilityIdentifier("rockerBackground");
     addSubview(subContainerView_);
@@ -56,6 +57,7 @@ void RockerView::commonInit() {
     rockerBallImageView_ = ImageView::make(rockerBallImage_);
     rockerBallImageView_->setBackgroundColor(platform::ui::Color::rgba(0.85, 0.85, 0.88));
     rockerBallImageView_->setAccessibilityIdentifier("rockerBall");
+    rockerBallImageView_->setClipsToBounds(true);
     addSubview(rockerBallImageView_);
     setNeedsLayout();
 }
