@@ -15,6 +15,7 @@
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "app/Models/Remote/RemoteChannels.h"
 #include "app/Models/Remote/RemoteNotifications.h"
+#include "app/Models/Remote/ShakeManager.h"
 #include "app/Models/RemoteControl/RemoteControlManager.h"
 #include "app/Models/RemoteControl/RemoteControlMessages.h"
 #include "platform/console/Console.h"
@@ -258,6 +259,41 @@ TEST_F(Pads, AStopWhileAStartWaitsForTheMainThreadWins) {
     received();
     env.advance(0.2);
     EXPECT_EQ(sensorPackets(), 0u);
+}
+
+}  // namespace
+}  // namespace quendle
+
+namespace quendle {
+namespace {
+
+struct ShakeCount : ShakeManagerDelegate {
+    int shakes = 0;
+    void shakeManagerDidFinishShaking(ShakeManager&) override { ++shakes; }
+};
+
+TEST_F(Pads, TheOlderShakeDetectorsRule) {
+    const std::pair<platform::Acceleration, bool> cases[] = {
+        {{0, 0, -1}, false},      {{0, 2.6, 0}, true},  // whole acceleration above 2.5
+        {{1.2, 1.2, 0.5}, true},                        // in-plane 1.70 with z below 0.6
+        {{1.2, 1.2, 0.6}, false},                       // z at 0.6: only the whole sum counts (1.80)
+        {{0, 1.6, 0}, false},                           // exactly 1.6 in the plane
+    };
+    for (const auto& [a, shake] : cases)
+        EXPECT_EQ(ShakeManager::isShake(a), shake) << a.x << " " << a.y << " " << a.z;
+    EXPECT_DOUBLE_EQ(accelerationSumAbsoluteValue({3, 4, 12}), 13);
+    EXPECT_DOUBLE_EQ(accelerationSumAbsoluteValueExceptZAxis({3, 4, 12}), 5);
+
+    auto counter = std::make_shared<ShakeCount>();
+    auto detector = ShakeManager::create();
+    detector->setDelegate(counter);
+    source->setAcceleration({0, 3, 0});
+    env.advance(0.35);
+    EXPECT_GE(counter->shakes, 3);  // one a sample, ten samples a second
+    const int shaken = counter->shakes;
+    source->setAcceleration({0, -1, 0});
+    env.advance(0.3);
+    EXPECT_EQ(counter->shakes, shaken);
 }
 
 }  // namespace
