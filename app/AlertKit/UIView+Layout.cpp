@@ -1,6 +1,6 @@
 #include "app/AlertKit/UIView+Layout.h"
 
-namespace quendle {
+namespace quendle::kitlayout {
 
 using platform::ui::LayoutAxis;
 using platform::ui::LayoutRelation;
@@ -59,4 +59,4 @@ void setHorizontalPriorities(View& view, float priority) {
     platform::ui::setContentCompressionResistancePriority(view, priority, LayoutAxis::Horizontal);
 }
 
-}  // namespace quendle
+}  // namespace quendle::kitlayout

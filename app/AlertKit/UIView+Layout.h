@@ -10,7 +10,9 @@
 #include "platform/ui/View.h"
 #include "platform/ui/layout/ViewLayout.h"
 
-namespace quendle {
+// The kit's own namespace: the helper categories (UIView+Easy.h) have a pinning function of the same
+// name with another result, and one program may link both.
+namespace quendle::kitlayout {
 
 using platform::ui::LayoutAttribute;
 using platform::ui::LayoutConstraint;
@@ -34,4 +36,8 @@ std::shared_ptr<LayoutConstraint> equalToConstant(const std::shared_ptr<View>& a
 void setVerticalPriorities(View& view, float priority);
 void setHorizontalPriorities(View& view, float priority);
 
+}  // namespace quendle::kitlayout
+
+namespace quendle {
+using namespace kitlayout;
 }  // namespace quendle
