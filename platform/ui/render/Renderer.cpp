@@ -159,6 +159,8 @@ void drawShape(Context& c, const ShapeLayer& shape) {
 
 // Blurs the pixels already drawn under the rectangle and draws them back.
 void blurBeneath(Context& c, const Rect& local, const BlursBackground& blur) {
+    // No effect (an effect view without one): nothing to redraw.
+    if (!(blur.blurRadius() > 0) && blur.blurTint().isClear() && blur.blurSaturation() == 1) return;
     Rect device = c.ctm().apply(local).integral().intersection({0, 0, double(c.bitmap().width()), double(c.bitmap().height())});
     if (device.isNull() || device.isEmpty()) return;
     graphics::Bitmap all = c.bitmap();
