@@ -3,6 +3,8 @@
 // animations on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -189,9 +191,21 @@ TEST_F(RemoteInputFlow, SecureFieldsReachTheBoxMaskedInItsRecordOnly) {
     ASSERT_TRUE(screen);
     auto field = screen->textField.lock();
     EXPECT_TRUE(field->isSecureTextEntry());
+    std::mutex boxLogMutex;
+    std::vector<std::string> boxLog;
+    control->setLogger([&](const std::string& line) {
+        std::lock_guard lock(boxLogMutex);
+        boxLog.push_back(line);
+    });
     ASSERT_TRUE(user.type("pw"));
     ASSERT_TRUE(until([&] { return control->state().textEntry.text == "pw"; }));  // in clear: the protocol's
     EXPECT_TRUE(control->state().textEntry.texts.back().secure);
+    control->setLogger(nullptr);
+    // The box's log shows the field masked, one bullet a character.
+    EXPECT_TRUE(std::any_of(boxLog.begin(), boxLog.end(), [](const std::string& line) {
+        return line.find("control: text entry field \"\u2022\u2022\" cursor 2") != std::string::npos;
+    }));
+    for (const auto& line : boxLog) EXPECT_EQ(line.find("pw"), std::string::npos) << line;
     for (const auto& line : testing::CapturedLog::shared().lines())
         EXPECT_EQ(line.find("pw"), std::string::npos) << line;
 }
