@@ -291,7 +291,9 @@ Options parse(int argc, char** argv) {
                fromEnvironment != nullptr && *fromEnvironment != '\0') {
         o.profile.apPassword = fromEnvironment;
     }
-    if (!o.commandsFile.empty() && !o.serveControl) usageError("--commands drives the control channel: drop --no-control");
+    if (!o.commandsFile.empty() && !o.serveControl) {
+        usageError("--commands drives the control channel: drop --no-control");
+    }
     if (!o.commandsFile.empty() && o.commandsFile != "-" && !std::ifstream(o.commandsFile)) {
         fileError("--commands", o.commandsFile, "cannot be read");
     }
