@@ -76,6 +76,7 @@ public:
     std::vector<std::string> dumpAttributes() const override;
 
     void drawContent(graphics::Context& context, const Rect& bounds) const override;
+    void drawOverlay(graphics::Context& context, const Rect& bounds) const override;
     bool replacesContents() const override { return true; }
     explicit Button(ButtonType type = ButtonType::Custom, const Rect& frame = {});  // use make()
 

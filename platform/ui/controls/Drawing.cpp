@@ -33,6 +33,16 @@ constexpr Color kThumbEdge = Color::white(0.8);
 constexpr Color kOn = Color::rgba(0.3, 0.85, 0.39);  // a switch that is on
 constexpr double kDisabledAlpha = 0.5;
 
+// Draws the image darkened, as a highlighted button shows an image of no highlighted state.
+void drawDarkened(Context& c, const Image& image, const Rect& box, ContentMode mode) {
+    c.beginTransparencyLayer();
+    ui::drawImage(c, image, box, mode);
+    c.setBlendMode(graphics::BlendMode::SourceAtop);
+    c.setFillColor(Color::black().withAlpha(0.3));
+    c.fillRect(box);
+    c.endTransparencyLayer();
+}
+
 // Draws a control's look as one group, faded while the control is disabled.
 template <class F>
 void asGroup(Context& c, bool enabled, F draw) {
@@ -97,8 +107,8 @@ void ImageView::drawContent(Context& c, const Rect& bounds) const {
 // ------------------------------------------------------------------------------------ button
 
 // The background image of the state; the title and image are subviews (label and image view) that
-// draw themselves. A highlighted button with no highlighted background of its own shows its normal
-// one darkened, when it adjusts images on highlight.
+// draw themselves. A highlighted button with no highlighted background (or image) of its own shows
+// the normal one darkened, when it adjusts images on highlight.
 void Button::drawContent(Context& c, const Rect& bounds) const {
     Image background = currentBackgroundImage();
     if (!background) return;
@@ -107,12 +117,15 @@ void Button::drawContent(Context& c, const Rect& bounds) const {
         ui::drawImage(c, background, bounds, ContentMode::ScaleToFill);
         return;
     }
-    c.beginTransparencyLayer();
-    ui::drawImage(c, background, bounds, ContentMode::ScaleToFill);
-    c.setBlendMode(graphics::BlendMode::SourceAtop);
-    c.setFillColor(Color::black().withAlpha(0.3));
-    c.fillRect(bounds);
-    c.endTransparencyLayer();
+    drawDarkened(c, background, bounds, ContentMode::ScaleToFill);
+}
+
+// The image (in its image view) darkened the same way, over the subviews.
+void Button::drawOverlay(Context& c, const Rect&) const {
+    Image image = currentImage();
+    bool darken = isHighlighted() && adjustsImageWhenHighlighted() && !images_.count(state());
+    if (!darken || !image || !imageView_ || imageView_->isHidden()) return;
+    drawDarkened(c, image, imageView_->frame(), imageView_->contentMode());
 }
 
 // ------------------------------------------------------------------------------------ text field

@@ -463,6 +463,14 @@ TEST(ControlLooks, ButtonsDrawTheirState) {
     EXPECT_EQ(at(renderView(*own, options), 4, 4), 0xFFFF0000u);
     own->setHighlighted(false);
     EXPECT_EQ(at(renderView(*own, options), 4, 4), 0xFF3366CCu);
+    // An image of no highlighted state darkens too.
+    auto icon = Button::make(ButtonType::Custom, {0, 0, 20, 20});
+    icon->setImage(solidImage(0xFFFFFFFFu, 10, 10));
+    icon->layoutIfNeeded();
+    EXPECT_EQ(at(renderView(*icon, options), 20, 20), 0xFFFFFFFFu);
+    icon->setHighlighted(true);
+    EXPECT_LT(at(renderView(*icon, options), 20, 20) & 0xFF, 0xFFu);
+    EXPECT_EQ(at(renderView(*icon, options), 1, 1), 0u) << "only the image darkens";
 }
 
 TEST(ControlLooks, ImageViewsShowTheFrameOfTheMoment) {
