@@ -49,7 +49,9 @@ TEST_F(LayoutTest, TheCardIs270WideAndCentredOnEveryScreenWithItsButtons) {
             auto buttons = c->alertView()->actionViews();
             Rect first = in(buttons[0], card), last = in(buttons[n - 1], card);
             EXPECT_DOUBLE_EQ(bottom(last), f.size.height) << "the buttons end the card";
-            if (n == 1) EXPECT_DOUBLE_EQ(first.size.width, 270);
+            if (n == 1) {
+                EXPECT_DOUBLE_EQ(first.size.width, 270);
+            }
             if (n == 2) {
                 EXPECT_DOUBLE_EQ(first.size.width, 135);
                 EXPECT_DOUBLE_EQ(last.origin.x, 135);

@@ -27,32 +27,12 @@ using platform::ui::View;
 
 const std::filesystem::path kHere = std::filesystem::path(__FILE__).parent_path();
 
-// Labels do not draw themselves yet: for the picture each visible label gets its text, drawn in its
-// style and colour, as its layer's contents, so that the renderer puts it in its place among the
-// other layers. Returns the labels given contents.
-void giveLabelsTheirText(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<Label>>& given) {
-    if (auto label = std::dynamic_pointer_cast<Label>(view);
-        label && !label->text().empty() && platform::ui::testing::Finder::isVisible(*label)) {
-        auto size = label->bounds().size;
-        if (auto context = platform::graphics::Context::make(size, 2)) {
-            platform::graphics::drawText(*context, label->text(), {{0, 0}, size}, label->textStyle());
-            platform::ui::setLayerContents(*label->layer(), context->finish());
-            given.push_back(label);
-        }
-    }
-    for (auto& s : view->subviews()) giveLabelsTheirText(s, given);
-}
-
 // The visible windows by level at scale 1 (small pictures).
 Image screenshot() {
-    std::vector<std::shared_ptr<Label>> given;
-    for (auto& window : platform::ui::Application::shared()->windows()) giveLabelsTheirText(window, given);
     platform::ui::RenderOptions options;
     options.scale = 1;
     options.opaque = true;
-    Image shot = platform::ui::renderScreen(options);
-    for (auto& label : given) platform::ui::setLayerContents(*label->layer(), {});
-    return shot;
+    return platform::ui::renderScreen(options);
 }
 
 std::vector<uint8_t> readAll(const std::filesystem::path& path) {
