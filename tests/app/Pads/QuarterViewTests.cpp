@@ -142,6 +142,18 @@ TEST_F(QuarterViews, RockerCoordinatesClampAndDrawing) {
     EXPECT_EQ(rocker->currentType(), 2);
 }
 
+TEST_F(QuarterViews, AStickWithoutWidthReportsTheCentre) {
+    for (const platform::ui::Size size :
+         {platform::ui::Size{0, 0}, platform::ui::Size{0, 100}, platform::ui::Size{100, 0}}) {
+        auto rocker = RockerView::make({{0, 0}, size});
+        for (const Point p : {Point{0, 0}, Point{5, 5}, Point{-3, 40}}) {
+            const Point r = rocker->convertPointToRockerCoordinatorWitghPoint(p);
+            EXPECT_EQ(r.x, 128);
+            EXPECT_EQ(r.y, 128);
+        }
+    }
+}
+
 TEST_F(QuarterViews, RockerReportsTheOldTypeOnceWhenTheSectorChanges) {
     auto rocker = place(RockerView::make({{0, 0}, {200, 200}}));
     ASSERT_TRUE(user.touchDown(1, {100, 40}));   // up, type 1 at (128, 51.2)

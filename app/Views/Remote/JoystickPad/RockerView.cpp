@@ -102,9 +102,14 @@ Point RockerView::convertPointInToBackgroundCircleWithPoint(Point p) const {
 }
 
 Point RockerView::convertPointToRockerCoordinatorWitghPoint(Point p) const {
-    const Point q = convertPointInToBackgroundCircleWithPoint(p);
     const auto size = frame().size;
-    return {q.x * 128 / (size.width / 2), q.y * 128 / (size.height / 2)};
+    // A stick without width or height has no scale: its position is the centre rather than the
+    // not-a-number a division by zero gives.
+    if (!(size.width > 0) || !(size.height > 0)) return {128, 128};
+    const Point q = convertPointInToBackgroundCircleWithPoint(p);
+    const Point r{q.x * 128 / (size.width / 2), q.y * 128 / (size.height / 2)};
+    if (!std::isfinite(r.x) || !std::isfinite(r.y)) return {128, 128};
+    return r;
 }
 
 std::shared_ptr<ImageView> RockerView::arrowImageView(int64_t direction) const {
