@@ -27,9 +27,6 @@ case "$sanitize" in
 esac
 
 jobs=$(nproc)
-# Paths under the checkout are hashed relative to it, so another clone of the same sources (CI's
-# fresh clone) reuses what ccache already compiled.
-export CCACHE_BASEDIR="$PWD"
 # CI builds without debug information (half the compile time); a developer's build keeps it.
 debug_info=full
 [ "${CI:-}" = "true" ] && debug_info=none
