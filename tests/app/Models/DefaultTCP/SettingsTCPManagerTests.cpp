@@ -117,15 +117,18 @@ TEST_F(SettingsTCPManagerTest, VolumeRequestReachesTheBoxAndItsCompletionRunsOnT
 }
 
 TEST_F(SettingsTCPManagerTest, OneReplyServesEveryCompletionWaitingOnItsNumberInRequestOrder) {
-    // The box answers only the first of the three requests.
-    control->queueSettingReplies(
-        17, {json(R"({"ret":0,"retInt":11})"), sim::ScriptedReply::silence(), sim::ScriptedReply::silence()});
+    // The box answers only the first of the three requests, and only once all three have reached
+    // it (its reply waits on the virtual clock), so every completion is waiting when it comes.
+    control->queueSettingReplies(17, {json(R"({"ret":0,"retInt":11})").after(1.0), sim::ScriptedReply::silence(),
+                                      sim::ScriptedReply::silence()});
     auto first = std::make_shared<Target>();
     auto second = std::make_shared<Target>();
     writeMessageForTarget(channel, first, 17, calls.completion("first a"));
     writeMessageForTarget(channel, first, 17, calls.completion("first b"));
     writeMessageForTarget(channel, second, 17, calls.completion("second"));
-    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests().size() == 3 && calls.size() == 3; }))
+    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests().size() == 3; }));
+    env.advance(1.0);
+    ASSERT_TRUE(env.runUntil([&] { return calls.size() == 3; }))
         << control->settingRequests().size() << " requests, " << calls.size() << " completions, "
         << control->sent("SETTING").size() << " replies";
     env.runPending();
