@@ -5,7 +5,6 @@
 // Discovery broadcasts to the address and port of the settings (README, "Settings"). Unless
 // --allow-network is given, the executable talks to loopback only: with a discovery address
 // outside 127.0.0.0/8 it does not search at all.
-#include <arpa/inet.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -84,11 +83,6 @@ void routeWireLog() {
             quendle::logging::dispatch(flag != quendle::LogFlagError, flag, "LinkBaseMessage.cpp", function,
                                        static_cast<unsigned long>(line), std::string(message));
     });
-}
-
-bool isLoopback(const std::string& host) {
-    in_addr address{};
-    return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 // Finds a box, links to the first one that answers, and searches again when the link fails.
@@ -223,7 +217,7 @@ int main(int argc, char** argv) {
     auto boxLink = std::make_shared<BoxLink>();
     const std::string discoveryAddress =
         quendle::AppSettings::string(quendle::AppSettings::Key::DiscoveryBroadcastAddress);
-    if (allowNetwork || isLoopback(discoveryAddress)) {
+    if (allowNetwork || quendle::LinkScope::isLoopbackHost(discoveryAddress)) {
         boxLink->start();
     } else {
         say("not searching: the discovery address " + discoveryAddress +
