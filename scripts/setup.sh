@@ -13,7 +13,8 @@ packages=(
   libpng-dev libjpeg-dev libgif-dev libqrencode-dev
   libcairo2-dev libpango1.0-dev fonts-noto-cjk fonts-dejavu-core libzbar-dev
   imagemagick libjpeg-turbo-progs libimage-exiftool-perl
-  libavcodec-dev libavutil-dev
+  libavcodec-dev libavutil-dev libswscale-dev
+  libunwind-dev libdw-dev
   libegl-dev libgles-dev libegl1-mesa-dev libgles2-mesa-dev libgl1-mesa-dri
   libprotobuf-dev protobuf-compiler
   python3-kiwisolver
