@@ -1,24 +1,13 @@
 #include "pelvaro/render/gl_offscreen.h"
 
+#include "platform/sanitizers/SanitizerDefaults.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 
 #include <cstring>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define GL_OFFSCREEN_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(GL_OFFSCREEN_TSAN)
-// The software rasteriser's worker threads synchronise inside the (uninstrumented) driver; the
-// sanitizer sees only the driver's own mutex calls and reports them. Nothing of ours is involved.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:swrast_dri.so\n";
-}
-#endif
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "platform/graphics/Text.h"
 
+#include "platform/sanitizers/SanitizerDefaults.h"
+
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
@@ -8,20 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
-
-// Fontconfig keeps the leaves of its character sets behind offsets instead of pointers, so the leak
-// checker cannot see that the shared configuration still holds them. Weak: a program may bring its
-// own list.
-extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
-// Pango initialises fontconfig and sorts fonts on threads of its own and hands the results over
-// with glib's futex-based locks, which the thread checker cannot see (these libraries are not
-// instrumented): every such hand-over would be reported as a race. Our own use is one font map per
-// thread over a configuration built once, so reports inside these libraries are left out.
-extern "C" __attribute__((weak, used)) const char* __tsan_default_suppressions() {
-    return "race:libfontconfig.so\nrace:libpangoft2-1.0.so\nrace:libpango-1.0.so\nrace:libglib-2.0.so\n"
-           "race:libgobject-2.0.so\n";
-}
 
 namespace platform::graphics {
 

@@ -210,7 +210,10 @@ TEST_F(ImageHelpers, ScalingAndByteLimits) {
     Bitmap noisy = *Bitmap::make(200, 100, PixelFormat::Rgba);
     uint32_t seed = 7;
     for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 200; ++x) noisy.setPixel(x, y, premultiply(uint8_t(seed = seed * 1664525 + 1013904223), uint8_t(seed >> 8), uint8_t(seed >> 16), 255));
+        for (int x = 0; x < 200; ++x) {
+            seed = seed * 1664525 + 1013904223;  // before the call: its arguments are unsequenced
+            noisy.setPixel(x, y, premultiply(uint8_t(seed), uint8_t(seed >> 8), uint8_t(seed >> 16), 255));
+        }
     Image image(noisy, 2.0);
     size_t n = JPEGRepresentation(image, 1.0).size();
     Image scaled = scanedImageWithMaxBytes(image, n / 4);
