@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
+#include "app/Libraries/Wire/ByteOrder.h"
 #include "platform/core/Value.h"
 
 namespace quendle {
@@ -40,6 +42,12 @@ struct RemotePacketEnvironment {
 
 class BaseRemoteMessage {
 public:
+    BaseRemoteMessage() = default;
+    // The box sends the phone nothing on this channel, so its readers read nothing: this one
+    // ignores the bytes and makes a message that is not important, and `classFromData` names no
+    // message class whatever the bytes.
+    explicit BaseRemoteMessage(wire::Bytes) {}
+    static const std::type_info* classFromData(wire::Bytes) { return nullptr; }
     virtual ~BaseRemoteMessage() = default;
 
     // The channel sends an important packet twice (only the multi-touch packet sets it).

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ enum PVRCTouchType : int64_t {
 class PVRCMsgMultiTouch : public BaseRemoteMessage {
 public:
     static constexpr size_t kMaximumTouches = 8;
+
+    // Never reads a packet (the box sends none): no message, whatever the bytes.
+    static std::optional<PVRCMsgMultiTouch> fromData(wire::Bytes) { return std::nullopt; }
 
     struct Size {
         double width = 0;

@@ -118,7 +118,7 @@ platform::Data PVRCMsgDelaySatisticsRequest::toData(const RemotePacketEnvironmen
     return out;
 }
 
-PVRCMsgDelaySatisticsResponse::PVRCMsgDelaySatisticsResponse(wire::Bytes bytes) {
+PVRCMsgDelaySatisticsResponse::PVRCMsgDelaySatisticsResponse(wire::Bytes bytes) : BaseRemoteMessage(bytes) {
     if (bytes.size() < 8) return;
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[static_cast<size_t>(i)];

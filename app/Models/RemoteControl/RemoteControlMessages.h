@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/Libraries/Wire/ByteOrder.h"
@@ -24,6 +25,8 @@ namespace quendle {
 class RemoteKeycodeMessage : public BaseRemoteMessage {
 public:
     RemoteKeycodeMessage() = default;
+    // Never reads a packet (the box sends none): no message, whatever the bytes.
+    static std::optional<RemoteKeycodeMessage> fromData(wire::Bytes) { return std::nullopt; }
 
     static RemoteKeycodeMessage keyCodeMessageWithKeyAction(int64_t keyAction, int64_t keyCode);
     static RemoteKeycodeMessage joystickKeycodeMessageWithKeyAction(int64_t keyAction, int64_t keyCode);
@@ -49,6 +52,8 @@ private:
 class RockerMessage : public BaseRemoteMessage {
 public:
     RockerMessage() = default;
+    // Never reads a packet (the box sends none): no message, whatever the bytes.
+    static std::optional<RockerMessage> fromData(wire::Bytes) { return std::nullopt; }
 
     // The point's coordinates become 32-bit integers (toward zero, saturating) cut to 16 bits.
     static RockerMessage rockerMessageWithLocation(double x, double y, int16_t type);
@@ -73,6 +78,8 @@ class PVRCMsgSensor : public BaseRemoteMessage {
 public:
     // Type 1 (accelerometer), accuracy 3.
     PVRCMsgSensor() = default;
+    // Never reads a packet (the box sends none): no message, whatever the bytes.
+    static std::optional<PVRCMsgSensor> fromData(wire::Bytes) { return std::nullopt; }
 
     double SensorX() const { return sensorX_; }
     void setSensorX(double v) { sensorX_ = v; }
