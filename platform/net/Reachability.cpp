@@ -1,5 +1,9 @@
 #include "platform/net/Reachability.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/device/WiFi.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/DispatchTimer.h"
@@ -7,9 +11,28 @@
 
 namespace platform {
 
+namespace {
+
+std::atomic<bool>& cellular() {
+    static std::atomic<bool> available{[] {
+        const char* value = std::getenv("QUENDLE_CELLULAR");
+        return value && std::strcmp(value, "1") == 0;
+    }()};
+    return available;
+}
+
+}  // namespace
+
 std::shared_ptr<Reachability> Reachability::reachabilityForLocalWiFi() {
     return std::shared_ptr<Reachability>(new Reachability());
 }
+
+std::shared_ptr<Reachability> Reachability::reachabilityForInternetConnection() {
+    return std::shared_ptr<Reachability>(new Reachability(true));
+}
+
+void Reachability::setCellularAvailable(bool available) { cellular() = available; }
+bool Reachability::cellularAvailable() { return cellular(); }
 
 Reachability::~Reachability() {
     std::lock_guard lock(mutex_);
@@ -21,6 +44,7 @@ NetworkStatus Reachability::currentReachabilityStatus() const {
     for (const auto& name : provider->supportedInterfaces()) {
         if (provider->currentNetworkInfo(name).isDictionary()) return NetworkStatus::ReachableViaWiFi;
     }
+    if (anyPath_ && cellular()) return NetworkStatus::ReachableViaWWAN;
     return NetworkStatus::NotReachable;
 }
 
@@ -55,8 +79,11 @@ void Reachability::check() {
 }
 
 std::string Reachability::description() const {
-    const char* text = isReachableViaWiFi() ? "reachable via Wi-Fi" : "not reachable";
-    return "<Reachability: local Wi-Fi, " + std::string(text) + ">";
+    const NetworkStatus status = currentReachabilityStatus();
+    const char* text = status == NetworkStatus::ReachableViaWiFi   ? "reachable via Wi-Fi"
+                       : status == NetworkStatus::ReachableViaWWAN ? "reachable via cellular"
+                                                                   : "not reachable";
+    return std::string("<Reachability: ") + (anyPath_ ? "any path, " : "local Wi-Fi, ") + text + ">";
 }
 
 }  // namespace platform

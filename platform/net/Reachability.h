@@ -26,6 +26,12 @@ public:
 
     // A monitor for the local Wi-Fi link.
     static std::shared_ptr<Reachability> reachabilityForLocalWiFi();
+    // A monitor for any network path: Wi-Fi as above, else the cellular link while it is
+    // available, else none. The cellular link is a setting of the process (QUENDLE_CELLULAR=1 at
+    // start, `setCellularAvailable` later): Linux machines have none of their own.
+    static std::shared_ptr<Reachability> reachabilityForInternetConnection();
+    static void setCellularAvailable(bool available);
+    static bool cellularAvailable();
     ~Reachability() override;
 
     // Starts (or keeps) the change notifier; true when it runs.
@@ -39,12 +45,13 @@ public:
     std::string description() const override;
 
 private:
-    Reachability() = default;
+    explicit Reachability(bool anyPath = false) : anyPath_(anyPath) {}
     void check();
 
     mutable std::mutex mutex_;
     std::shared_ptr<DispatchTimer> notifier_;
     NetworkStatus lastStatus_ = NetworkStatus::NotReachable;
+    bool anyPath_ = false;
 };
 
 }  // namespace platform

@@ -44,6 +44,9 @@ namespace logging {
 
 // True while loggers are installed.
 bool hasLoggers();
+// Writes out what the installed loggers hold (messages queued for the background writer included)
+// and flushes their files. Does nothing while none are installed.
+void flushLoggers();
 // Hands one formatted message to every installed logger. `file` and `function` are copied before
 // the call returns.
 void dispatch(bool asynchronous, unsigned flag, std::string_view file, std::string_view function,

@@ -138,6 +138,13 @@ void install(std::shared_ptr<Backend> backend) {
 
 bool hasLoggers() { return gHasLoggers.load(std::memory_order_relaxed); }
 
+void flushLoggers() {
+    const auto backend = currentBackend();
+    if (!backend) return;
+    backend->writer->waitUntilWritten();
+    backend->synchronous->flush();  // the same sinks as the background logger's
+}
+
 void dispatch(bool asynchronous, unsigned flag, std::string_view file, std::string_view function,
               unsigned long line, std::string message) {
     const auto backend = currentBackend();

@@ -5,9 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/Libraries/Extensions/NSObject+Easy.h"
@@ -20,6 +27,7 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
 #include "platform/storage/FileManager.h"
+#include "platform/ui/Application.h"
 #include "platform/text/Format.h"
 
 namespace quendle {
@@ -63,9 +71,31 @@ LoggingClient::Location LoggingClient::defaultLocation() {
     return {documentsPath(), logging::logBundleName()};
 }
 
+namespace {
+// The shared sink's slot. Never destroyed: timers and worker threads may still log while the
+// process runs its exit handlers, and a sink torn down under them would be used after its end.
+struct SharedSlot {
+    std::once_flag once;
+    std::atomic<std::shared_ptr<LoggingClient>*> client{nullptr};
+};
+SharedSlot& sharedSlot() {
+    static SharedSlot* slot = new SharedSlot;
+    return *slot;
+}
+thread_local bool tlOnWorkingThread = false;
+}  // namespace
+
 std::shared_ptr<LoggingClient> LoggingClient::sharedClient() {
-    static std::shared_ptr<LoggingClient> shared = create(defaultLocation());
-    return shared;
+    auto& slot = sharedSlot();
+    std::call_once(slot.once, [&slot] {
+        slot.client.store(new std::shared_ptr<LoggingClient>(create(defaultLocation())), std::memory_order_release);
+    });
+    return *slot.client.load(std::memory_order_acquire);
+}
+
+std::shared_ptr<LoggingClient> LoggingClient::sharedClientIfMade() {
+    auto* client = sharedSlot().client.load(std::memory_order_acquire);
+    return client ? *client : nullptr;
 }
 
 LoggingClient::LoggingClient(Location location)
@@ -90,8 +120,18 @@ std::shared_ptr<LoggingClient> LoggingClient::create(Location location) {
 LoggingClient::~LoggingClient() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (hasObservedType_.load()) removeObserver(this, "type");
-    std::lock_guard lock(lock_);
-    if (writeStream_ >= 0) ::close(writeStream_);
+    {
+        std::lock_guard lock(lock_);
+        if (writeStream_ >= 0) ::close(writeStream_);
+    }
+    // Lines nobody wrote (no writer drain holds this sink any more).
+    Line* line = head_->next.load(std::memory_order_acquire);
+    if (head_ != &stub_) freeLine(head_);
+    while (line) {
+        Line* next = line->next.load(std::memory_order_acquire);
+        freeLine(line);
+        line = next;
+    }
 }
 
 std::shared_ptr<LoggingClient> LoggingClient::self() {
@@ -100,59 +140,140 @@ std::shared_ptr<LoggingClient> LoggingClient::self() {
 
 // ---------------------------------------------------------------- printing
 
+LoggingClient::Line* LoggingClient::makeLine(size_t size) {
+    void* memory = ::operator new(sizeof(Line) + size);
+    Line* line = new (memory) Line;
+    line->size = size;
+    return line;
+}
+
+void LoggingClient::freeLine(Line* line) {
+    line->~Line();
+    ::operator delete(line);
+}
+
 void LoggingClient::print(std::string_view message, const char* function, int64_t line) {
-    // "%s [LINE %ld] %@", put together by hand: this runs on every caller's thread.
-    std::string text = function ? function : "(null)";
-    text += " [LINE ";
-    text += std::to_string(line);
-    text += "] ";
-    text += message;
-    print(std::move(text));
+    if (type_.load(std::memory_order_relaxed) == 0) return;
+    // "%s [LINE %ld] %@", put together by hand straight into the queued line: this runs on every
+    // caller's thread, so it costs one allocation and the copies of its pieces.
+    const std::string_view name = function ? std::string_view(function) : std::string_view("(null)");
+    char number[24];
+    const auto digits = std::to_chars(number, number + sizeof number, line).ptr - number;
+    constexpr std::string_view kOpen = " [LINE ", kClose = "] ";
+    Line* queued = makeLine(name.size() + kOpen.size() + static_cast<size_t>(digits) + kClose.size() + message.size());
+    char* out = queued->text();
+    for (const std::string_view piece : {name, kOpen, std::string_view(number, static_cast<size_t>(digits)), kClose, message}) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    }
+    enqueue(queued);
 }
 
 void LoggingClient::print(std::string message) {
-    if (type_.load() == 0) return;
-    // Lines wait in one list; the writer thread takes the whole list in one go, so a caller
-    // posts to the writer's run loop only when the list was empty. Order is the order of
-    // arrival in the list.
-    bool post;
-    {
-        std::lock_guard lock(pendingMutex_);
-        post = pending_.empty();
-        pending_.push_back(std::move(message));
+    if (type_.load(std::memory_order_relaxed) == 0) return;
+    Line* queued = makeLine(message.size());
+    std::memcpy(queued->text(), message.data(), message.size());
+    enqueue(queued);
+}
+
+void LoggingClient::enqueue(Line* line) {
+    // The exchange orders the lines: the writer takes them in the order of the exchanges, so each
+    // thread's lines keep their call order.
+    Line* previous = tail_.exchange(line, std::memory_order_seq_cst);
+    previous->next.store(line, std::memory_order_release);
+    // Only the line that finds no drain on its way wakes the writer; the drain clears the flag
+    // before it looks at the queue, so a line it may miss sees the flag cleared.
+    if (drainScheduled_.load(std::memory_order_seq_cst) || drainScheduled_.exchange(true, std::memory_order_seq_cst))
+        return;
+    workingThread()->perform([client = self()] { client->printPending(); }, false, {platform::RunLoop::kCommonModes});
+}
+
+LoggingClient::Line* LoggingClient::dequeue() {
+    for (;;) {
+        Line* head = head_;
+        Line* next = head->next.load(std::memory_order_acquire);
+        if (next) {
+            // `next` becomes the queue's empty node once its text is taken; the old one goes.
+            head_ = next;
+            if (head != &stub_) freeLine(head);
+            return next;
+        }
+        if (tail_.load(std::memory_order_seq_cst) == head) return nullptr;
+        // A producer has swapped the tail but not yet linked its line: it is one store away.
+        std::this_thread::yield();
     }
-    if (post)
-        workingThread()->perform([client = self()] { client->printPending(); }, false, {platform::RunLoop::kCommonModes});
 }
 
 void LoggingClient::printPending() {
-    std::vector<std::string> batch;
-    {
-        std::lock_guard lock(pendingMutex_);
-        batch.swap(pending_);
+    drainScheduled_.store(false, std::memory_order_seq_cst);
+    // One drain writes what was queued when it began: producers that never pause cannot keep it
+    // (or a flush waiting behind it) going for ever. A line queued after the flag was cleared
+    // schedules the next drain itself.
+    Line* const last = tail_.load(std::memory_order_seq_cst);
+    if (last == head_) return;
+    while (Line* line = dequeue()) {
+        writeLine(std::string_view(line->text(), line->size));
+        if (line == last) break;
     }
-    for (const auto& message : batch) printOnWorkingThread(message);
 }
 
-void LoggingClient::printOnWorkingThread(const std::string& message) {
+void LoggingClient::printOnWorkingThread(const std::string& message) { writeLine(message); }
+
+void LoggingClient::writeLine(std::string_view message) {
     if (!hasObservedType_.exchange(true)) {
         // The first delivery runs the type-change rule once, which opens the file.
         addObserver(self(), "type", platform::ObservingOptions::New | platform::ObservingOptions::Initial);
     }
     const uint64_t type = type_.load();
     if (type == 0) return;
-    if (type & kConsole) platform::Console::logFormat("%@", message);
+    if (type & kConsole) platform::Console::logFormat("%@", std::string(message));
     if (type & kFile) {
         // The write holds the lock so that a close from another thread cannot pull the file away
         // in the middle of it.
         std::lock_guard lock(lock_);
         if (writeStream_ < 0 || !dateFormatter_) return;
-        std::string line = dateFormatter_->stringFromDate(platform::Clock::now());
+        // Lines of one millisecond share their time stamp: formatting a date costs more than the
+        // write.
+        const platform::Date now = platform::Clock::now();
+        const auto millis = static_cast<int64_t>(std::floor(now.secondsSince1970 * 1000.0));
+        if (millis != stampMillis_) {
+            stamp_ = dateFormatter_->stringFromDate(now);
+            stampMillis_ = millis;
+        }
+        std::string line;
+        line.reserve(stamp_.size() + message.size() + 2);
+        line += stamp_;
         line += ' ';
         line += message;
         line += '\n';
         writeAll(writeStream_, line);
     }
+}
+
+bool LoggingClient::flush(double timeoutSeconds) {
+    if (tlOnWorkingThread) {
+        printPending();
+        return true;
+    }
+    // Nothing was ever queued while no writer thread exists.
+    if (!isWorkingThreadStarted()) return true;
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    workingThread()->perform(
+        [client = self(), done] {
+            client->printPending();
+            std::lock_guard lock(done->m);
+            done->done = true;
+            done->cv.notify_all();
+        },
+        false, {platform::RunLoop::kCommonModes});
+    std::unique_lock lock(done->m);
+    return done->cv.wait_for(lock, std::chrono::duration<double>(std::max(0.0, timeoutSeconds)),
+                             [&] { return done->done; });
 }
 
 // ---------------------------------------------------------------- the type and the file
@@ -226,6 +347,7 @@ std::shared_ptr<platform::Thread> LoggingClient::workingThread() {
         state.thread = platform::Thread::create(
             [] {
                 platform::Thread::current()->setName("LoggingClient");
+                tlOnWorkingThread = true;
                 const auto loop = platform::Thread::current()->runLoop();
                 // A port keeps the loop from running out of sources: it runs for ever.
                 loop->addSource(platform::RunLoopSource::port(), platform::RunLoop::kDefaultMode);
@@ -292,7 +414,24 @@ void LoggingClient::cleanDiskWithCompletion(std::function<void()> completion) {
     });
 }
 
-void LoggingClient::cleanDiskInBackground() { cleanDiskWithCompletion(nullptr); }
+void LoggingClient::cleanDiskInBackground() {
+    // The application object is the main thread's.
+    if (!platform::Thread::isMainThread()) {
+        platform::DispatchQueue::main()->async([client = self()] { client->cleanDiskInBackground(); });
+        return;
+    }
+    // The task is ended once, by whichever comes first: the clean-up's completion or the expiry of
+    // the background time. Both run on the main thread, which alone touches the identifier.
+    const auto application = platform::ui::Application::shared();
+    auto task = std::make_shared<platform::ui::BackgroundTaskIdentifier>(platform::ui::kBackgroundTaskInvalid);
+    auto end = [application, task] {
+        if (*task == platform::ui::kBackgroundTaskInvalid) return;
+        application->endBackgroundTask(*task);
+        *task = platform::ui::kBackgroundTaskInvalid;
+    };
+    *task = application->beginBackgroundTask("LoggingClient.cleanDisk", end);
+    cleanDiskWithCompletion([end] { platform::DispatchQueue::main()->async(end); });
+}
 
 void LoggingClient::didEnterBackground(const platform::Notification&) { cleanDiskInBackground(); }
 

@@ -7,8 +7,13 @@
 // console and, behind a "yyyy-MM-dd hh:mm:ss.SSS" time stamp (12-hour hour, no AM/PM), to one
 // file per run: Documents/<bundle name>/<bundle name><yyyyMMdd>.log, named after the day of the
 // run's first line and kept past midnight. The caller only formats and queues; it never waits for
-// the console or the disk. When the application enters the background, files of the log directory
-// created 86400 seconds ago or earlier are deleted — never the file open for writing.
+// the console, the disk or the writer thread: a line is one allocation holding its finished text,
+// linked into a lock-free queue, and only the line that finds the writer idle wakes it. When the
+// application enters the background, files of the log directory created 86400 seconds ago or
+// earlier are deleted — never the file open for writing — under a background task.
+//
+// The shared sink lives for the whole process (threads may log while it exits); `flush` and
+// flushAllLogs() (LogFlush.h) write out what is still queued.
 #pragma once
 
 #include <atomic>
@@ -42,8 +47,10 @@ public:
     // The platform's notification that the application entered the background.
     static constexpr const char* kDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 
-    // The process-wide sink (made on the first call, exactly once).
+    // The process-wide sink (made on the first call, exactly once; never destroyed).
     static std::shared_ptr<LoggingClient> sharedClient();
+    // The shared sink if something has made it, else nullptr (does not make it).
+    static std::shared_ptr<LoggingClient> sharedClientIfMade();
 
     // Where a sink writes: <documentsPath>/<bundleName>/. The shared sink uses the application
     // container's Documents folder and logging::logBundleName() (the bundle's "CFBundleName", else
@@ -64,6 +71,10 @@ public:
     void print(std::string message);
     // Runs on the writer thread: console and/or file output of one message.
     void printOnWorkingThread(const std::string& message);
+    // Waits until every line queued before the call has been written (on the writer thread, it
+    // writes them itself). Returns false when the writer did not finish within `timeoutSeconds` of
+    // real time (a console that blocks). Not for signal handlers.
+    bool flush(double timeoutSeconds = 2.0);
 
     // Opening and closing of the log file; run when `type` changes.
     void prepareForLogging();
@@ -71,7 +82,9 @@ public:
 
     // Deletes old files on `cleanDiskQueue`, then calls the completion (if any) on that queue.
     void cleanDiskWithCompletion(std::function<void()> completion);
-    // Handler of the background notification.
+    // Handler of the background notification (main thread): the clean-up runs as a background
+    // task of the application, ended by the clean-up's completion or by its expiry, whichever
+    // comes first.
     void cleanDiskInBackground();
 
     // The writer thread "LoggingClient", made and started on the first call.
@@ -103,9 +116,23 @@ public:
                             void* context) override;
 
 private:
+    // One queued line: the node and its text in one allocation (the text follows the node).
+    struct Line {
+        std::atomic<Line*> next{nullptr};
+        size_t size = 0;
+        char* text() { return reinterpret_cast<char*>(this + 1); }
+    };
+    static Line* makeLine(size_t size);
+    static void freeLine(Line* line);
+
     LoggingClient(Location location);
     void didEnterBackground(const platform::Notification& notification);
+    // Links a finished line into the queue (any thread) and wakes the writer when it is idle.
+    void enqueue(Line* line);
+    // Takes the oldest line (writer thread only); nullptr when the queue is empty.
+    Line* dequeue();
     void printPending();
+    void writeLine(std::string_view message);
     std::shared_ptr<LoggingClient> self();
 
     std::atomic<bool> hasObservedType_{false};
@@ -121,8 +148,16 @@ private:
     std::shared_ptr<platform::DateFormatter> dateFormatter_;
     std::atomic<int64_t> maxCacheAge_{86400};
     CreationDateSource creationDateSource_;  // guarded by lock_
-    std::mutex pendingMutex_;
-    std::vector<std::string> pending_;  // lines handed over and not yet taken by the writer
+    // The queue of lines handed over and not yet written: many producers push at the tail with one
+    // atomic exchange; the writer thread alone takes from the head. `stub_` is the empty queue's node.
+    Line stub_;
+    std::atomic<Line*> tail_{&stub_};
+    Line* head_ = &stub_;  // writer thread only
+    // True while a drain is queued on the writer thread or running and not yet past its start.
+    std::atomic<bool> drainScheduled_{false};
+    // The writer's last time stamp, reused for lines of the same millisecond (writer thread only).
+    int64_t stampMillis_ = -1;
+    std::string stamp_;
 };
 
 }  // namespace quendle

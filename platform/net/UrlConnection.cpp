@@ -1,0 +1,298 @@
+#include "platform/net/UrlConnection.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+
+#include "platform/core/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/DispatchSemaphore.h"
+#include "platform/runtime/RunLoop.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<bool> gNetworkAllowed{false};
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Error urlError(long long code, const std::string& description, const std::string& url) {
+    Value::Dictionary info;
+    info[Error::kLocalizedDescriptionKey] = description;
+    info["NSErrorFailingURLStringKey"] = url;
+    return Error(UrlConnection::kErrorDomain, code, std::move(info));
+}
+
+long long codeForCurl(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return UrlConnection::kErrorCannotConnectToHost;
+        case CURLE_OPERATION_TIMEDOUT:
+            return UrlConnection::kErrorTimedOut;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return UrlConnection::kErrorNetworkConnectionLost;
+        case CURLE_URL_MALFORMAT:
+            return UrlConnection::kErrorBadURL;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return UrlConnection::kErrorUnsupportedURL;
+        default:
+            return UrlConnection::kErrorUnknown;
+    }
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+struct Received {
+    UrlResponse response;
+    Data body;
+    std::string location;
+    CURLcode code = CURLE_OK;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* received = static_cast<Received*>(user);
+    received->body.insert(received->body.end(), data, data + size * count);
+    return size * count;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* received = static_cast<Received*>(user);
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        received->response.headers.clear();  // a new status line (after 100 Continue)
+    } else if (auto colon = line.find(':'); colon != std::string::npos) {
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        received->response.headers[lower(line.substr(0, colon))] = value;
+    }
+    return size * count;
+}
+
+}  // namespace
+
+void UrlConnection::setNetworkAllowed(bool allowed) { gNetworkAllowed = allowed; }
+bool UrlConnection::networkAllowed() { return gNetworkAllowed; }
+
+bool UrlConnection::urlAllowed(const std::string& url, std::string* reason) {
+    globalInit();
+    auto refuse = [&](const char* why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    CURLU* parsed = curl_url();
+    if (!parsed) return refuse("no URL parser");
+    char* scheme = nullptr;
+    char* host = nullptr;
+    bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+              curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+              curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+    std::string schemeText = scheme ? lower(scheme) : "";
+    std::string hostText = host ? lower(host) : "";
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    if (!ok) return refuse("not a URL");
+    if (schemeText != "http" && schemeText != "https") return refuse("only http and https are spoken");
+    if (gNetworkAllowed) return true;
+    if (hostText == "localhost" || hostText == "[::1]") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, hostText.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127) return true;
+    return refuse("host outside loopback refused (the network is not allowed)");
+}
+
+std::shared_ptr<UrlConnection> UrlConnection::create(UrlRequest request, std::shared_ptr<UrlConnectionDelegate> delegate,
+                                                     std::shared_ptr<RunLoop> runLoop,
+                                                     std::shared_ptr<DispatchQueue> queue) {
+    return std::shared_ptr<UrlConnection>(
+        new UrlConnection(std::move(request), std::move(delegate), std::move(runLoop), std::move(queue)));
+}
+
+UrlConnection::UrlConnection(UrlRequest request, std::shared_ptr<UrlConnectionDelegate> delegate,
+                             std::shared_ptr<RunLoop> runLoop, std::shared_ptr<DispatchQueue> queue)
+    : request_(std::move(request)), delegate_(std::move(delegate)), runLoop_(std::move(runLoop)),
+      queue_(std::move(queue)) {
+    globalInit();
+}
+
+UrlConnection::~UrlConnection() {
+    if (deadline_) Clock::cancel(deadline_);
+}
+
+void UrlConnection::start() {
+    if (started_.exchange(true)) return;
+    std::weak_ptr<UrlConnection> weak = weak_from_this();
+    const double timeout = request_.timeoutSeconds > 0 ? request_.timeoutSeconds : UrlRequest::kDefaultTimeout;
+    {
+        std::lock_guard lock(mutex_);
+        deadline_ = Clock::schedule(Clock::uptime() + timeout, [weak] {
+            if (auto self = weak.lock()) {
+                self->timedOut_ = true;
+                std::lock_guard lock(self->mutex_);
+                if (self->multi_) curl_multi_wakeup(static_cast<CURLM*>(self->multi_));
+            }
+        });
+    }
+    auto self = shared_from_this();
+    DispatchQueue::global()->async([self] { self->run(); });
+}
+
+void UrlConnection::cancel() {
+    cancelled_ = true;
+    ended_ = true;
+    std::lock_guard lock(mutex_);
+    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void UrlConnection::deliver(std::function<void()> block) {
+    if (runLoop_) {
+        runLoop_->perform(std::move(block));
+        runLoop_->wakeUp();
+    } else if (queue_) {
+        queue_->async(std::move(block));
+    } else {
+        DispatchQueue::global()->async(std::move(block));
+    }
+}
+
+void UrlConnection::finish(std::function<void(UrlConnectionDelegate&)> last) {
+    if (ended_.exchange(true)) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (deadline_) Clock::cancel(deadline_);
+        deadline_ = 0;
+    }
+    auto self = shared_from_this();
+    auto delegate = std::move(delegate_);
+    deliver([self, delegate, last = std::move(last)] {
+        if (delegate && !self->cancelled_) last(*delegate);
+    });
+}
+
+std::optional<UrlRequest> UrlConnection::askRedirect(const UrlRequest& next, const UrlResponse& response) {
+    auto answer = std::make_shared<std::optional<UrlRequest>>();
+    auto done = DispatchSemaphore::create(0);
+    auto self = shared_from_this();
+    auto delegate = delegate_;
+    deliver([self, delegate, answer, done, next, response] {
+        if (delegate && !self->cancelled_) *answer = delegate->willSendRequest(*self, next, response);
+        done->signal();
+    });
+    done->wait();
+    return *answer;
+}
+
+void UrlConnection::run() {
+    UrlRequest current = request_;
+    for (int redirects = 0;; ++redirects) {
+        if (cancelled_) return;
+        std::string reason;
+        if (!urlAllowed(current.url, &reason)) {
+            const long long code = reason.find("refused") != std::string::npos ? kErrorNotAllowed
+                                   : reason.find("http") != std::string::npos ? kErrorUnsupportedURL
+                                                                              : kErrorBadURL;
+            Error error = urlError(code, reason, current.url);
+            finish([self = shared_from_this(), error](UrlConnectionDelegate& d) { d.didFailWithError(*self, error); });
+            return;
+        }
+
+        Received received;
+        CURL* easy = curl_easy_init();
+        CURLM* multi = curl_multi_init();
+        curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+        for (const auto& [name, value] : current.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+        curl_easy_setopt(easy, CURLOPT_URL, current.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &received);
+        if (current.method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(current.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, current.body.empty() ? "" : reinterpret_cast<const char*>(current.body.data()));
+        } else if (current.method != "GET") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, current.method.c_str());
+        }
+        curl_multi_add_handle(multi, easy);
+        {
+            std::lock_guard lock(mutex_);
+            multi_ = multi;
+        }
+        {
+            ForeignWaitScope waiting;
+            int running = 1;
+            while (running && !cancelled_ && !timedOut_) {
+                if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+                if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            multi_ = nullptr;
+        }
+        int left = 0;
+        received.code = CURLE_OPERATION_TIMEDOUT;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left))
+            if (message->msg == CURLMSG_DONE) received.code = message->data.result;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &received.response.statusCode);
+        char* location = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) received.location = location;
+        received.response.url = current.url;
+        curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+        curl_multi_cleanup(multi);
+        curl_slist_free_all(headers);
+
+        if (cancelled_) return;
+        if (timedOut_ || received.code != CURLE_OK) {
+            Error error = timedOut_ ? urlError(kErrorTimedOut, "The request timed out.", current.url)
+                                    : urlError(codeForCurl(received.code), curl_easy_strerror(received.code), current.url);
+            finish([self = shared_from_this(), error](UrlConnectionDelegate& d) { d.didFailWithError(*self, error); });
+            return;
+        }
+        const long status = received.response.statusCode;
+        if (status >= 300 && status < 400 && !received.location.empty()) {
+            if (redirects >= 16) {
+                Error error = urlError(kErrorHTTPTooManyRedirects, "too many HTTP redirects", current.url);
+                finish([self = shared_from_this(), error](UrlConnectionDelegate& d) { d.didFailWithError(*self, error); });
+                return;
+            }
+            UrlRequest next = current;
+            next.url = received.location;
+            auto decision = askRedirect(next, received.response);
+            if (cancelled_) return;
+            if (decision) {
+                current = std::move(*decision);
+                continue;
+            }
+        }
+        auto response = std::move(received.response);
+        auto body = std::move(received.body);
+        finish([self = shared_from_this(), response, body](UrlConnectionDelegate& d) {
+            d.didReceiveResponse(*self, response);
+            if (!body.empty()) d.didReceiveData(*self, body);
+            d.didFinishLoading(*self);
+        });
+        return;
+    }
+}
+
+}  // namespace platform

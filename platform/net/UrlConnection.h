@@ -1,0 +1,126 @@
+// UrlConnection: one HTTP request over a libcurl easy handle, with a delegate.
+//
+// The transfer runs on a worker thread of the global queue, inside a ForeignWaitScope (the
+// virtual clock does not wait for the network). The delegate's calls arrive on the run loop or the
+// dispatch queue given at creation, in order: redirects (`willSendRequest`), then either the
+// response, its data and the finish, or one failure. Every started connection ends with exactly
+// one `didFinishLoading` or `didFailWithError`, also when it times out, is refused or is
+// cancelled (a cancelled connection reports nothing further).
+//
+// The time-out is measured on platform::Clock, so tests move it with the virtual clock. Redirects
+// are not followed by libcurl: each 3xx answer with a location is offered to the delegate, which
+// returns the request to send instead or nothing to take the 3xx answer as the reply.
+//
+// Hosts outside loopback (127.0.0.0/8, "localhost", ::1) are refused unless the process allows
+// the network (`setNetworkAllowed`, the program's --allow-network). Only http and https are spoken.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
+
+namespace platform {
+
+class DispatchQueue;
+class RunLoop;
+
+struct UrlRequest {
+    static constexpr double kDefaultTimeout = 120.0;
+
+    std::string url;
+    std::string method = "POST";
+    std::map<std::string, std::string> headers;
+    Data body;
+    // Seconds on platform::Clock from start to the end of the transfer.
+    double timeoutSeconds = kDefaultTimeout;
+};
+
+struct UrlResponse {
+    std::string url;
+    long statusCode = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+};
+
+class UrlConnection;
+
+class UrlConnectionDelegate {
+public:
+    virtual ~UrlConnectionDelegate() = default;
+    // A 3xx answer that names a `location`: the request to send next (the default keeps method,
+    // headers and body and goes to the new URL), or nullopt to take `response` as the reply.
+    virtual std::optional<UrlRequest> willSendRequest(UrlConnection&, UrlRequest redirected,
+                                                      const UrlResponse& /*response*/) {
+        return redirected;
+    }
+    virtual void didReceiveResponse(UrlConnection&, const UrlResponse&) {}
+    virtual void didReceiveData(UrlConnection&, std::span<const uint8_t>) {}
+    virtual void didFinishLoading(UrlConnection&) {}
+    virtual void didFailWithError(UrlConnection&, const Error&) {}
+};
+
+class UrlConnection : public std::enable_shared_from_this<UrlConnection> {
+public:
+    // Error domain and codes of the failures (the platform's URL error numbers).
+    static constexpr const char* kErrorDomain = "NSURLErrorDomain";
+    static constexpr long long kErrorUnknown = -1;
+    static constexpr long long kErrorCancelled = -999;
+    static constexpr long long kErrorBadURL = -1000;
+    static constexpr long long kErrorTimedOut = -1001;
+    static constexpr long long kErrorUnsupportedURL = -1002;
+    static constexpr long long kErrorCannotConnectToHost = -1004;
+    static constexpr long long kErrorNetworkConnectionLost = -1005;
+    static constexpr long long kErrorHTTPTooManyRedirects = -1007;
+    static constexpr long long kErrorNotAllowed = -1009;  // "not connected": refused host
+
+    // The delegate is held strongly until the connection ends. Exactly one of `runLoop` and
+    // `queue` carries the callbacks; with neither, they run on the global queue.
+    static std::shared_ptr<UrlConnection> create(UrlRequest request, std::shared_ptr<UrlConnectionDelegate> delegate,
+                                                 std::shared_ptr<RunLoop> runLoop,
+                                                 std::shared_ptr<DispatchQueue> queue = nullptr);
+    ~UrlConnection();
+
+    // Starts the transfer once; later calls do nothing.
+    void start();
+    // Stops the transfer; no callback follows.
+    void cancel();
+
+    const UrlRequest& originalRequest() const { return request_; }
+
+    // Whether hosts outside loopback may be reached (off by default).
+    static void setNetworkAllowed(bool allowed);
+    static bool networkAllowed();
+    // Whether `url` is http(s) on an allowed host; the reason when not.
+    static bool urlAllowed(const std::string& url, std::string* reason = nullptr);
+
+private:
+    struct Transfer;
+    UrlConnection(UrlRequest request, std::shared_ptr<UrlConnectionDelegate> delegate, std::shared_ptr<RunLoop> runLoop,
+                  std::shared_ptr<DispatchQueue> queue);
+    void run();
+    void deliver(std::function<void()> block);
+    // Waits on the callback context for a block's answer (redirect decisions).
+    std::optional<UrlRequest> askRedirect(const UrlRequest& next, const UrlResponse& response);
+    void finish(std::function<void(UrlConnectionDelegate&)> last);
+
+    UrlRequest request_;
+    std::shared_ptr<UrlConnectionDelegate> delegate_;
+    std::shared_ptr<RunLoop> runLoop_;
+    std::shared_ptr<DispatchQueue> queue_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> timedOut_{false};
+    std::atomic<bool> ended_{false};
+    std::mutex mutex_;
+    void* multi_ = nullptr;  // CURLM* of the running transfer, for wake-ups
+    uint64_t deadline_ = 0;
+};
+
+}  // namespace platform

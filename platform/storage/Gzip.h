@@ -1,0 +1,21 @@
+// Gzip: whole-buffer gzip compression and decompression over zlib.
+//
+// Empty input gives empty output both ways (there is nothing to wrap). Decompression accepts a
+// gzip or a zlib stream (detected from its header), ignores bytes after the end of the stream and,
+// for a stream cut short, returns what was inflated up to the cut: senders that lose the tail of
+// a long body still deliver its head. Input that is neither gives nullopt.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/core/Value.h"
+
+namespace platform {
+
+std::optional<Data> gzipCompress(std::span<const uint8_t> input);
+// `maxOutput` bounds the inflated size (a few hostile bytes can stand for gigabytes).
+std::optional<Data> gzipDecompress(std::span<const uint8_t> input, size_t maxOutput = size_t(256) << 20);
+
+}  // namespace platform

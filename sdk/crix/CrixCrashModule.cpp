@@ -1,0 +1,360 @@
+#include "sdk/crix/CrixCrashModule.h"
+
+#include <cstdlib>
+
+#include "platform/core/Clock.h"
+#include "platform/core/Random.h"
+#include "platform/device/DeviceFacts.h"
+#include "platform/locale/Calendar.h"
+#include "platform/locale/Locale.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/Timer.h"
+#include "sdk/crix/CrixCrashHandler.h"
+#include "sdk/crix/CrixFilePersistHandler.h"
+#include "sdk/crix/CrixHandlers.h"
+#include "sdk/crix/CrixLog.h"
+#include "sdk/crix/CrixModel.h"
+#include "sdk/crix/CrixSettings.h"
+
+namespace crixsdk {
+
+namespace {
+std::mutex gMutex;
+std::shared_ptr<CrixCrashModule> gModule;
+
+int64_t wholeSecondsMillis() { return static_cast<int64_t>(platform::Clock::now().secondsSince1970) * 1000; }
+}  // namespace
+
+std::shared_ptr<CrixCrashModule> CrixCrashModule::sharedInstance() {
+    std::lock_guard lock(gMutex);
+    if (!gModule) gModule = std::make_shared<CrixCrashModule>();
+    return gModule;
+}
+
+void CrixCrashModule::resetShared() {
+    std::shared_ptr<CrixCrashModule> old;
+    {
+        std::lock_guard lock(gMutex);
+        old = std::move(gModule);
+    }
+    if (old) {
+        old->closeDailySummaryInfodTimer();
+        old->unregistObserver();
+    }
+}
+
+CrixCrashModule::CrixCrashModule() {
+    CrixProtocolDataRegister::sharedInstance()->registResponseObjectType(
+        [] { return std::make_shared<CrixLocalStrategy>(); }, 510);
+}
+
+CrixCrashModule::~CrixCrashModule() {
+    if (dailyTimer_) dailyTimer_->invalidate();
+}
+
+std::shared_ptr<CrixLocalStrategy> CrixCrashModule::localStrategy() const {
+    std::lock_guard lock(strategyMutex_);
+    return localStrategy_;
+}
+
+size_t CrixCrashModule::observerCount() const {
+    std::lock_guard lock(mutex_);
+    return observers_.size();
+}
+
+void CrixCrashModule::enableModule() {
+    {
+        std::lock_guard lock(mutex_);
+        if (enabled_) return;
+        enabled_ = true;
+    }
+    auto model = CrixModelBase::getDefualtAnaModel();
+    model->startTime = wholeSecondsMillis();
+    auto handler = CrixCrashHandler::sharedInstance();
+    handler->installHandler();
+    crixAlways("<Working>: sdk install signal handler %@, exception handler %@",
+               std::string(handler->handlersInstalled() ? "success" : "failed"),
+               std::string(handler->handlersInstalled() ? "success" : "failed"));
+    handler->registCrashListerner(CrixCrashUploadHandler::sharedInstance());
+    initDailySummaryInfoTimer();
+    if (model->openudid().empty())
+        if (auto udid = CrixBundleUtil::getAnaOpenUdid()) model->setOpenudid(*udid);
+    if (auto zorid = CrixBundleUtil::getZorid()) model->zorid = *zorid;
+    crixAlways("<Working>: sdk open udid: %@, zorid: %@", model->openudid(), model->zorid);
+    auto self = shared_from_this();
+    platform::DispatchQueue::global()->async([self] { self->startWork(); });
+    // The stall monitor starts 5 s later; it comes with its own module.
+}
+
+void CrixCrashModule::startWork() {
+    if (startWorkDone_.exchange(true)) {
+        crixWarn("sdk crash module has been initialized");
+        return;
+    }
+    initCrashProperties();
+    fetchCrashStrategyFormDB();
+    if (hasLocalDB_) {
+        auto strategy = localStrategy();
+        if (strategy && strategy->queryEnable)
+            platform::DispatchQueue::global()->after(2.0, [] { CrixStrategyQueryHandler::sharedInstance()->startStrategyQuery(); });
+        checkAndEnable();
+        if (!enabled_) {
+            crixWarn("sdk crash module is disable");
+            return;
+        }
+        crixInfo("sdk crash module is enable");
+        appCRIXStarted();
+    } else {
+        appCRIXStarted();
+        CrixStrategyQueryHandler::sharedInstance()->startStrategyQuery();
+    }
+    started_ = true;
+    registObserver();
+    auto files = CrixFilePersistHandler::sharedInstance();
+    files->loadAllDatas();
+    files->deleteAllInvalidCrashes();
+}
+
+bool CrixCrashModule::checkAndEnable() {
+    std::lock_guard lock(mutex_);
+    auto strategy = localStrategy();
+    const bool wanted = userEnabled && strategy && strategy->enable;
+    if (enabled_) {
+        if (wanted) return false;
+        disableModule();
+        return true;
+    }
+    if (!wanted) return false;
+    enableModule();
+    return true;
+}
+
+void CrixCrashModule::disableModule() {
+    std::lock_guard lock(mutex_);
+    if (!enabled_) {
+        crixInfo("crash module already uninstalled");
+        return;
+    }
+    enabled_ = false;
+    CrixCrashHandler::sharedInstance()->uninstallHandler();
+    closeDailySummaryInfodTimer();
+    unregistObserver();
+    crixInfo("crash module is disable");
+}
+
+void CrixCrashModule::applyQueryInterval(const StringMap& map) {
+    auto it = map.find("queryInterval");
+    if (it == map.end()) return;
+    int interval = std::atoi(it->second.c_str());
+    if (interval < 1) return;
+    if (interval < 28800) interval = 86400;
+    CrixStrategyQueryHandler::sharedInstance()->queryInterval = interval;
+}
+
+bool CrixCrashModule::fetchCrashStrategyFormDB() {
+    if (localStrategy()) return false;
+    auto strategy = CrixFilePersistHandler::sharedInstance()->loadCommonStrategyFile();
+    if (!strategy) return false;
+    {
+        std::lock_guard lock(strategyMutex_);
+        localStrategy_ = strategy;
+    }
+    hasLocalDB_ = true;
+    if (strategy->valueMap) applyQueryInterval(*strategy->valueMap);
+    return true;
+}
+
+bool CrixCrashModule::processStrategy(const std::shared_ptr<CrixLocalStrategy>& strategy) {
+    if (!strategy) return false;
+    auto held = localStrategy();
+    crixInfo("sdk got common strategy: %@", held ? held->debugDescription() : std::string("(null)"));
+    if (strategy->isEqual(held.get())) return true;
+    {
+        std::lock_guard lock(strategyMutex_);
+        localStrategy_ = strategy;
+    }
+    hasLocalDB_ = true;
+    if (strategy->valueMap) {
+        applyQueryInterval(*strategy->valueMap);
+        auto it = strategy->valueMap->find("isMerge");
+        if (it != strategy->valueMap->end()) CrixCrashHandler::sharedInstance()->setExpMergeStrategy(it->second == "true");
+    }
+    crixInfo("sdk got common strategy: %@", strategy->debugDescription());
+    CrixFilePersistHandler::sharedInstance()->saveCommonStrategy(strategy);
+    return true;
+}
+
+void CrixCrashModule::initCrashProperties() {
+    std::lock_guard lock(mutex_);
+    if (propertiesCollected_.exchange(true)) return;
+    auto model = CrixModelBase::getDefualtAnaModel();
+    const int64_t pid = platform::DeviceFacts::processId();
+    if (pid >= 1) model->processId = pid;
+    if (auto name = platform::DeviceFacts::processName(pid)) model->processName = *name;
+    const int64_t ppid = platform::DeviceFacts::parentProcessId();
+    if (ppid >= 1) model->parentProcId = ppid;
+    if (auto name = platform::DeviceFacts::processName(ppid)) model->parentProcName = *name;
+    model->cpuArch = CrixDeviceUtil::getCPUArchName();
+    model->diskSize = static_cast<int64_t>(CrixDeviceUtil::getTotalSpace());
+    model->memSize = platform::DeviceFacts::physicalMemory();
+    // "en_US": language, then country after the first separator.
+    const std::string identifier = platform::Locale::current().identifier();
+    const size_t cut = identifier.find_first_of("_-");
+    if (cut != 0) model->language = identifier.substr(0, cut);
+    if (cut != std::string::npos) {
+        const std::string rest = identifier.substr(cut + 1);
+        const std::string country = rest.substr(0, rest.find_first_of("_-@"));
+        if (country.size() == 2) model->country = country;
+    }
+    model->isReet = CrixDeviceUtil::isReet();
+    if (model->osVerFloat >= 6.0f && model->idfv.empty())
+        if (auto vendor = platform::DeviceFacts::vendorIdentifier()) {
+            model->idfv = *vendor;
+            crixInfo("sdk vendor udid: %@", model->idfv);
+        }
+}
+
+void CrixCrashModule::registObserver() {
+    std::lock_guard lock(mutex_);
+    if (!observers_.empty()) return;
+    std::weak_ptr<CrixCrashModule> weak = weak_from_this();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    observers_.push_back(center.addObserver(kWillEnterForeground, nullptr, nullptr, [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) self->appResumed();
+    }));
+    observers_.push_back(center.addObserver(kDidEnterBackground, nullptr, nullptr, [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) self->appEnterBackground();
+    }));
+}
+
+void CrixCrashModule::unregistObserver() {
+    std::lock_guard lock(mutex_);
+    for (const auto& token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    observers_.clear();
+}
+
+void CrixCrashModule::appResumed() {
+    std::lock_guard lock(mutex_);
+    crixInfo("#########Crix appResumed ");
+    const int64_t now = CrixDeviceUtil::nowMillis();
+    auto model = CrixModelBase::getDefualtAnaModel();
+    model->resumeTime = now;
+    model->lastRecordTime = now;
+    const int64_t distance = now - lastResume_;
+    lastResume_ = now;
+    if (distance < 1000) return;
+    appCRIXResumed();
+    CrixStrategyQueryHandler::sharedInstance()->checkStrategyQuery(double(now) / 1000.0);
+}
+
+void CrixCrashModule::appCRIXResumed() {
+    checkAndUploadUserInfo();
+    // The fatal handlers' own check belongs to the capture.
+}
+
+void CrixCrashModule::appEnterBackground() {
+    std::lock_guard lock(mutex_);
+    crixInfo("######### appEnterBackground ");
+    auto model = CrixModelBase::getDefualtAnaModel();
+    const int64_t now = CrixDeviceUtil::nowMillis();
+    model->backGroundTime = now;
+    model->lastRecordTime = now;
+    if (model->resumeTime == 0) model->resumeTime = model->startTime;
+    model->persistAllKey();
+    CrixFilePersistHandler::sharedInstance()->persistAllUserInfoDatas();
+}
+
+void CrixCrashModule::initDailySummaryInfoTimer() {
+    std::lock_guard lock(mutex_);
+    const platform::Date now = platform::Clock::now();
+    auto day = platform::Calendar::current().rangeOfUnit(platform::Calendar::Day, now);
+    const double midnight = day ? day->start.secondsSince1970 + day->length : now.secondsSince1970 + 86400;
+    const double delay = (midnight - now.secondsSince1970) + double(platform::Random::next32() % 600 + 1);
+    closeDailySummaryInfodTimer();
+    std::weak_ptr<CrixCrashModule> weak = weak_from_this();
+    dailyTimer_ = platform::Timer::create(delay, false, [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->insertDailySummaryInfo();
+    });
+    dailyFireUptime_ = platform::Clock::uptime() + delay;
+    platform::RunLoop::main()->addTimer(dailyTimer_, platform::RunLoop::kDefaultMode);
+}
+
+void CrixCrashModule::closeDailySummaryInfodTimer() {
+    std::lock_guard lock(mutex_);
+    if (dailyTimer_) dailyTimer_->invalidate();
+    dailyTimer_.reset();
+    dailyFireUptime_ = -1;
+}
+
+double CrixCrashModule::dailyTimerDelay() const {
+    std::lock_guard lock(mutex_);
+    return dailyFireUptime_ < 0 ? -1 : dailyFireUptime_ - platform::Clock::uptime();
+}
+
+void CrixCrashModule::insertDailySummaryInfo() {
+    auto self = shared_from_this();
+    platform::DispatchQueue::global()->async([self] {
+        crixInfo("create user info for daily using");
+        self->initDailySummaryInfoTimer();
+        if (auto summary = self->creatSummaryInfo(3, wholeSecondsMillis())) {
+            CrixFilePersistHandler::sharedInstance()->saveOneData(summary);
+            self->checkAndUploadUserInfo();
+        }
+    });
+}
+
+std::shared_ptr<CrixSummaryInfo> CrixCrashModule::creatSummaryInfo(int startType, int64_t ms) {
+    if (!enabled_ && (hasLocalDB_ || hasSyncServer_)) {
+        crixWarn("server startegy closed Crash module, will not create");
+        return nullptr;
+    }
+    auto model = CrixModelBase::getDefualtAnaModel();
+    auto info = std::make_shared<CrixSummaryInfo>();
+    const int64_t time = ms + model->serverTimeDelta.load();
+    info->time = time;
+    info->startTime = time;
+    info->startType = startType;
+    info->userid = model->userid;
+    info->proc = model->processName;
+    info->sessionId = model->sessionId;
+    return info;
+}
+
+void CrixCrashModule::appCRIXStarted() {
+    if (!enabled_ && hasLocalDB_) return;
+    if (CrixUserInfoUploadHandler::sharedInstance()->checkNeedUpload())
+        if (auto summary = creatSummaryInfo(1, CrixModelBase::getDefualtAnaModel()->startTime))
+            CrixFilePersistHandler::sharedInstance()->saveOneData(summary);
+}
+
+void CrixCrashModule::insertUserChangeSm() {
+    if (!enabled_ || !started_) return;
+    std::lock_guard lock(mutex_);
+    crixInfo("create one summary info for user change");
+    if (auto summary = creatSummaryInfo(4, wholeSecondsMillis())) {
+        CrixFilePersistHandler::sharedInstance()->saveOneData(summary);
+        CrixUserInfoUploadHandler::sharedInstance()->startUserInfoUpload();
+    }
+}
+
+void CrixCrashModule::checkAndUploadUserInfo() {
+    std::lock_guard lock(mutex_);
+    if (!enabled_ && hasLocalDB_) return;
+    auto handler = CrixUserInfoUploadHandler::sharedInstance();
+    if (handler->checkNeedUpload())
+        handler->startUserInfoUpload();
+    else
+        crixInfo("no need to upload the user info");
+}
+
+std::string CrixCrashModule::targetUrl() const {
+    auto strategy = localStrategy();
+    if (strategy) {
+        if (!strategy->expUrl.empty()) return strategy->expUrl;
+        if (!strategy->url.empty()) return strategy->url;
+    }
+    return CrixSettings::current().defaultUrl();
+}
+
+}  // namespace crixsdk

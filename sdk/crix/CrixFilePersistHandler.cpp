@@ -1,0 +1,483 @@
+#include "sdk/crix/CrixFilePersistHandler.h"
+
+#include <algorithm>
+
+#include "platform/storage/FileManager.h"
+#include "platform/storage/PropertyList.h"
+#include "sdk/crix/CrixFiles.h"
+#include "sdk/crix/CrixLog.h"
+#include "sdk/crix/CrixModel.h"
+#include "sdk/crix/CrixSettings.h"
+
+namespace crixsdk {
+
+using platform::Value;
+
+namespace {
+std::mutex gMutex;
+std::shared_ptr<CrixFilePersistHandler> gHandler;
+constexpr size_t kMaxFileSize = 64u << 20;
+
+std::optional<platform::Data> read(const std::string& path) { return platform::readFile(path, nullptr, kMaxFileSize); }
+}  // namespace
+
+std::shared_ptr<CrixFilePersistHandler> CrixFilePersistHandler::sharedInstance() {
+    std::lock_guard lock(gMutex);
+    if (!gHandler) gHandler = std::make_shared<CrixFilePersistHandler>();
+    return gHandler;
+}
+
+void CrixFilePersistHandler::resetShared() {
+    std::lock_guard lock(gMutex);
+    gHandler.reset();
+}
+
+CrixFilePersistHandler::CrixFilePersistHandler() {
+    folderPath_ = CrixFiles::defaultFolder();
+    CrixFiles::ensurePrivateFolder(folderPath_);
+    crashMetaFile_ = platform::stringByAppendingPathComponent(folderPath_, ".crash_meta.data");
+    userinfoFile_ = platform::stringByAppendingPathComponent(folderPath_, ".user_info.data");
+    cmmstrategyFile_ = platform::stringByAppendingPathComponent(folderPath_, ".new_strategy.data");
+}
+
+std::string CrixFilePersistHandler::folderPath() {
+    std::lock_guard lock(mutex_);
+    return folderPath_;
+}
+
+std::map<std::string, std::shared_ptr<CrixCrashMetaData>> CrixFilePersistHandler::crashMetas() {
+    std::lock_guard lock(mutex_);
+    return allCrashMetas_;
+}
+
+bool CrixFilePersistHandler::changeDbPath(const std::string& path) {
+    if (path.empty()) return false;
+    std::lock_guard lock(mutex_);
+    if (!platform::fileExistsAtPath(path)) {
+        crixInfo("create dir %@", path);
+        if (!CrixFiles::ensurePrivateFolder(path)) {
+            crixError("error reset db path");
+            return false;
+        }
+    }
+    folderPath_ = path;
+    crixInfo("**reset default crash data path %@ ", path);
+    crashMetaFile_ = platform::stringByAppendingPathComponent(path, ".crash_meta.data");
+    userinfoFile_ = platform::stringByAppendingPathComponent(path, ".user_info.data");
+    cmmstrategyFile_ = platform::stringByAppendingPathComponent(path, ".new_strategy.data");
+    return true;
+}
+
+void CrixFilePersistHandler::loadAllDatas() {
+    std::lock_guard lock(mutex_);
+    if (dataLoaded_) return;
+    if (CrixModelBase::getDefualtAnaModel()->isVersionChanged()) {
+        crixInfo("clean old version userinfo and crashes");
+        if (platform::fileExistsAtPath(userinfoFile_)) {
+            platform::Error error;
+            if (!platform::removeItemAtPath(userinfoFile_, &error))
+                crixError("clean old version userinfo file failed %@", error.localizedDescription());
+        }
+        deleteAllCrashes();
+    } else {
+        if (auto data = read(userinfoFile_))
+            if (auto plist = platform::PropertyList::propertyListWithData(*data))
+                if (const auto* array = plist->arrayIf())
+                    for (const auto& item : *array) {
+                        auto info = std::make_shared<CrixSummaryInfo>();
+                        if (const auto* bytes = item.dataIf()) info->setEncodeData(*bytes);
+                        allUserInfos_.push_back(info);
+                    }
+        crixInfo("**CRIX File Persist**LOADED %d userinfos", int(allUserInfos_.size()));
+        if (auto data = read(crashMetaFile_))
+            if (auto plist = platform::PropertyList::propertyListWithData(*data))
+                if (const auto* dict = plist->dictionaryIf())
+                    for (const auto& [key, value] : *dict) {
+                        const auto* bytes = value.dataIf();
+                        if (!bytes) continue;
+                        auto meta = std::make_shared<CrixCrashMetaData>();
+                        // An entry that does not decode keeps its key only; reading its record fails
+                        // later and removes it.
+                        meta->setEncodeData(*bytes);
+                        allCrashMetas_[key] = meta;
+                    }
+        crixInfo("**CRIX File Persist**LOADED %d crashes", int(allCrashMetas_.size()));
+    }
+    dataLoaded_ = true;
+}
+
+void CrixFilePersistHandler::loadStrategys() {
+    std::lock_guard lock(mutex_);
+    if (strategyLoaded_) return;
+    strategyLoaded_ = true;
+    auto data = read(cmmstrategyFile_);
+    if (!data) return;
+    auto strategy = std::make_shared<CrixLocalStrategy>();
+    if (!strategy->setEncodeData(*data)) {
+        // A damaged strategy file is not applied: the SDK runs as if none were stored.
+        crixError("load crix strategy failed");
+        return;
+    }
+    commonStrategyData_ = strategy;
+}
+
+std::shared_ptr<CrixLocalStrategy> CrixFilePersistHandler::loadCommonStrategyFile() {
+    std::lock_guard lock(mutex_);
+    loadStrategys();
+    return commonStrategyData_;
+}
+
+bool CrixFilePersistHandler::saveCommonStrategy(const std::shared_ptr<CrixLocalStrategy>& strategy) {
+    if (!strategy) return false;
+    std::lock_guard lock(mutex_);
+    commonStrategyData_ = strategy;
+    auto data = strategy->encodeData();
+    if (data.empty()) {
+        crixWarn("fail to encode common strategy");
+        return false;
+    }
+    CrixFiles::ensurePrivateFolder(folderPath_);
+    if (CrixFiles::writePrivate(cmmstrategyFile_, data))
+        crixInfo("saved common strategy ");
+    else
+        crixWarn("fail to save common strategy");
+    return false;
+}
+
+void CrixFilePersistHandler::persistAllCrashMetaDatas() {
+    std::lock_guard lock(mutex_);
+    Value::Dictionary dict;
+    for (const auto& [key, meta] : allCrashMetas_) {
+        auto data = meta->encodeData();
+        if (!data.empty()) dict[key] = Value(std::move(data));
+    }
+    auto plist = platform::PropertyList::dataWithPropertyList(Value(std::move(dict)), platform::PropertyListFormat::Binary);
+    if (plist) CrixFiles::writePrivate(crashMetaFile_, *plist);
+    crixInfo("persistcrash meta data with count %d", int(allCrashMetas_.size()));
+}
+
+bool CrixFilePersistHandler::hasCrash() {
+    std::lock_guard lock(mutex_);
+    return !allCrashMetas_.empty();
+}
+
+// Crashes within one second would share the time-stamped name; a suffix keeps each one.
+std::string CrixFilePersistHandler::fileNameFor(const CrixExpObj& exp) {
+    const std::string stamp = CrixDeviceUtil::getFullTimeFileStrBy(double(exp.cashTime / 1000));
+    auto taken = [&](const std::string& name) {
+        for (const auto& [key, meta] : allCrashMetas_)
+            if (meta->file == name && key != exp.hash) return true;
+        return platform::fileExistsAtPath(platform::stringByAppendingPathComponent(folderPath_, name)) &&
+               !(allCrashMetas_.count(exp.hash) && allCrashMetas_[exp.hash]->file == name);
+    };
+    std::string name = ".crash_" + stamp + ".data";
+    for (int n = 1; taken(name); ++n) name = ".crash_" + stamp + "-" + std::to_string(n) + ".data";
+    return name;
+}
+
+bool CrixFilePersistHandler::saveOneCrash(const std::shared_ptr<CrixExpObj>& exp) {
+    if (!exp) return false;
+    std::lock_guard lock(mutex_);
+    auto meta = std::make_shared<CrixCrashMetaData>();
+    meta->md5 = exp->hash;
+    meta->time = exp->time;
+    meta->hasNew = true;
+    meta->file = fileNameFor(*exp);
+    auto data = exp->encodeData();
+    if (data.empty()) {
+        crixError("**CRIX File Persist**faield to save crash in encoding");
+        return false;
+    }
+    CrixFiles::ensurePrivateFolder(folderPath_);
+    const std::string path = platform::stringByAppendingPathComponent(folderPath_, meta->file);
+    if (!CrixFiles::writePrivate(path, data)) {
+        crixError("**CRIX File Persist**failed sace crash to path %@", path);
+        return false;
+    }
+    if (auto old = allCrashMetas_.find(exp->hash); old != allCrashMetas_.end() && old->second->file != meta->file)
+        platform::removeItemAtPath(platform::stringByAppendingPathComponent(folderPath_, old->second->file));
+    allCrashMetas_[exp->hash] = meta;
+    enforceCap();
+    persistAllCrashMetaDatas();
+    crixInfo("**CRIX File Persist**SAVED one crash with uid %@ and md5 %@ to path %@", exp->expUid, exp->hash, path);
+    return true;
+}
+
+// While the server is away stored crashes would grow without end: the oldest go beyond the cap.
+void CrixFilePersistHandler::enforceCap() {
+    const size_t cap = static_cast<size_t>(std::max(1, CrixSettings::current().crashCap));
+    while (allCrashMetas_.size() > cap) {
+        auto oldest = std::min_element(allCrashMetas_.begin(), allCrashMetas_.end(),
+                                       [](const auto& a, const auto& b) { return a.second->time < b.second->time; });
+        crixWarn("stored crashes over the cap of %d, removed the oldest %@", int(cap), oldest->second->file);
+        if (!oldest->second->file.empty())
+            platform::removeItemAtPath(platform::stringByAppendingPathComponent(folderPath_, oldest->second->file));
+        allCrashMetas_.erase(oldest);
+    }
+}
+
+bool CrixFilePersistHandler::updateOneCrash(const std::shared_ptr<CrixExpObj>& exp) {
+    std::lock_guard lock(mutex_);
+    if (!exp) {
+        crixError("error update crash for exp is nil");
+        return false;
+    }
+    auto it = allCrashMetas_.find(exp->hash);
+    if (it == allCrashMetas_.end()) {
+        crixError("error update crash for meta is nil");
+        return false;
+    }
+    return updateOneCrash(exp, it->second->uplaoded);
+}
+
+bool CrixFilePersistHandler::updateOneCrash(const std::shared_ptr<CrixExpObj>& exp, bool uplaoded) {
+    std::lock_guard lock(mutex_);
+    if (!exp) {
+        crixError("error update crash for exp is nil");
+        return false;
+    }
+    auto it = allCrashMetas_.find(exp->hash);
+    if (it == allCrashMetas_.end()) {
+        crixError("error update crash for meta is nil");
+        return false;
+    }
+    auto meta = it->second;
+    meta->hasNew = exp->dcount != 0;
+    meta->uplaoded = uplaoded;
+    meta->time = exp->time;
+    meta->md5 = exp->hash;
+    if (meta->file.empty()) meta->file = fileNameFor(*exp);
+    auto data = exp->encodeData();
+    if (data.empty()) {
+        crixError("**CRIX File Persist**failed to Update crash in encoding");
+        return false;
+    }
+    const std::string path = platform::stringByAppendingPathComponent(folderPath_, meta->file);
+    if (!CrixFiles::writePrivate(path, data)) {
+        crixError("**CRIX File Persist**failed Update crash to path %@", path);
+        return false;
+    }
+    persistAllCrashMetaDatas();
+    crixInfo("**CRIX File Persist**Update one crash with uid %@ md5 %@ to path %@", exp->expUid, exp->hash, path);
+    return true;
+}
+
+bool CrixFilePersistHandler::deleteAllCrashes() {
+    std::lock_guard lock(mutex_);
+    auto names = platform::contentsOfDirectoryAtPath(folderPath_);
+    if (!names) return true;
+    for (const auto& name : *names) {
+        if (name.rfind(".crash_", 0) != 0) continue;
+        crixInfo("delete crash file %@", name);
+        platform::Error error;
+        if (!platform::removeItemAtPath(platform::stringByAppendingPathComponent(folderPath_, name), &error))
+            crixError("clean crash file %@ failed %@", name, error.localizedDescription());
+    }
+    return true;
+}
+
+bool CrixFilePersistHandler::deleteAllInvalidCrashes() {
+    std::lock_guard lock(mutex_);
+    auto names = platform::contentsOfDirectoryAtPath(folderPath_);
+    if (!names) return true;
+    for (const auto& name : *names) {
+        if (name.rfind(".crash_", 0) != 0 || name == ".crash_meta.data") continue;
+        bool indexed = false;
+        for (const auto& [key, meta] : allCrashMetas_)
+            if (meta->file == name) indexed = true;
+        if (indexed) continue;
+        crixInfo("delete invalid crash file %@", name);
+        platform::Error error;
+        if (!platform::removeItemAtPath(platform::stringByAppendingPathComponent(folderPath_, name), &error))
+            crixError("clean crash file %@ failed %@", name, error.localizedDescription());
+    }
+    return true;
+}
+
+std::shared_ptr<CrixExpObj> CrixFilePersistHandler::getByMeta(const std::shared_ptr<CrixCrashMetaData>& meta) {
+    if (!meta || meta->file.empty()) return nullptr;
+    auto data = read(platform::stringByAppendingPathComponent(folderPath_, meta->file));
+    if (!data) return nullptr;
+    auto exp = std::make_shared<CrixExpObj>();
+    if (!exp->setEncodeData(*data)) return nullptr;
+    return exp;
+}
+
+std::shared_ptr<CrixExpObj> CrixFilePersistHandler::getLatestCrash() {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<CrixCrashMetaData> latest;
+    for (const auto& [key, meta] : allCrashMetas_)
+        if (meta->time > 0 && (!latest || meta->time > latest->time)) latest = meta;
+    if (!latest) return nullptr;
+    auto data = read(platform::stringByAppendingPathComponent(folderPath_, latest->file));
+    if (!data) return nullptr;
+    auto exp = std::make_shared<CrixExpObj>();
+    if (exp->setEncodeData(*data)) return exp;
+    deleteCrashMeta(latest);
+    return nullptr;
+}
+
+std::shared_ptr<CrixExpObj> CrixFilePersistHandler::getCrashWithMd5(const std::string& hash) {
+    std::lock_guard lock(mutex_);
+    auto it = allCrashMetas_.find(hash);
+    if (hash.empty() || it == allCrashMetas_.end()) return nullptr;
+    auto meta = it->second;
+    auto data = read(platform::stringByAppendingPathComponent(folderPath_, meta->file));
+    if (!data) return nullptr;
+    auto exp = std::make_shared<CrixExpObj>();
+    if (exp->setEncodeData(*data)) return exp;
+    deleteCrashMeta(meta);
+    return nullptr;
+}
+
+bool CrixFilePersistHandler::deleteCrashMeta(const std::shared_ptr<CrixCrashMetaData>& meta) {
+    if (!meta) return false;
+    crixInfo("deleta one crash meta %@", meta->md5);
+    std::lock_guard lock(mutex_);
+    for (auto it = allCrashMetas_.begin(); it != allCrashMetas_.end(); ++it)
+        if (it->second == meta) {
+            allCrashMetas_.erase(it);
+            persistAllCrashMetaDatas();
+            break;
+        }
+    if (meta->file.empty()) return false;
+    const std::string path = platform::stringByAppendingPathComponent(folderPath_, meta->file);
+    if (platform::fileExistsAtPath(path)) {
+        platform::Error error;
+        if (!platform::removeItemAtPath(path, &error))
+            crixError("remove crash file when delete meta failed %@", error.localizedDescription());
+    }
+    return !platform::fileExistsAtPath(path);
+}
+
+bool CrixFilePersistHandler::deleteCrash(const std::shared_ptr<CrixExpObj>& exp) {
+    if (!exp) {
+        crixError("faield delete crash with nil exp");
+        return false;
+    }
+    crixInfo("deleta one crash %@", exp->expUid);
+    std::lock_guard lock(mutex_);
+    auto it = allCrashMetas_.find(exp->hash);
+    if (it == allCrashMetas_.end()) {
+        crixError("faield delete crash with hash %@", exp->hash);
+        return false;
+    }
+    const std::string path = platform::stringByAppendingPathComponent(folderPath_, it->second->file);
+    if (platform::fileExistsAtPath(path)) {
+        platform::Error error;
+        if (!platform::removeItemAtPath(path, &error)) crixError("remove crash file failed %@", error.localizedDescription());
+    }
+    allCrashMetas_.erase(it);
+    persistAllCrashMetaDatas();
+    return true;
+}
+
+bool CrixFilePersistHandler::deleteCrashes(const std::vector<std::shared_ptr<CrixExpObj>>& exps) {
+    if (exps.empty()) {
+        crixError("faield delete crashes with nil exps");
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& exp : exps) {
+        if (!exp) continue;
+        crixInfo("deleta one crash %@", exp->expUid);
+        auto it = allCrashMetas_.find(exp->hash);
+        if (it == allCrashMetas_.end()) {
+            crixError("faield delete crash with hash %@", exp->hash);
+            continue;
+        }
+        const std::string path = platform::stringByAppendingPathComponent(folderPath_, it->second->file);
+        if (platform::fileExistsAtPath(path)) {
+            platform::Error error;
+            if (!platform::removeItemAtPath(path, &error)) crixError("remove crash file failed %@", error.localizedDescription());
+        }
+        allCrashMetas_.erase(it);
+    }
+    persistAllCrashMetaDatas();
+    return true;
+}
+
+std::vector<std::shared_ptr<CrixExpObj>> CrixFilePersistHandler::getAllCrashed(int max) {
+    std::vector<std::shared_ptr<CrixExpObj>> out;
+    if (max < 1) return out;
+    std::lock_guard lock(mutex_);
+    // Oldest first, so that a server back after a long absence gets them in the order they happened.
+    std::vector<std::shared_ptr<CrixCrashMetaData>> metas;
+    for (const auto& [key, meta] : allCrashMetas_) metas.push_back(meta);
+    std::stable_sort(metas.begin(), metas.end(), [](const auto& a, const auto& b) { return a->time < b->time; });
+    for (const auto& meta : metas) {
+        if (out.size() >= size_t(max)) break;
+        const std::string path = platform::stringByAppendingPathComponent(folderPath_, meta->file);
+        auto data = read(path);
+        if (!data) continue;
+        auto exp = std::make_shared<CrixExpObj>();
+        if (exp->setEncodeData(*data))
+            out.push_back(exp);
+        else
+            deleteCrashMeta(meta);
+    }
+    return out;
+}
+
+std::vector<std::shared_ptr<CrixExpObj>> CrixFilePersistHandler::getCrashesNeedDel() {
+    std::lock_guard lock(mutex_);
+    const int64_t today = CrixDeviceUtil::getTimeOfTodayStart();
+    std::vector<std::shared_ptr<CrixExpObj>> out;
+    for (const auto& [key, meta] : allCrashMetas_)
+        if (!meta->hasNew && meta->time < today)
+            if (auto exp = getByMeta(meta)) out.push_back(exp);
+    return out;
+}
+
+std::vector<std::shared_ptr<CrixExpObj>> CrixFilePersistHandler::getCrashesNeedUpload(int max) {
+    std::vector<std::shared_ptr<CrixExpObj>> out;
+    if (max < 1) return out;
+    std::lock_guard lock(mutex_);
+    const int64_t today = CrixDeviceUtil::getTimeOfTodayStart();
+    for (const auto& [key, meta] : allCrashMetas_)
+        if (!meta->uplaoded || (meta->time < today && meta->hasNew))
+            if (auto exp = getByMeta(meta)) out.push_back(exp);
+    return out;
+}
+
+bool CrixFilePersistHandler::saveOneData(const std::shared_ptr<CrixSummaryInfo>& info) {
+    std::lock_guard lock(mutex_);
+    if (info) allUserInfos_.push_back(info);
+    userInfoChanged_ = true;
+    return true;
+}
+
+bool CrixFilePersistHandler::deleteDatas(const std::vector<std::shared_ptr<CrixSummaryInfo>>& infos) {
+    std::lock_guard lock(mutex_);
+    for (const auto& info : infos) std::erase(allUserInfos_, info);
+    userInfoChanged_ = true;
+    persistAllUserInfoDatas();
+    return true;
+}
+
+std::vector<std::shared_ptr<CrixSummaryInfo>> CrixFilePersistHandler::getAllDatas() {
+    std::lock_guard lock(mutex_);
+    return allUserInfos_;
+}
+
+size_t CrixFilePersistHandler::getCurrSize() {
+    std::lock_guard lock(mutex_);
+    return allUserInfos_.size();
+}
+
+void CrixFilePersistHandler::persistAllUserInfoDatas() {
+    std::lock_guard lock(mutex_);
+    if (!userInfoChanged_) return;
+    Value::Array array;
+    for (const auto& info : allUserInfos_) {
+        auto data = info->encodeData();
+        if (!data.empty()) array.emplace_back(std::move(data));
+    }
+    auto plist = platform::PropertyList::dataWithPropertyList(Value(std::move(array)), platform::PropertyListFormat::Binary);
+    CrixFiles::ensurePrivateFolder(folderPath_);
+    if (plist) CrixFiles::writePrivate(userinfoFile_, *plist);
+    crixInfo("persist userinfo data with count %d", int(allUserInfos_.size()));
+    userInfoChanged_ = false;
+}
+
+}  // namespace crixsdk

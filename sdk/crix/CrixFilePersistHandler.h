@@ -1,0 +1,69 @@
+// The crash SDK's files in Documents/.crix: one file per stored crash, the crash index, the
+// pending session summaries and the last server strategy. Every method holds the handler's
+// (recursive) lock for its whole work.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/crix/CrixRecords.h"
+
+namespace crixsdk {
+
+class CrixFilePersistHandler {
+public:
+    static std::shared_ptr<CrixFilePersistHandler> sharedInstance();
+    static void resetShared();
+
+    CrixFilePersistHandler();
+
+    bool changeDbPath(const std::string& path);
+    void loadAllDatas();
+    void loadStrategys();
+    std::shared_ptr<CrixLocalStrategy> loadCommonStrategyFile();
+    bool saveCommonStrategy(const std::shared_ptr<CrixLocalStrategy>& strategy);
+    void persistAllCrashMetaDatas();
+    bool hasCrash();
+    bool saveOneCrash(const std::shared_ptr<CrixExpObj>& exp);
+    bool updateOneCrash(const std::shared_ptr<CrixExpObj>& exp);
+    bool updateOneCrash(const std::shared_ptr<CrixExpObj>& exp, bool uplaoded);
+    bool deleteAllCrashes();
+    bool deleteAllInvalidCrashes();
+    std::shared_ptr<CrixExpObj> getLatestCrash();
+    std::shared_ptr<CrixExpObj> getCrashWithMd5(const std::string& hash);
+    bool deleteCrashMeta(const std::shared_ptr<CrixCrashMetaData>& meta);
+    bool deleteCrash(const std::shared_ptr<CrixExpObj>& exp);
+    bool deleteCrashes(const std::vector<std::shared_ptr<CrixExpObj>>& exps);
+    std::vector<std::shared_ptr<CrixExpObj>> getAllCrashed(int max);
+    std::vector<std::shared_ptr<CrixExpObj>> getCrashesNeedDel();
+    std::vector<std::shared_ptr<CrixExpObj>> getCrashesNeedUpload(int max);
+    std::shared_ptr<CrixExpObj> getByMeta(const std::shared_ptr<CrixCrashMetaData>& meta);
+
+    bool saveOneData(const std::shared_ptr<CrixSummaryInfo>& info);
+    bool deleteDatas(const std::vector<std::shared_ptr<CrixSummaryInfo>>& infos);
+    std::vector<std::shared_ptr<CrixSummaryInfo>> getAllDatas();
+    size_t getCurrSize();
+    void persistAllUserInfoDatas();
+
+    std::string folderPath();
+    // Index entries by hash (tests and the facade's queries).
+    std::map<std::string, std::shared_ptr<CrixCrashMetaData>> crashMetas();
+
+private:
+    std::string fileNameFor(const CrixExpObj& exp);
+    void enforceCap();
+
+    std::recursive_mutex mutex_;
+    std::string folderPath_, crashMetaFile_, userinfoFile_, cmmstrategyFile_;
+    std::vector<std::shared_ptr<CrixSummaryInfo>> allUserInfos_;
+    std::map<std::string, std::shared_ptr<CrixCrashMetaData>> allCrashMetas_;
+    std::shared_ptr<CrixLocalStrategy> commonStrategyData_;
+    bool dataLoaded_ = false;
+    bool strategyLoaded_ = false;
+    bool userInfoChanged_ = false;
+};
+
+}  // namespace crixsdk
