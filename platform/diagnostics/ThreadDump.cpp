@@ -1,0 +1,426 @@
+#include "platform/diagnostics/ThreadDump.h"
+
+#define UNW_LOCAL_ONLY
+#include <dirent.h>
+#include <fcntl.h>
+#include <libunwind.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/diagnostics/Symbolizer.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define QUENDLE_DUMP_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUENDLE_DUMP_UNDER_TSAN 1
+#endif
+#endif
+
+namespace platform::diagnostics {
+
+namespace {
+
+// ------------------------------------------------------------------------------------------------
+// State shared with the signal handler: fixed storage, atomics and futex words only.
+
+enum SlotState : uint32_t { kFree = 0, kRequested, kCapturing, kCaptured, kAbandoned };
+
+struct Slot {
+    std::atomic<uint32_t> generation{0};
+    std::atomic<int32_t> tid{0};
+    std::atomic<uint32_t> state{kFree};
+    uint32_t frameCount = 0;
+    uintptr_t frames[kMaxFrames];
+    ucontext_t context;
+};
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "futex words must be plain 32-bit atomics");
+
+// Static storage: zero pages until a capture touches them, and never freed, so that a handler that
+// answers late (after its capture gave up on it) still writes into valid memory.
+Slot gSlots[kMaxThreads];
+std::atomic<uint32_t> gSlotLimit{0};      // slots [0, limit) may be in use
+std::atomic<uint32_t> gGeneration{0};     // the capture in progress (0: none yet)
+std::atomic<uint32_t> gAnswerWord{0};     // bumped by every answer; the capturing thread waits on it
+std::atomic<uint32_t> gReleased{0};       // generation released
+std::atomic<uint32_t> gMaxFrames{128};
+std::atomic<int64_t> gReleaseTimeoutNanos{5'000'000'000};
+
+std::mutex gCaptureMutex;  // capturing threads only, never the handler
+
+long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
+}
+
+int64_t monotonicNanos() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+timespec relative(int64_t nanos) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(nanos / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(nanos % 1'000'000'000);
+    return ts;
+}
+
+bool generationReached(uint32_t value, uint32_t generation) {
+    return static_cast<int32_t>(value - generation) >= 0;
+}
+
+// Unwinds from `context` into `out`; the first `skip` frames are left out.
+uint32_t unwindFrom(unw_context_t* context, bool signalFrame, uintptr_t* out, uint32_t max, int skip) {
+    unw_cursor_t cursor;
+    const int rc = signalFrame ? unw_init_local2(&cursor, context, UNW_INIT_SIGNAL_FRAME)
+                               : unw_init_local(&cursor, context);
+    if (rc < 0) return 0;
+    uint32_t n = 0;
+    do {
+        unw_word_t ip = 0;
+        if (unw_get_reg(&cursor, UNW_REG_IP, &ip) < 0 || ip == 0) break;
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
+        out[n++] = static_cast<uintptr_t>(ip);
+    } while (n < max && unw_step(&cursor) > 0);
+    return n;
+}
+
+// A word-by-word copy the address sanitizer leaves alone: the kernel's context is shorter than the
+// library's ucontext_t, so the tail read here is other signal-frame bytes on the stack, which the
+// sanitizer's shadow does not describe.
+__attribute__((no_sanitize("address"))) void copyWords(void* into, const void* from, size_t bytes) {
+    auto* d = static_cast<volatile unsigned char*>(into);
+    const auto* s = static_cast<const volatile unsigned char*>(from);
+    for (size_t i = 0; i < bytes; ++i) d[i] = s[i];
+}
+
+void keepContext(ucontext_t& into, const ucontext_t& from) {
+    copyWords(&into, &from, sizeof(ucontext_t));
+#if defined(__x86_64__)
+    if (from.uc_mcontext.fpregs) {
+        copyWords(&into.__fpregs_mem, from.uc_mcontext.fpregs, sizeof(into.__fpregs_mem));
+        into.uc_mcontext.fpregs = &into.__fpregs_mem;
+    }
+#endif
+}
+
+void waitForRelease(uint32_t generation) {
+    const int64_t deadline = monotonicNanos() + gReleaseTimeoutNanos.load(std::memory_order_relaxed);
+    for (;;) {
+        const uint32_t released = gReleased.load(std::memory_order_acquire);
+        if (generationReached(released, generation)) return;
+        const int64_t now = monotonicNanos();
+        if (now >= deadline) return;
+        const timespec ts = relative(deadline - now);
+        futex(&gReleased, FUTEX_WAIT_PRIVATE, released, &ts);
+    }
+}
+
+// The handler's work: find this thread's slot of the current capture, keep the context, unwind,
+// answer, wait to be released. Everything here is async-signal-safe: syscalls, atomics, the
+// preallocated slot and the local unwinder.
+__attribute__((noinline)) void answer(ucontext_t* uc) {
+    const uint32_t generation = gGeneration.load(std::memory_order_acquire);
+    const auto self = static_cast<int32_t>(syscall(SYS_gettid));
+    const uint32_t limit = gSlotLimit.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < limit; ++i) {
+        Slot& slot = gSlots[i];
+        if (slot.tid.load(std::memory_order_acquire) != self ||
+            slot.generation.load(std::memory_order_acquire) != generation)
+            continue;
+        uint32_t expected = kRequested;
+        if (!slot.state.compare_exchange_strong(expected, kCapturing, std::memory_order_acq_rel)) return;
+        // The slot may have been given to a newer capture between the checks and the claim.
+        if (slot.tid.load(std::memory_order_acquire) != self ||
+            slot.generation.load(std::memory_order_acquire) != generation) {
+            slot.state.store(kRequested, std::memory_order_release);
+            return;
+        }
+        const uint32_t max = std::min<uint32_t>(gMaxFrames.load(std::memory_order_relaxed), kMaxFrames);
+#if defined(QUENDLE_DUMP_UNDER_TSAN)
+        // The thread sanitizer delivers signals late, with a context saved at arrival that no longer
+        // matches the stack; unwind the stack as it is now, past this handler's two frames.
+        slot.context = {};
+        unw_context_t now;
+        unw_getcontext(&now);
+        slot.frameCount = unwindFrom(&now, false, slot.frames, max, 2);
+#else
+        keepContext(slot.context, *uc);
+        slot.frameCount = unwindFrom(reinterpret_cast<unw_context_t*>(uc), true, slot.frames, max, 0);
+#endif
+        slot.state.store(kCaptured, std::memory_order_release);
+        gAnswerWord.fetch_add(1, std::memory_order_acq_rel);
+        futex(&gAnswerWord, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+        waitForRelease(generation);
+        return;
+    }
+}
+
+void onDumpSignal(int, siginfo_t* info, void* uc) {
+    const int savedErrno = errno;
+    // Only our own tgkill stops a thread; the same signal from elsewhere is ignored.
+    if (info && info->si_code == SI_TKILL && info->si_pid == getpid()) answer(static_cast<ucontext_t*>(uc));
+    errno = savedErrno;
+}
+
+std::string readSmallFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0) return {};
+    std::string text(buffer, static_cast<size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+    return text;
+}
+
+// The process's threads: the initial thread first, then by id.
+std::vector<pid_t> listThreads() {
+    std::vector<pid_t> tids;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return tids;
+    while (dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long tid = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && tid > 0) tids.push_back(static_cast<pid_t>(tid));
+    }
+    ::closedir(dir);
+    const pid_t pid = ::getpid();
+    std::sort(tids.begin(), tids.end(), [pid](pid_t a, pid_t b) {
+        if ((a == pid) != (b == pid)) return a == pid;
+        return a < b;
+    });
+    return tids;
+}
+
+StackFrame frameAt(uintptr_t address) {
+    StackFrame frame;
+    frame.address = address;
+    return frame;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------- public
+
+int threadDumpSignal() {
+    return SIGRTMIN + 5;
+}
+
+bool installThreadDumpHandler() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = onDumpSignal;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(threadDumpSignal(), &action, nullptr) == 0;
+    }();
+    return installed;
+}
+
+pid_t currentThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+std::string threadName(pid_t tid) {
+    return readSmallFile("/proc/self/task/" + std::to_string(tid) + "/comm");
+}
+
+size_t ThreadDump::unanswered() const {
+    return static_cast<size_t>(
+        std::count_if(threads.begin(), threads.end(), [](const ThreadSnapshot& t) { return !t.answered; }));
+}
+
+const ThreadSnapshot* ThreadDump::find(pid_t tid) const {
+    for (const auto& t : threads)
+        if (t.tid == tid) return &t;
+    return nullptr;
+}
+
+ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
+    ThreadDump dump;
+    dump.answerTimeoutSeconds = options.answerTimeoutSeconds;
+    if (!installThreadDumpHandler()) {
+        dump.error = std::string("the thread dump signal could not be installed: ") + std::strerror(errno);
+        return dump;
+    }
+    std::lock_guard captureLock(gCaptureMutex);
+
+    const std::vector<pid_t> tids = listThreads();
+    if (tids.empty()) {
+        dump.error = "the threads of the process could not be listed from /proc/self/task";
+        return dump;
+    }
+    const pid_t pid = ::getpid();
+    const pid_t self = currentThreadId();
+    const uint32_t maxFrames = static_cast<uint32_t>(std::clamp<size_t>(options.maxFrames, 1, kMaxFrames));
+
+    // Everything the stop window needs is allocated here, before the first signal.
+    dump.threads.resize(tids.size());
+    std::vector<int64_t> slotOf(tids.size(), -1);
+    std::vector<char> sent(tids.size(), 0);
+    for (size_t i = 0; i < tids.size(); ++i) {
+        auto& t = dump.threads[i];
+        t.tid = tids[i];
+        t.name = threadName(tids[i]);
+        t.isMain = tids[i] == pid;
+        t.isCurrent = tids[i] == self;
+    }
+
+    // The capturing thread's own stack, before any other thread is stopped (one of them may hold
+    // a lock the unwinder needs).
+    {
+        uintptr_t frames[kMaxFrames];
+        unw_context_t context;
+        unw_getcontext(&context);
+        const uint32_t n = unwindFrom(&context, false, frames, maxFrames, 0);
+        for (size_t i = 0; i < tids.size(); ++i) {
+            if (!dump.threads[i].isCurrent) continue;
+            dump.threads[i].answered = true;
+            for (uint32_t f = 0; f < n; ++f) dump.threads[i].frames.push_back(frameAt(frames[f]));
+        }
+    }
+
+    // Slots for the other threads. A slot still being written by a late handler of an earlier
+    // capture is passed over.
+    uint32_t generation = gGeneration.load(std::memory_order_relaxed) + 1;
+    if (generation == 0) generation = 1;
+    uint32_t next = 0, limit = gSlotLimit.load(std::memory_order_relaxed);
+    size_t requested = 0;
+    for (size_t i = 0; i < tids.size(); ++i) {
+        if (tids[i] == self) continue;
+        while (next < kMaxThreads && gSlots[next].state.load(std::memory_order_acquire) == kCapturing) ++next;
+        if (next >= kMaxThreads) break;  // more threads than slots: the rest are reported unanswered
+        Slot& slot = gSlots[next];
+        slot.state.store(kFree, std::memory_order_release);
+        slot.generation.store(generation, std::memory_order_release);
+        slot.tid.store(tids[i], std::memory_order_release);
+        slot.frameCount = 0;
+        slot.state.store(kRequested, std::memory_order_release);
+        slotOf[i] = next++;
+        ++requested;
+    }
+    limit = std::max(limit, next);
+    gSlotLimit.store(limit, std::memory_order_release);
+    gMaxFrames.store(maxFrames, std::memory_order_relaxed);
+    gReleaseTimeoutNanos.store(static_cast<int64_t>(std::max(0.0, options.releaseTimeoutSeconds) * 1e9),
+                               std::memory_order_relaxed);
+    gGeneration.store(generation, std::memory_order_release);
+
+    // ---- Stop window: no allocation and no lock until the release. ----
+    const int signal = threadDumpSignal();
+    const int64_t start = monotonicNanos();
+    const int64_t deadline = start + static_cast<int64_t>(std::max(0.0, options.answerTimeoutSeconds) * 1e9);
+    for (size_t i = 0; i < tids.size(); ++i) {
+        if (slotOf[i] < 0) continue;
+        if (syscall(SYS_tgkill, pid, tids[i], signal) == 0) {
+            sent[i] = 1;
+        } else {
+            // The thread has ended since it was listed.
+            uint32_t expected = kRequested;
+            gSlots[slotOf[i]].state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel);
+        }
+    }
+    for (;;) {
+        const uint32_t word = gAnswerWord.load(std::memory_order_acquire);
+        size_t waiting = 0;
+        for (size_t i = 0; i < tids.size(); ++i)
+            if (sent[i] && gSlots[slotOf[i]].state.load(std::memory_order_acquire) != kCaptured) ++waiting;
+        if (waiting == 0) break;
+        const int64_t now = monotonicNanos();
+        if (now >= deadline) break;
+        const timespec ts = relative(deadline - now);
+        futex(&gAnswerWord, FUTEX_WAIT_PRIVATE, word, &ts);
+    }
+    // A thread that has not begun to answer never will for this capture; one that is still
+    // unwinding keeps its slot until it is done, and is reported unanswered.
+    for (size_t i = 0; i < tids.size(); ++i) {
+        if (!sent[i]) continue;
+        uint32_t expected = kRequested;
+        gSlots[slotOf[i]].state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel);
+    }
+    gReleased.store(generation, std::memory_order_release);
+    futex(&gReleased, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+    dump.stoppedSeconds = static_cast<double>(monotonicNanos() - start) / 1e9;
+    // ---- End of the stop window. ----
+
+    std::vector<ThreadSnapshot> kept;
+    kept.reserve(tids.size());
+    for (size_t i = 0; i < tids.size(); ++i) {
+        auto& t = dump.threads[i];
+        if (slotOf[i] >= 0 && !sent[i]) continue;  // ended before it could be asked
+        if (sent[i]) {
+            Slot& slot = gSlots[slotOf[i]];
+            if (slot.state.load(std::memory_order_acquire) == kCaptured) {
+                t.answered = true;
+                t.frames.reserve(slot.frameCount);
+                for (uint32_t f = 0; f < slot.frameCount; ++f) t.frames.push_back(frameAt(slot.frames[f]));
+#if !defined(QUENDLE_DUMP_UNDER_TSAN)
+                t.hasContext = true;
+                t.context = slot.context;
+#if defined(__x86_64__)
+                if (t.context.uc_mcontext.fpregs) t.context.uc_mcontext.fpregs = &t.context.__fpregs_mem;
+#endif
+#endif
+            }
+        }
+        kept.push_back(std::move(t));
+    }
+    dump.threads = std::move(kept);
+    if (options.symbolise) Symbolizer().symbolise(dump);
+    return dump;
+}
+
+std::string formatThreadDump(const ThreadDump& dump) {
+    std::string out;
+    char line[1024];
+    for (size_t i = 0; i < dump.threads.size(); ++i) {
+        const auto& t = dump.threads[i];
+        if (i > 0) out += '\n';
+        std::snprintf(line, sizeof line, "Thread %zu name:  %s\n", i, t.name.c_str());
+        out += line;
+        if (!t.answered) {
+            std::snprintf(line, sizeof line, "Thread %zu: did not answer within %.2f s\n", i,
+                          dump.answerTimeoutSeconds);
+            out += line;
+            continue;
+        }
+        std::snprintf(line, sizeof line, "Thread %zu:\n", i);
+        out += line;
+        for (size_t f = 0; f < t.frames.size(); ++f) {
+            const auto& frame = t.frames[f];
+            const std::string image = frame.image.empty() ? "???" : frame.image;
+            std::snprintf(line, sizeof line, "%-4zu%-30s\t0x%016" PRIxPTR " ", f, image.c_str(), frame.address);
+            out += line;
+            if (!frame.symbol.empty()) {
+                out += frame.symbol;
+                std::snprintf(line, sizeof line, " + %" PRIuPTR "\n", frame.symbolOffset);
+            } else {
+                std::snprintf(line, sizeof line, "0x%" PRIxPTR " + %" PRIuPTR "\n", frame.imageBase,
+                              frame.address - frame.imageBase);
+            }
+            out += line;
+        }
+    }
+    return out;
+}
+
+}  // namespace platform::diagnostics
