@@ -1,20 +1,23 @@
 #include "app/Libraries/Watchdog/MainThreadWatchdog.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "app/Libraries/Logging/LoggingClient.h"
+#include "platform/core/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/DispatchSemaphore.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace quendle {
 
-// One waiting loop: its semaphore (signalled by the observer of the start that made it), the
-// request to end, and the loop's answer that it has.
+// One waiting loop and what the observer of the start that made it tells it: how many activities
+// there were and the up-time of the last one. `wake` is signalled only to end the loop.
 struct MainThreadWatchdog::Loop {
-    std::shared_ptr<platform::DispatchSemaphore> semaphore = platform::DispatchSemaphore::create(0);
+    std::atomic<uint64_t> activities{0};
+    std::atomic<double> lastActivityUptime{0};
+    platform::DispatchSemaphore wake{0};
     std::atomic<bool> end{false};
-    std::atomic<bool> running{false};
     std::atomic<std::thread::id> thread{};
     platform::DispatchSemaphore finished{0};
 };
@@ -38,16 +41,17 @@ void MainThreadWatchdog::startWithHandler(Handler handler) {
     if (observer_) return;
     auto loop = std::make_shared<Loop>();
     auto shared = shared_;
-    auto semaphore = loop->semaphore;
     observer_ = platform::RunLoopObserver::create(
         platform::RunLoopActivity::AllActivities, true, 0,
-        [shared, semaphore](platform::RunLoopObserver&, platform::RunLoopActivity activity) {
+        [shared, loop](platform::RunLoopObserver&, platform::RunLoopActivity activity) {
+            // Runs at every activity of the main run loop: a few plain stores, no lock, no wake-up.
+            // Only the main thread writes these, so the count needs no read-modify-write.
             shared->activity.store(static_cast<uint64_t>(activity), std::memory_order_relaxed);
-            semaphore->signal();
+            loop->lastActivityUptime.store(platform::Clock::uptime(), std::memory_order_relaxed);
+            loop->activities.store(loop->activities.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         });
     platform::RunLoop::main()->addObserver(observer_, platform::RunLoop::kCommonModes);
     loops_.push_back(loop);
-    loop->running.store(true);
     platform::DispatchQueue::global(platform::DispatchQueue::Priority::Default)
         ->async([shared, loop, options = options_, handler = std::move(handler)] {
             runLoop(shared, loop, options, handler);
@@ -59,26 +63,36 @@ void MainThreadWatchdog::runLoop(std::shared_ptr<Shared> shared, std::shared_ptr
     loop->thread.store(std::this_thread::get_id());
     constexpr auto kBeforeSources = static_cast<uint64_t>(platform::RunLoopActivity::BeforeSources);
     constexpr auto kAfterWaiting = static_cast<uint64_t>(platform::RunLoopActivity::AfterWaiting);
+    // A wait of one period that an activity ends early restarts at that activity, so a time-out
+    // comes one period after the last activity. The observer does not wake this loop: the loop
+    // sleeps until the end of its wait, sees the activities since, and waits on from the last one.
+    uint64_t seen = loop->activities.load(std::memory_order_acquire);
+    double waitStart = platform::Clock::uptime();
     for (;;) {
-        const bool signalled = loop->semaphore->wait(options.period);
+        loop->wake.waitUntil(waitStart + options.period);
         if (loop->end.load(std::memory_order_acquire)) break;
-        if (signalled) {
+        const uint64_t activities = loop->activities.load(std::memory_order_acquire);
+        if (activities != seen) {
+            // The main thread moved within the period.
+            seen = activities;
             shared->timeoutCount.store(0, std::memory_order_relaxed);
+            waitStart = std::max(waitStart, loop->lastActivityUptime.load(std::memory_order_relaxed));
             continue;
         }
         const uint64_t activity = shared->activity.load(std::memory_order_relaxed);
-        if (activity != kBeforeSources && activity != kAfterWaiting) {
+        if (activity == kBeforeSources || activity == kAfterWaiting) {
+            const uint64_t count = shared->timeoutCount.load(std::memory_order_relaxed) + 1;
+            shared->timeoutCount.store(count, std::memory_order_relaxed);
+            if (count >= options.timeoutsPerReport) {
+                if (handler) handler();
+                shared->timeoutCount.store(0, std::memory_order_relaxed);
+            }
+        } else {
             // Asleep waiting for events, or between phases: not a stall.
             shared->timeoutCount.store(0, std::memory_order_relaxed);
-            continue;
         }
-        const uint64_t count = shared->timeoutCount.load(std::memory_order_relaxed) + 1;
-        shared->timeoutCount.store(count, std::memory_order_relaxed);
-        if (count < options.timeoutsPerReport) continue;
-        if (handler) handler();
-        shared->timeoutCount.store(0, std::memory_order_relaxed);
+        waitStart = platform::Clock::uptime();
     }
-    loop->running.store(false);
     loop->finished.signal();
 }
 
@@ -102,7 +116,7 @@ void MainThreadWatchdog::shutdown() {
     }
     for (const auto& loop : loops) {
         loop->end.store(true, std::memory_order_release);
-        loop->semaphore->signal();
+        loop->wake.signal();
     }
     for (const auto& loop : loops) {
         // A handler that shuts its own watchdog down cannot wait for itself.

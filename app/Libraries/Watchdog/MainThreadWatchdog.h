@@ -3,9 +3,11 @@
 //     MainThreadWatchdog::sharedWatchdog()->startWithHandler(MainThreadWatchdog::stallReportHandler());
 //
 // A run-loop observer on the main run loop (common modes, all activities, order 0) stores each
-// activity in `activity` and signals a semaphore; nothing else, since it runs at every activity.
-// A loop on the default-priority global queue waits on that semaphore for one period (0.5 s):
-//   - signalled in time: the main thread is moving; `timeoutCount` := 0;
+// activity in `activity`, with its up-time and a count of activities; nothing else, since it runs
+// at every activity (no lock, no wake-up of another thread). A loop on the default-priority global
+// queue waits one period (0.5 s) at a time; a wait restarts from the last activity, so it times
+// out only after a whole period without any:
+//   - an activity within the period: the main thread is moving; `timeoutCount` := 0;
 //   - timed out while the last activity is neither "before sources" (4) nor "after waiting" (64):
 //     the main thread sleeps waiting for events or is between phases; `timeoutCount` := 0;
 //   - timed out in one of those two busy phases: `timeoutCount` + 1; at 3 the handler runs on the
