@@ -214,7 +214,9 @@ void UrlConnection::run() {
         CURL* easy = curl_easy_init();
         CURLM* multi = curl_multi_init();
         curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-        for (const auto& [name, value] : current.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+        // "Name;" is how libcurl sends a header whose value is empty ("Name:" would drop it).
+        for (const auto& [name, value] : current.headers)
+            headers = curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
         curl_easy_setopt(easy, CURLOPT_URL, current.url.c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_PROXY, "");

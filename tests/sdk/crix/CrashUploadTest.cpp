@@ -1,0 +1,260 @@
+// The crash path: handler, record files, upload batches, request failures.
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "CrixFixture.h"
+#include "platform/device/WiFi.h"
+#include "platform/net/Reachability.h"
+#include "platform/storage/FileManager.h"
+#include "sdk/crix/CrashReporter.h"
+#include "sdk/crix/CrixCrashData.h"
+#include "sdk/crix/CrixCrashHandler.h"
+#include "sdk/crix/CrixCrashModule.h"
+#include "sdk/crix/CrixFilePersistHandler.h"
+#include "sdk/crix/CrixHandlers.h"
+#include "sdk/crix/CrixModel.h"
+#include "sdk/crix/CrixSettings.h"
+
+namespace crixtest {
+namespace {
+
+using namespace crixsdk;
+
+std::atomic<int> gCallbacks{0};
+std::string gCallbackType;
+int readCrash() {
+    gCallbackType = CrashReporter::sharedInstance()->getCrashType();
+    ++gCallbacks;
+    return 0;
+}
+
+class CrashUploadTest : public CrixTest {
+protected:
+    // A record as a capture leaves it.
+    static void fillCrash(int64_t time, const std::string& type = "SIGSEGV") {
+        auto r = CrixCrashData::expData();
+        r->time = time;
+        r->type = type;
+        r->address = "0x0000000000000010";
+        r->crashlog = "Incident Identifier: test";
+        auto thread = std::make_shared<CrixThreadInfo>();
+        thread->threadIndex = 3;
+        CrixCrashAddrInfo frame;
+        frame.moduleName = "quendle";
+        frame.offset = 4096;
+        frame.lineStr = "main + 12";
+        thread->threadStacks.push_back(frame);
+        r->crashThreadInfo = thread;
+        r->crashStackShortNames = {"quendle", "libc.so.6"};
+        r->hasCrashStackShortNames = true;
+    }
+
+    static std::shared_ptr<CrixExpObj> stored(const std::string& hash, int64_t time, size_t stackBytes = 100) {
+        auto e = std::make_shared<CrixExpObj>();
+        e->crashType = "100";
+        e->hash = hash;
+        e->time = time;
+        e->cashTime = time;
+        e->expUid = hash;
+        e->callStack.assign(stackBytes, 's');
+        CrixFilePersistHandler::sharedInstance()->saveOneCrash(e);
+        return e;
+    }
+
+    void crashOnAnotherThread() {
+        std::atomic<bool> done{false};
+        std::thread crashing([&] {
+            CrixCrashHandler::sharedInstance()->crashHapped();
+            done = true;
+        });
+        for (int i = 0; i < 8 && !done; ++i) {
+            env.runUntil([&] { return done.load(); }, 1.0);
+            if (!done) env.advance(1.0);
+        }
+        crashing.join();
+    }
+};
+
+TEST_F(CrashUploadTest, ASavedCrashReachesTheCallbackAndTheServerWithinTheWait) {
+    ASSERT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+    ASSERT_TRUE(waitForRequests(1));
+    gCallbacks = 0;
+    crixExceptionCallback = readCrash;
+    auto reporter = CrashReporter::sharedInstance();
+    reporter->addSessionEvent("opened remote");
+    reporter->setScene(7);
+    reporter->setUserData("box", "living room");
+    fillCrash(CrixDeviceUtil::nowMillis());
+
+    crashOnAnotherThread();
+    ASSERT_TRUE(waitForRequests(2));
+    EXPECT_EQ(gCallbacks.load(), 1);
+    EXPECT_EQ(gCallbackType, "SIGSEGV");
+    const auto upload = server.requests()[1];
+    ASSERT_EQ(upload.header.cmd, 530);
+    ASSERT_TRUE(upload.crashes);
+    ASSERT_EQ(upload.crashes->list.size(), 1u);
+    const auto& e = upload.crashes->list[0];
+    EXPECT_EQ(e.crashType, "100");
+    EXPECT_EQ(e.causedBy, "nil");
+    EXPECT_EQ(e.threadName, "3");
+    EXPECT_NE(e.callStack.find("quendle"), std::string::npos);
+    EXPECT_EQ(e.sessionInfo.events, std::vector<std::string>{"opened remote"});
+    EXPECT_EQ(e.valueMap.at("C01"), "7");
+    EXPECT_EQ(e.userMap.at("box"), "living room");
+    ASSERT_EQ(e.attachmentList.size(), 1u);
+    EXPECT_EQ(e.attachmentList[0].fileName, "crash.log");
+    EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());  // taken by the server
+}
+
+TEST_F(CrashUploadTest, RepeatsMergeIntoOneRecordAndFiltersDecideWhatIsKept) {
+    auto handler = CrixCrashHandler::sharedInstance();
+    handler->setExpMergeUpload(true);
+    for (int64_t t : {1445324645000, 1445324646000, 1445324647000}) {
+        fillCrash(t);
+        ASSERT_TRUE(handler->crashHapped());
+    }
+    auto files = CrixFilePersistHandler::sharedInstance();
+    ASSERT_EQ(files->crashMetas().size(), 1u);
+    auto merged = files->getCrashWithMd5(files->crashMetas().begin()->first);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->dcount, 2);
+    EXPECT_EQ(merged->crashType, "200");
+    ASSERT_EQ(merged->attachmentList.size(), 2u);
+    EXPECT_EQ(merged->attachmentList[1]->fileName, "crash_times.log");
+    const auto& times = merged->attachmentList[1]->data;
+    EXPECT_EQ(std::string(times.begin(), times.end()), "1445324646000;1445324647000");
+
+    // Include matches a part of a module name; exclude wins when both match.
+    handler->setIncludeShortNames({"quen"});
+    handler->setExcludeShortNames({"libc"});
+    fillCrash(1445324648000, "SIGBUS");
+    EXPECT_FALSE(handler->crashHapped());
+    EXPECT_TRUE(logged("crash stack contains exclude shortname libc, will not log crash"));
+    handler->setExcludeShortNames({});
+    handler->setIncludeShortNames({"nowhere"});
+    EXPECT_FALSE(handler->crashHapped());
+}
+
+TEST_F(CrashUploadTest, AttachedLogsAreCutByNetwork) {
+    auto handler = CrixCrashHandler::sharedInstance();
+    handler->setAttachLog(std::string(300000, 'l'));
+    fillCrash(1445324645000);
+    auto onWiFi = handler->saveCrashData();
+    ASSERT_TRUE(onWiFi);
+    EXPECT_EQ(onWiFi->valueMap->at("attachDatas").size(), 204800u);
+
+    platform::WiFi::setProvider(std::make_shared<platform::StaticWiFiProvider>("en0", std::nullopt));
+    platform::Reachability::setCellularAvailable(true);
+    CrixNetworkUtil::resetProbe();
+    fillCrash(1445324646000, "SIGILL");
+    auto onCellular = handler->saveCrashData();
+    ASSERT_TRUE(onCellular);
+    EXPECT_EQ(onCellular->valueMap->at("attachDatas").size(), 10240u);
+}
+
+TEST_F(CrashUploadTest, BatchesFollowTheNetworkAndTheRestGoesTwoMinutesLater) {
+    for (int i = 0; i < 5; ++i) stored("H" + std::to_string(i), 1445324645000 + i);
+    auto uploader = CrixCrashUploadHandler::sharedInstance();
+    ASSERT_TRUE(uploader->doUpload());
+    ASSERT_TRUE(waitForRequests(1));
+    ASSERT_TRUE(server.requests()[0].crashes);
+    EXPECT_EQ(server.requests()[0].crashes->list.size(), 3u);
+    settle();
+
+    // The rest goes with the follow-up runs.
+    platform::WiFi::setProvider(std::make_shared<platform::StaticWiFiProvider>("en0", std::nullopt));
+    platform::Reachability::setCellularAvailable(true);
+    CrixNetworkUtil::resetProbe();
+    for (int i = 0; i < 4 && CrixFilePersistHandler::sharedInstance()->hasCrash(); ++i) {
+        env.advance(120);
+        settle();
+    }
+    EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+}
+
+TEST_F(CrashUploadTest, TheFirstRecordGoesWhateverItsSizeAndOtherVersionsAreDropped) {
+    stored("BIG", 1445324645000, 40000);
+    stored("SMALL", 1445324645001);
+    auto old = std::make_shared<CrixExpObj>();
+    old->hash = "OLD";
+    old->time = 1445324645002;
+    old->valueMap = StringMap{{"A23", "0.9(1)"}};
+    CrixFilePersistHandler::sharedInstance()->saveOneCrash(old);
+
+    auto uploader = CrixCrashUploadHandler::sharedInstance();
+    ASSERT_TRUE(uploader->doUpload());
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_EQ(server.requests()[0].crashes->list.size(), 1u);  // 40000 bytes: alone
+    EXPECT_TRUE(logged("got hsitory crash, will not upload"));
+    EXPECT_EQ(CrixFilePersistHandler::sharedInstance()->crashMetas().count("OLD"), 0u);
+}
+
+TEST_F(CrashUploadTest, FailedUploadsKeepTheRecords) {
+    stored("KEEP", 1445324645000);
+    auto uploader = CrixCrashUploadHandler::sharedInstance();
+    struct Case {
+        const char* name;
+        crixserver::Failure failure;
+    };
+    for (const Case& c : {Case{"404", crixserver::Failure::NotFound}, Case{"garbage", crixserver::Failure::Garbage},
+                          Case{"truncated", crixserver::Failure::Truncated}}) {
+        crixserver::Reply failing;
+        failing.failure = c.failure;
+        server.pushReply(failing);
+        const size_t before = server.requestCount();
+        ASSERT_TRUE(uploader->doUpload()) << c.name;
+        ASSERT_TRUE(waitForRequests(before + 1)) << c.name;
+        EXPECT_FALSE(uploader->isUploading()) << c.name;
+        EXPECT_TRUE(CrixFilePersistHandler::sharedInstance()->hasCrash()) << c.name;
+    }
+    // A slow server: the request fails once the time-out passes on the clock.
+    crixserver::Reply slow;
+    slow.failure = crixserver::Failure::Slow;
+    server.pushReply(slow);
+    const size_t before = server.requestCount();
+    ASSERT_TRUE(uploader->doUpload());
+    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; }, 10));
+    env.advance(120);
+    ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); }, 10));
+    EXPECT_TRUE(logged("The request timed out."));
+    server.releaseSlow();
+    // Refused: nobody listens any more.
+    server.stop();
+    ASSERT_TRUE(uploader->doUpload());
+    ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); }, 10));
+    EXPECT_TRUE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+}
+
+TEST_F(CrashUploadTest, RecordFilesKeepCrashesOfOneSecondApartAndStayUnderTheCap) {
+    auto settings = CrixSettings::current();
+    settings.crashCap = 3;
+    CrixSettings::set(settings);
+    for (int i = 0; i < 4; ++i) stored("SAME" + std::to_string(i), 1445324645000 + i);  // one second
+    auto metas = CrixFilePersistHandler::sharedInstance()->crashMetas();
+    ASSERT_EQ(metas.size(), 3u);
+    EXPECT_EQ(metas.count("SAME0"), 0u);  // the oldest went
+    EXPECT_TRUE(logged("CRIX <WARN>: stored crashes over the cap of 3"));
+    std::set<std::string> names;
+    for (const auto& [hash, meta] : metas) {
+        names.insert(meta->file);
+        EXPECT_TRUE(platform::fileExistsAtPath(folder() + "/" + meta->file)) << meta->file;
+    }
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_EQ(names.count(".crash_2015-10-20-07-04-05-1.data") + names.count(".crash_2015-10-20-07-04-05-2.data") +
+                  names.count(".crash_2015-10-20-07-04-05-3.data"),
+              3u);
+
+    // A damaged record loses its entry when read; an orphan file goes at the next start.
+    auto files = CrixFilePersistHandler::sharedInstance();
+    platform::writeFileAtomically(folder() + "/" + metas["SAME1"]->file, std::string_view("not an archive"));
+    platform::writeFileAtomically(folder() + "/.crash_orphan.data", std::string_view("x"));
+    EXPECT_EQ(files->getAllCrashed(10).size(), 2u);
+    EXPECT_EQ(files->crashMetas().count("SAME1"), 0u);
+    files->deleteAllInvalidCrashes();
+    EXPECT_FALSE(platform::fileExistsAtPath(folder() + "/.crash_orphan.data"));
+}
+
+}  // namespace
+}  // namespace crixtest

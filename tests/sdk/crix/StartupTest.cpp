@@ -1,0 +1,191 @@
+// Start-up, strategy query, daily user-info upload and foreground returns, against the simulated
+// server on loopback; time on the virtual clock.
+#include <sys/stat.h>
+
+#include "CrixFixture.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/storage/FileManager.h"
+#include "sdk/crix/CrashReporter.h"
+#include "sdk/crix/CrixCrashHandler.h"
+#include "sdk/crix/CrixCrashModule.h"
+#include "sdk/crix/CrixFilePersistHandler.h"
+#include "sdk/crix/CrixHandlers.h"
+
+namespace crixtest {
+namespace {
+
+using crixsdk::CrashReporter;
+using crixsdk::CrixCrashModule;
+using crixsdk::CrixFilePersistHandler;
+
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+class StartupTest : public CrixTest {
+protected:
+    // First run: no strategy stored, so the query goes at once and carries the start summary.
+    void firstRun() {
+        CrashReporter::sharedInstance()->setBundleId("com.quendle.app");
+        CrashReporter::sharedInstance()->setBundleVer("1.0(1)");
+        ASSERT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+        ASSERT_TRUE(waitForRequests(1));
+    }
+    // The application goes to the background (the key store is written) and a new run starts.
+    void nextRun() {
+        platform::NotificationCenter::defaultCenter().post(CrixCrashModule::kDidEnterBackground);
+        newProcess();
+        clearLog();
+        CrashReporter::sharedInstance()->setBundleId("com.quendle.app");
+        CrashReporter::sharedInstance()->setBundleVer("1.0(1)");
+        ASSERT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+        env.runPending();
+    }
+};
+
+TEST_F(StartupTest, FirstRunQueriesWith540AndTheStartSummaryThenAStoredStrategyQueriesAfterTwoSeconds) {
+    firstRun();
+    const auto first = server.requests()[0];
+    EXPECT_TRUE(first.identified);
+    EXPECT_EQ(first.header.cmd, 540);
+    EXPECT_EQ(first.header.sdkVersion, "2.1.7");
+    EXPECT_EQ(first.header.productId, "QUENDLEAPPKEY0001");
+    ASSERT_TRUE(first.userInfo) << first.error;
+    EXPECT_EQ(first.userInfo->type, 1);
+    ASSERT_EQ(first.userInfo->summaryInfos.size(), 1u);
+    EXPECT_EQ(first.userInfo->summaryInfos[0].startType, 1);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : first.userInfo->valueMap) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"A1", "A13", "A2", "A23", "A24", "A5"}));
+
+    // Success: the sent summary is gone and the strategy is stored, privately.
+    EXPECT_EQ(CrixFilePersistHandler::sharedInstance()->getCurrSize(), 0u);
+    EXPECT_TRUE(CrixCrashModule::sharedInstance()->isEnabled());
+    const std::string strategyFile = folder() + "/.new_strategy.data";
+    ASSERT_TRUE(platform::fileExistsAtPath(strategyFile));
+    EXPECT_EQ(modeOf(strategyFile), 0600u);
+    EXPECT_EQ(modeOf(folder()), 0700u);
+    for (const auto& line : log()) EXPECT_EQ(line.find(kRequestKey), std::string::npos) << line;
+
+    // Next run: the stored strategy allows the query, which waits 2 s and carries no body (the
+    // day's summary went already).
+    nextRun();
+    env.advance(1.9);
+    settle();
+    EXPECT_EQ(server.requestCount(), 1u);
+    env.advance(0.1);
+    ASSERT_TRUE(waitForRequests(2));
+    const auto second = server.requests()[1];
+    EXPECT_EQ(second.header.cmd, 510);
+    EXPECT_TRUE(second.header.sBuffer.empty());
+    EXPECT_EQ(second.requestId, first.requestId + 1);
+}
+
+TEST_F(StartupTest, AFailedQueryKeepsTheSummaryAndTriesAgainAfterSixtySeconds) {
+    crixserver::Reply failing;
+    failing.failure = crixserver::Failure::ServerError;
+    server.pushReply(failing);
+    firstRun();
+    EXPECT_EQ(CrixFilePersistHandler::sharedInstance()->getCurrSize(), 1u);
+    EXPECT_FALSE(platform::fileExistsAtPath(folder() + "/.new_strategy.data"));
+
+    env.advance(59);
+    settle();
+    EXPECT_EQ(server.requestCount(), 1u);
+    env.advance(1);
+    ASSERT_TRUE(waitForRequests(2));
+    const auto retry = server.requests()[1];
+    EXPECT_EQ(retry.header.cmd, 540);
+    ASSERT_TRUE(retry.userInfo);
+    EXPECT_EQ(retry.userInfo->type, 2);
+    EXPECT_EQ(CrixFilePersistHandler::sharedInstance()->getCurrSize(), 0u);
+}
+
+TEST_F(StartupTest, AStoredStrategyThatDisablesTheModuleLeavesHandlersObserversAndFilesAlone) {
+    crixserver::Reply off;
+    off.strategy = server.defaultStrategy();
+    off.strategy->enable = false;
+    server.pushReply(off);
+    firstRun();
+    EXPECT_FALSE(CrixCrashModule::sharedInstance()->isEnabled());
+
+    nextRun();
+    auto module = CrixCrashModule::sharedInstance();
+    EXPECT_FALSE(module->isEnabled());
+    EXPECT_FALSE(crixsdk::CrixCrashHandler::sharedInstance()->handlersInstalled());
+    EXPECT_EQ(module->observerCount(), 0u);
+    EXPECT_LT(module->dailyTimerDelay(), 0);
+    EXPECT_TRUE(logged("CRIX <WARN>: sdk crash module is disable"));
+    // The query itself is still allowed by the strategy.
+    env.advance(2.0);
+    ASSERT_TRUE(waitForRequests(2));
+}
+
+TEST_F(StartupTest, TwoReturnsWithinASecondCheckOnce) {
+    firstRun();
+    nextRun();
+    env.advance(2.0);
+    ASSERT_TRUE(waitForRequests(2));
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto countChecks = [&] {
+        int n = 0;
+        for (const auto& line : log()) n += line.find("today already executed strategy query") != std::string::npos;
+        return n;
+    };
+    env.advance(5);
+    center.post(CrixCrashModule::kWillEnterForeground);
+    env.advance(0.999);
+    center.post(CrixCrashModule::kWillEnterForeground);
+    settle();
+    EXPECT_EQ(countChecks(), 1);
+    env.advance(1.0);
+    center.post(CrixCrashModule::kWillEnterForeground);
+    settle();
+    EXPECT_EQ(countChecks(), 2);
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(StartupTest, AfterMidnightADailySummaryGoesUpWith520AndAFailureTriesAgainAfterFiveMinutes) {
+    firstRun();
+    // The clock starts at 07:04:05 UTC (the zone is fixed at UTC): midnight is 60955 s away and the
+    // timer adds 1 to 600 s.
+    const double delay = CrixCrashModule::sharedInstance()->dailyTimerDelay();
+    EXPECT_GE(delay, 60955 + 1);
+    EXPECT_LE(delay, 60955 + 600);
+    crixserver::Reply failing;
+    failing.failure = crixserver::Failure::ServerError;
+    server.pushReply(failing);
+    env.advance(60955);
+    settle();
+    EXPECT_EQ(server.requestCount(), 1u);
+    env.advance(600);
+    ASSERT_TRUE(waitForRequests(2));
+    const auto daily = server.requests()[1];
+    EXPECT_EQ(daily.header.cmd, 520);
+    ASSERT_TRUE(daily.userInfo);
+    ASSERT_EQ(daily.userInfo->summaryInfos.size(), 1u);
+    EXPECT_EQ(daily.userInfo->summaryInfos[0].startType, 3);
+    EXPECT_EQ(CrixFilePersistHandler::sharedInstance()->getCurrSize(), 1u);
+
+    env.advance(300);
+    ASSERT_TRUE(waitForRequests(3));
+    EXPECT_EQ(server.requests()[2].header.cmd, 520);
+    EXPECT_EQ(CrixFilePersistHandler::sharedInstance()->getCurrSize(), 0u);
+    // Re-armed for the next midnight.
+    EXPECT_GT(CrixCrashModule::sharedInstance()->dailyTimerDelay(), 86400 - 1300);
+}
+
+TEST_F(StartupTest, AVersionChangeMakesTheDailyUploadDueAgain) {
+    firstRun();
+    nextRun();
+    auto reporter = CrashReporter::sharedInstance();
+    auto handler = crixsdk::CrixUserInfoUploadHandler::sharedInstance();
+    EXPECT_FALSE(handler->checkNeedUpload());
+    reporter->setBundleVer("2.0(7)");
+    EXPECT_TRUE(handler->checkNeedUpload());
+}
+
+}  // namespace
+}  // namespace crixtest
