@@ -21,6 +21,7 @@
 #include "platform/console/Console.h"
 #include "platform/motion/MotionManager.h"
 #include "platform/motion/MotionSampleSource.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/testing/Finder.h"
@@ -250,7 +251,11 @@ TEST_F(Pads, AStopWhileAStartWaitsForTheMainThreadWins) {
         feed->startSensor();
         started = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the start's hop is queued
+    // The start's hop is queued on the main queue.
+    const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (platform::DispatchQueue::main()->pendingCount() == 0 && std::chrono::steady_clock::now() < waitEnd)
+        std::this_thread::yield();
+    ASSERT_GT(platform::DispatchQueue::main()->pendingCount(), 0u);
     feed->stopSensor();
     ASSERT_TRUE(env.runUntil([&] { return started.load(); }));
     starter.join();
