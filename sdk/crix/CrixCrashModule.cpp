@@ -96,8 +96,12 @@ void CrixCrashModule::startWork() {
     fetchCrashStrategyFormDB();
     if (hasLocalDB_) {
         auto strategy = localStrategy();
-        if (strategy && strategy->queryEnable)
-            platform::DispatchQueue::global()->after(2.0, [] { CrixStrategyQueryHandler::sharedInstance()->startStrategyQuery(); });
+        if (strategy && strategy->queryEnable) {
+            std::weak_ptr<CrixCrashModule> weak = weak_from_this();
+            platform::DispatchQueue::global()->after(2.0, [weak] {
+                if (weak.lock()) CrixStrategyQueryHandler::sharedInstance()->startStrategyQuery();
+            });
+        }
         checkAndEnable();
         if (!enabled_) {
             crixWarn("sdk crash module is disable");

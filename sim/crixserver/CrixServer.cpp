@@ -80,8 +80,12 @@ Bytes deflateGzip(const Bytes& input) {
 }
 
 std::string Request::summary() const {
-    if (!error.empty()) return "bad request: " + error;
     std::ostringstream line;
+    if (!error.empty()) {
+        line << "bad request: " << error;
+        if (!identified) line << " (without pid/pver/bid)";
+        return line.str();
+    }
     line << header.cmd;
     if (userInfo) {
         const size_t n = userInfo->summaryInfos.size();

@@ -163,10 +163,17 @@ TEST_F(CrashUploadTest, BatchesFollowTheNetworkAndTheRestGoesTwoMinutesLater) {
     EXPECT_EQ(server.requests()[0].crashes->list.size(), 3u);
     settle();
 
-    // The rest goes with the follow-up runs.
+    // On a cellular path one record per request; the follow-up comes two minutes later.
     platform::WiFi::setProvider(std::make_shared<platform::StaticWiFiProvider>("en0", std::nullopt));
     platform::Reachability::setCellularAvailable(true);
     CrixNetworkUtil::resetProbe();
+    env.advance(119);
+    settle();
+    EXPECT_EQ(server.requestCount(), 1u);
+    env.advance(1);
+    ASSERT_TRUE(waitForRequests(2));
+    ASSERT_TRUE(server.requests()[1].crashes);
+    EXPECT_EQ(server.requests()[1].crashes->list.size(), 1u);
     for (int i = 0; i < 4 && CrixFilePersistHandler::sharedInstance()->hasCrash(); ++i) {
         env.advance(120);
         settle();
