@@ -237,8 +237,9 @@ bool PersistentStoreCoordinator::prepareSchema(const Value::Dictionary& options,
         sqlite3_stmt* stmt = nullptr;
         int rc = sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &stmt, nullptr);
         std::vector<std::string> tables;
-        while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW)
-            tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        if (rc == SQLITE_OK)
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+                tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
         sqlite3_finalize(stmt);
         if (rc != SQLITE_DONE) {
             if (error)

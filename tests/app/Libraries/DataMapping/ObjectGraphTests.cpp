@@ -1,0 +1,268 @@
+// The object-graph layer itself: model, SQLite store, contexts, predicates, faults, relationships,
+// migration, fetched-results controller, backup mark.
+#include "ObjectGraphTestSupport.h"
+#include "platform/objectgraph/BackupMark.h"
+#include "platform/objectgraph/FetchedResultsController.h"
+#include "platform/objectgraph/ManagedObjectContext.h"
+#include "platform/objectgraph/PersistentStoreCoordinator.h"
+#include "platform/storage/FileManager.h"
+#include "platform/storage/PropertyList.h"
+#include "platform/runtime/NotificationCenter.h"
+
+using namespace platform;
+using objectgraph_testing::ObjectGraphTest;
+
+namespace {
+
+struct Stack : ObjectGraphTest {
+    std::shared_ptr<ManagedObjectModel> model = ManagedObjectModel::modelWithContentsOfFile(objectgraph_testing::modelPath());
+    std::string url = stringByAppendingPathComponent(container.container().documentsPath(), "test.sqlite");
+    std::shared_ptr<PersistentStoreCoordinator> coordinator = open(model);
+    std::shared_ptr<ManagedObjectContext> context = newContext();
+
+    std::shared_ptr<PersistentStoreCoordinator> open(std::shared_ptr<ManagedObjectModel> m, Error* error = nullptr) {
+        auto c = std::make_shared<PersistentStoreCoordinator>(std::move(m));
+        Value::Dictionary options;
+        options[kMigratePersistentStoresAutomaticallyOption] = true;
+        options[kInferMappingModelAutomaticallyOption] = true;
+        if (!c->addPersistentStoreWithType(kSQLiteStoreType, "", url, options, error)) return nullptr;
+        return c;
+    }
+    std::shared_ptr<ManagedObjectContext> newContext() {
+        auto c = std::make_shared<ManagedObjectContext>(ConcurrencyType::MainQueue);
+        c->setPersistentStoreCoordinator(coordinator);
+        return c;
+    }
+    ManagedObjectRef person(const std::string& name, long long serial, std::shared_ptr<ManagedObjectContext> in = nullptr) {
+        auto p = (in ? in : context)->insertNewObjectForEntityForName("Person");
+        p->setValueForKey("name", name);
+        p->setValueForKey("serial", serial);
+        return p;
+    }
+    std::vector<std::string> names(const std::shared_ptr<const Predicate>& predicate, std::shared_ptr<ManagedObjectContext> in = nullptr) {
+        FetchRequest request("Person");
+        request.predicate = predicate;
+        request.sortDescriptors = {{"name", true}};
+        std::vector<std::string> out;
+        for (const auto& o : (in ? in : context)->fetchObjects(request)) out.push_back(o->valueForKey("name").stringOr(""));
+        return out;
+    }
+};
+
+TEST_F(Stack, EveryAttributeTypeSurvivesTheStoreAndIdentifiersBecomePermanent) {
+    ASSERT_TRUE(model && coordinator);
+    auto p = person("Ada", 1);
+    const Value::Dictionary values = {
+        {"age", Value(17)}, {"score", Value(-5)}, {"serial", Value(9007199254740993LL)}, {"ratio", Value(2.5)},
+        {"weight", Value(70.25)}, {"height", Value(1.5)}, {"active", Value(true)},
+        {"birthday", Value(Date{1445324645.5})}, {"photo", Value(Data{0, 1, 0, 255})},
+        {"extra", Value(Value::Dictionary{{"k", Value(Value::Array{1, "x"})}})}, {"reference", Value("Person/p1")}};
+    for (const auto& [key, value] : values) p->setValueForKey(key, value);
+    EXPECT_TRUE(p->objectID()->isTemporaryID());
+    ASSERT_TRUE(context->save());
+    EXPECT_FALSE(p->objectID()->isTemporaryID());
+
+    auto other = newContext();
+    auto copy = other->objectWithID(p->objectID());
+    EXPECT_TRUE(copy->isFault());
+    for (const auto& [key, value] : values) EXPECT_EQ(copy->valueForKey(key), value) << key;
+    EXPECT_FALSE(copy->isFault());
+}
+
+TEST_F(Stack, ValuesOfTheWrongKindAndUnknownKeysRaise) {
+    auto p = person("Ada", 1);
+    EXPECT_THROW(p->setValueForKey("age", "12"), ObjectGraphException);
+    EXPECT_THROW(p->setValueForKey("name", 7), ObjectGraphException);
+    EXPECT_THROW(p->setValueForKey("nickname", "x"), ObjectGraphException);
+    EXPECT_THROW(p->valueForKey("nickname"), ObjectGraphException);
+    EXPECT_THROW(context->insertNewObjectForEntityForName("Robot"), ObjectGraphException);
+}
+
+TEST_F(Stack, PredicatesCompileWithBoundValuesAndMatchInMemoryToo) {
+    auto ada = person("Ada", 1), bob = person("Bob", 2), eve = person("Eve's \"x\"; DROP TABLE Person;--", 3);
+    auto home = context->insertNewObjectForEntityForName("Address");
+    home->setValueForKey("city", "Oslo");
+    ada->setValueForKey("address", home);
+    auto item = context->insertNewObjectForEntityForName("Item");
+    item->setValueForKey("title", "lamp");
+    bob->setObjectsForKey("items", {item});
+    using P = Predicate;
+    const std::vector<std::pair<std::shared_ptr<const P>, std::vector<std::string>>> cases = {
+        {P::compare("serial", P::Op::GreaterThan, 1), {"Bob", eve->valueForKey("name").stringOr("")}},
+        {P::compare("serial", P::Op::LessThanOrEqual, 1), {"Ada"}},
+        {P::compare("name", P::Op::Equal, "Eve's \"x\"; DROP TABLE Person;--"), {eve->valueForKey("name").stringOr("")}},
+        {P::in("serial", {1, 3}), {"Ada", eve->valueForKey("name").stringOr("")}},
+        {P::andPredicate({P::compare("serial", P::Op::GreaterThanOrEqual, 1), P::compare("serial", P::Op::LessThan, 3)}), {"Ada", "Bob"}},
+        {P::orPredicate({P::compare("name", P::Op::Equal, "Ada"), P::compare("name", P::Op::Equal, "Bob")}), {"Ada", "Bob"}},
+        {P::notPredicate(P::compare("serial", P::Op::NotEqual, 2)), {"Bob"}},
+        {P::compare("address.city", P::Op::Equal, "Oslo"), {"Ada"}},
+        {P::compare("items.title", P::Op::Equal, "lamp"), {"Bob"}},
+        {P::compare("address", P::Op::Equal, Value()), {"Bob", eve->valueForKey("name").stringOr("")}},
+        {P::compare("age", P::Op::Equal, Value()), {"Ada", "Bob", eve->valueForKey("name").stringOr("")}},
+    };
+    // Unsaved: evaluated in memory.
+    for (const auto& [predicate, expected] : cases) EXPECT_EQ(names(predicate), expected) << predicate->description();
+    ASSERT_TRUE(context->save());
+    // Saved: compiled to SQL, read by a context that holds nothing yet.
+    auto fresh = newContext();
+    for (const auto& [predicate, expected] : cases) EXPECT_EQ(names(predicate, fresh), expected) << predicate->description();
+    EXPECT_THROW(names(P::compare("name; DROP TABLE Person", P::Op::Equal, 1), fresh), ObjectGraphException);
+    EXPECT_THROW(names(P::compare("address.nowhere", P::Op::Equal, 1), fresh), ObjectGraphException);
+    EXPECT_EQ(names(nullptr, fresh).size(), 3u);
+}
+
+TEST_F(Stack, RelationshipsKeepTheirInverseOrderAndSurviveTheStore) {
+    auto owner = person("Ada", 1), other = person("Bob", 2);
+    std::vector<ManagedObjectRef> items;
+    for (const char* title : {"c", "a", "b"}) {
+        items.push_back(context->insertNewObjectForEntityForName("Item"));
+        items.back()->setValueForKey("title", title);
+    }
+    owner->setObjectsForKey("items", items);
+    EXPECT_EQ(items[1]->objectForKey("owner"), owner);
+    // Moving one item to another owner takes it from the first.
+    items[1]->setValueForKey("owner", other);
+    EXPECT_EQ(owner->objectsForKey("items").size(), 2u);
+    ASSERT_TRUE(context->save());
+
+    auto fresh = newContext();
+    auto ada = fresh->objectWithID(owner->objectID());
+    std::vector<std::string> titles;
+    for (const auto& item : ada->objectsForKey("items")) titles.push_back(item->valueForKey("title").stringOr(""));
+    EXPECT_EQ(titles, (std::vector<std::string>{"c", "b"}));
+    EXPECT_EQ(fresh->objectWithID(items[1]->objectID())->objectForKey("owner"), fresh->objectWithID(other->objectID()));
+
+    // Deleting an object leaves no reference to it, in memory or in the store.
+    fresh->deleteObject(fresh->objectWithID(items[0]->objectID()));
+    EXPECT_EQ(ada->objectsForKey("items").size(), 1u);
+    ASSERT_TRUE(fresh->save());
+    EXPECT_EQ(newContext()->objectWithID(owner->objectID())->objectsForKey("items").size(), 1u);
+}
+
+TEST_F(Stack, ChildSavesGoIntoTheParentAndNotificationsCarryTheSets) {
+    auto child = std::make_shared<ManagedObjectContext>(ConcurrencyType::PrivateQueue);
+    child->setParentContext(context);
+    ManagedObjectRef made;
+    child->performAndWait([&] {
+        made = person("Ada", 1, child);
+        ASSERT_TRUE(child->save());
+    });
+    EXPECT_EQ(names(nullptr, newContext()).size(), 0u);  // only in the parent so far
+    auto inParent = context->objectRegisteredForID(made->objectID());
+    ASSERT_TRUE(inParent);
+    EXPECT_EQ(inParent->valueForKey("name"), Value("Ada"));
+
+    std::vector<std::string> seen;
+    auto token = NotificationCenter::defaultCenter().addObserver("", context, nullptr, [&](const Notification& n) {
+        seen.push_back(n.name() + ":" + std::to_string(n.userInfoValue(kInsertedObjectsKey).count()) + "/" +
+                       std::to_string(n.userInfoValue(kUpdatedObjectsKey).count()));
+    });
+    ASSERT_TRUE(context->save());
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(seen, (std::vector<std::string>{std::string(kManagedObjectContextObjectsDidChangeNotification) + ":1/0",
+                                              std::string(kManagedObjectContextDidSaveNotification) + ":1/0"}));
+    EXPECT_EQ(names(nullptr, newContext()), (std::vector<std::string>{"Ada"}));
+}
+
+TEST_F(Stack, AMergeRefreshesRegisteredObjectsAndDropsDeletedOnes) {
+    auto keep = person("Ada", 1), drop = person("Bob", 2);
+    ASSERT_TRUE(context->save());
+    auto other = newContext();
+    auto theirKeep = other->objectWithID(keep->objectID());
+    auto theirDrop = other->objectWithID(drop->objectID());
+    EXPECT_EQ(theirKeep->valueForKey("name"), Value("Ada"));
+
+    Notification saved;
+    auto token = NotificationCenter::defaultCenter().addObserver(kManagedObjectContextDidSaveNotification, context, nullptr,
+                                                                 [&](const Notification& n) { saved = n; });
+    keep->setValueForKey("name", "Ada L.");
+    context->deleteObject(drop);
+    ASSERT_TRUE(context->save());
+    NotificationCenter::defaultCenter().removeObserver(token);
+    other->mergeChangesFromContextDidSaveNotification(saved);
+    EXPECT_TRUE(theirKeep->isFault());
+    EXPECT_EQ(theirKeep->valueForKey("name"), Value("Ada L."));
+    EXPECT_FALSE(other->objectRegisteredForID(drop->objectID()));
+    (void)theirDrop;
+}
+
+TEST_F(Stack, MigrationAddsWhatIsNewAndRefusesAnythingElse) {
+    person("Ada", 1);
+    ASSERT_TRUE(context->save());
+    context.reset();
+    coordinator.reset();
+    auto description = *PropertyList::propertyListWithContentsOfFile(objectgraph_testing::modelPath());
+    // A new attribute: the column is added, the data stays.
+    Value grown = description;
+    auto& people = (*(*grown.dictionaryIf())["entities"].arrayIf())[0];
+    (*people.dictionaryIf())["attributes"].arrayIf()->push_back(Value(Value::Dictionary{{"name", "nickname"}, {"type", 700}}));
+    Error error;
+    coordinator = open(ManagedObjectModel::modelWithDescription(grown), &error);
+    ASSERT_TRUE(coordinator) << Value(error.userInfo()).description();
+    context = newContext();
+    EXPECT_EQ(names(nullptr), (std::vector<std::string>{"Ada"}));
+    context.reset();
+    coordinator.reset();
+    // A removed attribute cannot be inferred.
+    Value shrunk = description;
+    auto& attributes = *(*(*(*shrunk.dictionaryIf())["entities"].arrayIf())[0].dictionaryIf())["attributes"].arrayIf();
+    attributes.pop_back();
+    EXPECT_FALSE(open(ManagedObjectModel::modelWithDescription(shrunk), &error));
+    EXPECT_EQ(error.code(), kMigrationMissingMappingModelError);
+}
+
+TEST_F(Stack, ADamagedFileAndBadPragmasAreRefused) {
+    coordinator.reset();
+    context.reset();
+    ASSERT_TRUE(writeFileAtomically(url, std::string_view("this is not a database, only some text of ours....")));
+    Error error;
+    EXPECT_FALSE(open(model, &error));
+    EXPECT_EQ(error.code(), kFileReadCorruptFileError);
+    removeItemAtPath(url);
+    auto c = std::make_shared<PersistentStoreCoordinator>(model);
+    Value::Dictionary options;
+    options[kSQLitePragmasOption] = Value(Value::Dictionary{{"synchronous", "OFF; DROP TABLE x"}});
+    EXPECT_FALSE(c->addPersistentStoreWithType(kSQLiteStoreType, "", url, options, &error));
+}
+
+TEST(ObjectGraphModel, NamesThatAreNotIdentifiersAreRefused) {
+    for (const char* name : {"Person\"; DROP", "1abc", "", "a b"}) {
+        Value description(Value::Dictionary{{"entities", Value::Array{Value::Dictionary{{"name", name}}}}});
+        Error error;
+        EXPECT_FALSE(ManagedObjectModel::modelWithDescription(description, &error)) << name;
+    }
+}
+
+TEST_F(Stack, FetchedResultsControllerCutsSectionsAndRefusesIndexesOutside) {
+    for (auto [name, age] : std::vector<std::pair<const char*, int>>{{"Cy", 30}, {"Ada", 20}, {"Bob", 30}})
+        person(name, age)->setValueForKey("age", age);
+    ASSERT_TRUE(context->save());
+    auto request = FetchRequest::fetchRequestWithEntityName("Person");
+    request->sortDescriptors = {{"age", true}, {"name", true}};
+    FetchedResultsController controller(request, newContext(), "age");
+    ASSERT_TRUE(controller.performFetch());
+    ASSERT_EQ(controller.sections().size(), 2u);
+    EXPECT_EQ(controller.sections()[1].name, "30");
+    auto bob = controller.objectAtIndexPath(IndexPath::indexPathForRow(0, 1));
+    EXPECT_EQ(bob->valueForKey("name"), Value("Bob"));
+    EXPECT_EQ(controller.indexPathForObject(bob), IndexPath::indexPathForRow(0, 1));
+    EXPECT_THROW(controller.objectAtIndexPath(IndexPath::indexPathForRow(2, 1)), ObjectGraphException);
+    EXPECT_THROW(controller.objectAtIndexPath(IndexPath::indexPathForRow(0, 2)), ObjectGraphException);
+    request->sortDescriptors.clear();
+    EXPECT_THROW(controller.performFetch(), ObjectGraphException);
+}
+
+TEST_F(Stack, TheBackupMarkIsAnExtendedAttributeOrAMarkerFile) {
+    std::string folder = stringByAppendingPathComponent(container.container().documentsPath(), "Marked");
+    ASSERT_TRUE(createDirectoryAtPath(folder, true));
+    EXPECT_FALSE(isExcludedFromBackup(folder));
+    ASSERT_TRUE(setExcludedFromBackup(folder, true));
+    EXPECT_TRUE(isExcludedFromBackup(folder));
+    ASSERT_TRUE(setExcludedFromBackup(folder, false));
+    EXPECT_FALSE(isExcludedFromBackup(folder));
+    Error error;
+    EXPECT_FALSE(setExcludedFromBackup(folder + "/missing", true, &error));
+    EXPECT_EQ(error.domain(), Error::kPOSIXErrorDomain);
+}
+
+}  // namespace
