@@ -59,6 +59,7 @@ std::atomic<uint32_t> gAnswerWord{0};     // bumped by every answer; the capturi
 std::atomic<uint32_t> gReleased{0};       // generation released
 std::atomic<uint32_t> gMaxFrames{128};
 std::atomic<int64_t> gReleaseTimeoutNanos{5'000'000'000};
+std::atomic<uint32_t> gActiveHandlers{0};  // threads inside the handler right now
 
 std::mutex gCaptureMutex;  // capturing threads only, never the handler
 
@@ -111,7 +112,7 @@ __attribute__((no_sanitize("address"))) void copyWords(void* into, const void* f
     for (size_t i = 0; i < bytes; ++i) d[i] = s[i];
 }
 
-void keepContext(ucontext_t& into, const ucontext_t& from) {
+[[maybe_unused]] void keepContext(ucontext_t& into, const ucontext_t& from) {
     copyWords(&into, &from, sizeof(ucontext_t));
 #if defined(__x86_64__)
     if (from.uc_mcontext.fpregs) {
@@ -157,6 +158,7 @@ __attribute__((noinline)) void answer(ucontext_t* uc) {
 #if defined(QUENDLE_DUMP_UNDER_TSAN)
         // The thread sanitizer delivers signals late, with a context saved at arrival that no longer
         // matches the stack; unwind the stack as it is now, past this handler's two frames.
+        (void)uc;
         slot.context = {};
         unw_context_t now;
         unw_getcontext(&now);
@@ -175,19 +177,31 @@ __attribute__((noinline)) void answer(ucontext_t* uc) {
 
 void onDumpSignal(int, siginfo_t* info, void* uc) {
     const int savedErrno = errno;
+    gActiveHandlers.fetch_add(1, std::memory_order_acq_rel);
     // Only our own tgkill stops a thread; the same signal from elsewhere is ignored.
     if (info && info->si_code == SI_TKILL && info->si_pid == getpid()) answer(static_cast<ucontext_t*>(uc));
+    gActiveHandlers.fetch_sub(1, std::memory_order_acq_rel);
     errno = savedErrno;
+}
+
+// Threads released by the previous capture may not have left the handler yet, and while they
+// are in it the signal is blocked for them; give them a moment (bounded) before reading masks.
+void awaitHandlersLeft() {
+    const int64_t deadline = monotonicNanos() + 100'000'000;
+    while (gActiveHandlers.load(std::memory_order_acquire) != 0 && monotonicNanos() < deadline) {
+        const timespec pause = relative(50'000);
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 std::string readSmallFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
-    char buffer[256];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
     ::close(fd);
-    if (n <= 0) return {};
-    std::string text(buffer, static_cast<size_t>(n));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
     return text;
 }
@@ -244,6 +258,14 @@ std::string threadName(pid_t tid) {
     return readSmallFile("/proc/self/task/" + std::to_string(tid) + "/comm");
 }
 
+bool threadBlocksSignal(pid_t tid, int signal) {
+    const std::string status = readSmallFile("/proc/self/task/" + std::to_string(tid) + "/status");
+    const auto at = status.find("\nSigBlk:");
+    if (at == std::string::npos || signal < 1 || signal > 64) return false;
+    const unsigned long long mask = std::strtoull(status.c_str() + at + 8, nullptr, 16);
+    return (mask >> (signal - 1)) & 1u;
+}
+
 size_t ThreadDump::unanswered() const {
     return static_cast<size_t>(
         std::count_if(threads.begin(), threads.end(), [](const ThreadSnapshot& t) { return !t.answered; }));
@@ -258,11 +280,13 @@ const ThreadSnapshot* ThreadDump::find(pid_t tid) const {
 ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
     ThreadDump dump;
     dump.answerTimeoutSeconds = options.answerTimeoutSeconds;
+    dump.skippedThreadsBlockingTheSignal = options.skipThreadsBlockingTheSignal;
     if (!installThreadDumpHandler()) {
         dump.error = std::string("the thread dump signal could not be installed: ") + std::strerror(errno);
         return dump;
     }
     std::lock_guard captureLock(gCaptureMutex);
+    awaitHandlersLeft();
 
     const std::vector<pid_t> tids = listThreads();
     if (tids.empty()) {
@@ -283,6 +307,7 @@ ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
         t.name = threadName(tids[i]);
         t.isMain = tids[i] == pid;
         t.isCurrent = tids[i] == self;
+        t.blocksSignal = !t.isCurrent && threadBlocksSignal(tids[i], threadDumpSignal());
     }
 
     // The capturing thread's own stack, before any other thread is stopped (one of them may hold
@@ -306,7 +331,7 @@ ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
     uint32_t next = 0, limit = gSlotLimit.load(std::memory_order_relaxed);
     size_t requested = 0;
     for (size_t i = 0; i < tids.size(); ++i) {
-        if (tids[i] == self) continue;
+        if (tids[i] == self || (dump.threads[i].blocksSignal && options.skipThreadsBlockingTheSignal)) continue;
         while (next < kMaxThreads && gSlots[next].state.load(std::memory_order_acquire) == kCapturing) ++next;
         if (next >= kMaxThreads) break;  // more threads than slots: the rest are reported unanswered
         Slot& slot = gSlots[next];
@@ -397,6 +422,11 @@ std::string formatThreadDump(const ThreadDump& dump) {
         if (i > 0) out += '\n';
         std::snprintf(line, sizeof line, "Thread %zu name:  %s\n", i, t.name.c_str());
         out += line;
+        if (!t.answered && t.blocksSignal && dump.skippedThreadsBlockingTheSignal) {
+            std::snprintf(line, sizeof line, "Thread %zu: did not answer: it blocks the dump signal\n", i);
+            out += line;
+            continue;
+        }
         if (!t.answered) {
             std::snprintf(line, sizeof line, "Thread %zu: did not answer within %.2f s\n", i,
                           dump.answerTimeoutSeconds);

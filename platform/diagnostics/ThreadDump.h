@@ -11,6 +11,7 @@
 //      tgkill). Its handler keeps the interrupted machine context, unwinds its own stack from it
 //      with libunwind into a preallocated slot, reports back through a futex word and then waits,
 //      bounded, to be released. The handler allocates nothing and takes no lock of its own.
+//      A thread whose signal mask (/proc/self/task/<tid>/status) blocks the signal is not asked.
 //   4. The capturing thread waits, bounded (`answerTimeoutSeconds`), until every thread answered;
 //      during that window it neither allocates nor locks (a stopped thread may hold the allocator's
 //      lock). Then it releases them all, and a thread that did not answer in time (it blocks the
@@ -53,6 +54,7 @@ struct ThreadSnapshot {
     bool isMain = false;      // the process's initial thread
     bool isCurrent = false;   // the capturing thread itself (unwound without a signal)
     bool answered = false;    // the stack was taken (always true for the capturing thread)
+    bool blocksSignal = false;  // the thread had the dump signal blocked when the capture began
     std::vector<StackFrame> frames;
     // The machine context at the interruption; valid when `hasContext` (answered threads other
     // than the capturing one). Its floating-point pointer points into the copy itself.
@@ -69,6 +71,10 @@ struct ThreadDumpOptions {
     size_t maxFrames = 128;
     // Look up images and function names after the capture.
     bool symbolise = true;
+    // A thread that blocks the dump signal cannot answer: by default it is not signalled and not
+    // waited for (reported at once). With false it is signalled and waited for like the others,
+    // in case it unblocks the signal within the bound.
+    bool skipThreadsBlockingTheSignal = true;
 };
 
 struct ThreadDump {
@@ -78,8 +84,10 @@ struct ThreadDump {
     std::string error;
     // Real seconds the threads were held stopped (from the first signal to the release).
     double stoppedSeconds = 0;
-    // The bound the capture waited for answers.
+    // The bound the capture waited for answers, and whether threads blocking the signal were left
+    // out of the wait (the options it ran with).
     double answerTimeoutSeconds = 0;
+    bool skippedThreadsBlockingTheSignal = true;
 
     size_t unanswered() const;
     const ThreadSnapshot* find(pid_t tid) const;
@@ -100,11 +108,14 @@ ThreadDump captureAllThreads(const ThreadDumpOptions& options = {});
 //     Thread 0:
 //     0   quendle                       	0x000055d0c0a1b2c3 main + 20
 //     1   libc.so.6                     	0x00007f2a1c02724a 0x7f2a1c000000 + 156234
-// A thread that did not answer gets "Thread N: did not answer within S s" and no frames.
+// A thread that did not answer gets "Thread N: did not answer within S s" (or "Thread N: did not
+// answer: it blocks the dump signal") and no frames.
 std::string formatThreadDump(const ThreadDump& dump);
 
-// The calling thread's id and the names of the threads (helpers shared with later readers).
+// The calling thread's id, a thread's name, and whether it blocks `signal` right now (helpers
+// shared with later readers).
 pid_t currentThreadId();
 std::string threadName(pid_t tid);
+bool threadBlocksSignal(pid_t tid, int signal);
 
 }  // namespace platform::diagnostics

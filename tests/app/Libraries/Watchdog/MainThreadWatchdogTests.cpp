@@ -4,14 +4,12 @@
 // main run loop asleep waiting for events makes none; a second start keeps the first handler and
 // the one observer. The report's log line goes through the application's log sink.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
-#include <set>
+#include <filesystem>
+#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/Libraries/Logging/LoggingClient.h"
@@ -23,47 +21,21 @@
 #include "platform/runtime/Thread.h"
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "platform/storage/AppContainer.h"
+#include "tests/support/ParkedThread.h"
 
 namespace quendle {
 namespace {
 
 constexpr double kPeriod = 0.05;
 
-// A thread (outside the platform's pool) parked in a function of a known name until the test ends.
-class ParkedHelper {
-public:
-    ParkedHelper() {
-        if (::pipe(fds_) != 0) std::abort();
-        thread_ = std::thread([this] {
-            pthread_setname_np(pthread_self(), "stall-helper");
-            parkedWhileTheMainThreadStalls(fds_[0], ready_);
-        });
-        while (!ready_.load()) std::this_thread::yield();
+// The process's threads and their names, now.
+std::map<pid_t, std::string> threadNames() {
+    std::map<pid_t, std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const auto tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        names[tid] = platform::diagnostics::threadName(tid);
     }
-    ~ParkedHelper() {
-        (void)!::write(fds_[1], "q", 1);
-        thread_.join();
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-    }
-
-private:
-    __attribute__((noinline)) static void parkedWhileTheMainThreadStalls(int fd, std::atomic<bool>& ready) {
-        ready = true;
-        char c;
-        (void)!::read(fd, &c, 1);
-        asm volatile("" ::: "memory");  // no tail call: this frame stays on the stack
-    }
-    int fds_[2] = {-1, -1};
-    std::atomic<bool> ready_{false};
-    std::thread thread_;
-};
-
-std::set<pid_t> taskIds() {
-    std::set<pid_t> ids;
-    for (const auto& t : platform::diagnostics::captureAllThreads({.answerTimeoutSeconds = 0, .symbolise = false}).threads)
-        ids.insert(t.tid);
-    return ids;
+    return names;
 }
 
 struct MainThreadWatchdogTest : ::testing::Test {
@@ -130,13 +102,13 @@ TEST_F(MainThreadWatchdogTest, StartedTwiceKeepsTheFirstHandlerAndOneObserver) {
 }
 
 TEST_F(MainThreadWatchdogTest, ReportNamesEveryThreadWithItsStack) {
-    ParkedHelper helper;
+    testsupport::ParkedThread helper("stall-helper");
     std::string report;
-    std::set<pid_t> before, after;
+    std::map<pid_t, std::string> before, after;
     watchdog.startWithHandler([&] {
-        before = taskIds();
+        before = threadNames();
         report = MainThreadWatchdog::stallReportMessage();
-        after = taskIds();
+        after = threadNames();
         ++reports;
     });
     env.runPending();
@@ -146,14 +118,13 @@ TEST_F(MainThreadWatchdogTest, ReportNamesEveryThreadWithItsStack) {
     EXPECT_EQ(report.rfind("Watchdog:\n------------\nThread 0 name:  ", 0), 0u) << report;
     EXPECT_EQ(report.substr(report.size() - 13), "\n------------");
     // Every thread that lived through the report is in it, by name, each with its stack.
-    for (const pid_t tid : before) {
-        if (!after.count(tid)) continue;
-        const std::string name = platform::diagnostics::threadName(tid);
+    for (const auto& [tid, name] : before) {
+        if (after.count(tid) == 0 || after[tid] != name) continue;  // started, ended or renamed meanwhile
         EXPECT_NE(report.find(" name:  " + name + "\nThread "), std::string::npos) << name << "\n" << report;
     }
-    EXPECT_EQ(report.find("did not answer"), std::string::npos) << report;
+    EXPECT_EQ(report.find("did not answer within"), std::string::npos) << report;
     EXPECT_NE(report.find("stall-helper"), std::string::npos);
-    EXPECT_NE(report.find("parkedWhileTheMainThreadStalls"), std::string::npos) << report;
+    EXPECT_NE(report.find("parkedInKnownFunction"), std::string::npos) << report;
     // The main thread comes first and is caught in the block that holds it.
     const std::string mainBlock = report.substr(0, report.find("\n\nThread 1 name:"));
     EXPECT_NE(mainBlock.find("platform::Thread::sleepFor"), std::string::npos) << mainBlock;
