@@ -3,11 +3,13 @@
 //   frames:  10,000 frames of 200 bytes, arriving in 1 KiB pieces
 //   garbage: 1 MiB without a magic, arriving in 1 KiB pieces
 //
-// Each iteration times the reader (manual time) and, on the same pieces, a memcpy into a buffer of
-// the same size; the counters give both rates, their ratio, and nanoseconds per byte. The reader is
-// linear: the garbage case must cost no more per byte than the frame case.
+// Each iteration times, on the same pieces, a memcpy into a buffer of the same size, the reader
+// reading frames in place (nextFrame, the timed figure) and the reader building owning messages
+// (nextMessage); the counters give the rates (medians), their ratios to memcpy, and nanoseconds
+// per byte. The reader is linear: the garbage case must cost no more per byte than the frame case.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -55,10 +57,49 @@ Bytes garbageStream() {
     return stream;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// What a consumer of each frame reads: the kind, an argument, the module and the data record.
+size_t readFrames(DefaultTCPFrameReader& reader) {
+    size_t frames = 0;
+    while (auto frame = reader.nextFrame()) {
+        benchmark::DoNotOptimize(frame->what());
+        benchmark::DoNotOptimize(frame->argument1());
+        benchmark::DoNotOptimize(frame->moduleName());
+        benchmark::DoNotOptimize(frame->record(quendle::kDefaultTCPDataKey));
+        ++frames;
+    }
+    return frames;
+}
+
+// The owning messages, as the control channel hands them on to its delegates.
+size_t readMessages(DefaultTCPFrameReader& reader) {
+    size_t frames = 0;
+    while (auto m = reader.nextMessage()) {
+        benchmark::DoNotOptimize(m);
+        ++frames;
+    }
+    return frames;
+}
+
+// Each iteration: memcpy of the pieces, the reader on frames in place, the reader building owning
+// messages. Rates are medians over the iterations (a loaded machine stalls single iterations).
 void run(benchmark::State& state, const Bytes& stream, size_t expectedFrames) {
     quendle::wire::setWireLogHandler([](auto, auto, auto, auto, auto) {});
     Bytes sink(stream.size());
-    double readerSeconds = 0, memcpySeconds = 0;
+    std::vector<double> memcpyRates, readerRates, messageRates;
+    const double megabytes = static_cast<double>(stream.size()) / 1e6;
+    auto feed = [&](DefaultTCPFrameReader& reader, auto&& read) {
+        size_t frames = 0;
+        for (size_t at = 0; at < stream.size(); at += kPiece) {
+            reader.append(quendle::wire::Bytes(stream).subspan(at, std::min(kPiece, stream.size() - at)));
+            frames += read(reader);
+        }
+        return frames;
+    };
     for (auto _ : state) {
         auto t0 = Clock::now();
         for (size_t at = 0; at < stream.size(); at += kPiece) {
@@ -68,30 +109,38 @@ void run(benchmark::State& state, const Bytes& stream, size_t expectedFrames) {
         benchmark::DoNotOptimize(sink.data());
         benchmark::ClobberMemory();
         auto t1 = Clock::now();
-
         DefaultTCPFrameReader reader;
-        size_t frames = 0;
-        for (size_t at = 0; at < stream.size(); at += kPiece) {
-            reader.append(quendle::wire::Bytes(stream).subspan(at, std::min(kPiece, stream.size() - at)));
-            while (auto m = reader.nextMessage()) {
-                benchmark::DoNotOptimize(m);
-                ++frames;
-            }
-        }
+        const size_t frames = feed(reader, readFrames);
         auto t2 = Clock::now();
-        if (frames != expectedFrames) state.SkipWithError("wrong frame count");
+        DefaultTCPFrameReader owning;
+        const size_t messages = feed(owning, readMessages);
+        auto t3 = Clock::now();
+        if (frames != expectedFrames || messages != expectedFrames) state.SkipWithError("wrong frame count");
 
         const double readerTime = std::chrono::duration<double>(t2 - t1).count();
-        memcpySeconds += std::chrono::duration<double>(t1 - t0).count();
-        readerSeconds += readerTime;
+        memcpyRates.push_back(megabytes / std::chrono::duration<double>(t1 - t0).count());
+        readerRates.push_back(megabytes / readerTime);
+        messageRates.push_back(megabytes / std::chrono::duration<double>(t3 - t2).count());
         state.SetIterationTime(readerTime);
     }
     const double bytes = static_cast<double>(stream.size()) * static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["reader_MBps"] = bytes / readerSeconds / 1e6;
-    state.counters["memcpy_MBps"] = bytes / memcpySeconds / 1e6;
-    state.counters["memcpy_over_reader"] = readerSeconds / memcpySeconds;
-    state.counters["ns_per_byte"] = readerSeconds * 1e9 / bytes;
+    const double memcpyRate = median(memcpyRates), readerRate = median(readerRates), messageRate = median(messageRates);
+    state.counters["reader_MBps"] = readerRate;
+    state.counters["messages_MBps"] = messageRate;
+    state.counters["memcpy_MBps"] = memcpyRate;
+    state.counters["memcpy_over_reader"] = memcpyRate / readerRate;
+    state.counters["ns_per_byte"] = 1e3 / readerRate;
+    // Summary rows: frames read in place (goal: at least a quarter of memcpy's rate) and, for
+    // comparison, owning messages.
+    state.counters["figure"] = readerRate;
+    state.counters["reference"] = memcpyRate;
+    state.counters["ratio"] = readerRate / memcpyRate;
+    state.counters["goal"] = 0.25;
+    state.counters["figure_messages"] = messageRate;
+    state.counters["reference_messages"] = memcpyRate;
+    state.counters["ratio_messages"] = messageRate / memcpyRate;
+    state.SetLabel("MB/s");
     quendle::wire::setWireLogHandler(nullptr);
 }
 

@@ -3,8 +3,11 @@
 //
 // Each producer times every call; p50 and p99 (nanoseconds, averaged over the producers) are
 // reported as counters, and the sink's run reports them as ratios to the fwrite run that precedes
-// it in the same process ("p50_vs_fwrite", "p99_vs_fwrite"). The sink formats on the caller's
-// thread and queues to its writer thread; the disk is never in the caller's path.
+// it in the same process ("p50_vs_fwrite", "p99_vs_fwrite"; the summary row is the p99 ratio, goal at
+// most 2). Before the reference runs, its file is warmed (a quarter of the run's lines written and
+// flushed through the same 64 KiB buffer) and the sink's writer is running with its file open, so
+// neither side pays for a first touch. The sink formats on the caller's thread and queues to its
+// writer thread; the disk is never in the caller's path.
 //
 //   build-rel/bench/foundation/foundation_bench
 #include <benchmark/benchmark.h>
@@ -42,6 +45,16 @@ struct Shared {
         client->setType(quendle::LoggingClient::kFile);  // keep the console quiet
         file = std::fopen((container.container().documentsPath() + "/reference.log").c_str(), "a");
         std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+    }
+    // Both sides start steady: the reference file has its buffer in use and pages behind it, and
+    // the sink has its writer thread running and its file open.
+    void warm(const std::string& line) {
+        fwriteP50 = 0;
+        fwriteP99 = 0;
+        for (int i = 0; i < kProducers * kCallsPerProducer / 4; ++i) std::fwrite(line.data(), 1, line.size(), file);
+        std::fflush(file);
+        for (int i = 0; i < 1000; ++i) client->print(kMessage, kFunction, kLine);
+        drain();
     }
     ~Shared() {
         drain();
@@ -85,11 +98,11 @@ Percentiles timeCalls(benchmark::State& state, Call call) {
 void BM_FwriteBufferedLine(benchmark::State& state) {
     auto& s = shared();
     const std::string line = "2015-10-20 03:04:05.123 " + platform::stringWithFormat("%s [LINE %ld] %@", kFunction, kLine, kMessage) + "\n";
+    if (state.thread_index() == 0) s.warm(line);
     const Percentiles p = timeCalls(state, [&] { std::fwrite(line.data(), 1, line.size(), s.file); });
-    if (state.thread_index() == 0) {
-        s.fwriteP50 = p.p50;
-        s.fwriteP99 = p.p99;
-    }
+    // The reference is the producers' average, as the sink's counters are.
+    s.fwriteP50.fetch_add(p.p50 / kProducers);
+    s.fwriteP99.fetch_add(p.p99 / kProducers);
 }
 
 void BM_LoggingClientPrint(benchmark::State& state) {
@@ -99,6 +112,12 @@ void BM_LoggingClientPrint(benchmark::State& state) {
     if (s.fwriteP50 > 0) {
         state.counters["p50_vs_fwrite"] = benchmark::Counter(p.p50 / s.fwriteP50, benchmark::Counter::kAvgThreads);
         state.counters["p99_vs_fwrite"] = benchmark::Counter(p.p99 / s.fwriteP99, benchmark::Counter::kAvgThreads);
+        // The summary's row: the caller's p99 against the buffered fwrite's (goal: at most 2x).
+        state.counters["figure"] = benchmark::Counter(p.p99, benchmark::Counter::kAvgThreads);
+        state.counters["reference"] = benchmark::Counter(s.fwriteP99, benchmark::Counter::kAvgThreads);
+        state.counters["ratio"] = benchmark::Counter(p.p99 / s.fwriteP99, benchmark::Counter::kAvgThreads);
+        state.counters["goal_max"] = benchmark::Counter(2.0, benchmark::Counter::kAvgThreads);
+        state.SetLabel("ns p99");
     }
 }
 

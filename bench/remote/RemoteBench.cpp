@@ -158,6 +158,13 @@ void BM_SendMessageLatency(benchmark::State& state) {
     state.counters["ratio_p50"] = percentile(viaChannel, 0.50) / percentile(bare, 0.50);
     state.counters["ratio_p99"] = percentile(viaChannel, 0.99) / percentile(bare, 0.99);
     state.counters["ratio_sink_p50"] = percentile(viaChannel, 0.50) / percentile(viaSendto, 0.50);
+    // The summary's row: p99 against a bare sendto of the same bytes to the same sink, timed in
+    // turn with the channel's packets (the sink's own receive path is in both).
+    state.counters["figure"] = percentile(viaChannel, 0.99) * 1e6;
+    state.counters["reference"] = percentile(viaSendto, 0.99) * 1e6;
+    state.counters["ratio"] = percentile(viaChannel, 0.99) / percentile(viaSendto, 0.99);
+    state.counters["goal_max"] = 1.5;
+    state.SetLabel("us p99");
 
     ::close(raw);
     channel.reset();

@@ -1,14 +1,16 @@
 // Posting and running empty blocks: a serial dispatch queue and the main queue (served by the main
 // run loop on its own thread) against a bare std::mutex + condition-variable hand-off to one
 // consumer thread. Each iteration times the reference and the queue on the same work, one after the
-// other; the counters give nanoseconds per block for both and their ratio (queue / reference;
-// the target is at most 2).
+// other; the counters give nanoseconds per block for both (medians over the iterations) and their
+// ratio (queue / reference; the goal is at most 2).
 //
 //   Batch:     1000 blocks posted, then the caller waits for the last one
 //   RoundTrip: one block posted, the caller waits for it (a full wake-up each way)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -108,39 +110,50 @@ double timeBatch(int blocks, Completion& done, Post&& post) {
     return std::chrono::duration<double>(SteadyClock::now() - t0).count();
 }
 
-void compare(benchmark::State& state, const std::shared_ptr<platform::DispatchQueue>& queue) {
+double median(std::vector<double>& samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// Batches: time per block over the whole run against the reference's. Round trips: the median of
+// single round trips, each queue round trip right after a reference one, so that a loaded machine
+// (a preempted thread costs milliseconds) moves both sides alike and outliers do not decide.
+void compare(benchmark::State& state, const std::shared_ptr<platform::DispatchQueue>& queue, double goalMax) {
     const int blocks = static_cast<int>(state.range(0));
     MutexCvWorker reference;
     Completion done;
-    double referenceSeconds = 0, queueSeconds = 0;
+    std::vector<double> referenceSamples, queueSamples;
     for (auto _ : state) {
-        referenceSeconds +=
-            timeBatch(blocks, done, [&](std::function<void()> b) { reference.post(std::move(b)); });
-        const double q =
-            timeBatch(blocks, done, [&](std::function<void()> b) { queue->async(std::move(b)); });
-        queueSeconds += q;
+        referenceSamples.push_back(
+            timeBatch(blocks, done, [&](std::function<void()> b) { reference.post(std::move(b)); }) / blocks);
+        const double q = timeBatch(blocks, done, [&](std::function<void()> b) { queue->async(std::move(b)); });
+        queueSamples.push_back(q / blocks);
         state.SetIterationTime(q);
     }
-    const double n = static_cast<double>(state.iterations()) * blocks;
-    state.counters["ref_ns_per_block"] = referenceSeconds / n * 1e9;
-    state.counters["queue_ns_per_block"] = queueSeconds / n * 1e9;
-    state.counters["ratio"] = queueSeconds / referenceSeconds;
-    state.SetItemsProcessed(static_cast<int64_t>(n));
+    const double referenceNs = median(referenceSamples) * 1e9, queueNs = median(queueSamples) * 1e9;
+    state.counters["ref_ns_per_block"] = referenceNs;
+    state.counters["queue_ns_per_block"] = queueNs;
+    state.counters["figure"] = queueNs;
+    state.counters["reference"] = referenceNs;
+    state.counters["ratio"] = queueNs / referenceNs;
+    state.counters["goal_max"] = goalMax;
+    state.SetLabel("ns (median)");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * blocks);
 }
 
 void BM_SerialQueueVsMutexCv(benchmark::State& state) {
-    compare(state, platform::DispatchQueue::create("bench.serial"));
+    compare(state, platform::DispatchQueue::create("bench.serial"), 2.0);
 }
 
 void BM_MainQueueVsMutexCv(benchmark::State& state) {
     MainThreadHost host;
-    compare(state, platform::DispatchQueue::main());
+    compare(state, platform::DispatchQueue::main(), 2.0);
 }
 
-BENCHMARK(BM_SerialQueueVsMutexCv)->Arg(1000)->ArgName("Batch")->UseManualTime()->MinTime(0.5);
-BENCHMARK(BM_SerialQueueVsMutexCv)->Arg(1)->ArgName("RoundTrip")->UseManualTime()->MinTime(0.5);
-BENCHMARK(BM_MainQueueVsMutexCv)->Arg(1000)->ArgName("Batch")->UseManualTime()->MinTime(0.5);
-BENCHMARK(BM_MainQueueVsMutexCv)->Arg(1)->ArgName("RoundTrip")->UseManualTime()->MinTime(0.5);
+BENCHMARK(BM_SerialQueueVsMutexCv)->Arg(1000)->ArgName("Batch")->UseManualTime()->Iterations(300);
+BENCHMARK(BM_SerialQueueVsMutexCv)->Arg(1)->ArgName("RoundTrip")->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_MainQueueVsMutexCv)->Arg(1000)->ArgName("Batch")->UseManualTime()->Iterations(300);
+BENCHMARK(BM_MainQueueVsMutexCv)->Arg(1)->ArgName("RoundTrip")->UseManualTime()->Iterations(20000);
 
 }  // namespace
 

@@ -1,7 +1,13 @@
 #include "platform/net/UdpSocket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <deque>
+#include <mutex>
 
 #include "platform/core/Clock.h"
 #include "platform/net/Delivery.h"
@@ -26,6 +32,16 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
     // Bound address, readable from any thread.
     mutable std::mutex addressMutex;
     std::optional<SocketAddress> local;
+
+    // The direct send path. While the descriptor is open and bound, and no earlier datagram waits
+    // on the I/O thread, the sending thread hands its datagram to the kernel itself with a
+    // non-blocking sendto: no hop to the I/O thread, whose wake-up costs more than the send. A
+    // datagram that would block, and every one after it until the I/O thread has sent them, takes
+    // the I/O thread's path, so datagrams leave in the order of the sendData calls. The lock keeps
+    // the descriptor from being closed (and its number reused) in the middle of a send.
+    std::mutex sendMutex;
+    int sendFd = -1;          // guarded by sendMutex; -1 while sends go through the I/O thread
+    size_t queuedSends = 0;   // guarded by sendMutex: datagrams handed to the I/O thread, not yet sent
 
     // I/O thread only.
     udp::socket socket;
@@ -73,8 +89,46 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
         asio::error_code ec;
         auto endpoint = socket.local_endpoint(ec);
         if (ec) return;
-        std::lock_guard lock(addressMutex);
-        local = net_detail::toSocketAddress(endpoint.address(), endpoint.port());
+        {
+            std::lock_guard lock(addressMutex);
+            local = net_detail::toSocketAddress(endpoint.address(), endpoint.port());
+        }
+        // Bound: senders may use the descriptor directly from now on.
+        std::lock_guard lock(sendMutex);
+        if (!closed && socket.is_open()) sendFd = socket.native_handle();
+    }
+
+    // Reports the outcome of one datagram to the delegate.
+    void reportSend(long tag, std::optional<Error> error) {
+        if (error) {
+            delivery.deliver([tag, error = *error](UdpSocketDelegate& d, UdpSocket& s) {
+                d.udpSocketDidNotSendData(s, tag, error);
+            });
+        } else {
+            delivery.deliver([tag](UdpSocketDelegate& d, UdpSocket& s) { d.udpSocketDidSendData(s, tag); });
+        }
+    }
+
+    // The direct path (any thread, caller holds sendMutex): true when the datagram was handed to the
+    // kernel or failed for good (and was reported); false when it must go through the I/O thread.
+    bool sendDirectLocked(const Data& data, const net_detail::ResolvedHost& host, uint16_t port,
+                          std::optional<Error>* outcome) {
+        if (sendFd < 0 || queuedSends > 0 || host.error || data.empty()) return false;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(host.address.to_uint());
+        for (;;) {
+            if (::sendto(sendFd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) {
+                *outcome = std::nullopt;
+                return true;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return false;
+            *outcome = net_detail::systemError(asio::error_code(errno, asio::system_category()));
+            return true;
+        }
     }
 
     void armReceive() {
@@ -134,6 +188,10 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
         if (closed) return;
         closed = true;
         receiving = false;
+        {
+            std::lock_guard lock(sendMutex);
+            sendFd = -1;
+        }
         asio::error_code ignored;
         socket.close(ignored);
     }
@@ -146,25 +204,29 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
         });
     }
 
+    // The I/O thread's path: the datagram waits there until the socket can take it.
     void send(std::shared_ptr<Data> data, const net_detail::ResolvedHost& host, uint16_t port, double timeout, long tag) {
         auto reported = std::make_shared<std::atomic<bool>>(false);
         auto report = [self = shared_from_this(), reported, tag](std::optional<Error> error) {
             if (reported->exchange(true)) return;
-            if (error) {
-                self->delivery.deliver([tag, error = *error](UdpSocketDelegate& d, UdpSocket& s) {
-                    d.udpSocketDidNotSendData(s, tag, error);
-                });
-            } else {
-                self->delivery.deliver([tag](UdpSocketDelegate& d, UdpSocket& s) { d.udpSocketDidSendData(s, tag); });
-            }
+            self->reportSend(tag, std::move(error));
+        };
+        // The datagram has left the queue (sent, failed, or never sent) and its report is on its way:
+        // direct sends may go again. Not at a time-out: the datagram is still waiting then, and
+        // nothing may overtake it.
+        auto left = [self = shared_from_this()] {
+            std::lock_guard lock(self->sendMutex);
+            --self->queuedSends;
         };
         Error error;
         if (!ensureOpen(&error) || !net_detail::resolved(host, &error)) {
             report(error);
+            left();
             return;
         }
         if (data->empty()) {
             report(net_detail::socketError(AsyncSocketError::BadParam, "Cannot send empty data"));
+            left();
             return;
         }
         Clock::DeadlineId deadline = Clock::kNoDeadline;
@@ -174,7 +236,7 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
             });
         }
         socket.async_send_to(asio::buffer(*data), udp::endpoint(host.address, port),
-                             [self = shared_from_this(), data, report, deadline](const asio::error_code& ec, size_t) {
+                             [self = shared_from_this(), data, report, left, deadline](const asio::error_code& ec, size_t) {
                                  if (deadline != Clock::kNoDeadline) Clock::cancel(deadline);
                                  if (!self->bound) {
                                      self->bound = true;  // the kernel bound it on the first send
@@ -182,6 +244,7 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
                                  }
                                  if (ec) report(net_detail::systemError(ec));
                                  else report(std::nullopt);
+                                 left();
                              });
     }
 };
@@ -262,10 +325,18 @@ void UdpSocket::pauseReceiving() {
 }
 
 void UdpSocket::sendData(Data data, const std::string& host, uint16_t port, double timeout, long tag) {
-    IoLoop::shared().post([impl = impl_, data = std::make_shared<Data>(std::move(data)),
-                           address = net_detail::resolveV4(host), port, timeout, tag] {
-        impl->send(data, address, port, timeout, tag);
-    });
+    auto address = net_detail::resolveV4(host);
+    std::unique_lock lock(impl_->sendMutex);
+    std::optional<Error> outcome;
+    if (impl_->sendDirectLocked(data, address, port, &outcome)) {
+        lock.unlock();
+        impl_->reportSend(tag, std::move(outcome));
+        return;
+    }
+    // Queued under the lock: a direct send that comes later waits until this one has left.
+    ++impl_->queuedSends;
+    IoLoop::shared().post([impl = impl_, data = std::make_shared<Data>(std::move(data)), address = std::move(address),
+                           port, timeout, tag] { impl->send(data, address, port, timeout, tag); });
 }
 
 void UdpSocket::close() {

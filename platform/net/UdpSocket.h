@@ -1,7 +1,9 @@
 // UdpSocket: an asynchronous UDP socket whose events reach a delegate on a dispatch queue.
 //
-// All descriptor work happens on the socket layer's one I/O thread; the delegate is called on the
-// delegate queue given at creation, in the order the events happened. A receive filter, when set,
+// Descriptor work happens on the socket layer's one I/O thread, except that a bound socket sends
+// straight from the calling thread while the kernel takes its datagrams at once (see sendData);
+// the delegate is called on the delegate queue given at creation, in the order the events
+// happened. A receive filter, when set,
 // runs on its own queue before delivery: a datagram it refuses never reaches the delegate queue,
 // which keeps foreign traffic off busy queues.
 //
@@ -70,7 +72,9 @@ public:
 
     // Queues one datagram to `host` (dotted text or a resolvable name, looked up on the calling
     // thread) and `port`. The delegate hears `udpSocketDidSendData` or `udpSocketDidNotSendData`
-    // with `tag`. `timeout` < 0: none.
+    // with `tag`. `timeout` < 0: none. A bound socket hands the datagram to the kernel on the
+    // calling thread (a non-blocking sendto) unless it would block or an earlier datagram still
+    // waits on the I/O thread; datagrams always leave in the order of the calls.
     void sendData(Data data, const std::string& host, uint16_t port, double timeout, long tag);
 
     void close();

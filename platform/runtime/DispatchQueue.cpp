@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <semaphore>
 #include <limits>
 #include <thread>
 #include <unordered_map>
@@ -22,42 +23,70 @@ namespace {
 // ------------------------------------------------------------------------------------ worker pool
 
 // Threads behind the global queues. A task that blocks keeps its thread; the pool makes another
-// one whenever queued tasks outnumber idle threads, up to a generous cap (blocks on the platform
-// may wait for each other, so starving them of threads would deadlock).
+// one whenever queued tasks outnumber the threads on their way to them, up to a generous cap
+// (blocks on the platform may wait for each other, so starving them of threads would deadlock).
+//
+// Hand-offs are direct: an idle thread parks on its own semaphore, and a submit wakes the one that
+// went idle last (its cache and its core are the warmest), outside the pool's lock, so the woken
+// thread does not run into the lock the waker still holds. (Watching the queue for a while before
+// parking was tried: on a loaded machine it takes the processor from the very thread that is
+// about to hand work over.)
 class WorkerPool {
 public:
     static constexpr int kMaxThreads = 128;
 
     void submit(int priority, std::function<void()> task) {
-        std::unique_lock lk(m_);
-        queues_[priority].push_back(std::move(task));
-        ++queued_;
-        if (queued_ > idle_ && threads_ < kMaxThreads) {
-            ++threads_;
-            std::thread([this] { work(); }).detach();
-        } else if (idle_ > 0) {
-            cv_.notify_one();
+        Worker* wake = nullptr;
+        {
+            std::lock_guard lk(m_);
+            queues_[priority].push_back(std::move(task));
+            const long queued = ++queued_;
+            if (queued > waking_) {
+                if (!idle_.empty()) {
+                    wake = idle_.back();
+                    idle_.pop_back();
+                    ++waking_;
+                } else if (threads_ < kMaxThreads) {
+                    ++threads_;
+                    ++waking_;
+                    std::thread([this] { work(); }).detach();
+                }
+            }
         }
+        if (wake) wake->semaphore.release();
     }
 
 private:
+    struct Worker {
+        std::binary_semaphore semaphore{0};
+    };
+
+    // Takes the most urgent task (caller holds the lock).
+    bool takeLocked(std::function<void()>& task) {
+        for (auto& q : queues_) {
+            if (!q.empty()) {
+                task = std::move(q.front());
+                q.pop_front();
+                --queued_;
+                return true;
+            }
+        }
+        return false;
+    }
+
     void work() {
         pthread_setname_np(pthread_self(), "dispatch.worker");
+        Worker self;
         std::unique_lock lk(m_);
+        --waking_;
         for (;;) {
             std::function<void()> task;
-            for (auto& q : queues_) {
-                if (!q.empty()) {
-                    task = std::move(q.front());
-                    q.pop_front();
-                    --queued_;
-                    break;
-                }
-            }
-            if (!task) {
-                ++idle_;
-                cv_.wait(lk);
-                --idle_;
+            if (!takeLocked(task)) {
+                idle_.push_back(&self);
+                lk.unlock();
+                self.semaphore.acquire();
+                lk.lock();
+                --waking_;
                 continue;
             }
             lk.unlock();
@@ -67,11 +96,12 @@ private:
         }
     }
 
+
     std::mutex m_;
-    std::condition_variable cv_;
     std::deque<std::function<void()>> queues_[4];
     long queued_ = 0;
-    int idle_ = 0;
+    long waking_ = 0;            // threads woken (or made) that have not taken the lock yet
+    std::vector<Worker*> idle_;    // parked threads, the last one to park at the back
     int threads_ = 0;
 };
 

@@ -19,13 +19,20 @@ void DefaultTCPFrameReader::append(wire::Bytes bytes) {
 }
 
 std::optional<DefaultTCPMessage> DefaultTCPFrameReader::nextMessage() {
+    auto frame = nextFrame();
+    if (!frame) return std::nullopt;
+    return frame->message();
+}
+
+std::optional<DefaultTCPFrameView> DefaultTCPFrameReader::nextFrame() {
     while (offset_ < buffer_.size()) {
-        std::optional<DefaultTCPMessage> message;
         const wire::Bytes unread(buffer_.data() + offset_, buffer_.size() - offset_);
-        const size_t consumed = DefaultTCPMessage::parseData(unread, &message);
+        size_t frameSize = 0;
+        const size_t consumed = DefaultTCPMessage::scanData(unread, &frameSize);
         if (consumed == 0) break;
         offset_ += consumed;
-        if (message) return message;
+        DefaultTCPFrameView frame;
+        if (frameSize > 0 && DefaultTCPFrameView::read(unread.first(frameSize), &records_, &frame)) return frame;
     }
     return std::nullopt;
 }

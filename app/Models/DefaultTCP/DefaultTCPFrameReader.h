@@ -25,6 +25,10 @@ public:
     // The next whole frame, or none when more bytes are needed. Runs reader steps
     // (DefaultTCPMessage::parseData), dropping garbage and bad frames on the way.
     std::optional<DefaultTCPMessage> nextMessage();
+    // The same frame read in place, without a copy or an allocation once the reader is warm: its
+    // views point into the reader's buffer and its record list is the reader's, both valid until
+    // the next append, nextFrame, nextMessage or clear. `message()` gives the owning form.
+    std::optional<DefaultTCPFrameView> nextFrame();
 
     // Bytes received and not yet cut into frames or dropped.
     size_t bufferedSize() const { return buffer_.size() - offset_; }
@@ -35,6 +39,7 @@ public:
 private:
     std::vector<uint8_t> buffer_;
     size_t offset_ = 0;
+    std::vector<DefaultTCPRecordView> records_;  // the last frame's records, storage kept
 };
 
 }  // namespace quendle

@@ -65,6 +65,14 @@ size_t findMagic(wire::Bytes b) {
     return std::string::npos;
 }
 
+// Whether `bytes` are UTF-8; keys and module names are plain ASCII nearly always, which a byte scan
+// settles without decoding.
+bool isUTF8(wire::Bytes bytes) {
+    uint8_t any = 0;
+    for (const uint8_t b : bytes) any |= b;
+    return any < 0x80 || wire::isValidUTF8(bytes);
+}
+
 }  // namespace
 
 // ---- DefaultTCPMessageAppendedData -------------------------------------------------------------
@@ -108,6 +116,13 @@ DefaultTCPMessageAppendedData::DefaultTCPMessageAppendedData(wire::Bytes bytes) 
     dataLength_ = wire::readU32BE(bytes, 8 + keyLength_);
     data_.assign(wire::asText(bytes.subspan(kFixedSize + keyLength_, dataLength_)));
 }
+
+DefaultTCPMessageAppendedData::DefaultTCPMessageAppendedData(const DefaultTCPRecordView& record)
+    : type_(record.type),
+      keyLength_(static_cast<uint32_t>(record.key.size())),
+      keyData_(record.key),
+      dataLength_(static_cast<uint32_t>(record.data.size())),
+      data_(wire::asText(record.data)) {}
 
 platform::Data DefaultTCPMessageAppendedData::dataValue() const {
     platform::Data out;
@@ -208,11 +223,13 @@ std::string DefaultTCPMessage::description() const {
 
 // ---- DefaultTCPMessage: reading ------------------------------------------------------------------
 
-size_t DefaultTCPMessage::parseData(wire::Bytes buffer, std::optional<DefaultTCPMessage>* message) {
+size_t DefaultTCPMessage::scanData(wire::Bytes buffer, size_t* frameSize) {
+    if (frameSize) *frameSize = 0;
     const size_t n = buffer.size();
     if (n <= messageHeaderLength()) return 0;
 
-    const size_t p = findMagic(buffer);
+    // A stream of whole frames has its next magic right at the front.
+    const size_t p = std::memcmp(buffer.data(), kMagicBytes, 4) == 0 ? 0 : findMagic(buffer);
     if (p == std::string::npos) {
         // Only a magic split across the end can still begin here: keep its possible first 3 bytes.
         const size_t drop = n - 3;
@@ -238,11 +255,17 @@ size_t DefaultTCPMessage::parseData(wire::Bytes buffer, std::optional<DefaultTCP
                          "Frame length " + std::to_string(length) + " out of range, dropping its magic");
         return 4;
     }
-    const size_t frameSize = size_t{length} + 12;
-    if (n < frameSize) return 0;
+    const size_t size = size_t{length} + 12;
+    if (n < size) return 0;
+    if (frameSize) *frameSize = size;
+    return size;
+}
 
-    if (message) *message = withData(buffer.first(frameSize));
-    return frameSize;
+size_t DefaultTCPMessage::parseData(wire::Bytes buffer, std::optional<DefaultTCPMessage>* message) {
+    size_t frameSize = 0;
+    const size_t consumed = scanData(buffer, &frameSize);
+    if (frameSize > 0 && message) *message = withData(buffer.first(frameSize));
+    return consumed;
 }
 
 uint32_t DefaultTCPMessage::dataLengthWithData(wire::Bytes bytes) {
@@ -275,16 +298,29 @@ uint32_t DefaultTCPMessage::dataLengthWithData(wire::Bytes bytes) {
 }
 
 std::optional<DefaultTCPMessage> DefaultTCPMessage::withData(wire::Bytes bytes) {
-    const uint32_t length = dataLengthWithData(bytes);
-    if (length < messageHeaderLength()) return std::nullopt;
+    std::vector<DefaultTCPRecordView> records;
+    DefaultTCPFrameView view;
+    if (!DefaultTCPFrameView::read(bytes, &records, &view)) return std::nullopt;
+    return view.message();
+}
 
-    DefaultTCPMessage m;
-    m.length_ = length;
-    m.what_ = wire::readU32BE(bytes, 12);
-    m.argument1_ = wire::readU32BE(bytes, 16);
-    m.argument2_ = wire::readU32BE(bytes, 20);
+// ---- DefaultTCPFrameView -----------------------------------------------------------------------
 
-    const wire::Bytes area = bytes.subspan(kHeadSize, length - messageHeaderLength());
+bool DefaultTCPFrameView::read(wire::Bytes bytes, std::vector<DefaultTCPRecordView>* records,
+                               DefaultTCPFrameView* view) {
+    records->clear();
+    const uint32_t length = DefaultTCPMessage::dataLengthWithData(bytes);
+    if (length < DefaultTCPMessage::messageHeaderLength()) return false;
+
+    DefaultTCPFrameView& v = *view;
+    v = DefaultTCPFrameView();
+    v.length_ = length;
+    v.what_ = wire::readU32BE(bytes, 12);
+    v.argument1_ = wire::readU32BE(bytes, 16);
+    v.argument2_ = wire::readU32BE(bytes, 20);
+
+    const wire::Bytes area =
+        bytes.subspan(DefaultTCPMessage::kHeadSize, length - DefaultTCPMessage::messageHeaderLength());
     size_t at = 0;
     while (at < area.size()) {
         const wire::Bytes rest = area.subspan(at);
@@ -292,25 +328,47 @@ std::optional<DefaultTCPMessage> DefaultTCPMessage::withData(wire::Bytes bytes) 
         if (size == 0) {
             QUENDLE_WIRE_LOG(control, error,
                              "Invalid appended data, give it up. More information to see the data: " +
-                                 wire::dumpPrefix(bytes.first(kHeadSize + area.size())));
+                                 wire::dumpPrefix(bytes.first(DefaultTCPMessage::kHeadSize + area.size())));
             break;
         }
-        DefaultTCPMessageAppendedData record(rest);
         at += size;
-        if (!wire::isValidUTF8(wire::asBytes(record.keyData()))) {
-            QUENDLE_WIRE_LOG(control, error,
-                             "Appended data with a key that is not UTF-8, skipped: " +
-                                 wire::dumpPrefix(wire::asBytes(record.keyData())));
+        const uint32_t keyLength = wire::readU32BE(rest, 4);
+        const wire::Bytes key = rest.subspan(8, keyLength);
+        if (!isUTF8(key)) {
+            QUENDLE_WIRE_LOG(control, error, "Appended data with a key that is not UTF-8, skipped: " + wire::dumpPrefix(key));
             continue;
         }
-        if (!m.moduleName_ && record.keyData() == kDefaultTCPFromKey && wire::isValidUTF8(record.bytes())) {
-            const std::string& from = record.data();
+        DefaultTCPRecordView record;
+        record.type = wire::readU32BE(rest, 0);
+        record.key = wire::asText(key);
+        record.data = rest.subspan(DefaultTCPMessageAppendedData::kFixedSize + keyLength,
+                                   wire::readU32BE(rest, 8 + keyLength));
+        if (!v.moduleName_ && record.key == kDefaultTCPFromKey && isUTF8(record.data)) {
+            const std::string_view from = wire::asText(record.data);
             const size_t colon = from.rfind(':');
-            m.moduleName_ = colon == std::string::npos ? from : from.substr(colon + 1);
+            v.moduleName_ = colon == std::string_view::npos ? from : from.substr(colon + 1);
         }
-        std::string key = record.keyData();
-        m.appendedDatas_.insert_or_assign(std::move(key), std::move(record));
+        records->push_back(record);
     }
+    v.records_ = *records;
+    return true;
+}
+
+const DefaultTCPRecordView* DefaultTCPFrameView::record(std::string_view key) const {
+    for (auto it = records_.rbegin(); it != records_.rend(); ++it)
+        if (it->key == key) return &*it;
+    return nullptr;
+}
+
+DefaultTCPMessage DefaultTCPFrameView::message() const {
+    DefaultTCPMessage m;
+    m.length_ = length_;
+    m.what_ = what_;
+    m.argument1_ = argument1_;
+    m.argument2_ = argument2_;
+    for (const auto& record : records_)
+        m.appendedDatas_.insert_or_assign(std::string(record.key), DefaultTCPMessageAppendedData(record));
+    if (moduleName_) m.moduleName_ = std::string(*moduleName_);
     return m;
 }
 

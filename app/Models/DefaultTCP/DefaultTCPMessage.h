@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/Libraries/Wire/ByteOrder.h"
 #include "platform/core/Value.h"
@@ -50,6 +52,13 @@ inline constexpr std::string_view kDefaultTCPToKey = "__TO__";
 inline constexpr std::string_view kDefaultTCPFromKey = "__FROM__";
 inline constexpr std::string_view kDefaultTCPDataKey = "data";
 
+// One record of a received frame, read in place: views into the frame's bytes.
+struct DefaultTCPRecordView {
+    uint32_t type = 0;
+    std::string_view key;
+    wire::Bytes data;
+};
+
 class DefaultTCPMessageAppendedData {
 public:
     static constexpr size_t kFixedSize = 12;
@@ -68,6 +77,8 @@ public:
     static bool isValidData(wire::Bytes bytes) { return messageLengthWithData(bytes) != 0; }
     // Decodes a record that isValidData accepted.
     explicit DefaultTCPMessageAppendedData(wire::Bytes bytes);
+    // The owning form of a record read in place.
+    explicit DefaultTCPMessageAppendedData(const DefaultTCPRecordView& record);
 
     uint32_t type() const { return type_; }
     uint32_t keyLength() const { return keyLength_; }
@@ -90,6 +101,41 @@ private:
     std::string keyData_;
     uint32_t dataLength_ = 0;
     std::string data_;
+};
+
+class DefaultTCPMessage;
+
+// A received frame read in place: its head words and records are views into the bytes it was read
+// from (for a reader's frame: valid until the reader is next appended to, read or cleared). The
+// records follow the decoding rules of DefaultTCPMessage::withData: a bad record ends the record
+// area, a record whose key is not UTF-8 is left out, the last record of a key is the one found by
+// key, and the module name comes from the first "__FROM__" record whose data is UTF-8.
+class DefaultTCPFrameView {
+public:
+    uint32_t length() const { return length_; }
+    uint32_t what() const { return what_; }
+    uint32_t argument1() const { return argument1_; }
+    uint32_t argument2() const { return argument2_; }
+    // The records in wire order (a repeated key appears each time).
+    std::span<const DefaultTCPRecordView> records() const { return records_; }
+    // The last record under `key`, or nullptr.
+    const DefaultTCPRecordView* record(std::string_view key) const;
+    const std::optional<std::string_view>& moduleName() const { return moduleName_; }
+    // The owning form, as DefaultTCPMessage::withData builds it.
+    DefaultTCPMessage message() const;
+
+    // Reads the frame at the start of `bytes` into `*view`, with its records in `*records` (cleared
+    // first; storage the caller reuses from frame to frame). False, as withData's none, when the
+    // bytes do not begin with a whole frame of a usable length.
+    static bool read(wire::Bytes bytes, std::vector<DefaultTCPRecordView>* records, DefaultTCPFrameView* view);
+
+private:
+    uint32_t length_ = 0;
+    uint32_t what_ = 0;
+    uint32_t argument1_ = 0;
+    uint32_t argument2_ = 0;
+    std::span<const DefaultTCPRecordView> records_;
+    std::optional<std::string_view> moduleName_;
 };
 
 class DefaultTCPMessage {
@@ -148,6 +194,9 @@ public:
     // length (below 12, or a frame above kMaximumFrameSize); a buffer without any magic keeps only
     // its last 3 bytes, which may begin one. Never reads past `buffer`.
     static size_t parseData(wire::Bytes buffer, std::optional<DefaultTCPMessage>* message);
+    // The same step without decoding: sets *frameSize (when given) to the size of the whole frame
+    // at the front of `buffer` when the step found one, else to 0.
+    static size_t scanData(wire::Bytes buffer, size_t* frameSize);
 
     // The length field of a whole frame at the start of `bytes`, or 0 (logged) when the bytes do
     // not begin with one.
@@ -163,6 +212,7 @@ public:
     std::string description() const;
 
 private:
+    friend class DefaultTCPFrameView;
     uint32_t magic_ = kMagic;
     uint32_t version_ = kVersion;
     uint32_t length_ = messageHeaderLength();

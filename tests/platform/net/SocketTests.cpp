@@ -1,10 +1,13 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,6 +99,59 @@ TEST_F(SocketTest, UdpSendWithoutAUsableHostIsReportedNotSent) {
     sender->sendData(bytes("nowhere"), "256.1.2.3", 9, -1, 2);
     ASSERT_TRUE(env.runUntil([&] { return delegate->notSent.size() == 2; }));
     EXPECT_TRUE(delegate->sent.empty());
+}
+
+// The first datagram of an unbound socket goes through the I/O thread (which binds it); the ones
+// after it may leave straight from their threads. Whatever path a datagram takes, each thread's
+// datagrams and reports keep the order of its calls.
+TEST_F(SocketTest, UdpDatagramsKeepEachThreadsOrderAcrossTheDirectAndTheQueuedPath) {
+    const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length);
+    const uint16_t port = ntohs(address.sin_port);
+    timeval patience{5, 0};
+    ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+
+    constexpr int kThreads = 4, kEach = 25;
+    std::vector<std::string> received;
+    std::thread reader([&] {
+        char buffer[64];
+        for (int n = 0; n < kThreads * kEach + 1; ++n) {
+            const ssize_t got = ::recv(receiver, buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            received.emplace_back(buffer, static_cast<size_t>(got));
+        }
+    });
+
+    auto delegate = std::make_shared<UdpRecorder>();
+    auto sender = UdpSocket::create(delegate, DispatchQueue::main());
+    sender->sendData(bytes("first"), "127.0.0.1", port, -1, 999);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                sender->sendData(bytes(std::to_string(t) + ":" + std::to_string(i)), "127.0.0.1", port, -1, t * 1000 + i);
+        });
+    for (auto& thread : threads) thread.join();
+    reader.join();
+    ::close(receiver);
+    ASSERT_TRUE(env.runUntil([&] { return delegate->sent.size() == kThreads * kEach + 1; }));
+
+    ASSERT_EQ(received.size(), static_cast<size_t>(kThreads * kEach + 1));
+    EXPECT_EQ(received[0], "first");
+    EXPECT_EQ(delegate->sent[0], 999);
+    std::vector<int> nextDatagram(kThreads, 0), nextReport(kThreads, 0);
+    for (size_t n = 1; n < received.size(); ++n) {
+        const int t = std::stoi(received[n]);
+        EXPECT_EQ(received[n], std::to_string(t) + ":" + std::to_string(nextDatagram[t]++));
+        const long tag = delegate->sent[n];
+        EXPECT_EQ(tag % 1000, nextReport[tag / 1000]++) << "reports of thread " << tag / 1000;
+    }
+    EXPECT_TRUE(delegate->notSent.empty());
 }
 
 TEST_F(SocketTest, UdpCloseIsReportedOnceAndNothingFollowsIt) {

@@ -307,6 +307,43 @@ TEST(ControlFrameReader, OneFrameInThreeReads) {
     EXPECT_TRUE(reader.empty());
 }
 
+// Read in place, a frame keeps every record in wire order; lookup by key finds the last one (as
+// the owning message keeps it) and the module comes from the first "__FROM__".
+TEST(ControlFrameReader, FramesReadInPlaceMatchTheOwningMessages) {
+    // Records: "__FROM__" = "a:ONE", "__FROM__" = "b:TWO", "data" = "ab"; length 12 + 25 + 25 + 18.
+    const Data frame = hexBytes(
+        "12345678 00010000 00000050 FFFFFFF3 00000009 00000002"
+        "00000001 00000008 5F5F46524F4D5F5F 00000005 613A4F4E45"
+        "00000001 00000008 5F5F46524F4D5F5F 00000005 623A54574F"
+        "00000001 00000004 64617461 00000002 6162");
+    DefaultTCPFrameReader reader;
+    reader.append(concat({frame, kEmptyFrame}));
+    auto view = reader.nextFrame();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->what(), 0xFFFFFFF3u);
+    EXPECT_EQ(view->argument1(), 9u);
+    EXPECT_EQ(view->argument2(), 2u);
+    ASSERT_EQ(view->records().size(), 3u);
+    EXPECT_EQ(view->moduleName(), "ONE");
+    ASSERT_TRUE(view->record("__FROM__"));
+    EXPECT_EQ(wire::asText(view->record("__FROM__")->data), "b:TWO");
+    EXPECT_EQ(wire::asText(view->record("data")->data), "ab");
+    EXPECT_FALSE(view->record("missing"));
+
+    const DefaultTCPMessage owned = view->message();
+    const auto decoded = DefaultTCPMessage::withData(frame);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(owned.dataValue(), decoded->dataValue());
+    EXPECT_EQ(owned.moduleName(), decoded->moduleName());
+    EXPECT_EQ(owned.appendedData("__FROM__")->data(), "b:TWO");
+
+    const auto empty = reader.nextFrame();
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->records().empty());
+    EXPECT_FALSE(empty->moduleName());
+    EXPECT_FALSE(reader.nextFrame());
+}
+
 TEST(ControlFrameReader, MagicSplitAcrossReadsAfterGarbage) {
     WireLogCapture log;
     DefaultTCPFrameReader reader;
