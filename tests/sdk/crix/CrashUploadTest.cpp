@@ -263,5 +263,111 @@ TEST_F(CrashUploadTest, RecordFilesKeepCrashesOfOneSecondApartAndStayUnderTheCap
     EXPECT_FALSE(platform::fileExistsAtPath(folder() + "/.crash_orphan.data"));
 }
 
+// A record whose stored form is exactly `bytes` long.
+std::shared_ptr<CrixExpObj> recordOfStoredSize(const std::string& hash, int64_t time, int64_t bytes) {
+    auto e = std::make_shared<CrixExpObj>();
+    e->hash = e->expUid = hash;
+    e->time = e->cashTime = time;
+    for (int i = 0; i < 20; ++i) {
+        const int64_t size = static_cast<int64_t>(e->encodeData().size());
+        if (size == bytes) return e;
+        e->callStack.resize(static_cast<size_t>(std::max<int64_t>(0, int64_t(e->callStack.size()) + bytes - size)), 's');
+    }
+    // Length fields grow in steps: fine-tune with a second text.
+    const size_t near = e->callStack.size();
+    for (size_t extra = 0; extra < 40; ++extra)
+        for (size_t n = near > 40 ? near - 40 : 0; n < near + 40; ++n) {
+            e->exceptionType.assign(extra, 'x');
+            e->callStack.assign(n, 's');
+            if (static_cast<int64_t>(e->encodeData().size()) == bytes) return e;
+        }
+    return e;
+}
+
+TEST_F(CrashUploadTest, ABatchHoldsUpTo30719StoredBytes) {
+    for (int64_t second : {719, 720}) {
+        newProcess();
+        auto files = CrixFilePersistHandler::sharedInstance();
+        files->loadAllDatas();
+        for (const auto& [hash, meta] : files->crashMetas()) files->deleteCrashMeta(meta);
+        auto big = recordOfStoredSize("B" + std::to_string(second), 1445324645000, 30000);
+        auto small = recordOfStoredSize("S" + std::to_string(second), 1445324645001, second);
+        ASSERT_EQ(big->encodeData().size(), 30000u);
+        ASSERT_EQ(small->encodeData().size(), size_t(second));
+        files->saveOneCrash(big);
+        files->saveOneCrash(small);
+        const size_t before = server.requestCount();
+        ASSERT_TRUE(CrixCrashUploadHandler::sharedInstance()->doUpload());
+        ASSERT_TRUE(waitForRequests(before + 1));
+        const auto sent = server.requests().back();
+        ASSERT_TRUE(sent.crashes);
+        EXPECT_EQ(sent.crashes->list.size(), second == 719 ? 2u : 1u) << second;
+    }
+}
+
+TEST_F(CrashUploadTest, InMergeModeTodaysRecordsStayMarkedAndOlderOnesGo) {
+    auto handler = CrixCrashHandler::sharedInstance();
+    handler->setExpMergeUpload(true);
+    const int64_t today = CrixDeviceUtil::getTimeOfTodayStart();
+    auto fresh = stored("TODAY", today + 1000);
+    auto old = stored("YESTERDAY", today - 1000);
+    fresh->dcount = 3;
+    CrixFilePersistHandler::sharedInstance()->updateOneCrash(fresh);
+    ASSERT_TRUE(CrixCrashUploadHandler::sharedInstance()->doUpload());
+    ASSERT_TRUE(waitForRequests(1));
+    auto metas = CrixFilePersistHandler::sharedInstance()->crashMetas();
+    ASSERT_EQ(metas.count("TODAY"), 1u);
+    EXPECT_TRUE(metas["TODAY"]->uplaoded);
+    EXPECT_FALSE(metas["TODAY"]->hasNew);
+    EXPECT_EQ(metas.count("YESTERDAY"), 0u);
+    EXPECT_EQ(CrixFilePersistHandler::sharedInstance()->getCrashWithMd5("TODAY")->dcount, 0);
+}
+
+TEST_F(CrashUploadTest, AStrategyInAFailedUploadReplyIsStillApplied) {
+    stored("ONE", 1445324645000);
+    crixserver::Reply refused;
+    refused.result = 1;
+    refused.cmd = 510;
+    refused.strategy = server.defaultStrategy();
+    refused.strategy->valueMap["isMerge"] = "true";
+    server.pushReply(refused);
+    ASSERT_TRUE(CrixCrashUploadHandler::sharedInstance()->doUpload());
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_TRUE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+    ASSERT_TRUE(CrixCrashModule::sharedInstance()->localStrategy());
+    EXPECT_TRUE(CrixCrashHandler::sharedInstance()->isExpMergeUpload());
+    EXPECT_TRUE(platform::fileExistsAtPath(folder() + "/.new_strategy.data"));
+}
+
+TEST_F(CrashUploadTest, TheLastCloseIsReportedInTheRunAfterTheCrashOnly) {
+    fillCrash(1445324645000);
+    ASSERT_TRUE(CrixCrashHandler::sharedInstance()->crashHapped());
+    newProcess();  // the run after the crash
+    EXPECT_TRUE(CrashReporter::sharedInstance()->isLastCloseByCrash());
+    EXPECT_TRUE(CrashReporter::sharedInstance()->isLastCloseByCrash());
+    EXPECT_TRUE(CrashReporter::sharedInstance()->expExist());
+    newProcess();  // and the one after that
+    EXPECT_FALSE(CrashReporter::sharedInstance()->isLastCloseByCrash());
+}
+
+TEST_F(CrashUploadTest, AVersionChangeClearsStoredCrashesAndSummariesButKeepsTheStrategy) {
+    auto model = CrixModelBase::getDefualtAnaModel();
+    model->appVersion = "1.0(1)";
+    model->checkVer();
+    stored("ONE", 1445324645000);
+    auto files = CrixFilePersistHandler::sharedInstance();
+    files->saveOneData(std::make_shared<CrixSummaryInfo>());
+    files->persistAllUserInfoDatas();
+    files->saveCommonStrategy(std::make_shared<CrixLocalStrategy>());
+    newProcess();
+    CrashReporter::sharedInstance()->setBundleVer("1.1(2)");
+    CrixFilePersistHandler::sharedInstance()->loadAllDatas();
+    EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+    auto names = platform::contentsOfDirectoryAtPath(folder()).value_or(std::vector<std::string>{});
+    for (const auto& name : names) EXPECT_NE(name.rfind(".crash_", 0), 0u) << name;
+    EXPECT_FALSE(platform::fileExistsAtPath(folder() + "/.user_info.data"));
+    EXPECT_TRUE(platform::fileExistsAtPath(folder() + "/.new_strategy.data"));
+}
+
 }  // namespace
 }  // namespace crixtest
