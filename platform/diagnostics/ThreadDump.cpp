@@ -329,7 +329,6 @@ ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
     uint32_t generation = gGeneration.load(std::memory_order_relaxed) + 1;
     if (generation == 0) generation = 1;
     uint32_t next = 0, limit = gSlotLimit.load(std::memory_order_relaxed);
-    size_t requested = 0;
     for (size_t i = 0; i < tids.size(); ++i) {
         if (tids[i] == self || (dump.threads[i].blocksSignal && options.skipThreadsBlockingTheSignal)) continue;
         while (next < kMaxThreads && gSlots[next].state.load(std::memory_order_acquire) == kCapturing) ++next;
@@ -341,7 +340,6 @@ ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
         slot.frameCount = 0;
         slot.state.store(kRequested, std::memory_order_release);
         slotOf[i] = next++;
-        ++requested;
     }
     limit = std::max(limit, next);
     gSlotLimit.store(limit, std::memory_order_release);
