@@ -124,7 +124,13 @@ TEST(XMLReaderTest, NeverReadsExternalEntitiesOrDTDs) {
             xml, XMLParser::kProcessNamespaces | XMLParser::kResolveExternalEntities);
         if (result) EXPECT_EQ(Value(*result).description().find(marker), std::string::npos) << xml;
     }
-    EXPECT_EQ(console.text().find(marker), std::string::npos);
+    const std::string logged = console.text();
+    EXPECT_EQ(logged.find(marker), std::string::npos);
+    // The option is accepted and ignored, and said so once (this is the only test that sets it).
+    const std::string note = "resolving external entities is not supported";
+    const size_t first = logged.find(note);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(logged.find(note, first + 1), std::string::npos);
     std::filesystem::remove(path);
 }
 
