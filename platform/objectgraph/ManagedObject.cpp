@@ -84,8 +84,13 @@ ObjectIDRef ManagedObject::RelRef::currentID() const {
 }
 
 ManagedObject::ManagedObject(const EntityDescription* entity, ObjectIDRef objectID, bool fault)
-    : entity_(entity), id_(std::move(objectID)), fault_(fault) {
-    state_.attributes.resize(entity_->attributes().size());
+    : ManagedObject(entity, nullptr, 0, 0, fault) {
+    setObjectID(std::move(objectID));
+}
+
+ManagedObject::ManagedObject(const EntityDescription* entity, const void* store, int64_t pk, uint64_t temp, bool fault)
+    : entity_(entity), parts_{store, pk, temp}, fault_(fault) {
+    if (!fault) state_.attributes.resize(entity_->attributes().size());
     state_.relationships.resize(entity_->relationships().size());
     state_.relationshipLoaded.assign(entity_->relationships().size(), false);
     changedRels_.assign(entity_->relationships().size(), false);
@@ -93,12 +98,27 @@ ManagedObject::ManagedObject(const EntityDescription* entity, ObjectIDRef object
 
 ObjectIDRef ManagedObject::objectID() const {
     std::lock_guard lk(idMutex_);
+    if (!id_ && (parts_.pk || parts_.temp))
+        id_ = parts_.temp ? std::make_shared<ManagedObjectID>(entity_, parts_.store, parts_.temp)
+                          : std::make_shared<ManagedObjectID>(entity_, parts_.store, parts_.pk, true);
     return id_;
 }
 
 void ManagedObject::setObjectID(ObjectIDRef id) {
     std::lock_guard lk(idMutex_);
+    parts_ = id ? IDParts{id->persistentStore(), id->primaryKey(), id->temporaryNumber()} : IDParts{};
     id_ = std::move(id);
+}
+
+void ManagedObject::setPermanentID(const void* store, int64_t pk) {
+    std::lock_guard lk(idMutex_);
+    parts_ = {store, pk, 0};
+    id_.reset();
+}
+
+ManagedObject::IDParts ManagedObject::idParts() const {
+    std::lock_guard lk(idMutex_);
+    return parts_;
 }
 
 std::shared_ptr<ManagedObjectContext> ManagedObject::managedObjectContext() const {

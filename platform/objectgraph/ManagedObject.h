@@ -73,6 +73,9 @@ using ObjectIDRef = std::shared_ptr<const ManagedObjectID>;
 class ManagedObject : public Object {
 public:
     ManagedObject(const EntityDescription* entity, ObjectIDRef objectID, bool fault);
+    // An object whose identifier is made only when asked for: a row of `store` (pk) or a temporary
+    // number (temp); fetched objects and new ones are many, and most are never asked.
+    ManagedObject(const EntityDescription* entity, const void* store, int64_t pk, uint64_t temp, bool fault);
 
     const EntityDescription* entity() const { return entity_; }
     ObjectIDRef objectID() const;
@@ -114,6 +117,13 @@ public:
     void attach(const std::shared_ptr<ManagedObjectContext>& context);
     void detach();
     void setObjectID(ObjectIDRef id);
+    void setPermanentID(const void* store, int64_t pk);
+    struct IDParts {
+        const void* store = nullptr;
+        int64_t pk = 0;
+        uint64_t temp = 0;
+    };
+    IDParts idParts() const;
     // Raw state, with the context's lock held by the caller.
     Snapshot& state() const { return state_; }
     void fillFromRow(std::vector<Value> attributes, std::vector<std::vector<RelRef>> toOne);
@@ -125,6 +135,7 @@ public:
     Change change() const { return change_; }
     void setChange(Change change) { change_ = change; }
     bool pendingMark = false;  // listed for the next objects-did-change (context lock)
+    int64_t savingPk = 0;      // the row an inserted object gets in the save under way
 
 private:
     void setRelationshipRaw(const RelationshipDescription& rel, std::vector<RelRef> refs);
@@ -140,7 +151,8 @@ private:
 
     const EntityDescription* entity_;
     mutable std::mutex idMutex_;
-    ObjectIDRef id_;
+    mutable ObjectIDRef id_;  // made on demand from parts_
+    IDParts parts_;
     std::weak_ptr<ManagedObjectContext> context_;
     mutable bool fault_;
     mutable Snapshot state_;

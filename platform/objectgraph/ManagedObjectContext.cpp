@@ -85,7 +85,7 @@ MergePolicy ManagedObjectContext::mergePolicy() const {
 
 void ManagedObjectContext::registerObject(const ManagedObjectRef& object) {
     object->attach(std::static_pointer_cast<ManagedObjectContext>(shared_from_this()));
-    registered_[keyOf(*object->objectID())] = object;
+    registered_[keyOf(*object)] = object;
 }
 
 ManagedObjectRef ManagedObjectContext::insertNewObjectForEntityForName(std::string_view entityName) {
@@ -98,8 +98,7 @@ ManagedObjectRef ManagedObjectContext::insertNewObjectForEntityForName(std::stri
     if (!entity)
         throw ObjectGraphException("NSInternalInconsistencyException", "+entityForName: could not locate an entity named '" +
                                                                            std::string(entityName) + "' in this model.");
-    auto object = std::make_shared<ManagedObject>(
-        entity, std::make_shared<ManagedObjectID>(entity, coordinator->storeIdentity(), nextTemporaryNumber++), false);
+    auto object = std::make_shared<ManagedObject>(entity, coordinator->storeIdentity(), 0, nextTemporaryNumber++, false);
     insertObject(object);
     return object;
 }
@@ -107,7 +106,7 @@ ManagedObjectRef ManagedObjectContext::insertNewObjectForEntityForName(std::stri
 void ManagedObjectContext::insertObject(const ManagedObjectRef& object) {
     std::lock_guard lk(mutex_);
     if (object->managedObjectContext()) return;
-    if (!object->objectID()) {
+    if (!object->idParts().pk && !object->idParts().temp) {
         auto coordinator = persistentStoreCoordinator();
         object->setObjectID(std::make_shared<ManagedObjectID>(object->entity(), coordinator ? coordinator->storeIdentity() : nullptr,
                                                               nextTemporaryNumber++));
@@ -127,7 +126,7 @@ void ManagedObjectContext::deleteObject(const ManagedObjectRef& object) {
     if (object->change() == ManagedObject::Change::Inserted) {
         removeFrom(inserted_, object.get());
         removeFrom(pendingInserted_, object.get());
-        registered_.erase(keyOf(*object->objectID()));
+        registered_.erase(keyOf(*object));
         object->setChange(ManagedObject::Change::None);
         object->detach();
         return;
@@ -144,7 +143,7 @@ void ManagedObjectContext::deleteObject(const ManagedObjectRef& object) {
 
 void ManagedObjectContext::objectDidChange(ManagedObject& object) {
     if (object.change() != ManagedObject::Change::None) return;
-    auto self = registered_.find(keyOf(*object.objectID()));
+    auto self = registered_.find(keyOf(object));
     if (self == registered_.end()) return;
     object.setChange(ManagedObject::Change::Updated);
     updated_.push_back(self->second);
@@ -272,9 +271,10 @@ std::vector<ManagedObjectRef> ManagedObjectContext::fetchObjects(const FetchRequ
         throw ObjectGraphException("NSInvalidArgumentException",
                                    "executeFetchRequest:error: could not locate an entity named '" + request.entityName + "'");
     const void* store = coordinator->storeIdentity();
+    const auto self = std::static_pointer_cast<ManagedObjectContext>(shared_from_this());
     bool ok = coordinator->fetchRows(*entity, request, false, [&](PersistentStoreCoordinator::Row& row) {
-        auto it = registered_.find(IDKey{entity, row.pk, 0});
-        if (it != registered_.end()) {
+        auto [it, fresh] = registered_.try_emplace(IDKey{entity, row.pk, 0});
+        if (!fresh) {
             ManagedObject& object = *it->second;
             if (object.change() == ManagedObject::Change::Deleted) return;
             if (object.isFault()) {
@@ -285,10 +285,10 @@ std::vector<ManagedObjectRef> ManagedObjectContext::fetchObjects(const FetchRequ
             return;
         }
         auto rels = toOneRefs(*entity, row, store);
-        auto object = std::make_shared<ManagedObject>(entity, permanentID(entity, store, row.pk), false);
+        auto object = std::make_shared<ManagedObject>(entity, store, row.pk, 0, true);
         object->fillFromRow(std::move(row.attributes), std::move(rels));
-        object->attach(std::static_pointer_cast<ManagedObjectContext>(shared_from_this()));
-        registered_.emplace(IDKey{entity, row.pk, 0}, object);
+        object->attach(self);
+        it->second = object;
         out.push_back(std::move(object));
     }, error);
     if (!ok) return {};
@@ -402,14 +402,16 @@ bool ManagedObjectContext::save(Error* error) {
         if (inserted_.empty() && updated_.empty() && deleted_.empty()) return true;
         std::vector<IDKey> insertedKeys;
         insertedKeys.reserve(inserted_.size());
-        for (const auto& o : inserted_) insertedKeys.push_back(keyOf(*o->objectID()));
+        for (const auto& o : inserted_) insertedKeys.push_back(keyOf(*o));
         if (!(parent_ ? saveToParent(error) : saveToStore(error))) return false;
         for (size_t i = 0; i < inserted_.size(); ++i) {
             auto& object = inserted_[i];
-            IDKey now = keyOf(*object->objectID());
+            IDKey now = keyOf(*object);
             if (!(now == insertedKeys[i])) {
-                registered_.erase(insertedKeys[i]);
-                registered_.emplace(now, object);
+                auto node = registered_.extract(insertedKeys[i]);
+                if (node.empty()) continue;
+                node.key() = now;
+                registered_.insert(std::move(node));
             }
         }
         for (auto* list : {&inserted_, &updated_})
@@ -418,7 +420,7 @@ bool ManagedObjectContext::save(Error* error) {
                 o->changedRelationships().assign(o->entity()->relationships().size(), false);
             }
         for (const auto& o : deleted_) {
-            registered_.erase(keyOf(*o->objectID()));
+            registered_.erase(keyOf(*o));
             o->setChange(ManagedObject::Change::None);
             o->detach();
         }
@@ -450,7 +452,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
             refreshed.push_back(ours);
         });
         each(kDeletedObjectsKey, [&](const ManagedObjectRef& ours) {
-            registered_.erase(keyOf(*ours->objectID()));
+            registered_.erase(keyOf(*ours));
             removeFrom(updated_, ours.get());
             ours->setChange(ManagedObject::Change::None);
             ours->detach();
@@ -471,11 +473,12 @@ void ManagedObjectContext::reset() {
     {
         std::lock_guard lk(mutex_);
         for (auto& [key, object] : registered_) {
-            object->detach();
+            if (object.use_count() > 1) object->detach();  // others go with the table
             object->setChange(ManagedObject::Change::None);
             object->pendingMark = false;
         }
         dropped.swap(registered_);
+        registered_.reserve(dropped.size());  // the next fetch of as many objects does not rehash
         inserted_.clear();
         updated_.clear();
         deleted_.clear();

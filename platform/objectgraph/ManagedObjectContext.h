@@ -136,6 +136,10 @@ private:
     static IDKey keyOf(const ManagedObjectID& id) {
         return {id.entity(), id.primaryKey(), id.temporaryNumber()};
     }
+    static IDKey keyOf(const ManagedObject& object) {
+        auto parts = object.idParts();
+        return {object.entity(), parts.pk, parts.temp};
+    }
     void registerObject(const ManagedObjectRef& object);
     Value::Dictionary takePendingChanges();
     bool saveToParent(Error* error);

@@ -389,8 +389,9 @@ std::string PersistentStoreCoordinator::selectList(const EntityDescription& enti
 
 namespace {
 
+template <class Column>
 void readRow(sqlite3_stmt* stmt, const EntityDescription& entity, PersistentStoreCoordinator::Row& row,
-             const std::function<Value(sqlite3_stmt*, int, AttributeType)>& column) {
+             const Column& column) {
     row.pk = sqlite3_column_int64(stmt, 0);
     row.attributes.clear();
     row.attributes.reserve(entity.attributes().size());
@@ -488,8 +489,7 @@ bool PersistentStoreCoordinator::save(const SaveChanges& changes, Error* error) 
         if (error) *error = Error::withDescription(Error::kCocoaErrorDomain, kPersistentStoreSaveError, "No store is attached.");
         return false;
     }
-    std::unordered_map<const ManagedObject*, int64_t> assigned;
-    std::vector<const ManagedObject*> needsUpdate;
+    std::vector<ManagedObject*> needsUpdate;
     auto step = [&](sqlite3_stmt* stmt) {
         int rc = sqlite3_step(stmt);
         if (rc != SQLITE_DONE && error) *error = sqliteError(kPersistentStoreSaveError, "The store could not save.");
@@ -497,11 +497,7 @@ bool PersistentStoreCoordinator::save(const SaveChanges& changes, Error* error) 
     };
     // The row of a related object: permanent already, given earlier in this save, or not yet (0).
     auto targetPk = [&](const ManagedObject::RelRef& ref) -> int64_t {
-        auto object = ref.object.lock();
-        if (object) {
-            auto it = assigned.find(object.get());
-            if (it != assigned.end()) return it->second;
-        }
+        if (auto object = ref.object.lock(); object && object->savingPk) return object->savingPk;
         auto id = ref.currentID();
         return id && !id->isTemporaryID() ? id->primaryKey() : 0;
     };
@@ -577,42 +573,45 @@ bool PersistentStoreCoordinator::save(const SaveChanges& changes, Error* error) 
         return true;
     };
     auto run = [&]() {
-        for (const auto& object : changes.inserted) {
-            const auto& entity = *object->entity();
-            std::string sql = "INSERT INTO " + quoteIdentifier(entity.name()) + " (";
-            std::string values;
-            bool first = true;
+        std::vector<std::string> insertSQL(model_->entities().size());
+        auto insertStatement = [&](const EntityDescription& entity) -> const std::string& {
+            std::string& sql = insertSQL[entity.index()];
+            if (!sql.empty()) return sql;
+            std::string columns, values;
             for (const auto& a : entity.attributes()) {
-                sql += (first ? "" : ", ") + quoteIdentifier(a.name);
-                values += first ? "?" : ", ?";
-                first = false;
+                columns += (columns.empty() ? "" : ", ") + quoteIdentifier(a.name);
+                values += values.empty() ? "?" : ", ?";
             }
             for (const auto& r : entity.relationships())
                 if (!r.toMany) {
-                    sql += (first ? "" : ", ") + quoteIdentifier(r.name);
-                    values += first ? "?" : ", ?";
-                    first = false;
+                    columns += (columns.empty() ? "" : ", ") + quoteIdentifier(r.name);
+                    values += values.empty() ? "?" : ", ?";
                 }
-            sql = first ? "INSERT INTO " + quoteIdentifier(entity.name()) + " DEFAULT VALUES" : sql + ") VALUES (" + values + ")";
+            sql = "INSERT INTO " + quoteIdentifier(entity.name()) +
+                  (columns.empty() ? std::string(" DEFAULT VALUES") : " (" + columns + ") VALUES (" + values + ")");
+            return sql;
+        };
+        for (const auto& object : changes.inserted) {
+            const std::string& sql = insertStatement(*object->entity());
             sqlite3_stmt* stmt = statement(sql, error);
             if (!stmt) return false;
             StatementUse use{stmt};
             bool complete = true;
             if (!bindColumns(stmt, *object, complete) || !step(stmt)) return false;
-            assigned[object.get()] = sqlite3_last_insert_rowid(db_);
+            object->savingPk = sqlite3_last_insert_rowid(db_);
             if (!complete) needsUpdate.push_back(object.get());
         }
         for (const ManagedObject* object : needsUpdate)
-            if (!update(*object, assigned[object])) return false;
+            if (!update(*object, object->savingPk)) return false;
         for (const auto& object : changes.inserted)
-            if (!writeToMany(*object, assigned[object.get()], true)) return false;
+            if (!writeToMany(*object, object->savingPk, true)) return false;
         for (const auto& object : changes.updated) {
-            int64_t pk = object->objectID()->primaryKey();
+            int64_t pk = object->idParts().pk;
             if (!update(*object, pk) || !writeToMany(*object, pk, false)) return false;
         }
         for (const auto& object : changes.deleted) {
             const auto& entity = *object->entity();
-            int64_t pk = object->objectID()->primaryKey();
+            int64_t pk = object->idParts().pk;
             std::vector<std::string> statements = {"DELETE FROM " + quoteIdentifier(entity.name()) + " WHERE \"_pk\" = ?"};
             for (const auto& r : entity.relationships())
                 if (r.toMany) statements.push_back("DELETE FROM " + joinTable(entity, r) + " WHERE \"owner\" = ?");
@@ -636,13 +635,13 @@ bool PersistentStoreCoordinator::save(const SaveChanges& changes, Error* error) 
         return true;
     };
     if (!exec("BEGIN IMMEDIATE", error)) return false;
-    if (!run() || !exec("COMMIT", error)) {
-        exec("ROLLBACK", nullptr);
-        return false;
+    bool ok = run() && exec("COMMIT", error);
+    if (!ok) exec("ROLLBACK", nullptr);
+    for (const auto& object : changes.inserted) {
+        if (ok) object->setPermanentID(storeIdentity(), object->savingPk);
+        object->savingPk = 0;
     }
-    for (const auto& object : changes.inserted)
-        object->setObjectID(std::make_shared<ManagedObjectID>(object->entity(), storeIdentity(), assigned[object.get()], true));
-    return true;
+    return ok;
 }
 
 }  // namespace platform
