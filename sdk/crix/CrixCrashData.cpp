@@ -26,9 +26,9 @@ std::string CrixCrashAddrInfo::getFullStackLine() const {
     std::snprintf(head, sizeof head, "%-2d", index);
     std::string line = head;
     if (!moduleName.empty()) {
-        std::string name = " " + moduleName;
+        std::string name = moduleName;
         if (name.size() < 30) name.append(30 - name.size(), ' ');
-        line += name;
+        line += " " + name;
     } else {
         line.append(30, ' ');
     }

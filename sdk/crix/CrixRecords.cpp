@@ -392,11 +392,18 @@ void CrixLocalStrategy::initLocalObjWithObnBuffer(HyxIn& in) {
         crixError("strategy processing occur error: %s", std::string(e.what()));
         throw;
     }
+    // The addresses arrive unauthenticated: only http and https are taken; anything else leaves
+    // the field empty, so the default address serves.
+    auto web = [](const std::string& address) {
+        const bool ok = address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
+        if (!ok && !address.empty()) crixWarn("strategy address refused, only http and https are used");
+        return ok ? address : std::string();
+    };
     enable = record.enable;
     userInfoEnable = record.userInfoEnable;
     queryEnable = record.queryEnable;
-    url = record.url;
-    expUrl = record.expUrl;
+    url = web(record.url);
+    expUrl = web(record.expUrl);
     encKey = record.keys.encKey;
     encPubKey = record.keys.encPubKey;
     valueMap = record.valueMap;
