@@ -280,7 +280,7 @@ const ThreadSnapshot* ThreadDump::find(pid_t tid) const {
 ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
     ThreadDump dump;
     dump.answerTimeoutSeconds = options.answerTimeoutSeconds;
-    dump.skippedThreadsBlockingTheSignal = options.skipThreadsBlockingTheSignal;
+    dump.blockedThreadGraceSeconds = options.blockedThreadGraceSeconds;
     if (!installThreadDumpHandler()) {
         dump.error = std::string("the thread dump signal could not be installed: ") + std::strerror(errno);
         return dump;
@@ -330,7 +330,7 @@ ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
     if (generation == 0) generation = 1;
     uint32_t next = 0, limit = gSlotLimit.load(std::memory_order_relaxed);
     for (size_t i = 0; i < tids.size(); ++i) {
-        if (tids[i] == self || (dump.threads[i].blocksSignal && options.skipThreadsBlockingTheSignal)) continue;
+        if (tids[i] == self) continue;
         while (next < kMaxThreads && gSlots[next].state.load(std::memory_order_acquire) == kCapturing) ++next;
         if (next >= kMaxThreads) break;  // more threads than slots: the rest are reported unanswered
         Slot& slot = gSlots[next];
@@ -362,15 +362,25 @@ ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
             gSlots[slotOf[i]].state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel);
         }
     }
+    const auto grace = static_cast<int64_t>(std::max(0.0, options.blockedThreadGraceSeconds) * 1e9);
+    int64_t graceEnd = 0;
     for (;;) {
         const uint32_t word = gAnswerWord.load(std::memory_order_acquire);
-        size_t waiting = 0;
-        for (size_t i = 0; i < tids.size(); ++i)
-            if (sent[i] && gSlots[slotOf[i]].state.load(std::memory_order_acquire) != kCaptured) ++waiting;
-        if (waiting == 0) break;
+        size_t open = 0, blocked = 0;
+        for (size_t i = 0; i < tids.size(); ++i) {
+            if (!sent[i] || gSlots[slotOf[i]].state.load(std::memory_order_acquire) == kCaptured) continue;
+            ++(dump.threads[i].blocksSignal ? blocked : open);
+        }
         const int64_t now = monotonicNanos();
-        if (now >= deadline) break;
-        const timespec ts = relative(deadline - now);
+        if (open + blocked == 0 || now >= deadline) break;
+        int64_t until = deadline;
+        if (open == 0) {
+            // Only threads that blocked the signal are left: a short grace, not the whole bound.
+            if (graceEnd == 0) graceEnd = now + grace;
+            if (now >= graceEnd) break;
+            until = std::min(deadline, graceEnd);
+        }
+        const timespec ts = relative(until - now);
         futex(&gAnswerWord, FUTEX_WAIT_PRIVATE, word, &ts);
     }
     // A thread that has not begun to answer never will for this capture; one that is still
@@ -420,7 +430,7 @@ std::string formatThreadDump(const ThreadDump& dump) {
         if (i > 0) out += '\n';
         std::snprintf(line, sizeof line, "Thread %zu name:  %s\n", i, t.name.c_str());
         out += line;
-        if (!t.answered && t.blocksSignal && dump.skippedThreadsBlockingTheSignal) {
+        if (!t.answered && t.blocksSignal && dump.blockedThreadGraceSeconds < dump.answerTimeoutSeconds) {
             std::snprintf(line, sizeof line, "Thread %zu: did not answer: it blocks the dump signal\n", i);
             out += line;
             continue;

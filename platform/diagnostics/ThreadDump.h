@@ -11,7 +11,8 @@
 //      tgkill). Its handler keeps the interrupted machine context, unwinds its own stack from it
 //      with libunwind into a preallocated slot, reports back through a futex word and then waits,
 //      bounded, to be released. The handler allocates nothing and takes no lock of its own.
-//      A thread whose signal mask (/proc/self/task/<tid>/status) blocks the signal is not asked.
+//      A thread whose signal mask (/proc/self/task/<tid>/status) blocks the signal is asked too,
+//      but waited for only briefly (`blockedThreadGraceSeconds`).
 //   4. The capturing thread waits, bounded (`answerTimeoutSeconds`), until every thread answered;
 //      during that window it neither allocates nor locks (a stopped thread may hold the allocator's
 //      lock). Then it releases them all, and a thread that did not answer in time (it blocks the
@@ -71,10 +72,11 @@ struct ThreadDumpOptions {
     size_t maxFrames = 128;
     // Look up images and function names after the capture.
     bool symbolise = true;
-    // A thread that blocks the dump signal cannot answer: by default it is not signalled and not
-    // waited for (reported at once). With false it is signalled and waited for like the others,
-    // in case it unblocks the signal within the bound.
-    bool skipThreadsBlockingTheSignal = true;
+    // A thread that blocks the dump signal when the capture begins is asked too, but waited for
+    // only this long once the others have answered: it may be just leaving the handler of the
+    // previous capture, while one that really blocks it would cost every capture its whole bound.
+    // At `answerTimeoutSeconds` or more it is waited for like the others.
+    double blockedThreadGraceSeconds = 0.02;
 };
 
 struct ThreadDump {
@@ -84,10 +86,9 @@ struct ThreadDump {
     std::string error;
     // Real seconds the threads were held stopped (from the first signal to the release).
     double stoppedSeconds = 0;
-    // The bound the capture waited for answers, and whether threads blocking the signal were left
-    // out of the wait (the options it ran with).
+    // The bounds the capture ran with.
     double answerTimeoutSeconds = 0;
-    bool skippedThreadsBlockingTheSignal = true;
+    double blockedThreadGraceSeconds = 0;
 
     size_t unanswered() const;
     const ThreadSnapshot* find(pid_t tid) const;

@@ -47,7 +47,9 @@ TEST(ThreadDump, EveryThreadNamedUnwoundInPlaceAndSymbolised) {
             EXPECT_EQ(t.name, threadName(t.tid));  // the dumper has ended by now
         }
         // Every thread answers unless it blocks the signal (a sanitizer's own thread may).
-        EXPECT_EQ(t.answered, !t.blocksSignal) << t.name;
+        if (!t.blocksSignal) {
+            EXPECT_TRUE(t.answered) << t.name;
+        }
         EXPECT_EQ(t.frames.empty(), !t.answered) << t.name;
         if (t.isCurrent) {
             ++current;
@@ -81,7 +83,7 @@ TEST(ThreadDump, ThreadBlockingTheSignalIsReportedWithoutAHang) {
     ParkedThread blocked("sig-blocked", true);
     ParkedThread free("sig-free", false);
 
-    // Seen blocking it: not asked, not waited for.
+    // Seen blocking it: asked, but not waited for beyond a short grace.
     ThreadDumpOptions options;
     options.answerTimeoutSeconds = 5.0;
     auto dump = captureFromAnotherThread(options);
@@ -96,9 +98,9 @@ TEST(ThreadDump, ThreadBlockingTheSignalIsReportedWithoutAHang) {
     EXPECT_NE(formatThreadDump(dump).find(": did not answer: it blocks the dump signal\n"), std::string::npos);
     EXPECT_TRUE(hasFrame(*dump.find(free.tid()), "parkedInKnownFunction"));
 
-    // Asked anyway: the capture waits out its bound and no longer.
+    // Waited for like any other: the capture waits out its bound and no longer.
     options.answerTimeoutSeconds = 0.2;
-    options.skipThreadsBlockingTheSignal = false;
+    options.blockedThreadGraceSeconds = 0.2;
     const auto t0 = std::chrono::steady_clock::now();
     dump = captureFromAnotherThread(options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
