@@ -112,19 +112,19 @@ QUENDLE_TEXT_FIELD(currencySymbol, setCurrencySymbol, currencySymbol)
 
 #undef QUENDLE_TEXT_FIELD
 
-std::shared_ptr<platform::Object> ApplicationInfo::managedObjectContext() const {
+std::shared_ptr<platform::ManagedObjectContext> ApplicationInfo::managedObjectContext() const {
     std::lock_guard lock(mutex_);
     return managedObjectContext_;
 }
-void ApplicationInfo::setManagedObjectContext(std::shared_ptr<platform::Object> context) {
+void ApplicationInfo::setManagedObjectContext(std::shared_ptr<platform::ManagedObjectContext> context) {
     std::lock_guard lock(mutex_);
     managedObjectContext_ = std::move(context);
 }
-std::shared_ptr<platform::Object> ApplicationInfo::managedObjectModel() const {
+std::shared_ptr<platform::ManagedObjectModel> ApplicationInfo::managedObjectModel() const {
     std::lock_guard lock(mutex_);
     return managedObjectModel_;
 }
-void ApplicationInfo::setManagedObjectModel(std::shared_ptr<platform::Object> model) {
+void ApplicationInfo::setManagedObjectModel(std::shared_ptr<platform::ManagedObjectModel> model) {
     std::lock_guard lock(mutex_);
     managedObjectModel_ = std::move(model);
 }

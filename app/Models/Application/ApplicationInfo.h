@@ -21,6 +21,11 @@
 #include "platform/core/Object.h"
 #include "platform/storage/KeyedArchive.h"
 
+namespace platform {
+class ManagedObjectContext;
+class ManagedObjectModel;
+}  // namespace platform
+
 namespace quendle {
 
 class ApplicationInfo : public platform::Object, public platform::Coding {
@@ -61,10 +66,10 @@ public:
     void setCurrencyCode(std::optional<std::string> code);
     std::optional<std::string> currencySymbol() const;
     void setCurrencySymbol(std::optional<std::string> symbol);
-    std::shared_ptr<platform::Object> managedObjectContext() const;
-    void setManagedObjectContext(std::shared_ptr<platform::Object> context);
-    std::shared_ptr<platform::Object> managedObjectModel() const;
-    void setManagedObjectModel(std::shared_ptr<platform::Object> model);
+    std::shared_ptr<platform::ManagedObjectContext> managedObjectContext() const;
+    void setManagedObjectContext(std::shared_ptr<platform::ManagedObjectContext> context);
+    std::shared_ptr<platform::ManagedObjectModel> managedObjectModel() const;
+    void setManagedObjectModel(std::shared_ptr<platform::ManagedObjectModel> model);
 
     // Archiving.
     std::string classNameForArchiver() const override { return kClassName; }
@@ -81,8 +86,8 @@ private:
 
     mutable std::mutex mutex_;
     Texts texts_;
-    std::shared_ptr<platform::Object> managedObjectContext_;
-    std::shared_ptr<platform::Object> managedObjectModel_;
+    std::shared_ptr<platform::ManagedObjectContext> managedObjectContext_;
+    std::shared_ptr<platform::ManagedObjectModel> managedObjectModel_;
 };
 
 }  // namespace quendle

@@ -6,6 +6,8 @@
 
 #include "app/Models/Application/ApplicationInfo.h"
 #include "platform/console/Console.h"
+#include "platform/objectgraph/ManagedObjectContext.h"
+#include "platform/objectgraph/Model.h"
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/FileManager.h"
@@ -74,14 +76,20 @@ TEST_F(ApplicationInfoTest, ClearKeepsTheIdentifierAndWrites) {
 
 TEST_F(ApplicationInfoTest, HoldersAreNeitherStoredNorCopied) {
     const auto record = ApplicationInfo::loadOrCreate();
-    record->setManagedObjectContext(std::make_shared<platform::Object>());
-    record->setManagedObjectModel(std::make_shared<platform::Object>());
+    record->setManagedObjectContext(
+        std::make_shared<platform::ManagedObjectContext>(platform::ConcurrencyType::PrivateQueue));
+    using platform::Value;
+    const auto model = platform::ManagedObjectModel::modelWithDescription(
+        Value(Value::Dictionary{{"entities", Value(Value::Array{Value(Value::Dictionary{{"name", Value("Note")}})})}}));
+    ASSERT_TRUE(model);
+    record->setManagedObjectModel(model);
     record->write();
     const auto stored = record->read();
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->managedObjectContext());
     EXPECT_FALSE(stored->managedObjectModel());
     EXPECT_TRUE(record->managedObjectContext());  // the receiver does not change
+    EXPECT_EQ(record->managedObjectModel(), model);
     const auto copy = record->copy();
     EXPECT_EQ(copy->UUID(), record->UUID());
     EXPECT_FALSE(copy->managedObjectContext());
