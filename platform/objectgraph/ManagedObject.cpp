@@ -136,9 +136,15 @@ void ManagedObject::detach() {
     context_.reset();
 }
 
+// Objects outside any context are few (made for a caller, or left by a reset): one lock serves them.
+std::recursive_mutex& detachedObjectsLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 ManagedObject::StateLock ManagedObject::lockState() const {
     auto context = managedObjectContext();
-    std::recursive_mutex& m = context ? context->lock() : detachedLock_;
+    std::recursive_mutex& m = context ? context->lock() : detachedObjectsLock();
     return {std::move(context), std::unique_lock<std::recursive_mutex>(m)};
 }
 

@@ -23,6 +23,7 @@
 
 #include "platform/core/Object.h"
 #include "platform/objectgraph/Model.h"
+#include "platform/runtime/Locks.h"
 
 namespace platform {
 
@@ -150,7 +151,7 @@ private:
     void markChanged(const std::shared_ptr<ManagedObjectContext>& context);
 
     const EntityDescription* entity_;
-    mutable std::mutex idMutex_;
+    mutable SpinLock idMutex_;  // identifier and context only: short, no waits inside
     mutable ObjectIDRef id_;  // made on demand from parts_
     IDParts parts_;
     std::weak_ptr<ManagedObjectContext> context_;
@@ -158,7 +159,6 @@ private:
     mutable Snapshot state_;
     mutable std::vector<bool> changedRels_;
     Change change_ = Change::None;
-    mutable std::recursive_mutex detachedLock_;
 };
 
 using ManagedObjectRef = std::shared_ptr<ManagedObject>;
