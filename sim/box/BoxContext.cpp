@@ -1,10 +1,16 @@
 #include "sim/box/BoxContext.h"
 
+#include <atomic>
 #include <cstddef>
 
 #include "platform/runtime/DispatchQueue.h"
 
 namespace sim {
+
+uint64_t nextArrivalOrder() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
 
 const char* channelName(BoxChannel channel) {
     switch (channel) {

@@ -25,9 +25,15 @@ namespace sim {
 enum class BoxChannel { Discovery, Heartbeat, RemoteControl };
 const char* channelName(BoxChannel channel);
 
+// One count for every arrival at any simulated box part in this process (datagrams and control
+// frames alike), taken when the part reads what arrived: under the virtual clock two arrivals share
+// a time, and this count still tells their order across channels.
+uint64_t nextArrivalOrder();
+
 struct ReceivedDatagram {
     BoxChannel channel = BoxChannel::Discovery;
     double arrival = 0;                  // Clock::uptime() when the box took it
+    uint64_t order = 0;                  // nextArrivalOrder() when the box took it
     platform::SocketAddress from;
     platform::Data bytes;
     std::optional<link::Request> link;   // discovery and heartbeat datagrams, decoded

@@ -43,6 +43,7 @@ void RemoteControlSink::udpSocketDidReceiveData(platform::UdpSocket&, const plat
     ReceivedDatagram record;
     record.channel = BoxChannel::RemoteControl;
     record.arrival = platform::Clock::uptime();
+    record.order = nextArrivalOrder();
     record.from = from;
     record.bytes = data;
     record.remote = decodeRemotePacket(data);

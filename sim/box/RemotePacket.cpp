@@ -59,6 +59,32 @@ std::string RemotePacket::typeName() const {
     return text;
 }
 
+const char* keyName(uint32_t keyCode) {
+    switch (keyCode) {
+        case 3: return "home";
+        case 4: return "back";
+        case 19: return "up";
+        case 20: return "down";
+        case 21: return "left";
+        case 22: return "right";
+        case 23: return "centre";
+        case 66: return "enter";
+        case 82: return "menu";
+        case 96: return "A";
+        case 97: return "B";
+        case 99: return "X";
+        case 100: return "Y";
+        case 102: return "LT";
+        case 103: return "RT";
+        case 104: return "LB";
+        case 105: return "RB";
+        case 108: return "start";
+        case 168: return "zoom in";
+        case 169: return "zoom out";
+        default: return nullptr;
+    }
+}
+
 std::string RemotePacket::summary() const {
     char text[160];
     std::string line = typeName();
@@ -82,7 +108,9 @@ std::string RemotePacket::summary() const {
         case RemotePacketType::JoystickKey:
             std::snprintf(text, sizeof text, " %s code %u", keyAction == 0 ? "press" : keyAction == 1 ? "release" : "action",
                           keyCode);
-            return line + text;
+            line += text;
+            if (const char* name = keyName(keyCode)) line += std::string(" (") + name + ")";
+            return line;
         case RemotePacketType::Rocker:
             std::snprintf(text, sizeof text, " type %d at %d,%d", rockerType, rockerX, rockerY);
             return line + text;

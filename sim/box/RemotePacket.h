@@ -68,10 +68,14 @@ struct RemotePacket {
 
     // "key", "joystick key", "multi-touch" ...; "0x...." for an unknown type.
     std::string typeName() const;
-    // One line for logs: the type and its fields.
+    // One line for logs: the type and its fields; key packets also name their key
+    // ("key press code 22 (right)").
     std::string summary() const;
 };
 
 RemotePacket decodeRemotePacket(const platform::Data& datagram);
+
+// The name of an Android key code the phone sends ("right", "enter", "zoom in"); none for others.
+const char* keyName(uint32_t keyCode);
 
 }  // namespace sim

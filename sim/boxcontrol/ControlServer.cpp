@@ -422,6 +422,7 @@ void ControlServer::handleFrame(Session& session, Frame frame) {
     ReceivedFrame rf;
     rf.connection = session.id;
     rf.arrival = platform::Clock::uptime();
+    rf.order = nextArrivalOrder();
     rf.module = frame.moduleName();
     if (const Record* to = frame.record(control::kKeyTo)) rf.to = to->dataText();
     rf.keepAlive = frame.what == control::kWhatKeepAlive || rf.module == control::kKeepAliveModule;

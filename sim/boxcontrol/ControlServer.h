@@ -91,6 +91,7 @@ struct ControlConnection {
 struct ReceivedFrame {
     size_t connection = 0;
     double arrival = 0;  // Clock::uptime()
+    uint64_t order = 0;  // nextArrivalOrder(): the order of arrivals across the box's channels
     control::Frame frame;
     std::string module;                              // from "__FROM__"
     std::string to;                                  // the "__TO__" text

@@ -13,8 +13,7 @@ constexpr const char* kDeletingHandlerKey = "deletingHandler";
 void attachObjects(const FetchRequestRef& request, const std::vector<platform::ManagedObjectRef>& objects) {
     auto watcher = wather(request);
     if (!watcher) {
-        watcher = NSFetchRequestWatcher::create();
-        watcher->fetchRequest = request;
+        watcher = NSFetchRequestWatcher::create(request);
         setWather(request, watcher);
     }
     watcher->addObjectsToWatch(objects);

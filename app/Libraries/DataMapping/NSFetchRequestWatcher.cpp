@@ -7,11 +7,12 @@
 
 namespace quendle {
 
-std::shared_ptr<NSFetchRequestWatcher> NSFetchRequestWatcher::create() {
+std::shared_ptr<NSFetchRequestWatcher> NSFetchRequestWatcher::create(const std::shared_ptr<platform::FetchRequest>& request) {
     auto watcher = std::make_shared<NSFetchRequestWatcher>();
+    watcher->persistentStoreCoordinator = CoreDataStore::Shared::persistentStoreCoordinator();
+    watcher->fetchRequest = request;
     platform::NotificationCenter::defaultCenter().addObserver(watcher, &NSFetchRequestWatcher::objectsDidChange,
                                                               platform::kManagedObjectContextObjectsDidChangeNotification);
-    watcher->persistentStoreCoordinator = CoreDataStore::Shared::persistentStoreCoordinator();
     return watcher;
 }
 

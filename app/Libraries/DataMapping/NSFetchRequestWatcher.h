@@ -19,11 +19,13 @@ namespace quendle {
 
 class NSFetchRequestWatcher : public platform::Object {
 public:
-    // Registers for the objects-did-change notification of every context and takes the shared
-    // store's coordinator.
-    static std::shared_ptr<NSFetchRequestWatcher> create();
+    // Takes the shared store's coordinator and the request, then registers for the
+    // objects-did-change notification of every context (both are set before any notification can
+    // read them).
+    static std::shared_ptr<NSFetchRequestWatcher> create(const std::shared_ptr<platform::FetchRequest>& request);
     ~NSFetchRequestWatcher() override;
 
+    // Set once, before the watcher registers.
     std::weak_ptr<platform::PersistentStoreCoordinator> persistentStoreCoordinator;
     std::weak_ptr<platform::FetchRequest> fetchRequest;
 

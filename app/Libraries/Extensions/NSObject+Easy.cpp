@@ -198,10 +198,6 @@ std::optional<std::string> launchImageNameForScreenHeight(double screenHeight) {
 
 // ---------------------------------------------------------------- system version
 
-namespace {
-
-// The platform's numeric text order: runs of digits compare as numbers, everything else by
-// character. Returns <0, 0 or >0.
 int compareNumeric(std::string_view a, std::string_view b) {
     size_t i = 0, j = 0;
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
@@ -225,8 +221,6 @@ int compareNumeric(std::string_view a, std::string_view b) {
     if (j < b.size()) return -1;
     return 0;
 }
-
-}  // namespace
 
 bool IsSystemVersionAtLeast(std::string_view systemVersion, double version) {
     // The shortest decimal form: "9.3", not "9.300000", whose run "300000" would order after the

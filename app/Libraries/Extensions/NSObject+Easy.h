@@ -105,6 +105,9 @@ std::optional<std::string> launchImageNameForScreenHeight(double screenHeight);
 
 // ---------------------------------------------------------------- system version
 
+// The platform's numeric text order: runs of digits compare as numbers, everything else by
+// character. Returns -1, 0 or 1.
+int compareNumeric(std::string_view a, std::string_view b);
 // True unless the system version orders before `version` in its shortest decimal form (8.0 -> "8",
 // 9.3 -> "9.3"), runs of digits compared as numbers: 8.4.1 and 10.2 are at least 8.0, 7.1.2 is not.
 bool IsSystemVersionAtLeast(double version);
