@@ -5,8 +5,9 @@
 //              datagram with the discoverer's receive filter (on its own queue) against a socket whose
 //              filter runs on the main queue, and how many foreign datagrams reached a delegate.
 //   heartbeat: the keep-alive round trip of the linked LinkManager against the simulated box on
-//              loopback (the tick's send to the reply's notification on the main thread), p50 and p99,
-//              against a bare UDP echo (blocking sendto / recvfrom) on loopback.
+//              loopback, on the real clock (the tick's send on the link's task queue to the reply's
+//              notification on the main thread), p50 and p99, against a bare UDP echo (blocking
+//              sendto / recvfrom) on loopback.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -280,7 +281,10 @@ std::vector<double> echoRoundTrips(int samples, size_t size) {
 
 void BM_HeartbeatRoundTrip(benchmark::State& state) {
     constexpr int kSamples = 2000;
-    platform::testing::TestEnvironment env;
+    // The real clock: the round trip is timed as it runs, without the virtual clock's settle step.
+    platform::testing::TestEnvironment::Options options;
+    options.virtualClock = false;
+    platform::testing::TestEnvironment env(options);
     platform::TemporaryAppContainer container;
     sim::BoxProfile profile;
     profile.discoveryPort = 0;
@@ -306,25 +310,41 @@ void BM_HeartbeatRoundTrip(benchmark::State& state) {
         [&](const platform::Notification&) { ++replies; });
     auto link = quendle::LinkManager::shared();
     link->linkToQuendle(std::make_shared<quendle::Quendle>(response));
-    env.runPending();
     env.runUntil([&] { return link->heartbeatState() == quendle::HeartbeatStateLinked; });
 
+    // Each sample sends the keep-alive the way the link's tick does (on its task queue, through its
+    // socket, the same bytes), timed from the send to the moment the main thread has run the reply's
+    // notification.
+    // The link's own tick still runs once a second; a sample it overlaps is left out.
+    const auto keepAlive = quendle::HeartBeatRequest::heartbeatRequestWithRemoteAppInfo({}).toData(0);
+    const uint16_t port = box.profile().heartbeatPort;
+    auto keepAlives = [&] {
+        size_t n = 0;
+        for (const auto& d : box.recorder().received(sim::BoxChannel::Heartbeat))
+            if (d.command() == quendle::LinkCommandHeartbeat) ++n;
+        return n;
+    };
     std::vector<double> times;
     for (auto _ : state) {
         times.clear();
-        for (int i = 0; i < kSamples; ++i) {
-            const long before = replies.load();
-            const auto t0 = SteadyClock::now();
-            env.advance(1.0);  // the tick sends the keep-alive
-            // The reply's notification comes through the main queue: serve it until it has run.
-            while (replies.load() == before) platform::RunLoop::main()->runForRealTime(0.0002);
-            times.push_back(std::chrono::duration<double>(SteadyClock::now() - t0).count());
-        }
         double total = 0;
-        for (double t : times) total += t;
+        for (int i = 0; i < kSamples; ++i) {
+            box.recorder().clear();
+            const long before = replies.load();
+            std::atomic<SteadyClock::rep> sentAt{0};
+            link->taskQueue()->async([&link, &keepAlive, &sentAt, port] {
+                sentAt = SteadyClock::now().time_since_epoch().count();
+                if (auto socket = link->heartbeatUDPSocket())
+                    socket->sendData(keepAlive, "127.0.0.1", port, -1, quendle::LinkManager::kTagKeepAlive);
+            });
+            while (replies.load() == before) platform::RunLoop::main()->runForRealTime(0.0002);
+            const auto t0 = SteadyClock::time_point(SteadyClock::duration(sentAt.load()));
+            const double t = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+            total += t;
+            if (keepAlives() == 1 && replies.load() == before + 1) times.push_back(t);
+        }
         state.SetIterationTime(total);
     }
-    const auto keepAlive = quendle::HeartBeatRequest::heartbeatRequestWithRemoteAppInfo({}).toData(0);
     const auto echo = echoRoundTrips(kSamples, keepAlive.size());
     state.counters["p50_us"] = percentile(times, 0.50) * 1e6;
     state.counters["p99_us"] = percentile(times, 0.99) * 1e6;
@@ -332,10 +352,17 @@ void BM_HeartbeatRoundTrip(benchmark::State& state) {
     state.counters["echo_p99_us"] = percentile(echo, 0.99) * 1e6;
     state.counters["ratio_p50"] = percentile(times, 0.50) / percentile(echo, 0.50);
     state.counters["ratio_p99"] = percentile(times, 0.99) / percentile(echo, 0.99);
+    state.counters["samples"] = static_cast<double>(times.size());
+    // The summary's row: p50 against the bare echo (goal: at most 3x).
+    state.counters["figure"] = percentile(times, 0.50) * 1e6;
+    state.counters["reference"] = percentile(echo, 0.50) * 1e6;
+    state.counters["ratio"] = percentile(times, 0.50) / percentile(echo, 0.50);
+    state.counters["goal_max"] = 3.0;
+    state.SetLabel("us p50");
 
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     link->clearup();
-    env.runPending();
+    env.runUntil([&] { return link->heartbeatState() == quendle::HeartbeatStateUnlinked; }, 1.0);
     box.stop();
 }
 BENCHMARK(BM_HeartbeatRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

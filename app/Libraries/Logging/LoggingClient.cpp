@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/Libraries/Extensions/NSObject+Easy.h"
+#include "app/Libraries/Logging/LineArena.h"
 #include "app/Libraries/Logging/LogName.h"
 #include "platform/console/Console.h"
 #include "platform/core/Clock.h"
@@ -141,15 +142,14 @@ std::shared_ptr<LoggingClient> LoggingClient::self() {
 // ---------------------------------------------------------------- printing
 
 LoggingClient::Line* LoggingClient::makeLine(size_t size) {
-    void* memory = ::operator new(sizeof(Line) + size);
-    Line* line = new (memory) Line;
+    Line* line = new (logging_detail::allocateLine(sizeof(Line) + size)) Line;
     line->size = size;
     return line;
 }
 
 void LoggingClient::freeLine(Line* line) {
     line->~Line();
-    ::operator delete(line);
+    logging_detail::releaseLine(line);
 }
 
 void LoggingClient::print(std::string_view message, const char* function, int64_t line) {
@@ -181,11 +181,49 @@ void LoggingClient::enqueue(Line* line) {
     // thread's lines keep their call order.
     Line* previous = tail_.exchange(line, std::memory_order_seq_cst);
     previous->next.store(line, std::memory_order_release);
-    // Only the line that finds no drain on its way wakes the writer; the drain clears the flag
-    // before it looks at the queue, so a line it may miss sees the flag cleared.
+    // While the writer is awake it finds the line by itself; only the line that finds it gone to
+    // sleep wakes it (the writer clears the flag before its last look at the queue).
     if (drainScheduled_.load(std::memory_order_seq_cst) || drainScheduled_.exchange(true, std::memory_order_seq_cst))
         return;
-    workingThread()->perform([client = self()] { client->printPending(); }, false, {platform::RunLoop::kCommonModes});
+    wakeWriter();
+}
+
+void LoggingClient::wakeWriter() {
+    const auto loop = workingThread()->runLoop();
+    std::call_once(observerOnce_, [&] {
+        // The writer's loop drains this sink each time round: before it runs its posted work (so
+        // work posted after a line finds it written) and once more before it sleeps.
+        std::weak_ptr<LoggingClient> weak = self();
+        loop->addObserver(platform::RunLoopObserver::create(
+                              platform::RunLoopActivity::BeforeSources | platform::RunLoopActivity::BeforeWaiting,
+                              true, 0,
+                              [weak](platform::RunLoopObserver& observer, platform::RunLoopActivity activity) {
+                                  const auto client = weak.lock();
+                                  if (!client) {
+                                      observer.invalidate();
+                                      return;
+                                  }
+                                  if (activity == platform::RunLoopActivity::BeforeWaiting)
+                                      client->drainBeforeSleep();
+                                  else
+                                      client->drainAwake();
+                              }),
+                          platform::RunLoop::kCommonModes);
+    });
+    loop->wakeUp();
+}
+
+void LoggingClient::drainAwake() {
+    drainScheduled_.store(true, std::memory_order_seq_cst);
+    printPending();
+}
+
+void LoggingClient::drainBeforeSleep() {
+    printPending();
+    drainScheduled_.store(false, std::memory_order_seq_cst);
+    // A line that came in meanwhile and saw the flag still set has woken nobody: go round again.
+    if (tail_.load(std::memory_order_seq_cst) != head_ && !drainScheduled_.exchange(true, std::memory_order_seq_cst))
+        platform::RunLoop::current()->wakeUp();
 }
 
 LoggingClient::Line* LoggingClient::dequeue() {
@@ -205,19 +243,21 @@ LoggingClient::Line* LoggingClient::dequeue() {
 }
 
 void LoggingClient::printPending() {
-    drainScheduled_.store(false, std::memory_order_seq_cst);
     // One drain writes what was queued when it began: producers that never pause cannot keep it
-    // (or a flush waiting behind it) going for ever. A line queued after the flag was cleared
-    // schedules the next drain itself.
+    // (or a flush waiting behind it) going for ever.
     Line* const last = tail_.load(std::memory_order_seq_cst);
     if (last == head_) return;
     while (Line* line = dequeue()) {
         writeLine(std::string_view(line->text(), line->size));
         if (line == last) break;
     }
+    writeFileBatch();
 }
 
-void LoggingClient::printOnWorkingThread(const std::string& message) { writeLine(message); }
+void LoggingClient::printOnWorkingThread(const std::string& message) {
+    writeLine(message);
+    writeFileBatch();
+}
 
 void LoggingClient::writeLine(std::string_view message) {
     if (!hasObservedType_.exchange(true)) {
@@ -228,8 +268,6 @@ void LoggingClient::writeLine(std::string_view message) {
     if (type == 0) return;
     if (type & kConsole) platform::Console::logFormat("%@", std::string(message));
     if (type & kFile) {
-        // The write holds the lock so that a close from another thread cannot pull the file away
-        // in the middle of it.
         std::lock_guard lock(lock_);
         if (writeStream_ < 0 || !dateFormatter_) return;
         // Lines of one millisecond share their time stamp: formatting a date costs more than the
@@ -240,14 +278,25 @@ void LoggingClient::writeLine(std::string_view message) {
             stamp_ = dateFormatter_->stringFromDate(now);
             stampMillis_ = millis;
         }
-        std::string line;
-        line.reserve(stamp_.size() + message.size() + 2);
-        line += stamp_;
-        line += ' ';
-        line += message;
-        line += '\n';
-        writeAll(writeStream_, line);
+        fileBatch_ += stamp_;
+        fileBatch_ += ' ';
+        fileBatch_ += message;
+        fileBatch_ += '\n';
+        if (fileBatch_.size() >= kFileBatchBytes) writeFileBatchLocked();
     }
+}
+
+void LoggingClient::writeFileBatch() {
+    std::lock_guard lock(lock_);
+    writeFileBatchLocked();
+}
+
+void LoggingClient::writeFileBatchLocked() {
+    // Whole lines, one write for the lines of a drain: the writer keeps up with bursts, so their
+    // lines' memory comes back to the callers instead of growing. The write holds the lock so that
+    // a close from another thread cannot pull the file away in the middle of it.
+    if (!fileBatch_.empty() && writeStream_ >= 0) writeAll(writeStream_, fileBatch_);
+    fileBatch_.clear();
 }
 
 bool LoggingClient::flush(double timeoutSeconds) {
@@ -315,6 +364,7 @@ void LoggingClient::prepareForLogging() {
 
 void LoggingClient::cancelPreparationForLogging() {
     std::lock_guard lock(lock_);
+    writeFileBatchLocked();  // lines handled before the close stay in the file
     if (writeStream_ >= 0) ::close(writeStream_);
     writeStream_ = -1;
 }

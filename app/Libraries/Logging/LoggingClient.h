@@ -8,7 +8,8 @@
 // file per run: Documents/<bundle name>/<bundle name><yyyyMMdd>.log, named after the day of the
 // run's first line and kept past midnight. The caller only formats and queues; it never waits for
 // the console, the disk or the writer thread: a line is one allocation holding its finished text,
-// linked into a lock-free queue, and only the line that finds the writer idle wakes it. When the
+// linked into a lock-free queue, and only the line that finds the writer asleep wakes it. The writer
+// drains the queue each time its run loop goes round and writes a drain's file lines at once. When the
 // application enters the background, files of the log directory created 86400 seconds ago or
 // earlier are deleted — never the file open for writing — under a background task.
 //
@@ -131,8 +132,16 @@ private:
     void enqueue(Line* line);
     // Takes the oldest line (writer thread only); nullptr when the queue is empty.
     Line* dequeue();
+    void wakeWriter();
+    // Run by the writer loop's observer: before its posted work, and before it sleeps.
+    void drainAwake();
+    void drainBeforeSleep();
+    // Writes what was queued when it began (writer thread only).
     void printPending();
+    // Console output of one line, and its file line added to the batch (writer thread only).
     void writeLine(std::string_view message);
+    void writeFileBatch();
+    void writeFileBatchLocked();
     std::shared_ptr<LoggingClient> self();
 
     std::atomic<bool> hasObservedType_{false};
@@ -153,8 +162,11 @@ private:
     Line stub_;
     std::atomic<Line*> tail_{&stub_};
     Line* head_ = &stub_;  // writer thread only
-    // True while a drain is queued on the writer thread or running and not yet past its start.
+    // True while the writer is awake (it will look at the queue again before it sleeps).
     std::atomic<bool> drainScheduled_{false};
+    std::once_flag observerOnce_;  // the writer loop's observer, added at the first wake-up
+    static constexpr size_t kFileBatchBytes = 64 * 1024;
+    std::string fileBatch_;  // file lines of the running drain (writer thread only, under lock_)
     // The writer's last time stamp, reused for lines of the same millisecond (writer thread only).
     int64_t stampMillis_ = -1;
     std::string stamp_;

@@ -67,6 +67,10 @@ LinkManager::LinkManager()
     : fileterQueue_(platform::DispatchQueue::create("LinkManager.fileterQueue")),
       taskQueue_(platform::DispatchQueue::create("LinkManager.taskQueue")) {
     taskQueue_->setSpecific(&kTaskQueueKey, this);
+    // The filter's queue runs its blocks through the task queue: a reply that passes is handed on
+    // to the task queue by the very thread that filtered it, without waking another one, while
+    // foreign datagrams still end in the filter, before any callback.
+    fileterQueue_->setTarget(taskQueue_);
 }
 
 LinkManager::~LinkManager() {

@@ -82,6 +82,23 @@ TEST_F(LogLifetimeTest, FlushAllLogsWritesBothLogsOut) {
     EXPECT_NE(framework.back().find("framework line 199"), std::string::npos);
 }
 
+// Lines live in per-thread blocks until the writer has written them: a thread may end first, and a
+// line larger than a block takes the heap.
+TEST_F(LogLifetimeTest, LinesOfEndedThreadsAndOversizedLinesAreWrittenWhole) {
+    auto client = LoggingClient::create({container.container().documentsPath(), "Demo"});
+    client->setType(LoggingClient::kFile);
+    const std::string huge(100 * 1024, 'h');
+    std::thread([&] {
+        for (int i = 0; i < 2000; ++i) client->print("short " + std::to_string(i), "-[Ended thread]", 1);
+        client->print(huge, "-[Ended thread]", 2);
+    }).join();
+    ASSERT_TRUE(client->flush());
+    const auto written = lines(client->filePath());
+    ASSERT_EQ(written.size(), 2001u);
+    EXPECT_NE(written[1999].find("[LINE 1] short 1999"), std::string::npos);
+    EXPECT_NE(written[2000].find("[LINE 2] " + huge), std::string::npos);
+}
+
 TEST_F(LogLifetimeTest, BackgroundCleanUpIsATaskEndedByItsCompletion) {
     auto client = LoggingClient::create({container.container().documentsPath(), "Demo"});
     auto app = platform::ui::Application::shared();
