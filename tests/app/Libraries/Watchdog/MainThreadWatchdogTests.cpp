@@ -122,7 +122,9 @@ TEST_F(MainThreadWatchdogTest, ReportNamesEveryThreadWithItsStack) {
         if (after.count(tid) == 0 || after[tid] != name) continue;  // started, ended or renamed meanwhile
         EXPECT_NE(report.find(" name:  " + name + "\nThread "), std::string::npos) << name << "\n" << report;
     }
+#if !defined(__SANITIZE_THREAD__)  // that sanitizer holds signals back from threads in some waits
     EXPECT_EQ(report.find("did not answer within"), std::string::npos) << report;
+#endif
     EXPECT_NE(report.find("stall-helper"), std::string::npos);
     EXPECT_NE(report.find("parkedInKnownFunction"), std::string::npos) << report;
     // The main thread comes first and is caught in the block that holds it.
