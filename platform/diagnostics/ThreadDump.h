@@ -17,7 +17,7 @@
 //      during that window it neither allocates nor locks (a stopped thread may hold the allocator's
 //      lock). Then it releases them all, and a thread that did not answer in time (it blocks the
 //      signal, or is stuck somewhere the signal cannot reach) is reported as such with an empty
-//      stack. A late answer after the release goes nowhere.
+//      stack. Nobody waits for an answer that comes after the release.
 //   5. Symbols come afterwards, outside any signal handler (see Symbolizer.h).
 //
 // The handler is installed with SA_RESTART, so most blocking calls resume; calls that the kernel
