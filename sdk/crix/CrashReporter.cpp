@@ -138,6 +138,37 @@ void CrashReporter::addSceneValue(const std::string& value, const std::string& k
 
 void CrashReporter::enableBlockMonitor(bool, bool) {}
 
+void CrashReporter::reportUnityExceptionWithName(const std::optional<std::string>& name, const std::string& reason,
+                                                 const std::string& stack) {
+    if (!name) return;
+    if (!gInstalled) {
+        crixAlways("The sdk has not been initilized");
+        return;
+    }
+    crixInfo("Catch an unity uncaught exception: \n{\n%@ : %@ \nTrace Stack: \n%@ \n}", *name, reason, stack);
+}
+
+void CrashReporter::reportException(const std::shared_ptr<platform::Exception>& exception, const std::string&) {
+    if (!exception) return;
+    if (!gInstalled) {
+        crixAlways("The sdk has not been initilized");
+        return;
+    }
+    std::string symbols, addresses;
+    for (const auto& line : exception->callStackSymbols()) symbols += line + "\n";
+    for (uintptr_t address : exception->callStackReturnAddresses()) addresses += std::to_string(address) + "\n";
+    crixInfo("Report an NSException: \n {\n%@ : %@ \nRetrace Stack: \n%@ \nTrace Stack: \n%@ \n}", exception->name(),
+             exception->reason(), symbols, addresses);
+}
+
+void CrashReporter::reportError(const std::string& name, const std::string& reason, const std::string& callStack) {
+    if (!gInstalled) {
+        crixAlways("The sdk has not been initilized");
+        return;
+    }
+    crixInfo("Report an Error: \n { \n%@ : %@ \nTrace Stack: \n%@  \n}", name, reason, callStack);
+}
+
 void CrashReporter::reportError(const std::string& error, const std::string& log) {
     if (gInstalled)
         crixAlways("Report an Error: \n { \n%@ \n %@ \n}", error, log);

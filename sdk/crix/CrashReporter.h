@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,8 +52,21 @@ public:
     void addSceneValue(const std::string& value, const std::string& key);
 
     // Capture, the stall monitor and the report objects come with their own modules; until then
-    // these forwards do nothing.
+    // these forwards do nothing (the checks answer NO) and the report methods only log.
+    void setEnableSymbolicateInProcess(bool) {}
+    bool checkSignalHandler() { return false; }
+    bool checkNSExceptionHandler() { return false; }
+    bool enableSignalHandlerCheckable(bool) { return false; }
+    void enableNSExceptionReporter(bool) {}
+    void enableSignalErrorReporter(bool) {}
     void enableBlockMonitor(bool enable, bool autoReport);
+    bool checkBlockDataExistAndReport() { return false; }
+    void startBlockMonitor() {}
+    void stopBlockMonitor() {}
+    void reportUnityExceptionWithName(const std::optional<std::string>& name, const std::string& reason,
+                                      const std::string& stack);
+    void reportException(const std::shared_ptr<platform::Exception>& exception, const std::string& message);
+    void reportError(const std::string& name, const std::string& reason, const std::string& callStack);
     void reportError(const std::string& error, const std::string& log);
 
 private:
