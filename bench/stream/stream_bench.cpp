@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -127,6 +128,7 @@ void BM_PictureLatency(benchmark::State& state) {
     if (!sender.linkUp(3000)) state.SkipWithError("no link");
 
     std::vector<int64_t> latencies;
+    int missingSendTimes = 0;
     size_t sentUpTo = 0;
     uint32_t picture = 0;
     for (auto _ : state) {
@@ -146,11 +148,20 @@ void BM_PictureLatency(benchmark::State& state) {
                 break;
             }
         }
-        int64_t lastSent = 0;
+        // The first transmission of the picture's last packet; a picture whose record is missing
+        // has no send time and is left out (a send time of 0 would make its latency the clock).
+        std::optional<int64_t> lastSent;
         for (const auto& t : sender.transmissions()) {
-            if (t.sequence == lastSequence && t.attempt == 0) lastSent = t.sentUs;
+            if (t.sequence != lastSequence) continue;
+            if (!lastSent || t.attempt == 0 || t.sentUs < *lastSent) lastSent = t.sentUs;
+            if (t.attempt == 0) break;
         }
-        const int64_t latency = ready.at[picture] - lastSent;
+        if (!lastSent) {
+            ++missingSendTimes;
+            state.SetIterationTime(0);
+            continue;
+        }
+        const int64_t latency = ready.at[picture] - *lastSent;
         latencies.push_back(latency);
         state.SetIterationTime(double(latency) / 1e6);
     }
@@ -159,6 +170,11 @@ void BM_PictureLatency(benchmark::State& state) {
     vdp_set_ack_port(0);
     gl_offscreen_close(&gl);
 
+    state.counters["pictures_without_send_time"] = missingSendTimes;
+    if (latencies.empty()) {
+        state.SkipWithError("no picture with a send time");
+        return;
+    }
     const int64_t p50 = percentile(latencies, 0.5);
     state.counters["p50_us"] = double(p50);
     state.counters["p99_us"] = double(percentile(latencies, 0.99));
