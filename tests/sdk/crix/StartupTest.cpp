@@ -187,5 +187,41 @@ TEST_F(StartupTest, AVersionChangeMakesTheDailyUploadDueAgain) {
     EXPECT_TRUE(handler->checkNeedUpload());
 }
 
+TEST_F(StartupTest, TheFacadeInstallsOnceAndLogsByItsLevel) {
+    auto reporter = CrashReporter::sharedInstance();
+    EXPECT_FALSE(reporter->installWithAppkey(std::nullopt));
+    EXPECT_TRUE(log().empty());
+
+    reporter->reportError("what", "log");
+    EXPECT_TRUE(logged("The sdk has not been initilized"));
+    reporter->enableLog(true);
+    reporter->enableLog(false);
+    ASSERT_TRUE(reporter->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+    EXPECT_TRUE(logged("<Working>: init sdk[2.1.7] with [QUENDLEAPPKEY0001]"));
+    clearLog();
+    EXPECT_FALSE(reporter->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+    EXPECT_TRUE(logged("<Working>: init sdk[2.1.7]"));
+    EXPECT_FALSE(logged("sdk has been initialized"));  // a WARN line, and the level is 0
+    ASSERT_TRUE(waitForRequests(1));
+
+    // A user id equal to the current one makes no user-change summary.
+    const size_t before = CrixFilePersistHandler::sharedInstance()->getCurrSize();
+    reporter->setUserId("10000");
+    EXPECT_EQ(CrixFilePersistHandler::sharedInstance()->getCurrSize(), before);
+    reporter->setUserId("4711");
+    ASSERT_TRUE(waitForRequests(2));
+    const auto change = server.requests()[1];
+    EXPECT_EQ(change.header.cmd, 520);
+    ASSERT_TRUE(change.userInfo);
+    EXPECT_EQ(change.userInfo->summaryInfos.back().startType, 4);
+    EXPECT_EQ(change.userInfo->summaryInfos.back().userid, "4711");
+
+    clearLog();
+    reporter->uninstall();
+    EXPECT_FALSE(CrixCrashModule::sharedInstance()->isEnabled());
+    reporter->reportError("what", "log");
+    EXPECT_TRUE(logged("The sdk has not been initilized"));
+}
+
 }  // namespace
 }  // namespace crixtest
