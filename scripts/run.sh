@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, starts the simulated box on loopback and runs the
-# application against it. The application finds the box, links to it and keeps the link until
-# Ctrl-C (or for --run-for SECONDS); both logs go to this terminal, the box's lines marked "box |".
-#   scripts/run.sh [--run-for SECONDS]
+# application against it with its data under build/quendle-data. The first run plays the tutorial
+# (tools/quendle/demo.txt pages through it), later runs show the splash screen; then the
+# connection screen finds the box, links to it and keeps the link until Ctrl-C (or for --run-for
+# SECONDS). Screens are printed as they change and saved under build/quendle-screens; both logs
+# go to this terminal, the box's lines marked "box |". Other arguments go to quendle.
+#   scripts/run.sh [--run-for SECONDS] [--print-tree] [--first-launch] ...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,8 +17,8 @@ export QUENDLE_DISCOVERY_ADDRESS=127.255.255.255
 export QUENDLE_DISCOVERY_PORT="${QUENDLE_DISCOVERY_PORT:-9955}"
 export QUENDLE_CONTROL_PORT="${QUENDLE_CONTROL_PORT:-9966}"
 export QUENDLE_REMOTE_CONTROL_PORT="${QUENDLE_REMOTE_CONTROL_PORT:-19944}"
-export QUENDLE_CONTAINER="${QUENDLE_CONTAINER:-$PWD/build/container}"
-mkdir -p "$QUENDLE_CONTAINER"
+data="$PWD/build/quendle-data"
+mkdir -p "$data"
 
 build/tools/quendle-box/quendle-box --host 127.0.0.1 \
   --discovery-port "$QUENDLE_DISCOVERY_PORT" --control-port "$QUENDLE_CONTROL_PORT" \
@@ -23,4 +26,5 @@ build/tools/quendle-box/quendle-box --host 127.0.0.1 \
 box=$!
 trap 'kill "$box" 2>/dev/null; wait "$box" 2>/dev/null || true' EXIT INT TERM
 sleep 0.3
-build/tools/quendle/quendle "$@"
+build/tools/quendle/quendle --data-dir "$data" --script tools/quendle/demo.txt \
+  --screenshot "$PWD/build/quendle-screens" "$@"

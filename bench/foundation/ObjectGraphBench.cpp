@@ -37,7 +37,8 @@ std::shared_ptr<ManagedObjectModel> recordModel() {
 struct Store {
     std::string folder = makeTemporaryDirectory("objectgraph-bench");
     std::string url = folder + "/bench.sqlite";
-    std::shared_ptr<PersistentStoreCoordinator> coordinator = std::make_shared<PersistentStoreCoordinator>(recordModel());
+    std::shared_ptr<PersistentStoreCoordinator> coordinator =
+        std::make_shared<PersistentStoreCoordinator>(recordModel());
     sqlite3* raw = nullptr;
 
     Store() {
@@ -68,7 +69,8 @@ struct Store {
         auto start = SteadyClock::now();
         sqlite3_stmt* stmt = nullptr;
         sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        sqlite3_prepare_v2(raw, "INSERT INTO \"Record\" (\"name\", \"serial\", \"amount\") VALUES (?, ?, ?)", -1, &stmt, nullptr);
+        sqlite3_prepare_v2(raw, "INSERT INTO \"Record\" (\"name\", \"serial\", \"amount\") VALUES (?, ?, ?)",
+                           -1, &stmt, nullptr);
         for (int i = 0; i < count; ++i) {
             std::string name = "record " + std::to_string(first + i);
             sqlite3_bind_text(stmt, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
@@ -117,7 +119,8 @@ void BM_FetchByIndexedPredicate(benchmark::State& state) {
         std::vector<Row> rows;
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(store.raw,
-                           "SELECT t.\"_pk\", t.\"name\", t.\"serial\", t.\"amount\" FROM \"Record\" t WHERE t.\"serial\" < ?",
+                           "SELECT t.\"_pk\", t.\"name\", t.\"serial\", t.\"amount\" FROM \"Record\" t WHERE "
+                           "t.\"serial\" < ?",
                            -1, &stmt, nullptr);
         sqlite3_bind_int64(stmt, 1, kObjects);
         while (sqlite3_step(stmt) == SQLITE_ROW)

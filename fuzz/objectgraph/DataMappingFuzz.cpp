@@ -21,7 +21,10 @@ using platform::Value;
 struct Node : platform::Object {
     Value title, count, when, info, children, next, anything;
     long long plain = 0;
-    Node() { quendle::setClassOfObjectsInArrayForKeyPath(*this, platform::Class::classNamed("FuzzNode"), "children"); }
+    Node() {
+        quendle::setClassOfObjectsInArrayForKeyPath(*this, platform::Class::classNamed("FuzzNode"),
+                                                    "children");
+    }
 };
 
 struct Setup {
@@ -41,15 +44,17 @@ struct Setup {
 
     Setup() {
         platform::Console::setSink([](const std::string&) {});
-        auto model = platform::ManagedObjectModel::modelWithContentsOfFile(std::string(OBJECTGRAPH_FIXTURES) +
-                                                                            "/ObjectGraphModel/ObjectGraphModel.momd");
+        auto model = platform::ManagedObjectModel::modelWithContentsOfFile(
+            std::string(OBJECTGRAPH_FIXTURES) + "/ObjectGraphModel/ObjectGraphModel.momd");
         if (!model) std::abort();
         auto coordinator = std::make_shared<platform::PersistentStoreCoordinator>(model);
-        if (!coordinator->addPersistentStoreWithType(platform::kSQLiteStoreType, "", ":memory:", {})) std::abort();
+        if (!coordinator->addPersistentStoreWithType(platform::kSQLiteStoreType, "", ":memory:", {}))
+            std::abort();
         context->setPersistentStoreCoordinator(coordinator);
         auto mapping = quendle::EntityMapping::sharedMapping();
         for (const auto& entity : model->entities()) {
-            platform::Class::registerClass(entity->name(), platform::Class::classNamed("NSManagedObject"), nullptr, std::nullopt);
+            platform::Class::registerClass(entity->name(), platform::Class::classNamed("NSManagedObject"),
+                                           nullptr, std::nullopt);
             mapping->makeAllRelationshipsIncludedDuringDeserializationForEntityName(entity->name());
         }
         // Each entity names one relationship to read (the tables hold one name per entity).

@@ -14,8 +14,9 @@ namespace {
 
 std::string markerPath(const std::string& path, bool isDirectory) {
     if (isDirectory) return stringByAppendingPathComponent(path, kExcludedFromBackupMarker);
-    return stringByAppendingPathComponent(stringByDeletingLastPathComponent(path),
-                                          std::string(kExcludedFromBackupMarker) + "." + lastPathComponent(path));
+    return stringByAppendingPathComponent(
+        stringByDeletingLastPathComponent(path),
+        std::string(kExcludedFromBackupMarker) + "." + lastPathComponent(path));
 }
 
 Error posixError(int err, const std::string& path) {

@@ -5,12 +5,15 @@ namespace platform {
 FetchedResultsController::FetchedResultsController(std::shared_ptr<FetchRequest> request,
                                                    std::shared_ptr<ManagedObjectContext> context,
                                                    std::string sectionNameKeyPath)
-    : request_(std::move(request)), context_(std::move(context)), sectionNameKeyPath_(std::move(sectionNameKeyPath)) {}
+    : request_(std::move(request)),
+      context_(std::move(context)),
+      sectionNameKeyPath_(std::move(sectionNameKeyPath)) {}
 
 bool FetchedResultsController::performFetch(Error* error) {
     if (!request_ || request_->sortDescriptors.empty())
-        throw ObjectGraphException("NSInvalidArgumentException",
-                                   "An instance of the fetched-results controller requires a fetch request with sort descriptors");
+        throw ObjectGraphException(
+            "NSInvalidArgumentException",
+            "An instance of the fetched-results controller requires a fetch request with sort descriptors");
     Error fetchError;
     auto objects = context_->fetchObjects(*request_, &fetchError);
     if (!fetchError.domain().empty()) {
@@ -34,7 +37,8 @@ bool FetchedResultsController::performFetch(Error* error) {
 ManagedObjectRef FetchedResultsController::objectAtIndexPath(const IndexPath& indexPath) const {
     if (indexPath.section >= sections_.size() || indexPath.row >= sections_[indexPath.section].objects.size())
         throw ObjectGraphException("NSRangeException", "no object at index " + std::to_string(indexPath.row) +
-                                                           " in section at index " + std::to_string(indexPath.section));
+                                                           " in section at index " +
+                                                           std::to_string(indexPath.section));
     return sections_[indexPath.section].objects[indexPath.row];
 }
 

@@ -29,7 +29,8 @@ public:
     };
 
     // The request needs sort descriptors (the platform raises without them, at performFetch).
-    FetchedResultsController(std::shared_ptr<FetchRequest> request, std::shared_ptr<ManagedObjectContext> context,
+    FetchedResultsController(std::shared_ptr<FetchRequest> request,
+                             std::shared_ptr<ManagedObjectContext> context,
                              std::string sectionNameKeyPath = {});
 
     const std::shared_ptr<FetchRequest>& fetchRequest() const { return request_; }

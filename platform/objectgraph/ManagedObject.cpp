@@ -12,22 +12,28 @@ namespace {
 
 [[noreturn]] void unknownKey(const EntityDescription& entity, std::string_view key) {
     throw ObjectGraphException("NSUnknownKeyException",
-                               "[<" + entity.name() + "> valueForUndefinedKey:]: the entity " + entity.name() +
-                                   " is not key value coding-compliant for the key \"" + std::string(key) + "\".");
+                               "[<" + entity.name() + "> valueForUndefinedKey:]: the entity " +
+                                   entity.name() + " is not key value coding-compliant for the key \"" +
+                                   std::string(key) + "\".");
 }
 
 [[noreturn]] void badValue(const std::string& property, const char* desired, const Value& given) {
-    throw ObjectGraphException("NSInvalidArgumentException", "Unacceptable type of value for attribute: property = \"" +
-                                                                 property + "\"; desired type = " + desired +
-                                                                 "; given value = " + given.description() + ".");
+    throw ObjectGraphException("NSInvalidArgumentException",
+                               "Unacceptable type of value for attribute: property = \"" + property +
+                                   "\"; desired type = " + desired +
+                                   "; given value = " + given.description() + ".");
 }
 
 const char* typeName(AttributeType type) {
     switch (type) {
-    case AttributeType::String: return "NSString";
-    case AttributeType::Date: return "NSDate";
-    case AttributeType::BinaryData: return "NSData";
-    default: return "NSNumber";
+        case AttributeType::String:
+            return "NSString";
+        case AttributeType::Date:
+            return "NSDate";
+        case AttributeType::BinaryData:
+            return "NSData";
+        default:
+            return "NSNumber";
     }
 }
 
@@ -35,34 +41,35 @@ const char* typeName(AttributeType type) {
 Value acceptedValue(const AttributeDescription& attr, const Value& value) {
     if (value.isNull()) return value;
     switch (attr.attributeType) {
-    case AttributeType::Integer16:
-    case AttributeType::Integer32:
-    case AttributeType::Integer64:
-        if (!value.isNumber()) badValue(attr.name, typeName(attr.attributeType), value);
-        if (value.uintIf()) return value;
-        return Value(static_cast<long long>(value.asInt64().value_or(0)));
-    case AttributeType::Boolean:
-        if (!value.isNumber()) badValue(attr.name, typeName(attr.attributeType), value);
-        return Value(value.asDouble().value_or(0) != 0);
-    case AttributeType::Decimal:
-    case AttributeType::Double:
-    case AttributeType::Float:
-        if (!value.isNumber()) badValue(attr.name, typeName(attr.attributeType), value);
-        return Value(value.asDouble().value_or(0));
-    case AttributeType::String:
-    case AttributeType::ObjectID:
-        if (!value.isString()) badValue(attr.name, "NSString", value);
-        return value;
-    case AttributeType::Date:
-        if (!value.isDate()) badValue(attr.name, "NSDate", value);
-        return value;
-    case AttributeType::BinaryData:
-        if (!value.isData()) badValue(attr.name, "NSData", value);
-        return value;
-    case AttributeType::Transformable:
-        if (value.isObject()) badValue(attr.name, "a value with a stored form", value);
-        return value;
-    case AttributeType::Undefined: break;
+        case AttributeType::Integer16:
+        case AttributeType::Integer32:
+        case AttributeType::Integer64:
+            if (!value.isNumber()) badValue(attr.name, typeName(attr.attributeType), value);
+            if (value.uintIf()) return value;
+            return Value(static_cast<long long>(value.asInt64().value_or(0)));
+        case AttributeType::Boolean:
+            if (!value.isNumber()) badValue(attr.name, typeName(attr.attributeType), value);
+            return Value(value.asDouble().value_or(0) != 0);
+        case AttributeType::Decimal:
+        case AttributeType::Double:
+        case AttributeType::Float:
+            if (!value.isNumber()) badValue(attr.name, typeName(attr.attributeType), value);
+            return Value(value.asDouble().value_or(0));
+        case AttributeType::String:
+        case AttributeType::ObjectID:
+            if (!value.isString()) badValue(attr.name, "NSString", value);
+            return value;
+        case AttributeType::Date:
+            if (!value.isDate()) badValue(attr.name, "NSDate", value);
+            return value;
+        case AttributeType::BinaryData:
+            if (!value.isData()) badValue(attr.name, "NSData", value);
+            return value;
+        case AttributeType::Transformable:
+            if (value.isObject()) badValue(attr.name, "a value with a stored form", value);
+            return value;
+        case AttributeType::Undefined:
+            break;
     }
     badValue(attr.name, "a defined type", value);
 }
@@ -88,7 +95,8 @@ ManagedObject::ManagedObject(const EntityDescription* entity, ObjectIDRef object
     setObjectID(std::move(objectID));
 }
 
-ManagedObject::ManagedObject(const EntityDescription* entity, const void* store, int64_t pk, uint64_t temp, bool fault)
+ManagedObject::ManagedObject(const EntityDescription* entity, const void* store, int64_t pk, uint64_t temp,
+                             bool fault)
     : entity_(entity), parts_{store, pk, temp}, fault_(fault) {
     if (!fault) state_.attributes.resize(entity_->attributes().size());
     state_.relationships.resize(entity_->relationships().size());
@@ -169,8 +177,9 @@ void ManagedObject::fireFault() const {
     if (!fault_) return;
     auto context = managedObjectContext();
     if (!context)
-        throw ObjectGraphException("NSObjectInaccessibleException",
-                                   "CoreData could not fulfill a fault for '" + objectID()->URIRepresentation() + "'");
+        throw ObjectGraphException(
+            "NSObjectInaccessibleException",
+            "CoreData could not fulfill a fault for '" + objectID()->URIRepresentation() + "'");
     context->fillFault(const_cast<ManagedObject&>(*this));
 }
 
@@ -241,7 +250,8 @@ std::shared_ptr<ManagedObject> ManagedObject::objectForKey(std::string_view rela
     return valueForKey(relationship).objectAs<ManagedObject>();
 }
 
-std::vector<std::shared_ptr<ManagedObject>> ManagedObject::objectsForKey(std::string_view relationship) const {
+std::vector<std::shared_ptr<ManagedObject>> ManagedObject::objectsForKey(
+    std::string_view relationship) const {
     std::vector<std::shared_ptr<ManagedObject>> out;
     Value v = valueForKey(relationship);
     if (const auto* members = v.arrayIf())
@@ -266,7 +276,8 @@ void ManagedObject::setValueForKey(std::string_view key, const Value& value) {
     const PropertyDescription* property = entity_->propertyNamed(key);
     if (!property) unknownKey(*entity_, key);
     if (change_ == Change::Deleted)
-        throw ObjectGraphException("NSObjectInaccessibleException", "The object was deleted: " + description());
+        throw ObjectGraphException("NSObjectInaccessibleException",
+                                   "The object was deleted: " + description());
     fireFault();
     if (property->kind == PropertyDescription::Kind::Attribute) {
         const auto& attr = *static_cast<const AttributeDescription*>(property);
@@ -315,7 +326,8 @@ void ManagedObject::setRelationshipRaw(const RelationshipDescription& rel, std::
         if (std::find(before.begin(), before.end(), o) == before.end()) addInverse(rel, o);
 }
 
-void ManagedObject::removeInverse(const RelationshipDescription& rel, const std::shared_ptr<ManagedObject>& target) {
+void ManagedObject::removeInverse(const RelationshipDescription& rel,
+                                  const std::shared_ptr<ManagedObject>& target) {
     const RelationshipDescription* inverse = rel.inverseRelationship();
     if (!inverse) return;
     target->ensureRelationshipLoaded(*inverse);
@@ -327,7 +339,8 @@ void ManagedObject::removeInverse(const RelationshipDescription& rel, const std:
     target->markChanged(target->managedObjectContext());
 }
 
-void ManagedObject::addInverse(const RelationshipDescription& rel, const std::shared_ptr<ManagedObject>& target) {
+void ManagedObject::addInverse(const RelationshipDescription& rel,
+                               const std::shared_ptr<ManagedObject>& target) {
     const RelationshipDescription* inverse = rel.inverseRelationship();
     if (!inverse) return;
     target->ensureRelationshipLoaded(*inverse);

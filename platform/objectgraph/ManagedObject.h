@@ -33,7 +33,8 @@ class ManagedObjectContext;
 // ...) and a reason, the text callers log.
 class ObjectGraphException : public std::runtime_error {
 public:
-    ObjectGraphException(std::string name, const std::string& reason) : std::runtime_error(reason), name_(std::move(name)) {}
+    ObjectGraphException(std::string name, const std::string& reason)
+        : std::runtime_error(reason), name_(std::move(name)) {}
     const std::string& name() const { return name_; }
     std::string reason() const { return what(); }
 
@@ -56,7 +57,8 @@ public:
     uint64_t temporaryNumber() const { return temporary_; }
     const void* persistentStore() const { return store_; }
     bool isEqual(const ManagedObjectID& other) const {
-        return entity_ == other.entity_ && store_ == other.store_ && pk_ == other.pk_ && temporary_ == other.temporary_;
+        return entity_ == other.entity_ && store_ == other.store_ && pk_ == other.pk_ &&
+               temporary_ == other.temporary_;
     }
     // "<Entity>/p<row>" or "<Entity>/t<n>": also the stored form of object-identifier attributes.
     std::string URIRepresentation() const;
@@ -100,7 +102,8 @@ public:
     // Typed relationship access.
     std::shared_ptr<ManagedObject> objectForKey(std::string_view relationship) const;
     std::vector<std::shared_ptr<ManagedObject>> objectsForKey(std::string_view relationship) const;
-    void setObjectsForKey(std::string_view relationship, const std::vector<std::shared_ptr<ManagedObject>>& objects);
+    void setObjectsForKey(std::string_view relationship,
+                          const std::vector<std::shared_ptr<ManagedObject>>& objects);
 
     std::string description() const override;
 
@@ -152,7 +155,7 @@ private:
 
     const EntityDescription* entity_;
     mutable SpinLock idMutex_;  // identifier and context only: short, no waits inside
-    mutable ObjectIDRef id_;  // made on demand from parts_
+    mutable ObjectIDRef id_;    // made on demand from parts_
     IDParts parts_;
     std::weak_ptr<ManagedObjectContext> context_;
     mutable bool fault_;

@@ -21,7 +21,8 @@ Value::Array references(const std::vector<ManagedObjectRef>& objects) {
 }
 
 void removeFrom(std::vector<ManagedObjectRef>& list, const ManagedObject* object) {
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const ManagedObjectRef& o) { return o.get() == object; }),
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const ManagedObjectRef& o) { return o.get() == object; }),
                list.end());
 }
 
@@ -31,7 +32,8 @@ ObjectIDRef permanentID(const EntityDescription* entity, const void* store, int6
 
 // The to-one references of a row (to-many ones are read when first used).
 std::vector<std::vector<ManagedObject::RelRef>> toOneRefs(const EntityDescription& entity,
-                                                          const PersistentStoreCoordinator::Row& row, const void* store) {
+                                                          const PersistentStoreCoordinator::Row& row,
+                                                          const void* store) {
     std::vector<std::vector<ManagedObject::RelRef>> rels(entity.relationships().size());
     for (const auto& r : entity.relationships())
         if (!r.toMany && row.toOne[r.index])
@@ -43,16 +45,22 @@ std::vector<std::vector<ManagedObject::RelRef>> toOneRefs(const EntityDescriptio
 
 ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
     : type_(type),
-      queue_(type == ConcurrencyType::MainQueue ? DispatchQueue::main()
-                                                : DispatchQueue::create("com.objectgraph.ManagedObjectContext")) {}
+      queue_(type == ConcurrencyType::MainQueue
+                 ? DispatchQueue::main()
+                 : DispatchQueue::create("com.objectgraph.ManagedObjectContext")) {}
 
 ManagedObjectContext::~ManagedObjectContext() = default;
 
-void ManagedObjectContext::perform(std::function<void()> block) { queue_->async(std::move(block)); }
+void ManagedObjectContext::perform(std::function<void()> block) {
+    queue_->async(std::move(block));
+}
 
-void ManagedObjectContext::performAndWait(const std::function<void()>& block) { queue_->sync(block); }
+void ManagedObjectContext::performAndWait(const std::function<void()>& block) {
+    queue_->sync(block);
+}
 
-void ManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator) {
+void ManagedObjectContext::setPersistentStoreCoordinator(
+    std::shared_ptr<PersistentStoreCoordinator> coordinator) {
     std::lock_guard lk(mutex_);
     coordinator_ = std::move(coordinator);
 }
@@ -91,14 +99,17 @@ void ManagedObjectContext::registerObject(const ManagedObjectRef& object) {
 ManagedObjectRef ManagedObjectContext::insertNewObjectForEntityForName(std::string_view entityName) {
     auto coordinator = persistentStoreCoordinator();
     if (!coordinator)
-        throw ObjectGraphException("NSInternalInconsistencyException",
-                                   "+entityForName: nil is not a legal coordinator for searching for entity name '" +
-                                       std::string(entityName) + "'");
+        throw ObjectGraphException(
+            "NSInternalInconsistencyException",
+            "+entityForName: nil is not a legal coordinator for searching for entity name '" +
+                std::string(entityName) + "'");
     const EntityDescription* entity = coordinator->managedObjectModel()->entityNamed(entityName);
     if (!entity)
-        throw ObjectGraphException("NSInternalInconsistencyException", "+entityForName: could not locate an entity named '" +
-                                                                           std::string(entityName) + "' in this model.");
-    auto object = std::make_shared<ManagedObject>(entity, coordinator->storeIdentity(), 0, nextTemporaryNumber++, false);
+        throw ObjectGraphException("NSInternalInconsistencyException",
+                                   "+entityForName: could not locate an entity named '" +
+                                       std::string(entityName) + "' in this model.");
+    auto object = std::make_shared<ManagedObject>(entity, coordinator->storeIdentity(), 0,
+                                                  nextTemporaryNumber++, false);
     insertObject(object);
     return object;
 }
@@ -108,8 +119,8 @@ void ManagedObjectContext::insertObject(const ManagedObjectRef& object) {
     if (object->managedObjectContext()) return;
     if (!object->idParts().pk && !object->idParts().temp) {
         auto coordinator = persistentStoreCoordinator();
-        object->setObjectID(std::make_shared<ManagedObjectID>(object->entity(), coordinator ? coordinator->storeIdentity() : nullptr,
-                                                              nextTemporaryNumber++));
+        object->setObjectID(std::make_shared<ManagedObjectID>(
+            object->entity(), coordinator ? coordinator->storeIdentity() : nullptr, nextTemporaryNumber++));
     }
     registerObject(object);
     object->setChange(ManagedObject::Change::Inserted);
@@ -119,7 +130,9 @@ void ManagedObjectContext::insertObject(const ManagedObjectRef& object) {
 
 void ManagedObjectContext::deleteObject(const ManagedObjectRef& object) {
     std::lock_guard lk(mutex_);
-    if (!object || object->managedObjectContext().get() != this || object->change() == ManagedObject::Change::Deleted) return;
+    if (!object || object->managedObjectContext().get() != this ||
+        object->change() == ManagedObject::Change::Deleted)
+        return;
     // Related objects let go of it (the store does the same for rows not loaded here).
     for (const auto& rel : object->entity()->relationships())
         if (rel.inverseRelationship()) object->setValueForKey(rel.name, Value());
@@ -184,7 +197,9 @@ ManagedObjectRef ManagedObjectContext::existingObjectWithID(const ObjectIDRef& i
         return object;
     } catch (const ObjectGraphException& e) {
         if (!known) registered_.erase(keyOf(*id));
-        if (error) *error = Error::withDescription(Error::kCocoaErrorDomain, kManagedObjectReferentialIntegrityError, e.reason());
+        if (error)
+            *error = Error::withDescription(Error::kCocoaErrorDomain, kManagedObjectReferentialIntegrityError,
+                                            e.reason());
         return nullptr;
     }
 }
@@ -223,8 +238,9 @@ void ManagedObjectContext::fillFault(ManagedObject& object) {
     auto coordinator = persistentStoreCoordinator();
     PersistentStoreCoordinator::Row row;
     if (id->isTemporaryID() || !coordinator || !coordinator->loadRow(entity, id->primaryKey(), row, nullptr))
-        throw ObjectGraphException("NSObjectInaccessibleException",
-                                   "CoreData could not fulfill a fault for '" + id->URIRepresentation() + "'");
+        throw ObjectGraphException(
+            "NSObjectInaccessibleException",
+            "CoreData could not fulfill a fault for '" + id->URIRepresentation() + "'");
     auto rels = toOneRefs(entity, row, coordinator->storeIdentity());
     object.fillFromRow(std::move(row.attributes), std::move(rels));
 }
@@ -234,7 +250,8 @@ std::vector<ManagedObject::RelRef> ManagedObjectContext::loadToMany(const Manage
     std::vector<ManagedObject::RelRef> out;
     auto coordinator = persistentStoreCoordinator();
     std::vector<int64_t> targets;
-    if (!coordinator || !coordinator->loadToMany(rel, object.objectID()->primaryKey(), targets, nullptr)) return out;
+    if (!coordinator || !coordinator->loadToMany(rel, object.objectID()->primaryKey(), targets, nullptr))
+        return out;
     for (int64_t pk : targets) {
         ObjectIDRef id = permanentID(rel.destinationEntity(), coordinator->storeIdentity(), pk);
         auto it = registered_.find(keyOf(*id));
@@ -266,35 +283,41 @@ std::vector<ManagedObjectRef> ManagedObjectContext::fetchObjects(const FetchRequ
     std::vector<ManagedObjectRef> out;
     std::lock_guard lk(mutex_);
     auto coordinator = persistentStoreCoordinator();
-    const EntityDescription* entity = coordinator ? coordinator->managedObjectModel()->entityNamed(request.entityName) : nullptr;
+    const EntityDescription* entity =
+        coordinator ? coordinator->managedObjectModel()->entityNamed(request.entityName) : nullptr;
     if (!entity)
-        throw ObjectGraphException("NSInvalidArgumentException",
-                                   "executeFetchRequest:error: could not locate an entity named '" + request.entityName + "'");
+        throw ObjectGraphException(
+            "NSInvalidArgumentException",
+            "executeFetchRequest:error: could not locate an entity named '" + request.entityName + "'");
     const void* store = coordinator->storeIdentity();
     const auto self = std::static_pointer_cast<ManagedObjectContext>(shared_from_this());
-    bool ok = coordinator->fetchRows(*entity, request, false, [&](PersistentStoreCoordinator::Row& row) {
-        auto [it, fresh] = registered_.try_emplace(IDKey{entity, row.pk, 0});
-        if (!fresh) {
-            ManagedObject& object = *it->second;
-            if (object.change() == ManagedObject::Change::Deleted) return;
-            if (object.isFault()) {
-                auto rels = toOneRefs(*entity, row, store);
-                object.fillFromRow(std::move(row.attributes), std::move(rels));
+    bool ok = coordinator->fetchRows(
+        *entity, request, false,
+        [&](PersistentStoreCoordinator::Row& row) {
+            auto [it, fresh] = registered_.try_emplace(IDKey{entity, row.pk, 0});
+            if (!fresh) {
+                ManagedObject& object = *it->second;
+                if (object.change() == ManagedObject::Change::Deleted) return;
+                if (object.isFault()) {
+                    auto rels = toOneRefs(*entity, row, store);
+                    object.fillFromRow(std::move(row.attributes), std::move(rels));
+                }
+                out.push_back(it->second);
+                return;
             }
-            out.push_back(it->second);
-            return;
-        }
-        auto rels = toOneRefs(*entity, row, store);
-        auto object = std::make_shared<ManagedObject>(entity, store, row.pk, 0, true);
-        object->fillFromRow(std::move(row.attributes), std::move(rels));
-        object->attach(self);
-        it->second = object;
-        out.push_back(std::move(object));
-    }, error);
+            auto rels = toOneRefs(*entity, row, store);
+            auto object = std::make_shared<ManagedObject>(entity, store, row.pk, 0, true);
+            object->fillFromRow(std::move(row.attributes), std::move(rels));
+            object->attach(self);
+            it->second = object;
+            out.push_back(std::move(object));
+        },
+        error);
     if (!ok) return {};
     size_t fromStore = out.size();
     for (const auto& object : inserted_)
-        if (object->entity() == entity && (!request.predicate || request.predicate->evaluateWithObject(*object)))
+        if (object->entity() == entity &&
+            (!request.predicate || request.predicate->evaluateWithObject(*object)))
             out.push_back(object);
     if (out.size() != fromStore && !request.sortDescriptors.empty()) {
         std::stable_sort(out.begin(), out.end(), [&](const ManagedObjectRef& a, const ManagedObjectRef& b) {
@@ -309,7 +332,8 @@ std::vector<ManagedObjectRef> ManagedObjectContext::fetchObjects(const FetchRequ
     return out;
 }
 
-std::optional<Value::Array> ManagedObjectContext::executeFetchRequest(const FetchRequest& request, Error* error) {
+std::optional<Value::Array> ManagedObjectContext::executeFetchRequest(const FetchRequest& request,
+                                                                      Error* error) {
     Error fetchError;
     fetchError = Error();
     auto objects = fetchObjects(request, &fetchError);
@@ -347,8 +371,8 @@ void ManagedObjectContext::processPendingChanges() {
         pendingUpdated_.clear();
         pendingDeleted_.clear();
     }
-    NotificationCenter::defaultCenter().post(kManagedObjectContextObjectsDidChangeNotification, shared_from_this(),
-                                             std::move(info));
+    NotificationCenter::defaultCenter().post(kManagedObjectContextObjectsDidChangeNotification,
+                                             shared_from_this(), std::move(info));
 }
 
 bool ManagedObjectContext::saveToParent(Error*) {
@@ -388,7 +412,9 @@ bool ManagedObjectContext::saveToParent(Error*) {
 bool ManagedObjectContext::saveToStore(Error* error) {
     auto coordinator = persistentStoreCoordinator();
     if (!coordinator) {
-        if (error) *error = Error::withDescription(Error::kCocoaErrorDomain, kPersistentStoreSaveError, "The context has no store.");
+        if (error)
+            *error = Error::withDescription(Error::kCocoaErrorDomain, kPersistentStoreSaveError,
+                                            "The context has no store.");
         return false;
     }
     return coordinator->save({inserted_, updated_, deleted_}, error);
@@ -431,7 +457,8 @@ bool ManagedObjectContext::save(Error* error) {
         updated_.clear();
         deleted_.clear();
     }
-    NotificationCenter::defaultCenter().post(kManagedObjectContextDidSaveNotification, shared_from_this(), std::move(info));
+    NotificationCenter::defaultCenter().post(kManagedObjectContextDidSaveNotification, shared_from_this(),
+                                             std::move(info));
     return true;
 }
 
@@ -464,8 +491,8 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
     info[kInsertedObjectsKey] = Value::Array{};
     info[kUpdatedObjectsKey] = references(refreshed);
     info[kDeletedObjectsKey] = references(gone);
-    NotificationCenter::defaultCenter().post(kManagedObjectContextObjectsDidChangeNotification, shared_from_this(),
-                                             std::move(info));
+    NotificationCenter::defaultCenter().post(kManagedObjectContextObjectsDidChangeNotification,
+                                             shared_from_this(), std::move(info));
 }
 
 void ManagedObjectContext::reset() {

@@ -37,7 +37,8 @@ class DispatchQueue;
 class Notification;
 class PersistentStoreCoordinator;
 
-inline constexpr const char* kManagedObjectContextDidSaveNotification = "NSManagedObjectContextDidSaveNotification";
+inline constexpr const char* kManagedObjectContextDidSaveNotification =
+    "NSManagedObjectContextDidSaveNotification";
 inline constexpr const char* kManagedObjectContextObjectsDidChangeNotification =
     "NSManagedObjectContextObjectsDidChangeNotification";
 inline constexpr const char* kInsertedObjectsKey = "inserted";
@@ -83,7 +84,8 @@ public:
     MergePolicy mergePolicy() const;
 
     // Objects.
-    ManagedObjectRef insertNewObjectForEntityForName(std::string_view entityName);  // raises for an unknown entity
+    ManagedObjectRef insertNewObjectForEntityForName(
+        std::string_view entityName);                   // raises for an unknown entity
     void insertObject(const ManagedObjectRef& object);  // an object made without a context
     void deleteObject(const ManagedObjectRef& object);
     // The registered object, else a fault for the identifier (filled on first access).
@@ -119,7 +121,8 @@ public:
     void objectDidChange(ManagedObject& object);  // lock held
     ManagedObjectRef objectWithIDLocked(const ObjectIDRef& id);
     void fillFault(ManagedObject& object);  // lock held; raises when the row is gone
-    std::vector<ManagedObject::RelRef> loadToMany(const ManagedObject& object, const RelationshipDescription& rel);
+    std::vector<ManagedObject::RelRef> loadToMany(const ManagedObject& object,
+                                                  const RelationshipDescription& rel);
 
 private:
     struct IDKey {
@@ -130,7 +133,8 @@ private:
     };
     struct IDKeyHash {
         size_t operator()(const IDKey& k) const {
-            return std::hash<const void*>()(k.entity) ^ (std::hash<int64_t>()(k.pk) * 31) ^ (k.temp * 1000003u);
+            return std::hash<const void*>()(k.entity) ^ (std::hash<int64_t>()(k.pk) * 31) ^
+                   (k.temp * 1000003u);
         }
     };
     static IDKey keyOf(const ManagedObjectID& id) {
@@ -144,8 +148,9 @@ private:
     Value::Dictionary takePendingChanges();
     bool saveToParent(Error* error);
     bool saveToStore(Error* error);
-    void collectFetch(const FetchRequest& request, const EntityDescription& entity, std::vector<ManagedObjectRef>& out,
-                      std::vector<ObjectIDRef>* ids, Error* error, bool& ok);
+    void collectFetch(const FetchRequest& request, const EntityDescription& entity,
+                      std::vector<ManagedObjectRef>& out, std::vector<ObjectIDRef>* ids, Error* error,
+                      bool& ok);
 
     ConcurrencyType type_;
     std::shared_ptr<DispatchQueue> queue_;

@@ -13,11 +13,21 @@ constexpr long long kModelError = 134000;
 
 bool knownType(int64_t code) {
     switch (code) {
-    case 100: case 200: case 300: case 400: case 500: case 600: case 700: case 800: case 900: case 1000:
-    case 1800: case 2000:
-        return true;
-    default:
-        return false;
+        case 100:
+        case 200:
+        case 300:
+        case 400:
+        case 500:
+        case 600:
+        case 700:
+        case 800:
+        case 900:
+        case 1000:
+        case 1800:
+        case 2000:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -76,7 +86,8 @@ const EntityDescription* ManagedObjectModel::entityNamed(std::string_view name) 
     return it == byName_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<ManagedObjectModel> ManagedObjectModel::modelWithContentsOfFile(const std::string& path, Error* error) {
+std::shared_ptr<ManagedObjectModel> ManagedObjectModel::modelWithContentsOfFile(const std::string& path,
+                                                                                Error* error) {
     Error readError;
     auto plist = PropertyList::propertyListWithContentsOfFile(path, nullptr, &readError);
     if (!plist) {
@@ -86,7 +97,8 @@ std::shared_ptr<ManagedObjectModel> ManagedObjectModel::modelWithContentsOfFile(
     return modelWithDescription(*plist, error);
 }
 
-std::shared_ptr<ManagedObjectModel> ManagedObjectModel::modelWithDescription(const Value& description, Error* error) {
+std::shared_ptr<ManagedObjectModel> ManagedObjectModel::modelWithDescription(const Value& description,
+                                                                             Error* error) {
     const auto* entities = description["entities"].arrayIf();
     if (!entities) return fail(error, "The model has no list of entities.");
     auto model = std::make_shared<ManagedObjectModel>();
@@ -94,7 +106,8 @@ std::shared_ptr<ManagedObjectModel> ManagedObjectModel::modelWithDescription(con
     for (const Value& e : *entities) {
         auto entity = std::make_unique<EntityDescription>();
         entity->name_ = e["name"].stringOr("");
-        if (!isPlainIdentifier(entity->name_)) return fail(error, "Entity name is not an identifier: " + entity->name_);
+        if (!isPlainIdentifier(entity->name_))
+            return fail(error, "Entity name is not an identifier: " + entity->name_);
         if (model->byName_.count(entity->name_)) return fail(error, "Duplicate entity " + entity->name_);
         entity->index_ = model->entities_.size();
         entity->model_ = model.get();
@@ -107,7 +120,8 @@ std::shared_ptr<ManagedObjectModel> ManagedObjectModel::modelWithDescription(con
             int64_t type = a["type"].asInt64().value_or(-1);
             if (!isPlainIdentifier(attr.name) || !names.insert(attr.name).second)
                 return fail(error, "Bad attribute name in " + entity->name_ + ": " + attr.name);
-            if (!knownType(type)) return fail(error, "Unknown attribute type of " + entity->name_ + "." + attr.name);
+            if (!knownType(type))
+                return fail(error, "Unknown attribute type of " + entity->name_ + "." + attr.name);
             attr.attributeType = static_cast<AttributeType>(type);
             attr.indexed = a["indexed"].boolIf() && *a["indexed"].boolIf();
             attr.index = entity->attributes_.size();
@@ -138,11 +152,13 @@ std::shared_ptr<ManagedObjectModel> ManagedObjectModel::modelWithDescription(con
             r.entity = entity.get();
             entity->properties_.push_back(&r);
             const EntityDescription* dest = model->entityNamed(r.destinationEntityName);
-            if (!dest) return fail(error, "Relationship " + entity->name_ + "." + r.name + " has no destination");
+            if (!dest)
+                return fail(error, "Relationship " + entity->name_ + "." + r.name + " has no destination");
             if (!r.inverseName.empty()) {
                 const RelationshipDescription* inv = dest->relationshipNamed(r.inverseName);
                 if (!inv || inv->destinationEntityName != entity->name_ || inv->inverseName != r.name)
-                    return fail(error, "Relationship " + entity->name_ + "." + r.name + " has no matching inverse");
+                    return fail(error,
+                                "Relationship " + entity->name_ + "." + r.name + " has no matching inverse");
             }
         }
     }

@@ -97,9 +97,11 @@ public:
     // Builds a model from its description; nullptr (with `error` set) for a description that is
     // not one: unknown attribute type, a name that is not an identifier, a duplicate name, a
     // relationship to an entity or inverse the model lacks.
-    static std::shared_ptr<ManagedObjectModel> modelWithDescription(const Value& description, Error* error = nullptr);
+    static std::shared_ptr<ManagedObjectModel> modelWithDescription(const Value& description,
+                                                                    Error* error = nullptr);
     // Reads the description from a property-list file.
-    static std::shared_ptr<ManagedObjectModel> modelWithContentsOfFile(const std::string& path, Error* error = nullptr);
+    static std::shared_ptr<ManagedObjectModel> modelWithContentsOfFile(const std::string& path,
+                                                                       Error* error = nullptr);
 
     const std::vector<std::unique_ptr<EntityDescription>>& entities() const { return entities_; }
     const EntityDescription* entityNamed(std::string_view name) const;

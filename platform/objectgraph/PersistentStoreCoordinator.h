@@ -37,7 +37,8 @@ class FetchRequest;
 
 inline constexpr const char* kSQLiteStoreType = "SQLite";
 inline constexpr const char* kInferMappingModelAutomaticallyOption = "NSInferMappingModelAutomaticallyOption";
-inline constexpr const char* kMigratePersistentStoresAutomaticallyOption = "NSMigratePersistentStoresAutomaticallyOption";
+inline constexpr const char* kMigratePersistentStoresAutomaticallyOption =
+    "NSMigratePersistentStoresAutomaticallyOption";
 inline constexpr const char* kSQLitePragmasOption = "NSSQLitePragmasOption";
 
 // Error codes of the Cocoa domain used by the store.
@@ -69,8 +70,10 @@ public:
 
     // Opens (creating when missing) the SQLite file at `url` (a path). Refuses a second store,
     // another type, a configuration name, a damaged file and an incompatible model.
-    std::shared_ptr<PersistentStore> addPersistentStoreWithType(const std::string& type, const std::string& configuration,
-                                                                const std::string& url, const Value::Dictionary& options,
+    std::shared_ptr<PersistentStore> addPersistentStoreWithType(const std::string& type,
+                                                                const std::string& configuration,
+                                                                const std::string& url,
+                                                                const Value::Dictionary& options,
                                                                 Error* error = nullptr);
     std::shared_ptr<PersistentStore> persistentStoreForURL(const std::string& url) const;
     std::vector<std::shared_ptr<PersistentStore>> persistentStores() const;
@@ -87,7 +90,8 @@ public:
     bool fetchRows(const EntityDescription& entity, const FetchRequest& request, bool pkOnly,
                    const std::function<void(Row&)>& each, Error* error);
     bool loadRow(const EntityDescription& entity, int64_t pk, Row& row, Error* error);
-    bool loadToMany(const RelationshipDescription& rel, int64_t ownerPk, std::vector<int64_t>& targets, Error* error);
+    bool loadToMany(const RelationshipDescription& rel, int64_t ownerPk, std::vector<int64_t>& targets,
+                    Error* error);
 
     struct SaveChanges {
         std::vector<ManagedObjectRef> inserted, updated, deleted;

@@ -8,30 +8,46 @@ namespace platform {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& why) { throw ObjectGraphException("NSInvalidArgumentException", why); }
+[[noreturn]] void refuse(const std::string& why) {
+    throw ObjectGraphException("NSInvalidArgumentException", why);
+}
 
 const char* opText(Predicate::Op op) {
     switch (op) {
-    case Predicate::Op::Equal: return "==";
-    case Predicate::Op::NotEqual: return "!=";
-    case Predicate::Op::LessThan: return "<";
-    case Predicate::Op::LessThanOrEqual: return "<=";
-    case Predicate::Op::GreaterThan: return ">";
-    case Predicate::Op::GreaterThanOrEqual: return ">=";
-    case Predicate::Op::In: return "IN";
+        case Predicate::Op::Equal:
+            return "==";
+        case Predicate::Op::NotEqual:
+            return "!=";
+        case Predicate::Op::LessThan:
+            return "<";
+        case Predicate::Op::LessThanOrEqual:
+            return "<=";
+        case Predicate::Op::GreaterThan:
+            return ">";
+        case Predicate::Op::GreaterThanOrEqual:
+            return ">=";
+        case Predicate::Op::In:
+            return "IN";
     }
     return "?";
 }
 
 const char* sqlOp(Predicate::Op op) {
     switch (op) {
-    case Predicate::Op::Equal: return " = ?";
-    case Predicate::Op::NotEqual: return " IS NOT ?";
-    case Predicate::Op::LessThan: return " < ?";
-    case Predicate::Op::LessThanOrEqual: return " <= ?";
-    case Predicate::Op::GreaterThan: return " > ?";
-    case Predicate::Op::GreaterThanOrEqual: return " >= ?";
-    case Predicate::Op::In: break;
+        case Predicate::Op::Equal:
+            return " = ?";
+        case Predicate::Op::NotEqual:
+            return " IS NOT ?";
+        case Predicate::Op::LessThan:
+            return " < ?";
+        case Predicate::Op::LessThanOrEqual:
+            return " <= ?";
+        case Predicate::Op::GreaterThan:
+            return " > ?";
+        case Predicate::Op::GreaterThanOrEqual:
+            return " >= ?";
+        case Predicate::Op::In:
+            break;
     }
     return "";
 }
@@ -85,23 +101,31 @@ bool valuesEqual(const Value& a, const Value& b) {
 
 bool test(Predicate::Op op, const Value& lhs, const Value& rhs) {
     switch (op) {
-    case Predicate::Op::Equal: return valuesEqual(lhs, rhs);
-    case Predicate::Op::NotEqual: return !valuesEqual(lhs, rhs);
-    case Predicate::Op::In:
-        if (const auto* values = rhs.arrayIf())
-            for (const Value& v : *values)
-                if (valuesEqual(lhs, v)) return true;
-        return false;
-    default: break;
+        case Predicate::Op::Equal:
+            return valuesEqual(lhs, rhs);
+        case Predicate::Op::NotEqual:
+            return !valuesEqual(lhs, rhs);
+        case Predicate::Op::In:
+            if (const auto* values = rhs.arrayIf())
+                for (const Value& v : *values)
+                    if (valuesEqual(lhs, v)) return true;
+            return false;
+        default:
+            break;
     }
     if (lhs.isNull() || rhs.isNull()) return false;  // as SQL: an ordering with null is never true
     int c = compareValues(lhs, rhs);
     switch (op) {
-    case Predicate::Op::LessThan: return c < 0;
-    case Predicate::Op::LessThanOrEqual: return c <= 0;
-    case Predicate::Op::GreaterThan: return c > 0;
-    case Predicate::Op::GreaterThanOrEqual: return c >= 0;
-    default: return false;
+        case Predicate::Op::LessThan:
+            return c < 0;
+        case Predicate::Op::LessThanOrEqual:
+            return c <= 0;
+        case Predicate::Op::GreaterThan:
+            return c > 0;
+        case Predicate::Op::GreaterThanOrEqual:
+            return c >= 0;
+        default:
+            return false;
     }
 }
 
@@ -128,28 +152,31 @@ int compareValues(const Value& a, const Value& b) {
     int ra = rank(a), rb = rank(b);
     if (ra != rb) return ra < rb ? -1 : 1;
     switch (ra) {
-    case 1: {
-        if (a.isInteger() && b.isInteger() && a.intIf() && b.intIf())
-            return *a.intIf() < *b.intIf() ? -1 : (*a.intIf() > *b.intIf() ? 1 : 0);
-        double x = a.isDate() ? a.dateIf()->secondsSince1970 : a.asDouble().value_or(0);
-        double y = b.isDate() ? b.dateIf()->secondsSince1970 : b.asDouble().value_or(0);
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    case 2: {
-        int c = a.stringIf()->compare(*b.stringIf());
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    case 3: {
-        const Data &x = *a.dataIf(), &y = *b.dataIf();
-        int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
-        if (c == 0) c = x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    default: return 0;
+        case 1: {
+            if (a.isInteger() && b.isInteger() && a.intIf() && b.intIf())
+                return *a.intIf() < *b.intIf() ? -1 : (*a.intIf() > *b.intIf() ? 1 : 0);
+            double x = a.isDate() ? a.dateIf()->secondsSince1970 : a.asDouble().value_or(0);
+            double y = b.isDate() ? b.dateIf()->secondsSince1970 : b.asDouble().value_or(0);
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        case 2: {
+            int c = a.stringIf()->compare(*b.stringIf());
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        case 3: {
+            const Data &x = *a.dataIf(), &y = *b.dataIf();
+            int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+            if (c == 0) c = x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        default:
+            return 0;
     }
 }
 
-std::shared_ptr<const Predicate> Predicate::truePredicate() { return std::make_shared<Predicate>(Kind::True); }
+std::shared_ptr<const Predicate> Predicate::truePredicate() {
+    return std::make_shared<Predicate>(Kind::True);
+}
 
 std::shared_ptr<const Predicate> Predicate::compare(std::string keyPath, Op op, Value value) {
     auto p = std::make_shared<Predicate>(Kind::Comparison);
@@ -163,13 +190,15 @@ std::shared_ptr<const Predicate> Predicate::in(std::string keyPath, Value::Array
     return compare(std::move(keyPath), Op::In, Value(std::move(values)));
 }
 
-std::shared_ptr<const Predicate> Predicate::andPredicate(std::vector<std::shared_ptr<const Predicate>> subpredicates) {
+std::shared_ptr<const Predicate> Predicate::andPredicate(
+    std::vector<std::shared_ptr<const Predicate>> subpredicates) {
     auto p = std::make_shared<Predicate>(Kind::And);
     p->sub_ = std::move(subpredicates);
     return p;
 }
 
-std::shared_ptr<const Predicate> Predicate::orPredicate(std::vector<std::shared_ptr<const Predicate>> subpredicates) {
+std::shared_ptr<const Predicate> Predicate::orPredicate(
+    std::vector<std::shared_ptr<const Predicate>> subpredicates) {
     auto p = std::make_shared<Predicate>(Kind::Or);
     p->sub_ = std::move(subpredicates);
     return p;
@@ -181,31 +210,35 @@ std::shared_ptr<const Predicate> Predicate::notPredicate(std::shared_ptr<const P
     return p;
 }
 
-void Predicate::appendSQL(const EntityDescription& entity, std::string& sql, std::vector<Value>& bindings) const {
+void Predicate::appendSQL(const EntityDescription& entity, std::string& sql,
+                          std::vector<Value>& bindings) const {
     switch (kind_) {
-    case Kind::True: sql += "1"; return;
-    case Kind::Not:
-        sql += "NOT (";
-        if (sub_.empty() || !sub_[0]) refuse("NOT without a subpredicate");
-        sub_[0]->appendSQL(entity, sql, bindings);
-        sql += ")";
-        return;
-    case Kind::And:
-    case Kind::Or: {
-        if (sub_.empty()) {
-            sql += kind_ == Kind::And ? "1" : "0";
+        case Kind::True:
+            sql += "1";
+            return;
+        case Kind::Not:
+            sql += "NOT (";
+            if (sub_.empty() || !sub_[0]) refuse("NOT without a subpredicate");
+            sub_[0]->appendSQL(entity, sql, bindings);
+            sql += ")";
+            return;
+        case Kind::And:
+        case Kind::Or: {
+            if (sub_.empty()) {
+                sql += kind_ == Kind::And ? "1" : "0";
+                return;
+            }
+            sql += "(";
+            for (size_t i = 0; i < sub_.size(); ++i) {
+                if (i) sql += kind_ == Kind::And ? " AND " : " OR ";
+                if (!sub_[i]) refuse("empty subpredicate");
+                sub_[i]->appendSQL(entity, sql, bindings);
+            }
+            sql += ")";
             return;
         }
-        sql += "(";
-        for (size_t i = 0; i < sub_.size(); ++i) {
-            if (i) sql += kind_ == Kind::And ? " AND " : " OR ";
-            if (!sub_[i]) refuse("empty subpredicate");
-            sub_[i]->appendSQL(entity, sql, bindings);
-        }
-        sql += ")";
-        return;
-    }
-    case Kind::Comparison: break;
+        case Kind::Comparison:
+            break;
     }
     std::string_view path = keyPath_;
     size_t dot = path.find('.');
@@ -220,7 +253,8 @@ void Predicate::appendSQL(const EntityDescription& entity, std::string& sql, std
         return;
     }
     std::string_view second = path.substr(dot + 1);
-    if (property->kind != PropertyDescription::Kind::Relationship) refuse("keypath " + keyPath_ + " not found in entity " + entity.name());
+    if (property->kind != PropertyDescription::Kind::Relationship)
+        refuse("keypath " + keyPath_ + " not found in entity " + entity.name());
     const auto* rel = static_cast<const RelationshipDescription*>(property);
     const EntityDescription* dest = rel->destinationEntity();
     const PropertyDescription* target = dest ? dest->propertyNamed(second) : nullptr;
@@ -231,27 +265,31 @@ void Predicate::appendSQL(const EntityDescription& entity, std::string& sql, std
     std::string condition;
     appendCondition("d." + quoteIdentifier(second), op_, value_, condition, bindings);
     if (!rel->toMany) {
-        sql += "t." + quoteIdentifier(rel->name) + " IN (SELECT d.\"_pk\" FROM " + quoteIdentifier(dest->name()) +
-               " d WHERE " + condition + ")";
+        sql += "t." + quoteIdentifier(rel->name) + " IN (SELECT d.\"_pk\" FROM " +
+               quoteIdentifier(dest->name()) + " d WHERE " + condition + ")";
     } else {
-        sql += "t.\"_pk\" IN (SELECT j.\"owner\" FROM " + quoteIdentifier(entity.name() + "." + rel->name) + " j JOIN " +
-               quoteIdentifier(dest->name()) + " d ON d.\"_pk\" = j.\"target\" WHERE " + condition + ")";
+        sql += "t.\"_pk\" IN (SELECT j.\"owner\" FROM " + quoteIdentifier(entity.name() + "." + rel->name) +
+               " j JOIN " + quoteIdentifier(dest->name()) + " d ON d.\"_pk\" = j.\"target\" WHERE " +
+               condition + ")";
     }
 }
 
 bool Predicate::evaluateWithObject(const ManagedObject& object) const {
     switch (kind_) {
-    case Kind::True: return true;
-    case Kind::Not: return !(sub_.empty() || !sub_[0] || sub_[0]->evaluateWithObject(object));
-    case Kind::And:
-        for (const auto& p : sub_)
-            if (!p || !p->evaluateWithObject(object)) return false;
-        return true;
-    case Kind::Or:
-        for (const auto& p : sub_)
-            if (p && p->evaluateWithObject(object)) return true;
-        return false;
-    case Kind::Comparison: break;
+        case Kind::True:
+            return true;
+        case Kind::Not:
+            return !(sub_.empty() || !sub_[0] || sub_[0]->evaluateWithObject(object));
+        case Kind::And:
+            for (const auto& p : sub_)
+                if (!p || !p->evaluateWithObject(object)) return false;
+            return true;
+        case Kind::Or:
+            for (const auto& p : sub_)
+                if (p && p->evaluateWithObject(object)) return true;
+            return false;
+        case Kind::Comparison:
+            break;
     }
     size_t dot = keyPath_.find('.');
     Value first = object.valueForKey(std::string_view(keyPath_).substr(0, dot));
@@ -259,7 +297,8 @@ bool Predicate::evaluateWithObject(const ManagedObject& object) const {
     std::string_view second = std::string_view(keyPath_).substr(dot + 1);
     if (const Value::Array* members = first.arrayIf()) {
         for (const Value& m : *members)
-            if (auto o = m.objectAs<ManagedObject>(); o && test(op_, o->valueForKey(second), value_)) return true;
+            if (auto o = m.objectAs<ManagedObject>(); o && test(op_, o->valueForKey(second), value_))
+                return true;
         return false;
     }
     auto target = first.objectAs<ManagedObject>();
@@ -268,18 +307,21 @@ bool Predicate::evaluateWithObject(const ManagedObject& object) const {
 
 std::string Predicate::description() const {
     switch (kind_) {
-    case Kind::True: return "TRUEPREDICATE";
-    case Kind::Not: return "NOT " + (sub_.empty() || !sub_[0] ? std::string("?") : sub_[0]->description());
-    case Kind::And:
-    case Kind::Or: {
-        std::string out = "(";
-        for (size_t i = 0; i < sub_.size(); ++i) {
-            if (i) out += kind_ == Kind::And ? " AND " : " OR ";
-            out += sub_[i] ? sub_[i]->description() : "?";
+        case Kind::True:
+            return "TRUEPREDICATE";
+        case Kind::Not:
+            return "NOT " + (sub_.empty() || !sub_[0] ? std::string("?") : sub_[0]->description());
+        case Kind::And:
+        case Kind::Or: {
+            std::string out = "(";
+            for (size_t i = 0; i < sub_.size(); ++i) {
+                if (i) out += kind_ == Kind::And ? " AND " : " OR ";
+                out += sub_[i] ? sub_[i]->description() : "?";
+            }
+            return out + ")";
         }
-        return out + ")";
-    }
-    case Kind::Comparison: break;
+        case Kind::Comparison:
+            break;
     }
     return keyPath_ + " " + opText(op_) + " " + value_.description();
 }

@@ -32,8 +32,10 @@ public:
     static std::shared_ptr<const Predicate> truePredicate();
     static std::shared_ptr<const Predicate> compare(std::string keyPath, Op op, Value value);
     static std::shared_ptr<const Predicate> in(std::string keyPath, Value::Array values);
-    static std::shared_ptr<const Predicate> andPredicate(std::vector<std::shared_ptr<const Predicate>> subpredicates);
-    static std::shared_ptr<const Predicate> orPredicate(std::vector<std::shared_ptr<const Predicate>> subpredicates);
+    static std::shared_ptr<const Predicate> andPredicate(
+        std::vector<std::shared_ptr<const Predicate>> subpredicates);
+    static std::shared_ptr<const Predicate> orPredicate(
+        std::vector<std::shared_ptr<const Predicate>> subpredicates);
     static std::shared_ptr<const Predicate> notPredicate(std::shared_ptr<const Predicate> subpredicate);
 
     Kind kind() const { return kind_; }

@@ -19,7 +19,8 @@ struct Registry {
             byName.emplace(name, std::make_unique<Class>(name, s));
         };
         add("NSObject", nullptr);
-        for (const char* name : {"NSString", "NSNumber", "NSDate", "NSData", "NSDictionary", "NSArray", "NSManagedObject"})
+        for (const char* name :
+             {"NSString", "NSNumber", "NSDate", "NSData", "NSDictionary", "NSArray", "NSManagedObject"})
             add(name, "NSObject");
         add("NSMutableString", "NSString");
         add("NSMutableDictionary", "NSDictionary");
@@ -66,7 +67,8 @@ const Class* Class::classOfObject(const Object& object) {
     return it == r.byType.end() ? nullptr : it->second;
 }
 
-Class& Class::registerClass(std::string name, const Class* superclass, std::function<std::shared_ptr<Object>()> make,
+Class& Class::registerClass(std::string name, const Class* superclass,
+                            std::function<std::shared_ptr<Object>()> make,
                             std::optional<std::type_index> type) {
     auto& r = registry();
     std::lock_guard lk(r.m);

@@ -51,7 +51,7 @@ public:
     // Declared by the class or by one of its superclasses (the nearest wins).
     const Property* propertyNamed(std::string_view name) const;
     // A new instance made with the plain constructor; nullptr when the class has none.
-    std::shared_ptr<Object> newInstance() const { return make_? make_() : nullptr; }
+    std::shared_ptr<Object> newInstance() const { return make_ ? make_() : nullptr; }
 
     // The class of that name, or nullptr.
     static const Class* classNamed(std::string_view name);
@@ -59,7 +59,8 @@ public:
     static const Class* classOfObject(const Object& object);
 
     // Registers a class (replacing nothing: a second registration of a name returns the first).
-    static Class& registerClass(std::string name, const Class* superclass, std::function<std::shared_ptr<Object>()> make,
+    static Class& registerClass(std::string name, const Class* superclass,
+                                std::function<std::shared_ptr<Object>()> make,
                                 std::optional<std::type_index> type);
     Class& addProperty(Property property);
 
@@ -76,11 +77,13 @@ private:
 template <class T>
 class ClassBuilder {
 public:
-    explicit ClassBuilder(std::string name, std::string_view superclass = "NSObject", bool constructible = true)
-        : class_(Class::registerClass(std::move(name), Class::classNamed(superclass),
-                                      constructible ? std::function<std::shared_ptr<Object>()>([] { return std::make_shared<T>(); })
-                                                    : nullptr,
-                                      std::type_index(typeid(T)))) {}
+    explicit ClassBuilder(std::string name, std::string_view superclass = "NSObject",
+                          bool constructible = true)
+        : class_(Class::registerClass(
+              std::move(name), Class::classNamed(superclass),
+              constructible ? std::function<std::shared_ptr<Object>()>([] { return std::make_shared<T>(); })
+                            : nullptr,
+              std::type_index(typeid(T)))) {}
 
     // An object-typed property kept as a Value: `className` empty declares it as "id".
     ClassBuilder& object(std::string name, std::string_view className, Value T::*member) {
@@ -96,7 +99,11 @@ public:
                             [member](const Object& o) { return Value(static_cast<const T&>(o).*member); },
                             [member, name](Object& o, const Value& v) {
                                 auto n = v.asInt64();
-                                if (!n) throw std::invalid_argument("[<" + name + "> setNilValueForKey]: could not set nil as the value for the key " + name);
+                                if (!n)
+                                    throw std::invalid_argument(
+                                        "[<" + name +
+                                        "> setNilValueForKey]: could not set nil as the value for the key " +
+                                        name);
                                 static_cast<T&>(o).*member = *n;
                             }});
         return *this;

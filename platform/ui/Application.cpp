@@ -149,6 +149,14 @@ void Application::scheduleExpiry() {
     });
 }
 
+void Application::expireBackgroundTimeNow() {
+    if (state_ != ApplicationState::Background) return;
+    ++generation_;
+    if (expiryDeadline_ != Clock::kNoDeadline) Clock::cancel(expiryDeadline_);
+    expiryDeadline_ = Clock::kNoDeadline;
+    expireTasks();
+}
+
 void Application::expireTasks() {
     std::vector<std::pair<BackgroundTaskIdentifier, std::function<void()>>> due;
     for (auto& [id, task] : tasks_) {

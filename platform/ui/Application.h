@@ -114,6 +114,9 @@ public:
     // Seconds left in the background; a very large value while in the foreground.
     double backgroundTimeRemaining() const;
     size_t openBackgroundTaskCount() const { return tasks_.size(); }
+    // Ends the background time now, as if it had run out (a program's scripted user): each open task
+    // hears its expiration handler. Nothing happens in the foreground.
+    void expireBackgroundTimeNow();
 
     // ---------------------------------------------------------------- idle timer, status bar
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }

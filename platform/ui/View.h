@@ -72,6 +72,7 @@ public:
     static std::shared_ptr<T> create(A&&... args) {
         std::shared_ptr<T> v(new T(std::forward<A>(args)...));
         v->adoptLayer();
+        static_cast<View*>(v.get())->didFinishCreation();  // the overrider may be protected
         return v;
     }
 
@@ -234,6 +235,8 @@ public:
 
 protected:
     void adoptLayer();
+    // Called once by create() when the view is fully made (an initialiser's end).
+    virtual void didFinishCreation() {}
     // Records an animatable change inside an animation block (no-op outside one).
     void animateChange(const std::string& key, const AnimatableValue& from, const AnimatableValue& to);
 

@@ -1,10 +1,12 @@
-// quendle: the application executable. It takes the main role, starts the application's services
-// (logging, the hub), looks for a box on the local network, links to the first one that answers,
-// and runs the main run loop until SIGINT or SIGTERM, or for --run-for SECONDS.
+// quendle: the application as a phone runs it, headless. `main` reads the options, prepares the
+// phone (container, screen, Wi-Fi name, settings) and hands AppDelegate to the toolkit's
+// application main: the tutorial on the first launch, the splash screen afterwards, then the
+// connection screen, which finds a box on loopback and links to it. A script of user actions with
+// expectations may drive it; --print-tree and --screenshot show each screen change.
 //
-// Discovery broadcasts to the address and port of the settings (README, "Settings"). Unless
-// --allow-network is given, the executable talks to loopback only: with a discovery address
-// outside 127.0.0.0/8 it does not search at all.
+// SIGINT and SIGTERM go to the application's termination (the link is cleared, the box gets the
+// disconnect datagram, awaited a bounded time); both logs are written out on every way out.
+// Exit status: 0 normally, 1 when a script expectation failed, 2 on bad usage.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,35 +15,145 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "app/Libraries/Discovery/QuendleDiscoverer.h"
+#include "app/AppDelegate/AppDelegate.h"
+#include "app/Controllers/Connect/ConnectPlaceholder.h"
 #include "app/Libraries/Logging/Log.h"
-#include "app/Libraries/Logging/LogManager.h"
+#include "app/Libraries/Logging/LogFlush.h"
 #include "app/Libraries/Logging/LoggingClient.h"
 #include "app/Libraries/Settings/AppSettings.h"
 #include "app/Libraries/Wire/WireLog.h"
+#include "app/Models/Application/ApplicationData.h"
 #include "app/Models/Application/ApplicationManager.h"
-#include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
 #include "app/Models/Connection/LinkScope.h"
-#include "app/Models/RemoteControl/RemoteControlManager.h"
-#include "platform/core/Clock.h"
+#include "platform/device/WiFi.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/DispatchTimer.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
+#include "platform/storage/AppContainer.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "tools/quendle/Script.h"
 
 namespace {
+
+constexpr const char* kDefaultDiscoveryAddress = "127.255.255.255";
 
 void usage(FILE* out) {
     std::fprintf(
         out,
-        "usage: quendle [--run-for SECONDS] [--allow-network]\n"
-        "  --run-for SECONDS  stop after this long\n"
-        "  --allow-network    search for boxes also when the discovery address is not a loopback one\n"
-        "Settings (ports, the discovery address) come from the environment; see the README.\n");
+        "usage: quendle [options]\n"
+        "  --data-dir DIR               the application's container (Documents, Library, ...)\n"
+        "  --ssid NAME                  the phone's Wi-Fi name (default: QUENDLE_WIFI_SSID, else HomeNetwork)\n"
+        "  --ssid-file FILE             the Wi-Fi name read from FILE every second (empty or missing: no Wi-Fi)\n"
+        "  --discovery-address ADDR     where discovery broadcasts go (default %s)\n"
+        "  --allow-network              allow a discovery address outside 127.0.0.0/8\n"
+        "  --screen WxH                 the screen in points, portrait (default 375x667)\n"
+        "  --scale N                    the screen's scale, 2 or 3 (default 2)\n"
+        "  --first-launch               store that this is the first launch (the tutorial shows); deletes nothing\n"
+        "  --script FILE                play a script of user actions with expectations (see the README)\n"
+        "  --print-tree                 print the window stack and the view tree after every screen change\n"
+        "  --screenshot DIR             a numbered PNG per screen change and per screenshot step\n"
+        "  --run-for SECONDS            stop after this long\n"
+        "Ports come from the environment; see the README. Exit status: 0, 1 for a failed expectation,\n"
+        "2 for bad usage.\n",
+        kDefaultDiscoveryAddress);
+}
+
+struct Options {
+    std::string dataDir;
+    std::optional<std::string> ssid;
+    std::string ssidFile;
+    std::string discoveryAddress;
+    bool allowNetwork = false;
+    double width = 375, height = 667, scale = 2;
+    bool screenGiven = false;
+    bool firstLaunch = false;
+    std::string scriptPath;
+    bool printTree = false;
+    std::string screenshotDir;
+    double runFor = -1;
+};
+
+int badUsage(const std::string& message) {
+    std::fprintf(stderr, "quendle: %s\n", message.c_str());
+    usage(stderr);
+    return 2;
+}
+
+bool parseNumber(const char* text, double* value) {
+    char* end = nullptr;
+    *value = std::strtod(text, &end);
+    return end != text && *end == '\0' && *value >= 0;
+}
+
+bool isDottedAddress(const std::string& text) {
+    unsigned a, b, c, d;
+    char tail;
+    return std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a < 256 && b < 256 &&
+           c < 256 && d < 256;
+}
+
+// Returns -1 when the options are good, else the exit status.
+int parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) return nullptr;
+            (void)what;
+            return argv[++i];
+        };
+        const char* v = nullptr;
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--allow-network") {
+            o.allowNetwork = true;
+        } else if (arg == "--first-launch") {
+            o.firstLaunch = true;
+        } else if (arg == "--print-tree") {
+            o.printTree = true;
+        } else if (arg == "--data-dir" || arg == "--ssid" || arg == "--ssid-file" || arg == "--discovery-address" ||
+                   arg == "--screen" || arg == "--scale" || arg == "--script" || arg == "--screenshot" ||
+                   arg == "--run-for") {
+            if (!(v = value(arg.c_str()))) return badUsage(arg + " needs a value");
+            if (arg == "--data-dir") o.dataDir = v;
+            if (arg == "--ssid") o.ssid = v;
+            if (arg == "--ssid-file") o.ssidFile = v;
+            if (arg == "--discovery-address") o.discoveryAddress = v;
+            if (arg == "--script") o.scriptPath = v;
+            if (arg == "--screenshot") o.screenshotDir = v;
+            if (arg == "--run-for" && !parseNumber(v, &o.runFor))
+                return badUsage(std::string("--run-for needs a number of seconds, got \"") + v + "\"");
+            if (arg == "--scale" && (!parseNumber(v, &o.scale) || (o.scale != 2 && o.scale != 3)))
+                return badUsage(std::string("--scale takes 2 or 3, got \"") + v + "\"");
+            if (arg == "--screen") {
+                unsigned w = 0, h = 0;
+                char tail;
+                if (std::sscanf(v, "%ux%u%c", &w, &h, &tail) != 2)
+                    return badUsage(std::string("--screen takes WxH, got \"") + v + "\"");
+                o.width = w;
+                o.height = h;
+            }
+            if (arg == "--screen" || arg == "--scale") o.screenGiven = true;
+        } else {
+            return badUsage("unknown argument \"" + arg + "\"");
+        }
+    }
+    if (o.ssid && !o.ssidFile.empty()) return badUsage("--ssid and --ssid-file exclude each other");
+    if (!o.discoveryAddress.empty() && !isDottedAddress(o.discoveryAddress))
+        return badUsage("--discovery-address takes a dotted IPv4 address, got \"" + o.discoveryAddress + "\"");
+    return -1;
 }
 
 void say(const std::string& line) {
@@ -49,194 +161,184 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// SIGINT and SIGTERM are blocked in every thread and taken by one thread with sigwait, which then
-// asks the main run loop to stop: nothing runs inside a signal handler.
-void watchTerminationSignals(std::atomic<int>& received) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before any other thread starts: they inherit it
-    std::thread([set, &received] {
-        pthread_setname_np(pthread_self(), "signals");
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0) return;
-        received = sig;
-        platform::DispatchQueue::main()->async([] { platform::RunLoop::main()->stop(); });
-    }).detach();
-}
-
 // The codecs' diagnostics: link lines to the logging framework, control lines to the application
-// log sink.
+// log sink. Each takes its own copies of the texts: the lines are formatted later, on the loggers'
+// threads, after the codec's buffers are gone.
 void routeWireLog() {
     quendle::wire::setWireLogHandler([](quendle::wire::WireLogArea area, quendle::wire::WireLogLevel level,
                                         std::string_view function, long line, std::string_view message) {
+        const std::string functionText(function);
+        const std::string messageText(message);
         if (area == quendle::wire::WireLogArea::control) {
-            // The sink builds its line before print returns: the name only has to last the call.
-            quendle::LoggingClient::sharedClient()->print(message, std::string(function).c_str(), line);
+            quendle::LoggingClient::sharedClient()->print(messageText, functionText.c_str(), line);
             return;
         }
         const unsigned flag = level == quendle::wire::WireLogLevel::error     ? quendle::LogFlagError
                               : level == quendle::wire::WireLogLevel::warning ? quendle::LogFlagWarning
                                                                               : quendle::LogFlagInfo;
         if (quendle::logging::hasLoggers())
-            quendle::logging::dispatch(flag != quendle::LogFlagError, flag, "LinkBaseMessage.cpp", function,
-                                       static_cast<unsigned long>(line), std::string(message));
+            quendle::logging::dispatch(flag != quendle::LogFlagError, flag, "LinkBaseMessage.cpp", functionText,
+                                       static_cast<unsigned long>(line), messageText);
     });
 }
 
-// Finds a box, links to the first one that answers, and searches again when the link fails.
-class BoxLink : public quendle::QuendleDiscovererDelegate, public std::enable_shared_from_this<BoxLink> {
-public:
-    void start() {
-        auto self = shared_from_this();
-        auto& center = platform::NotificationCenter::defaultCenter();
-        tokens_.push_back(
-            center.addObserver(quendle::HeartbeatStateDidChangeNotification, nullptr, nullptr,
-                               [self](const platform::Notification& n) { self->stateDidChange(n); }));
-        tokens_.push_back(
-            center.addObserver(quendle::HeartbeatExceptionNotificaton, nullptr, nullptr,
-                               [self](const platform::Notification& n) { self->linkFailed(n); }));
-        search();
-    }
+std::shared_ptr<platform::StaticWiFiProvider>& wifi() {
+    static auto* provider = new std::shared_ptr<platform::StaticWiFiProvider>();
+    return *provider;
+}
 
-    void stop() {
-        for (auto& token : tokens_) platform::NotificationCenter::defaultCenter().removeObserver(token);
-        tokens_.clear();
-        if (discoverer_) discoverer_->stop();
-    }
+// The file's first line, or none when it is missing or empty.
+std::optional<std::string> readSSIDFile(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) return std::nullopt;
+    return line;
+}
 
-    void quendleDiscoverer(quendle::QuendleDiscoverer& discoverer,
-                           const std::shared_ptr<quendle::Quendle>& found) override {
-        say("found box " + found->description());
-        if (linking_) return;
-        linking_ = true;
-        discoverer.stop();
-        quendle::LinkManager::shared()->linkToQuendle(found);
-    }
-
-private:
-    void search() {
-        linking_ = false;
-        say("searching for boxes on " +
-            quendle::AppSettings::string(quendle::AppSettings::Key::DiscoveryBroadcastAddress) + ":" +
-            std::to_string(quendle::AppSettings::port(quendle::AppSettings::Key::DiscoveryPort)));
-        // A fresh discoverer each time: the previous one would not announce a box it listed before.
-        if (discoverer_) discoverer_->stop();
-        discoverer_ = std::make_shared<quendle::QuendleDiscoverer>();
-        discoverer_->setDelegate(shared_from_this());
-        discoverer_->start();
-    }
-
-    void stateDidChange(const platform::Notification& notification) {
-        const auto state = notification.userInfoValue(quendle::HeartbeatStateKey).asInt64().value_or(-1);
-        const auto box = quendle::Quendle::currentQuendle();
-        if (state == quendle::HeartbeatStateLinked && box) {
-            say("linked to " + box->host().value_or("?") + " (heartbeat state 3)");
-        } else {
-            say("heartbeat state " + std::to_string(state));
-        }
-    }
-
-    // Arrives on the link's task queue; the new search starts on the main thread a second later.
-    void linkFailed(const platform::Notification& notification) {
-        const auto error = quendle::ErrorHolder::unwrap(notification.userInfoValue(quendle::ErrorInfoKey));
-        say("link failed: " + (error ? error->localizedDescription() : std::string("unknown error")));
-        std::weak_ptr<BoxLink> weak = shared_from_this();
-        platform::DispatchQueue::main()->after(1.0, [weak] {
-            if (auto self = weak.lock()) self->search();
-        });
-    }
-
-    std::shared_ptr<quendle::QuendleDiscoverer> discoverer_;
-    std::vector<std::shared_ptr<platform::NotificationObserver>> tokens_;
-    bool linking_ = false;
-};
-
-// Says goodbye to a linked box before the process ends (bounded: a lost datagram must not hold
-// the exit up).
-void unlink() {
+// Every way out: the application terminates (the link is cleared and the disconnect datagram
+// awaited a bounded time), both logs are written out, and the process ends without tearing down
+// statics under the queues, timers and loggers that run for its whole life. Main thread.
+[[noreturn]] void finish(int status, const std::string& reason) {
     auto link = quendle::LinkManager::shared();
     const bool linked = link->heartbeatState() == quendle::HeartbeatStateLinked;
-    link->taskQueue()->sync([link] { link->clearup(); });
+    platform::ui::Application::shared()->terminate();
+    link->taskQueue()->sync([] {});  // the clearing queued by termination has run
     for (int i = 0; linked && link->heartbeatUDPSocket() && i < 50; ++i) platform::Thread::sleepFor(0.01);
+    if (!reason.empty()) say(reason);
+    quendle::flushAllLogs();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+// SIGINT and SIGTERM are blocked in every thread and taken by one thread with sigwait, which then
+// asks the main thread to finish: nothing runs inside a signal handler.
+void watchTerminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before any other thread starts: they inherit it
+    std::thread([set] {
+        pthread_setname_np(pthread_self(), "signals");
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) return;
+        platform::DispatchQueue::main()->async(
+            [sig] { finish(0, std::string("stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM")); });
+    }).detach();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    double runFor = -1;
-    bool allowNetwork = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--run-for" && i + 1 < argc) {
-            char* end = nullptr;
-            runFor = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != '\0' || !(runFor >= 0)) {
-                std::fprintf(stderr, "quendle: --run-for needs a number of seconds, got \"%s\"\n", argv[i]);
-                return 2;
-            }
-        } else if (arg == "--allow-network") {
-            allowNetwork = true;
-        } else if (arg == "--help" || arg == "-h") {
-            usage(stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "quendle: unknown argument \"%s\"\n", arg.c_str());
-            usage(stderr);
-            return 2;
-        }
-    }
+    Options o;
+    if (const int status = parseOptions(argc, argv, o); status >= 0) return status;
 
     // A setting given but unusable is an error, never quietly replaced by its default.
     if (const auto problems = quendle::AppSettings::problems(); !problems.empty()) {
-        for (const auto& problem : problems)
-            std::fprintf(stderr, "quendle: bad setting: %s\n", problem.c_str());
+        for (const auto& problem : problems) std::fprintf(stderr, "quendle: bad setting: %s\n", problem.c_str());
         return 2;
     }
+    std::vector<quendle::tool::ScriptStep> steps;
+    if (!o.scriptPath.empty()) {
+        std::ifstream in(o.scriptPath, std::ios::binary);
+        if (!in) return badUsage("cannot read the script \"" + o.scriptPath + "\"");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        if (!quendle::tool::parseScript(text.str(), steps, &error))
+            return badUsage("script " + o.scriptPath + ": " + error);
+    }
+    if (!o.dataDir.empty()) {
+        platform::AppContainer container(o.dataDir);
+        if (!container.createDirectories()) return badUsage("cannot make the data directory \"" + o.dataDir + "\"");
+        platform::AppContainer::setCurrent(container);
+    }
+    if (o.screenGiven && !platform::ui::Screen::mainScreen()->configure({o.width, o.height}, o.scale))
+        return badUsage("the screen must be 320x480 to 414x736 points at scale 2 or 3");
+    if (!o.screenshotDir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(o.screenshotDir, error);
+        if (error) return badUsage("cannot make the screenshot folder \"" + o.screenshotDir + "\"");
+    }
 
-    static std::atomic<int> signalReceived{0};
-    watchTerminationSignals(signalReceived);
+    // The discovery address: the option, else the environment or bundle setting, else loopback.
+    if (!o.discoveryAddress.empty()) {
+        quendle::AppSettings::setOverride(quendle::AppSettings::Key::DiscoveryBroadcastAddress, o.discoveryAddress);
+    } else if (!std::getenv(quendle::AppSettings::descriptor(quendle::AppSettings::Key::DiscoveryBroadcastAddress)
+                                .environmentVariable)) {
+        quendle::AppSettings::setOverride(quendle::AppSettings::Key::DiscoveryBroadcastAddress,
+                                          std::string(kDefaultDiscoveryAddress));
+    }
+    // Without --allow-network the link's sockets stay on 127.0.0.1 and replies from beyond
+    // loopback are ignored; the connection screen does not search beyond it.
+    quendle::LinkScope::setLoopbackOnly(!o.allowNetwork);
+
+    if (o.ssid || !o.ssidFile.empty()) {
+        wifi() = std::make_shared<platform::StaticWiFiProvider>(
+            "en0", o.ssid ? o.ssid : readSSIDFile(o.ssidFile));
+        platform::WiFi::setProvider(wifi());
+    }
+
+    watchTerminationSignals();
     platform::Thread::adoptMainRole();
     platform::Thread::current()->setName("main");
-
-    if (runFor >= 0)
-        platform::DispatchQueue::main()->after(runFor, [] { platform::RunLoop::main()->stop(); });
-
     std::printf("quendle: started (pid %d)\n", static_cast<int>(getpid()));
     std::fflush(stdout);
 
-    quendle::LogManager::initTheLogSystem();
+    if (o.firstLaunch) {
+        auto data = quendle::ApplicationData::sharedData();
+        data->setFirstLaunching(true);
+        data->write();
+    }
     routeWireLog();
-    quendle::RemoteControlManager::installInApplicationManager();
-    quendle::ApplicationManager::sharedManager();
+    quendle::setConnectStatusReporter(say);
 
-    // Without --allow-network the link's sockets stay on 127.0.0.1 and replies from beyond
-    // loopback are ignored.
-    quendle::LinkScope::setLoopbackOnly(!allowNetwork);
-    auto boxLink = std::make_shared<BoxLink>();
-    const std::string discoveryAddress =
-        quendle::AppSettings::string(quendle::AppSettings::Key::DiscoveryBroadcastAddress);
-    if (allowNetwork || quendle::LinkScope::isLoopbackHost(discoveryAddress)) {
-        boxLink->start();
-    } else {
-        say("not searching: the discovery address " + discoveryAddress +
-            " is outside loopback (set QUENDLE_DISCOVERY_ADDRESS, or pass --allow-network)");
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(quendle::SSIDStateDidChangeNotification, nullptr, nullptr, [](const platform::Notification& n) {
+        const auto state = n.userInfoValue(quendle::SSIDStateKey).asInt64().value_or(-1);
+        auto hub = std::dynamic_pointer_cast<quendle::ApplicationManager>(n.object());
+        const auto name = hub ? hub->currentSSID() : std::nullopt;
+        say("Wi-Fi state " + std::to_string(state) + (name && !name->empty() ? " (" + *name + ")" : ""));
+    });
+
+    std::shared_ptr<platform::DispatchTimer> ssidPoll;
+    if (!o.ssidFile.empty()) {
+        ssidPoll = platform::DispatchTimer::start(platform::DispatchQueue::global(), 1.0, 1.0, [path = o.ssidFile] {
+            wifi()->setSSID(readSSIDFile(path));
+        });
     }
 
-    platform::RunLoop::main()->run();
-
-    boxLink->stop();
-    unlink();
-    if (const int sig = signalReceived.load()) {
-        std::printf("quendle: stopped by %s\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
-    } else {
-        std::printf("quendle: stopped after %g s\n", runFor);
+    if (o.runFor >= 0) {
+        const double seconds = o.runFor;
+        platform::DispatchQueue::main()->after(seconds, [seconds] {
+            char text[64];
+            std::snprintf(text, sizeof text, "stopped after %g s", seconds);
+            finish(0, text);
+        });
     }
-    // Queues, timers and the loggers' threads run for the whole process: returning from main would
-    // destroy static state under them. The logs are written out, and the process ends here.
-    quendle::LogManager::share().flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
+
+    platform::DispatchQueue::main()->async([o, steps] {
+        quendle::tool::startScreenReports(o.printTree, o.screenshotDir);
+        if (steps.empty()) return;
+        quendle::tool::ScriptHost host;
+        host.setSSID = [](std::optional<std::string> ssid) {
+            if (!wifi()) {
+                wifi() = std::make_shared<platform::StaticWiFiProvider>("en0", ssid);
+                platform::WiFi::setProvider(wifi());
+            } else {
+                wifi()->setSSID(std::move(ssid));
+            }
+        };
+        host.finish = [](int status) {
+            platform::DispatchQueue::main()->async([status] {
+                finish(status, status == 0 ? "stopped by the script" : "stopped: an expectation failed");
+            });
+        };
+        quendle::tool::runScript(steps, host);
+    });
+
+    return platform::ui::Application::main(argc, argv, std::make_shared<quendle::AppDelegate>());
 }

@@ -34,14 +34,18 @@ CoreDataStoreContext::~CoreDataStoreContext() {
 
 CoreDataStore::CoreDataStore() = default;
 
-CoreDataStore::~CoreDataStore() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+CoreDataStore::~CoreDataStore() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 std::shared_ptr<CoreDataStore> CoreDataStore::defaultStore() {
     static const std::shared_ptr<CoreDataStore> store = std::make_shared<CoreDataStore>();
     return store;
 }
 
-std::shared_ptr<platform::DispatchQueue> CoreDataStore::Shared::privateQueue() { return defaultStore()->privateQueue(); }
+std::shared_ptr<platform::DispatchQueue> CoreDataStore::Shared::privateQueue() {
+    return defaultStore()->privateQueue();
+}
 std::shared_ptr<platform::ManagedObjectModel> CoreDataStore::Shared::managedObjectModel() {
     return defaultStore()->managedObjectModel();
 }
@@ -54,7 +58,9 @@ std::shared_ptr<platform::ManagedObjectContext> CoreDataStore::Shared::mainQueue
 std::shared_ptr<platform::ManagedObjectContext> CoreDataStore::Shared::privateQueueContext() {
     return defaultStore()->privateQueueContext();
 }
-std::string CoreDataStore::Shared::persistentStoreURL() { return defaultStore()->persistentStoreURL(); }
+std::string CoreDataStore::Shared::persistentStoreURL() {
+    return defaultStore()->persistentStoreURL();
+}
 std::shared_ptr<CoreDataStoreContext> CoreDataStore::Shared::newMainQueueContext() {
     return defaultStore()->newMainQueueContext();
 }
@@ -111,14 +117,15 @@ std::string CoreDataStore::persistentStoreURL() const {
     if (!platform::fileExistsAtPath(directory)) {
         platform::Error error;
         if (!platform::createDirectoryAtPath(directory, true, &error)) {
-            Console::logFormat("Can't create directory at path %@, and the localized description is \"%@\"", directory,
-                               error.localizedDescription());
+            Console::logFormat("Can't create directory at path %@, and the localized description is \"%@\"",
+                               directory, error.localizedDescription());
             return platform::stringByAppendingPathComponent(documents, fileName);
         }
     }
     platform::Error error;
     if (!platform::setExcludedFromBackup(directory, true, &error))
-        Console::logFormat("Error excluding %@ from backup %@", platform::lastPathComponent(directory), error);
+        Console::logFormat("Error excluding %@ from backup %@", platform::lastPathComponent(directory),
+                           error);
     return platform::stringByAppendingPathComponent(directory, fileName);
 }
 
@@ -126,16 +133,19 @@ std::string CoreDataStore::persistentStoreURL() const {
 
 void CoreDataStore::setUp() {
     std::lock_guard lk(storeLock_);
-    privateQueue_ = platform::DispatchQueue::create("com.CoreDataStore.PrivateQueue", platform::DispatchQueue::Attributes::Concurrent);
+    privateQueue_ = platform::DispatchQueue::create("com.CoreDataStore.PrivateQueue",
+                                                    platform::DispatchQueue::Attributes::Concurrent);
     const std::string name = bundleName();
     auto bundle = platform::Bundle::mainBundle();
     auto modelPath = bundle ? bundle->pathForResource(name, "momd") : std::nullopt;
     platform::Error error;
-    managedObjectModel_ = modelPath ? platform::ManagedObjectModel::modelWithContentsOfFile(*modelPath, &error) : nullptr;
+    managedObjectModel_ =
+        modelPath ? platform::ManagedObjectModel::modelWithContentsOfFile(*modelPath, &error) : nullptr;
     if (!managedObjectModel_) {
         // Without a model there is nothing to open the file with; the file itself is left alone.
         if (!modelPath)
-            error = platform::Error::withDescription(platform::Error::kCocoaErrorDomain, platform::kPersistentStoreInvalidTypeError,
+            error = platform::Error::withDescription(platform::Error::kCocoaErrorDomain,
+                                                     platform::kPersistentStoreInvalidTypeError,
                                                      "No model named " + name + ".momd in the bundle.");
         persistentStoreCoordinator_.reset();
         Console::logFormat("Error adding persistent store. %@, %@", error, Value(error.userInfo()));
@@ -150,10 +160,12 @@ void CoreDataStore::setUp() {
         Console::logFormat("Error adding persistent store. %@, %@", error, Value(error.userInfo()));
         return;
     }
-    mainQueueContext_ = std::make_shared<platform::ManagedObjectContext>(platform::ConcurrencyType::MainQueue);
+    mainQueueContext_ =
+        std::make_shared<platform::ManagedObjectContext>(platform::ConcurrencyType::MainQueue);
     mainQueueContext_->setPersistentStoreCoordinator(persistentStoreCoordinator_);
     mainQueueContext_->setMergePolicy(platform::MergePolicy::Overwrite);
-    privateQueueContext_ = std::make_shared<platform::ManagedObjectContext>(platform::ConcurrencyType::PrivateQueue);
+    privateQueueContext_ =
+        std::make_shared<platform::ManagedObjectContext>(platform::ConcurrencyType::PrivateQueue);
     privateQueueContext_->setPersistentStoreCoordinator(mainQueueContext_->persistentStoreCoordinator());
     privateQueueContext_->setMergePolicy(mainQueueContext_->mergePolicy());
     startReceivingContextNotifications();
@@ -204,8 +216,8 @@ void CoreDataStore::reset() {
 
 // ---------------------------------------------------------------- factories
 
-std::shared_ptr<CoreDataStoreContext> CoreDataStore::newContext(platform::ConcurrencyType type,
-                                                                std::shared_ptr<platform::ManagedObjectContext> parent) {
+std::shared_ptr<CoreDataStoreContext> CoreDataStore::newContext(
+    platform::ConcurrencyType type, std::shared_ptr<platform::ManagedObjectContext> parent) {
     std::lock_guard cl(countMutex_);
     auto context = std::make_shared<CoreDataStoreContext>(type);
     if (parent) context->setParentContext(std::move(parent));
@@ -244,7 +256,9 @@ void CoreDataStore::startReceivingContextNotifications() {
                            platform::kManagedObjectContextDidSaveNotification, mainQueueContext_);
 }
 
-void CoreDataStore::stopReceivingContextNotifications() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+void CoreDataStore::stopReceivingContextNotifications() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void CoreDataStore::contextDidSavePrivateQueueContext(const platform::Notification& notification) {
     std::shared_ptr<platform::ManagedObjectContext> main, priv;

@@ -24,34 +24,37 @@ void EntityMapping::mappingEntityName(const std::string& entityName, Table attri
     mappingAttributes_[entityName] = Value(std::move(attributes));
 }
 
-void EntityMapping::makeAttributeTransparentForEntityName(const std::string& entityName, const std::string& attributeName) {
+void EntityMapping::makeAttributeTransparentForEntityName(const std::string& entityName,
+                                                          const std::string& attributeName) {
     std::lock_guard lk(mutex_);
     transparentAttributes_[entityName] = Value(oneName(attributeName));
 }
 
-void EntityMapping::makeRelationshipTransparentDuringSerializationForEntityName(const std::string& entityName,
-                                                                                const std::string& relationshipName) {
+void EntityMapping::makeRelationshipTransparentDuringSerializationForEntityName(
+    const std::string& entityName, const std::string& relationshipName) {
     std::lock_guard lk(mutex_);
     transparentRelationshipsDuringSerialization_[entityName] = Value(oneName(relationshipName));
 }
 
-void EntityMapping::makeAllRelationshipsTransparentDuringSerializationForEntityName(const std::string& entityName) {
+void EntityMapping::makeAllRelationshipsTransparentDuringSerializationForEntityName(
+    const std::string& entityName) {
     std::lock_guard lk(mutex_);
     transparentAllRelationshipsDuringSerialization_[entityName] = true;
 }
 
-void EntityMapping::makeRelationshipIncludedDuringDeserializationForEntityName(const std::string& entityName,
-                                                                               const std::string& relationshipName) {
+void EntityMapping::makeRelationshipIncludedDuringDeserializationForEntityName(
+    const std::string& entityName, const std::string& relationshipName) {
     std::lock_guard lk(mutex_);
     includeRelationshipsDuringDeserialization_[entityName] = Value(oneName(relationshipName));
 }
 
-void EntityMapping::makeAllRelationshipsIncludedDuringDeserializationForEntityName(const std::string& entityName) {
+void EntityMapping::makeAllRelationshipsIncludedDuringDeserializationForEntityName(
+    const std::string& entityName) {
     std::lock_guard lk(mutex_);
     includeAllRelationshipsDuringDeserialization_[entityName] = true;
 }
 
-#define QUENDLE_ENTITY_TABLE(getter, setter, field) \
+#define QUENDLE_ENTITY_TABLE(getter, setter, field)      \
     EntityMapping::Table EntityMapping::getter() const { \
         std::lock_guard lk(mutex_);                      \
         return field;                                    \
@@ -62,13 +65,16 @@ void EntityMapping::makeAllRelationshipsIncludedDuringDeserializationForEntityNa
     }
 QUENDLE_ENTITY_TABLE(mappingAttributes, setMappingAttributes, mappingAttributes_)
 QUENDLE_ENTITY_TABLE(transparentAttributes, setTransparentAttributes, transparentAttributes_)
-QUENDLE_ENTITY_TABLE(transparentRelationshipsDuringSerialization, setTransparentRelationshipsDuringSerialization,
+QUENDLE_ENTITY_TABLE(transparentRelationshipsDuringSerialization,
+                     setTransparentRelationshipsDuringSerialization,
                      transparentRelationshipsDuringSerialization_)
-QUENDLE_ENTITY_TABLE(transparentAllRelationshipsDuringSerialization, setTransparentAllRelationshipsDuringSerialization,
+QUENDLE_ENTITY_TABLE(transparentAllRelationshipsDuringSerialization,
+                     setTransparentAllRelationshipsDuringSerialization,
                      transparentAllRelationshipsDuringSerialization_)
 QUENDLE_ENTITY_TABLE(includeRelationshipsDuringDeserialization, setIncludeRelationshipsDuringDeserialization,
                      includeRelationshipsDuringDeserialization_)
-QUENDLE_ENTITY_TABLE(includeAllRelationshipsDuringDeserialization, setIncludeAllRelationshipsDuringDeserialization,
+QUENDLE_ENTITY_TABLE(includeAllRelationshipsDuringDeserialization,
+                     setIncludeAllRelationshipsDuringDeserialization,
                      includeAllRelationshipsDuringDeserialization_)
 #undef QUENDLE_ENTITY_TABLE
 

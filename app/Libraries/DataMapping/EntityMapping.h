@@ -20,7 +20,8 @@ public:
     static std::shared_ptr<EntityMapping> sharedMapping();
 
     void mappingEntityName(const std::string& entityName, Table attributes);
-    void makeAttributeTransparentForEntityName(const std::string& entityName, const std::string& attributeName);
+    void makeAttributeTransparentForEntityName(const std::string& entityName,
+                                               const std::string& attributeName);
     void makeRelationshipTransparentDuringSerializationForEntityName(const std::string& entityName,
                                                                      const std::string& relationshipName);
     void makeAllRelationshipsTransparentDuringSerializationForEntityName(const std::string& entityName);

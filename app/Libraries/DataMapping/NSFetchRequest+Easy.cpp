@@ -45,19 +45,22 @@ void setDeletingHandler(const FetchRequestRef& request, FetchRequestHandler hand
     request->setAttached(kDeletingHandlerKey, std::move(handler));
 }
 
-void addUpdatingWatcherForManagedObjects(const FetchRequestRef& request, const std::vector<platform::ManagedObjectRef>& objects,
+void addUpdatingWatcherForManagedObjects(const FetchRequestRef& request,
+                                         const std::vector<platform::ManagedObjectRef>& objects,
                                          FetchRequestHandler handler) {
     setUpdatingHandler(request, std::move(handler));
     addObjectsToWatch(request, objects);
 }
 
-void addDeletingWatcherForManagedObjects(const FetchRequestRef& request, const std::vector<platform::ManagedObjectRef>& objects,
+void addDeletingWatcherForManagedObjects(const FetchRequestRef& request,
+                                         const std::vector<platform::ManagedObjectRef>& objects,
                                          FetchRequestHandler handler) {
     setDeletingHandler(request, std::move(handler));
     addObjectsToWatch(request, objects);
 }
 
-void addObjectsToWatch(const FetchRequestRef& request, const std::vector<platform::ManagedObjectRef>& objects) {
+void addObjectsToWatch(const FetchRequestRef& request,
+                       const std::vector<platform::ManagedObjectRef>& objects) {
     if (platform::DispatchQueue::isMainThread()) {
         attachObjects(request, objects);
         return;

@@ -23,12 +23,15 @@ FetchRequestHandler deletingHandler(const FetchRequestRef& request);
 void setDeletingHandler(const FetchRequestRef& request, FetchRequestHandler handler);
 
 // Replaces the handler, then adds the objects to the watched set.
-void addUpdatingWatcherForManagedObjects(const FetchRequestRef& request, const std::vector<platform::ManagedObjectRef>& objects,
+void addUpdatingWatcherForManagedObjects(const FetchRequestRef& request,
+                                         const std::vector<platform::ManagedObjectRef>& objects,
                                          FetchRequestHandler handler);
-void addDeletingWatcherForManagedObjects(const FetchRequestRef& request, const std::vector<platform::ManagedObjectRef>& objects,
+void addDeletingWatcherForManagedObjects(const FetchRequestRef& request,
+                                         const std::vector<platform::ManagedObjectRef>& objects,
                                          FetchRequestHandler handler);
 // Makes sure the request has its watcher (made on the main thread), then adds the objects. Off the
 // main thread both steps run on the main queue after the call returns.
-void addObjectsToWatch(const FetchRequestRef& request, const std::vector<platform::ManagedObjectRef>& objects);
+void addObjectsToWatch(const FetchRequestRef& request,
+                       const std::vector<platform::ManagedObjectRef>& objects);
 
 }  // namespace quendle

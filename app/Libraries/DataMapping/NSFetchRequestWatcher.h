@@ -22,7 +22,8 @@ public:
     // Takes the shared store's coordinator and the request, then registers for the
     // objects-did-change notification of every context (both are set before any notification can
     // read them).
-    static std::shared_ptr<NSFetchRequestWatcher> create(const std::shared_ptr<platform::FetchRequest>& request);
+    static std::shared_ptr<NSFetchRequestWatcher> create(
+        const std::shared_ptr<platform::FetchRequest>& request);
     ~NSFetchRequestWatcher() override;
 
     // Set once, before the watcher registers.

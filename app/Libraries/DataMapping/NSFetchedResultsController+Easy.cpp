@@ -6,8 +6,9 @@ bool performFetch(const std::shared_ptr<platform::FetchedResultsController>& con
     return controller && controller->performFetch(nullptr);
 }
 
-platform::ManagedObjectRef objectAtTheIndexPath(const std::shared_ptr<platform::FetchedResultsController>& controller,
-                                                const platform::IndexPath& indexPath) {
+platform::ManagedObjectRef objectAtTheIndexPath(
+    const std::shared_ptr<platform::FetchedResultsController>& controller,
+    const platform::IndexPath& indexPath) {
     try {
         return controller ? controller->objectAtIndexPath(indexPath) : nullptr;
     } catch (const platform::ObjectGraphException&) {

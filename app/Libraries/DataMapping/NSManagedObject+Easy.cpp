@@ -15,7 +15,8 @@ platform::ManagedObjectRef managedObjectWithoutManagedObjectContext(const platfo
     return std::make_shared<platform::ManagedObject>(entity, nullptr, false);
 }
 
-void logAllInManagedObjectContext(const platform::Class* cls, const std::shared_ptr<platform::ManagedObjectContext>& context,
+void logAllInManagedObjectContext(const platform::Class* cls,
+                                  const std::shared_ptr<platform::ManagedObjectContext>& context,
                                   const std::shared_ptr<const platform::Predicate>& predicate) {
     auto objects = executeFetchManagedObjectForManagedObjectClass(context, cls, predicate);
     size_t count = objects ? objects->size() : 0;
@@ -25,7 +26,8 @@ void logAllInManagedObjectContext(const platform::Class* cls, const std::shared_
         platform::Console::logFormat("%lu:\t%@", static_cast<unsigned long>(i), (*objects)[i]);
 }
 
-void logAllInManagedObjectContext(const platform::Class*, const std::shared_ptr<platform::ManagedObjectContext>&) {}
+void logAllInManagedObjectContext(const platform::Class*,
+                                  const std::shared_ptr<platform::ManagedObjectContext>&) {}
 
 void logAll(const platform::ManagedObjectRef&) {}
 

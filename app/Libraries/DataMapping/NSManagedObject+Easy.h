@@ -13,10 +13,12 @@ namespace quendle {
 platform::ManagedObjectRef managedObjectWithoutManagedObjectContext(const platform::Class* cls);
 
 // Writes "Found %lu items of %@ in total:" and one "%lu:\t%@" line per object to the system log.
-void logAllInManagedObjectContext(const platform::Class* cls, const std::shared_ptr<platform::ManagedObjectContext>& context,
+void logAllInManagedObjectContext(const platform::Class* cls,
+                                  const std::shared_ptr<platform::ManagedObjectContext>& context,
                                   const std::shared_ptr<const platform::Predicate>& predicate);
 // These two have no effect.
-void logAllInManagedObjectContext(const platform::Class* cls, const std::shared_ptr<platform::ManagedObjectContext>& context);
+void logAllInManagedObjectContext(const platform::Class* cls,
+                                  const std::shared_ptr<platform::ManagedObjectContext>& context);
 void logAll(const platform::ManagedObjectRef& object);
 
 }  // namespace quendle

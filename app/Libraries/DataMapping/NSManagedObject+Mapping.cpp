@@ -16,14 +16,16 @@ using platform::Value;
 
 namespace {
 
-void logFailure(const std::exception& e) { platform::Console::logFormat("%@", e.what()); }
+void logFailure(const std::exception& e) {
+    platform::Console::logFormat("%@", e.what());
+}
 
-Value::Dictionary writeObject(const platform::ManagedObject& object, const platform::RelationshipDescription* ignore, int depth,
-                              bool& stopped);
+Value::Dictionary writeObject(const platform::ManagedObject& object,
+                              const platform::RelationshipDescription* ignore, int depth, bool& stopped);
 
 // Nested writing of one related object; an empty result counts as nothing.
-Value::Dictionary writeNested(const ManagedObjectRef& target, const platform::RelationshipDescription& rel, int depth,
-                              bool& stopped) {
+Value::Dictionary writeNested(const ManagedObjectRef& target, const platform::RelationshipDescription& rel,
+                              int depth, bool& stopped) {
     if (depth + 1 >= kMaxMappingDepth) {
         platform::Console::logFormat("Mapping nested deeper than %d levels, left out: %@", kMaxMappingDepth,
                                      target->description());
@@ -32,8 +34,8 @@ Value::Dictionary writeNested(const ManagedObjectRef& target, const platform::Re
     return writeObject(*target, rel.inverseRelationship(), depth + 1, stopped);
 }
 
-Value::Dictionary writeObject(const platform::ManagedObject& object, const platform::RelationshipDescription* ignore, int depth,
-                              bool& stopped) {
+Value::Dictionary writeObject(const platform::ManagedObject& object,
+                              const platform::RelationshipDescription* ignore, int depth, bool& stopped) {
     Value::Dictionary out;
     const auto mapping = EntityMapping::sharedMapping();
     const std::string& entityName = object.entity()->name();
@@ -79,25 +81,26 @@ Value::Dictionary writeObject(const platform::ManagedObject& object, const platf
 // The attribute value as the reading stores it.
 Value readAttribute(const platform::AttributeDescription& attribute, const Value& value) {
     switch (attribute.attributeType) {
-    case AttributeType::Integer16:
-    case AttributeType::Integer32:
-    case AttributeType::Integer64:
-    case AttributeType::Boolean:
-        if (value.isString()) return Value(static_cast<long long>(theIntegerValue(value)));
-        break;
-    case AttributeType::Float:
-        if (value.isString()) return Value(theDoubleValue(value));
-        break;
-    case AttributeType::String:
-        if (value.isNumber()) return Value(theStringValue(value));
-        break;
-    case AttributeType::Date:
-        if (value.isString()) {
-            auto date = dateValue(*value.stringIf());
-            return date ? Value(*date) : Value();
-        }
-        break;
-    default: break;
+        case AttributeType::Integer16:
+        case AttributeType::Integer32:
+        case AttributeType::Integer64:
+        case AttributeType::Boolean:
+            if (value.isString()) return Value(static_cast<long long>(theIntegerValue(value)));
+            break;
+        case AttributeType::Float:
+            if (value.isString()) return Value(theDoubleValue(value));
+            break;
+        case AttributeType::String:
+            if (value.isNumber()) return Value(theStringValue(value));
+            break;
+        case AttributeType::Date:
+            if (value.isString()) {
+                auto date = dateValue(*value.stringIf());
+                return date ? Value(*date) : Value();
+            }
+            break;
+        default:
+            break;
     }
     return value;
 }
@@ -107,14 +110,16 @@ void fill(const ManagedObjectRef& object, const Value::Dictionary& dictionary, i
 ManagedObjectRef makeObject(const Class* cls, const Value::Dictionary& dictionary,
                             const std::shared_ptr<platform::ManagedObjectContext>& context, int depth) {
     if (!cls || !context)
-        throw platform::ObjectGraphException("NSInternalInconsistencyException", "+entityForName: no class or context");
+        throw platform::ObjectGraphException("NSInternalInconsistencyException",
+                                             "+entityForName: no class or context");
     auto object = context->insertNewObjectForEntityForName(cls->name());
     fill(object, dictionary, depth);
     return object;
 }
 
 std::vector<ManagedObjectRef> makeObjects(const Class* cls, const Value& array,
-                                          const std::shared_ptr<platform::ManagedObjectContext>& context, int depth) {
+                                          const std::shared_ptr<platform::ManagedObjectContext>& context,
+                                          int depth) {
     std::vector<ManagedObjectRef> out;
     try {
         if (const auto* elements = array.arrayIf())
@@ -144,8 +149,9 @@ void fill(const ManagedObjectRef& object, const Value::Dictionary& dictionary, i
             const Value* value = found == dictionary.end() ? nullptr : &found->second;
             if (property->kind == platform::PropertyDescription::Kind::Attribute) {
                 if (!value || value->isNull()) continue;
-                object->setValueForKey(property->name,
-                                       readAttribute(*static_cast<const platform::AttributeDescription*>(property), *value));
+                object->setValueForKey(
+                    property->name,
+                    readAttribute(*static_cast<const platform::AttributeDescription*>(property), *value));
                 continue;
             }
             const auto& rel = *static_cast<const platform::RelationshipDescription*>(property);
@@ -155,7 +161,8 @@ void fill(const ManagedObjectRef& object, const Value::Dictionary& dictionary, i
                 const Value* source = value;
                 if (const auto* array = value->arrayIf()) {
                     if (array->empty())
-                        throw platform::ObjectGraphException("NSRangeException", "index 0 beyond bounds for empty array");
+                        throw platform::ObjectGraphException("NSRangeException",
+                                                             "index 0 beyond bounds for empty array");
                     source = &(*array)[0];
                 }
                 const auto* nested = source->dictionaryIf();
@@ -164,11 +171,15 @@ void fill(const ManagedObjectRef& object, const Value::Dictionary& dictionary, i
                 continue;
             }
             Value members;
-            if (value->isArray()) members = *value;
-            else if (value->isDictionary()) members = Value(Value::Array{*value});
-            else continue;
+            if (value->isArray())
+                members = *value;
+            else if (value->isDictionary())
+                members = Value(Value::Array{*value});
+            else
+                continue;
             Value::Array made;
-            for (auto& o : makeObjects(destination, members, context, depth + 1)) made.emplace_back(std::move(o));
+            for (auto& o : makeObjects(destination, members, context, depth + 1))
+                made.emplace_back(std::move(o));
             object->setValueForKey(rel.name, Value(std::move(made)));
         }
     } catch (const std::exception& e) {
@@ -178,7 +189,9 @@ void fill(const ManagedObjectRef& object, const Value::Dictionary& dictionary, i
 
 }  // namespace
 
-Value::Dictionary dictionaryValue(const ManagedObjectRef& object) { return dictionaryValueIgnoreRelationship(object, nullptr); }
+Value::Dictionary dictionaryValue(const ManagedObjectRef& object) {
+    return dictionaryValueIgnoreRelationship(object, nullptr);
+}
 
 Value::Dictionary dictionaryValueIgnoreRelationship(const ManagedObjectRef& object,
                                                     const platform::RelationshipDescription* relationship) {
@@ -200,18 +213,19 @@ ManagedObjectRef managedObjectForDictionary(const Class* cls, const Value::Dicti
     return makeObject(cls, dictionary, context, 0);
 }
 
-platform::ObjectIDRef managedObjectIDForDictionary(const Class* cls, const Value::Dictionary& dictionary,
-                                                   const std::shared_ptr<platform::ManagedObjectContext>& context) {
+platform::ObjectIDRef managedObjectIDForDictionary(
+    const Class* cls, const Value::Dictionary& dictionary,
+    const std::shared_ptr<platform::ManagedObjectContext>& context) {
     return managedObjectForDictionary(cls, dictionary, context)->objectID();
 }
 
-std::vector<ManagedObjectRef> managedObjectsOfClass(const Class* cls, const Value& array,
-                                                    const std::shared_ptr<platform::ManagedObjectContext>& context) {
+std::vector<ManagedObjectRef> managedObjectsOfClass(
+    const Class* cls, const Value& array, const std::shared_ptr<platform::ManagedObjectContext>& context) {
     return makeObjects(cls, array, context, 0);
 }
 
-std::vector<ManagedObjectRef> orderedManagedObjectsOfClass(const Class* cls, const Value& array,
-                                                           const std::shared_ptr<platform::ManagedObjectContext>& context) {
+std::vector<ManagedObjectRef> orderedManagedObjectsOfClass(
+    const Class* cls, const Value& array, const std::shared_ptr<platform::ManagedObjectContext>& context) {
     return makeObjects(cls, array, context, 0);
 }
 

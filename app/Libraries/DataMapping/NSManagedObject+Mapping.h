@@ -16,22 +16,28 @@
 namespace quendle {
 
 platform::Value::Dictionary dictionaryValue(const platform::ManagedObjectRef& object);
-platform::Value::Dictionary dictionaryValueIgnoreRelationship(const platform::ManagedObjectRef& object,
-                                                              const platform::RelationshipDescription* relationship);
+platform::Value::Dictionary dictionaryValueIgnoreRelationship(
+    const platform::ManagedObjectRef& object, const platform::RelationshipDescription* relationship);
 
-void safeSetValuesForKeysWithDictionary(const platform::ManagedObjectRef& object, const platform::Value::Dictionary& dictionary);
-void updateValuesForKeysWithDictionary(const platform::ManagedObjectRef& object, const platform::Value::Dictionary& dictionary);
+void safeSetValuesForKeysWithDictionary(const platform::ManagedObjectRef& object,
+                                        const platform::Value::Dictionary& dictionary);
+void updateValuesForKeysWithDictionary(const platform::ManagedObjectRef& object,
+                                       const platform::Value::Dictionary& dictionary);
 
 // Raises (platform::ObjectGraphException) when the context's model has no entity of the class's name.
-platform::ManagedObjectRef managedObjectForDictionary(const platform::Class* cls, const platform::Value::Dictionary& dictionary,
-                                                      const std::shared_ptr<platform::ManagedObjectContext>& context);
-platform::ObjectIDRef managedObjectIDForDictionary(const platform::Class* cls, const platform::Value::Dictionary& dictionary,
-                                                   const std::shared_ptr<platform::ManagedObjectContext>& context);
+platform::ManagedObjectRef managedObjectForDictionary(
+    const platform::Class* cls, const platform::Value::Dictionary& dictionary,
+    const std::shared_ptr<platform::ManagedObjectContext>& context);
+platform::ObjectIDRef managedObjectIDForDictionary(
+    const platform::Class* cls, const platform::Value::Dictionary& dictionary,
+    const std::shared_ptr<platform::ManagedObjectContext>& context);
 // New objects for the elements that are dictionaries (others skipped); the ordered form keeps the
 // array's order.
-std::vector<platform::ManagedObjectRef> managedObjectsOfClass(const platform::Class* cls, const platform::Value& array,
-                                                              const std::shared_ptr<platform::ManagedObjectContext>& context);
-std::vector<platform::ManagedObjectRef> orderedManagedObjectsOfClass(const platform::Class* cls, const platform::Value& array,
-                                                                     const std::shared_ptr<platform::ManagedObjectContext>& context);
+std::vector<platform::ManagedObjectRef> managedObjectsOfClass(
+    const platform::Class* cls, const platform::Value& array,
+    const std::shared_ptr<platform::ManagedObjectContext>& context);
+std::vector<platform::ManagedObjectRef> orderedManagedObjectsOfClass(
+    const platform::Class* cls, const platform::Value& array,
+    const std::shared_ptr<platform::ManagedObjectContext>& context);
 
 }  // namespace quendle

@@ -20,8 +20,8 @@ bool isManagedObjectClass(const platform::Class* cls) {
     return cls && cls->isSubclassOfClass(platform::Class::classNamed("NSManagedObject"));
 }
 
-std::optional<std::vector<platform::ManagedObjectRef>> objectsWithObjectIDs(const ManagedObjectContextRef& context,
-                                                                           const std::optional<Value::Array>& objectIDs) {
+std::optional<std::vector<platform::ManagedObjectRef>> objectsWithObjectIDs(
+    const ManagedObjectContextRef& context, const std::optional<Value::Array>& objectIDs) {
     if (!objectIDs || objectIDs->empty() || !context) return std::nullopt;
     std::vector<platform::ManagedObjectRef> out;
     context->performAndWait([&] {
@@ -34,9 +34,11 @@ std::optional<std::vector<platform::ManagedObjectRef>> objectsWithObjectIDs(cons
     return out;
 }
 
-std::optional<Value::Array> executeFetchForManagedObjectClass(const ManagedObjectContextRef& context, const platform::Class* cls,
-                                                            const PredicateRef& predicate, const SortDescriptors& sortDescriptors,
-                                                            platform::FetchRequestResultType resultType) {
+std::optional<Value::Array> executeFetchForManagedObjectClass(const ManagedObjectContextRef& context,
+                                                              const platform::Class* cls,
+                                                              const PredicateRef& predicate,
+                                                              const SortDescriptors& sortDescriptors,
+                                                              platform::FetchRequestResultType resultType) {
     if (!isManagedObjectClass(cls) || !context) return std::nullopt;
     const std::string& name = cls->name();
     auto coordinator = context->persistentStoreCoordinator();
@@ -62,36 +64,34 @@ std::optional<Value::Array> executeFetchForManagedObjectClass(const ManagedObjec
     }
 }
 
-std::optional<Value::Array> executeFetchManagedObjectForManagedObjectClass(const ManagedObjectContextRef& context,
-                                                                         const platform::Class* cls,
-                                                                         const PredicateRef& predicate,
-                                                                         const SortDescriptors& sortDescriptors) {
+std::optional<Value::Array> executeFetchManagedObjectForManagedObjectClass(
+    const ManagedObjectContextRef& context, const platform::Class* cls, const PredicateRef& predicate,
+    const SortDescriptors& sortDescriptors) {
     return executeFetchForManagedObjectClass(context, cls, predicate, sortDescriptors,
                                              platform::FetchRequestResultType::ManagedObject);
 }
 
-std::optional<Value::Array> executeFetchManagedObjectForManagedObjectClass(const ManagedObjectContextRef& context,
-                                                                         const platform::Class* cls,
-                                                                         const SortDescriptors& sortDescriptors) {
+std::optional<Value::Array> executeFetchManagedObjectForManagedObjectClass(
+    const ManagedObjectContextRef& context, const platform::Class* cls,
+    const SortDescriptors& sortDescriptors) {
     return executeFetchManagedObjectForManagedObjectClass(context, cls, nullptr, sortDescriptors);
 }
 
-std::optional<Value::Array> executeFetchManagedObjectIDsForManagedObjectClass(const ManagedObjectContextRef& context,
-                                                                            const platform::Class* cls,
-                                                                            const PredicateRef& predicate,
-                                                                            const SortDescriptors& sortDescriptors) {
+std::optional<Value::Array> executeFetchManagedObjectIDsForManagedObjectClass(
+    const ManagedObjectContextRef& context, const platform::Class* cls, const PredicateRef& predicate,
+    const SortDescriptors& sortDescriptors) {
     return executeFetchForManagedObjectClass(context, cls, predicate, sortDescriptors,
                                              platform::FetchRequestResultType::ManagedObjectID);
 }
 
-std::optional<Value::Array> executeFetchManagedObjectIDsForManagedObjectClass(const ManagedObjectContextRef& context,
-                                                                            const platform::Class* cls,
-                                                                            const SortDescriptors& sortDescriptors) {
+std::optional<Value::Array> executeFetchManagedObjectIDsForManagedObjectClass(
+    const ManagedObjectContextRef& context, const platform::Class* cls,
+    const SortDescriptors& sortDescriptors) {
     return executeFetchManagedObjectIDsForManagedObjectClass(context, cls, nullptr, sortDescriptors);
 }
 
-platform::ManagedObjectRef insertNewObjectForEntityForManagedObjectClass(const ManagedObjectContextRef& context,
-                                                                         const platform::Class* cls) {
+platform::ManagedObjectRef insertNewObjectForEntityForManagedObjectClass(
+    const ManagedObjectContextRef& context, const platform::Class* cls) {
     if (!isManagedObjectClass(cls) || !context) return nullptr;
     try {
         return context->insertNewObjectForEntityForName(cls->name());
@@ -101,8 +101,9 @@ platform::ManagedObjectRef insertNewObjectForEntityForManagedObjectClass(const M
     }
 }
 
-void deleteObjectsForEntityForManagedObjectClass(const ManagedObjectContextRef& context, const platform::Class* cls,
-                                                 const PredicateRef& predicate, bool saveImmediately) {
+void deleteObjectsForEntityForManagedObjectClass(const ManagedObjectContextRef& context,
+                                                 const platform::Class* cls, const PredicateRef& predicate,
+                                                 bool saveImmediately) {
     try {
         auto objects = executeFetchManagedObjectForManagedObjectClass(context, cls, predicate);
         if (!objects || objects->empty()) return;
@@ -116,13 +117,14 @@ void deleteObjectsForEntityForManagedObjectClass(const ManagedObjectContextRef& 
     }
 }
 
-void deleteObjectsForEntityForManagedObjectClass(const ManagedObjectContextRef& context, const platform::Class* cls,
-                                                 bool saveImmediately) {
+void deleteObjectsForEntityForManagedObjectClass(const ManagedObjectContextRef& context,
+                                                 const platform::Class* cls, bool saveImmediately) {
     deleteObjectsForEntityForManagedObjectClass(context, cls, nullptr, saveImmediately);
 }
 
-void deleteObjectsForAllEntitiesForManagedObjectModel(const ManagedObjectContextRef& context,
-                                                      const std::shared_ptr<platform::ManagedObjectModel>& model, bool) {
+void deleteObjectsForAllEntitiesForManagedObjectModel(
+    const ManagedObjectContextRef& context, const std::shared_ptr<platform::ManagedObjectModel>& model,
+    bool) {
     if (!context || !model) return;
     try {
         for (const auto& entity : model->entities()) {

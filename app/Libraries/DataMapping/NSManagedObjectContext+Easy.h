@@ -27,33 +27,36 @@ std::optional<std::vector<platform::ManagedObjectRef>> objectsWithObjectIDs(
 // "Entity %@ does not exist." for a class without an entity; an empty array and
 // "Unresolved error %@, %@" when the store fails. Elements are object references (objects or
 // identifiers by the result type).
-std::optional<platform::Value::Array> executeFetchForManagedObjectClass(const ManagedObjectContextRef& context,
-                                                                      const platform::Class* cls, const PredicateRef& predicate,
-                                                                      const SortDescriptors& sortDescriptors,
-                                                                      platform::FetchRequestResultType resultType);
+std::optional<platform::Value::Array> executeFetchForManagedObjectClass(
+    const ManagedObjectContextRef& context, const platform::Class* cls, const PredicateRef& predicate,
+    const SortDescriptors& sortDescriptors, platform::FetchRequestResultType resultType);
 std::optional<platform::Value::Array> executeFetchManagedObjectForManagedObjectClass(
-    const ManagedObjectContextRef& context, const platform::Class* cls, const PredicateRef& predicate = nullptr,
-    const SortDescriptors& sortDescriptors = std::nullopt);
+    const ManagedObjectContextRef& context, const platform::Class* cls,
+    const PredicateRef& predicate = nullptr, const SortDescriptors& sortDescriptors = std::nullopt);
 std::optional<platform::Value::Array> executeFetchManagedObjectForManagedObjectClass(
-    const ManagedObjectContextRef& context, const platform::Class* cls, const SortDescriptors& sortDescriptors);
+    const ManagedObjectContextRef& context, const platform::Class* cls,
+    const SortDescriptors& sortDescriptors);
 std::optional<platform::Value::Array> executeFetchManagedObjectIDsForManagedObjectClass(
-    const ManagedObjectContextRef& context, const platform::Class* cls, const PredicateRef& predicate = nullptr,
-    const SortDescriptors& sortDescriptors = std::nullopt);
+    const ManagedObjectContextRef& context, const platform::Class* cls,
+    const PredicateRef& predicate = nullptr, const SortDescriptors& sortDescriptors = std::nullopt);
 std::optional<platform::Value::Array> executeFetchManagedObjectIDsForManagedObjectClass(
-    const ManagedObjectContextRef& context, const platform::Class* cls, const SortDescriptors& sortDescriptors);
+    const ManagedObjectContextRef& context, const platform::Class* cls,
+    const SortDescriptors& sortDescriptors);
 
 // A new object of the class's entity, or nullptr (absent or non-managed class; a raise is logged).
-platform::ManagedObjectRef insertNewObjectForEntityForManagedObjectClass(const ManagedObjectContextRef& context,
-                                                                         const platform::Class* cls);
+platform::ManagedObjectRef insertNewObjectForEntityForManagedObjectClass(
+    const ManagedObjectContextRef& context, const platform::Class* cls);
 
-void deleteObjectsForEntityForManagedObjectClass(const ManagedObjectContextRef& context, const platform::Class* cls,
-                                                 const PredicateRef& predicate = nullptr, bool saveImmediately = false);
-void deleteObjectsForEntityForManagedObjectClass(const ManagedObjectContextRef& context, const platform::Class* cls,
-                                                 bool saveImmediately);
+void deleteObjectsForEntityForManagedObjectClass(const ManagedObjectContextRef& context,
+                                                 const platform::Class* cls,
+                                                 const PredicateRef& predicate = nullptr,
+                                                 bool saveImmediately = false);
+void deleteObjectsForEntityForManagedObjectClass(const ManagedObjectContextRef& context,
+                                                 const platform::Class* cls, bool saveImmediately);
 // Deletes every object of every entity of the model, in the model's order. Never saves.
-void deleteObjectsForAllEntitiesForManagedObjectModel(const ManagedObjectContextRef& context,
-                                                      const std::shared_ptr<platform::ManagedObjectModel>& model,
-                                                      bool saveImmediately = false);
+void deleteObjectsForAllEntitiesForManagedObjectModel(
+    const ManagedObjectContextRef& context, const std::shared_ptr<platform::ManagedObjectModel>& model,
+    bool saveImmediately = false);
 
 // True without touching the store when nothing changed; otherwise the save's success
 // ("Unresolved error %@, %@" on failure).

@@ -21,7 +21,8 @@ constexpr const char* kTargetKeyPathMappingKey = "targetKeyPathMapping";
 
 bool depthExceeded(int depth, const std::string& what) {
     if (depth < kMaxMappingDepth) return false;
-    platform::Console::logFormat("Mapping nested deeper than %d levels, left out: %@", kMaxMappingDepth, what);
+    platform::Console::logFormat("Mapping nested deeper than %d levels, left out: %@", kMaxMappingDepth,
+                                 what);
     return true;
 }
 
@@ -31,26 +32,30 @@ Value::Array arrayValueAt(const Value::Array& array, int depth);
 // A property value as JSON; nullopt for no entry.
 std::optional<Value> jsonValue(const Value& value, int depth) {
     switch (value.type()) {
-    case Value::Type::Array: return Value(arrayValueAt(*value.arrayIf(), depth + 1));
-    case Value::Type::Dictionary:
-    case Value::Type::String:
-    case Value::Type::Bool:
-    case Value::Type::Int:
-    case Value::Type::UInt:
-    case Value::Type::Double: return value;
-    case Value::Type::Date: return Value(stringValue(*value.dateIf()));
-    case Value::Type::Data: {
-        const auto& bytes = *value.dataIf();
-        auto text = platform::stringWithBytes(bytes, platform::StringEncoding::UTF8);
-        if (!text) return std::nullopt;
-        return Value(*text);
-    }
-    case Value::Type::Null: return std::nullopt;
-    case Value::Type::Object: {
-        auto object = value.objectIf();
-        if (depthExceeded(depth + 1, object->description())) return std::nullopt;
-        return Value(dictionaryValueAt(*object, depth + 1));
-    }
+        case Value::Type::Array:
+            return Value(arrayValueAt(*value.arrayIf(), depth + 1));
+        case Value::Type::Dictionary:
+        case Value::Type::String:
+        case Value::Type::Bool:
+        case Value::Type::Int:
+        case Value::Type::UInt:
+        case Value::Type::Double:
+            return value;
+        case Value::Type::Date:
+            return Value(stringValue(*value.dateIf()));
+        case Value::Type::Data: {
+            const auto& bytes = *value.dataIf();
+            auto text = platform::stringWithBytes(bytes, platform::StringEncoding::UTF8);
+            if (!text) return std::nullopt;
+            return Value(*text);
+        }
+        case Value::Type::Null:
+            return std::nullopt;
+        case Value::Type::Object: {
+            auto object = value.objectIf();
+            if (depthExceeded(depth + 1, object->description())) return std::nullopt;
+            return Value(dictionaryValueAt(*object, depth + 1));
+        }
     }
     return std::nullopt;
 }
@@ -60,17 +65,25 @@ Value::Array arrayValueAt(const Value::Array& array, int depth) {
     if (depthExceeded(depth, "an array")) return out;
     for (const Value& element : array) {
         switch (element.type()) {
-        case Value::Type::Array: out.emplace_back(arrayValueAt(*element.arrayIf(), depth + 1)); break;
-        case Value::Type::Date: out.emplace_back(stringValue(*element.dateIf())); break;
-        case Value::Type::Object: {
-            auto object = element.objectIf();
-            if (depthExceeded(depth + 1, object->description())) return out;
-            out.emplace_back(dictionaryValueAt(*object, depth + 1));
-            break;
-        }
-        case Value::Type::Data:
-        case Value::Type::Null: out.emplace_back(Value::Dictionary{}); break;
-        default: out.push_back(element); break;  // texts unchanged, numbers, dictionaries
+            case Value::Type::Array:
+                out.emplace_back(arrayValueAt(*element.arrayIf(), depth + 1));
+                break;
+            case Value::Type::Date:
+                out.emplace_back(stringValue(*element.dateIf()));
+                break;
+            case Value::Type::Object: {
+                auto object = element.objectIf();
+                if (depthExceeded(depth + 1, object->description())) return out;
+                out.emplace_back(dictionaryValueAt(*object, depth + 1));
+                break;
+            }
+            case Value::Type::Data:
+            case Value::Type::Null:
+                out.emplace_back(Value::Dictionary{});
+                break;
+            default:
+                out.push_back(element);
+                break;  // texts unchanged, numbers, dictionaries
         }
     }
     return out;
@@ -84,16 +97,21 @@ Value::Dictionary dictionaryValueAt(const platform::Object& object, int depth) {
     for (const auto& property : cls->declaredProperties()) {
         Value value = property.get ? property.get(object) : Value();
         const Value& target = targets[property.name];
-        std::string key = target.isString() && !target.stringIf()->empty() ? *target.stringIf() : property.name;
+        std::string key =
+            target.isString() && !target.stringIf()->empty() ? *target.stringIf() : property.name;
         if (auto json = jsonValue(value, depth)) out[key] = std::move(*json);
     }
     return out;
 }
 
 // The first attribute ("T@"NSString"") of a property's attribute text.
-std::string firstAttribute(const std::string& attributes) { return attributes.substr(0, attributes.find(',')); }
+std::string firstAttribute(const std::string& attributes) {
+    return attributes.substr(0, attributes.find(','));
+}
 
-Value tableValue(const platform::Object& object, const char* key) { return object.attachedValue(key); }
+Value tableValue(const platform::Object& object, const char* key) {
+    return object.attachedValue(key);
+}
 
 void setTableEntry(platform::Object& object, const char* key, const std::string& name, Value value) {
     Value table = object.attachedValue(key);
@@ -133,7 +151,8 @@ std::shared_ptr<platform::Object> objectOfClassAt(const Class* cls, const Value&
                 if (value.isDictionary()) property->set(*object, value);
             } else if (type == "T@\"NSArray\"") {
                 const Value& className = arrayClasses[name];
-                const Class* elementClass = className.isString() ? Class::classNamed(*className.stringIf()) : nullptr;
+                const Class* elementClass =
+                    className.isString() ? Class::classNamed(*className.stringIf()) : nullptr;
                 if (!elementClass) {
                     property->set(*object, Value());
                 } else {
@@ -159,8 +178,10 @@ Value::Array arrayOfClassAt(const Class* cls, const Value& array, int depth) {
     auto is = [&](const char* name) { return cls->isSubclassOfClass(Class::classNamed(name)); };
     for (const Value& element : *elements) {
         if (is("NSString")) {
-            if (element.isString()) out.push_back(element);
-            else if (element.isNumber()) out.emplace_back(theStringValue(element));
+            if (element.isString())
+                out.push_back(element);
+            else if (element.isNumber())
+                out.emplace_back(theStringValue(element));
         } else if (is("NSNumber")) {
             if (element.isNumber()) {
                 out.push_back(element);
@@ -207,9 +228,13 @@ std::optional<platform::Date> dateValue(std::string_view text) {
 
 // ---------------------------------------------------------------- writing
 
-Value::Array makeObjectsDictionaryValue(const Value::Array& array) { return arrayValueAt(array, 0); }
+Value::Array makeObjectsDictionaryValue(const Value::Array& array) {
+    return arrayValueAt(array, 0);
+}
 
-Value::Dictionary dictionaryValue(const platform::Object& object) { return dictionaryValueAt(object, 0); }
+Value::Dictionary dictionaryValue(const platform::Object& object) {
+    return dictionaryValueAt(object, 0);
+}
 
 std::optional<platform::Data> JSONData(const platform::Object& object) {
     auto json = Value(dictionaryValue(object)).toJSON(true);
@@ -223,7 +248,9 @@ std::optional<std::string> JSONString(const platform::Object& object) {
     return std::string(data->begin(), data->end());
 }
 
-platform::SortDescriptor sortDescriptorForPropertyIndex() { return {"propertyIndex", true}; }
+platform::SortDescriptor sortDescriptorForPropertyIndex() {
+    return {"propertyIndex", true};
+}
 
 // ---------------------------------------------------------------- reading
 
@@ -238,19 +265,28 @@ std::optional<Value::Array> valueOfClassForJSONArray(const Class* cls, const Val
 
 // ---------------------------------------------------------------- tables
 
-Value classNamesInArray(const platform::Object& object) { return tableValue(object, kClassNamesInArrayKey); }
-Value sourcekeyPathMapping(const platform::Object& object) { return tableValue(object, kSourceKeyPathMappingKey); }
-Value targetKeyPathMapping(const platform::Object& object) { return tableValue(object, kTargetKeyPathMappingKey); }
+Value classNamesInArray(const platform::Object& object) {
+    return tableValue(object, kClassNamesInArrayKey);
+}
+Value sourcekeyPathMapping(const platform::Object& object) {
+    return tableValue(object, kSourceKeyPathMappingKey);
+}
+Value targetKeyPathMapping(const platform::Object& object) {
+    return tableValue(object, kTargetKeyPathMappingKey);
+}
 
-void setClassOfObjectsInArrayForKeyPath(platform::Object& object, const Class* cls, const std::string& keyPath) {
+void setClassOfObjectsInArrayForKeyPath(platform::Object& object, const Class* cls,
+                                        const std::string& keyPath) {
     if (cls) setTableEntry(object, kClassNamesInArrayKey, keyPath, cls->name());
 }
 
-void makePropertyNamesMappingForKeySourceKey(platform::Object& object, const std::string& key, const std::string& sourceKey) {
+void makePropertyNamesMappingForKeySourceKey(platform::Object& object, const std::string& key,
+                                             const std::string& sourceKey) {
     setTableEntry(object, kSourceKeyPathMappingKey, key, sourceKey);
 }
 
-void makePropertyNamesMappingForKeyTargetKey(platform::Object& object, const std::string& key, const std::string& targetKey) {
+void makePropertyNamesMappingForKeyTargetKey(platform::Object& object, const std::string& key,
+                                             const std::string& targetKey) {
     setTableEntry(object, kTargetKeyPathMappingKey, key, targetKey);
 }
 
@@ -276,7 +312,8 @@ std::optional<std::string> classOfPropertyNamed(const platform::Object& object, 
     std::string type = firstAttribute(property->attributes);
     if (type.rfind("T", 0) != 0) return std::string();
     if (type == "T@") return std::string("id");
-    if (type.rfind("T@\"", 0) == 0 && type.size() > 4 && type.back() == '"') return type.substr(3, type.size() - 4);
+    if (type.rfind("T@\"", 0) == 0 && type.size() > 4 && type.back() == '"')
+        return type.substr(3, type.size() - 4);
     return type.substr(1);
 }
 

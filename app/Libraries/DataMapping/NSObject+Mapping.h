@@ -29,18 +29,23 @@ platform::SortDescriptor sortDescriptorForPropertyIndex();
 // ---------------------------------------------------------------- reading
 // A new object of the class filled from the value (nothing filled when it is not a dictionary);
 // nullptr for an absent class or one without a plain constructor.
-std::shared_ptr<platform::Object> valueOfClassForJSONDictionary(const platform::Class* cls, const platform::Value& dictionary);
+std::shared_ptr<platform::Object> valueOfClassForJSONDictionary(const platform::Class* cls,
+                                                                const platform::Value& dictionary);
 // The array's elements converted to the class; nullopt for an absent class.
-std::optional<platform::Value::Array> valueOfClassForJSONArray(const platform::Class* cls, const platform::Value& array);
+std::optional<platform::Value::Array> valueOfClassForJSONArray(const platform::Class* cls,
+                                                               const platform::Value& array);
 
 // ---------------------------------------------------------------- tables on an object
 // (attached values "classNamesInArray", "sourcekeyPathMapping", "targetKeyPathMapping")
 platform::Value classNamesInArray(const platform::Object& object);
 platform::Value sourcekeyPathMapping(const platform::Object& object);
 platform::Value targetKeyPathMapping(const platform::Object& object);
-void setClassOfObjectsInArrayForKeyPath(platform::Object& object, const platform::Class* cls, const std::string& keyPath);
-void makePropertyNamesMappingForKeySourceKey(platform::Object& object, const std::string& key, const std::string& sourceKey);
-void makePropertyNamesMappingForKeyTargetKey(platform::Object& object, const std::string& key, const std::string& targetKey);
+void setClassOfObjectsInArrayForKeyPath(platform::Object& object, const platform::Class* cls,
+                                        const std::string& keyPath);
+void makePropertyNamesMappingForKeySourceKey(platform::Object& object, const std::string& key,
+                                             const std::string& sourceKey);
+void makePropertyNamesMappingForKeyTargetKey(platform::Object& object, const std::string& key,
+                                             const std::string& targetKey);
 
 // ---------------------------------------------------------------- introspection
 // Property name -> property name for the object's class and each superclass (NSObject excluded).

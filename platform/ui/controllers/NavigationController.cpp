@@ -225,7 +225,8 @@ void NavigationController::refreshBars() {
     if (stack.size() >= 2) {
         auto& prev = stack[stack.size() - 2];
         auto item = prev->navigationItem();
-        if (item->backBarButtonItem() && !item->backBarButtonItem()->title().empty())
+        // A back item set by the screen wins, an empty title included (the indicator alone).
+        if (item->backBarButtonItem())
             backTitle = item->backBarButtonItem()->title();
         else if (!item->title().empty())
             backTitle = item->title();

@@ -1,5 +1,7 @@
 #include "platform/ui/controllers/ViewController.h"
 
+#include "platform/ui/AfterHooks.h"
+
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -38,9 +40,15 @@ std::shared_ptr<View> ViewController::view() {
     if (!view_) {
         loadView();
         if (!view_) setView(View::make(Screen::mainScreen()->bounds()));
+        // The hook runs where the base class's viewDidLoad would end, before the controller's own.
+        AfterHooks::run(AfterHook::ViewDidLoad, *this);
         viewDidLoad();
     }
     return view_;
+}
+
+std::shared_ptr<Responder> ViewController::nextResponder() const {
+    return view_ ? std::static_pointer_cast<Responder>(view_->superview()) : nullptr;
 }
 
 void ViewController::setView(std::shared_ptr<View> view) {

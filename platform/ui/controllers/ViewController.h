@@ -165,6 +165,9 @@ public:
     void viewWillTransitionToSize(Size size, const std::shared_ptr<TransitionCoordinator>& coordinator) override;
 
     std::string description() const override;
+    // Touches the controller's view does not handle go on to the view's superview, as on the
+    // platform (a page's content inside a paging scroll view).
+    std::shared_ptr<Responder> nextResponder() const override;
 
 protected:
     // The children that hear this controller's appearance calls (see the header comment).

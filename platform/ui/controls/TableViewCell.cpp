@@ -1,5 +1,7 @@
 #include "platform/ui/controls/TableViewCell.h"
 
+#include "platform/ui/AfterHooks.h"
+
 #include <algorithm>
 
 #include "platform/ui/controls/DumpText.h"
@@ -84,9 +86,20 @@ std::shared_ptr<ImageView> TableViewCell::imageView() {
     return imageView_;
 }
 
+void TableViewCell::didFinishCreation() {
+    installContentView();
+    AfterHooks::run(AfterHook::TableViewCellInit, *this);
+}
+
 void TableViewCell::setAccessoryType(TableViewCellAccessoryType t) {
     accessoryType_ = t;
     setNeedsLayout();
+    AfterHooks::run(AfterHook::TableViewCellSetAccessoryType, *this, {static_cast<int64_t>(t), nullptr});
+}
+
+void TableViewCell::setSelectionStyle(TableViewCellSelectionStyle s) {
+    selectionStyle_ = s;
+    AfterHooks::run(AfterHook::TableViewCellSetSelectionStyle, *this, {static_cast<int64_t>(s), nullptr});
 }
 
 void TableViewCell::setAccessoryView(std::shared_ptr<View> v) {

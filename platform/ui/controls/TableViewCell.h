@@ -64,7 +64,7 @@ public:
     const std::shared_ptr<View>& accessoryView() const { return accessoryView_; }
     void setAccessoryView(std::shared_ptr<View> v);
     TableViewCellSelectionStyle selectionStyle() const { return selectionStyle_; }
-    void setSelectionStyle(TableViewCellSelectionStyle s) { selectionStyle_ = s; }
+    void setSelectionStyle(TableViewCellSelectionStyle s);
     const std::shared_ptr<View>& backgroundView() const { return backgroundView_; }
     void setBackgroundView(std::shared_ptr<View> v);
     const std::shared_ptr<View>& selectedBackgroundView() const { return selectedBackgroundView_; }
@@ -98,6 +98,9 @@ public:
     void drawContent(graphics::Context&, const Rect&) const override {}
     void drawOverlay(graphics::Context& context, const Rect& bounds) const override;
     TableViewCell(TableViewCellStyle style, std::string reuseIdentifier);  // use make() / create()
+
+protected:
+    void didFinishCreation() override;
 
 private:
     void installContentView();

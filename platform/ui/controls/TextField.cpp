@@ -1,5 +1,7 @@
 #include "platform/ui/controls/TextField.h"
 
+#include "platform/ui/AfterHooks.h"
+
 #include <cmath>
 
 #include "platform/runtime/NotificationCenter.h"
@@ -14,6 +16,13 @@ constexpr double kClearButtonWidth = 19 + 2 * 5;  // the button and its margins
 std::shared_ptr<TextField> TextField::make(const Rect& frame) { return create<TextField>(frame); }
 
 TextField::TextField(const Rect& frame) : Control(frame) { setOpaque(false); }
+
+void TextField::didFinishCreation() { AfterHooks::run(AfterHook::TextFieldInit, *this); }
+
+void TextField::willMoveToSuperview(const std::shared_ptr<View>& newSuperview) {
+    Control::willMoveToSuperview(newSuperview);
+    AfterHooks::run(AfterHook::TextFieldWillMoveToSuperview, *this, {0, newSuperview});
+}
 
 void TextField::setText(std::string text) {
     assignText(std::move(text));

@@ -125,7 +125,10 @@ public:
     void drawContent(graphics::Context& context, const Rect& bounds) const override;
     explicit TextField(const Rect& frame = {});  // use make()
 
+    void willMoveToSuperview(const std::shared_ptr<View>& newSuperview) override;
+
 protected:
+    void didFinishCreation() override;
     bool allowEdit(Range range, const std::string& replacement) override;
     void editApplied() override;
     std::string editOwner() const override { return className(); }

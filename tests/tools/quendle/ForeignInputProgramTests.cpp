@@ -19,6 +19,7 @@
 
 #include "sim/box/SimulatedBox.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/tools/quendle/PastTutorial.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ TEST(QuendleForeignInput, StrangersDatagramsAtTheDiscoveryAndHeartbeatSocketsAre
     SilentListener control;
 
     const std::string container = fs::temp_directory_path() / ("quendle-foreign-" + std::to_string(getpid()));
+    testsupport::copyPastTutorialContainer(container);  // the connection screen comes at once
     testsupport::ChildProcess::Options options;
     options.inheritQuendleSettings = false;
     options.mergeStandardError = true;

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/quendle/PastTutorial.h"
+
 extern char** environ;
 
 namespace {
@@ -163,6 +165,7 @@ TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
     ControlPort control;
     const std::string container =
         std::filesystem::temp_directory_path() / ("quendle-e2e-" + std::to_string(getpid()));
+    testsupport::copyPastTutorialContainer(container);  // the connection screen comes at once
     Process app(QUENDLE_PATH, {"--run-for", "30"},
                 {"QUENDLE_CONTAINER=" + container, "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255",
                  "QUENDLE_DISCOVERY_PORT=" + ports[1].str(), "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3].str(),
@@ -191,7 +194,9 @@ TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
 TEST(QuendleLinkProgram, DoesNotSearchBeyondLoopbackUnlessAllowed) {
     const std::string container =
         std::filesystem::temp_directory_path() / ("quendle-e2e-n-" + std::to_string(getpid()));
-    Process app(QUENDLE_PATH, {"--run-for", "0.5"}, {"QUENDLE_CONTAINER=" + container});
+    testsupport::copyPastTutorialContainer(container);
+    Process app(QUENDLE_PATH, {"--run-for", "2"},
+                {"QUENDLE_CONTAINER=" + container, "QUENDLE_DISCOVERY_ADDRESS=255.255.255.255"});
     ASSERT_TRUE(app.started());
     EXPECT_TRUE(app.waitForOutput(
         std::regex("not searching: the discovery address 255\\.255\\.255\\.255 is outside loopback"), 5.0))

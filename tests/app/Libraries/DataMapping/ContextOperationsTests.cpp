@@ -38,8 +38,8 @@ struct ContextTest : ObjectGraphTest {
     // Counts saves that reach the store.
     size_t savesOf(const std::function<void()>& f) {
         size_t n = 0;
-        auto token = NotificationCenter::defaultCenter().addObserver(kManagedObjectContextDidSaveNotification, main, nullptr,
-                                                                     [&](const Notification&) { ++n; });
+        auto token = NotificationCenter::defaultCenter().addObserver(
+            kManagedObjectContextDidSaveNotification, main, nullptr, [&](const Notification&) { ++n; });
         f();
         NotificationCenter::defaultCenter().removeObserver(token);
         return n;
@@ -62,7 +62,8 @@ TEST_F(ContextTest, FetchesByClass) {
     insert("b");
     insert("a");
     ASSERT_TRUE(quendle::save(main));
-    auto sorted = executeFetchManagedObjectForManagedObjectClass(main, person, SortDescriptors{{{"name", true}}});
+    auto sorted =
+        executeFetchManagedObjectForManagedObjectClass(main, person, SortDescriptors{{{"name", true}}});
     ASSERT_TRUE(sorted);
     ASSERT_EQ(sorted->size(), 2u);
     EXPECT_EQ((*sorted)[0].objectAs<ManagedObject>()->valueForKey("name"), Value("a"));
@@ -72,7 +73,8 @@ TEST_F(ContextTest, FetchesByClass) {
     EXPECT_TRUE((*ids)[0].objectAs<ManagedObjectID>());
 
     // A managed-object class without an entity: empty and one line; not a managed class: absent, no line.
-    const Class* robot = &Class::registerClass("Robot", Class::classNamed("NSManagedObject"), nullptr, std::nullopt);
+    const Class* robot =
+        &Class::registerClass("Robot", Class::classNamed("NSManagedObject"), nullptr, std::nullopt);
     log.clear();
     auto none = executeFetchManagedObjectForManagedObjectClass(main, robot);
     ASSERT_TRUE(none);
@@ -84,22 +86,30 @@ TEST_F(ContextTest, FetchesByClass) {
     EXPECT_FALSE(insertNewObjectForEntityForManagedObjectClass(main, plain));
     EXPECT_TRUE(log.lines().empty());
     // A raise inside the fetch is logged and gives absent.
-    EXPECT_FALSE(executeFetchManagedObjectForManagedObjectClass(main, person, Predicate::compare("nope", Predicate::Op::Equal, 1)));
+    EXPECT_FALSE(executeFetchManagedObjectForManagedObjectClass(
+        main, person, Predicate::compare("nope", Predicate::Op::Equal, 1)));
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST_F(ContextTest, SavingAndDeletingTouchTheStoreOnlyWhenThereIsSomethingToDo) {
     EXPECT_EQ(savesOf([&] { EXPECT_TRUE(quendle::save(main)); }), 0u);
     EXPECT_EQ(savesOf([&] {
-                  deleteObjectsForEntityForManagedObjectClass(main, person, Predicate::compare("name", Predicate::Op::Equal, "x"), true);
+                  deleteObjectsForEntityForManagedObjectClass(
+                      main, person, Predicate::compare("name", Predicate::Op::Equal, "x"), true);
               }),
               0u);
     insert("a");
     insert("b");
     ASSERT_TRUE(quendle::save(main));
-    EXPECT_EQ(savesOf([&] { deleteObjectsForEntityForManagedObjectClass(main, person, Predicate::compare("name", Predicate::Op::Equal, "a"), true); }),
+    EXPECT_EQ(savesOf([&] {
+                  deleteObjectsForEntityForManagedObjectClass(
+                      main, person, Predicate::compare("name", Predicate::Op::Equal, "a"), true);
+              }),
               1u);
-    EXPECT_EQ(savesOf([&] { deleteObjectsForAllEntitiesForManagedObjectModel(main, CoreDataStore::Shared::managedObjectModel(), true); }),
+    EXPECT_EQ(savesOf([&] {
+                  deleteObjectsForAllEntitiesForManagedObjectModel(
+                      main, CoreDataStore::Shared::managedObjectModel(), true);
+              }),
               0u);
     EXPECT_EQ(main->deletedObjects().size(), 1u);
     ASSERT_TRUE(quendle::save(main));
@@ -151,7 +161,8 @@ TEST_F(ContextTest, TheWatcherCallsUpdatingThenDeletingOnceEachOnTheMainThread) 
         EXPECT_EQ(r, request);
         calls.push_back("updated");
     });
-    addDeletingWatcherForManagedObjects(request, {doomed}, [&](const FetchRequestRef&) { calls.push_back("deleted"); });
+    addDeletingWatcherForManagedObjects(request, {doomed},
+                                        [&](const FetchRequestRef&) { calls.push_back("deleted"); });
     ASSERT_TRUE(wather(request));
     EXPECT_EQ(wather(request)->objectsToWatch().size(), 2u);
 
@@ -173,11 +184,13 @@ TEST_F(ContextTest, TheWatcherCallsUpdatingThenDeletingOnceEachOnTheMainThread) 
     EXPECT_EQ(calls.back(), "updated");  // the merge into the main context refreshed the watched object
 
     // A context of another coordinator calls nothing, whatever it changes.
-    auto foreignCoordinator = std::make_shared<PersistentStoreCoordinator>(CoreDataStore::Shared::managedObjectModel());
+    auto foreignCoordinator =
+        std::make_shared<PersistentStoreCoordinator>(CoreDataStore::Shared::managedObjectModel());
     auto foreign = std::make_shared<ManagedObjectContext>(ConcurrencyType::MainQueue);
     foreign->setPersistentStoreCoordinator(foreignCoordinator);
-    Notification alien(kManagedObjectContextObjectsDidChangeNotification, foreign,
-                       {{kUpdatedObjectsKey, Value::Array{watched}}, {kDeletedObjectsKey, Value::Array{watched}}});
+    Notification alien(
+        kManagedObjectContextObjectsDidChangeNotification, foreign,
+        {{kUpdatedObjectsKey, Value::Array{watched}}, {kDeletedObjectsKey, Value::Array{watched}}});
     NotificationCenter::defaultCenter().post(alien);
     env.runPending();
     EXPECT_EQ(calls.size(), 3u);

@@ -23,7 +23,8 @@ struct StoreTest : ObjectGraphTest {
 
     ~StoreTest() override { store->tearDown(); }
 
-    ManagedObjectRef insertPerson(const std::shared_ptr<ManagedObjectContext>& context, const std::string& name) {
+    ManagedObjectRef insertPerson(const std::shared_ptr<ManagedObjectContext>& context,
+                                  const std::string& name) {
         auto p = context->insertNewObjectForEntityForName("Person");
         p->setValueForKey("name", name);
         return p;
@@ -70,17 +71,23 @@ TEST_F(StoreTest, AFailedSetUpRemovesOnlyTheStoreFileAndLogs) {
     // An incompatible model: a store written by a model with one more attribute.
     auto description = *PropertyList::propertyListWithContentsOfFile(objectgraph_testing::modelPath());
     auto& people = (*(*description.dictionaryIf())["entities"].arrayIf())[0];
-    (*people.dictionaryIf())["attributes"].arrayIf()->push_back(Value(Value::Dictionary{{"name", "nickname"}, {"type", 700}}));
+    (*people.dictionaryIf())["attributes"].arrayIf()->push_back(
+        Value(Value::Dictionary{{"name", "nickname"}, {"type", 700}}));
     std::string other = makeTemporaryDirectory("objectgraph-bundle");
-    ASSERT_TRUE(PropertyList::writePropertyList(description, other + "/ObjectGraphModel.momd", PropertyListFormat::XML));
-    ASSERT_TRUE(writeFileAtomically(other + "/Info.plist", *readFile(objectgraph_testing::modelBundlePath() + "/Info.plist")));
+    ASSERT_TRUE(PropertyList::writePropertyList(description, other + "/ObjectGraphModel.momd",
+                                                PropertyListFormat::XML));
+    ASSERT_TRUE(writeFileAtomically(other + "/Info.plist",
+                                    *readFile(objectgraph_testing::modelBundlePath() + "/Info.plist")));
 
     const std::vector<std::pair<const char*, std::function<void()>>> damages = {
-        {"damaged file", [&] {
+        {"damaged file",
+         [&] {
              ASSERT_TRUE(createDirectoryAtPath(folder, true));
-             ASSERT_TRUE(writeFileAtomically(file, std::string_view("not a database; only text that is long enough")));
+             ASSERT_TRUE(writeFileAtomically(
+                 file, std::string_view("not a database; only text that is long enough")));
          }},
-        {"incompatible model", [&] {
+        {"incompatible model",
+         [&] {
              auto current = Bundle::mainBundle();
              Bundle::setMainBundle(Bundle::bundleWithPath(other));
              auto writer = std::make_shared<CoreDataStore>();

@@ -20,7 +20,8 @@ namespace {
 
 struct MappingTest : ObjectGraphTest {
     std::shared_ptr<EntityMapping> mapping = EntityMapping::sharedMapping();
-    std::shared_ptr<ManagedObjectContext> context = std::make_shared<ManagedObjectContext>(ConcurrencyType::MainQueue);
+    std::shared_ptr<ManagedObjectContext> context =
+        std::make_shared<ManagedObjectContext>(ConcurrencyType::MainQueue);
 
     MappingTest() {
         clearMapping();
@@ -59,7 +60,7 @@ TEST_F(MappingTest, WritingNestsEverythingWithoutTheWayBackAndLeavesOutEmptyObje
     auto written = dictionaryValue(ada);
     EXPECT_EQ(written["name"], Value("Ada"));
     EXPECT_EQ(written["birthday"], Value("1970-01-01T01:00:00.250+0100"));
-    EXPECT_EQ(Value(written["address"]), Value(Value::Dictionary{{"city", "Oslo"}}));  // no "resident"
+    EXPECT_EQ(Value(written["address"]), Value(Value::Dictionary{{"city", "Oslo"}}));        // no "resident"
     EXPECT_EQ(written["items"], Value(Value::Array{Value::Dictionary{{"title", "lamp"}}}));  // blank left out
     EXPECT_FALSE(written.count("photo"));
 
@@ -77,8 +78,11 @@ TEST_F(MappingTest, WritingNestsEverythingWithoutTheWayBackAndLeavesOutEmptyObje
 }
 
 TEST_F(MappingTest, ReadingConvertsAttributesAndReadsRelationshipsOnlyWhenBothSwitchesSayso) {
-    const Value::Dictionary input = {{"name", 7},           {"age", "12abc"},       {"height", "1.75m"},
-                                     {"serial", Value()},   {"birthday", "2015-10-20 08:04:05"},
+    const Value::Dictionary input = {{"name", 7},
+                                     {"age", "12abc"},
+                                     {"height", "1.75m"},
+                                     {"serial", Value()},
+                                     {"birthday", "2015-10-20 08:04:05"},
                                      {"address", Value::Dictionary{{"city", "Oslo"}}},
                                      {"items", Value::Dictionary{{"title", "lamp"}}}};
     auto read = [&] {
@@ -107,16 +111,20 @@ TEST_F(MappingTest, ReadingConvertsAttributesAndReadsRelationshipsOnlyWhenBothSw
     mapping->makeRelationshipIncludedDuringDeserializationForEntityName("Person", "items");
     p = read();
     ASSERT_EQ(p->objectsForKey("items").size(), 1u);  // a dictionary counts as an array of one
-    EXPECT_TRUE(p->valueForKey("address").isNull());   // "address" no longer named
+    EXPECT_TRUE(p->valueForKey("address").isNull());  // "address" no longer named
 
     // The null marker changes nothing; a value of the wrong kind ends the reading with a log line.
     safeSetValuesForKeysWithDictionary(p, {{"name", Value()}, {"weight", "heavy"}});
     EXPECT_EQ(p->valueForKey("name"), Value("7"));
     EXPECT_TRUE(log.contains("Unacceptable type of value for attribute"));
     // A class without an entity raises to the caller.
-    const Class* robot = &Class::registerClass("Robot", Class::classNamed("NSManagedObject"), nullptr, std::nullopt);
+    const Class* robot =
+        &Class::registerClass("Robot", Class::classNamed("NSManagedObject"), nullptr, std::nullopt);
     EXPECT_THROW(managedObjectForDictionary(robot, {}, context), ObjectGraphException);
-    EXPECT_EQ(managedObjectsOfClass(modelClass("Item"), Value(Value::Array{Value::Dictionary{}, 5, Value::Dictionary{}}), context).size(), 2u);
+    EXPECT_EQ(managedObjectsOfClass(modelClass("Item"),
+                                    Value(Value::Array{Value::Dictionary{}, 5, Value::Dictionary{}}), context)
+                  .size(),
+              2u);
 }
 
 TEST_F(MappingTest, AGraphCyclingThroughThreeEntitiesStopsAtTheBound) {
@@ -172,9 +180,16 @@ std::shared_ptr<Sample> readSample(const Value::Dictionary& input) {
 
 TEST_F(MappingTest, JSONReadingAndWritingFollowTheDeclaredTypes) {
     Locale::setCurrent(Locale("de_DE"));
-    auto s = readSample({{"inherited", "base"}, {"text", 12}, {"number", "3.5"}, {"date", "2015-10-20 08:04:05"},
-                         {"dict", Value::Dictionary{{"k", 1}}}, {"list", Value::Array{Value::Dictionary{{"label", "x"}}, 3}},
-                         {"tags", Value::Array{"a"}}, {"anything", 5}, {"mutableText", "abc"}, {"part", "not a dictionary"}});
+    auto s = readSample({{"inherited", "base"},
+                         {"text", 12},
+                         {"number", "3.5"},
+                         {"date", "2015-10-20 08:04:05"},
+                         {"dict", Value::Dictionary{{"k", 1}}},
+                         {"list", Value::Array{Value::Dictionary{{"label", "x"}}, 3}},
+                         {"tags", Value::Array{"a"}},
+                         {"anything", 5},
+                         {"mutableText", "abc"},
+                         {"part", "not a dictionary"}});
     Locale::resetToEnvironment();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->inherited, Value("base"));
@@ -184,10 +199,10 @@ TEST_F(MappingTest, JSONReadingAndWritingFollowTheDeclaredTypes) {
     EXPECT_EQ(s->dict, Value(Value::Dictionary{{"k", 1}}));
     ASSERT_EQ(s->list.count(), 1u);
     EXPECT_EQ(s->list[size_t{0}].objectAs<Part>()->label, Value("x"));
-    EXPECT_TRUE(s->tags.isNull());         // no element class named
-    EXPECT_TRUE(s->anything.isNull());     // "id" names no class
+    EXPECT_TRUE(s->tags.isNull());            // no element class named
+    EXPECT_TRUE(s->anything.isNull());        // "id" names no class
     EXPECT_NE(s->mutableText, Value("abc"));  // not a text: a nested object is made
-    ASSERT_TRUE(s->part.objectAs<Part>());  // a new part with nothing filled
+    ASSERT_TRUE(s->part.objectAs<Part>());    // a new part with nothing filled
     EXPECT_TRUE(s->part.objectAs<Part>()->label.isNull());
 
     // Writing: own properties only, array texts unchanged, one key renamed, dates in the first format.
@@ -230,7 +245,8 @@ TEST_F(MappingTest, ArraysConvertByElementClassAndStopAtTheFirstFailure) {
         {"NSDate", {"2015-10-20 08:04:05", "bad", "2015-10-20 08:04:05"}, {Value(Date{1445324645.0})}},
         {"NSDictionary", {Value::Dictionary{{"a", 1}}, "b"}, {Value::Dictionary{{"a", 1}}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(*valueOfClassForJSONArray(Class::classNamed(c.cls), Value(c.input)), c.expected) << c.cls;
+    for (const auto& c : cases)
+        EXPECT_EQ(*valueOfClassForJSONArray(Class::classNamed(c.cls), Value(c.input)), c.expected) << c.cls;
     EXPECT_FALSE(valueOfClassForJSONArray(nullptr, Value(Value::Array{})));
     EXPECT_FALSE(valueOfClassForJSONDictionary(nullptr, Value()));
     EXPECT_EQ(classOfPropertyNamed(*readSample({}), "part"), "Part");

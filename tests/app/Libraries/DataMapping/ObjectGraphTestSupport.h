@@ -16,14 +16,19 @@
 
 namespace objectgraph_testing {
 
-inline std::string modelBundlePath() { return std::string(OBJECTGRAPH_FIXTURES) + "/ObjectGraphModel"; }
-inline std::string modelPath() { return modelBundlePath() + "/ObjectGraphModel.momd"; }
+inline std::string modelBundlePath() {
+    return std::string(OBJECTGRAPH_FIXTURES) + "/ObjectGraphModel";
+}
+inline std::string modelPath() {
+    return modelBundlePath() + "/ObjectGraphModel.momd";
+}
 
 // The three entities' classes, registered as managed-object classes.
 inline const platform::Class* modelClass(const char* name) {
     static const bool registered = [] {
         for (const char* n : {"Person", "Address", "Item"})
-            platform::Class::registerClass(n, platform::Class::classNamed("NSManagedObject"), nullptr, std::nullopt);
+            platform::Class::registerClass(n, platform::Class::classNamed("NSManagedObject"), nullptr,
+                                           std::nullopt);
         return true;
     }();
     (void)registered;

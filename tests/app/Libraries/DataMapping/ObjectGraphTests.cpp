@@ -15,12 +15,14 @@ using objectgraph_testing::ObjectGraphTest;
 namespace {
 
 struct Stack : ObjectGraphTest {
-    std::shared_ptr<ManagedObjectModel> model = ManagedObjectModel::modelWithContentsOfFile(objectgraph_testing::modelPath());
+    std::shared_ptr<ManagedObjectModel> model =
+        ManagedObjectModel::modelWithContentsOfFile(objectgraph_testing::modelPath());
     std::string url = stringByAppendingPathComponent(container.container().documentsPath(), "test.sqlite");
     std::shared_ptr<PersistentStoreCoordinator> coordinator = open(model);
     std::shared_ptr<ManagedObjectContext> context = newContext();
 
-    std::shared_ptr<PersistentStoreCoordinator> open(std::shared_ptr<ManagedObjectModel> m, Error* error = nullptr) {
+    std::shared_ptr<PersistentStoreCoordinator> open(std::shared_ptr<ManagedObjectModel> m,
+                                                     Error* error = nullptr) {
         auto c = std::make_shared<PersistentStoreCoordinator>(std::move(m));
         Value::Dictionary options;
         options[kMigratePersistentStoresAutomaticallyOption] = true;
@@ -33,18 +35,21 @@ struct Stack : ObjectGraphTest {
         c->setPersistentStoreCoordinator(coordinator);
         return c;
     }
-    ManagedObjectRef person(const std::string& name, long long serial, std::shared_ptr<ManagedObjectContext> in = nullptr) {
+    ManagedObjectRef person(const std::string& name, long long serial,
+                            std::shared_ptr<ManagedObjectContext> in = nullptr) {
         auto p = (in ? in : context)->insertNewObjectForEntityForName("Person");
         p->setValueForKey("name", name);
         p->setValueForKey("serial", serial);
         return p;
     }
-    std::vector<std::string> names(const std::shared_ptr<const Predicate>& predicate, std::shared_ptr<ManagedObjectContext> in = nullptr) {
+    std::vector<std::string> names(const std::shared_ptr<const Predicate>& predicate,
+                                   std::shared_ptr<ManagedObjectContext> in = nullptr) {
         FetchRequest request("Person");
         request.predicate = predicate;
         request.sortDescriptors = {{"name", true}};
         std::vector<std::string> out;
-        for (const auto& o : (in ? in : context)->fetchObjects(request)) out.push_back(o->valueForKey("name").stringOr(""));
+        for (const auto& o : (in ? in : context)->fetchObjects(request))
+            out.push_back(o->valueForKey("name").stringOr(""));
         return out;
     }
 };
@@ -52,11 +57,17 @@ struct Stack : ObjectGraphTest {
 TEST_F(Stack, EveryAttributeTypeSurvivesTheStoreAndIdentifiersBecomePermanent) {
     ASSERT_TRUE(model && coordinator);
     auto p = person("Ada", 1);
-    const Value::Dictionary values = {
-        {"age", Value(17)}, {"score", Value(-5)}, {"serial", Value(9007199254740993LL)}, {"ratio", Value(2.5)},
-        {"weight", Value(70.25)}, {"height", Value(1.5)}, {"active", Value(true)},
-        {"birthday", Value(Date{1445324645.5})}, {"photo", Value(Data{0, 1, 0, 255})},
-        {"extra", Value(Value::Dictionary{{"k", Value(Value::Array{1, "x"})}})}, {"reference", Value("Person/p1")}};
+    const Value::Dictionary values = {{"age", Value(17)},
+                                      {"score", Value(-5)},
+                                      {"serial", Value(9007199254740993LL)},
+                                      {"ratio", Value(2.5)},
+                                      {"weight", Value(70.25)},
+                                      {"height", Value(1.5)},
+                                      {"active", Value(true)},
+                                      {"birthday", Value(Date{1445324645.5})},
+                                      {"photo", Value(Data{0, 1, 0, 255})},
+                                      {"extra", Value(Value::Dictionary{{"k", Value(Value::Array{1, "x"})}})},
+                                      {"reference", Value("Person/p1")}};
     for (const auto& [key, value] : values) p->setValueForKey(key, value);
     EXPECT_TRUE(p->objectID()->isTemporaryID());
     ASSERT_TRUE(context->save());
@@ -90,10 +101,14 @@ TEST_F(Stack, PredicatesCompileWithBoundValuesAndMatchInMemoryToo) {
     const std::vector<std::pair<std::shared_ptr<const P>, std::vector<std::string>>> cases = {
         {P::compare("serial", P::Op::GreaterThan, 1), {"Bob", eve->valueForKey("name").stringOr("")}},
         {P::compare("serial", P::Op::LessThanOrEqual, 1), {"Ada"}},
-        {P::compare("name", P::Op::Equal, "Eve's \"x\"; DROP TABLE Person;--"), {eve->valueForKey("name").stringOr("")}},
+        {P::compare("name", P::Op::Equal, "Eve's \"x\"; DROP TABLE Person;--"),
+         {eve->valueForKey("name").stringOr("")}},
         {P::in("serial", {1, 3}), {"Ada", eve->valueForKey("name").stringOr("")}},
-        {P::andPredicate({P::compare("serial", P::Op::GreaterThanOrEqual, 1), P::compare("serial", P::Op::LessThan, 3)}), {"Ada", "Bob"}},
-        {P::orPredicate({P::compare("name", P::Op::Equal, "Ada"), P::compare("name", P::Op::Equal, "Bob")}), {"Ada", "Bob"}},
+        {P::andPredicate(
+             {P::compare("serial", P::Op::GreaterThanOrEqual, 1), P::compare("serial", P::Op::LessThan, 3)}),
+         {"Ada", "Bob"}},
+        {P::orPredicate({P::compare("name", P::Op::Equal, "Ada"), P::compare("name", P::Op::Equal, "Bob")}),
+         {"Ada", "Bob"}},
         {P::notPredicate(P::compare("serial", P::Op::NotEqual, 2)), {"Bob"}},
         {P::compare("address.city", P::Op::Equal, "Oslo"), {"Ada"}},
         {P::compare("items.title", P::Op::Equal, "lamp"), {"Bob"}},
@@ -101,11 +116,13 @@ TEST_F(Stack, PredicatesCompileWithBoundValuesAndMatchInMemoryToo) {
         {P::compare("age", P::Op::Equal, Value()), {"Ada", "Bob", eve->valueForKey("name").stringOr("")}},
     };
     // Unsaved: evaluated in memory.
-    for (const auto& [predicate, expected] : cases) EXPECT_EQ(names(predicate), expected) << predicate->description();
+    for (const auto& [predicate, expected] : cases)
+        EXPECT_EQ(names(predicate), expected) << predicate->description();
     ASSERT_TRUE(context->save());
     // Saved: compiled to SQL, read by a context that holds nothing yet.
     auto fresh = newContext();
-    for (const auto& [predicate, expected] : cases) EXPECT_EQ(names(predicate, fresh), expected) << predicate->description();
+    for (const auto& [predicate, expected] : cases)
+        EXPECT_EQ(names(predicate, fresh), expected) << predicate->description();
     EXPECT_THROW(names(P::compare("name; DROP TABLE Person", P::Op::Equal, 1), fresh), ObjectGraphException);
     EXPECT_THROW(names(P::compare("address.nowhere", P::Op::Equal, 1), fresh), ObjectGraphException);
     EXPECT_EQ(names(nullptr, fresh).size(), 3u);
@@ -128,9 +145,11 @@ TEST_F(Stack, RelationshipsKeepTheirInverseOrderAndSurviveTheStore) {
     auto fresh = newContext();
     auto ada = fresh->objectWithID(owner->objectID());
     std::vector<std::string> titles;
-    for (const auto& item : ada->objectsForKey("items")) titles.push_back(item->valueForKey("title").stringOr(""));
+    for (const auto& item : ada->objectsForKey("items"))
+        titles.push_back(item->valueForKey("title").stringOr(""));
     EXPECT_EQ(titles, (std::vector<std::string>{"c", "b"}));
-    EXPECT_EQ(fresh->objectWithID(items[1]->objectID())->objectForKey("owner"), fresh->objectWithID(other->objectID()));
+    EXPECT_EQ(fresh->objectWithID(items[1]->objectID())->objectForKey("owner"),
+              fresh->objectWithID(other->objectID()));
 
     // Deleting an object leaves no reference to it, in memory or in the store.
     fresh->deleteObject(fresh->objectWithID(items[0]->objectID()));
@@ -153,14 +172,16 @@ TEST_F(Stack, ChildSavesGoIntoTheParentAndNotificationsCarryTheSets) {
     EXPECT_EQ(inParent->valueForKey("name"), Value("Ada"));
 
     std::vector<std::string> seen;
-    auto token = NotificationCenter::defaultCenter().addObserver("", context, nullptr, [&](const Notification& n) {
-        seen.push_back(n.name() + ":" + std::to_string(n.userInfoValue(kInsertedObjectsKey).count()) + "/" +
-                       std::to_string(n.userInfoValue(kUpdatedObjectsKey).count()));
-    });
+    auto token =
+        NotificationCenter::defaultCenter().addObserver("", context, nullptr, [&](const Notification& n) {
+            seen.push_back(n.name() + ":" + std::to_string(n.userInfoValue(kInsertedObjectsKey).count()) +
+                           "/" + std::to_string(n.userInfoValue(kUpdatedObjectsKey).count()));
+        });
     ASSERT_TRUE(context->save());
     NotificationCenter::defaultCenter().removeObserver(token);
-    EXPECT_EQ(seen, (std::vector<std::string>{std::string(kManagedObjectContextObjectsDidChangeNotification) + ":1/0",
-                                              std::string(kManagedObjectContextDidSaveNotification) + ":1/0"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        std::string(kManagedObjectContextObjectsDidChangeNotification) + ":1/0",
+                        std::string(kManagedObjectContextDidSaveNotification) + ":1/0"}));
     EXPECT_EQ(names(nullptr, newContext()), (std::vector<std::string>{"Ada"}));
 }
 
@@ -173,8 +194,9 @@ TEST_F(Stack, AMergeRefreshesRegisteredObjectsAndDropsDeletedOnes) {
     EXPECT_EQ(theirKeep->valueForKey("name"), Value("Ada"));
 
     Notification saved;
-    auto token = NotificationCenter::defaultCenter().addObserver(kManagedObjectContextDidSaveNotification, context, nullptr,
-                                                                 [&](const Notification& n) { saved = n; });
+    auto token =
+        NotificationCenter::defaultCenter().addObserver(kManagedObjectContextDidSaveNotification, context,
+                                                        nullptr, [&](const Notification& n) { saved = n; });
     keep->setValueForKey("name", "Ada L.");
     context->deleteObject(drop);
     ASSERT_TRUE(context->save());
@@ -195,7 +217,8 @@ TEST_F(Stack, MigrationAddsWhatIsNewAndRefusesAnythingElse) {
     // A new attribute: the column is added, the data stays.
     Value grown = description;
     auto& people = (*(*grown.dictionaryIf())["entities"].arrayIf())[0];
-    (*people.dictionaryIf())["attributes"].arrayIf()->push_back(Value(Value::Dictionary{{"name", "nickname"}, {"type", 700}}));
+    (*people.dictionaryIf())["attributes"].arrayIf()->push_back(
+        Value(Value::Dictionary{{"name", "nickname"}, {"type", 700}}));
     Error error;
     coordinator = open(ManagedObjectModel::modelWithDescription(grown), &error);
     ASSERT_TRUE(coordinator) << Value(error.userInfo()).description();
@@ -205,7 +228,8 @@ TEST_F(Stack, MigrationAddsWhatIsNewAndRefusesAnythingElse) {
     coordinator.reset();
     // A removed attribute cannot be inferred.
     Value shrunk = description;
-    auto& attributes = *(*(*(*shrunk.dictionaryIf())["entities"].arrayIf())[0].dictionaryIf())["attributes"].arrayIf();
+    auto& attributes =
+        *(*(*(*shrunk.dictionaryIf())["entities"].arrayIf())[0].dictionaryIf())["attributes"].arrayIf();
     attributes.pop_back();
     EXPECT_FALSE(open(ManagedObjectModel::modelWithDescription(shrunk), &error));
     EXPECT_EQ(error.code(), kMigrationMissingMappingModelError);
@@ -214,7 +238,8 @@ TEST_F(Stack, MigrationAddsWhatIsNewAndRefusesAnythingElse) {
 TEST_F(Stack, ADamagedFileAndBadPragmasAreRefused) {
     coordinator.reset();
     context.reset();
-    ASSERT_TRUE(writeFileAtomically(url, std::string_view("this is not a database, only some text of ours....")));
+    ASSERT_TRUE(
+        writeFileAtomically(url, std::string_view("this is not a database, only some text of ours....")));
     Error error;
     EXPECT_FALSE(open(model, &error));
     EXPECT_EQ(error.code(), kFileReadCorruptFileError);

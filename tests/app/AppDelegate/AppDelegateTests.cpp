@@ -1,0 +1,178 @@
+// The application delegate: the launch in its fixed order with the recording SDK facades, the first
+// screen by the first-launch flag and the hand-over to the Connect storyboard, the background task
+// and its expiry, and the URL routing with the opening application passed on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "app/AppDelegate/AppDelegate.h"
+#include "app/AppDelegate/SDKSetUp.h"
+#include "app/Controllers/Connect/ConnectPlaceholder.h"
+#include "app/Controllers/Onboarding/SplashViewController.h"
+#include "app/Controllers/Onboarding/TutorialViewController.h"
+#include "app/Libraries/Extensions/UIApplication+Easy.h"
+#include "app/Libraries/Watchdog/MainThreadWatchdog.h"
+#include "app/Models/Application/ApplicationData.h"
+#include "app/Models/Application/Quendle.h"
+#include "app/Models/Connection/LinkScope.h"
+#include "platform/storage/AppContainer.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/testing/UITestFixture.h"
+#include "sdk/fenwix/AnalyticsInterface.h"
+#include "sdk/standins/CallRecord.h"
+#include "sdk/standins/CrashReporter.h"
+#include "sdk/standins/KavrinOAuth.h"
+#include "sdk/standins/ZQApi.h"
+
+namespace quendle {
+namespace {
+
+using namespace platform::ui;
+
+struct AppDelegateTest : platform::ui::testing::UITestFixture {
+    platform::TemporaryAppContainer container;
+    // A period no test reaches: the watchdog runs, but never reports here.
+    std::shared_ptr<MainThreadWatchdog> watchdog = std::make_shared<MainThreadWatchdog>(MainThreadWatchdog::Options{1e6, 3});
+    std::vector<int> steps;
+    std::shared_ptr<AppDelegate> delegate;
+    std::shared_ptr<ViewControllerBase> firstScreen;  // the window's root once the first screen is chosen
+
+    AppDelegateTest() {
+        // The hub's poll and the loggers belong to the process; they outlive each test.
+        allowLeftovers();
+        // The connection screen searches only on loopback: with the product's broadcast address it
+        // sends nothing at all here.
+        LinkScope::setLoopbackOnly(true);
+        standins::clearRecordedCalls();
+        standins::CrashReporter::sharedInstance()->reset();
+        fenwix::AnalyticsInterface::resetSetUp();
+        standins::ZQApi::setOpenURLAnswerer(nullptr);
+        standins::KavrinOAuth::setOpenURLAnswerer(nullptr);
+    }
+    ~AppDelegateTest() override { watchdog->shutdown(); }
+
+    void launch(bool firstLaunch) {
+        ApplicationData::sharedData()->setFirstLaunching(firstLaunch);
+        AppDelegate::Options options;
+        options.watchdog = watchdog;
+        options.stepObserver = [this](int step) {
+            steps.push_back(step);
+            if (step == 12) firstScreen = delegate->window()->rootViewController();
+        };
+        delegate = std::make_shared<AppDelegate>(options);
+        Application::shared()->launch(delegate);
+        env.runPending();
+        user.flush();
+    }
+
+    std::shared_ptr<ViewControllerBase> windowRoot() const { return delegate->window()->rootViewController(); }
+    std::shared_ptr<ConnectRootViewController> connectRoot() const {
+        return std::dynamic_pointer_cast<ConnectRootViewController>(remoteControlRootViewController());
+    }
+};
+
+TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrderAndSetsTheSDKsUp) {
+    launch(false);
+    std::vector<int> expected(AppDelegate::kLaunchSteps);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(steps, expected);
+    EXPECT_TRUE(watchdog->isStarted());
+
+    // The crash SDK's four calls, in order, on a background queue; the callback stored last.
+    const auto crash = standins::recordedCalls("CrashReporter.");
+    ASSERT_EQ(crash.size(), 3u);
+    EXPECT_EQ(crash[0].name, "CrashReporter.enableLog");
+    EXPECT_EQ(crash[0].arguments, std::vector<std::string>{"NO"});
+    EXPECT_EQ(crash[1].name, "CrashReporter.installWithAppkey");
+    EXPECT_EQ(crash[1].arguments[0].size(), 16u);
+    EXPECT_EQ(crash[2].arguments, (std::vector<std::string>{"YES", "YES"}));
+    for (const auto& call : crash) EXPECT_FALSE(call.onMainThread) << call.name;
+    EXPECT_EQ(standins::crixExceptionCallback.load(), &crashCallback);
+    EXPECT_TRUE(standins::CrashReporter::sharedInstance()->isInstalled());
+
+    // The same key to both SDKs; the channel; the messengers' registrations.
+    EXPECT_EQ(fenwix::AnalyticsInterface::appKey(), crash[1].arguments[0]);
+    EXPECT_EQ(fenwix::AnalyticsInterface::channelId(), "Xov");
+    EXPECT_TRUE(fenwix::AnalyticsInterface::isEnabled());
+    const auto registered = standins::recordedCalls("ZQApi.registerApp");
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0].arguments[1], Quendle::brandName() + Quendle::productName());
+    ASSERT_NE(delegate->kavrinOAuth(), nullptr);
+    EXPECT_EQ(standins::recordedCalls("KavrinOAuth.initWithAppId")[0].arguments[1], "nil");
+    EXPECT_EQ(delegate->backgroundTaskIdentifier(), kBackgroundTaskInvalid);
+    EXPECT_TRUE(delegate->window()->isKeyWindow());
+}
+
+TEST_F(AppDelegateTest, FirstLaunchShowsTheTutorialLaterOnesTheSplashThenTheConnectStoryboard) {
+    launch(true);
+    auto tutorial = std::dynamic_pointer_cast<TutorialViewController>(windowRoot());
+    ASSERT_NE(tutorial, nullptr);
+    EXPECT_EQ(tutorial, firstScreen);
+    EXPECT_EQ(tutorial->sourceType(), 0u);
+    Application::resetShared();
+    steps.clear();
+
+    // The splash hands over once it has appeared: the root changes on the next turn of the main
+    // queue, which the launch here has let run.
+    launch(false);
+    EXPECT_NE(std::dynamic_pointer_cast<SplashViewController>(firstScreen), nullptr);
+    auto nav = std::dynamic_pointer_cast<NavigationController>(windowRoot());
+    ASSERT_NE(nav, nullptr);
+    ASSERT_NE(connectRoot(), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<ConnectingPlaceholderViewController>(connectRoot()->currentViewController()),
+              nullptr);
+}
+
+TEST_F(AppDelegateTest, BackInTimeEndsTheTaskExpiryClearsTheLinkAndTheNextActivationShowsANewConnectionScreen) {
+    launch(false);
+    user.step(0.1);
+    auto root = connectRoot();
+    ASSERT_NE(root, nullptr);
+    auto app = Application::shared();
+
+    user.sendToBackground();
+    EXPECT_NE(delegate->backgroundTaskIdentifier(), kBackgroundTaskInvalid);
+    EXPECT_EQ(app->openBackgroundTaskCount(), 1u);
+    user.step(60);
+    user.bringToForeground();
+    EXPECT_EQ(delegate->backgroundTaskIdentifier(), kBackgroundTaskInvalid);
+    EXPECT_EQ(app->openBackgroundTaskCount(), 0u);
+    EXPECT_EQ(root->initializationCount(), 0);
+
+    user.sendToBackground();
+    user.step(kBackgroundTaskAllowance + 1);
+    EXPECT_TRUE(delegate->shouldShowDeviceConnectionWhenApplicationDidBecomeActiveFromBackground());
+    EXPECT_EQ(delegate->backgroundTaskIdentifier(), kBackgroundTaskInvalid);
+    EXPECT_EQ(app->openBackgroundTaskCount(), 0u);
+    user.bringToForeground();
+    EXPECT_EQ(root->initializationCount(), 1);
+    EXPECT_FALSE(delegate->shouldShowDeviceConnectionWhenApplicationDidBecomeActiveFromBackground());
+    user.sendToBackground();
+    user.bringToForeground();
+    EXPECT_EQ(root->initializationCount(), 1);
+}
+
+TEST_F(AppDelegateTest, URLsGoToChirraFirstThenLumoEachWithTheOpeningApplication) {
+    launch(false);
+    struct Case {
+        bool chirra, lumo, handled;
+        size_t lumoAsked;
+    };
+    const Case cases[] = {{true, false, true, 0}, {true, true, true, 0}, {false, true, true, 1}, {false, false, false, 1}};
+    for (const auto& c : cases) {
+        standins::clearRecordedCalls();
+        standins::ZQApi::setOpenURLAnswerer([&](const std::string&, const std::string&) { return c.chirra; });
+        standins::KavrinOAuth::setOpenURLAnswerer([&](const std::string&, const std::string&) { return c.lumo; });
+        EXPECT_EQ(user.openURL("zq0000:reply", "com.example.chirra"), c.handled);
+        const auto chirra = standins::recordedCalls("ZQApi.handleOpenURL");
+        const auto lumo = standins::recordedCalls("KavrinOAuth.HandleOpenURL");
+        ASSERT_EQ(chirra.size(), 1u);
+        EXPECT_EQ(chirra[0].arguments, (std::vector<std::string>{"zq0000:reply", "com.example.chirra"}));
+        ASSERT_EQ(lumo.size(), c.lumoAsked);
+        if (c.lumoAsked) EXPECT_EQ(lumo[0].arguments[1], "com.example.chirra");
+    }
+}
+
+}  // namespace
+}  // namespace quendle

@@ -1,0 +1,43 @@
+// An application container whose first launch is over: quendle, run once per test process with a
+// script that pages through the tutorial, leaves its state there; tests copy it so that quendle
+// starts with the splash screen and goes straight to the connection screen.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/ChildProcess.h"
+
+namespace testsupport {
+
+inline const std::filesystem::path& pastTutorialContainer() {
+    static const std::filesystem::path folder = [] {
+        const auto root = std::filesystem::temp_directory_path() / ("quendle-past-tutorial-" + std::to_string(getpid()));
+        std::filesystem::create_directories(root);
+        const auto script = root / "tutorial.txt";
+        std::ofstream(script) << "swipe left\nwait 0.6\nswipe left\nwait 0.6\nswipe left\nwait 0.6\n"
+                                 "swipe left\nwait 0.6\nswipe left\n"
+                                 "wait-for screen ConnectingPlaceholderViewController\nquit\n";
+        ChildProcess::Options options;
+        options.inheritQuendleSettings = false;
+        options.environment = {"QUENDLE_DISCOVERY_PORT=9"};
+        ChildProcess app(QUENDLE_PATH, {"--data-dir", (root / "data").string(), "--script", script.string(),
+                                        "--run-for", "30"},
+                         options);
+        app.wait(35);
+        return root / "data";
+    }();
+    return folder;
+}
+
+// Copies the container into `destination` (made when missing).
+inline void copyPastTutorialContainer(const std::string& destination) {
+    std::filesystem::create_directories(destination);
+    std::filesystem::copy(pastTutorialContainer(), destination,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace testsupport

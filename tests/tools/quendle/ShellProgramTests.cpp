@@ -1,0 +1,176 @@
+// quendle as the application: options, the first launch's tutorial played by a script (state
+// written, one picture per page, the splash on the next run), a failed expectation, the link ended
+// by SIGINT and by the background time running out, the Wi-Fi name read from a file, and no search
+// beyond loopback unless allowed. Each run talks to quendle-box on loopback.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/tools/quendle/PastTutorial.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ChildProcess;
+
+struct ShellProgramTest : ::testing::Test {
+    fs::path folder = fs::temp_directory_path() / ("quendle-shell-" + std::to_string(getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ShellProgramTest() { fs::create_directories(folder); }
+    ~ShellProgramTest() override { fs::remove_all(folder); }
+
+    std::string write(const std::string& name, const std::string& text) {
+        const auto path = folder / name;
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
+    static ChildProcess::Options quiet(std::vector<std::string> environment = {}) {
+        ChildProcess::Options options;
+        options.inheritQuendleSettings = false;
+        options.mergeStandardError = true;
+        options.environment = std::move(environment);
+        return options;
+    }
+
+    // A box on loopback with ports of its own; the environment that points quendle at it.
+    std::vector<std::string> startBox(ChildProcess& box) {
+        std::smatch ports;
+        EXPECT_TRUE(box.waitForOutput(std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+) control (\\d+)"),
+                                      5.0, &ports))
+            << box.output();
+        if (ports.empty()) return {};
+        return {"QUENDLE_DISCOVERY_PORT=" + ports[1].str(), "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3].str(),
+                "QUENDLE_CONTROL_PORT=" + ports[4].str()};
+    }
+};
+
+std::vector<std::string> boxArguments() {
+    return {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--run-for", "60"};
+}
+
+TEST_F(ShellProgramTest, BadUsageEndsWithStatusTwo) {
+    const std::string badScript = write("bad.txt", "tap\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},        {"--screen", "9x9"}, {"--screen", "wide"}, {"--scale", "5"},
+        {"--run-for", "x"}, {"--discovery-address", "box.local"},      {"--script", badScript},
+        {"--script", (folder / "missing.txt").string()},               {"--ssid", "a", "--ssid-file", "b"}};
+    for (const auto& args : cases) {
+        ChildProcess app(QUENDLE_PATH, args, quiet());
+        EXPECT_EQ(app.wait(10), 2) << args[0] << "\n" << app.output();
+    }
+}
+
+TEST_F(ShellProgramTest, FirstLaunchTutorialByScriptThenTheSplashOnTheNextRun) {
+    ChildProcess box(QUENDLE_BOX_PATH, boxArguments());
+    const auto environment = startBox(box);
+    const std::string data = (folder / "data").string();
+    const std::string pictures = (folder / "pictures").string();
+    const std::string tutorial = write("tutorial.txt",
+                                       "# the tutorial, page by page\n"
+                                       "expect screen TutorialViewController\n"
+                                       "swipe left\nwait 0.6\nswipe left\nwait 0.6\nswipe left\nwait 0.6\n"
+                                       "swipe left\nwait 0.6\nswipe left\n"
+                                       "wait-for screen ConnectingPlaceholderViewController\n"
+                                       "wait-for text linked to 127.0.0.1\n"
+                                       "quit\n");
+    {
+        ChildProcess app(QUENDLE_PATH, {"--data-dir", data, "--script", tutorial, "--screenshot", pictures,
+                                        "--print-tree", "--run-for", "40"},
+                         quiet(environment));
+        EXPECT_EQ(app.wait(45), 0) << app.output();
+        EXPECT_TRUE(fs::exists(fs::path(data) / "Documents" / "ApplicationData.applicationState"));
+        // One picture for each tutorial page the user saw.
+        std::set<std::string> pages;
+        for (const auto& entry : fs::directory_iterator(pictures)) {
+            std::smatch page;
+            const std::string name = entry.path().filename().string();
+            if (std::regex_search(name, page, std::regex("TutorialContentViewController_(\\d)\\.png$")))
+                pages.insert(page[1].str());
+        }
+        EXPECT_EQ(pages, (std::set<std::string>{"0", "1", "2", "3", "4"})) << app.output();
+        EXPECT_NE(app.output().find("TutorialContentViewController"), std::string::npos);  // the printed tree
+    }
+    const std::string again = write("again.txt", "wait-for screen ConnectingPlaceholderViewController\nquit\n");
+    ChildProcess app(QUENDLE_PATH, {"--data-dir", data, "--script", again, "--run-for", "20"}, quiet(environment));
+    EXPECT_EQ(app.wait(25), 0) << app.output();
+    EXPECT_TRUE(std::regex_search(app.output(), std::regex("== screen 1: SplashViewController"))) << app.output();
+    EXPECT_EQ(app.output().find("TutorialViewController"), std::string::npos);
+    box.stop(SIGTERM);
+}
+
+TEST_F(ShellProgramTest, AFalseExpectationEndsWithStatusOneAndTheTree) {
+    const std::string script = write("false.txt", "wait 0.2\nexpect text Words nobody wrote\n");
+    ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "20"},
+                     quiet({"QUENDLE_DISCOVERY_PORT=9"}));
+    EXPECT_EQ(app.wait(25), 1) << app.output();
+    EXPECT_TRUE(std::regex_search(app.output(), std::regex("line 2: expected text \"Words nobody wrote\"")))
+        << app.output();
+    EXPECT_TRUE(std::regex_search(app.output(), std::regex("\n *Window \\(0 0; 375 667\\)"))) << app.output();
+}
+
+TEST_F(ShellProgramTest, SigintWhileLinkedSaysGoodbyeAndTheWiFiFileReachesTheHub) {
+    ChildProcess box(QUENDLE_BOX_PATH, boxArguments());
+    auto environment = startBox(box);
+    testsupport::copyPastTutorialContainer((folder / "data").string());
+    const std::string ssid = write("ssid.txt", "HomeNetwork\n");
+    ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--ssid-file", ssid, "--run-for", "40"},
+                     quiet(environment));
+    ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(HomeNetwork\\)"), 10)) << app.output();
+    ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)"), 15)) << app.output();
+    write("ssid.txt", "");
+    EXPECT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 0"), 10)) << app.output();
+    write("ssid.txt", "Upstairs\n");
+    EXPECT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(Upstairs\\)"), 10)) << app.output();
+
+    EXPECT_EQ(app.stop(SIGINT, 10), 0) << app.output();
+    EXPECT_TRUE(box.waitForOutput(std::regex("disconnect seq \\d+ from 127\\.0\\.0\\.1"), 5.0)) << box.output();
+    EXPECT_TRUE(std::regex_search(app.output(), std::regex("applicationWillTerminate"))) << app.output();
+    box.stop(SIGTERM);
+}
+
+TEST_F(ShellProgramTest, BackgroundTimeRunningOutUnlinksAndComingBackSearchesAgain) {
+    ChildProcess box(QUENDLE_BOX_PATH, boxArguments());
+    auto environment = startBox(box);
+    testsupport::copyPastTutorialContainer((folder / "data").string());
+    const std::string script = write("background.txt",
+                                     "wait-for text linked to 127.0.0.1\n"
+                                     "background\nwait 0.5\nforeground\n"
+                                     "background\nexpire-background\nwait 0.5\nforeground\n"
+                                     "wait-for text linked to 127.0.0.1\nquit\n");
+    ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "40"},
+                     quiet(environment));
+    EXPECT_EQ(app.wait(45), 0) << app.output();
+    EXPECT_NE(app.output().find("App\u2019s remaining background time reaches 0."), std::string::npos) << app.output();
+    EXPECT_TRUE(box.waitForOutput(std::regex("disconnect seq \\d+ from 127\\.0\\.0\\.1"), 5.0)) << box.output();
+    // Coming back after the expiry made a new connection screen, which searched and linked again.
+    const std::regex searching("searching for boxes on");
+    EXPECT_GE(std::distance(std::sregex_iterator(app.output().begin(), app.output().end(), searching),
+                            std::sregex_iterator()),
+              2)
+        << app.output();
+    box.stop(SIGTERM);
+}
+
+TEST_F(ShellProgramTest, NoSearchBeyondLoopbackWithoutAllowNetwork) {
+    testsupport::copyPastTutorialContainer((folder / "data").string());
+    ChildProcess app(QUENDLE_PATH,
+                     {"--data-dir", (folder / "data").string(), "--discovery-address", "192.168.1.255", "--run-for",
+                      "1"},
+                     quiet());
+    EXPECT_EQ(app.wait(15), 0) << app.output();
+    EXPECT_TRUE(std::regex_search(app.output(),
+                                  std::regex("not searching: the discovery address 192\\.168\\.1\\.255 is outside")))
+        << app.output();
+    EXPECT_EQ(app.output().find("searching for boxes on"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,505 @@
+#include "tools/quendle/Script.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/Controllers/Onboarding/TutorialContentViewController.h"
+#include "platform/core/Clock.h"
+#include "platform/motion/MotionSampleSource.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/DispatchTimer.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/controllers/PageViewController.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/render/Renderer.h"
+#include "platform/ui/testing/Finder.h"
+#include "platform/ui/testing/TreeDump.h"
+
+namespace quendle::tool {
+
+using namespace platform::ui;
+using platform::ui::testing::Finder;
+
+namespace {
+
+constexpr double kFrame = 1.0 / 60.0;
+constexpr double kWaitForLimit = 10.0;
+
+std::string trim(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) return {};
+    const auto end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+// "text" -> text (one pair of double quotes around the whole value is taken off).
+std::string unquote(const std::string& text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+    return text;
+}
+
+bool isNumber(const std::string& text, double* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !(v >= 0) || v > 86400) return false;
+    if (value) *value = v;
+    return true;
+}
+
+void onMain(const std::function<void()>& block) { platform::DispatchQueue::main()->sync(block); }
+
+void sleepFor(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// ------------------------------------------------------------------------------------ the finger
+
+class Finger {
+public:
+    void down(Point screenPoint) {
+        auto app = Application::shared();
+        app->layoutWindows();
+        std::shared_ptr<Window> window;
+        app->hitTest(screenPoint, nullptr, &window);
+        if (!window) {
+            auto list = app->windows();
+            if (!list.empty()) window = list.back();
+        }
+        const Point inWindow = window ? window->fromSuperview(screenPoint) : screenPoint;
+        touch_ = Touch::make(1, inWindow, platform::Clock::uptime(), window);
+        touch_->setPhase(TouchPhase::Began);
+        deliver();
+    }
+    void move(Point screenPoint) {
+        if (!touch_) return;
+        auto window = touch_->window();
+        touch_->moveTo(window ? window->fromSuperview(screenPoint) : screenPoint);
+        touch_->setPhase(TouchPhase::Moved);
+        deliver();
+    }
+    void up() {
+        if (!touch_) return;
+        touch_->setPhase(TouchPhase::Ended);
+        deliver();
+        touch_.reset();
+    }
+
+private:
+    void deliver() {
+        const double now = platform::Clock::uptime();
+        touch_->setTimestamp(now);
+        Application::shared()->sendEvent(*Event::make(now, {touch_}));
+    }
+    std::shared_ptr<Touch> touch_;
+};
+
+Point screenCenterOf(const View& view) {
+    Point p = view.convertPointTo(view.bounds().center(), nullptr);
+    if (auto w = view.window()) p = w->toSuperview(p);
+    return p;
+}
+
+// ------------------------------------------------------------------------------------ expectations
+
+std::string describeController(const ViewController& controller) {
+    std::string name = typeName(typeid(controller));
+    if (auto* page = dynamic_cast<const TutorialContentViewController*>(&controller))
+        name += " " + std::to_string(page->pageIndex);
+    return name;
+}
+
+bool coversWindow(const View& view, const Window& window) {
+    if (!Finder::isVisible(view)) return false;
+    const Rect frame = view.convertRectTo(view.bounds(), nullptr);
+    const Rect bounds = window.bounds();
+    const double left = std::max(frame.origin.x, bounds.origin.x);
+    const double right = std::min(frame.origin.x + frame.size.width, bounds.origin.x + bounds.size.width);
+    const double top = std::max(frame.origin.y, bounds.origin.y);
+    const double bottom = std::min(frame.origin.y + frame.size.height, bounds.origin.y + bounds.size.height);
+    if (right <= left || bottom <= top) return false;
+    return (right - left) * (bottom - top) * 2 > bounds.size.width * bounds.size.height;
+}
+
+// Whether every page view in the chain rests (a swipe in progress is not a screen yet).
+thread_local bool gSettled = true;
+
+void walk(const std::shared_ptr<ViewController>& controller, const Window& window, std::vector<std::string>& out) {
+    out.push_back(describeController(*controller));
+    if (auto pages = std::dynamic_pointer_cast<PageViewController>(controller))
+        if (auto scroll = pages->scrollView(); scroll && (scroll->isDragging() || scroll->isDecelerating()))
+            gSettled = false;
+    for (const auto& child : controller->childViewControllers())
+        if (child->isViewLoaded() && child->view()->window().get() == &window && coversWindow(*child->view(), window))
+            walk(child, window, out);
+    auto presented = controller->presentedViewController();
+    if (presented && presented->presentingViewController() == controller) walk(presented, window, out);
+}
+
+std::vector<std::string> chain() {
+    gSettled = true;
+    std::vector<std::string> out;
+    auto app = Application::shared();
+    for (const auto& window : app->windows()) {
+        auto root = std::dynamic_pointer_cast<ViewController>(window->rootViewController());
+        if (root) walk(root, *window, out);
+    }
+    return out;
+}
+
+std::vector<std::shared_ptr<View>> visibleViews() {
+    std::vector<std::shared_ptr<View>> out;
+    std::function<void(const std::shared_ptr<View>&)> visit = [&](const std::shared_ptr<View>& view) {
+        out.push_back(view);
+        for (const auto& sub : view->subviews()) visit(sub);
+    };
+    for (const auto& window : Application::shared()->windows()) visit(window);
+    out.erase(std::remove_if(out.begin(), out.end(), [](const auto& v) { return !Finder::isVisible(*v); }),
+              out.end());
+    return out;
+}
+
+bool showsText(const std::string& text) {
+    for (const auto& view : visibleViews()) {
+        if (view->accessibilityLabel() == text) return true;
+        if (auto label = std::dynamic_pointer_cast<Label>(view); label && label->text().find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool showsAlert(const std::string& text) {
+    for (const auto& view : visibleViews()) {
+        if (typeName(typeid(*view)).find("Alert") == std::string::npos) continue;
+        std::function<bool(const View&)> contains = [&](const View& v) {
+            if (v.accessibilityLabel() == text) return true;
+            if (auto* label = dynamic_cast<const Label*>(&v); label && label->text().find(text) != std::string::npos)
+                return true;
+            for (const auto& sub : v.subviews())
+                if (Finder::isVisible(*sub) && contains(*sub)) return true;
+            return false;
+        };
+        if (contains(*view)) return true;
+    }
+    return false;
+}
+
+bool holds(const std::string& kind, const std::string& value) {
+    if (kind == "screen") return screenShows(value);
+    if (kind == "alert") return showsAlert(value);
+    return showsText(value);
+}
+
+// ------------------------------------------------------------------------------------ reports
+
+struct Reports {
+    std::mutex mutex;
+    bool printTree = false;
+    std::string directory;
+    std::string last;
+    int changes = 0;
+    int pictures = 0;
+    std::shared_ptr<platform::DispatchTimer> timer;
+};
+
+Reports& reports() {
+    static auto* r = new Reports();
+    return *r;
+}
+
+std::string fileSafe(std::string text) {
+    for (auto& c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+    return text;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------ parsing
+
+bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::string* error) {
+    std::istringstream in(text);
+    std::string raw;
+    int number = 0;
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "line " + std::to_string(number) + ": " + why;
+        return false;
+    };
+    while (std::getline(in, raw)) {
+        ++number;
+        const std::string line = trim(raw);
+        if (line.empty() || line[0] == '#') continue;
+        const auto space = line.find_first_of(" \t");
+        ScriptStep step;
+        step.line = number;
+        step.verb = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? std::string() : trim(line.substr(space));
+        const std::string& v = step.verb;
+        if (v == "return" || v == "background" || v == "foreground" || v == "expire-background" || v == "shake" ||
+            v == "screenshot" || v == "quit") {
+            if (!rest.empty()) return fail("\"" + v + "\" takes nothing after it");
+        } else if (v == "tap" || v == "type") {
+            if (rest.empty()) return fail("\"" + v + "\" needs a text");
+            step.argument = v == "tap" ? unquote(rest) : rest;
+        } else if (v == "swipe") {
+            if (rest != "left" && rest != "right" && rest != "up" && rest != "down")
+                return fail("swipe takes left, right, up or down");
+            step.argument = rest;
+        } else if (v == "hold" || v == "wait") {
+            double seconds = 1;
+            if ((v == "wait" || !rest.empty()) && !isNumber(rest, &seconds))
+                return fail("\"" + v + "\" needs a number of seconds");
+            step.argument = rest.empty() ? "1" : rest;
+        } else if (v == "expect" || v == "wait-for") {
+            const auto cut = rest.find_first_of(" \t");
+            step.argument = rest.substr(0, cut);
+            step.value = cut == std::string::npos ? std::string() : unquote(trim(rest.substr(cut)));
+            if (step.argument != "screen" && step.argument != "alert" && step.argument != "text")
+                return fail("\"" + v + "\" takes screen, alert or text");
+            if (step.value.empty()) return fail("\"" + v + " " + step.argument + "\" needs a value");
+        } else if (v == "open-url") {
+            const auto from = rest.find(" from ");
+            step.argument = trim(rest.substr(0, from));
+            if (from != std::string::npos) step.value = trim(rest.substr(from + 6));
+            if (step.argument.empty()) return fail("open-url needs a URL");
+        } else if (v == "ssid") {
+            if (rest.empty()) return fail("ssid needs a name or none");
+            step.argument = unquote(rest);
+        } else if (v == "volume") {
+            if (rest != "up" && rest != "down") return fail("volume takes up or down");
+            step.argument = rest;
+        } else {
+            return fail("unknown step \"" + v + "\"");
+        }
+        steps.push_back(std::move(step));
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------------------------ the screen
+
+std::string visibleScreenChain() {
+    std::string out;
+    for (const auto& name : chain()) out += (out.empty() ? "" : " > ") + name;
+    return out;
+}
+
+bool screenShows(const std::string& name) {
+    for (const auto& entry : chain())
+        if (entry == name || entry.rfind(name + " ", 0) == 0) return true;
+    return false;
+}
+
+std::string describeWindows() {
+    std::string out = "windows (back to front):\n";
+    for (const auto& window : Application::shared()->windows()) {
+        auto root = std::dynamic_pointer_cast<ViewController>(window->rootViewController());
+        out += "  level " + std::to_string(static_cast<int>(window->windowLevel())) +
+               (window->isKeyWindow() ? " key" : "") + " root " + (root ? describeController(*root) : "none") + "\n";
+    }
+    return out + platform::ui::testing::dumpWindows();
+}
+
+bool writeNumberedScreenshot(const std::string& reason) {
+    auto& r = reports();
+    std::string directory;
+    int number = 0;
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.directory.empty()) return false;
+        directory = r.directory;
+        number = ++r.pictures;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%03d-", number);
+    const std::string path = directory + "/" + name + fileSafe(reason) + ".png";
+    std::string error;
+    if (!Screenshot::writeScreen(path, &error)) {
+        std::fprintf(stderr, "quendle: screenshot %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    std::printf("quendle: screenshot %s\n", path.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+void checkScreen() {
+    auto& r = reports();
+    Application::shared()->layoutWindows();
+    const std::string now = visibleScreenChain();
+    if (!gSettled) return;  // checked again when the pages rest
+    bool printTree = false;
+    bool picture = false;
+    int number = 0;
+    {
+        std::lock_guard lock(r.mutex);
+        if (now == r.last) return;
+        r.last = now;
+        number = ++r.changes;
+        printTree = r.printTree;
+        picture = !r.directory.empty();
+    }
+    std::printf("== screen %d: %s (t=%.2f)\n", number, now.c_str(), platform::Clock::uptime());
+    if (printTree) std::printf("%s\n", describeWindows().c_str());
+    std::fflush(stdout);
+    if (picture) {
+        const auto names = chain();
+        writeNumberedScreenshot(names.empty() ? "empty" : names.back());
+    }
+}
+
+void startScreenReports(bool printTree, std::string screenshotDirectory) {
+    auto& r = reports();
+    {
+        std::lock_guard lock(r.mutex);
+        r.printTree = printTree;
+        r.directory = std::move(screenshotDirectory);
+    }
+    checkScreen();
+    r.timer = platform::DispatchTimer::start(platform::DispatchQueue::main(), 0.1, 0.1, [] { checkScreen(); });
+}
+
+// ------------------------------------------------------------------------------------ playing
+
+void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
+    std::thread([steps = std::move(steps), host = std::move(host)] {
+        pthread_setname_np(pthread_self(), "script");
+        Finger finger;
+        auto motion = std::make_shared<platform::StaticMotionSampleSource>();
+        bool motionInstalled = false;
+        auto failStep = [&](const ScriptStep& step, const std::string& why) {
+            onMain([&] {
+                std::fprintf(stderr, "quendle: line %d: %s\n", step.line, why.c_str());
+                std::printf("== failed at line %d: %s\nscreen: %s\n%s\n", step.line, why.c_str(),
+                            visibleScreenChain().c_str(), describeWindows().c_str());
+                std::fflush(stdout);
+            });
+            host.finish(1);
+        };
+        for (const auto& step : steps) {
+            const std::string& v = step.verb;
+            std::printf("-- line %d: %s%s%s\n", step.line, v.c_str(), step.argument.empty() ? "" : " ",
+                        step.argument.c_str());
+            std::fflush(stdout);
+            if (v == "tap") {
+                std::string error;
+                bool found = false;
+                Point at;
+                onMain([&] {
+                    Application::shared()->layoutWindows();
+                    const Finder finder = step.argument[0] == '#' ? platform::ui::testing::byId(step.argument.substr(1))
+                                                                  : platform::ui::testing::byText(step.argument);
+                    if (auto view = finder.one(&error)) {
+                        found = true;
+                        at = screenCenterOf(*view);
+                        finger.down(at);
+                    }
+                });
+                if (!found) return failStep(step, "nothing to tap: " + error);
+                sleepFor(kFrame);
+                onMain([&] { finger.up(); });
+            } else if (v == "swipe") {
+                Point from, to;
+                onMain([&] {
+                    const Size s = Screen::mainScreen()->bounds().size;
+                    const Point c{s.width / 2, s.height / 2};
+                    const double dx = s.width * 0.3, dy = s.height * 0.3;
+                    const double sx = step.argument == "left" ? 1 : step.argument == "right" ? -1 : 0;
+                    const double sy = step.argument == "up" ? 1 : step.argument == "down" ? -1 : 0;
+                    from = Point{c.x + sx * dx, c.y + sy * dy};
+                    to = Point{c.x - sx * dx, c.y - sy * dy};
+                    finger.down(from);
+                });
+                constexpr int kMoves = 8;
+                for (int i = 1; i <= kMoves; ++i) {
+                    sleepFor(kFrame);
+                    const double f = static_cast<double>(i) / kMoves;
+                    onMain([&] { finger.move({from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f}); });
+                }
+                onMain([&] { finger.up(); });
+            } else if (v == "hold") {
+                onMain([&] {
+                    const Size s = Screen::mainScreen()->bounds().size;
+                    finger.down({s.width / 2, s.height / 2});
+                });
+                sleepFor(std::stod(step.argument));
+                onMain([&] { finger.up(); });
+            } else if (v == "type" || v == "return") {
+                bool typed = false;
+                onMain([&] {
+                    auto window = Application::shared()->keyWindow();
+                    auto responder = window ? window->firstResponder() : nullptr;
+                    if (auto* input = responder ? responder->textInput() : nullptr) {
+                        input->insertText(v == "type" ? step.argument : std::string("\n"));
+                        typed = true;
+                    }
+                });
+                if (!typed) return failStep(step, "nothing on the screen takes text");
+            } else if (v == "wait") {
+                sleepFor(std::stod(step.argument));
+            } else if (v == "expect" || v == "wait-for") {
+                const auto end = std::chrono::steady_clock::now() +
+                                 std::chrono::duration<double>(v == "expect" ? 0.0 : kWaitForLimit);
+                bool ok = false;
+                for (;;) {
+                    onMain([&] {
+                        Application::shared()->layoutWindows();
+                        ok = holds(step.argument, step.value);
+                    });
+                    if (ok || std::chrono::steady_clock::now() >= end) break;
+                    sleepFor(0.05);
+                }
+                if (!ok) return failStep(step, "expected " + step.argument + " \"" + step.value + "\"");
+            } else if (v == "background") {
+                onMain([] { Application::shared()->enterBackground(); });
+            } else if (v == "foreground") {
+                onMain([] { Application::shared()->enterForeground(); });
+            } else if (v == "expire-background") {
+                onMain([] { Application::shared()->expireBackgroundTimeNow(); });
+            } else if (v == "open-url") {
+                bool handled = false;
+                onMain([&] { handled = Application::shared()->handleOpenURL(step.argument, step.value); });
+                std::printf("quendle: open-url %s from %s: %s\n", step.argument.c_str(),
+                            step.value.empty() ? "(none)" : step.value.c_str(), handled ? "handled" : "not handled");
+            } else if (v == "ssid") {
+                host.setSSID(step.argument == "none" ? std::nullopt : std::optional<std::string>(step.argument));
+            } else if (v == "volume") {
+                if (!host.pressVolume || !host.pressVolume(step.argument == "up" ? 1 : -1))
+                    std::printf("quendle: line %d: this build has no volume keys; step skipped\n", step.line);
+            } else if (v == "shake") {
+                if (!motionInstalled) {
+                    platform::MotionSensors::setSource(motion);
+                    motionInstalled = true;
+                }
+                for (int i = 0; i < 8; ++i) {
+                    motion->setAcceleration({i % 2 ? -2.5 : 2.5, 0, -1});
+                    sleepFor(0.1);
+                }
+                motion->setAcceleration({0, 0, -1});
+            } else if (v == "screenshot") {
+                onMain([&] {
+                    const auto names = chain();
+                    if (!writeNumberedScreenshot("step-" + (names.empty() ? std::string("empty") : names.back())))
+                        std::printf("quendle: line %d: no --screenshot folder; step skipped\n", step.line);
+                });
+            } else if (v == "quit") {
+                host.finish(0);
+                return;
+            }
+            sleepFor(kFrame);
+            onMain([] { checkScreen(); });
+        }
+        std::printf("quendle: script done\n");
+        std::fflush(stdout);
+    }).detach();
+}
+
+}  // namespace quendle::tool

@@ -1,0 +1,74 @@
+// The program's script of user actions with expectations, one step a line ("#" starts a comment):
+//
+//     tap TEXT | tap #ID        taps the one visible view that reads TEXT (or has that identifier)
+//     swipe left|right|up|down  a quick stroke across the middle of the screen
+//     hold [SECONDS]            a finger held in the middle of the screen (1 s)
+//     type TEXT                 types into the first responder
+//     return                    the return key
+//     wait SECONDS              lets the application run
+//     wait-for screen|alert|text VALUE   waits (at most 10 s) until the expectation holds
+//     expect screen|alert|text VALUE     fails at once when it does not hold
+//     background | foreground   the application leaves the screen, or comes back
+//     expire-background         the background time runs out now
+//     open-url URL [from APP]   a link opened into the application by APP
+//     ssid NAME | ssid none     the phone joins a Wi-Fi network, or leaves Wi-Fi
+//     volume up|down            a volume key
+//     shake                     the phone is shaken
+//     screenshot                a numbered PNG of the screen (with --screenshot DIR)
+//     quit                      the application terminates; the program ends with status 0
+//
+// "screen X" holds when X is the class name of a controller the user sees (the chain from the
+// window's root to the page in front, e.g. "TutorialViewController" or "SplashViewController");
+// "alert X" when an alert shows the text X; "text X" when a visible view reads X (or a label
+// contains it).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quendle::tool {
+
+struct ScriptStep {
+    int line = 0;
+    std::string verb;
+    std::string argument;  // the rest of the line (first word for verbs with a kind)
+    std::string value;     // expect / wait-for: the value; open-url: the source application
+};
+
+// Reads a script; false with `error` ("line N: ...") when a line cannot be read.
+bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::string* error);
+
+// What the script needs of the program (all called on the script's own thread).
+struct ScriptHost {
+    // Sets the phone's Wi-Fi name (none: no Wi-Fi).
+    std::function<void(std::optional<std::string> ssid)> setSSID;
+    // A volume key: +1 up, -1 down. False when this build has no volume keys.
+    std::function<bool(int direction)> pressVolume;
+    // Ends the program: the application terminates (status 0), or an expectation failed (1).
+    std::function<void(int status)> finish;
+};
+
+// Plays the steps on a thread of its own, each action on the main thread; returns at once.
+void runScript(std::vector<ScriptStep> steps, ScriptHost host);
+
+// --- The screen as the user sees it (main thread) ---
+
+// The controllers the user sees, from the key window's root to the front: "A > B > C".
+std::string visibleScreenChain();
+// Whether `name` is one of them.
+bool screenShows(const std::string& name);
+
+// Reports each change of the visible chain (checked every 100 ms and after every step): prints
+// "== screen N: <chain>" and, when asked, the window stack and view tree, and writes a numbered PNG
+// into the screenshot folder when one is given.
+void startScreenReports(bool printTree, std::string screenshotDirectory);
+// Checks now (after a step).
+void checkScreen();
+// A numbered PNG of the screen now (the `screenshot` step); false when no folder was given.
+bool writeNumberedScreenshot(const std::string& reason);
+// The window stack and view tree, as --print-tree prints them.
+std::string describeWindows();
+
+}  // namespace quendle::tool
