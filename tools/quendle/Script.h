@@ -12,7 +12,7 @@
 //     expire-background         the background time runs out now
 //     open-url URL [from APP]   a link opened into the application by APP
 //     ssid NAME | ssid none     the phone joins a Wi-Fi network, or leaves Wi-Fi
-//     volume up|down            a volume key
+//     volume up|down            a hardware volume key (the system's output volume moves a step)
 //     shake                     the phone is shaken
 //     screenshot                a numbered PNG of the screen (with --screenshot DIR)
 //     quit                      the application terminates; the program ends with status 0

@@ -35,6 +35,7 @@
 #include "app/Models/Connection/LinkManager.h"
 #include "app/Models/Connection/LinkScope.h"
 #include "platform/device/WiFi.h"
+#include "platform/media/AudioSession.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/DispatchTimer.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -331,6 +332,13 @@ int main(int argc, char** argv) {
             } else {
                 wifi()->setSSID(std::move(ssid));
             }
+        };
+        host.pressVolume = [](int direction) {
+            platform::DispatchQueue::main()->sync([direction] {
+                platform::media::AudioSession::sharedInstance()->pressVolumeKey(direction > 0 ? platform::media::VolumeKey::Up
+                                                                                       : platform::media::VolumeKey::Down);
+            });
+            return true;
         };
         host.finish = [](int status) {
             platform::DispatchQueue::main()->async([status] {
