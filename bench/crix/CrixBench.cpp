@@ -4,9 +4,9 @@
 //   - `addSessionEvent` on the caller's thread against a mutex-guarded vector append (goal <= 3).
 // Counters: figure and reference in microseconds or nanoseconds (medians), ratio, goal_max.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <nettle/cbc.h>
 #include <nettle/des.h>
-#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -29,8 +29,8 @@ double median(std::vector<double>& v) {
     return v[v.size() / 2];
 }
 
-void report(benchmark::State& state, std::vector<double>& figures, std::vector<double>& references, double goalMax,
-            const char* label) {
+void report(benchmark::State& state, std::vector<double>& figures, std::vector<double>& references,
+            double goalMax, const char* label) {
     const double figure = median(figures), reference = median(references);
     state.counters["figure"] = figure;
     state.counters["reference"] = reference;
@@ -45,8 +45,9 @@ std::shared_ptr<crixsdk::CrixExpObj> crashOf30k() {
     e->exceptionType = "SIGSEGV";
     std::string stack;
     for (int i = 0; stack.size() < 30000; ++i)
-        stack += std::to_string(i % 64) + "  quendle                        0x00000001000" + std::to_string(1000 + i) +
-                 " -[BoxLinkManager sendHeartbeat:] + " + std::to_string(i % 300) + "\n";
+        stack += std::to_string(i % 64) + "  quendle                        0x00000001000" +
+                 std::to_string(1000 + i) + " -[BoxLinkManager sendHeartbeat:] + " + std::to_string(i % 300) +
+                 "\n";
     e->callStack = stack;
     e->valueMap = crixsdk::StringMap{{"A1", "2147483648"}, {"A23", "1.0(1)"}, {"A24", "iPhone OS 9.3.2"}};
     e->appInfo = std::make_shared<crixsdk::CrixAppInfo>();

@@ -65,8 +65,8 @@ const Samples& samples() {
         crixsdk::CrixReqDataPackage package;
         auto body = std::make_shared<crixsdk::CrixExceptionUploadPackage>();
         body->list = {exp};
-        package.requestPackage =
-            crixsdk::CrixRequestPackage::initWithData(*crixsdk::CrixModelBase::getDefualtAnaModel(), 530, body);
+        package.requestPackage = crixsdk::CrixRequestPackage::initWithData(
+            *crixsdk::CrixModelBase::getDefualtAnaModel(), 530, body);
         if (auto data = package.createReqData(nullptr)) out.requests.push_back(*data);
         return out;
     }();
@@ -99,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool spliced = data[1] & 1;
     const uint8_t* rest = data + 2;
     const size_t restSize = size - 2;
-    auto input = [&](const std::vector<Data>& pool) { return spliced ? splice(pool, rest, restSize) : Data(rest, rest + restSize); };
+    auto input = [&](const std::vector<Data>& pool) {
+        return spliced ? splice(pool, rest, restSize) : Data(rest, rest + restSize);
+    };
     switch (reader) {
         case 0: {
             crixsdk::CrixReqDataPackage package;

@@ -115,7 +115,8 @@ bool UrlConnection::urlAllowed(const std::string& url, std::string* reason) {
     return refuse("host outside loopback refused (the network is not allowed)");
 }
 
-std::shared_ptr<UrlConnection> UrlConnection::create(UrlRequest request, std::shared_ptr<UrlConnectionDelegate> delegate,
+std::shared_ptr<UrlConnection> UrlConnection::create(UrlRequest request,
+                                                     std::shared_ptr<UrlConnectionDelegate> delegate,
                                                      std::shared_ptr<RunLoop> runLoop,
                                                      std::shared_ptr<DispatchQueue> queue) {
     return std::shared_ptr<UrlConnection>(
@@ -124,7 +125,9 @@ std::shared_ptr<UrlConnection> UrlConnection::create(UrlRequest request, std::sh
 
 UrlConnection::UrlConnection(UrlRequest request, std::shared_ptr<UrlConnectionDelegate> delegate,
                              std::shared_ptr<RunLoop> runLoop, std::shared_ptr<DispatchQueue> queue)
-    : request_(std::move(request)), delegate_(std::move(delegate)), runLoop_(std::move(runLoop)),
+    : request_(std::move(request)),
+      delegate_(std::move(delegate)),
+      runLoop_(std::move(runLoop)),
       queue_(std::move(queue)) {
     globalInit();
 }
@@ -136,7 +139,8 @@ UrlConnection::~UrlConnection() {
 void UrlConnection::start() {
     if (started_.exchange(true)) return;
     std::weak_ptr<UrlConnection> weak = weak_from_this();
-    const double timeout = request_.timeoutSeconds > 0 ? request_.timeoutSeconds : UrlRequest::kDefaultTimeout;
+    const double timeout =
+        request_.timeoutSeconds > 0 ? request_.timeoutSeconds : UrlRequest::kDefaultTimeout;
     {
         std::lock_guard lock(mutex_);
         deadline_ = Clock::schedule(Clock::uptime() + timeout, [weak] {
@@ -203,10 +207,12 @@ void UrlConnection::run() {
         std::string reason;
         if (!urlAllowed(current.url, &reason)) {
             const long long code = reason.find("refused") != std::string::npos ? kErrorNotAllowed
-                                   : reason.find("http") != std::string::npos ? kErrorUnsupportedURL
-                                                                              : kErrorBadURL;
+                                   : reason.find("http") != std::string::npos  ? kErrorUnsupportedURL
+                                                                               : kErrorBadURL;
             Error error = urlError(code, reason, current.url);
-            finish([self = shared_from_this(), error](UrlConnectionDelegate& d) { d.didFailWithError(*self, error); });
+            finish([self = shared_from_this(), error](UrlConnectionDelegate& d) {
+                d.didFailWithError(*self, error);
+            });
             return;
         }
 
@@ -229,7 +235,8 @@ void UrlConnection::run() {
         if (current.method == "POST") {
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(current.body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, current.body.empty() ? "" : reinterpret_cast<const char*>(current.body.data()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+                             current.body.empty() ? "" : reinterpret_cast<const char*>(current.body.data()));
         } else if (current.method != "GET") {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, current.method.c_str());
         }
@@ -256,7 +263,8 @@ void UrlConnection::run() {
             if (message->msg == CURLMSG_DONE) received.code = message->data.result;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &received.response.statusCode);
         char* location = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) received.location = location;
+        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+            received.location = location;
         received.response.url = current.url;
         curl_multi_remove_handle(multi, easy);
         curl_easy_cleanup(easy);
@@ -266,15 +274,20 @@ void UrlConnection::run() {
         if (cancelled_) return;
         if (timedOut_ || received.code != CURLE_OK) {
             Error error = timedOut_ ? urlError(kErrorTimedOut, "The request timed out.", current.url)
-                                    : urlError(codeForCurl(received.code), curl_easy_strerror(received.code), current.url);
-            finish([self = shared_from_this(), error](UrlConnectionDelegate& d) { d.didFailWithError(*self, error); });
+                                    : urlError(codeForCurl(received.code), curl_easy_strerror(received.code),
+                                               current.url);
+            finish([self = shared_from_this(), error](UrlConnectionDelegate& d) {
+                d.didFailWithError(*self, error);
+            });
             return;
         }
         const long status = received.response.statusCode;
         if (status >= 300 && status < 400 && !received.location.empty()) {
             if (redirects >= 16) {
                 Error error = urlError(kErrorHTTPTooManyRedirects, "too many HTTP redirects", current.url);
-                finish([self = shared_from_this(), error](UrlConnectionDelegate& d) { d.didFailWithError(*self, error); });
+                finish([self = shared_from_this(), error](UrlConnectionDelegate& d) {
+                    d.didFailWithError(*self, error);
+                });
                 return;
             }
             UrlRequest next = current;

@@ -82,7 +82,8 @@ public:
 
     // The delegate is held strongly until the connection ends. Exactly one of `runLoop` and
     // `queue` carries the callbacks; with neither, they run on the global queue.
-    static std::shared_ptr<UrlConnection> create(UrlRequest request, std::shared_ptr<UrlConnectionDelegate> delegate,
+    static std::shared_ptr<UrlConnection> create(UrlRequest request,
+                                                 std::shared_ptr<UrlConnectionDelegate> delegate,
                                                  std::shared_ptr<RunLoop> runLoop,
                                                  std::shared_ptr<DispatchQueue> queue = nullptr);
     ~UrlConnection();
@@ -102,8 +103,8 @@ public:
 
 private:
     struct Transfer;
-    UrlConnection(UrlRequest request, std::shared_ptr<UrlConnectionDelegate> delegate, std::shared_ptr<RunLoop> runLoop,
-                  std::shared_ptr<DispatchQueue> queue);
+    UrlConnection(UrlRequest request, std::shared_ptr<UrlConnectionDelegate> delegate,
+                  std::shared_ptr<RunLoop> runLoop, std::shared_ptr<DispatchQueue> queue);
     void run();
     void deliver(std::function<void()> block);
     // Waits on the callback context for a block's answer (redirect decisions).

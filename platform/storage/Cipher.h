@@ -33,7 +33,8 @@ std::optional<Data> desCbcDecrypt(std::span<const uint8_t> input, const DesBlock
 // MD5 (RFC 1321) of the bytes as 32 hexadecimal digits, upper-case or lower-case.
 std::string md5Hex(std::span<const uint8_t> bytes, bool upperCase = true);
 inline std::string md5Hex(std::string_view text, bool upperCase = true) {
-    return md5Hex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), upperCase);
+    return md5Hex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                  upperCase);
 }
 
 }  // namespace platform

@@ -31,8 +31,8 @@ bool CrashReporter::installWithAppkey(const std::optional<std::string>& appkey) 
     auto model = CrixModelBase::getDefualtAnaModel();
     model->appId = *appkey;
     model->checkVer();
-    crixAlways("<Working>: init sdk[%@] with [%@] in the app [%@] on the device[%@, %@", model->sdkVersion, *appkey,
-               model->bundleId, model->hardwareModel, model->osVer);
+    crixAlways("<Working>: init sdk[%@] with [%@] in the app [%@] on the device[%@, %@", model->sdkVersion,
+               *appkey, model->bundleId, model->hardwareModel, model->osVer);
     if (gInstalled.exchange(true)) {
         crixWarn("sdk has been initialized");
         return false;
@@ -57,7 +57,9 @@ void CrashReporter::uninstall() {
 
 void CrashReporter::enableLog(bool enable) { crixLogLevel = enable ? 5 : 0; }
 std::string CrashReporter::sdkVersion() const { return CrixModelBase::getDefualtAnaModel()->sdkVersion; }
-std::string CrashReporter::deviceIdentifier() const { return CrixModelBase::getDefualtAnaModel()->openudid(); }
+std::string CrashReporter::deviceIdentifier() const {
+    return CrixModelBase::getDefualtAnaModel()->openudid();
+}
 
 bool CrashReporter::expExist() {
     auto handler = CrixCrashHandler::sharedInstance();
@@ -75,7 +77,9 @@ bool CrashReporter::checkAndUpload() {
     return expExist() ? CrixCrashUploadHandler::sharedInstance()->uploadCrashes() : false;
 }
 
-std::shared_ptr<platform::Exception> CrashReporter::getCurrentException() const { return CrixCrashData::expData()->exp; }
+std::shared_ptr<platform::Exception> CrashReporter::getCurrentException() const {
+    return CrixCrashData::expData()->exp;
+}
 std::string CrashReporter::getCrashType() const { return CrixCrashData::expData()->type; }
 std::string CrashReporter::getCrashStack() const { return CrixCrashData::expData()->crashStack(); }
 std::string CrashReporter::getCrashLog() const { return CrixCrashData::expData()->crashlog; }
@@ -109,8 +113,12 @@ bool CrashReporter::resetDBPath(const std::string& path) {
     return CrixFilePersistHandler::sharedInstance()->changeDbPath(path);
 }
 
-void CrashReporter::setExpMergeUpload(bool value) { CrixCrashHandler::sharedInstance()->setExpMergeUpload(value); }
-void CrashReporter::setUserMachHandler(bool value) { CrixCrashHandler::sharedInstance()->setUserMachHandler(value); }
+void CrashReporter::setExpMergeUpload(bool value) {
+    CrixCrashHandler::sharedInstance()->setExpMergeUpload(value);
+}
+void CrashReporter::setUserMachHandler(bool value) {
+    CrixCrashHandler::sharedInstance()->setUserMachHandler(value);
+}
 bool CrashReporter::isLastCloseByCrash() { return CrixCrashHandler::sharedInstance()->isLastCloseByCrash(); }
 bool CrashReporter::setExcludeShortName(std::vector<std::string> names) {
     CrixCrashHandler::sharedInstance()->setExcludeShortNames(std::move(names));
@@ -127,7 +135,9 @@ bool CrashReporter::setLastCloseByIncludExclued(bool value) {
 void CrashReporter::setAttachLog(const std::optional<std::string>& log) {
     if (log) CrixCrashHandler::sharedInstance()->setAttachLog(log);
 }
-void CrashReporter::addSessionEvent(const std::string& event) { CrixCrashData::expData()->appendSessionEvent(event); }
+void CrashReporter::addSessionEvent(const std::string& event) {
+    CrixCrashData::expData()->appendSessionEvent(event);
+}
 void CrashReporter::setUserData(const std::string& key, const std::string& value) {
     CrixCrashData::expData()->addUserMapData(key, value);
 }
@@ -138,8 +148,8 @@ void CrashReporter::addSceneValue(const std::string& value, const std::string& k
 
 void CrashReporter::enableBlockMonitor(bool, bool) {}
 
-void CrashReporter::reportUnityExceptionWithName(const std::optional<std::string>& name, const std::string& reason,
-                                                 const std::string& stack) {
+void CrashReporter::reportUnityExceptionWithName(const std::optional<std::string>& name,
+                                                 const std::string& reason, const std::string& stack) {
     if (!name) return;
     if (!gInstalled) {
         crixAlways("The sdk has not been initilized");
@@ -148,7 +158,8 @@ void CrashReporter::reportUnityExceptionWithName(const std::optional<std::string
     crixInfo("Catch an unity uncaught exception: \n{\n%@ : %@ \nTrace Stack: \n%@ \n}", *name, reason, stack);
 }
 
-void CrashReporter::reportException(const std::shared_ptr<platform::Exception>& exception, const std::string&) {
+void CrashReporter::reportException(const std::shared_ptr<platform::Exception>& exception,
+                                    const std::string&) {
     if (!exception) return;
     if (!gInstalled) {
         crixAlways("The sdk has not been initilized");
@@ -156,12 +167,14 @@ void CrashReporter::reportException(const std::shared_ptr<platform::Exception>& 
     }
     std::string symbols, addresses;
     for (const auto& line : exception->callStackSymbols()) symbols += line + "\n";
-    for (uintptr_t address : exception->callStackReturnAddresses()) addresses += std::to_string(address) + "\n";
-    crixInfo("Report an NSException: \n {\n%@ : %@ \nRetrace Stack: \n%@ \nTrace Stack: \n%@ \n}", exception->name(),
-             exception->reason(), symbols, addresses);
+    for (uintptr_t address : exception->callStackReturnAddresses())
+        addresses += std::to_string(address) + "\n";
+    crixInfo("Report an NSException: \n {\n%@ : %@ \nRetrace Stack: \n%@ \nTrace Stack: \n%@ \n}",
+             exception->name(), exception->reason(), symbols, addresses);
 }
 
-void CrashReporter::reportError(const std::string& name, const std::string& reason, const std::string& callStack) {
+void CrashReporter::reportError(const std::string& name, const std::string& reason,
+                                const std::string& callStack) {
     if (!gInstalled) {
         crixAlways("The sdk has not been initilized");
         return;

@@ -39,7 +39,8 @@ std::string CrixCrashAddrInfo::getFullStackLine() const {
 
 std::string CrixCrashAddrInfo::description() const {
     char text[128];
-    std::snprintf(text, sizeof text, "%-2d %-37s %llu ", index, moduleName.c_str(), static_cast<unsigned long long>(addr));
+    std::snprintf(text, sizeof text, "%-2d %-37s %llu ", index, moduleName.c_str(),
+                  static_cast<unsigned long long>(addr));
     return text + lineStr;
 }
 
@@ -68,7 +69,8 @@ std::string CrixThreadInfo::description() const {
 
 std::string CrixThreadInfo::debugDescription() const {
     std::string frames;
-    for (size_t i = 0; i < threadStacks.size(); ++i) frames += (i ? "\n" : "") + threadStacks[i].description();
+    for (size_t i = 0; i < threadStacks.size(); ++i)
+        frames += (i ? "\n" : "") + threadStacks[i].description();
     return "\n" + description() + "\nThread " + std::to_string(threadIndex) + ":\n" + frames;
 }
 
@@ -113,7 +115,8 @@ void CrixCrashData::addSceneValue(const std::string& value, const std::string& k
     if (!alphanumeric(key)) return;
     std::lock_guard lock(mutex_);
     if (sceneData_.size() >= kMaxSceneEntries) {
-        crixWarn("scene key-value data size[%lu] out of limit count [15]", static_cast<unsigned long>(sceneData_.size()));
+        crixWarn("scene key-value data size[%lu] out of limit count [15]",
+                 static_cast<unsigned long>(sceneData_.size()));
         return;
     }
     sceneData_["C03_" + key] = value;

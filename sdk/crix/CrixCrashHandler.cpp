@@ -49,7 +49,9 @@ void CrixCrashHandler::setExpMergeUpload(bool value) {
     mergeSetByFacade_ = true;
 }
 void CrixCrashHandler::setExpMergeStrategy(bool value) { mergeStrategy_ = value; }
-bool CrixCrashHandler::isExpMergeUpload() const { return mergeSetByFacade_ ? mergeFacade_.load() : mergeStrategy_.load(); }
+bool CrixCrashHandler::isExpMergeUpload() const {
+    return mergeSetByFacade_ ? mergeFacade_.load() : mergeStrategy_.load();
+}
 
 void CrixCrashHandler::setAttachLog(std::optional<std::string> log) {
     std::lock_guard lock(mutex_);
@@ -117,7 +119,8 @@ bool CrixCrashHandler::crashHapped() {
         }
         crixInfo("notify crash to all crash listerner , count is %d", int(listeners.size()));
         for (const auto& listener : listeners) {
-            crixInfo("notify crash to crash listerner %@ ,include crash uploader", std::string("CrixCrashUploadHandler"));
+            crixInfo("notify crash to crash listerner %@ ,include crash uploader",
+                     std::string("CrixCrashUploadHandler"));
             listener->onCrashHappened(exp);
         }
     }
@@ -166,7 +169,8 @@ std::shared_ptr<CrixExpObj> CrixCrashHandler::saveCrashData() {
     }
     persistCrashToFile(exp);
     const auto callback = crixExceptionCallback.load();
-    crixInfo("call exception callback function: %lli", static_cast<long long>(reinterpret_cast<intptr_t>(callback)));
+    crixInfo("call exception callback function: %lli",
+             static_cast<long long>(reinterpret_cast<intptr_t>(callback)));
     if (callback) callback();
 
     auto userMaps = record->userMaps();
@@ -175,7 +179,8 @@ std::shared_ptr<CrixExpObj> CrixCrashHandler::saveCrashData() {
     if (attachLog) {
         const size_t limit = CrixNetworkUtil::activeWLAN() ? 204800 : 10240;
         std::string text = *attachLog;
-        if (platform::utf16Length(text) > limit) text = platform::substringWithRange(text, {0, limit}).value_or(text.substr(0, limit));
+        if (platform::utf16Length(text) > limit)
+            text = platform::substringWithRange(text, {0, limit}).value_or(text.substr(0, limit));
         (*exp->valueMap)["attachDatas"] = text;
     }
     for (const auto& [key, value] : record->sceneData()) (*exp->valueMap)[key] = value;
@@ -237,7 +242,8 @@ std::shared_ptr<CrixExpObj> CrixCrashHandler::generateExpUploadObj() {
     values["A31"] = std::to_string(m->parentProcId);
     values["A34"] = m->processName;
     values["A32"] = m->parentProcName;
-    const bool background = !(m->resumeTime > m->backGroundTime && m->resumeTime > 0) && m->backGroundTime != 0;
+    const bool background =
+        !(m->resumeTime > m->backGroundTime && m->resumeTime > 0) && m->backGroundTime != 0;
     values["A36"] = background ? "true" : "false";
     if (!m->pIdentity.empty()) values["productIdentify"] = m->pIdentity;
     if (!m->zorid.empty()) values["zorid"] = m->zorid;

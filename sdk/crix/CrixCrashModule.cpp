@@ -182,7 +182,8 @@ bool CrixCrashModule::processStrategy(const std::shared_ptr<CrixLocalStrategy>& 
     if (strategy->valueMap) {
         applyQueryInterval(*strategy->valueMap);
         auto it = strategy->valueMap->find("isMerge");
-        if (it != strategy->valueMap->end()) CrixCrashHandler::sharedInstance()->setExpMergeStrategy(it->second == "true");
+        if (it != strategy->valueMap->end())
+            CrixCrashHandler::sharedInstance()->setExpMergeStrategy(it->second == "true");
     }
     crixInfo("sdk got common strategy: %@", strategy->debugDescription());
     CrixFilePersistHandler::sharedInstance()->saveCommonStrategy(strategy);
@@ -224,12 +225,14 @@ void CrixCrashModule::registObserver() {
     if (!observers_.empty()) return;
     std::weak_ptr<CrixCrashModule> weak = weak_from_this();
     auto& center = platform::NotificationCenter::defaultCenter();
-    observers_.push_back(center.addObserver(kWillEnterForeground, nullptr, nullptr, [weak](const platform::Notification&) {
-        if (auto self = weak.lock()) self->appResumed();
-    }));
-    observers_.push_back(center.addObserver(kDidEnterBackground, nullptr, nullptr, [weak](const platform::Notification&) {
-        if (auto self = weak.lock()) self->appEnterBackground();
-    }));
+    observers_.push_back(
+        center.addObserver(kWillEnterForeground, nullptr, nullptr, [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) self->appResumed();
+        }));
+    observers_.push_back(
+        center.addObserver(kDidEnterBackground, nullptr, nullptr, [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) self->appEnterBackground();
+        }));
 }
 
 void CrixCrashModule::unregistObserver() {

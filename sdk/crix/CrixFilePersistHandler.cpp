@@ -18,7 +18,9 @@ std::mutex gMutex;
 std::shared_ptr<CrixFilePersistHandler> gHandler;
 constexpr size_t kMaxFileSize = 64u << 20;
 
-std::optional<platform::Data> read(const std::string& path) { return platform::readFile(path, nullptr, kMaxFileSize); }
+std::optional<platform::Data> read(const std::string& path) {
+    return platform::readFile(path, nullptr, kMaxFileSize);
+}
 }  // namespace
 
 std::shared_ptr<CrixFilePersistHandler> CrixFilePersistHandler::sharedInstance() {
@@ -151,7 +153,8 @@ void CrixFilePersistHandler::persistAllCrashMetaDatas() {
         auto data = meta->encodeData();
         if (!data.empty()) dict[key] = Value(std::move(data));
     }
-    auto plist = platform::PropertyList::dataWithPropertyList(Value(std::move(dict)), platform::PropertyListFormat::Binary);
+    auto plist = platform::PropertyList::dataWithPropertyList(Value(std::move(dict)),
+                                                              platform::PropertyListFormat::Binary);
     if (plist) CrixFiles::writePrivate(crashMetaFile_, *plist);
     crixInfo("persistcrash meta data with count %d", int(allCrashMetas_.size()));
 }
@@ -194,12 +197,14 @@ bool CrixFilePersistHandler::saveOneCrash(const std::shared_ptr<CrixExpObj>& exp
         crixError("**CRIX File Persist**failed sace crash to path %@", path);
         return false;
     }
-    if (auto old = allCrashMetas_.find(exp->hash); old != allCrashMetas_.end() && old->second->file != meta->file)
+    if (auto old = allCrashMetas_.find(exp->hash);
+        old != allCrashMetas_.end() && old->second->file != meta->file)
         platform::removeItemAtPath(platform::stringByAppendingPathComponent(folderPath_, old->second->file));
     allCrashMetas_[exp->hash] = meta;
     enforceCap();
     persistAllCrashMetaDatas();
-    crixInfo("**CRIX File Persist**SAVED one crash with uid %@ and md5 %@ to path %@", exp->expUid, exp->hash, path);
+    crixInfo("**CRIX File Persist**SAVED one crash with uid %@ and md5 %@ to path %@", exp->expUid, exp->hash,
+             path);
     return true;
 }
 
@@ -207,11 +212,13 @@ bool CrixFilePersistHandler::saveOneCrash(const std::shared_ptr<CrixExpObj>& exp
 void CrixFilePersistHandler::enforceCap() {
     const size_t cap = static_cast<size_t>(std::max(1, CrixSettings::current().crashCap));
     while (allCrashMetas_.size() > cap) {
-        auto oldest = std::min_element(allCrashMetas_.begin(), allCrashMetas_.end(),
-                                       [](const auto& a, const auto& b) { return a.second->time < b.second->time; });
+        auto oldest =
+            std::min_element(allCrashMetas_.begin(), allCrashMetas_.end(),
+                             [](const auto& a, const auto& b) { return a.second->time < b.second->time; });
         crixWarn("stored crashes over the cap of %d, removed the oldest %@", int(cap), oldest->second->file);
         if (!oldest->second->file.empty())
-            platform::removeItemAtPath(platform::stringByAppendingPathComponent(folderPath_, oldest->second->file));
+            platform::removeItemAtPath(
+                platform::stringByAppendingPathComponent(folderPath_, oldest->second->file));
         allCrashMetas_.erase(oldest);
     }
 }
@@ -258,7 +265,8 @@ bool CrixFilePersistHandler::updateOneCrash(const std::shared_ptr<CrixExpObj>& e
         return false;
     }
     persistAllCrashMetaDatas();
-    crixInfo("**CRIX File Persist**Update one crash with uid %@ md5 %@ to path %@", exp->expUid, exp->hash, path);
+    crixInfo("**CRIX File Persist**Update one crash with uid %@ md5 %@ to path %@", exp->expUid, exp->hash,
+             path);
     return true;
 }
 
@@ -294,7 +302,8 @@ bool CrixFilePersistHandler::deleteAllInvalidCrashes() {
     return true;
 }
 
-std::shared_ptr<CrixExpObj> CrixFilePersistHandler::getByMeta(const std::shared_ptr<CrixCrashMetaData>& meta) {
+std::shared_ptr<CrixExpObj> CrixFilePersistHandler::getByMeta(
+    const std::shared_ptr<CrixCrashMetaData>& meta) {
     if (!meta || meta->file.empty()) return nullptr;
     auto data = read(platform::stringByAppendingPathComponent(folderPath_, meta->file));
     if (!data) return nullptr;
@@ -365,7 +374,8 @@ bool CrixFilePersistHandler::deleteCrash(const std::shared_ptr<CrixExpObj>& exp)
     const std::string path = platform::stringByAppendingPathComponent(folderPath_, it->second->file);
     if (platform::fileExistsAtPath(path)) {
         platform::Error error;
-        if (!platform::removeItemAtPath(path, &error)) crixError("remove crash file failed %@", error.localizedDescription());
+        if (!platform::removeItemAtPath(path, &error))
+            crixError("remove crash file failed %@", error.localizedDescription());
     }
     allCrashMetas_.erase(it);
     persistAllCrashMetaDatas();
@@ -389,7 +399,8 @@ bool CrixFilePersistHandler::deleteCrashes(const std::vector<std::shared_ptr<Cri
         const std::string path = platform::stringByAppendingPathComponent(folderPath_, it->second->file);
         if (platform::fileExistsAtPath(path)) {
             platform::Error error;
-            if (!platform::removeItemAtPath(path, &error)) crixError("remove crash file failed %@", error.localizedDescription());
+            if (!platform::removeItemAtPath(path, &error))
+                crixError("remove crash file failed %@", error.localizedDescription());
         }
         allCrashMetas_.erase(it);
     }
@@ -404,7 +415,8 @@ std::vector<std::shared_ptr<CrixExpObj>> CrixFilePersistHandler::getAllCrashed(i
     // Oldest first, so that a server back after a long absence gets them in the order they happened.
     std::vector<std::shared_ptr<CrixCrashMetaData>> metas;
     for (const auto& [key, meta] : allCrashMetas_) metas.push_back(meta);
-    std::stable_sort(metas.begin(), metas.end(), [](const auto& a, const auto& b) { return a->time < b->time; });
+    std::stable_sort(metas.begin(), metas.end(),
+                     [](const auto& a, const auto& b) { return a->time < b->time; });
     for (const auto& meta : metas) {
         if (out.size() >= size_t(max)) break;
         const std::string path = platform::stringByAppendingPathComponent(folderPath_, meta->file);
@@ -473,7 +485,8 @@ void CrixFilePersistHandler::persistAllUserInfoDatas() {
         auto data = info->encodeData();
         if (!data.empty()) array.emplace_back(std::move(data));
     }
-    auto plist = platform::PropertyList::dataWithPropertyList(Value(std::move(array)), platform::PropertyListFormat::Binary);
+    auto plist = platform::PropertyList::dataWithPropertyList(Value(std::move(array)),
+                                                              platform::PropertyListFormat::Binary);
     CrixFiles::ensurePrivateFolder(folderPath_);
     if (plist) CrixFiles::writePrivate(userinfoFile_, *plist);
     crixInfo("persist userinfo data with count %d", int(allUserInfos_.size()));

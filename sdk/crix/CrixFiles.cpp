@@ -8,7 +8,8 @@
 namespace crixsdk::CrixFiles {
 
 std::string defaultFolder() {
-    return platform::stringByAppendingPathComponent(platform::AppContainer::current().documentsPath(), ".crix");
+    return platform::stringByAppendingPathComponent(platform::AppContainer::current().documentsPath(),
+                                                    ".crix");
 }
 
 bool ensurePrivateFolder(const std::string& folder) {
@@ -17,7 +18,8 @@ bool ensurePrivateFolder(const std::string& folder) {
         const std::string parent = platform::stringByDeletingLastPathComponent(folder);
         if (!platform::fileExistsAtPath(parent)) platform::createDirectoryAtPath(parent, true);
         // Two attempts, as a racing creator may have made it in between.
-        if (!platform::createDirectoryAtPath(folder, false) && !platform::fileExistsAtPath(folder, &isDirectory))
+        if (!platform::createDirectoryAtPath(folder, false) &&
+            !platform::fileExistsAtPath(folder, &isDirectory))
             platform::createDirectoryAtPath(folder, false);
     }
     ::chmod(folder.c_str(), 0700);

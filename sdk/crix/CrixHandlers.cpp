@@ -93,8 +93,8 @@ void CrixStrategyQueryHandler::startStrategyQuery() {
             header->cmd = 540;
             header->sBuffer = package;
         }
-    auto request = CrixNetRequest::initWithUrl(urlOf(CrixCrashModule::sharedInstance()->localStrategy()), header,
-                                               weak_from_this());
+    auto request = CrixNetRequest::initWithUrl(urlOf(CrixCrashModule::sharedInstance()->localStrategy()),
+                                               header, weak_from_this());
     request->startAsync();
 }
 
@@ -160,7 +160,9 @@ void CrixStrategyQueryHandler::failQuery(const std::shared_ptr<CrixRequestPackag
 
 // ---- user info ----
 
-std::shared_ptr<CrixUserInfoUploadHandler> CrixUserInfoUploadHandler::sharedInstance() { return gUserInfo.get(); }
+std::shared_ptr<CrixUserInfoUploadHandler> CrixUserInfoUploadHandler::sharedInstance() {
+    return gUserInfo.get();
+}
 void CrixUserInfoUploadHandler::resetShared() { gUserInfo.reset(); }
 
 CrixUserInfoUploadHandler::CrixUserInfoUploadHandler() {
@@ -181,7 +183,8 @@ bool CrixUserInfoUploadHandler::checkNeedUpload() {
         crixWarn("strategy closed userinfo upload");
         return false;
     }
-    if (!uploadedDay_.empty() && !CrixModelBase::getDefualtAnaModel()->isVersionChanged() && uploadedDay_ == today()) {
+    if (!uploadedDay_.empty() && !CrixModelBase::getDefualtAnaModel()->isVersionChanged() &&
+        uploadedDay_ == today()) {
         crixWarn("sdk has already report user info today");
         return false;
     }
@@ -231,8 +234,8 @@ void CrixUserInfoUploadHandler::startUserInfoUpload() {
     auto package = getStartUploadData();
     if (!package) return;
     auto header = CrixRequestPackage::initWithData(*CrixModelBase::getDefualtAnaModel(), 520, package);
-    auto request = CrixNetRequest::initWithUrl(urlOf(CrixCrashModule::sharedInstance()->localStrategy()), header,
-                                               weak_from_this());
+    auto request = CrixNetRequest::initWithUrl(urlOf(CrixCrashModule::sharedInstance()->localStrategy()),
+                                               header, weak_from_this());
     request->startAsync();
 }
 
@@ -281,7 +284,8 @@ void CrixUserInfoUploadHandler::finishWithResponse(std::shared_ptr<CrixResponseP
     }
     crixInfo(" UserInfoUploadHandler success finish request with %d records ", count);
     if (request)
-        if (auto package = std::dynamic_pointer_cast<CrixUserInfoPackage>(request->sBuffer)) cleanUserInfoData(package);
+        if (auto package = std::dynamic_pointer_cast<CrixUserInfoPackage>(request->sBuffer))
+            cleanUserInfoData(package);
 }
 
 void CrixUserInfoUploadHandler::failWithResponse(std::optional<platform::Error> error,
@@ -377,7 +381,8 @@ bool CrixCrashUploadHandler::doUploadExps(const std::vector<std::shared_ptr<Crix
     auto header = CrixRequestPackage::initWithData(*CrixModelBase::getDefualtAnaModel(), 530, body);
     if (!bundleId.empty()) header->bundleId = bundleId;
     if (!bundleVer.empty()) header->productVersion = bundleVer;
-    auto request = CrixNetRequest::initWithUrl(CrixCrashModule::sharedInstance()->targetUrl(), header, weak_from_this());
+    auto request =
+        CrixNetRequest::initWithUrl(CrixCrashModule::sharedInstance()->targetUrl(), header, weak_from_this());
     request->priority = 2;
     request->checkNetStatus = false;
     request->startAsync();
@@ -401,7 +406,8 @@ void CrixCrashUploadHandler::finishWithResponse(std::shared_ptr<CrixResponsePack
                         crashes += exp->dcount ? exp->dcount : 1;
                     }
                 }
-            crixInfo(" CrashUploadHandler SUCC finish crash uploading. with %d records and %d crashes", records, crashes);
+            crixInfo(" CrashUploadHandler SUCC finish crash uploading. with %d records and %d crashes",
+                     records, crashes);
         }
         if (response->cmd == 510)
             if (auto strategy = std::dynamic_pointer_cast<CrixLocalStrategy>(response->sBuffer))
@@ -410,7 +416,8 @@ void CrixCrashUploadHandler::finishWithResponse(std::shared_ptr<CrixResponsePack
     uploading_ = false;
 }
 
-void CrixCrashUploadHandler::failWithResponse(std::optional<platform::Error> error, std::shared_ptr<CrixRequestPackage>) {
+void CrixCrashUploadHandler::failWithResponse(std::optional<platform::Error> error,
+                                              std::shared_ptr<CrixRequestPackage>) {
     if (error)
         crixError("CrashUploadHandler failed with eror %@", error->localizedDescription());
     else

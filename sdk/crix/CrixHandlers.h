@@ -14,7 +14,8 @@
 
 namespace crixsdk {
 
-class CrixStrategyQueryHandler : public CrixNetRequestDelegatge, public std::enable_shared_from_this<CrixStrategyQueryHandler> {
+class CrixStrategyQueryHandler : public CrixNetRequestDelegatge,
+                                 public std::enable_shared_from_this<CrixStrategyQueryHandler> {
 public:
     static std::shared_ptr<CrixStrategyQueryHandler> sharedInstance();
     static void resetShared();
@@ -27,7 +28,8 @@ public:
     void startStrategyQuery();
     void finishWithResponse(std::shared_ptr<CrixResponsePackage> response,
                             std::shared_ptr<CrixRequestPackage> request) override;
-    void failWithResponse(std::optional<platform::Error> error, std::shared_ptr<CrixRequestPackage> request) override;
+    void failWithResponse(std::optional<platform::Error> error,
+                          std::shared_ptr<CrixRequestPackage> request) override;
     void failQuery(const std::shared_ptr<CrixRequestPackage>& request);
     bool inFlight() const;
 
@@ -55,7 +57,8 @@ public:
     void restartUpload();
     void finishWithResponse(std::shared_ptr<CrixResponsePackage> response,
                             std::shared_ptr<CrixRequestPackage> request) override;
-    void failWithResponse(std::optional<platform::Error> error, std::shared_ptr<CrixRequestPackage> request) override;
+    void failWithResponse(std::optional<platform::Error> error,
+                          std::shared_ptr<CrixRequestPackage> request) override;
     bool uploading() const;
 
 private:
@@ -83,7 +86,8 @@ public:
                       const std::string& bundleVer);
     void finishWithResponse(std::shared_ptr<CrixResponsePackage> response,
                             std::shared_ptr<CrixRequestPackage> request) override;
-    void failWithResponse(std::optional<platform::Error> error, std::shared_ptr<CrixRequestPackage> request) override;
+    void failWithResponse(std::optional<platform::Error> error,
+                          std::shared_ptr<CrixRequestPackage> request) override;
     bool doUploadPostProcess(const std::vector<std::shared_ptr<CrixExpObj>>& list);
     void onCrashHappened(std::shared_ptr<CrixExpObj> exp) override;
     void checkAndUploadAfterCrash(const std::shared_ptr<CrixExpObj>& exp);

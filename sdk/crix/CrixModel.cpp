@@ -14,8 +14,8 @@
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/Bundle.h"
 #include "platform/storage/FileManager.h"
-#include "platform/storage/KeyedArchive.h"
 #include "platform/storage/Keychain.h"
+#include "platform/storage/KeyedArchive.h"
 #include "platform/storage/Pasteboard.h"
 #include "platform/storage/PropertyList.h"
 #include "platform/text/Uuid.h"
@@ -91,8 +91,8 @@ void CrixModelBase::checkVer() {
     }
     if (localVer_ && *localVer_ == appVersion) return;
     versionChanged_ = true;
-    crixWarn("local version %@ change to the new version %@", localVer_ ? platform::Value(*localVer_) : platform::Value(),
-             appVersion);
+    crixWarn("local version %@ change to the new version %@",
+             localVer_ ? platform::Value(*localVer_) : platform::Value(), appVersion);
     persistKey("ana_ver_hash", appVersion);
 }
 
@@ -100,7 +100,8 @@ void CrixModelBase::initBundleFile() {
     if (loaded_) return;
     const std::string folder = CrixFiles::defaultFolder();
     CrixFiles::ensurePrivateFolder(folder);
-    if (keyStorePath_.empty()) keyStorePath_ = platform::stringByAppendingPathComponent(folder, ".crixios.plist");
+    if (keyStorePath_.empty())
+        keyStorePath_ = platform::stringByAppendingPathComponent(folder, ".crixios.plist");
     keys_.clear();
     if (auto data = platform::readFile(keyStorePath_, nullptr, 1 << 20)) {
         if (auto plist = platform::PropertyList::propertyListWithData(*data))
@@ -110,7 +111,8 @@ void CrixModelBase::initBundleFile() {
 }
 
 void CrixModelBase::writeKeyStore() {
-    auto data = platform::PropertyList::dataWithPropertyList(platform::Value(keys_), platform::PropertyListFormat::XML);
+    auto data = platform::PropertyList::dataWithPropertyList(platform::Value(keys_),
+                                                             platform::PropertyListFormat::XML);
     if (data) platform::writeFileAtomically(keyStorePath_, *data, nullptr, 0600);
 }
 
@@ -178,14 +180,16 @@ std::optional<std::string> pasteboardString(const std::string& name, const std::
     if (!board) return std::nullopt;
     auto data = board->dataForPasteboardType(type);
     if (!data) return std::nullopt;
-    auto value = platform::KeyedUnarchiver::unarchivedObjectOfClasses(*data, platform::ArchiveClasses::String);
+    auto value =
+        platform::KeyedUnarchiver::unarchivedObjectOfClasses(*data, platform::ArchiveClasses::String);
     if (!value || !value->isString() || value->stringIf()->empty()) return std::nullopt;
     return *value->stringIf();
 }
 
 std::optional<std::string> keychainString(const std::string& service, const std::string& account) {
     platform::Data data;
-    if (platform::Keychain::shared()->copyGenericPassword(service, account, &data) != platform::Keychain::kSuccess)
+    if (platform::Keychain::shared()->copyGenericPassword(service, account, &data) !=
+        platform::Keychain::kSuccess)
         return std::nullopt;
     if (data.empty()) return std::nullopt;
     return std::string(data.begin(), data.end());
@@ -204,14 +208,16 @@ std::string createOpenUdid() { return platform::newUUIDString(); }
 std::optional<std::string> getAnaOpenUdid() {
     std::lock_guard lock(gUdidMutex);
     auto model = CrixModelBase::getDefualtAnaModel();
-    if (auto stored = model->getKey("crix.openuuid"); stored && stored->isString()) return *stored->stringIf();
+    if (auto stored = model->getKey("crix.openuuid"); stored && stored->isString())
+        return *stored->stringIf();
     if (auto board = pasteboardString("crix.service", "crix.openuuid")) return board;
     if (auto kept = keychainString("crix.service", "crix.openuuid")) return kept;
     std::string made = createOpenUdid();
     if (made.empty()) return std::nullopt;
     const platform::Data bytes(made.begin(), made.end());
     auto keychain = platform::Keychain::shared();
-    if (keychain->addGenericPassword("crix.service", "crix.openuuid", bytes) == platform::Keychain::kDuplicateItem)
+    if (keychain->addGenericPassword("crix.service", "crix.openuuid", bytes) ==
+        platform::Keychain::kDuplicateItem)
         keychain->updateGenericPassword("crix.service", "crix.openuuid", bytes);
     {
         std::lock_guard boardLock(gPasteboardMutex);
@@ -233,10 +239,13 @@ namespace CrixDeviceUtil {
 
 std::string model() { return platform::Device::identity().hardwareString; }
 
-float getOSVerFloat() { return static_cast<float>(std::atof(platform::Device::identity().systemVersion.c_str())); }
+float getOSVerFloat() {
+    return static_cast<float>(std::atof(platform::Device::identity().systemVersion.c_str()));
+}
 
 std::string get_sys_buildver() {
-    auto plist = platform::PropertyList::propertyListWithContentsOfFile("/System/Library/CoreServices/SystemVersion.plist");
+    auto plist = platform::PropertyList::propertyListWithContentsOfFile(
+        "/System/Library/CoreServices/SystemVersion.plist");
     if (!plist) return {};
     return (*plist)["ProductBuildVersion"].stringOr("");
 }
@@ -290,9 +299,7 @@ int64_t getTimeOfTodayStart() {
 double getFreeSpace() { return platform::DeviceFacts::freeSpace("/"); }
 // There is no "/User" file system on Linux.
 double getFreeSDCard() { return -1; }
-double getTotalSpace() {
-    return platform::DeviceFacts::totalSpace(platform::AppContainer::current().root());
-}
+double getTotalSpace() { return platform::DeviceFacts::totalSpace(platform::AppContainer::current().root()); }
 double getFreeMemory() { return platform::DeviceFacts::freeMemory(); }
 double getCpuUsage() {
     const double usage = platform::DeviceFacts::cpuUsage();
@@ -302,8 +309,12 @@ double getCpuUsage() {
 std::string getCPUArchName() { return platform::DeviceFacts::cpuArchName(); }
 
 bool isJailBrokenDevice() {
-    static const char* const kPaths[] = {"/Applications/Cydia.app", "/Library/MobileSubstrate/MobileSubstrate.dylib",
-                                         "/bin/bash",  "/usr/sbin/sshd", "/etc/apt", "/private/var/lib/apt/",
+    static const char* const kPaths[] = {"/Applications/Cydia.app",
+                                         "/Library/MobileSubstrate/MobileSubstrate.dylib",
+                                         "/bin/bash",
+                                         "/usr/sbin/sshd",
+                                         "/etc/apt",
+                                         "/private/var/lib/apt/",
                                          "/User/Applications/"};
     const std::string root = CrixSettings::current().probeRootPath();
     for (const char* path : kPaths)
@@ -336,7 +347,8 @@ void pingReachabilityInternal() {
     gConnection = status != platform::NetworkStatus::NotReachable;
     gWWAN = status == platform::NetworkStatus::ReachableViaWWAN;
     gWiFi = status == platform::NetworkStatus::ReachableViaWiFi;
-    crixInfo("sdk check network status: [Connection:%d, WWAN:%d, WiFi:%d]", int(gConnection), int(gWWAN), int(gWiFi));
+    crixInfo("sdk check network status: [Connection:%d, WWAN:%d, WiFi:%d]", int(gConnection), int(gWWAN),
+             int(gWiFi));
 }
 
 void resetProbe() {

@@ -14,13 +14,20 @@ namespace {
 
 std::string statusText(long status) {
     switch (status) {
-        case 400: return "bad request";
-        case 403: return "forbidden";
-        case 404: return "not found";
-        case 500: return "internal server error";
-        case 502: return "bad gateway";
-        case 503: return "service unavailable";
-        default: return "server error";
+        case 400:
+            return "bad request";
+        case 403:
+            return "forbidden";
+        case 404:
+            return "not found";
+        case 500:
+            return "internal server error";
+        case 502:
+            return "bad gateway";
+        case 503:
+            return "service unavailable";
+        default:
+            return "server error";
     }
 }
 
@@ -34,7 +41,8 @@ std::shared_ptr<CrixNetRequestQueue> gQueue;
 
 }  // namespace
 
-std::shared_ptr<CrixNetRequest> CrixNetRequest::initWithUrl(const std::string& url, std::shared_ptr<CrixRequestPackage> header,
+std::shared_ptr<CrixNetRequest> CrixNetRequest::initWithUrl(const std::string& url,
+                                                            std::shared_ptr<CrixRequestPackage> header,
                                                             std::weak_ptr<CrixNetRequestDelegatge> delegate) {
     auto r = std::make_shared<CrixNetRequest>();
     r->serverUrl = url;
@@ -85,9 +93,10 @@ void CrixNetRequest::_startAsync() {
     request.body = *body;
     request.timeoutSeconds = CrixSettings::current().timeoutSeconds;
     const int cmd = reqDataPkg->requestPackage ? reqDataPkg->requestPackage->cmd : 0;
-    crixAlways("<Working>: sdk send an request to server[%@] with %d and data[%d] for %@, %@[%@]", serverUrl, cmd,
-               int(body->size()), model->appId, model->bundleId, model->appVersion);
-    urlConnection_ = platform::UrlConnection::create(std::move(request), shared_from_this(), nullptr, callbackQueue());
+    crixAlways("<Working>: sdk send an request to server[%@] with %d and data[%d] for %@, %@[%@]", serverUrl,
+               cmd, int(body->size()), model->appId, model->bundleId, model->appVersion);
+    urlConnection_ =
+        platform::UrlConnection::create(std::move(request), shared_from_this(), nullptr, callbackQueue());
     urlConnection_->start();
 }
 
@@ -101,7 +110,9 @@ void CrixNetRequest::didReceiveData(platform::UrlConnection&, std::span<const ui
     rspData_.insert(rspData_.end(), data.begin(), data.end());
 }
 
-void CrixNetRequest::didFailWithError(platform::UrlConnection&, const platform::Error& error) { doFailOperation(error); }
+void CrixNetRequest::didFailWithError(platform::UrlConnection&, const platform::Error& error) {
+    doFailOperation(error);
+}
 
 void CrixNetRequest::didFinishLoading(platform::UrlConnection&) {
     long status;
@@ -121,7 +132,8 @@ void CrixNetRequest::didFinishLoading(platform::UrlConnection&) {
         }
         parsed = true;
     }
-    crixError("response data parsing occur error: %@", parsed ? error.localizedDescription() : statusText(status));
+    crixError("response data parsing occur error: %@",
+              parsed ? error.localizedDescription() : statusText(status));
     doFailOperation(parsed ? std::optional<platform::Error>(error) : std::nullopt);
 }
 
@@ -167,7 +179,9 @@ void CrixNetRequestQueue::resetShared() {
 
 void CrixNetRequestQueue::addOneRequest(const std::shared_ptr<CrixNetRequest>& request) {
     std::lock_guard lock(queueLock_);
-    auto contains = [&](const auto& list) { return std::find(list.begin(), list.end(), request) != list.end(); };
+    auto contains = [&](const auto& list) {
+        return std::find(list.begin(), list.end(), request) != list.end();
+    };
     if (contains(runningQueue_) || contains(waitingQueue_)) return;
     if (request->priority != 2 && runningQueue_.size() >= maxConcurrentRequest_) {
         waitingQueue_.push_back(request);

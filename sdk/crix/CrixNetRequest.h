@@ -21,12 +21,15 @@ public:
     virtual ~CrixNetRequestDelegatge() = default;
     virtual void finishWithResponse(std::shared_ptr<CrixResponsePackage> response,
                                     std::shared_ptr<CrixRequestPackage> request) = 0;
-    virtual void failWithResponse(std::optional<platform::Error> error, std::shared_ptr<CrixRequestPackage> request) = 0;
+    virtual void failWithResponse(std::optional<platform::Error> error,
+                                  std::shared_ptr<CrixRequestPackage> request) = 0;
 };
 
-class CrixNetRequest : public platform::UrlConnectionDelegate, public std::enable_shared_from_this<CrixNetRequest> {
+class CrixNetRequest : public platform::UrlConnectionDelegate,
+                       public std::enable_shared_from_this<CrixNetRequest> {
 public:
-    static std::shared_ptr<CrixNetRequest> initWithUrl(const std::string& url, std::shared_ptr<CrixRequestPackage> header,
+    static std::shared_ptr<CrixNetRequest> initWithUrl(const std::string& url,
+                                                       std::shared_ptr<CrixRequestPackage> header,
                                                        std::weak_ptr<CrixNetRequestDelegatge> delegate);
 
     int priority = 1;

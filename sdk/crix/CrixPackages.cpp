@@ -23,8 +23,8 @@ bool CrixErrorPopulator::populateError(platform::Error* error, int code, const s
 
 // ---- request header ----
 
-std::shared_ptr<CrixRequestPackage> CrixRequestPackage::initWithData(const CrixModelBase& model, int cmd,
-                                                                     std::shared_ptr<CrixObjTransToHyxBufferProtocol> body) {
+std::shared_ptr<CrixRequestPackage> CrixRequestPackage::initWithData(
+    const CrixModelBase& model, int cmd, std::shared_ptr<CrixObjTransToHyxBufferProtocol> body) {
     auto p = std::make_shared<CrixRequestPackage>();
     p->sdkVersion = model.sdkVersion;
     p->platformId = 2;
@@ -109,7 +109,8 @@ std::optional<platform::Data> CrixReqDataPackage::createReqData(platform::Error*
         requestPackage->createObnModel(header);
     } catch (const std::exception& e) {
         crixError("packet request data occur error: %s", std::string(e.what()));
-        CrixErrorPopulator::populateError(error, 7, std::string("packet request data occur error: ") + e.what());
+        CrixErrorPopulator::populateError(error, 7,
+                                          std::string("packet request data occur error: ") + e.what());
         return std::nullopt;
     } catch (...) {
         crixError("packet request data occur unknown error");
@@ -153,7 +154,8 @@ std::optional<platform::Data> CrixReqDataPackage::createReqData(platform::Error*
         return out;
     } catch (const std::exception& e) {
         crixError("encode request data occur error: %s", std::string(e.what()));
-        CrixErrorPopulator::populateError(error, 7, std::string("encode request data occur error: ") + e.what());
+        CrixErrorPopulator::populateError(error, 7,
+                                          std::string("encode request data occur error: ") + e.what());
     } catch (...) {
         crixError("encode request data occur unknown error");
         CrixErrorPopulator::populateError(error, 7, "encode request data occur unknown error");
@@ -162,7 +164,7 @@ std::optional<platform::Data> CrixReqDataPackage::createReqData(platform::Error*
 }
 
 std::shared_ptr<CrixResponsePackage> CrixReqDataPackage::initWithRspData(const platform::Data& data,
-                                                                          platform::Error* error) const {
+                                                                         platform::Error* error) const {
     crix::ResponsePkg header;
     try {
         ObnPacket packet;
@@ -170,7 +172,8 @@ std::shared_ptr<CrixResponsePackage> CrixReqDataPackage::initWithRspData(const p
         header = packet.get<crix::ResponsePkg>(reqKey);
     } catch (const std::exception& e) {
         crixError("decode response data occur error: %s", std::string(e.what()));
-        CrixErrorPopulator::populateError(error, 7, std::string("decode response data occur error: ") + e.what());
+        CrixErrorPopulator::populateError(error, 7,
+                                          std::string("decode response data occur error: ") + e.what());
         return nullptr;
     } catch (...) {
         crixError("decode response data occur unknown error");
@@ -207,7 +210,8 @@ std::shared_ptr<CrixResponsePackage> CrixReqDataPackage::initWithRspData(const p
         return CrixResponsePackage::initWithObnModel(header);
     } catch (const std::exception& e) {
         crixError("packet response data occur error: %s", std::string(e.what()));
-        CrixErrorPopulator::populateError(error, 7, std::string("packet response data occur error: ") + e.what());
+        CrixErrorPopulator::populateError(error, 7,
+                                          std::string("packet response data occur error: ") + e.what());
     } catch (...) {
         crixError("packet response data occur unknown error");
         CrixErrorPopulator::populateError(error, 7, "");
@@ -231,10 +235,12 @@ const CrixZip* CrixZipUtil::getCrixZipUtil(int type) {
     return nullptr;
 }
 
-std::optional<platform::Data> DESCrixEncryptUtil::encrypt(const platform::Data& data, const std::string& key) const {
+std::optional<platform::Data> DESCrixEncryptUtil::encrypt(const platform::Data& data,
+                                                          const std::string& key) const {
     return CrixEncryptUtil::enCryptDES(data, key);
 }
-std::optional<platform::Data> DESCrixEncryptUtil::decrypt(const platform::Data& data, const std::string& key) const {
+std::optional<platform::Data> DESCrixEncryptUtil::decrypt(const platform::Data& data,
+                                                          const std::string& key) const {
     return CrixEncryptUtil::deCryptDES(data, key);
 }
 
@@ -253,13 +259,15 @@ std::string CrixEncryptUtil::effectiveKey(const std::string& key, const std::str
     return key.size() >= 8 ? key : fallback;
 }
 
-std::optional<platform::Data> CrixEncryptUtil::enCryptDES(const platform::Data& data, const std::string& key) {
+std::optional<platform::Data> CrixEncryptUtil::enCryptDES(const platform::Data& data,
+                                                          const std::string& key) {
     auto block = platform::desKeyFromText(key);
     if (!block) return std::nullopt;
     return platform::desCbcEncrypt(data, *block, *block);
 }
 
-std::optional<platform::Data> CrixEncryptUtil::deCryptDES(const platform::Data& data, const std::string& key) {
+std::optional<platform::Data> CrixEncryptUtil::deCryptDES(const platform::Data& data,
+                                                          const std::string& key) {
     auto block = platform::desKeyFromText(key);
     if (!block) return std::nullopt;
     return platform::desCbcDecrypt(data, *block, *block);
@@ -285,8 +293,9 @@ void CrixProtocolDataRegister::resetShared() {
 
 void CrixProtocolDataRegister::registResponseObjectType(Factory factory, int cmd) {
     if (!factory) {
-        crixError("CrixProtocolDataRegister::: clazz %@ did not implemnt protocol CrixLocalObjInitWithObnProtocol",
-                  std::string("(null)"));
+        crixError(
+            "CrixProtocolDataRegister::: clazz %@ did not implemnt protocol CrixLocalObjInitWithObnProtocol",
+            std::string("(null)"));
         return;
     }
     std::lock_guard lock(mutex_);

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "codec/records/Headers.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
-#include "codec/records/Headers.h"
 #include "sdk/crix/CrixRecords.h"
 
 namespace crixsdk {
@@ -29,8 +29,8 @@ bool populateError(platform::Error* error, int code, const std::string& descript
 
 class CrixRequestPackage {
 public:
-    static std::shared_ptr<CrixRequestPackage> initWithData(const CrixModelBase& model, int cmd,
-                                                            std::shared_ptr<CrixObjTransToHyxBufferProtocol> body);
+    static std::shared_ptr<CrixRequestPackage> initWithData(
+        const CrixModelBase& model, int cmd, std::shared_ptr<CrixObjTransToHyxBufferProtocol> body);
     static std::shared_ptr<CrixRequestPackage> createPackageForBlockData(
         std::shared_ptr<CrixObjTransToHyxBufferProtocol> body);
 
@@ -70,7 +70,8 @@ public:
 
     // The POST body, or nullopt with the error set.
     std::optional<platform::Data> createReqData(platform::Error* error) const;
-    std::shared_ptr<CrixResponsePackage> initWithRspData(const platform::Data& data, platform::Error* error) const;
+    std::shared_ptr<CrixResponsePackage> initWithRspData(const platform::Data& data,
+                                                         platform::Error* error) const;
 
     // The request id the next envelope takes (process-wide, from 0).
     static int32_t peekRequestCounter();
@@ -95,8 +96,10 @@ const CrixZip* getCrixZipUtil(int type);
 class CrixEncrypt {
 public:
     virtual ~CrixEncrypt() = default;
-    virtual std::optional<platform::Data> encrypt(const platform::Data& data, const std::string& key) const = 0;
-    virtual std::optional<platform::Data> decrypt(const platform::Data& data, const std::string& key) const = 0;
+    virtual std::optional<platform::Data> encrypt(const platform::Data& data,
+                                                  const std::string& key) const = 0;
+    virtual std::optional<platform::Data> decrypt(const platform::Data& data,
+                                                  const std::string& key) const = 0;
 };
 class DESCrixEncryptUtil : public CrixEncrypt {
 public:

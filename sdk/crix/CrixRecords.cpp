@@ -13,7 +13,9 @@ using platform::Value;
 
 namespace {
 
-void putString(KeyedArchiver& c, const std::string& value, const char* key) { c.encodeObject(Value(value), key); }
+void putString(KeyedArchiver& c, const std::string& value, const char* key) {
+    c.encodeObject(Value(value), key);
+}
 
 std::string getString(KeyedUnarchiver& c, const char* key) { return c.decodeStringForKey(key).value_or(""); }
 
@@ -30,7 +32,8 @@ std::optional<StringMap> getMap(KeyedUnarchiver& c, const char* key) {
     StringMap out;
     for (const auto& [k, v] : *dict) {
         if (!v.isString()) {
-            c.failWithError(platform::Error(platform::Error::kCocoaErrorDomain, KeyedUnarchiver::kReadCorruptError));
+            c.failWithError(
+                platform::Error(platform::Error::kCocoaErrorDomain, KeyedUnarchiver::kReadCorruptError));
             return std::nullopt;
         }
         out[k] = *v.stringIf();
@@ -412,9 +415,10 @@ void CrixLocalStrategy::initLocalObjWithObnBuffer(HyxIn& in) {
 bool CrixLocalStrategy::isEqual(const CrixLocalStrategy* other) const {
     if (other == this) return true;
     if (!other) return false;
-    return enable == other->enable && userInfoEnable == other->userInfoEnable && queryEnable == other->queryEnable &&
-           url == other->url && expUrl == other->expUrl && encKey == other->encKey && encPubKey == other->encPubKey &&
-           valueMap && other->valueMap && *valueMap == *other->valueMap;
+    return enable == other->enable && userInfoEnable == other->userInfoEnable &&
+           queryEnable == other->queryEnable && url == other->url && expUrl == other->expUrl &&
+           encKey == other->encKey && encPubKey == other->encPubKey && valueMap && other->valueMap &&
+           *valueMap == *other->valueMap;
 }
 
 std::string CrixLocalStrategy::debugDescription() const {
@@ -422,9 +426,12 @@ std::string CrixLocalStrategy::debugDescription() const {
     if (valueMap)
         for (const auto& [k, v] : *valueMap) map += k + " = " + v + "; ";
     map += "}";
-    auto mask = [](const std::string& key) { return key.empty() ? std::string("<empty>") : std::string("********"); };
-    return platform::stringWithFormat("Strategy: [%d, %d, %d] [%@] [%@] keys [%@, %@] %@", int(enable), int(userInfoEnable),
-                                      int(queryEnable), url, expUrl, mask(encKey), mask(encPubKey), map);
+    auto mask = [](const std::string& key) {
+        return key.empty() ? std::string("<empty>") : std::string("********");
+    };
+    return platform::stringWithFormat("Strategy: [%d, %d, %d] [%@] [%@] keys [%@, %@] %@", int(enable),
+                                      int(userInfoEnable), int(queryEnable), url, expUrl, mask(encKey),
+                                      mask(encPubKey), map);
 }
 
 // ---- CrixCrashMetaData ----
@@ -459,7 +466,8 @@ bool CrixCrashMetaData::setEncodeData(const platform::Data& data) {
     platform::Error error;
     auto decoded = KeyedUnarchiver::unarchivedObjectOfClass<CrixCrashMetaData>(data, &error);
     if (!decoded) {
-        crixError("got %@ in CrixCrashMetaData setEncodeData for %@", error.localizedDescription(), std::string(kClassName));
+        crixError("got %@ in CrixCrashMetaData setEncodeData for %@", error.localizedDescription(),
+                  std::string(kClassName));
         return false;
     }
     *this = *decoded;

@@ -24,7 +24,8 @@ std::string CrixSettings::defaultUrl() const { return "http://" + server + kServ
 
 std::string CrixSettings::probeRootPath() const {
     if (!probeRoot.empty()) return probeRoot;
-    return platform::stringByAppendingPathComponent(platform::AppContainer::current().systemPath(), "DeviceRoot");
+    return platform::stringByAppendingPathComponent(platform::AppContainer::current().systemPath(),
+                                                    "DeviceRoot");
 }
 
 CrixSettings CrixSettings::fromEnvironment() {

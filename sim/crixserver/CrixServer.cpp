@@ -128,7 +128,9 @@ crix::LocalStrategy CrixServer::defaultStrategy() const {
     return s;
 }
 
-std::string CrixServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/analytics/crixsync"; }
+std::string CrixServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/analytics/crixsync";
+}
 
 void CrixServer::pushReply(Reply reply) {
     std::lock_guard lock(impl_->mutex);
@@ -258,16 +260,24 @@ bool CrixServer::start(uint16_t port) {
                 res.status = 500;
                 return;
             }
-            case Failure::NotFound: res.status = 404; return;
-            case Failure::ServerError: res.status = 500; return;
-            case Failure::Garbage: res.set_content("this is not a packet", "application/octet-stream"); return;
-            default: break;
+            case Failure::NotFound:
+                res.status = 404;
+                return;
+            case Failure::ServerError:
+                res.status = 500;
+                return;
+            case Failure::Garbage:
+                res.set_content("this is not a packet", "application/octet-stream");
+                return;
+            default:
+                break;
         }
         Bytes out = replyBody(request, reply);
         if (reply.failure == Failure::Truncated) out.resize(out.size() / 2);
         res.set_content(std::string(out.begin(), out.end()), "application/octet-stream");
     });
-    const int bound = port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", port) ? port : -1);
+    const int bound =
+        port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) return false;
     port_ = static_cast<uint16_t>(bound);
     impl_->fallback.strategy = defaultStrategy();
@@ -296,28 +306,49 @@ std::optional<Reply> parseScriptLine(const std::string& line, const crix::LocalS
         const std::string key = word.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
         auto& s = *reply.strategy;
-        if (key == "result") reply.result = static_cast<int8_t>(std::stoi(value));
-        else if (key == "cmd") reply.cmd = std::stoi(value);
-        else if (key == "enable") s.enable = value == "1";
-        else if (key == "userinfo") s.userInfoEnable = value == "1";
-        else if (key == "query") s.queryEnable = value == "1";
-        else if (key == "url") s.url = value;
-        else if (key == "expurl") s.expUrl = value;
-        else if (key == "enckey") s.keys.encKey = value;
-        else if (key == "pubkey") s.keys.encPubKey = value;
-        else if (key.rfind("map.", 0) == 0) s.valueMap[key.substr(4)] = value;
-        else if (key == "gateway") reply.gateway = value;
-        else if (key == "time") reply.serverTime = std::stoll(value);
-        else if (key == "nostrategy") reply.strategy.reset();
-        else if (key == "nokeys") reply.strategyWithoutKeys = true;
+        if (key == "result")
+            reply.result = static_cast<int8_t>(std::stoi(value));
+        else if (key == "cmd")
+            reply.cmd = std::stoi(value);
+        else if (key == "enable")
+            s.enable = value == "1";
+        else if (key == "userinfo")
+            s.userInfoEnable = value == "1";
+        else if (key == "query")
+            s.queryEnable = value == "1";
+        else if (key == "url")
+            s.url = value;
+        else if (key == "expurl")
+            s.expUrl = value;
+        else if (key == "enckey")
+            s.keys.encKey = value;
+        else if (key == "pubkey")
+            s.keys.encPubKey = value;
+        else if (key.rfind("map.", 0) == 0)
+            s.valueMap[key.substr(4)] = value;
+        else if (key == "gateway")
+            reply.gateway = value;
+        else if (key == "time")
+            reply.serverTime = std::stoll(value);
+        else if (key == "nostrategy")
+            reply.strategy.reset();
+        else if (key == "nokeys")
+            reply.strategyWithoutKeys = true;
         else if (key == "fail") {
-            if (value == "slow") reply.failure = Failure::Slow;
-            else if (value == "404") reply.failure = Failure::NotFound;
-            else if (value == "500") reply.failure = Failure::ServerError;
-            else if (value == "garbage") reply.failure = Failure::Garbage;
-            else if (value == "truncated") reply.failure = Failure::Truncated;
-            else if (value == "nodetail") reply.failure = Failure::NoDetail;
-            else return std::nullopt;
+            if (value == "slow")
+                reply.failure = Failure::Slow;
+            else if (value == "404")
+                reply.failure = Failure::NotFound;
+            else if (value == "500")
+                reply.failure = Failure::ServerError;
+            else if (value == "garbage")
+                reply.failure = Failure::Garbage;
+            else if (value == "truncated")
+                reply.failure = Failure::Truncated;
+            else if (value == "nodetail")
+                reply.failure = Failure::NoDetail;
+            else
+                return std::nullopt;
         } else {
             return std::nullopt;
         }

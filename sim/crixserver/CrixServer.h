@@ -32,7 +32,7 @@ struct Reply {
     std::optional<int32_t> cmd;
     std::optional<crix::LocalStrategy> strategy;
     bool strategyWithoutKeys = false;  // leave tag 5 out of the strategy body
-    std::optional<Bytes> rawBody;     // body fields as they are (e.g. undecodable bytes)
+    std::optional<Bytes> rawBody;      // body fields as they are (e.g. undecodable bytes)
     std::string gateway = "127.0.0.1";
     int64_t serverTime = 0;
     Failure failure = Failure::None;

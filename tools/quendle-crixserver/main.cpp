@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--reply-key") {
             replyKey = next();
         } else {
-            std::cerr << "usage: quendle-crixserver [--port N] [--script FILE] [--request-key K] [--reply-key K]\n";
+            std::cerr
+                << "usage: quendle-crixserver [--port N] [--script FILE] [--request-key K] [--reply-key K]\n";
             return 2;
         }
     }
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
         int number = 0;
         while (std::getline(in, line)) {
             ++number;
-            if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
+            if (line.find_first_not_of(" \t") == std::string::npos ||
+                line[line.find_first_not_of(" \t")] == '#')
                 continue;
             auto reply = crixserver::parseScriptLine(line, server.defaultStrategy());
             if (!reply) {

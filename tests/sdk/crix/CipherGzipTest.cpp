@@ -11,7 +11,8 @@ using platform::Data;
 
 Data hex(const std::string& text) {
     Data out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -23,7 +24,8 @@ TEST(DesCbc, MatchesAnIndependentImplementation) {
         std::string plain;
         std::string cipherHex;
     };
-    for (const Case& c : {Case{"", "0d7b5e4a231e6b2b"}, Case{"ABCDEFGH", "f9e2a95e52dba442c9f714831f32e1e6"}}) {
+    for (const Case& c :
+         {Case{"", "0d7b5e4a231e6b2b"}, Case{"ABCDEFGH", "f9e2a95e52dba442c9f714831f32e1e6"}}) {
         const Data plain(c.plain.begin(), c.plain.end());
         EXPECT_EQ(platform::desCbcEncrypt(plain, kKey, kKey), hex(c.cipherHex)) << c.plain;
         EXPECT_EQ(platform::desCbcDecrypt(hex(c.cipherHex), kKey, kKey), plain) << c.plain;

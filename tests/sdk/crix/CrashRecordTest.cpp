@@ -43,7 +43,8 @@ TEST(CrashRecord, StackTexts) {
     frame.addr = 0x1000;
     frame.moduleName = std::string(23, 'm');
     frame.lineStr = "main + 4";
-    EXPECT_EQ(frame.getFullStackLine(), "0  " + std::string(23, 'm') + std::string(7, ' ') + " 0x0000000000001000 main + 4");
+    EXPECT_EQ(frame.getFullStackLine(),
+              "0  " + std::string(23, 'm') + std::string(7, ' ') + " 0x0000000000001000 main + 4");
     frame.moduleName = std::string(40, 'm');
     EXPECT_EQ(frame.getFullStackLine(), "0  " + std::string(40, 'm') + " 0x0000000000001000 main + 4");
     auto thread = std::make_shared<CrixThreadInfo>();

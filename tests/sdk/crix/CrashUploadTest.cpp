@@ -50,7 +50,8 @@ protected:
         r->hasCrashStackShortNames = true;
     }
 
-    static std::shared_ptr<CrixExpObj> stored(const std::string& hash, int64_t time, size_t stackBytes = 100) {
+    static std::shared_ptr<CrixExpObj> stored(const std::string& hash, int64_t time,
+                                              size_t stackBytes = 100) {
         auto e = std::make_shared<CrixExpObj>();
         e->crashType = "100";
         e->hash = hash;
@@ -205,8 +206,9 @@ TEST_F(CrashUploadTest, FailedUploadsKeepTheRecords) {
         const char* name;
         crixserver::Failure failure;
     };
-    for (const Case& c : {Case{"404", crixserver::Failure::NotFound}, Case{"garbage", crixserver::Failure::Garbage},
-                          Case{"truncated", crixserver::Failure::Truncated}}) {
+    for (const Case& c :
+         {Case{"404", crixserver::Failure::NotFound}, Case{"garbage", crixserver::Failure::Garbage},
+          Case{"truncated", crixserver::Failure::Truncated}}) {
         crixserver::Reply failing;
         failing.failure = c.failure;
         server.pushReply(failing);
@@ -249,7 +251,8 @@ TEST_F(CrashUploadTest, RecordFilesKeepCrashesOfOneSecondApartAndStayUnderTheCap
         EXPECT_TRUE(platform::fileExistsAtPath(folder() + "/" + meta->file)) << meta->file;
     }
     EXPECT_EQ(names.size(), 3u);
-    EXPECT_EQ(names.count(".crash_2015-10-20-07-04-05-1.data") + names.count(".crash_2015-10-20-07-04-05-2.data") +
+    EXPECT_EQ(names.count(".crash_2015-10-20-07-04-05-1.data") +
+                  names.count(".crash_2015-10-20-07-04-05-2.data") +
                   names.count(".crash_2015-10-20-07-04-05-3.data"),
               3u);
 
@@ -271,7 +274,8 @@ std::shared_ptr<CrixExpObj> recordOfStoredSize(const std::string& hash, int64_t 
     for (int i = 0; i < 20; ++i) {
         const int64_t size = static_cast<int64_t>(e->encodeData().size());
         if (size == bytes) return e;
-        e->callStack.resize(static_cast<size_t>(std::max<int64_t>(0, int64_t(e->callStack.size()) + bytes - size)), 's');
+        e->callStack.resize(
+            static_cast<size_t>(std::max<int64_t>(0, int64_t(e->callStack.size()) + bytes - size)), 's');
     }
     // Length fields grow in steps: fine-tune with a second text.
     const size_t near = e->callStack.size();

@@ -16,7 +16,8 @@ protected:
 
     crixserver::Request send(std::shared_ptr<CrixObjTransToHyxBufferProtocol> body, int cmd) {
         CrixReqDataPackage package;
-        package.requestPackage = CrixRequestPackage::initWithData(*CrixModelBase::getDefualtAnaModel(), cmd, body);
+        package.requestPackage =
+            CrixRequestPackage::initWithData(*CrixModelBase::getDefualtAnaModel(), cmd, body);
         platform::Error error;
         auto data = package.createReqData(&error);
         EXPECT_TRUE(data) << error.localizedDescription();
@@ -96,7 +97,9 @@ TEST_F(PackagesTest, RepliesParseOrFailWithTheirCodes) {
     crixserver::Request asked;
     asked.header.cmd = 510;
     const auto sealed = [](const std::string& fields, const std::string& key) {
-        return crixserver::desCrypt(crixserver::deflateGzip(platform::Data(fields.begin(), fields.end())), key, true).value();
+        return crixserver::desCrypt(crixserver::deflateGzip(platform::Data(fields.begin(), fields.end())),
+                                    key, true)
+            .value();
     };
     struct Case {
         const char* name;
@@ -115,11 +118,15 @@ TEST_F(PackagesTest, RepliesParseOrFailWithTheirCodes) {
         {"cmd 0", replyWith(0, {}), 0, ""},
         {"cmd 530", replyWith(530, {}), 0, ""},
         {"too short", platform::Data{0, 0}, 7, "decode response data occur error: packet length too short"},
-        {"no detail", server.replyBody(asked, noDetail), 7, "decode response data occur error: UniAttribute not found key:detail"},
+        {"no detail", server.replyBody(asked, noDetail), 7,
+         "decode response data occur error: UniAttribute not found key:detail"},
         {"wrong key", replyWith(510, sealed("x", "Wrongkey")), 5, "error decrypt data"},
-        {"not gzip", replyWith(510, crixserver::desCrypt({1, 2, 3}, kReplyKey, true).value()), 5, "error unzip data"},
-        {"510 without body", replyWith(510, {}), 7, "packet response data occur error: require field not exist"},
-        {"undecodable strategy", server.replyBody(asked, undecodable), 7, "packet response data occur error:"},
+        {"not gzip", replyWith(510, crixserver::desCrypt({1, 2, 3}, kReplyKey, true).value()), 5,
+         "error unzip data"},
+        {"510 without body", replyWith(510, {}), 7,
+         "packet response data occur error: require field not exist"},
+        {"undecodable strategy", server.replyBody(asked, undecodable), 7,
+         "packet response data occur error:"},
     };
     for (const Case& c : cases) {
         platform::Error error;
@@ -142,7 +149,7 @@ TEST_F(PackagesTest, ShortKeysFallBackToTheBuiltInKeys) {
     CrixReqDataPackage package;
     package.encKey = "";  // a server strategy without keys
     package.requestPackage = CrixRequestPackage::initWithData(*CrixModelBase::getDefualtAnaModel(), 520,
-                                                               std::make_shared<CrixUserInfoPackage>());
+                                                              std::make_shared<CrixUserInfoPackage>());
     platform::Error error;
     auto data = package.createReqData(&error);
     ASSERT_TRUE(data);

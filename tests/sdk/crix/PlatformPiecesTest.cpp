@@ -34,8 +34,12 @@ struct Recorder : platform::UrlConnectionDelegate {
         if (!followRedirects) return std::nullopt;
         return next;
     }
-    void didReceiveResponse(UrlConnection&, const platform::UrlResponse& response) override { status = response.statusCode; }
-    void didReceiveData(UrlConnection&, std::span<const uint8_t> data) override { body.append(data.begin(), data.end()); }
+    void didReceiveResponse(UrlConnection&, const platform::UrlResponse& response) override {
+        status = response.statusCode;
+    }
+    void didReceiveData(UrlConnection&, std::span<const uint8_t> data) override {
+        body.append(data.begin(), data.end());
+    }
     void didFinishLoading(UrlConnection&) override {
         onMain = platform::DispatchQueue::isMainThread();
         ++completions;
@@ -49,8 +53,11 @@ struct Recorder : platform::UrlConnectionDelegate {
 class UrlConnectionTest : public ::testing::Test {
 protected:
     UrlConnectionTest() {
-        http.Post("/echo", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
-        http.Post("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
+        http.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.body, "text/plain");
+        });
+        http.Post("/moved",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
         http.Post("/slow", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(mutex);
             released.wait_for(lock, std::chrono::seconds(20), [this] { return release; });
@@ -69,7 +76,9 @@ protected:
         http.stop();
         thread.join();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
     std::shared_ptr<Recorder> post(const std::string& target, double timeout = 120) {
         auto recorder = std::make_shared<Recorder>();
         platform::UrlRequest request;
@@ -151,7 +160,8 @@ TEST_F(UrlConnectionTest, TheTimeOutRunsOnThePlatformClock) {
 }
 
 TEST(PlatformException, CarriesNameReasonAndTheStackThatMadeIt) {
-    platform::Exception e(platform::Exception::kRangeException, "index 3 beyond bounds", {{"index", platform::Value(3)}});
+    platform::Exception e(platform::Exception::kRangeException, "index 3 beyond bounds",
+                          {{"index", platform::Value(3)}});
     EXPECT_EQ(e.name(), "NSRangeException");
     EXPECT_STREQ(e.what(), "index 3 beyond bounds");
     EXPECT_EQ(e.userInfo().at("index"), platform::Value(3));

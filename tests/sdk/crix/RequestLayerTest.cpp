@@ -4,10 +4,10 @@
 #include <atomic>
 
 #include "CrixFixture.h"
+#include "platform/device/WiFi.h"
 #include "sdk/crix/CrixCrashModule.h"
 #include "sdk/crix/CrixModel.h"
 #include "sdk/crix/CrixNetRequest.h"
-#include "platform/device/WiFi.h"
 
 namespace crixtest {
 namespace {
@@ -19,12 +19,14 @@ struct Outcomes : CrixNetRequestDelegatge {
     std::vector<std::string> order;
     std::vector<std::optional<platform::Error>> failures;
     std::shared_ptr<CrixResponsePackage> last;
-    void finishWithResponse(std::shared_ptr<CrixResponsePackage> response, std::shared_ptr<CrixRequestPackage> request) override {
+    void finishWithResponse(std::shared_ptr<CrixResponsePackage> response,
+                            std::shared_ptr<CrixRequestPackage> request) override {
         std::lock_guard lock(mutex);
         order.push_back("ok " + std::to_string(request->cmd));
         last = response;
     }
-    void failWithResponse(std::optional<platform::Error> error, std::shared_ptr<CrixRequestPackage> request) override {
+    void failWithResponse(std::optional<platform::Error> error,
+                          std::shared_ptr<CrixRequestPackage> request) override {
         std::lock_guard lock(mutex);
         order.push_back("fail " + std::to_string(request->cmd));
         failures.push_back(error);
@@ -38,8 +40,8 @@ struct Outcomes : CrixNetRequestDelegatge {
 class RequestLayerTest : public CrixTest {
 protected:
     RequestLayerTest() { CrixCrashModule::sharedInstance(); }
-    std::shared_ptr<CrixNetRequest> request(int cmd, const std::shared_ptr<Outcomes>& outcomes, int priority = 1,
-                                            const std::string& url = {}) {
+    std::shared_ptr<CrixNetRequest> request(int cmd, const std::shared_ptr<Outcomes>& outcomes,
+                                            int priority = 1, const std::string& url = {}) {
         auto header = CrixRequestPackage::initWithData(*CrixModelBase::getDefualtAnaModel(), cmd, nullptr);
         auto r = CrixNetRequest::initWithUrl(url.empty() ? server.url() : url, header, outcomes);
         r->priority = priority;

@@ -19,9 +19,9 @@ TEST(ServerDown, RecordsWaitUnderTheCapAndAllGoUpOnceTheServerAnswers) {
 
     testsupport::ChildProcess::Options options;
     options.inheritQuendleSettings = false;
-    options.environment = {"QUENDLE_CONTAINER=" + container.root(), "QUENDLE_CRIX_SERVER=127.0.0.1:" + std::to_string(port),
-                           "QUENDLE_CRIX_CRASH_CAP=3", "QUENDLE_CRIX_REQUEST_KEY=Qn4dLe7x",
-                           "QUENDLE_CRIX_REPLY_KEY=Vr2kWp9s"};
+    options.environment = {
+        "QUENDLE_CONTAINER=" + container.root(), "QUENDLE_CRIX_SERVER=127.0.0.1:" + std::to_string(port),
+        "QUENDLE_CRIX_CRASH_CAP=3", "QUENDLE_CRIX_REQUEST_KEY=Qn4dLe7x", "QUENDLE_CRIX_REPLY_KEY=Vr2kWp9s"};
     const char* kinds[] = {"SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE"};
     const char* expected[] = {"stored 1", "stored 2", "stored 3", "stored 3"};
     for (int run = 0; run < 4; ++run) {

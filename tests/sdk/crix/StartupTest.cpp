@@ -131,7 +131,8 @@ TEST_F(StartupTest, TwoReturnsWithinASecondCheckOnce) {
     auto& center = platform::NotificationCenter::defaultCenter();
     const auto countChecks = [&] {
         int n = 0;
-        for (const auto& line : log()) n += line.find("today already executed strategy query") != std::string::npos;
+        for (const auto& line : log())
+            n += line.find("today already executed strategy query") != std::string::npos;
         return n;
     };
     env.advance(5);
