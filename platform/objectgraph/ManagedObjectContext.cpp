@@ -471,7 +471,9 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
                 for (const Value& v : *objects)
                     if (auto theirs = v.objectAs<ManagedObject>(); theirs && theirs->objectID()) {
                         auto it = registered_.find(keyOf(*theirs->objectID()));
-                        if (it != registered_.end() && it->second != theirs) f(it->second);
+                        if (it == registered_.end() || it->second == theirs) continue;
+                        ManagedObjectRef ours = it->second;  // the handler may erase the entry
+                        f(ours);
                     }
         };
         each(kUpdatedObjectsKey, [&](const ManagedObjectRef& ours) {
