@@ -50,7 +50,11 @@ struct AppDelegateTest : platform::ui::testing::UITestFixture {
         standins::ZQApi::setOpenURLAnswerer(nullptr);
         standins::KavrinOAuth::setOpenURLAnswerer(nullptr);
     }
-    ~AppDelegateTest() override { watchdog->shutdown(); }
+    ~AppDelegateTest() override {
+        watchdog->shutdown();
+        standins::ZQApi::setOpenURLAnswerer(nullptr);
+        standins::KavrinOAuth::setOpenURLAnswerer(nullptr);
+    }
 
     void launch(bool firstLaunch) {
         ApplicationData::sharedData()->setFirstLaunching(firstLaunch);
