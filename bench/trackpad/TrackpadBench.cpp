@@ -33,10 +33,10 @@
 namespace {
 
 using namespace platform::ui;
-using quendle::RemoteControlManager;
-using quendle::RemoteKeycodeMessage;
 using bench_remote::bareLatencies;
 using bench_remote::percentile;
+using quendle::RemoteControlManager;
+using quendle::RemoteKeycodeMessage;
 
 // Presses go to the channel (releases, delayed on the main queue, never run here).
 class Sender : public quendle::TrackpadInteractionViewDelegate {
@@ -67,8 +67,10 @@ struct Pad {
     }
     void frame(TouchPhase phase, Point p) {
         time += 1.0 / 120;
-        if (phase == TouchPhase::Began) touch = Touch::make(++finger, p, time, window);
-        else touch->moveTo(p);
+        if (phase == TouchPhase::Began)
+            touch = Touch::make(++finger, p, time, window);
+        else
+            touch->moveTo(p);
         touch->setPhase(phase);
         touch->setTimestamp(time);
         window->sendEvent(*Event::make(time, {touch}));
@@ -140,8 +142,8 @@ void BM_TouchToDatagram(benchmark::State& state) {
         state.SetIterationTime(total);
     }
     auto bare = bareLatencies(kSamples, RemoteKeycodeMessage::keyCodeMessageWithKeyAction(0, 23).toData({}));
-    for (const auto& [name, samples] : {std::pair{"tap", &tap}, std::pair{"step", &step}, std::pair{"send", &send},
-                                        std::pair{"bare", &bare}}) {
+    for (const auto& [name, samples] : {std::pair{"tap", &tap}, std::pair{"step", &step},
+                                        std::pair{"send", &send}, std::pair{"bare", &bare}}) {
         state.counters[std::string(name) + "_p50_us"] = percentile(*samples, 0.50) * 1e6;
         state.counters[std::string(name) + "_p99_us"] = percentile(*samples, 0.99) * 1e6;
     }

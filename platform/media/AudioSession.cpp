@@ -60,8 +60,9 @@ Value AudioSession::valueForKey(std::string_view key) const {
 }
 
 void AudioSession::postInterruption(AudioSessionInterruptionType type) {
-    NotificationCenter::defaultCenter().post(kAudioSessionInterruptionNotification, shared_from_this(),
-                                             {{kAudioSessionInterruptionTypeKey, Value(static_cast<int64_t>(type))}});
+    NotificationCenter::defaultCenter().post(
+        kAudioSessionInterruptionNotification, shared_from_this(),
+        {{kAudioSessionInterruptionTypeKey, Value(static_cast<int64_t>(type))}});
 }
 
 void AudioSession::setSystemOutputVolume(float volume) {
@@ -116,7 +117,9 @@ MusicPlayerController& MusicPlayerController::applicationMusicPlayer() {
 
 float MusicPlayerController::volume() const { return AudioSession::sharedInstance()->outputVolume(); }
 
-void MusicPlayerController::setVolume(float volume) { AudioSession::sharedInstance()->setSystemOutputVolume(volume); }
+void MusicPlayerController::setVolume(float volume) {
+    AudioSession::sharedInstance()->setSystemOutputVolume(volume);
+}
 
 void pressVolumeKey(VolumeKey key) { AudioSession::sharedInstance()->pressVolumeKey(key); }
 

@@ -2,6 +2,8 @@
 
 namespace platform::media {
 
-std::shared_ptr<VolumeView> VolumeView::make(const ui::Rect& frame) { return View::create<VolumeView>(frame); }
+std::shared_ptr<VolumeView> VolumeView::make(const ui::Rect& frame) {
+    return View::create<VolumeView>(frame);
+}
 
 }  // namespace platform::media

@@ -105,7 +105,8 @@ const std::shared_ptr<QDMotionManager>& TrackpadViewController::motionManager() 
 
 const std::shared_ptr<VolumeObserver>& TrackpadViewController::volumeObserver() {
     if (!volumeObserver_)
-        volumeObserver_ = VolumeObserver::create(std::static_pointer_cast<TrackpadViewController>(shared_from_this()));
+        volumeObserver_ =
+            VolumeObserver::create(std::static_pointer_cast<TrackpadViewController>(shared_from_this()));
     return volumeObserver_;
 }
 
@@ -115,8 +116,8 @@ void TrackpadViewController::viewDidLoad() {
     ViewController::viewDidLoad();
     auto root = view();
     root->setBackgroundColor(viewControllerBackgroundColor());
-    for (const std::shared_ptr<View>& part : std::initializer_list<std::shared_ptr<View>>{
-             backgroundView(), interactionView(), controlsView()}) {
+    for (const std::shared_ptr<View>& part :
+         std::initializer_list<std::shared_ptr<View>>{backgroundView(), interactionView(), controlsView()}) {
         root->addSubview(part);
         constrainEquallyToSuperview(*part);
     }
@@ -131,7 +132,8 @@ void TrackpadViewController::viewDidLoad() {
                        DefaultTCPManager::kDidConnectNotification);
     center.addObserver(self, &TrackpadViewController::defaultTCPManagerDidDisconnect,
                        DefaultTCPManager::kDidDisconnectNotification);
-    center.addObserver(self, &TrackpadViewController::applicationDidDisconnect, ApplicationDidDisconnectNotification);
+    center.addObserver(self, &TrackpadViewController::applicationDidDisconnect,
+                       ApplicationDidDisconnectNotification);
 
     motionManager();
     checkVersions();
@@ -177,21 +179,26 @@ void TrackpadViewController::sendKey(int64_t keyCode, int64_t action) {
         channel->sendMessage(RemoteKeycodeMessage::keyCodeMessageWithKeyAction(action, keyCode));
 }
 
-void TrackpadViewController::trackpadInteractionView(TrackpadInteractionView&, int64_t keyCode, int64_t action) {
+void TrackpadViewController::trackpadInteractionView(TrackpadInteractionView&, int64_t keyCode,
+                                                     int64_t action) {
     sendKey(keyCode, action);
 }
 
-void TrackpadViewController::trackpadControlsViewDidTapLeftButton(TrackpadControlsView&) { sendKey(kKeyBack, 0); }
+void TrackpadViewController::trackpadControlsViewDidTapLeftButton(TrackpadControlsView&) {
+    sendKey(kKeyBack, 0);
+}
 
 void TrackpadViewController::trackpadControlsViewDidSelectMenuAtIndex(TrackpadControlsView&, int64_t index) {
-    LoggingClient::sharedClient()->print(platform::stringWithFormat("%ld", static_cast<long>(index)),
-                                         "-[TrackpadViewController trackpadControlsView:didSelectMenuAtIndex:]", 168);
+    LoggingClient::sharedClient()->print(
+        platform::stringWithFormat("%ld", static_cast<long>(index)),
+        "-[TrackpadViewController trackpadControlsView:didSelectMenuAtIndex:]", 168);
     if (index == 0) {
         // Until the settings screens exist, "More" has no initial scene and this does nothing.
         auto storyboard = moreStoryboard();
         auto settings = storyboard ? storyboard->instantiateInitialViewController() : nullptr;
         if (settings)
-            safePresentViewController(std::static_pointer_cast<ViewController>(shared_from_this()), settings, true);
+            safePresentViewController(std::static_pointer_cast<ViewController>(shared_from_this()), settings,
+                                      true);
     } else if (index == 1) {
         fetchProcessManagment(Quendle::currentQuendle());
         sendKey(kKeyMenu, 0);
@@ -209,7 +216,8 @@ void TrackpadViewController::doShaking() {
     }
     const auto state = Application::shared()->applicationState();
     if (state != ApplicationState::Active) {
-        QLogInfoIn("-[TrackpadViewController doShaking]", "As the ApplicationState is %ld, not send this shake to quendle",
+        QLogInfoIn("-[TrackpadViewController doShaking]",
+                   "As the ApplicationState is %ld, not send this shake to quendle",
                    static_cast<long>(state));
         return;
     }
@@ -231,7 +239,8 @@ std::optional<std::string> TrackpadViewController::versionMessage(const std::str
                                                                   const std::string& box) {
     if (application.empty() || box.empty()) return std::nullopt;
     const int order = compareNumeric(application, box);
-    if (order > 0) return platform::stringWithFormat(mainBundleText("您的%@系统版本较低，请升级"), Quendle::brandName());
+    if (order > 0)
+        return platform::stringWithFormat(mainBundleText("您的%@系统版本较低，请升级"), Quendle::brandName());
     if (order < 0) return mainBundleText("您的手机客户端版本较低，请升级");
     return std::nullopt;
 }
@@ -249,7 +258,8 @@ void TrackpadViewController::checkVersions() {
 
 void TrackpadViewController::defaultTCPManagerDidConnect(const platform::Notification&) {
     LoggingClient::sharedClient()->print("", "-[TrackpadViewController defaultTCPManagerDidConnect:]", 225);
-    std::weak_ptr<TrackpadViewController> weak = std::static_pointer_cast<TrackpadViewController>(shared_from_this());
+    std::weak_ptr<TrackpadViewController> weak =
+        std::static_pointer_cast<TrackpadViewController>(shared_from_this());
     performBlockOnMainThread([weak] {
         auto self = weak.lock();
         if (!self) return;
@@ -262,7 +272,8 @@ void TrackpadViewController::defaultTCPManagerDidConnect(const platform::Notific
 }
 
 void TrackpadViewController::dropRemoteManager() {
-    std::weak_ptr<TrackpadViewController> weak = std::static_pointer_cast<TrackpadViewController>(shared_from_this());
+    std::weak_ptr<TrackpadViewController> weak =
+        std::static_pointer_cast<TrackpadViewController>(shared_from_this());
     performBlockOnMainThread([weak] {
         auto self = weak.lock();
         if (!self) return;
@@ -272,7 +283,8 @@ void TrackpadViewController::dropRemoteManager() {
 }
 
 void TrackpadViewController::defaultTCPManagerDidDisconnect(const platform::Notification&) {
-    LoggingClient::sharedClient()->print("", "-[TrackpadViewController defaultTCPManagerDidDisconnect:]", 237);
+    LoggingClient::sharedClient()->print("", "-[TrackpadViewController defaultTCPManagerDidDisconnect:]",
+                                         237);
     dropRemoteManager();
 }
 

@@ -52,7 +52,9 @@ public:
     bool hasRemoteManager() const { return remoteManager_ != nullptr; }
     const std::shared_ptr<QDMotionManager>& motionManager();
     const std::shared_ptr<VolumeObserver>& volumeObserver();
-    std::shared_ptr<platform::ui::ViewController> remoteMotionViewController() const { return motion_.lock(); }
+    std::shared_ptr<platform::ui::ViewController> remoteMotionViewController() const {
+        return motion_.lock();
+    }
     // The version toast while it shows.
     std::shared_ptr<TrackpadToast> versionToast() const { return toast_.lock(); }
 
@@ -71,8 +73,8 @@ public:
     void defaultTCPManagerDidConnect(const platform::Notification& notification);
     void defaultTCPManagerDidDisconnect(const platform::Notification& notification);
     void applicationDidDisconnect(const platform::Notification& notification);
-    void observeValueForKey(const std::string& key, platform::Object& object, const platform::KeyValueChange& change,
-                            void* context) override;
+    void observeValueForKey(const std::string& key, platform::Object& object,
+                            const platform::KeyValueChange& change, void* context) override;
 
     void doShaking();
     void checkVersions();

@@ -18,10 +18,13 @@ namespace {
 int volumeContextTag;
 void* const kVolumeContext = &volumeContextTag;
 
-void logError(const platform::Error& error) { platform::Console::logFormat("%@", error.localizedDescription()); }
+void logError(const platform::Error& error) {
+    platform::Console::logFormat("%@", error.localizedDescription());
+}
 }  // namespace
 
-std::shared_ptr<VolumeObserver> VolumeObserver::create(const std::shared_ptr<VolumeObserverDelegate>& delegate) {
+std::shared_ptr<VolumeObserver> VolumeObserver::create(
+    const std::shared_ptr<VolumeObserverDelegate>& delegate) {
     std::shared_ptr<VolumeObserver> observer(new VolumeObserver());
     observer->delegate_ = delegate;
     std::weak_ptr<VolumeObserver> weak = observer;
@@ -32,7 +35,8 @@ std::shared_ptr<VolumeObserver> VolumeObserver::create(const std::shared_ptr<Vol
 }
 
 VolumeObserver::~VolumeObserver() {
-    if (observing_ && session_) session_->removeObserver(this, platform::media::kOutputVolumeKey, kVolumeContext);
+    if (observing_ && session_)
+        session_->removeObserver(this, platform::media::kOutputVolumeKey, kVolumeContext);
     if (volumeView_) volumeView_->removeFromSuperview();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
@@ -43,7 +47,8 @@ void VolumeObserver::setUpInBackground() {
     platform::Error error;
     if (!session_->setCategory(platform::media::kAudioSessionCategoryAmbient, 0, &error)) logError(error);
     if (!session_->setActive(true, &error)) logError(error);
-    session_->addObserver(std::static_pointer_cast<Object>(shared_from_this()), platform::media::kOutputVolumeKey,
+    session_->addObserver(std::static_pointer_cast<Object>(shared_from_this()),
+                          platform::media::kOutputVolumeKey,
                           platform::ObservingOptions::New | platform::ObservingOptions::Old, kVolumeContext);
     observing_ = true;
     std::weak_ptr<VolumeObserver> weak = std::static_pointer_cast<VolumeObserver>(shared_from_this());
@@ -100,8 +105,10 @@ void VolumeObserver::observeValueForKey(const std::string& key, platform::Object
         Object::observeValueForKey(key, object, change, context);
         return;
     }
-    const float newValue = change.newValue ? static_cast<float>(change.newValue->asDouble().value_or(0)) : 0.0f;
-    const float oldValue = change.oldValue ? static_cast<float>(change.oldValue->asDouble().value_or(0)) : 0.0f;
+    const float newValue =
+        change.newValue ? static_cast<float>(change.newValue->asDouble().value_or(0)) : 0.0f;
+    const float oldValue =
+        change.oldValue ? static_cast<float>(change.oldValue->asDouble().value_or(0)) : 0.0f;
     std::weak_ptr<VolumeObserver> weak = std::static_pointer_cast<VolumeObserver>(shared_from_this());
     performBlockOnMainThread([weak, newValue, oldValue] {
         if (auto self = weak.lock()) self->handleChange(newValue, oldValue);
@@ -123,7 +130,8 @@ void VolumeObserver::handleChange(float newValue, float oldValue) {
 }
 
 void VolumeObserver::audioSessionInterrupted(const platform::Notification& notification) {
-    const auto type = notification.userInfoValue(platform::media::kAudioSessionInterruptionTypeKey).asInt64().value_or(-1);
+    const auto type =
+        notification.userInfoValue(platform::media::kAudioSessionInterruptionTypeKey).asInt64().value_or(-1);
     if (type != static_cast<int64_t>(platform::media::AudioSessionInterruptionType::Ended)) return;
     platform::Error error;
     if (session_ && !session_->setActive(true, &error)) logError(error);

@@ -44,7 +44,8 @@ public:
     static constexpr double kLowestReference = static_cast<double>(0.00001f);
 
     // Starts the set-up at once (asynchronously); the delegate is held weakly.
-    static std::shared_ptr<VolumeObserver> create(const std::shared_ptr<VolumeObserverDelegate>& delegate = nullptr);
+    static std::shared_ptr<VolumeObserver> create(
+        const std::shared_ptr<VolumeObserverDelegate>& delegate = nullptr);
     ~VolumeObserver() override;
 
     std::shared_ptr<VolumeObserverDelegate> delegate() const { return delegate_.lock(); }
@@ -63,8 +64,8 @@ public:
     // Sets the output volume through the application player (as single precision).
     void setSystemVolume(double volume);
 
-    void observeValueForKey(const std::string& key, platform::Object& object, const platform::KeyValueChange& change,
-                            void* context) override;
+    void observeValueForKey(const std::string& key, platform::Object& object,
+                            const platform::KeyValueChange& change, void* context) override;
     void audioSessionInterrupted(const platform::Notification& notification);
     void applicationDidChangeActive(const platform::Notification& notification);
 

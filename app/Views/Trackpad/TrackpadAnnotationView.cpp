@@ -42,10 +42,11 @@ void TrackpadAnnotationView::build() {
         v->setAlpha(0);
         addSubview(v);
         const auto size = v->image().size();
-        platform::ui::addConstraints(*this, {equal(v, LayoutAttribute::CenterX, self, LayoutAttribute::CenterX),
-                                             equal(v, LayoutAttribute::CenterY, self, LayoutAttribute::CenterY),
-                                             equalToConstant(v, LayoutAttribute::Width, size.width),
-                                             equalToConstant(v, LayoutAttribute::Height, size.height)});
+        platform::ui::addConstraints(*this,
+                                     {equal(v, LayoutAttribute::CenterX, self, LayoutAttribute::CenterX),
+                                      equal(v, LayoutAttribute::CenterY, self, LayoutAttribute::CenterY),
+                                      equalToConstant(v, LayoutAttribute::Width, size.width),
+                                      equalToConstant(v, LayoutAttribute::Height, size.height)});
         return v;
     };
     big_ = image("TrackpadAnnotationBig.png");

@@ -25,7 +25,9 @@ std::shared_ptr<TrackpadBackgroundView> TrackpadBackgroundView::make(const Rect&
     return view;
 }
 
-TrackpadBackgroundView::~TrackpadBackgroundView() { QLogInfoIn("-[TrackpadBackgroundView dealloc]", "%s", ""); }
+TrackpadBackgroundView::~TrackpadBackgroundView() {
+    QLogInfoIn("-[TrackpadBackgroundView dealloc]", "%s", "");
+}
 
 void TrackpadBackgroundView::setupDefaults() {
     platform::ui::installViewLayout();
@@ -51,7 +53,8 @@ void TrackpadBackgroundView::setupDefaults() {
     label_->setFont(platform::graphics::Font::systemFont(16));
 
     std::vector<platform::graphics::Image> frames;
-    for (unsigned long i = 0; i < 16; ++i) frames.push_back(imageNamed("TrackpadGuide" + std::to_string(i) + ".png"));
+    for (unsigned long i = 0; i < 16; ++i)
+        frames.push_back(imageNamed("TrackpadGuide" + std::to_string(i) + ".png"));
     guide_ = ImageView::make(frames.front());
     guide_->setTranslatesAutoresizingMaskIntoConstraints(false);
     guide_->setUserInteractionEnabled(false);

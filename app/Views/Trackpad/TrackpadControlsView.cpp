@@ -77,7 +77,8 @@ void TrackpadControlsView::build() {
     rightContainerView_ = makePlain();
     leftButton_ = makeButton("TrackpadBackNormal.png", "TrackpadBackHighlighted.png");
     rightButton_ = makeButton("TrackpadClosedNormal.png", "TrackpadClosedHighlighted.png");
-    processButton_ = makeButton("TrackpadProcessManagmentNormal.png", "TrackpadProcessManagmentHighlighted.png");
+    processButton_ =
+        makeButton("TrackpadProcessManagmentNormal.png", "TrackpadProcessManagmentHighlighted.png");
     processButton_->setTag(1);
     settingsButton_ = makeButton("TrackpadSettingsNormal.png", "TrackpadSettingsHighlighted.png");
     settingsButton_->setTag(0);
@@ -93,8 +94,8 @@ void TrackpadControlsView::build() {
     processButton_->addTarget(self, &TrackpadControlsView::selectMenu, ControlEvents::TouchUpInside);
     settingsButton_->addTarget(self, &TrackpadControlsView::selectMenu, ControlEvents::TouchUpInside);
 
-    for (const auto& v : std::initializer_list<std::shared_ptr<View>>{backgroundView_, processButton_, processLabel_,
-                                                                      settingsButton_, settingsLabel_, containerView_})
+    for (const auto& v : std::initializer_list<std::shared_ptr<View>>{
+             backgroundView_, processButton_, processLabel_, settingsButton_, settingsLabel_, containerView_})
         addSubview(v);
     containerView_->addSubview(leftContainerView_);
     containerView_->addSubview(rightContainerView_);
@@ -142,10 +143,11 @@ void TrackpadControlsView::build() {
         for (auto& s : size(v)) c.push_back(s);
     addConstraints(*this, c);
 
-    backgroundTap_ = addTapGestureRecognizerWithTarget(*backgroundView_, std::static_pointer_cast<platform::Object>(self),
-                                                       [weak = std::weak_ptr(self)](GestureRecognizer&) {
-                                                           if (auto s = weak.lock()) s->close();
-                                                       });
+    backgroundTap_ =
+        addTapGestureRecognizerWithTarget(*backgroundView_, std::static_pointer_cast<platform::Object>(self),
+                                          [weak = std::weak_ptr(self)](GestureRecognizer&) {
+                                              if (auto s = weak.lock()) s->close();
+                                          });
     backgroundPan_ = PanGestureRecognizer::make();
     backgroundPan_->setMinimumNumberOfTouches(1);
     backgroundPan_->addTarget(std::static_pointer_cast<platform::Object>(self),
@@ -154,8 +156,8 @@ void TrackpadControlsView::build() {
                               });
     backgroundView_->addGestureRecognizer(backgroundPan_);
 
-    for (const auto& v : std::initializer_list<std::shared_ptr<View>>{backgroundView_, processButton_, settingsButton_,
-                                                                      processLabel_, settingsLabel_})
+    for (const auto& v : std::initializer_list<std::shared_ptr<View>>{
+             backgroundView_, processButton_, settingsButton_, processLabel_, settingsLabel_})
         v->setAlpha(0);
     currentState_ = destinationState_ = TrackpadControlsViewStateClosed;
     idle_ = true;
@@ -285,7 +287,8 @@ std::shared_ptr<View> TrackpadControlsView::hitTest(Point p, const Event* event)
         return hit;
     }
     if (currentState_ == TrackpadControlsViewStateOpen) {
-        if (hit == containerView_ || hit == leftContainerView_ || hit == rightContainerView_ || hit == leftButton_)
+        if (hit == containerView_ || hit == leftContainerView_ || hit == rightContainerView_ ||
+            hit == leftButton_)
             return backgroundView_;
     }
     return hit;

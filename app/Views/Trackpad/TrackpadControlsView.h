@@ -27,7 +27,10 @@
 
 namespace quendle {
 
-enum TrackpadControlsViewState : uint64_t { TrackpadControlsViewStateClosed = 0, TrackpadControlsViewStateOpen = 1 };
+enum TrackpadControlsViewState : uint64_t {
+    TrackpadControlsViewStateClosed = 0,
+    TrackpadControlsViewStateOpen = 1
+};
 
 class TrackpadControlsView;
 
@@ -55,7 +58,8 @@ public:
     void rightButtonAction(platform::ui::Control& sender);
     void selectMenu(platform::ui::Control& sender);
 
-    std::shared_ptr<platform::ui::View> hitTest(platform::ui::Point p, const platform::ui::Event* event) override;
+    std::shared_ptr<platform::ui::View> hitTest(platform::ui::Point p,
+                                                const platform::ui::Event* event) override;
 
     bool idle() const { return idle_; }
     platform::Value valueForKey(std::string_view key) const override;
@@ -89,7 +93,8 @@ private:
     std::weak_ptr<TrackpadControlsViewDelegate> delegate_;
     uint64_t currentState_ = TrackpadControlsViewStateClosed;
     uint64_t destinationState_ = TrackpadControlsViewStateClosed;
-    std::shared_ptr<platform::ui::View> backgroundView_, containerView_, leftContainerView_, rightContainerView_;
+    std::shared_ptr<platform::ui::View> backgroundView_, containerView_, leftContainerView_,
+        rightContainerView_;
     std::shared_ptr<platform::ui::Button> leftButton_, rightButton_, processButton_, settingsButton_;
     std::shared_ptr<platform::ui::Label> processLabel_, settingsLabel_;
     std::shared_ptr<platform::ui::TapGestureRecognizer> backgroundTap_;

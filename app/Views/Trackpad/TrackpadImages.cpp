@@ -16,7 +16,8 @@ void registerTrackpadImages() {
         registerImage("TrackpadAnnotationSmall", {16, 16});
         for (const char* side : {"Up", "Down", "Left", "Right"})
             for (int i = 0; i < 5; ++i)
-                registerImage(std::string("TrackpadInteractionIndicator") + side + std::to_string(i), {40, 40});
+                registerImage(std::string("TrackpadInteractionIndicator") + side + std::to_string(i),
+                              {40, 40});
         for (int i = 0; i < 16; ++i) registerImage("TrackpadGuide" + std::to_string(i), {275, 275});
         registerImage("TrackpadLogo", {120, 40});
         for (const char* button : {"Back", "Closed", "ProcessManagment", "Settings"})

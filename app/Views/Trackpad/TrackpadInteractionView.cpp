@@ -148,9 +148,9 @@ const std::shared_ptr<PinchGestureRecognizer>& TrackpadInteractionView::pinchGes
 
 const std::shared_ptr<platform::Timer>& TrackpadInteractionView::panGestureStateChangedTimer() {
     if (!panTimer_) {
-        panTimer_ = platform::Timer::create(kTrackpadRepeatInterval,
-                                            std::static_pointer_cast<TrackpadInteractionView>(shared_from_this()),
-                                            &TrackpadInteractionView::panGestureStateChanged, true);
+        panTimer_ = platform::Timer::create(
+            kTrackpadRepeatInterval, std::static_pointer_cast<TrackpadInteractionView>(shared_from_this()),
+            &TrackpadInteractionView::panGestureStateChanged, true);
         platform::RunLoop::current()->addTimer(panTimer_, platform::RunLoop::kDefaultMode);
     }
     return panTimer_;
@@ -181,14 +181,16 @@ void TrackpadInteractionView::callbackWithCode(int64_t keyCode, int64_t action) 
     if (auto d = delegate_.lock()) d->trackpadInteractionView(*this, keyCode, action);
 }
 
-void TrackpadInteractionView::callbackWithTrackpadInteractionViewPanDirection(int64_t direction, int64_t action) {
+void TrackpadInteractionView::callbackWithTrackpadInteractionViewPanDirection(int64_t direction,
+                                                                              int64_t action) {
     if (const auto* info = directionInfo(direction)) callbackWithCode(info->keyCode, action);
 }
 
 void TrackpadInteractionView::releaseLater(int64_t keyCode) {
     // Held strongly: a release already scheduled goes out even when the view has been removed.
     auto self = std::static_pointer_cast<TrackpadInteractionView>(shared_from_this());
-    platform::DispatchQueue::main()->after(kTrackpadReleaseDelay, [self, keyCode] { self->callbackWithCode(keyCode, 1); });
+    platform::DispatchQueue::main()->after(kTrackpadReleaseDelay,
+                                           [self, keyCode] { self->callbackWithCode(keyCode, 1); });
 }
 
 void TrackpadInteractionView::pressAndRelease(int64_t keyCode) {
@@ -202,7 +204,8 @@ int64_t TrackpadInteractionView::effectiveDirectionOfLocation(Point p, double fa
     if (!(std::fabs(p.x - lastEffectivePanLocation_.x) >= threshold ||
           std::fabs(p.y - lastEffectivePanLocation_.y) >= threshold))
         return TrackpadInteractionViewPanDirectionNone;
-    const Point v = panGestureRecognizer()->velocityInView(std::static_pointer_cast<View>(shared_from_this()));
+    const Point v =
+        panGestureRecognizer()->velocityInView(std::static_pointer_cast<View>(shared_from_this()));
     if (std::fabs(v.x) == std::fabs(v.y)) return TrackpadInteractionViewPanDirectionNone;
     lastEffectivePanLocation_ = p;
     if (std::fabs(v.x) > std::fabs(v.y))
@@ -219,9 +222,10 @@ void TrackpadInteractionView::longPressAction(GestureRecognizer& recognizer) {
         case GestureRecognizerState::Began: {
             callbackWithCode(kTrackpadKeyEnter, 0);
             invalidate(longPressTimer_);
-            longPressTimer_ = platform::Timer::create(kTrackpadRepeatInterval,
-                                                      std::static_pointer_cast<TrackpadInteractionView>(shared_from_this()),
-                                                      &TrackpadInteractionView::longPressStateChanged, true);
+            longPressTimer_ =
+                platform::Timer::create(kTrackpadRepeatInterval,
+                                        std::static_pointer_cast<TrackpadInteractionView>(shared_from_this()),
+                                        &TrackpadInteractionView::longPressStateChanged, true);
             platform::RunLoop::current()->addTimer(longPressTimer_, platform::RunLoop::kDefaultMode);
             platform::RunLoop::current()->addTimer(longPressTimer_, platform::RunLoop::kCommonModes);
             break;
@@ -239,7 +243,9 @@ void TrackpadInteractionView::longPressAction(GestureRecognizer& recognizer) {
     }
 }
 
-void TrackpadInteractionView::longPressStateChanged(platform::Timer&) { callbackWithCode(kTrackpadKeyEnter, 0); }
+void TrackpadInteractionView::longPressStateChanged(platform::Timer&) {
+    callbackWithCode(kTrackpadKeyEnter, 0);
+}
 
 void TrackpadInteractionView::panGestureStateChanged(platform::Timer&) {
     callbackWithTrackpadInteractionViewPanDirection(currentPanDirection_, 0);
@@ -248,7 +254,8 @@ void TrackpadInteractionView::panGestureStateChanged(platform::Timer&) {
 void TrackpadInteractionView::continuousGestureRecognizerAction(GestureRecognizer& recognizer) {
     if (auto* pan = dynamic_cast<PanGestureRecognizer*>(&recognizer); pan && pan == pan_.get()) {
         panAction(*pan);
-    } else if (auto* pinch = dynamic_cast<PinchGestureRecognizer*>(&recognizer); pinch && pinch == pinch_.get()) {
+    } else if (auto* pinch = dynamic_cast<PinchGestureRecognizer*>(&recognizer);
+               pinch && pinch == pinch_.get()) {
         pinchAction(*pinch);
     }
 }
@@ -261,17 +268,27 @@ void TrackpadInteractionView::panAction(PanGestureRecognizer& pan) {
             // A reversal at the end of the previous pan must not swallow this pan's short flick.
             hasChangedDirection_ = false;
             invalidate(panTimer_);
-            platform::RunLoop::current()->addTimer(panGestureStateChangedTimer(), platform::RunLoop::kCommonModes);
+            platform::RunLoop::current()->addTimer(panGestureStateChangedTimer(),
+                                                   platform::RunLoop::kCommonModes);
             break;
         case GestureRecognizerState::Changed: {
             if (currentPanDirection_ != TrackpadInteractionViewPanDirectionNone) {
                 bool reversed = false;
                 switch (currentPanDirection_) {
-                    case TrackpadInteractionViewPanDirectionRight: reversed = p.x < lastPanLocation_.x; break;
-                    case TrackpadInteractionViewPanDirectionLeft: reversed = p.x > lastPanLocation_.x; break;
-                    case TrackpadInteractionViewPanDirectionUp: reversed = p.y > lastPanLocation_.y; break;
-                    case TrackpadInteractionViewPanDirectionDown: reversed = p.y < lastPanLocation_.y; break;
-                    default: break;
+                    case TrackpadInteractionViewPanDirectionRight:
+                        reversed = p.x < lastPanLocation_.x;
+                        break;
+                    case TrackpadInteractionViewPanDirectionLeft:
+                        reversed = p.x > lastPanLocation_.x;
+                        break;
+                    case TrackpadInteractionViewPanDirectionUp:
+                        reversed = p.y > lastPanLocation_.y;
+                        break;
+                    case TrackpadInteractionViewPanDirectionDown:
+                        reversed = p.y < lastPanLocation_.y;
+                        break;
+                    default:
+                        break;
                 }
                 if (reversed) {
                     hasChangedDirection_ = true;
@@ -355,9 +372,11 @@ void TrackpadInteractionView::touchesMoved(const TouchSet& touches, const Event&
         if (std::fabs(dx) > 10 || std::fabs(dy) > 10) {
             int64_t direction;
             if (std::fabs(dx) > std::fabs(dy))
-                direction = dx > 0 ? TrackpadInteractionViewPanDirectionRight : TrackpadInteractionViewPanDirectionLeft;
+                direction = dx > 0 ? TrackpadInteractionViewPanDirectionRight
+                                   : TrackpadInteractionViewPanDirectionLeft;
             else
-                direction = dy > 0 ? TrackpadInteractionViewPanDirectionDown : TrackpadInteractionViewPanDirectionUp;
+                direction =
+                    dy > 0 ? TrackpadInteractionViewPanDirectionDown : TrackpadInteractionViewPanDirectionUp;
             if (direction != currentAnimatingPanDirection_) {
                 currentAnimatingPanDirection_ = direction;
                 stopAnimating();
@@ -387,14 +406,19 @@ void TrackpadInteractionView::touchesFinished(const TouchSet& touches) {
     }
 }
 
-void TrackpadInteractionView::touchesEnded(const TouchSet& touches, const Event&) { touchesFinished(touches); }
+void TrackpadInteractionView::touchesEnded(const TouchSet& touches, const Event&) {
+    touchesFinished(touches);
+}
 
-void TrackpadInteractionView::touchesCancelled(const TouchSet& touches, const Event&) { touchesFinished(touches); }
+void TrackpadInteractionView::touchesCancelled(const TouchSet& touches, const Event&) {
+    touchesFinished(touches);
+}
 
 void TrackpadInteractionView::willMoveToSuperview(const std::shared_ptr<View>& newSuperview) {
     if (newSuperview) return;
-    for (auto* r : {static_cast<GestureRecognizer*>(tap_.get()), static_cast<GestureRecognizer*>(longPress_.get()),
-                    static_cast<GestureRecognizer*>(pan_.get()), static_cast<GestureRecognizer*>(pinch_.get())})
+    for (auto* r :
+         {static_cast<GestureRecognizer*>(tap_.get()), static_cast<GestureRecognizer*>(longPress_.get()),
+          static_cast<GestureRecognizer*>(pan_.get()), static_cast<GestureRecognizer*>(pinch_.get())})
         if (r) r->setDelegate(nullptr);
     invalidate(panTimer_);
     invalidate(longPressTimer_);

@@ -15,8 +15,8 @@ public:
     static constexpr double kDefaultDuration = 2.0;
 
     // Adds the toast to `parent` now and removes it `duration` seconds later (platform::Clock).
-    static std::shared_ptr<TrackpadToast> show(const std::shared_ptr<platform::ui::View>& parent, std::string text,
-                                               double duration = kDefaultDuration);
+    static std::shared_ptr<TrackpadToast> show(const std::shared_ptr<platform::ui::View>& parent,
+                                               std::string text, double duration = kDefaultDuration);
 
     std::string text() const { return label_ ? label_->text() : std::string(); }
     std::string accessibilityLabel() const override { return text(); }

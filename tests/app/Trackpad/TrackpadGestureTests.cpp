@@ -60,7 +60,8 @@ TEST_F(TrackpadGestures, ATapPressesTheCentreKeyOnceTheOtherRecognisersFailedAnd
     for (const auto& v : driver.verdicts()) {
         if (v.to == GestureRecognizerState::Failed && v.recognizer.find("Tap") == std::string::npos)
             lastFailure = std::max(lastFailure, v.time);
-        if (v.recognizer.find("Tap") != std::string::npos && v.to == GestureRecognizerState::Ended) tapEnded = v.time;
+        if (v.recognizer.find("Tap") != std::string::npos && v.to == GestureRecognizerState::Ended)
+            tapEnded = v.time;
     }
     EXPECT_GE(tapEnded, 0);
     EXPECT_LE(lastFailure, tapEnded);
@@ -181,7 +182,8 @@ TEST_F(TrackpadGestures, MarksFollowTheFingersAndTwoFingersShowNoIndicator) {
     EXPECT_EQ(pad->startingTouchLocation(), (Point{0, 0})) << "two fingers in one event: no reference point";
     for (int i = 1; i <= 6; ++i) {
         driver.hold(kFrame);
-        driver.frame({{1, TouchPhase::Moved, {100 + 10.0 * i, 300}}, {2, TouchPhase::Moved, {250 + 10.0 * i, 300}}});
+        driver.frame(
+            {{1, TouchPhase::Moved, {100 + 10.0 * i, 300}}, {2, TouchPhase::Moved, {250 + 10.0 * i, 300}}});
     }
     EXPECT_EQ(pad->annotationViews()[0]->center(), (Point{160, 300}));
     EXPECT_EQ(pad->annotationViews()[1]->center(), (Point{310, 300}));

@@ -29,7 +29,8 @@ struct BarDelegate : TrackpadControlsViewDelegate {
     std::weak_ptr<TrackpadControlsView> bar;
     void trackpadControlsViewDidTapLeftButton(TrackpadControlsView&) override { log.push_back("back"); }
     void trackpadControlsViewDidSelectMenuAtIndex(TrackpadControlsView& v, int64_t index) override {
-        log.push_back("menu " + std::to_string(index) + (v.currentState() == 1 && !v.isAnimating() ? " open" : ""));
+        log.push_back("menu " + std::to_string(index) +
+                      (v.currentState() == 1 && !v.isAnimating() ? " open" : ""));
     }
 };
 
@@ -63,7 +64,8 @@ TEST_F(TrackpadParts, TheBarsStripAndContainersComeFromTheButtonImage) {
     const Rect process = in(bar, bar->processManagmentButton()), settings = in(bar, bar->settingsButton());
     EXPECT_DOUBLE_EQ(process.origin.y + process.size.height, bar->containerView()->frame().origin.y);
     EXPECT_DOUBLE_EQ(settings.origin.y + settings.size.height, process.origin.y - 15);
-    EXPECT_DOUBLE_EQ(settings.origin.x + settings.size.width, in(bar, bar->rightButton()).origin.x + button.width);
+    EXPECT_DOUBLE_EQ(settings.origin.x + settings.size.width,
+                     in(bar, bar->rightButton()).origin.x + button.width);
 }
 
 TEST_F(TrackpadParts, TouchRoutingClosedAndOpen) {
@@ -94,8 +96,8 @@ TEST_F(TrackpadParts, TouchRoutingClosedAndOpen) {
         bar->setState(state, false);
         for (const auto& c : cases) {
             auto hit = bar->hitTest(c.point, nullptr);
-            EXPECT_EQ(hit, state == 0 ? c.closed : c.open) << c.where << " in state " << state << ": "
-                                                           << (hit ? hit->description() : "none");
+            EXPECT_EQ(hit, state == 0 ? c.closed : c.open)
+                << c.where << " in state " << state << ": " << (hit ? hit->description() : "none");
         }
     }
 }

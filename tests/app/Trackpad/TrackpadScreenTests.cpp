@@ -59,14 +59,15 @@ constexpr uint16_t kKeyPacket = 0x8006;
 constexpr const char* kShakeNotification = "NSString *const ShakeNotification";
 
 std::shared_ptr<Quendle> boxModel(const sim::BoxProfile& profile) {
-    const std::string body = Value(Value::Dictionary{{"serialnum", profile.serialNumber},
-                                                     {"brand", profile.brand},
-                                                     {"producer", profile.producer},
-                                                     {"type", 3},
-                                                     {"apName", profile.apName},
-                                                     {"heartaddr", static_cast<uint64_t>(profile.heartbeatPort)}})
-                                 .toJSON()
-                                 .value_or("{}");
+    const std::string body =
+        Value(Value::Dictionary{{"serialnum", profile.serialNumber},
+                                {"brand", profile.brand},
+                                {"producer", profile.producer},
+                                {"type", 3},
+                                {"apName", profile.apName},
+                                {"heartaddr", static_cast<uint64_t>(profile.heartbeatPort)}})
+            .toJSON()
+            .value_or("{}");
     platform::Data datagram;
     for (uint32_t word : {0x5A5AA5A5u, 1u, 0u, 0x00020001u, static_cast<uint32_t>(body.size())})
         wire::appendU32BE(datagram, word);
@@ -134,7 +135,8 @@ protected:
         link->linkToQuendle(box);
         ASSERT_TRUE(env.runUntil([&] { return link->heartbeatState() == HeartbeatStateLinked; }));
         ASSERT_TRUE(ApplicationManager::sharedManager()->defaultTCPManager());
-        ASSERT_TRUE(env.runUntil([&] { return ApplicationManager::sharedManager()->remoteControlManager() != nullptr; }));
+        ASSERT_TRUE(env.runUntil(
+            [&] { return ApplicationManager::sharedManager()->remoteControlManager() != nullptr; }));
         // What linking starts settles first (client information, device information).
         env.runUntil([] { return false; }, 0.3);
         RemoteChannels::setControllerModeProvider([this] { return controllerMode; });
@@ -148,8 +150,9 @@ protected:
         screen.reset();
         user.step(0.5);
         link->clearup();
-        env.runUntil([&] { return link->heartbeatState() == HeartbeatStateUnlinked && !link->heartbeatUDPSocket(); },
-                     2.0);
+        env.runUntil(
+            [&] { return link->heartbeatState() == HeartbeatStateUnlinked && !link->heartbeatUDPSocket(); },
+            2.0);
         ApplicationManager::sharedManager()->clean();
         ApplicationManager::sharedManager()->stopFetchingSSID();
         ApplicationManager::setRemoteControlManagerMaker(nullptr);
@@ -229,7 +232,8 @@ TEST_F(TrackpadScreen, GesturesReachTheBoxAsTheViewReportedThem) {
     driver.drag({{40, 300}, {290, 300}}, 2.5);
     env.advance(0.2);
     std::vector<std::string> reported;
-    for (const auto& k : recorder->keys) reported.push_back(std::to_string(k.code) + "/" + std::to_string(k.action));
+    for (const auto& k : recorder->keys)
+        reported.push_back(std::to_string(k.code) + "/" + std::to_string(k.action));
     ASSERT_GE(reported.size(), 4u);
     EXPECT_EQ(keysAtBox(reported.size()), reported);
 }
@@ -245,7 +249,8 @@ TEST_F(TrackpadScreen, BackSendsOnePressAndProcessManagementAsksTheBoxBeforeTheM
     ASSERT_TRUE(user.tap(byId("TrackpadProcessManagment")));
     user.step(0.4);
     ASSERT_TRUE(env.runUntil([&] {
-        return !settingsNumbered(4).empty() && !simulated.recorder().received(sim::BoxChannel::RemoteControl).empty();
+        return !settingsNumbered(4).empty() &&
+               !simulated.recorder().received(sim::BoxChannel::RemoteControl).empty();
     }));
     // Both reached the box. The phone issues the request before the key, but the control
     // channel writes through its queues while the key is one datagram: the box's record (one
@@ -288,7 +293,8 @@ TEST_F(TrackpadScreen, AShakeAnnouncesItselfThenSendsHomeButNotFromTheBackground
     env.advance(1.0);
     EXPECT_TRUE(order.empty());
     EXPECT_TRUE(keysAtBox(0).empty());
-    EXPECT_NE(log.text().find("As the ApplicationState is 2, not send this shake to quendle"), std::string::npos);
+    EXPECT_NE(log.text().find("As the ApplicationState is 2, not send this shake to quendle"),
+              std::string::npos);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     user.bringToForeground();
 }
@@ -303,7 +309,8 @@ TEST_F(TrackpadScreen, VolumeKeysTurnTheBoxsVolume) {
     ASSERT_TRUE(env.runUntil([&] { return control->state().volume == before; }));
     EXPECT_EQ(settingsNumbered(20).size(), 1u);
     EXPECT_EQ(settingsNumbered(21).size(), 1u);
-    EXPECT_FLOAT_EQ(platform::media::AudioSession::sharedInstance()->outputVolume(), 0.5f) << "the phone's own stays";
+    EXPECT_FLOAT_EQ(platform::media::AudioSession::sharedInstance()->outputVolume(), 0.5f)
+        << "the phone's own stays";
 }
 
 TEST_F(TrackpadScreen, TheConnectionRequestGoesOutOnLoadingAndOnEveryConnectionAlsoOnASecondaryPhone) {
@@ -365,12 +372,9 @@ TEST(TrackpadVersions, DigitRunsCompareAsNumbers) {
         std::optional<std::string> message;
     } cases[] = {
         {"2", "10", phoneBehind},  // as text "2" orders after "10"; as numbers the box is newer
-        {"10", "9", boxBehind},
-        {"3", "2", boxBehind},     // equal widths: the same answer as text order
-        {"1.10", "1.9", boxBehind},
-        {"5", "5", std::nullopt},
-        {"5", "", std::nullopt},
-        {"", "5", std::nullopt},
+        {"10", "9", boxBehind},     {"3", "2", boxBehind},  // equal widths: the same answer as text order
+        {"1.10", "1.9", boxBehind}, {"5", "5", std::nullopt},
+        {"5", "", std::nullopt},    {"", "5", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TrackpadViewController::versionMessage(c.application, c.box), c.message)
@@ -383,7 +387,8 @@ TEST_F(TrackpadScreen, AnOlderPhoneClientGetsAToastForTwoSeconds) {
     std::filesystem::create_directories(dir);
     Value info;
     info.set("quendleComunicationProtocol", Value("2"));
-    const auto plist = *platform::PropertyList::dataWithPropertyList(info, platform::PropertyListFormat::Binary);
+    const auto plist =
+        *platform::PropertyList::dataWithPropertyList(info, platform::PropertyListFormat::Binary);
     std::ofstream(dir / "Info.plist", std::ios::binary)
         .write(reinterpret_cast<const char*>(plist.data()), static_cast<std::streamsize>(plist.size()));
     platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(dir.string()));

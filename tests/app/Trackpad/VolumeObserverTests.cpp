@@ -99,7 +99,8 @@ TEST_F(VolumeKeys, AtEitherEndTheReferenceIsPulledInSoAKeyStillReports) {
 
 TEST_F(VolumeKeys, InactivityNeitherReportsNorResetsAndAChangeWithoutRiseIsDown) {
     start(0.5f);
-    platform::NotificationCenter::defaultCenter().post(platform::ui::kApplicationWillResignActiveNotification);
+    platform::NotificationCenter::defaultCenter().post(
+        platform::ui::kApplicationWillResignActiveNotification);
     EXPECT_FALSE(observer->appIsActive());
     session->pressVolumeKey(VolumeKey::Up);
     EXPECT_TRUE(reports->log.empty());
