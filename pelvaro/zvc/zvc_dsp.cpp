@@ -317,10 +317,19 @@ const zvc_dsp& zvc_dsp_c() {
     return table;
 }
 
-const zvc_dsp& zvc_dsp_best() {
+const zvc_dsp& zvc_dsp_sse2() {
     static const zvc_dsp table = [] {
         zvc_dsp d = make_c_table();
         zvc_dsp_init_sse2(&d);
+        return d;
+    }();
+    return table;
+}
+
+const zvc_dsp& zvc_dsp_best() {
+    static const zvc_dsp table = [] {
+        zvc_dsp d = zvc_dsp_sse2();
+        zvc_dsp_init_avx2(&d);
         return d;
     }();
     return table;

@@ -49,8 +49,14 @@ void zvc_filter_luma_strong(uint8_t* pixels, ptrdiff_t across, ptrdiff_t along, 
 void zvc_filter_luma_h(uint8_t* pixels, ptrdiff_t stride, int alpha, int beta, const int8_t tc0[4]);
 void zvc_filter_luma_v(uint8_t* pixels, ptrdiff_t stride, int alpha, int beta, const int8_t tc0[4]);
 
-// The table of C reference routines, and the table the decoder uses (the best this machine runs).
+// The table of C reference routines, and the table the decoder uses (the best this machine runs:
+// the SSE2 table with the AVX2 members where the processor has them).
 const zvc_dsp& zvc_dsp_c();
 const zvc_dsp& zvc_dsp_best();
+// The C table with the SSE2 members (the baseline of every x86-64 processor).
+const zvc_dsp& zvc_dsp_sse2();
 // Replaces the members that have SSE2 versions (nothing where the compiler targets no SSE2).
 void zvc_dsp_init_sse2(zvc_dsp* d);
+// Replaces the members that have AVX2 versions when this processor has AVX2 (asked at run time).
+void zvc_dsp_init_avx2(zvc_dsp* d);
+bool zvc_cpu_has_avx2();

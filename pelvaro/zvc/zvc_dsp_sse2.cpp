@@ -19,34 +19,18 @@ inline __m128i load4x2(const int16_t* a, const int16_t* b) {
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
 }
 
+#define ZVC_VEC __m128i
+#define ZVC_OP(name) _mm_##name
+#include "pelvaro/zvc/zvc_dsp_simd.inc"
+#undef ZVC_OP
+#undef ZVC_VEC
+
 // Residual rows of two 4x4 blocks side by side: out[i] holds row i, block a in lanes 0..3 and
 // block b in lanes 4..7, already rounded and shifted ((r + 32) >> 6).
 inline void transform_pair(const int16_t* a, const int16_t* b, __m128i out[4]) {
     // Columns of the coefficients (position k is row k % 4, column k / 4): lane i is row i.
-    const __m128i c0 = load4x2(a, b), c1 = load4x2(a + 4, b + 4);
-    const __m128i c2 = load4x2(a + 8, b + 8), c3 = load4x2(a + 12, b + 12);
-    // Horizontal pass, every row at once.
-    __m128i e0 = _mm_add_epi16(c0, c2), e1 = _mm_sub_epi16(c0, c2);
-    __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(c1, 1), c3), e3 = _mm_add_epi16(c1, _mm_srai_epi16(c3, 1));
-    const __m128i m0 = _mm_add_epi16(e0, e3), m1 = _mm_add_epi16(e1, e2);
-    const __m128i m2 = _mm_sub_epi16(e1, e2), m3 = _mm_sub_epi16(e0, e3);
-    // Transpose each half: lanes of mj are rows; make registers of rows.
-    const __m128i x0 = _mm_unpacklo_epi16(m0, m1), x1 = _mm_unpackhi_epi16(m0, m1);
-    const __m128i y0 = _mm_unpacklo_epi16(m2, m3), y1 = _mm_unpackhi_epi16(m2, m3);
-    const __m128i a01 = _mm_unpacklo_epi32(x0, y0), a23 = _mm_unpackhi_epi32(x0, y0);
-    const __m128i b01 = _mm_unpacklo_epi32(x1, y1), b23 = _mm_unpackhi_epi32(x1, y1);
-    const __m128i r0 = _mm_unpacklo_epi64(a01, b01), r1 = _mm_unpackhi_epi64(a01, b01);
-    const __m128i r2 = _mm_unpacklo_epi64(a23, b23), r3 = _mm_unpackhi_epi64(a23, b23);
-    // Vertical pass.
-    e0 = _mm_add_epi16(r0, r2);
-    e1 = _mm_sub_epi16(r0, r2);
-    e2 = _mm_sub_epi16(_mm_srai_epi16(r1, 1), r3);
-    e3 = _mm_add_epi16(r1, _mm_srai_epi16(r3, 1));
-    const __m128i round = _mm_set1_epi16(32);
-    out[0] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(e0, e3), round), 6);
-    out[1] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(e1, e2), round), 6);
-    out[2] = _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(e1, e2), round), 6);
-    out[3] = _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(e0, e3), round), 6);
+    const __m128i c[4] = {load4x2(a, b), load4x2(a + 4, b + 4), load4x2(a + 8, b + 8), load4x2(a + 12, b + 12)};
+    transform_columns(c, out);
 }
 
 inline void clear_block(int16_t* block) {
@@ -104,15 +88,7 @@ void idct16_add_sse2(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, const uint
 }
 
 // Eight coefficients times their scales, as zvc_dequant4 computes them.
-inline __m128i dequant8(__m128i c, __m128i s, int q) {
-    if (q >= 4) return _mm_sll_epi16(_mm_mullo_epi16(c, s), _mm_cvtsi32_si128(q - 4));
-    const __m128i lo = _mm_mullo_epi16(c, s), hi = _mm_mulhi_epi16(c, s);
-    const __m128i round = _mm_set1_epi32(1 << (3 - q));
-    const __m128i shift = _mm_cvtsi32_si128(4 - q);
-    const __m128i p0 = _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), shift);
-    const __m128i p1 = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), shift);
-    return _mm_packs_epi32(p0, p1);
-}
+inline __m128i dequant8(__m128i c, __m128i s, int q) { return dequant_lanes(c, s, q); }
 
 void dequant4_sse2(int16_t* block, int qp) {
     const int16_t* scale = reinterpret_cast<const int16_t*>(zvc_level_scale[qp % 6]);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <random>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -375,13 +377,16 @@ TEST(ZvcDspTables, BestMatchesTheCReference) {
 }
 
 // Dequantisation and transform of eight or sixteen blocks in one call: the C form is dequant4 of
-// each coded block and then the transform, and the table the decoder uses gives the same samples.
+// each coded block and then the transform, and the SSE2 table and the table the decoder uses (with
+// the AVX2 members where the processor has AVX2) give the same samples.
 TEST(ZvcDspTables, DequantTransformOfBlockGroupsMatchesTheCReference) {
     const zvc_dsp& c = zvc_dsp_c();
-    const zvc_dsp& best = zvc_dsp_best();
+    const std::pair<const char*, const zvc_dsp*> vectorised[] = {{"sse2", &zvc_dsp_sse2()},
+                                                                 {"best", &zvc_dsp_best()}};
+    std::printf("AVX2 %s\n", zvc_cpu_has_avx2() ? "present: checked" : "absent");
     std::mt19937 rng(34);
     for (int trial = 0; trial < 2000; ++trial) {
-        int16_t a[16 * 16], b[16 * 16], r[16 * 16];
+        int16_t a[16 * 16], b[2][16 * 16], r[16 * 16];
         uint8_t counts[16];
         for (int n = 0; n < 16; ++n) {
             counts[n] = static_cast<uint8_t>(rng() % 3);
@@ -390,27 +395,32 @@ TEST(ZvcDspTables, DequantTransformOfBlockGroupsMatchesTheCReference) {
                 a[16 * n + k] = counts[n] == 0 ? 0 : static_cast<int16_t>(v);
             }
         }
-        std::memcpy(b, a, sizeof a);
+        std::memcpy(b[0], a, sizeof a);
+        std::memcpy(b[1], a, sizeof a);
         std::memcpy(r, a, sizeof a);
         const int qp = trial % 64;
-        std::vector<uint8_t> pa(16 * kStride), pb, pr;
+        std::vector<uint8_t> pa(16 * kStride), pb[2], pr;
         for (auto& v : pa) v = static_cast<uint8_t>(rng());
-        pb = pr = pa;
+        pb[0] = pb[1] = pr = pa;
         const int n_blocks = trial % 2 ? 16 : 4;
         for (int n = 0; n < n_blocks; ++n)
             if (counts[n] != 0) zvc_dequant4(r + 16 * n, qp);
         if (n_blocks == 16) {
             zvc_idct16_add(pr.data(), r, kStride, counts);
             c.dequant_idct16_add(pa.data(), a, kStride, counts, qp);
-            best.dequant_idct16_add(pb.data(), b, kStride, counts, qp);
+            for (int t = 0; t < 2; ++t)
+                vectorised[t].second->dequant_idct16_add(pb[t].data(), b[t], kStride, counts, qp);
         } else {
             zvc_idct8_add(pr.data() + 4, r, kStride, counts);
             c.dequant_idct8_add(pa.data() + 4, a, kStride, counts, qp);
-            best.dequant_idct8_add(pb.data() + 4, b, kStride, counts, qp);
+            for (int t = 0; t < 2; ++t)
+                vectorised[t].second->dequant_idct8_add(pb[t].data() + 4, b[t], kStride, counts, qp);
         }
         ASSERT_EQ(pa, pr) << "C, qp " << qp;
-        ASSERT_EQ(pb, pr) << "best, qp " << qp;
-        ASSERT_EQ(std::memcmp(b, r, sizeof b), 0);  // the same blocks cleared
+        for (int t = 0; t < 2; ++t) {
+            ASSERT_EQ(pb[t], pr) << vectorised[t].first << ", qp " << qp << ", blocks " << n_blocks;
+            ASSERT_EQ(std::memcmp(b[t], r, sizeof r), 0) << vectorised[t].first;  // the same blocks cleared
+        }
     }
 }
 
