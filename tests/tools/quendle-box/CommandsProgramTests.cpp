@@ -126,13 +126,15 @@ TEST(QuendleBoxCommands, AScriptWaitsForThePhoneThenEachCommandReachesItInOrder)
     ASSERT_TRUE(box.started());
     std::smatch port;
     ASSERT_TRUE(box.waitForOutput(std::regex("remote control \\d+ control (\\d+)"), 5.0, &port)) << box.output();
+    // Read now: the match points into the output, which later reads grow.
+    const int controlPort = std::stoi(port[1]);
 
     // Until a phone is there the script waits.
     ASSERT_TRUE(box.waitForOutput(std::regex("\\[commands\\] wait-link"), 5.0)) << box.output();
     EXPECT_FALSE(box.waitForOutput(std::regex("\\[commands\\] text-entry"), 0.2)) << box.output();
 
     Phone phone;
-    ASSERT_TRUE(phone.connectTo(std::stoi(port[1])));
+    ASSERT_TRUE(phone.connectTo(controlPort));
     const auto got = phone.messages(7, 10.0);
     EXPECT_EQ(got, (std::vector<std::string>{
                        "RemoteInput 10113",
