@@ -163,7 +163,8 @@ void LoggingClient::print(std::string_view message, const char* function, int64_
     Line* queued = makeLine(name.size() + kOpen.size() + static_cast<size_t>(digits) + kClose.size() + message.size());
     char* out = queued->text();
     for (const std::string_view piece : {name, kOpen, std::string_view(number, static_cast<size_t>(digits)), kClose, message}) {
-        std::memcpy(out, piece.data(), piece.size());
+        // An empty piece may carry no pointer at all (an empty message): memcpy takes none.
+        if (!piece.empty()) std::memcpy(out, piece.data(), piece.size());
         out += piece.size();
     }
     enqueue(queued);
