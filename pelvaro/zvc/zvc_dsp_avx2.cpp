@@ -52,11 +52,15 @@ void dequant_idct16_add_avx2(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, co
     const __m256i scale = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(zvc_level_scale[qp % 6]));
     const int q = qp / 6;
     // Block rows of the standard order: (0, 1, 4, 5), (2, 3, 6, 7), (8, 9, 12, 13), (10, 11, 14, 15).
+    // Bit n of `coded`: block n has a count.
+    const unsigned coded = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)), _mm_setzero_si128()))) &
+                           0xffff;
     static const uint8_t kBands[4] = {0, 2, 8, 10};
 #pragma GCC unroll 4
     for (int band = 0; band < 4; ++band) {
         const int b = kBands[band];
-        if ((counts[b] | counts[b + 1] | counts[b + 4] | counts[b + 5]) == 0) continue;
+        if ((coded & (0x33u << b)) == 0) continue;
         __m256i res[4];
         transform_quad(blocks + 16 * b, blocks + 16 * (b + 1), blocks + 16 * (b + 4), blocks + 16 * (b + 5), scale, q,
                        res);
