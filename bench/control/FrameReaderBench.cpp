@@ -87,7 +87,7 @@ size_t readMessages(DefaultTCPFrameReader& reader) {
 
 // Each iteration: memcpy of the pieces, the reader on frames in place, the reader building owning
 // messages. Rates are medians over the iterations (a loaded machine stalls single iterations).
-void run(benchmark::State& state, const Bytes& stream, size_t expectedFrames) {
+void run(benchmark::State& state, const Bytes& stream, size_t expectedFrames, bool withGoal) {
     quendle::wire::setWireLogHandler([](auto, auto, auto, auto, auto) {});
     Bytes sink(stream.size());
     std::vector<double> memcpyRates, readerRates, messageRates;
@@ -131,12 +131,12 @@ void run(benchmark::State& state, const Bytes& stream, size_t expectedFrames) {
     state.counters["memcpy_MBps"] = memcpyRate;
     state.counters["memcpy_over_reader"] = memcpyRate / readerRate;
     state.counters["ns_per_byte"] = 1e3 / readerRate;
-    // Summary rows: frames read in place (goal: at least a quarter of memcpy's rate) and, for
-    // comparison, owning messages.
+    // Summary rows: frames read in place (goal on 200-byte frames: at least a quarter of memcpy's
+    // rate) and, for comparison, owning messages.
     state.counters["figure"] = readerRate;
     state.counters["reference"] = memcpyRate;
     state.counters["ratio"] = readerRate / memcpyRate;
-    state.counters["goal"] = 0.25;
+    if (withGoal) state.counters["goal"] = 0.25;
     state.counters["figure_messages"] = messageRate;
     state.counters["reference_messages"] = memcpyRate;
     state.counters["ratio_messages"] = messageRate / memcpyRate;
@@ -146,12 +146,12 @@ void run(benchmark::State& state, const Bytes& stream, size_t expectedFrames) {
 
 void BM_FrameReader_Frames(benchmark::State& state) {
     static const Bytes stream = framesStream();
-    run(state, stream, 10000);
+    run(state, stream, 10000, true);
 }
 
 void BM_FrameReader_Garbage(benchmark::State& state) {
     static const Bytes stream = garbageStream();
-    run(state, stream, 0);
+    run(state, stream, 0, false);  // the goal is the frames' (here: linear, no worse per byte)
 }
 
 BENCHMARK(BM_FrameReader_Frames)->UseManualTime()->Unit(benchmark::kMillisecond);
