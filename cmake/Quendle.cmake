@@ -12,6 +12,27 @@ function(quendle_add_subdirectories)
   endforeach()
 endfunction()
 
+# QUENDLE_PCH: the test programs reuse one precompiled header (GoogleTest and the standard headers
+# around it) made once per build; scripts/test.sh turns it on. ccache then needs its
+# precompiled-header sloppiness, which the launcher sets. (For the libraries a precompiled standard
+# library saved almost nothing: loading the large header costs about what parsing it did.)
+option(QUENDLE_PCH "Precompile the test programs' common headers once per build" OFF)
+if(QUENDLE_PCH)
+  if(CCACHE_PROGRAM)
+    set(launcher ${CMAKE_COMMAND} -E env
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+    set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  endif()
+  # pkg-config hands some libraries' users -pthread, which defines _REENTRANT; a precompiled header
+  # is used only where the macros it saw are the same, so every source gets it (glibc ignores it).
+  add_compile_definitions(_REENTRANT)
+  add_library(quendle_pch_test OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/pch.cpp)
+  target_include_directories(quendle_pch_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(quendle_pch_test PRIVATE GTest::gtest)
+  target_precompile_headers(quendle_pch_test PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/test.h)
+endif()
+
 # quendle_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # Include paths are rooted at the repository top, so headers are included as "platform/core/Value.h".
 function(quendle_library name)
@@ -28,11 +49,17 @@ function(quendle_test name)
   add_executable(${name} ${Q_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(QUENDLE_PCH)
+    target_precompile_headers(${name} REUSE_FROM quendle_pch_test)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${Q_LABEL}" TIMEOUT ${Q_TIMEOUT})
+  # The product's discovery broadcast goes to 255.255.255.255; a test that forgets to aim it at
+  # loopback must still send nothing beyond the machine.
+  set_tests_properties(${name} PROPERTIES LABELS "${Q_LABEL}" TIMEOUT ${Q_TIMEOUT}
+    ENVIRONMENT "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255")
 endfunction()
 
 # A fuzz build (QUENDLE_LIBFUZZER) instruments every library, not only the harnesses: libFuzzer

@@ -37,6 +37,7 @@ struct AppSettingsTest : ::testing::Test {
 };
 
 TEST_F(AppSettingsTest, OverrideBeatsEnvironmentWhichBeatsTheBuiltInDefault) {
+    unsetenv("QUENDLE_DISCOVERY_ADDRESS");  // CTest aims every test's discovery at loopback
     EXPECT_EQ(AppSettings::port(AppSettings::Key::DiscoveryPort), 9955);
     EXPECT_EQ(AppSettings::string(AppSettings::Key::DiscoveryBroadcastAddress), "255.255.255.255");
 

@@ -1,0 +1,1 @@
+// Owner of the precompiled header that the test programs of a build reuse.
