@@ -89,8 +89,7 @@ const std::shared_ptr<RemoteManager>& TrackpadViewController::remoteManager() {
     if (!remoteManager_) {
         remoteManager_ = RemoteManager::create();
         remoteManager_->setSourceViewController(std::static_pointer_cast<ViewController>(shared_from_this()));
-        // The coordinator has no way yet to take over a mirror page shown by its predecessor; the
-        // screen keeps the reference (remoteMotionViewController) until it has.
+        remoteManager_->setRemoteMotionViewController(motion_);
     }
     return remoteManager_;
 }

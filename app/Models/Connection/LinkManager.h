@@ -30,6 +30,7 @@
 #include <string>
 
 #include "app/Models/Connection/RemoteApplicationInfomation.h"
+#include "app/Models/Connection/ScreenMirrorState.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
 #include "platform/net/UdpSocket.h"
@@ -62,12 +63,9 @@ inline constexpr const char* HeartbeatStateDidChangeNotification = "HeartbeatSta
 inline constexpr const char* HeartbeatExceptionNotificaton = "HeartbeatExceptionNotificaton";
 inline constexpr const char* RemoteTopApplicationChangedNotofication =
     "RemoteTopApplicationChangedNotofication";
-inline constexpr const char* ScreenMirrorStateDidChangeNotification =
-    "ScreenMirrorStateDidChangeNotification";
 inline constexpr const char* HeartbeatStateKey = "HeartbeatStateKey";
 inline constexpr const char* ErrorInfoKey = "ErrorInfoKey";
 inline constexpr const char* RemoteTopApplicationKey = "RemoteTopApplicationKey";
-inline constexpr const char* ScreenMirrorStateKey = "ScreenMirrorStateKey";
 inline constexpr const char* QuendleKey = "QuendleKey";
 inline constexpr const char* MaxPlayerSequenceNumberKey = "MaxPlayerSequenceNumberKey";
 inline constexpr const char* LastConnectedQuendleAPNameUserDefaultsKey =

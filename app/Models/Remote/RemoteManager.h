@@ -67,6 +67,9 @@ public:
     std::shared_ptr<platform::ui::ViewController> remoteMotionViewController() const {
         return motion_.lock();
     }
+    // A mirror page that an earlier coordinator showed, so that this one hides it instead of
+    // showing a second.
+    void setRemoteMotionViewController(const std::weak_ptr<platform::ui::ViewController>& page) { motion_ = page; }
     std::shared_ptr<RemoteInputViewController> remoteInputViewController() const { return input_.lock(); }
     // The text entry window (made on first use).
     const std::shared_ptr<platform::ui::Window>& remoteInputWindow();

@@ -2,13 +2,12 @@
 // observe.
 #pragma once
 
+#include "app/Models/Connection/ScreenMirrorState.h"
+
 namespace quendle {
 
 // Posted by the pads on a shake (the text is the notification's name).
 inline constexpr const char* ShakeNotification = "NSString *const ShakeNotification";
-inline constexpr const char* ScreenMirrorStateDidChangeNotification =
-    "ScreenMirrorStateDidChangeNotification";
-inline constexpr const char* ScreenMirrorStateKey = "ScreenMirrorStateKey";
 inline constexpr const char* ForeceFlushVideoNotification = "ForeceFlushVideoNotification";
 inline constexpr const char* DoNotDisturbDidStartNotification = "DoNotDisturbDidStartNotification";
 inline constexpr const char* DoNotDisturbDidStopNotification = "DoNotDisturbDidStopNotification";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/Controllers/Trackpad/TrackpadViewController.h"
+#include "app/Models/Remote/RemoteManager.h"
 #include "app/Libraries/Logging/LogManager.h"
 #include "app/Libraries/Settings/AppSettings.h"
 #include "app/Models/Application/ApplicationManager.h"
@@ -317,12 +318,17 @@ TEST_F(TrackpadScreen, TheConnectionRequestGoesOutOnLoadingAndOnEveryConnectionA
     show();
     ASSERT_TRUE(env.runUntil([&] { return connectionRequests() == 1; }));
     EXPECT_TRUE(screen->hasRemoteManager());
+    auto page = platform::ui::ViewController::make();
+    screen->remoteManager()->setRemoteMotionViewController(page);
 
-    // Disconnection reports drop the coordinator, two in a row included.
+    // Disconnection reports drop the coordinator, two in a row included; the mirror page it showed
+    // goes to the next one.
     platform::NotificationCenter::defaultCenter().post(DefaultTCPManager::kDidDisconnectNotification);
     platform::NotificationCenter::defaultCenter().post(ApplicationDidDisconnectNotification);
     user.step(0.05);
     EXPECT_FALSE(screen->hasRemoteManager());
+    EXPECT_EQ(screen->remoteMotionViewController(), page);
+    EXPECT_EQ(screen->remoteManager()->remoteMotionViewController(), page);
 
     window->setRootViewController(nullptr);
     screen.reset();
