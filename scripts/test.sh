@@ -31,9 +31,9 @@ jobs=$(nproc)
 debug_info=full
 [ "${CI:-}" = "true" ] && debug_info=none
 # Benchmarks are not tests: scripts/bench.sh builds and runs them.
-# The test programs share one precompiled header; lld links them about twice as fast.
+# The test programs share one precompiled header.
 cmake -S . -B "$dir" -G Ninja -DQUENDLE_SANITIZE="$sanitize" -DQUENDLE_BENCH=OFF \
-  -DQUENDLE_DEBUG_INFO="$debug_info" -DQUENDLE_PCH=ON -DQUENDLE_LINKER=lld >/dev/null
+  -DQUENDLE_DEBUG_INFO="$debug_info" -DQUENDLE_PCH=ON >/dev/null
 cmake --build "$dir" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
