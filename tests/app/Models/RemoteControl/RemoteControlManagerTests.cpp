@@ -169,7 +169,9 @@ TEST_F(RemoteControlChannel, WithoutASendTheSocketComesBackFiveSecondsAfterAFail
     ASSERT_TRUE(env.runUntil([&] { return channel->socket() == nullptr; }));
     std::weak_ptr<RemoteControlManager> weak = channel;
     channel.reset();
-    EXPECT_TRUE(weak.expired());
+    // Work already in flight (the failure's report) may hold it for a moment; virtual time stands
+    // still here, so only the rebuild timer could keep it past that.
+    EXPECT_TRUE(env.runUntil([&] { return weak.expired(); }));
     env.advance(5.0);
 }
 
