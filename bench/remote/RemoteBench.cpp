@@ -32,6 +32,7 @@
 #include "app/Models/Remote/SensorManager.h"
 #include "app/Models/RemoteControl/RemoteControlManager.h"
 #include "app/Models/RemoteControl/RemoteControlMessages.h"
+#include "bench/remote/LoopbackLatency.h"
 #include "platform/core/Clock.h"
 #include "platform/motion/MotionManager.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -43,24 +44,14 @@ namespace {
 
 using quendle::RemoteControlManager;
 using quendle::RemoteKeycodeMessage;
-
-double percentile(std::vector<double> samples, double p) {
-    std::sort(samples.begin(), samples.end());
-    return samples[std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())))];
-}
+using bench_remote::bareLatencies;
+using bench_remote::loopback;
+using bench_remote::percentile;
 
 double processCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    return address;
 }
 
 void pointCurrentBoxAt(const std::string& host, uint16_t port) {
@@ -78,37 +69,6 @@ double arrivalOfOne(sim::SimulatedBox& box) {
         if (!got.empty()) return got.front().arrival;
         std::this_thread::yield();
     }
-}
-
-// Bare sendto / recvfrom on loopback: the receiver thread stamps each arrival.
-std::vector<double> bareLatencies(int samples, const platform::Data& bytes) {
-    const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = loopback(0);
-    ::bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length);
-    std::atomic<double> arrival{0};
-    std::atomic<int> received{0};
-    std::thread drain([&] {
-        char buffer[2048];
-        for (int i = 0; i < samples; ++i) {
-            ::recvfrom(receiver, buffer, sizeof buffer, 0, nullptr, nullptr);
-            arrival.store(platform::Clock::uptime());
-            received.fetch_add(1);
-        }
-    });
-    std::vector<double> times;
-    for (int i = 0; i < samples; ++i) {
-        const double t0 = platform::Clock::uptime();
-        ::sendto(sender, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        while (received.load() == i) std::this_thread::yield();
-        times.push_back(arrival.load() - t0);
-    }
-    drain.join();
-    ::close(receiver);
-    ::close(sender);
-    return times;
 }
 
 void BM_SendMessageLatency(benchmark::State& state) {
