@@ -1,15 +1,24 @@
 #include "platform/text/UrlEscaping.h"
 
-#include <cstring>
+#include <array>
+
+#include "platform/text/Unicode.h"
 
 namespace platform::text {
 
 namespace {
 
-bool alwaysEscaped(unsigned char c) {
-    if (c <= 0x20 || c >= 0x7F) return true;
-    return std::strchr("\"#%<>[\\]^`{|}", c) != nullptr;
+constexpr std::array<bool, 256> makeLegalTable() {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (char c : std::string_view("-_.!~*'()")) t[static_cast<unsigned char>(c)] = true;
+    for (char c : std::string_view(";/?:@&=+$,")) t[static_cast<unsigned char>(c)] = true;
+    return t;
 }
+
+constexpr std::array<bool, 256> kLegal = makeLegalTable();
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -18,57 +27,26 @@ int hexValue(char c) {
     return -1;
 }
 
-bool validUtf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t extra = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size()) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
-std::string percentEscape(std::string_view utf8, std::string_view alsoEscape, std::string_view keep) {
+bool isUrlLegalCharacter(char c) { return kLegal[static_cast<unsigned char>(c)]; }
+
+std::string percentEscape(std::string_view text, std::string_view alsoEscape, std::string_view keep) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(utf8.size());
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        bool escape = alwaysEscaped(c) && keep.find(ch) == std::string_view::npos;
-        if (!escape && alsoEscape.find(ch) != std::string_view::npos) escape = true;
-        if (escape) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += ch;
+    out.reserve(text.size() + text.size() / 4);
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        bool escape = !kLegal[b] || alsoEscape.find(c) != std::string_view::npos;
+        // Only ASCII can be kept: a byte of a multi-byte character is never a URL character.
+        if (escape && b < 0x80 && keep.find(c) != std::string_view::npos) escape = false;
+        if (!escape) {
+            out.push_back(c);
+            continue;
         }
+        out.push_back('%');
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0x0F]);
     }
     return out;
 }
@@ -78,16 +56,17 @@ std::optional<std::string> percentUnescape(std::string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
-            out += text[i];
+            out.push_back(text[i]);
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+        const int hi = hexValue(text[i + 1]);
+        const int lo = hexValue(text[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
+        out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
     }
-    if (!validUtf8(out)) return std::nullopt;
+    if (!isValidUTF8(out)) return std::nullopt;
     return out;
 }
 

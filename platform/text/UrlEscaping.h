@@ -11,6 +11,10 @@
 
 namespace platform::text {
 
+// True for the characters a URL may hold unescaped: ASCII letters, digits, "-_.!~*'()" and the
+// reserved ";/?:@&=+$,".
+bool isUrlLegalCharacter(char c);
+
 // `alsoEscape`: further characters to escape; `keep`: characters of the always-escaped set that
 // stay as they are (for example "%" for a text that is already escaped).
 std::string percentEscape(std::string_view utf8, std::string_view alsoEscape = {}, std::string_view keep = {});
