@@ -55,6 +55,15 @@ void Storyboard::registerStoryboard(std::string name, StoryboardDefinition defin
     storyboards()[std::move(name)] = std::make_shared<const StoryboardDefinition>(std::move(definition));
 }
 
+void Storyboard::registerScene(const std::string& storyboard, std::string identifier, SceneDefinition scene,
+                               bool initial) {
+    auto& slot = storyboards()[storyboard];
+    auto definition = slot ? std::make_shared<StoryboardDefinition>(*slot) : std::make_shared<StoryboardDefinition>();
+    if (initial) definition->initialScene = identifier;
+    definition->scenes[std::move(identifier)] = std::move(scene);
+    slot = std::move(definition);
+}
+
 void Storyboard::resetRegistry() { storyboards().clear(); }
 
 std::shared_ptr<Storyboard> Storyboard::named(const std::string& name) {

@@ -80,6 +80,11 @@ struct StoryboardDefinition {
 class Storyboard : public Object {
 public:
     static void registerStoryboard(std::string name, StoryboardDefinition definition);
+    // Adds (or replaces) one scene of a storyboard, making the storyboard when it has none yet, so
+    // that several modules can each register their own scenes of one storyboard; `initial` also
+    // makes it the initial scene. Controllers made before keep the definition they were made from.
+    static void registerScene(const std::string& storyboard, std::string identifier, SceneDefinition scene,
+                              bool initial = false);
     static void resetRegistry();
     // A new storyboard object on each call; none (logged) when the name is unknown.
     static std::shared_ptr<Storyboard> named(const std::string& name);
