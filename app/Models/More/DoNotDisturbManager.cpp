@@ -1,64 +1,74 @@
 #include "app/Models/More/DoNotDisturbManager.h"
 
+#include <mutex>
+
 #include "app/Models/Remote/RemoteNotifications.h"
-#include "platform/runtime/DispatchQueue.h"
 
 namespace quendle {
 
 std::shared_ptr<DoNotDisturbManager> DoNotDisturbManager::sharedManager() {
-    static auto* instance = new std::shared_ptr<DoNotDisturbManager>(std::make_shared<DoNotDisturbManager>());
+    static std::once_flag once;
+    static std::shared_ptr<DoNotDisturbManager>* instance = nullptr;
+    std::call_once(once, [] {
+        instance = new std::shared_ptr<DoNotDisturbManager>(std::make_shared<DoNotDisturbManager>());
+    });
     return *instance;
 }
 
 DoNotDisturbManager::DoNotDisturbManager() {
     auto& center = platform::NotificationCenter::defaultCenter();
-    // The manager lives for the process (or the test that made it): the handlers hold it by address
-    // and the registrations end in the destructor.
+    // The registrations end in the destructor, so the handlers may hold the manager by address.
     tokens_.push_back(center.addObserver(DoNotDisturbDidStartNotification, nullptr, nullptr,
-                                         [this](const platform::Notification&) { started(); }));
+                                         [this](const platform::Notification& n) {
+                                             doNotDisturbDidStartNotification(n);
+                                         }));
     tokens_.push_back(center.addObserver(DoNotDisturbDidStopNotification, nullptr, nullptr,
-                                         [this](const platform::Notification&) { stopped(); }));
+                                         [this](const platform::Notification& n) {
+                                             doNotDisturbDidStopNotification(n);
+                                         }));
 }
 
 DoNotDisturbManager::~DoNotDisturbManager() {
     for (auto& token : tokens_) platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
-void DoNotDisturbManager::performBlock(std::function<void()> block) {
-    if (!block) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (disturbing_) {
-            pending_.push_back(std::move(block));
-            return;
-        }
+void DoNotDisturbManager::dispatchDoNotDisturbingTask(Task task) {
+    switch (doNotDisturbState_) {
+    case 0:
+        if (task) task();
+        break;
+    case 1:
+        doNotDisturbState_ = 2;
+        continuityBlocks_.push_back(std::move(task));
+        break;
+    default:
+        break;  // a task already waits: this one is dropped
     }
-    platform::DispatchQueue::main()->async(std::move(block));
 }
 
-bool DoNotDisturbManager::isDisturbing() const {
-    std::lock_guard lock(mutex_);
-    return disturbing_;
+void DoNotDisturbManager::clean() {
+    doNotDisturbState_ = 0;
+    continuityBlocks_.clear();
 }
 
-size_t DoNotDisturbManager::pendingCount() const {
-    std::lock_guard lock(mutex_);
-    return pending_.size();
+void DoNotDisturbManager::doNotDisturbDidStartNotification(const platform::Notification&) {
+    doNotDisturbState_ = 1;
 }
 
-void DoNotDisturbManager::started() {
-    std::lock_guard lock(mutex_);
-    disturbing_ = true;
-}
-
-void DoNotDisturbManager::stopped() {
-    std::vector<std::function<void()>> run;
-    {
-        std::lock_guard lock(mutex_);
-        disturbing_ = false;
-        run.swap(pending_);
+void DoNotDisturbManager::doNotDisturbDidStopNotification(const platform::Notification&) {
+    if (doNotDisturbState_ != 2) {
+        doNotDisturbState_ = 0;
+        return;
     }
-    for (auto& block : run) platform::DispatchQueue::main()->async(std::move(block));
+    // State stays 2 while the tasks run, so a task dispatched from one of them is dropped. A task
+    // may also clean the list: take the tasks out first.
+    std::vector<Task> tasks;
+    tasks.swap(continuityBlocks_);
+    for (auto& task : tasks) {
+        if (task) task();
+    }
+    continuityBlocks_.clear();
+    doNotDisturbState_ = 0;
 }
 
 }  // namespace quendle

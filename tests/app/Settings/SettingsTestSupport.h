@@ -1,0 +1,140 @@
+// Shared set-up of the settings tests: the phone linked to a simulated box on loopback (heartbeat
+// responder and the stateful control server), the hub's control channel to it, and helpers that
+// read the settings requests the box received and move the virtual clock while the box answers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/Libraries/Settings/AppSettings.h"
+#include "app/Models/Application/ApplicationManager.h"
+#include "app/Models/Application/Quendle.h"
+#include "app/Models/Connection/LinkManager.h"
+#include "platform/device/WiFi.h"
+#include "platform/ui/testing/UITestFixture.h"
+#include "sim/box/SimulatedBox.h"
+#include "sim/boxcontrol/ControlServer.h"
+#include "tests/app/Models/Connection/LinkTestSupport.h"
+#include "app/Libraries/Logging/LoggingClient.h"
+#include "platform/runtime/Thread.h"
+#include "platform/storage/AppContainer.h"
+
+namespace quendle::testing {
+
+// One temporary application container for the whole program; the application log on the console.
+class SettingsTestEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        container_ = std::make_unique<platform::TemporaryAppContainer>();
+        LoggingClient::sharedClient()->setType(LoggingClient::kConsole);
+    }
+    void TearDown() override { LoggingClient::workingThread()->perform([] {}, true); }
+
+private:
+    std::unique_ptr<platform::TemporaryAppContainer> container_;
+};
+
+inline sim::BoxProfile settingsBoxProfile() {
+    sim::BoxProfile profile;
+    profile.serialNumber = "QD-SETTINGS";
+    profile.discoveryPort = 0;
+    profile.heartbeatPort = 0;
+    profile.remoteControlPort = 0;
+    profile.serveDiscovery = false;
+    profile.serveRemoteControl = false;
+    return profile;
+}
+
+// An upgrade reply as the box sends it: {"ret": 0, "version", "size", "retInt"}.
+inline sim::ScriptedReply upgradeReply(int64_t retInt, std::string version = "10160101",
+                                       int64_t size = 100 * 1024 * 1024) {
+    return sim::ScriptedReply::withJson(platform::Value(platform::Value::Dictionary{
+        {"ret", 0}, {"retInfo", ""}, {"version", std::move(version)}, {"size", size}, {"retInt", retInt}}));
+}
+
+class LinkedBoxTest : public platform::ui::testing::UITestFixture {
+protected:
+    void SetUp() override {
+        platform::WiFi::setProvider(wifi);
+        control->setContinuousInterval(1.0);
+        simulated.attach(control);
+        ASSERT_TRUE(simulated.start());
+        AppSettings::setOverride(AppSettings::Key::ControlPort,
+                                 platform::Value(static_cast<int64_t>(control->port())));
+        box = makeQuendle(simulated.profile().host, simulated.profile().heartbeatPort,
+                          {{"serialnum", simulated.profile().serialNumber}, {"type", 3}});
+        link->linkToQuendle(box);
+        ASSERT_TRUE(env.runUntil([&] { return link->heartbeatState() == HeartbeatStateLinked; }));
+        ASSERT_TRUE(ApplicationManager::sharedManager()->defaultTCPManager());
+        // What linking starts (client information, device information) is answered and taken
+        // before each test starts from a clean record.
+        ASSERT_TRUE(env.runUntil([&] {
+            return !control->settingRequests().empty() && !box->systemVersion().value_or("").empty();
+        }));
+        env.runUntil([] { return false; }, 0.2);
+        ASSERT_TRUE(env.runUntil(
+            [&] { return control->sent("SETTING").size() >= control->settingRequests().size(); }));
+        env.runUntil([] { return false; }, 0.05);
+        env.runPending();
+        control->clearRecord();
+    }
+    void TearDown() override {
+        link->clearup();
+        env.runUntil(
+            [&] { return link->heartbeatState() == HeartbeatStateUnlinked && !link->heartbeatUDPSocket(); },
+            2.0);
+        ApplicationManager::sharedManager()->clean();
+        simulated.stop();
+        AppSettings::clearOverrides();
+        platform::WiFi::setProvider(nullptr);
+        allowLeftovers();  // the link's and the channel's timers
+        UITestFixture::TearDown();
+    }
+
+    // The numbers of the settings requests the box received since the record was cleared.
+    std::vector<uint32_t> requestNumbers() const {
+        std::vector<uint32_t> out;
+        for (const auto& r : control->settingRequests()) out.push_back(r.number);
+        return out;
+    }
+    size_t requestsNumbered(uint32_t number) const {
+        size_t n = 0;
+        for (const auto& r : control->settingRequests()) n += r.number == number;
+        return n;
+    }
+    // Lets every request sent so far be answered and its completion run (time stands still);
+    // requests of the `silent` numbers get no answer.
+    void settle(std::vector<uint32_t> silent = {}) {
+        env.runUntil(
+            [&] {
+                size_t asked = 0;
+                for (auto n : requestNumbers()) asked += std::find(silent.begin(), silent.end(), n) == silent.end();
+                return control->sent("SETTING").size() >= asked;
+            },
+            2.0);
+        env.runUntil([] { return false; }, 0.05);
+        env.runPending();
+    }
+    // Moves the virtual clock in steps of `step` seconds (the box's continuous replies and the
+    // screens' timers run on it), letting the box's answers arrive after each, until `condition`
+    // holds or `seconds` have passed.
+    bool advanceUntil(const std::function<bool()>& condition, double seconds = 6.0, double step = 0.5) {
+        for (double t = 0;; t += step) {
+            if (env.runUntil(condition, 0.3)) return true;
+            if (t >= seconds) return false;
+            env.advance(step);
+        }
+    }
+
+    std::shared_ptr<platform::StaticWiFiProvider> wifi =
+        std::make_shared<platform::StaticWiFiProvider>("en0", std::string("HomeNetwork"));
+    sim::SimulatedBox simulated{settingsBoxProfile()};
+    std::shared_ptr<sim::ControlServer> control = std::make_shared<sim::ControlServer>(uint16_t{0});
+    std::shared_ptr<LinkManager> link = LinkManager::shared();
+    std::shared_ptr<Quendle> box;
+};
+
+}  // namespace quendle::testing
