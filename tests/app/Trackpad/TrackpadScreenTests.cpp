@@ -21,7 +21,6 @@
 #include "app/Models/Connection/LinkBaseMessage.h"
 #include "app/Models/Connection/LinkManager.h"
 #include "app/Models/DefaultTCP/DefaultTCPManager.h"
-#include "app/Models/More/UpgradeManager.h"
 #include "app/Models/Remote/RemoteChannels.h"
 #include "app/Models/RemoteControl/RemoteControlManager.h"
 #include "app/Models/RemoteControl/RemoteControlMessages.h"
@@ -142,7 +141,6 @@ protected:
         env.runUntil([] { return false; }, 0.3);
         RemoteChannels::setControllerModeProvider([this] { return controllerMode; });
         fenwix::AnalyticsInterface::clearRecordedUserActions();
-        UpgradeManager::sharedManager()->resetRecords();
         Application::shared()->launch(nullptr);  // active: a shake may go to the box
         window = makeWindow();
     }
@@ -343,7 +341,16 @@ TEST_F(TrackpadScreen, TheConnectionRequestGoesOutOnLoadingAndOnEveryConnectionA
     user.step(0.05);
     EXPECT_TRUE(screen->hasRemoteManager());
     ASSERT_TRUE(env.runUntil([&] { return connectionRequests() == 1; }));
-    EXPECT_EQ(UpgradeManager::sharedManager()->scheduledCount(), 1u);
+    // The forced upgrade is scheduled once for the connection (the box's system is recent enough
+    // for it to ask nothing more).
+    LoggingClient::workingThread()->perform([] {}, true);
+    std::lock_guard lock(consoleMutex);
+    EXPECT_EQ(std::count_if(console.begin(), console.end(),
+                            [](const std::string& line) {
+                                return line.find("schedueForceUpgrade] [LINE") != std::string::npos &&
+                                       line.find("Current date: 10151200") != std::string::npos;
+                            }),
+              1);
 }
 
 TEST_F(TrackpadScreen, TheGuideFollowsTheLastIdleReportAndEachAppearanceIsCounted) {
