@@ -19,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/diagnostics/SignalSafe.h"
 #include "platform/diagnostics/Symbolizer.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -84,42 +85,8 @@ bool generationReached(uint32_t value, uint32_t generation) {
     return static_cast<int32_t>(value - generation) >= 0;
 }
 
-// Unwinds from `context` into `out`; the first `skip` frames are left out.
 uint32_t unwindFrom(unw_context_t* context, bool signalFrame, uintptr_t* out, uint32_t max, int skip) {
-    unw_cursor_t cursor;
-    const int rc = signalFrame ? unw_init_local2(&cursor, context, UNW_INIT_SIGNAL_FRAME)
-                               : unw_init_local(&cursor, context);
-    if (rc < 0) return 0;
-    uint32_t n = 0;
-    do {
-        unw_word_t ip = 0;
-        if (unw_get_reg(&cursor, UNW_REG_IP, &ip) < 0 || ip == 0) break;
-        if (skip > 0) {
-            --skip;
-            continue;
-        }
-        out[n++] = static_cast<uintptr_t>(ip);
-    } while (n < max && unw_step(&cursor) > 0);
-    return n;
-}
-
-// A word-by-word copy the address sanitizer leaves alone: the kernel's context is shorter than the
-// library's ucontext_t, so the tail read here is other signal-frame bytes on the stack, which the
-// sanitizer's shadow does not describe.
-__attribute__((no_sanitize("address"))) void copyWords(void* into, const void* from, size_t bytes) {
-    auto* d = static_cast<volatile unsigned char*>(into);
-    const auto* s = static_cast<const volatile unsigned char*>(from);
-    for (size_t i = 0; i < bytes; ++i) d[i] = s[i];
-}
-
-[[maybe_unused]] void keepContext(ucontext_t& into, const ucontext_t& from) {
-    copyWords(&into, &from, sizeof(ucontext_t));
-#if defined(__x86_64__)
-    if (from.uc_mcontext.fpregs) {
-        copyWords(&into.__fpregs_mem, from.uc_mcontext.fpregs, sizeof(into.__fpregs_mem));
-        into.uc_mcontext.fpregs = &into.__fpregs_mem;
-    }
-#endif
+    return static_cast<uint32_t>(unwindContext(context, signalFrame, out, max, skip));
 }
 
 void waitForRelease(uint32_t generation) {
@@ -164,7 +131,7 @@ __attribute__((noinline)) void answer(ucontext_t* uc) {
         unw_getcontext(&now);
         slot.frameCount = unwindFrom(&now, false, slot.frames, max, 2);
 #else
-        keepContext(slot.context, *uc);
+        copySignalContext(slot.context, uc);
         slot.frameCount = unwindFrom(reinterpret_cast<unw_context_t*>(uc), true, slot.frames, max, 0);
 #endif
         slot.state.store(kCaptured, std::memory_order_release);
@@ -288,7 +255,10 @@ ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
     std::lock_guard captureLock(gCaptureMutex);
     awaitHandlersLeft();
 
-    const std::vector<pid_t> tids = listThreads();
+    std::vector<pid_t> tids = listThreads();
+    std::erase_if(tids, [&](pid_t tid) {
+        return std::find(options.leaveOut.begin(), options.leaveOut.end(), tid) != options.leaveOut.end();
+    });
     if (tids.empty()) {
         dump.error = "the threads of the process could not be listed from /proc/self/task";
         return dump;
@@ -301,6 +271,7 @@ ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
     dump.threads.resize(tids.size());
     std::vector<int64_t> slotOf(tids.size(), -1);
     std::vector<char> sent(tids.size(), 0);
+    std::vector<char> isGiven(tids.size(), 0);
     for (size_t i = 0; i < tids.size(); ++i) {
         auto& t = dump.threads[i];
         t.tid = tids[i];
@@ -308,6 +279,15 @@ ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
         t.isMain = tids[i] == pid;
         t.isCurrent = tids[i] == self;
         t.blocksSignal = !t.isCurrent && threadBlocksSignal(tids[i], threadDumpSignal());
+        for (const auto& known : options.given)
+            if (known.tid == tids[i]) {
+                t = known;
+                t.isMain = tids[i] == pid;
+                t.isCurrent = false;
+                t.answered = true;
+                if (t.name.empty()) t.name = threadName(tids[i]);
+                isGiven[i] = 1;
+            }
     }
 
     // The capturing thread's own stack, before any other thread is stopped (one of them may hold
@@ -330,7 +310,7 @@ ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
     if (generation == 0) generation = 1;
     uint32_t next = 0, limit = gSlotLimit.load(std::memory_order_relaxed);
     for (size_t i = 0; i < tids.size(); ++i) {
-        if (tids[i] == self) continue;
+        if (tids[i] == self || isGiven[i]) continue;
         while (next < kMaxThreads && gSlots[next].state.load(std::memory_order_acquire) == kCapturing) ++next;
         if (next >= kMaxThreads) break;  // more threads than slots: the rest are reported unanswered
         Slot& slot = gSlots[next];
@@ -400,6 +380,10 @@ ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
     for (size_t i = 0; i < tids.size(); ++i) {
         auto& t = dump.threads[i];
         if (slotOf[i] >= 0 && !sent[i]) continue;  // ended before it could be asked
+        if (isGiven[i]) {
+            kept.push_back(std::move(t));
+            continue;
+        }
         if (sent[i]) {
             Slot& slot = gSlots[slotOf[i]];
             if (slot.state.load(std::memory_order_acquire) == kCaptured) {

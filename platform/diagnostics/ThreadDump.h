@@ -77,6 +77,12 @@ struct ThreadDumpOptions {
     // previous capture, while one that really blocks it would cost every capture its whole bound.
     // At `answerTimeoutSeconds` or more it is waited for like the others.
     double blockedThreadGraceSeconds = 0.02;
+    // Threads not listed at all (a capture's own helper thread).
+    std::vector<pid_t> leaveOut;
+    // Threads whose snapshot the caller already has (a crashed thread that unwound itself in its
+    // fault handler and waits there): kept in their place in the list, never signalled. Their
+    // frames are symbolised with the others.
+    std::vector<ThreadSnapshot> given;
 };
 
 struct ThreadDump {

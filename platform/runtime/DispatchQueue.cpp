@@ -13,6 +13,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/detail/Activity.h"
+#include "platform/runtime/AlternateSignalStack.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/detail/Internal.h"
 
@@ -76,6 +77,7 @@ private:
 
     void work() {
         pthread_setname_np(pthread_self(), "dispatch.worker");
+        ensureAlternateSignalStack();
         Worker self;
         std::unique_lock lk(m_);
         --waking_;

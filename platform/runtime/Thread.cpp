@@ -9,6 +9,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/detail/Activity.h"
+#include "platform/runtime/AlternateSignalStack.h"
 
 namespace platform {
 
@@ -125,6 +126,7 @@ void Thread::start() {
     // (or ends), so that its first steps happen at the time it was started.
     detail::activityAdd(1);
     std::thread([self] {
+        ensureAlternateSignalStack();
         detail::threadHoldUnit();
         tlThread = self;
         auto& impl = *self->impl_;

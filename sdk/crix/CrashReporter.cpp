@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "sdk/crix/CrixCapture.h"
 #include "sdk/crix/CrixCrashData.h"
 #include "sdk/crix/CrixCrashHandler.h"
 #include "sdk/crix/CrixCrashModule.h"
@@ -9,6 +10,7 @@
 #include "sdk/crix/CrixHandlers.h"
 #include "sdk/crix/CrixLog.h"
 #include "sdk/crix/CrixModel.h"
+#include "sdk/crix/CrixSignals.h"
 
 namespace crixsdk {
 
@@ -145,6 +147,17 @@ void CrashReporter::setScene(unsigned long scene) { CrixCrashData::expData()->se
 void CrashReporter::addSceneValue(const std::string& value, const std::string& key) {
     CrixCrashData::expData()->addSceneValue(value, key);
 }
+
+void CrashReporter::setEnableSymbolicateInProcess(bool value) {
+    CrixStackCollector::sharedInstance()->setNeedSymbol(value);
+}
+bool CrashReporter::checkSignalHandler() { return CrixSigHandler::sharedInstance()->checkHandler(); }
+bool CrashReporter::checkNSExceptionHandler() { return CrixNSExpHandler::sharedInstance()->checkHandler(); }
+bool CrashReporter::enableSignalHandlerCheckable(bool value) {
+    return CrixNSExpHandler::sharedInstance()->enableSignalHandlerCheck(value);
+}
+void CrashReporter::enableNSExceptionReporter(bool value) { CrixNSExpHandler::sharedInstance()->enableHandler(value); }
+void CrashReporter::enableSignalErrorReporter(bool value) { CrixSigHandler::sharedInstance()->enableHandler(value); }
 
 void CrashReporter::enableBlockMonitor(bool, bool) {}
 

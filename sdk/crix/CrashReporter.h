@@ -51,14 +51,13 @@ public:
     void setScene(unsigned long scene);
     void addSceneValue(const std::string& value, const std::string& key);
 
-    // Capture, the stall monitor and the report objects come with their own modules; until then
-    // these forwards do nothing (the checks answer NO) and the report methods only log.
-    void setEnableSymbolicateInProcess(bool) {}
-    bool checkSignalHandler() { return false; }
-    bool checkNSExceptionHandler() { return false; }
-    bool enableSignalHandlerCheckable(bool) { return false; }
-    void enableNSExceptionReporter(bool) {}
-    void enableSignalErrorReporter(bool) {}
+    // Capture switches and checks (the stall monitor's forwards do nothing yet).
+    void setEnableSymbolicateInProcess(bool value);
+    bool checkSignalHandler();
+    bool checkNSExceptionHandler();
+    bool enableSignalHandlerCheckable(bool value);
+    void enableNSExceptionReporter(bool value);
+    void enableSignalErrorReporter(bool value);
     void enableBlockMonitor(bool enable, bool autoReport);
     bool checkBlockDataExistAndReport() { return false; }
     void startBlockMonitor() {}

@@ -8,6 +8,7 @@
 #include "sdk/crix/CrixLog.h"
 #include "sdk/crix/CrixModel.h"
 #include "sdk/crix/CrixPackages.h"
+#include "sdk/crix/CrixSignals.h"
 
 namespace crixsdk {
 
@@ -35,8 +36,17 @@ void CrixCrashHandler::resetShared() {
     gHandler.reset();
 }
 
-void CrixCrashHandler::installHandler() { handlersInstalled_ = true; }
-void CrixCrashHandler::uninstallHandler() { handlersInstalled_ = false; }
+void CrixCrashHandler::installHandler() {
+    const bool signals = CrixSigHandler::sharedInstance()->install();
+    const bool exceptions = CrixNSExpHandler::sharedInstance()->install();
+    handlersInstalled_ = signals && exceptions;
+}
+
+void CrixCrashHandler::uninstallHandler() {
+    CrixNSExpHandler::sharedInstance()->uninstall();
+    CrixSigHandler::sharedInstance()->uninstall();
+    handlersInstalled_ = false;
+}
 
 void CrixCrashHandler::registCrashListerner(std::shared_ptr<CrixCrashListener> listener) {
     if (!listener) return;

@@ -29,8 +29,7 @@ public:
     static std::shared_ptr<CrixCrashHandler> sharedInstance();
     static void resetShared();
 
-    // Installing the fatal handlers belongs to the capture; until it is there these only record
-    // whether the handlers are meant to be on.
+    // The fatal-signal handlers, then the uncaught-exception hook; removed in the reverse order.
     void installHandler();
     void uninstallHandler();
     bool handlersInstalled() const { return handlersInstalled_.load(); }

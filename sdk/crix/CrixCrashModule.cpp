@@ -1,6 +1,9 @@
 #include "sdk/crix/CrixCrashModule.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <optional>
 
 #include "platform/core/Clock.h"
 #include "platform/core/Random.h"
@@ -10,18 +13,28 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Timer.h"
+#include "sdk/crix/CrixCapture.h"
 #include "sdk/crix/CrixCrashHandler.h"
 #include "sdk/crix/CrixFilePersistHandler.h"
 #include "sdk/crix/CrixHandlers.h"
 #include "sdk/crix/CrixLog.h"
 #include "sdk/crix/CrixModel.h"
 #include "sdk/crix/CrixSettings.h"
+#include "sdk/crix/CrixSignals.h"
 
 namespace crixsdk {
 
 namespace {
 std::mutex gMutex;
 std::shared_ptr<CrixCrashModule> gModule;
+
+std::optional<std::string> executableName() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::nullopt;
+    const std::string full(path, static_cast<size_t>(n));
+    return full.substr(full.rfind('/') + 1);
+}
 
 int64_t wholeSecondsMillis() { return static_cast<int64_t>(platform::Clock::now().secondsSince1970) * 1000; }
 }  // namespace
@@ -74,8 +87,8 @@ void CrixCrashModule::enableModule() {
     auto handler = CrixCrashHandler::sharedInstance();
     handler->installHandler();
     crixAlways("<Working>: sdk install signal handler %@, exception handler %@",
-               std::string(handler->handlersInstalled() ? "success" : "failed"),
-               std::string(handler->handlersInstalled() ? "success" : "failed"));
+               std::string(CrixSigHandler::sharedInstance()->isInstalled() ? "success" : "failed"),
+               std::string(CrixNSExpHandler::sharedInstance()->checkHandler() ? "success" : "failed"));
     handler->registCrashListerner(CrixCrashUploadHandler::sharedInstance());
     initDailySummaryInfoTimer();
     if (model->openudid().empty())
@@ -197,6 +210,9 @@ void CrixCrashModule::initCrashProperties() {
     const int64_t pid = platform::DeviceFacts::processId();
     if (pid >= 1) model->processId = pid;
     if (auto name = platform::DeviceFacts::processName(pid)) model->processName = *name;
+    // The kernel's name of a process is cut at 15 bytes; the executable's file name is whole, and
+    // it is what the image list and the crash log compare against.
+    if (auto name = executableName()) model->processName = *name;
     const int64_t ppid = platform::DeviceFacts::parentProcessId();
     if (ppid >= 1) model->parentProcId = ppid;
     if (auto name = platform::DeviceFacts::processName(ppid)) model->parentProcName = *name;
@@ -212,6 +228,7 @@ void CrixCrashModule::initCrashProperties() {
         const std::string country = rest.substr(0, rest.find_first_of("_-@"));
         if (country.size() == 2) model->country = country;
     }
+    CrixStackCollector::sharedInstance()->setProcName(model->processName);
     model->isReet = CrixDeviceUtil::isReet();
     if (model->osVerFloat >= 6.0f && model->idfv.empty())
         if (auto vendor = platform::DeviceFacts::vendorIdentifier()) {

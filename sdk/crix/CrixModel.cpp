@@ -1,7 +1,12 @@
 #include "sdk/crix/CrixModel.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +15,7 @@
 #include "platform/device/Device.h"
 #include "platform/device/DeviceFacts.h"
 #include "platform/locale/Calendar.h"
+#include "platform/locale/TimeZone.h"
 #include "platform/net/Reachability.h"
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/Bundle.h"
@@ -282,6 +288,20 @@ std::string getFullTimeStrBy(double seconds) {
     return text;
 }
 
+std::string getFullTimeMsStrBy(double seconds) {
+    auto c = local(seconds);
+    const double whole = std::floor(seconds);
+    const int millis = std::clamp(static_cast<int>((seconds - whole) * 1000.0), 0, 999);
+    const int offset = platform::Calendar::current().timeZone().secondsFromGMT(platform::Date{seconds}) / 60;
+    const int zone = (offset / 60) * 100 + offset % 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d.%03d %+05d", int(*c.year), int(*c.month),
+                  int(*c.day), int(*c.hour), int(*c.minute), int(*c.second), millis, zone);
+    return text;
+}
+
+std::string getFullTimeMsStr() { return getFullTimeMsStrBy(platform::Clock::now().secondsSince1970); }
+
 std::string getFullTimeFileStrBy(double seconds) {
     auto c = local(seconds);
     char text[48];
@@ -370,6 +390,23 @@ bool activeWWAN() {
     if (!networkAvaliable()) return false;
     std::lock_guard lock(gProbeMutex);
     return gWWAN;
+}
+
+std::optional<std::string> localWiFiIPAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::nullopt;
+    std::optional<std::string> found;
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_LOOPBACK))
+            continue;
+        const std::string name = entry->ifa_name ? entry->ifa_name : "";
+        if (name.rfind("wl", 0) != 0 && name.rfind("en", 0) != 0 && name.rfind("eth", 0) != 0) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
 }
 
 }  // namespace CrixNetworkUtil

@@ -107,6 +107,10 @@ std::string generateUUID();
 std::string getDayTimeStrBy(double seconds);
 std::string getFullTimeStrBy(double seconds);
 std::string getFullTimeFileStrBy(double seconds);
+// Now as "%d-%02d-%02d %02d:%02d:%02d.%03d %+05d": local date and time, milliseconds and the zone
+// as signed hours times 100 plus minutes east of UTC ("+0530").
+std::string getFullTimeMsStr();
+std::string getFullTimeMsStrBy(double seconds);
 int64_t getTimeOfTodayStart();
 double getFreeSpace();
 double getFreeSDCard();
@@ -124,6 +128,9 @@ namespace CrixNetworkUtil {
 bool networkAvaliable();
 bool activeWLAN();
 bool activeWWAN();
+// The IPv4 address of the Wi-Fi interface (a non-loopback interface whose name begins with "wl",
+// "en" or "eth"; the last one listed wins), dotted; nullopt when none has one.
+std::optional<std::string> localWiFiIPAddress();
 // Reads the network path at most once per 30 s; tests call `resetProbe` to read it again.
 void pingReachabilityInternal();
 void resetProbe();

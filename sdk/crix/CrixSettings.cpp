@@ -42,6 +42,10 @@ CrixSettings CrixSettings::fromEnvironment() {
         const double t = std::atof(v->c_str());
         if (t > 0) s.timeoutSeconds = t;
     }
+    if (auto v = env("QUENDLE_CRIX_CRASH_WAIT")) {
+        const double t = std::atof(v->c_str());
+        if (t > 0) s.crashWaitSeconds = t;
+    }
     return s;
 }
 

@@ -7,6 +7,7 @@
 //   QUENDLE_CRIX_PROBE_ROOT   folder under which the jailbreak paths are looked for
 //   QUENDLE_CRIX_CRASH_CAP    most stored crash records kept while the server is away
 //   QUENDLE_CRIX_TIMEOUT      seconds a request may take
+//   QUENDLE_CRIX_CRASH_WAIT   seconds a crashed thread waits for its record to be saved and sent
 #pragma once
 
 #include <string>
@@ -22,6 +23,7 @@ struct CrixSettings {
     std::string probeRoot;  // empty: the container's System/DeviceRoot folder
     int crashCap = 50;
     double timeoutSeconds = 120.0;
+    double crashWaitSeconds = 20.0;
 
     // "http://" + server + kServerPath.
     std::string defaultUrl() const;

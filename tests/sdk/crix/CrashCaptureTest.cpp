@@ -1,0 +1,192 @@
+// Processes that crash on purpose: each child installs the SDK through its facade and fails; the
+// test sees it die of the signal and reads what reached the server (or the disk).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "platform/storage/AppContainer.h"
+#include "sim/crixserver/CrixServer.h"
+#include "tests/support/ChildProcess.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CRIX_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define CRIX_UNDER_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+constexpr const char* kRequestKey = "Qn4dLe7x";
+constexpr const char* kReplyKey = "Vr2kWp9s";
+
+struct Outcome {
+    int status = -1;
+    double seconds = 0;
+    std::string output;
+    std::vector<crix::ExceptionUpload> uploads;
+    std::string crashLog;  // of the first upload
+};
+
+class CrashCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if defined(CRIX_UNDER_SANITIZER)
+        // The sanitizer owns the fault signals and the stack of a faulting process; these children
+        // crash on purpose, which it would report as its own finding.
+        GTEST_SKIP() << "crashing children are not run under a sanitizer";
+#endif
+        ASSERT_TRUE(server.start(0));
+    }
+
+    Outcome run(const std::string& mode, std::vector<std::string> environment = {}, bool serverUp = true) {
+        Outcome outcome;
+        testsupport::ChildProcess::Options options;
+        options.inheritQuendleSettings = false;
+        options.environment = std::move(environment);
+        options.environment.push_back(std::string("QUENDLE_CRIX_REQUEST_KEY=") + kRequestKey);
+        options.environment.push_back(std::string("QUENDLE_CRIX_REPLY_KEY=") + kReplyKey);
+        const size_t before = server.requestCount();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            testsupport::ChildProcess child(CRIX_CRASH_CHILD_PATH,
+                                            {mode, container.root(), serverUp ? address() : downAddress()}, options);
+            EXPECT_TRUE(child.started());
+            child.waitForOutput(std::regex("\\$^"), 30);  // read until the child closes its output
+            outcome.status = child.wait(10);
+            outcome.output = child.output();
+        }
+        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto requests = server.requests();
+        for (size_t i = before; i < requests.size(); ++i)
+            if (requests[i].crashes)
+                for (const auto& upload : requests[i].crashes->list) outcome.uploads.push_back(upload);
+        if (!outcome.uploads.empty())
+            for (const auto& attachment : outcome.uploads.front().attachmentList)
+                if (attachment.fileName == "crash.log")
+                    outcome.crashLog.assign(attachment.data.begin(), attachment.data.end());
+        return outcome;
+    }
+
+    std::string address() const { return "127.0.0.1:" + std::to_string(server.port()); }
+    std::string downAddress() {
+        if (downPort == 0) {
+            crixserver::CrixServer probe(kRequestKey, kReplyKey);
+            probe.start(0);
+            downPort = probe.port();
+        }
+        return "127.0.0.1:" + std::to_string(downPort);
+    }
+
+    platform::TemporaryAppContainer container;
+    crixserver::CrixServer server{kRequestKey, kReplyKey};
+    uint16_t downPort = 0;
+};
+
+// The threads of a crash log: "Thread N[ Crashed]: " headers, with the names above them.
+struct LogThread {
+    int index;
+    std::string name;
+    bool crashed;
+    std::string frames;
+};
+
+std::vector<LogThread> threadsOf(const std::string& log) {
+    std::vector<LogThread> threads;
+    std::istringstream in(log);
+    std::string line, name;
+    LogThread* open = nullptr;
+    static const std::regex nameLine("Thread (\\d+) Name: (.*)");
+    static const std::regex header("Thread (\\d+)( Crashed)?: ");
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_match(line, m, nameLine)) {
+            name = m[2];
+            open = nullptr;
+        } else if (std::regex_match(line, m, header)) {
+            threads.push_back({std::stoi(m[1]), name, m[2].matched, ""});
+            name.clear();
+            open = &threads.back();
+        } else if (line.empty()) {
+            open = nullptr;
+        } else if (open) {
+            open->frames += line + "\n";
+        }
+    }
+    return threads;
+}
+
+const LogThread* crashedThread(const std::vector<LogThread>& threads) {
+    const LogThread* found = nullptr;
+    for (const auto& t : threads)
+        if (t.crashed) {
+            if (found) return nullptr;  // more than one
+            found = &t;
+        }
+    return found;
+}
+
+TEST_F(CrashCapture, EachKindOfFailureIsNamedCapturedAndSentAtCrashTime) {
+    struct Case {
+        const char* mode;
+        int signal;
+        const char* type;
+        const char* error;
+        const char* crashedName;
+        const char* faultingFrame;   // a function on the crashed (or exception) stack
+    };
+    const Case cases[] = {
+        {"segv", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "crix_crash_chil", "crixChildNullWrite"},
+        {"abort", SIGABRT, "SIGABRT", "-6", "crix_crash_chil", "abort"},
+        {"exception", SIGABRT, "QuendleTestException(SIGABRT)", "the reason", "crix_crash_chil", "crixChildThrow"},
+        {"stdexception", SIGABRT, "std::runtime_error(SIGABRT)", "a standard reason", "crix_crash_chil", "main"},
+        {"fpe", SIGFPE, "SIGFPE", "FPE_INTDIV", "crix_crash_chil", "crixChildDivide"},
+        {"thread", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "crix-helper", "crixChildNullWrite"},
+        {"overflow", SIGSEGV, "SIGSEGV", "SEGV_ACCERR", "crix-overflow", "crixChildRecurse"},
+        {"pipe", SIGPIPE, "SIGPIPE", "0", "crix_crash_chil", "write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const Outcome outcome = run(c.mode);
+        EXPECT_EQ(outcome.status, 128 + c.signal) << outcome.output;
+        EXPECT_NE(outcome.output.find(std::string("callback ") + c.type + "\n"), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find("still alive"), std::string::npos);
+        ASSERT_EQ(outcome.uploads.size(), 1u) << outcome.output;
+        const auto& upload = outcome.uploads.front();
+        EXPECT_EQ(upload.exceptionType, c.type);
+        EXPECT_EQ(upload.causedBy, c.error);
+        EXPECT_NE(upload.callStack.find(c.faultingFrame), std::string::npos) << upload.callStack;
+        const std::string& log = outcome.crashLog;
+        ASSERT_FALSE(log.empty());
+        // "%#018llx" prints a zero address without its "0x".
+        EXPECT_NE(log.find("Exception Type: " + std::string(c.type) + "\nException Codes: " + c.error + " at " +
+                           upload.excepitonAddress + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(std::regex_match(upload.excepitonAddress, std::regex("0x[0-9a-f]{16}|0{18}")));
+        const auto threads = threadsOf(log);
+        ASSERT_GE(threads.size(), 3u) << log;  // main and the two parked threads at least
+        EXPECT_EQ(threads.front().index, 0);
+        EXPECT_EQ(threads.front().name, "crix_crash_chil");
+        int parked = 0;
+        for (const auto& t : threads) parked += t.name == "crix-parked";
+        EXPECT_EQ(parked, 2);
+        for (const auto& t : threads) EXPECT_NE(t.name, "CrixCrashWorker");  // the capture's own thread
+        const LogThread* crashed = crashedThread(threads);
+        ASSERT_NE(crashed, nullptr) << log;
+        EXPECT_EQ(crashed->name, c.crashedName);
+        EXPECT_NE(log.find("Crashed Thread: " + std::to_string(crashed->index) + "\n"), std::string::npos);
+        EXPECT_NE(log.find("Binary Images:\n"), std::string::npos);
+        EXPECT_TRUE(std::regex_search(log, std::regex("0x[0-9a-f]+ - +0x[0-9a-f]+ \\+crix_crash_child x86_64|"
+                                                      "0x[0-9a-f]+ - +0x[0-9a-f]+ \\+crix_crash_child arm64")))
+            << log;
+        EXPECT_EQ(upload.appInfo.processName, "crix_crash_child");
+        EXPECT_EQ(upload.appInfo.processUUID.size(), 32u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// A program that installs the crash SDK through its facade and then fails on purpose, for the
+// tests that watch a process die and read its crash record.
+//   crix_crash_child MODE CONTAINER SERVER
+// MODE: segv abort exception stdexception fpe thread overflow pipe foreign loaderlock blocked
+//       threads50 none
+// It prints "ready" once installed, "callback <type>" from the crash callback (with the time from
+// the fault to the record on disk in "saved after <ms> ms") and, in mode none, "stored <n>" once
+// the pending records were handled.
+#include <link.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Exception.h"
+#include "platform/diagnostics/ThreadDump.h"
+#include "platform/runtime/Thread.h"
+#include "platform/runtime/testing/TestEnvironment.h"
+#include "sdk/crix/CrashReporter.h"
+#include "sdk/crix/CrixCrashHandler.h"
+#include "sdk/crix/CrixFilePersistHandler.h"
+#include "sdk/crix/CrixHandlers.h"
+#include "sdk/crix/CrixNetRequest.h"
+
+namespace {
+
+std::atomic<int64_t> gFaultNanos{0};
+
+int64_t nowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void say(const std::string& line) {
+    const std::string text = line + "\n";
+    [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+int onCrash() {
+    const int64_t fault = gFaultNanos.load();
+    if (fault) say("saved after " + std::to_string((nowNanos() - fault) / 1000000) + " ms");
+    say("callback " + crixsdk::CrashReporter::sharedInstance()->getCrashType());
+    if (auto exp = crixsdk::CrixCrashHandler::sharedInstance()->getCurrExpObj()) say("hash " + exp->hash);
+    return 0;
+}
+
+__attribute__((noinline)) void crixChildNullWrite() {
+    gFaultNanos = nowNanos();
+    *static_cast<volatile int*>(nullptr) = 42;
+}
+
+__attribute__((noinline)) int crixChildDivide(int divisor) {
+    volatile int by = divisor;
+    return 100 / by;
+}
+
+std::atomic<int> gDepthLimit{1 << 30};
+
+__attribute__((noinline)) int crixChildRecurse(int depth) {
+    volatile char pad[512];
+    pad[0] = static_cast<char>(depth);
+    if (depth > gDepthLimit.load()) return 0;
+    return crixChildRecurse(depth + 1) + pad[0];
+}
+
+__attribute__((noinline)) void crixChildThrow() { throw platform::Exception("QuendleTestException", "the reason"); }
+
+int faultUnderLoaderLock(dl_phdr_info*, size_t, void*) {
+    crixChildNullWrite();
+    return 1;
+}
+
+void foreignHandler(int) {
+    say("foreign handler ran");
+    ::_exit(42);
+}
+
+void parkForever() {
+    for (;;) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 2;
+    const std::string mode = argv[1];
+    ::setenv("QUENDLE_CONTAINER", argv[2], 1);
+    ::setenv("QUENDLE_CRIX_SERVER", argv[3], 1);
+    if (mode == "foreign") {
+        struct sigaction action {};
+        action.sa_handler = foreignHandler;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGSEGV, &action, nullptr);
+    }
+    platform::testing::TestEnvironment::Options options;
+    options.virtualClock = false;
+    platform::testing::TestEnvironment env(options);
+    using namespace crixsdk;
+    auto reporter = CrashReporter::sharedInstance();
+    reporter->enableLog(std::getenv("CRIX_CHILD_LOG") != nullptr);
+    reporter->setEnableSymbolicateInProcess(true);
+    crixExceptionCallback = onCrash;
+    reporter->installWithAppkey(std::string("QUENDLEAPPKEY0001"));
+    const auto quiet = [] {
+        return !CrixCrashUploadHandler::sharedInstance()->isUploading() &&
+               CrixNetRequestQueue::defaultQueue()->runningCount() == 0;
+    };
+    env.runUntil([] { return false; }, 0.1);
+    env.runUntil(quiet, 10);
+    if (mode == "none") {
+        say("stored " + std::to_string(CrixFilePersistHandler::sharedInstance()->crashMetas().size()));
+        return 0;
+    }
+
+    std::vector<std::thread> threads;
+    const auto park = [&threads](int count, const char* name) {
+        std::atomic<int> up{0};
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([&up, name] {
+                ::pthread_setname_np(::pthread_self(), name);
+                ++up;
+                parkForever();
+            });
+        while (up.load() < count) std::this_thread::yield();
+    };
+    park(2, "crix-parked");
+    say("ready");
+
+    if (mode == "segv" || mode == "foreign") {
+        crixChildNullWrite();
+    } else if (mode == "abort") {
+        std::abort();
+    } else if (mode == "exception") {
+        crixChildThrow();
+    } else if (mode == "stdexception") {
+        throw std::runtime_error("a standard reason");
+    } else if (mode == "fpe") {
+        say(std::to_string(crixChildDivide(0)));
+    } else if (mode == "thread") {
+        std::thread helper([] {
+            ::pthread_setname_np(::pthread_self(), "crix-helper");
+            crixChildNullWrite();
+        });
+        helper.join();
+    } else if (mode == "overflow") {
+        auto worker = platform::Thread::create([] { say(std::to_string(crixChildRecurse(0))); });
+        worker->setName("crix-overflow");
+        worker->start();
+        parkForever();
+    } else if (mode == "pipe") {
+        int ends[2];
+        if (::pipe(ends) != 0) return 3;
+        ::close(ends[0]);
+        [[maybe_unused]] ssize_t n = ::write(ends[1], "x", 1);
+    } else if (mode == "loaderlock") {
+        dl_iterate_phdr(faultUnderLoaderLock, nullptr);
+    } else if (mode == "blocked") {
+        std::atomic<bool> up{false};
+        threads.emplace_back([&up] {
+            ::pthread_setname_np(::pthread_self(), "crix-blocker");
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, platform::diagnostics::threadDumpSignal());
+            ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+            up = true;
+            parkForever();
+        });
+        while (!up) std::this_thread::yield();
+        crixChildNullWrite();
+    } else if (mode == "threads50") {
+        park(48, "crix-many");
+        platform::diagnostics::ThreadDumpOptions bare;
+        bare.symbolise = false;
+        const int64_t start = nowNanos();
+        const auto dump = platform::diagnostics::captureAllThreads(bare);
+        say("bare dump " + std::to_string((nowNanos() - start) / 1000) + " us of " +
+            std::to_string(dump.threads.size()) + " threads");
+        crixChildNullWrite();
+    } else {
+        return 4;
+    }
+    say("still alive");
+    return 5;
+}
