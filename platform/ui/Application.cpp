@@ -95,6 +95,10 @@ void Application::enterBackground() {
 
 void Application::enterForeground() {
     if (state_ != ApplicationState::Background) return;
+    comeToForeground({});
+}
+
+void Application::comeToForeground(const std::function<void()>& whileInactive) {
     state_ = ApplicationState::Inactive;
     backgroundSince_ = -1;
     ++generation_;
@@ -102,6 +106,7 @@ void Application::enterForeground() {
     expiryDeadline_ = Clock::kNoDeadline;
     if (delegate_) delegate_->willEnterForeground(*this);
     post(kApplicationWillEnterForegroundNotification);
+    if (whileInactive) whileInactive();
     state_ = ApplicationState::Active;
     if (delegate_) delegate_->didBecomeActive(*this);
     post(kApplicationDidBecomeActiveNotification);
@@ -224,15 +229,51 @@ void Application::unregisterOpenableScheme(const std::string& scheme) {
 
 bool Application::canOpenURL(const std::string& url) const {
     std::string scheme = schemeOf(url);
-    std::lock_guard lock(linkMutex_);
-    return !scheme.empty() && schemes_.count(scheme) > 0;
+    if (scheme.empty()) return false;
+    std::shared_ptr<LinkRouter> router;
+    {
+        std::lock_guard lock(linkMutex_);
+        if (schemes_.count(scheme) > 0) return true;
+        router = router_;
+    }
+    return router && router->canOpen(url);
 }
 
 bool Application::openURL(const std::string& url) {
-    if (!canOpenURL(url)) return false;
-    std::lock_guard lock(linkMutex_);
-    opened_.push_back(url);
+    const std::string scheme = schemeOf(url);
+    if (scheme.empty()) return false;
+    std::shared_ptr<LinkRouter> router;
+    {
+        std::lock_guard lock(linkMutex_);
+        if (schemes_.count(scheme) > 0) {
+            opened_.push_back(url);
+            return true;
+        }
+        router = router_;
+    }
+    // The router is called without the lock: delivering may call back into the application.
+    if (!router || !router->canOpen(url) || !router->open(url)) return false;
+    {
+        std::lock_guard lock(linkMutex_);
+        opened_.push_back(url);
+    }
+    std::weak_ptr<Application> weak = shared();
+    DispatchQueue::main()->async([weak] {
+        if (auto self = weak.lock()) self->enterBackground();
+    });
     return true;
+}
+
+void Application::setLinkRouter(std::shared_ptr<LinkRouter> router) {
+    std::lock_guard lock(linkMutex_);
+    router_ = std::move(router);
+}
+
+bool Application::receiveURL(const std::string& url, const std::string& sourceApplication) {
+    if (state_ != ApplicationState::Background) return handleOpenURL(url, sourceApplication);
+    bool handled = false;
+    comeToForeground([&] { handled = handleOpenURL(url, sourceApplication); });
+    return handled;
 }
 
 std::vector<std::string> Application::openedURLs() const {

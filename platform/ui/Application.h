@@ -84,6 +84,15 @@ public:
     virtual std::shared_ptr<Window> window() const { return nullptr; }
 };
 
+// The other applications on the phone: which links they take, and the way a link reaches them.
+class LinkRouter {
+public:
+    virtual ~LinkRouter() = default;
+    virtual bool canOpen(const std::string& url) const = 0;
+    // Hands the link to the application that owns its scheme; false when none takes it.
+    virtual bool open(const std::string& url) = 0;
+};
+
 class Application : public Responder {
 public:
     static std::shared_ptr<Application> shared();
@@ -150,6 +159,12 @@ public:
     std::vector<std::string> openedURLs() const;
     // A link opened into this application from outside (the scripted user): the delegate's openURL.
     bool handleOpenURL(const std::string& url, const std::string& sourceApplication = {});
+    // With a router, links to other applications' schemes go to them, and this application moves
+    // to the background (on the main queue) as the phone switches to the other one.
+    void setLinkRouter(std::shared_ptr<LinkRouter> router);
+    // A link another application opened into this one (main thread): a switch back - from the
+    // background, will-enter-foreground, the link, did-become-active; in the foreground, the link.
+    bool receiveURL(const std::string& url, const std::string& sourceApplication);
 
     // ---------------------------------------------------------------- windows
     std::shared_ptr<Window> keyWindow() const { return keyWindow_.lock(); }
@@ -187,6 +202,7 @@ private:
     void windowHidden(Window* w);
     void setKeyWindow(const std::shared_ptr<Window>& w);
     void scheduleExpiry();
+    void comeToForeground(const std::function<void()>& whileInactive);
     void expireTasks();
 
     std::shared_ptr<ApplicationDelegate> delegate_;
@@ -214,6 +230,7 @@ private:
 
     mutable std::mutex linkMutex_;
     std::set<std::string> schemes_;
+    std::shared_ptr<LinkRouter> router_;
     std::vector<std::string> opened_;
     std::vector<LocalNotification> presented_, scheduled_;
     std::shared_ptr<TransitionCoordinator> lastCoordinator_;
