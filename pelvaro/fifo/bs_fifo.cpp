@@ -1,4 +1,5 @@
 #include "pelvaro/fifo/bs_fifo.h"
+#include "pelvaro/link/pelvaro_log.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -72,7 +73,7 @@ int32_t bs_fifo_open(bs_fifo* fifo, int32_t size) {
 
     // A platform that refuses a lock or an event fails the open; the caller reports it.
     if (pthread_mutex_init(&fifo->lock, nullptr) != 0) {
-        std::printf("Create mutex error\n");
+        pelvaro_printf("Create mutex error\n");
         std::free(buffer);
         return -1;
     }
@@ -87,7 +88,7 @@ int32_t bs_fifo_open(bs_fifo* fifo, int32_t size) {
     }
     pthread_condattr_destroy(&attr);
     if (!events) {
-        std::printf("Create event error\n");
+        pelvaro_printf("Create event error\n");
         pthread_mutex_destroy(&fifo->lock);
         std::free(buffer);
         return -1;

@@ -1,5 +1,6 @@
 #include "pelvaro/render/gl_offscreen.h"
 
+#include "platform/media/gl/SurfacelessDisplay.h"
 #include "platform/sanitizers/SanitizerDefaults.h"
 
 #include <EGL/egl.h>
@@ -11,20 +12,7 @@
 
 namespace {
 
-EGLDisplay surfacelessDisplay() {
-    static EGLDisplay display = [] {
-        auto getPlatformDisplay =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        EGLDisplay d = getPlatformDisplay != nullptr
-                           ? getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr)
-                           : EGL_NO_DISPLAY;
-        if (d == EGL_NO_DISPLAY) d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        EGLint major = 0, minor = 0;
-        if (d != EGL_NO_DISPLAY && eglInitialize(d, &major, &minor) != EGL_TRUE) d = EGL_NO_DISPLAY;
-        return d;
-    }();
-    return display;
-}
+EGLDisplay surfacelessDisplay() { return static_cast<EGLDisplay>(platform::media::surfacelessDisplay()); }
 
 bool makeContext(gl_offscreen* gl, EGLDisplay display, int version) {
     const EGLint renderable = version == 3 ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_ES2_BIT;

@@ -94,13 +94,14 @@ int vdp_read_unit(int* type, int* length, unsigned char* buffer) {
     if (!direct) std::memcpy(buffer + first, g_units.second, static_cast<size_t>(n));
 
     const int unitType = buffer[L - 4];
+    // The echo is readable whatever the unit holds: a sender waiting for it must get it.
+    receiver.setAckEcho(buffer[L - VDP_UNIT_TRAILER]);
     // The FIFO moves whole words: video bytes that are not a multiple of 4 would corrupt it.
     if (unitType == VDP_UNIT_VIDEO && (L - VDP_UNIT_TRAILER) % 4 != 0) {
         if (g_units.debug) pelvaro_printf("video unit of %d bytes dropped\n", L);
         return 0;
     }
     printUnit(unitType, buffer, L);
-    receiver.setAckEcho(buffer[L - VDP_UNIT_TRAILER]);
     if (g_units.debug) vdp_log_bitrate(L - 4);
     *type = unitType;
     *length = L - 4;

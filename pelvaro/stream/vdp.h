@@ -23,7 +23,7 @@ int vdp_open(int port, int unused, int debug);
 // One step of unit assembly into buffer (VDP_UNIT_BUFFER bytes, the same buffer on every call):
 // *length is L - 4 for a complete unit and 0 otherwise, *type the unit type or 0. Returns *length.
 // Units outside the data model (shorter than the trailer, longer than the buffer, video bytes not
-// a multiple of 4) are dropped whole.
+// a multiple of 4) are dropped; a video unit of the wrong length still delivers its echo byte.
 int vdp_read_unit(int* type, int* length, unsigned char* buffer);
 
 void vdp_log_bitrate(int length);

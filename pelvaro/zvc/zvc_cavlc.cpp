@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pelvaro/link/pelvaro_log.h"
 #include "pelvaro/zvc/zvc_internal.h"
 #include "pelvaro/zvc/zvc_tables.h"
 
@@ -71,7 +72,7 @@ void zvc_build_cavlc_tables(zvc_cavlc_tables* t) {
 
 void zvc_syntax_error(zvc_decoder* dec, const char* what, int value) {
     if (dec->picture_errors++ == 0) {
-        std::printf("ZVC picture %u: %s %d at macroblock (%d, %d)\n", dec->pictures, what, value, dec->ctx->mb_x,
+        pelvaro_printf("ZVC picture %u: %s %d at macroblock (%d, %d)\n", dec->pictures, what, value, dec->ctx->mb_x,
                     dec->ctx->mb_y);
     }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "pelvaro/link/pelvaro_log.h"
 #include "pelvaro/zvc/zvc_internal.h"
 #include "pelvaro/zvc/zvc_tables.h"
 
@@ -42,8 +43,8 @@ void free_context(zvc_context* ctx) {
 // Makes the decoder state for a new stream. A decoder that is still open keeps its buffers and
 // starts over; its planes are filled with grey again like new ones.
 int32_t open_common(zvc_decoder* dec, const uint8_t* data, size_t size) {
-    std::printf("Pelvaro Version @ DECODER: %d.%d.%d (%s)", 1, 1, 25, __DATE__);
-    std::printf("Open ZVC Decoder...\n");
+    pelvaro_printf("Pelvaro Version @ DECODER: %d.%d.%d (%s)", 1, 1, 25, __DATE__);
+    pelvaro_printf("Open ZVC Decoder...\n");
     dec->planes[0] = dec->planes[1] = dec->planes[2] = nullptr;
     dec->strides[0] = dec->strides[1] = dec->strides[2] = 0;
     dec->coded_width = dec->coded_height = 0;
@@ -69,7 +70,7 @@ int32_t open_common(zvc_decoder* dec, const uint8_t* data, size_t size) {
             for (int p = 0; p < 3; ++p) {
                 ctx->buffer[set][p] = static_cast<uint8_t*>(std::malloc(kPlaneBufferBytes));
                 if (ctx->buffer[set][p] == nullptr) {
-                    std::printf("malloc%d i=%d error\n", set, p);
+                    pelvaro_printf("malloc%d i=%d error\n", set, p);
                     free_context(ctx);
                     return -1;
                 }
@@ -77,7 +78,7 @@ int32_t open_common(zvc_decoder* dec, const uint8_t* data, size_t size) {
         }
         ctx->br.ring = static_cast<uint8_t*>(std::malloc(kRingBytes + 8));
         if (ctx->br.ring == nullptr) {
-            std::printf("rrf malloc error");
+            pelvaro_printf("rrf malloc error");
             free_context(ctx);
             return -1;
         }
@@ -107,7 +108,7 @@ int32_t fail_input(zvc_decoder* dec) {
         dec->status = ZVC_STATUS_TERMINATED;
     } else {
         dec->status = ZVC_STATUS_TRUNCATED;
-        std::printf("ZVC picture %u: the stream ends inside the picture\n", dec->pictures);
+        pelvaro_printf("ZVC picture %u: the stream ends inside the picture\n", dec->pictures);
     }
     return -1;
 }
@@ -171,7 +172,7 @@ int32_t read_header(zvc_decoder* dec, uint64_t* common_start) {
         // The per-column state holds 120 macroblock columns and the buffers 1920 x 1088 samples
         // with their borders; a larger (or empty) picture cannot be decoded in place.
         if (width == 0 || height == 0 || width > kMaxWidth || height > kMaxHeight) {
-            std::printf("ZVC stream refused: coded size %dx%d outside 1x1 to %dx%d\n", width, height, kMaxWidth,
+            pelvaro_printf("ZVC stream refused: coded size %dx%d outside 1x1 to %dx%d\n", width, height, kMaxWidth,
                         kMaxHeight);
             return refuse(dec);
         }
@@ -201,11 +202,11 @@ int32_t read_header(zvc_decoder* dec, uint64_t* common_start) {
     read_bits(dec, 12);
     read_bits(dec, 8);
     if (dec->pictures == 0) {
-        std::printf("dec1: %d,%d(%d),%d(%d),%d,%d,%d\n", ctx->half_direction, ctx->logged_field1, ctx->logged_field2,
+        pelvaro_printf("dec1: %d,%d(%d),%d(%d),%d,%d,%d\n", ctx->half_direction, ctx->logged_field1, ctx->logged_field2,
                     ctx->width[0], ctx->display_width, ctx->height[0], ctx->deblock_flag, ctx->half_mode);
     }
     if (ctx->display_width > ctx->width[0]) {
-        std::printf("ZVC stream refused: display width %d beyond coded width %d\n", ctx->display_width, ctx->width[0]);
+        pelvaro_printf("ZVC stream refused: display width %d beyond coded width %d\n", ctx->display_width, ctx->width[0]);
         return refuse(dec);
     }
     return 0;
@@ -856,9 +857,9 @@ int32_t zvc_decoder_terminate(zvc_decoder* dec) {
 }
 
 int32_t zvc_decoder_close(zvc_decoder* dec) {
-    std::printf("Close ZVC Decoder...\n");
+    pelvaro_printf("Close ZVC Decoder...\n");
     if (dec->ctx != nullptr) {
-        std::printf("free rrf\n");
+        pelvaro_printf("free rrf\n");
         free_context(dec->ctx);
         dec->ctx = nullptr;
     }

@@ -182,12 +182,20 @@ TEST_F(VdpTest, UnitsOutsideTheDataModelAreDroppedWhole) {
     sender->queuePacket(longFirst, 0xFFFFFFFF);
     sender->queuePacket(longSecond, 2);
     sender->queueUnit(0, pattern(18, 9), 4);             // 18 video bytes: not whole words
+    // The unit is dropped, but its echo is readable and goes back: a sender waiting for it goes on.
+    bool echoed = false;
+    for (int i = 0; i < 200 && !echoed; ++i) {
+        int type = 0, length = 0;
+        EXPECT_EQ(vdp_read_unit(&type, &length, buffer), 0);
+        echoed = sender->waitForAck([](const sim::StreamAck& a) { return a.type == 3 && a.echo == 4; }, 10);
+    }
+    EXPECT_TRUE(echoed);
     sender->queueUnit(0, pattern(20, 10), 5);
     Unit u = next();
     EXPECT_EQ(u.type, 0);
     EXPECT_EQ(u.length, 28) << "only the well-formed unit comes out";
     EXPECT_TRUE(ackEchoes(5));
-    EXPECT_EQ(sender->acks().back().echo, 5u) << "dropped units left the echo alone";
+    EXPECT_EQ(sender->acks().back().echo, 5u) << "units dropped before their trailer left the echo alone";
 }
 
 } // namespace
