@@ -278,11 +278,7 @@ std::optional<ApplicationDirectory::Entry> ApplicationDirectory::find(const std:
     }
     for (auto& record : publishedRecords()) {
         if (record.app.bundleIdentifier == selfId || !hasScheme(record.app, scheme)) continue;
-        const std::string socketPath = record.socketPath;
-        Entry entry{std::move(record.app), [socketPath](const std::string& url, const std::string& sender) {
-                        sendLink(socketPath, url, sender);
-                    }};
-        return entry;
+        return Entry{std::move(record.app), {}, std::move(record.socketPath)};
     }
     return std::nullopt;
 }
@@ -324,6 +320,8 @@ bool ApplicationDirectory::openFrom(const std::string& sender, const std::string
     auto entry = find(scheme);
     if (!entry) return false;
     if (entry->app.bundleIdentifier == sender) return false;
+    // Another process: sent at once, so that a peer that has gone is a failed open.
+    if (!entry->handler) return sendLink(entry->socketPath, url, sender);
     DispatchQueue::main()->async([handler = entry->handler, url, sender] { handler(url, sender); });
     return true;
 }

@@ -8,9 +8,11 @@
 //     the Unix-domain socket "<bundle id>.sock", both in the folder named by QUENDLE_APPLICATIONS
 //     (else "Applications" beside the pasteboards, so the two folders travel together).
 // Opening a link looks for the owner of its scheme (this application, then in-process ones, then
-// published records) and hands it the link with the opener's bundle identifier as sender. In-process handlers run on the main queue, as a switch between
-// applications would; a link from another process is read on the directory's listener thread and
-// handed to the handler there (the self endpoint set up by `attachApplication` moves it to main).
+// published records) and hands it the link with the opener's bundle identifier as sender.
+// In-process handlers run on the main queue, as a switch between applications would; a link for
+// another process is written to its socket at once (a peer that has gone is a failed open); a link
+// from another process is read on the directory's listener thread and handed to the handler there
+// (the self endpoint set up by `attachApplication` moves it to the main queue).
 //
 // A link on the socket is one message: a 4-byte big-endian length, then a binary property list
 // {"url": text, "sender": text}; messages over 1 MiB are refused unread.
@@ -66,7 +68,8 @@ public:
 private:
     struct Entry {
         InstalledApplication app;
-        LinkHandler handler;  // empty for a published application of another process
+        LinkHandler handler;     // an application in this process
+        std::string socketPath;  // a published application of another process
     };
     std::optional<Entry> find(const std::string& scheme) const;
     bool deliverToSelf(const std::string& url, const std::string& sender);
