@@ -1,20 +1,21 @@
-// AnalyticsInterface: the analytics library's entry for user-action events.
-//
-// This build records the events in memory (in order, with their fields) instead
-// of storing and uploading them; screens call it as they would the full
-// library, and tests read the record.
+// AnalyticsInterface: the analytics SDK's one public entry. Class methods only; each checks or
+// trims its arguments and hands on to the core, the model, the record handler or the upload
+// policy. The application calls setAppKey, enableAnalytics, setChannelId and, for each user
+// action, onDirectUserAction.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/Error.h"
 #include "platform/core/Value.h"
 
 namespace fenwix {
 
+// One user action as the facade received it (kept for the application's tests).
 struct UserActionEvent {
     std::string name;
     bool isSucceed = false;
@@ -25,24 +26,75 @@ struct UserActionEvent {
 
 class AnalyticsInterface {
 public:
-    // Records one user-action event; the answer says whether it was taken.
-    static bool onDirectUserAction(const std::string& name, bool isSucceed, int64_t elapse, int64_t size,
-                                   std::optional<platform::Value> params = std::nullopt);
+    // Start, status and switches.
+    static void setLogLevel(int level);
+    static int getSDKStatus();
+    static std::string getSDKVersion();
+    static bool enableAnalytics(const std::optional<std::string>& userId, const std::optional<std::string>& gatewayIP);
+    static bool enableAnalyticsWithoutNetwork(const std::optional<std::string>& userId,
+                                              const std::optional<std::string>& gatewayIP);
+    static void setSynchServerTimerDelay(int seconds);
+    static bool enableModuleFunctionBeforeSeverStrategy(bool enable);
+    static bool enableEventRecord(bool enable);
+    static bool setEnableFenwixReport(bool enable);
+    static bool setRefresAPN(bool enable);
+    static bool setAnalyticsServer(const std::string& url);
+    static void enableSDKQuaUpload(bool enable);
 
-    // The set-up the launch makes. The key is kept cut to 20 characters and the channel to 16; an
-    // empty one is ignored. Enabling starts the event and speed modules once: a second call answers
-    // false. (This build only keeps the values.)
-    static void setAppKey(const std::string& appKey);
-    static bool enableAnalytics(const std::optional<std::string>& userNumber,
-                                const std::optional<std::string>& gatewayIP);
-    static void setChannelId(const std::string& channelId);
+    // Identity and context.
+    static void setAppKey(const std::optional<std::string>& appKey);
+    static void setChannelId(const std::optional<std::string>& channelId);
+    static void setUserId(const std::optional<std::string>& userId);
+    static void setGUID(const std::optional<std::string>& guid);
+    static void setAppId(const std::optional<std::string>& appId);
+    static void setBundleId(const std::optional<std::string>& bundleId);
+    static void setBundleVersion(const std::optional<std::string>& version);
+    static void setGatewayIp(const std::optional<std::string>& gatewayIp);
+    static void setZORID(const std::optional<std::string>& zorid);
+    static std::optional<std::string> getZORID();
+    static void setSessionid(const std::optional<std::string>& sessionId);
+    static std::optional<std::string> getSessionid();
+    static void setLumo(const std::optional<std::string>& lumo);
+    static std::optional<std::string> getLumo();
+    static void setAdditionalInfo(const std::optional<platform::Value>& params);
+
+    // Events. A nullopt name is refused.
+    static bool onUserAction(const std::optional<std::string>& name, bool isSucceed, int64_t elapse, int64_t size,
+                             std::optional<platform::Value> params = std::nullopt, bool isOnlyWifiUpload = false);
+    static bool onDirectUserAction(const std::optional<std::string>& name, bool isSucceed, int64_t elapse,
+                                   int64_t size, std::optional<platform::Value> params = std::nullopt,
+                                   bool isOnlyWifiUpload = false);
+    static bool onDirectUserActionImmediately(const std::optional<std::string>& name, bool isImmediately,
+                                              bool isSucceed, int64_t elapse, int64_t size,
+                                              std::optional<platform::Value> params = std::nullopt);
+    static bool onMergeUserAction(const std::optional<std::string>& name, bool isSucceed, int64_t elapse,
+                                  int64_t size, std::optional<platform::Value> params = std::nullopt);
+    static bool onMergeRealTimeUserAction(const std::optional<std::string>& name, bool isSucceed, int64_t elapse,
+                                          int64_t size, std::optional<platform::Value> params = std::nullopt);
+    static bool onLogin(bool isSucceed, int64_t elapse, int64_t size, std::optional<platform::Value> params = {});
+    static bool onStart(bool isSucceed, int64_t elapse, int64_t size, std::optional<platform::Value> params = {});
+
+    // Upload policy.
+    static bool setRealTimeEventUploaMaxCount(int count);
+    static bool setRealTimeEventUploadDuration(int minutes);
+    static void setUserRealEventDurationSecond(int seconds);
+    static void isOnlyWifiUpload(bool only);
+    static void onlyWifiUploadEvents(std::vector<std::string> names);
+    static void setEventUploadClose(bool closed);
+    static bool setStrategyForMaxPkgSize(int maxPkgSize, int dbMaxSize);
+    static bool registAnaUploadConfirmer(std::function<bool()> confirmer);
+
+    // Record store.
+    static bool setDBPath(const std::string& path);
+    static bool setDBPathAndReBuild(const std::string& path, platform::Error* error);
+
+    // What the launch set (tests).
     static std::string appKey();
     static std::string channelId();
     static bool isEnabled();
-    // Forgets the set-up (tests).
+    // Forgets every shared state of the SDK, as a new process would (tests).
     static void resetSetUp();
-
-    // The events recorded so far (this build's record).
+    // The user actions handed to the facade so far, in order (tests).
     static std::vector<UserActionEvent> recordedUserActions();
     static void clearRecordedUserActions();
 };

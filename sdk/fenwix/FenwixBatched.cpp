@@ -1,0 +1,281 @@
+#include "sdk/fenwix/FenwixBatched.h"
+
+#include "platform/runtime/DispatchQueue.h"
+#include "sdk/fenwix/FenwixAnalytics.h"
+#include "sdk/fenwix/FenwixEventRecord.h"
+#include "sdk/fenwix/FenwixLog.h"
+#include "sdk/fenwix/FenwixStrategy.h"
+
+namespace fenwix {
+
+namespace {
+
+// The state the two entry points share, under one lock.
+struct PathState {
+    std::recursive_mutex mutex;
+    FenwixDataPersistQueue queue;
+    std::weak_ptr<AnaPersistListener> listener;
+    std::shared_ptr<platform::Timer> timer;
+    bool timerRequested = false;
+    std::atomic<bool> persisting{false};
+};
+
+std::mutex gInstanceMutex;
+std::shared_ptr<PathState> gState;
+std::shared_ptr<FenwixLocalDataRecordInterface> gPlain;
+std::shared_ptr<FenwixLocalDataRecordInterfaceWithEventMerge> gMerge;
+
+std::shared_ptr<PathState> state() {
+    std::lock_guard lock(gInstanceMutex);
+    if (!gState) gState = std::make_shared<PathState>();
+    return gState;
+}
+
+int dbMaxSize() {
+    auto strategy = FenwixAnalytics::getDefualtAnalytics()->localStrategy();
+    return strategy ? strategy->dbMaxSize : 400;
+}
+
+}  // namespace
+
+bool FenwixStoreCap::saveObjects(const PersistList& records, const char* source) {
+    if (records.empty()) return true;
+    auto store = FenwixSqlitePersistHandler::getDefaultHandler();
+    platform::Error error;
+    const int count = store->getObjectCount(&error);
+    if (count < 0) {
+        fenwixError("ERROR: get current db size failed %@", error.localizedDescription());
+        return false;
+    }
+    const int cap = dbMaxSize();
+    if (count >= cap) {
+        fenwixWarn("WARN: store holds %d records (cap %d), %d records of the %s dropped", count, cap,
+                   static_cast<int>(records.size()), std::string(source));
+        return false;
+    }
+    if (!store->saveObjects(records, &error)) {
+        fenwixError("ERROR: flush to db failed %@", error.localizedDescription());
+        return false;
+    }
+    return true;
+}
+
+// ---- queue ----
+
+void FenwixDataPersistQueue::setMaxSize(int size) {
+    std::lock_guard lock(mutex_);
+    maxSize_ = size;
+}
+int FenwixDataPersistQueue::getMaxSize() const {
+    std::lock_guard lock(mutex_);
+    return maxSize_;
+}
+int FenwixDataPersistQueue::getCurrSize() const {
+    std::lock_guard lock(mutex_);
+    return currSize_;
+}
+bool FenwixDataPersistQueue::isFUll() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(headList_.size()) >= maxSize_;
+}
+size_t FenwixDataPersistQueue::headCount() const {
+    std::lock_guard lock(mutex_);
+    return headList_.size();
+}
+size_t FenwixDataPersistQueue::tailCount() const {
+    std::lock_guard lock(mutex_);
+    return tailList_.size();
+}
+
+void FenwixDataPersistQueue::addObject(std::shared_ptr<FenwixPersistObject> object) {
+    if (!object) return;
+    std::lock_guard lock(mutex_);
+    if (static_cast<int>(headList_.size()) >= maxSize_ && currSize_ >= maxSize_) return;
+    if (object->priority == 2 || object->priority == 3)
+        addToTailList(std::move(object));
+    else if (object->priority == 0 || object->priority == 1)
+        addToHeadList(std::move(object));
+}
+
+void FenwixDataPersistQueue::addToTailList(std::shared_ptr<FenwixPersistObject> object) {
+    if (currSize_ < maxSize_) {
+        tailList_.push_back(std::move(object));
+        ++currSize_;
+    }
+}
+
+void FenwixDataPersistQueue::addToHeadList(std::shared_ptr<FenwixPersistObject> object) {
+    if (currSize_ < maxSize_) {
+        headList_.push_back(std::move(object));
+        ++currSize_;
+    } else if (static_cast<int>(headList_.size()) < maxSize_ && !tailList_.empty()) {
+        tailList_.pop_back();
+        headList_.push_back(std::move(object));
+    }
+}
+
+PersistList FenwixDataPersistQueue::fetchAllObjectsAndClean() {
+    std::lock_guard lock(mutex_);
+    PersistList all = std::move(headList_);
+    all.insert(all.end(), tailList_.begin(), tailList_.end());
+    headList_.clear();
+    tailList_.clear();
+    currSize_ = 0;
+    return all;
+}
+
+std::shared_ptr<FenwixEventRecord> FenwixDataPersistQueue::findEventByName(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    for (const auto* list : {&headList_, &tailList_})
+        for (const auto& object : *list)
+            if (auto e = std::dynamic_pointer_cast<FenwixEventRecord>(object); e && e->eventName == name) return e;
+    return nullptr;
+}
+
+// ---- entry points ----
+
+std::shared_ptr<FenwixLocalDataRecordInterface> FenwixLocalDataRecordInterface::sharedInstance() {
+    state();
+    std::lock_guard lock(gInstanceMutex);
+    if (!gPlain) gPlain = std::make_shared<FenwixLocalDataRecordInterface>();
+    return gPlain;
+}
+
+std::shared_ptr<FenwixLocalDataRecordInterfaceWithEventMerge>
+FenwixLocalDataRecordInterfaceWithEventMerge::sharedInstance() {
+    state();
+    std::lock_guard lock(gInstanceMutex);
+    if (!gMerge) gMerge = std::make_shared<FenwixLocalDataRecordInterfaceWithEventMerge>();
+    return gMerge;
+}
+
+void FenwixLocalDataRecordInterface::resetShared() {
+    std::shared_ptr<PathState> old;
+    {
+        std::lock_guard lock(gInstanceMutex);
+        old = std::move(gState);
+        gPlain.reset();
+        gMerge.reset();
+    }
+    if (old) {
+        std::lock_guard lock(old->mutex);
+        if (old->timer) old->timer->invalidate();
+    }
+}
+
+FenwixDataPersistQueue& FenwixLocalDataRecordInterface::queue() { return state()->queue; }
+
+void FenwixLocalDataRecordInterface::setPersistListener(std::weak_ptr<AnaPersistListener> listener) {
+    auto s = state();
+    std::lock_guard lock(s->mutex);
+    s->listener = std::move(listener);
+}
+
+void FenwixLocalDataRecordInterface::setMaxTriggerTime(int seconds) { maxTime_ = seconds; }
+
+bool FenwixLocalDataRecordInterface::isFull() const {
+    auto s = state();
+    return s->queue.isFUll() && s->persisting.load();
+}
+
+void FenwixLocalDataRecordInterface::saveObject(std::shared_ptr<FenwixPersistObject> object) {
+    auto s = state();
+    std::lock_guard lock(s->mutex);
+    queueObject(std::move(object));
+}
+
+void FenwixLocalDataRecordInterface::queueObject(std::shared_ptr<FenwixPersistObject> object) {
+    auto s = state();
+    if (!s->timerRequested) {
+        s->timerRequested = true;
+        auto self = shared_from_this();
+        platform::performOnMainThread([self] { self->initTimer(); });
+    }
+    s->queue.addObject(std::move(object));
+    if (s->queue.getCurrSize() == s->queue.getMaxSize() && !s->persisting.load()) notifyToPersist();
+}
+
+void FenwixLocalDataRecordInterface::saveObjects(const PersistList& objects) {
+    for (const auto& o : objects) saveObject(o);
+}
+
+void FenwixLocalDataRecordInterface::initTimer() {
+    auto s = state();
+    std::lock_guard lock(s->mutex);
+    if (s->timer || !s->timerRequested) return;
+    std::weak_ptr<FenwixLocalDataRecordInterface> weak = shared_from_this();
+    s->timer = platform::Timer::scheduled(maxTime_.load(), false, [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->notifyToPersist();
+    });
+}
+
+void FenwixLocalDataRecordInterface::clearTimer() {
+    auto s = state();
+    std::lock_guard lock(s->mutex);
+    if (s->timer) s->timer->invalidate();
+    s->timer.reset();
+    s->timerRequested = false;
+}
+
+void FenwixLocalDataRecordInterface::notifyToPersist() {
+    auto s = state();
+    std::lock_guard lock(s->mutex);
+    clearTimer();
+    if (s->persisting.exchange(true)) return;
+    auto self = shared_from_this();
+    platform::DispatchQueue::global()->async([self] { self->doPersist(); });
+}
+
+void FenwixLocalDataRecordInterface::doPersist() {
+    auto s = state();
+    PersistList batch;
+    {
+        std::lock_guard lock(s->mutex);
+        batch = s->queue.fetchAllObjectsAndClean();
+        if (batch.empty()) {
+            s->persisting = false;
+            return;
+        }
+    }
+    if (FenwixStoreCap::saveObjects(batch, "batched path")) {
+        std::shared_ptr<AnaPersistListener> listener;
+        {
+            std::lock_guard lock(s->mutex);
+            listener = s->listener.lock();
+        }
+        if (listener) platform::DispatchQueue::global()->async([listener] { listener->onPersist(); });
+    }
+    std::lock_guard lock(s->mutex);
+    s->persisting = false;
+}
+
+void FenwixLocalDataRecordInterface::flushObjectsToDB() {
+    auto s = state();
+    PersistList batch;
+    {
+        std::lock_guard lock(s->mutex);
+        clearTimer();
+        batch = s->queue.fetchAllObjectsAndClean();
+    }
+    FenwixStoreCap::saveObjects(batch, "background flush");
+}
+
+void FenwixLocalDataRecordInterfaceWithEventMerge::saveObject(std::shared_ptr<FenwixPersistObject> object) {
+    auto event = std::dynamic_pointer_cast<FenwixEventRecord>(object);
+    if (!event) {
+        fenwixError(
+            "ERROR: obj is not a eventrecord ,will not save using FenwixLocalDataRecordInterfaceWithEventMerge");
+        return;
+    }
+    auto s = state();
+    std::lock_guard lock(s->mutex);
+    auto handler = FenwixEventRecordHandler::getDefaultHandler();
+    if (auto queued = s->queue.findEventByName(event->eventName)) {
+        handler->mergeEvent(queued, event);
+        return;
+    }
+    handler->initMergeEvent(event);
+    queueObject(event);
+}
+
+}  // namespace fenwix

@@ -1,0 +1,155 @@
+// What the analytics SDK knows of the application, the device and the user (`FenwixAnaModel`),
+// the facts that change at run time (`FenwixModel`), and the device and network utilities that
+// fill them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/core/Value.h"
+
+namespace fenwix {
+
+// The identity fields of the model; read as one snapshot, written under the model's lock.
+struct AnaModelFields {
+    int platformId = 2;
+    std::string appId;
+    std::string bundleId;
+    std::string appVersion;
+    std::optional<std::string> channel_id;
+    std::string sdkId = "fenwixSDK";
+    std::string sdkVersion = "1.8.7";
+    std::string qua = "10000";
+    std::string gatewayIP = "unknown";
+    std::optional<std::string> guid, contact, reserved;
+    std::string hardwareModel;
+    std::string osVer;
+    float osVerFloat = 0;
+    std::optional<std::string> udidVendor;
+    std::optional<std::string> zorid;
+    std::optional<std::string> openudid;
+    std::optional<std::string> sessionid;
+    std::optional<std::string> Lumo;
+    std::optional<platform::Value> addParams;
+    std::optional<std::string> country, language;
+    int64_t ramSize = 0;
+    int64_t romSize = 0;
+    bool isReet = false;
+};
+
+class FenwixAnaModel {
+public:
+    static std::shared_ptr<FenwixAnaModel> getDefualtFenwixAnaModel();
+    static void resetShared();
+
+    FenwixAnaModel();
+
+    AnaModelFields fields() const;
+    void edit(const std::function<void(AnaModelFields&)>& change);
+
+    std::atomic<int64_t> lastRecordTime{0};
+    std::atomic<int64_t> serverTimeDelta{0};
+    std::atomic<bool> gotServerTime{false};
+
+    // Key store (Documents/.crix.plist).
+    std::optional<platform::Value> getKey(const std::string& key);
+    void setKey(const std::string& key, platform::Value value);
+    void unSetKey(const std::string& key);
+    void persistKey(const std::string& key, platform::Value value);
+    void persistAllKey();
+
+    std::optional<std::string> getVersionHash();
+    void saveVersionHash(const std::string& hash);
+    bool isVersionChanged() const { return versionChanged_.load(); }
+
+private:
+    void initBundleFile();
+    void writeKeyStore();
+    void checkVersion();
+
+    mutable std::recursive_mutex mutex_;
+    AnaModelFields fields_;
+    std::atomic<bool> versionChanged_{false};
+    bool loaded_ = false;
+    std::string keyStorePath_;
+    platform::Value::Dictionary keys_;
+};
+
+// Run-time facts (all empty after creation).
+class FenwixModel {
+public:
+    static std::shared_ptr<FenwixModel> getDefualtFenwixAnaModel();
+    static void resetShared();
+
+    std::string apn() const;
+    void setApn(std::string value);
+    std::string imsi() const;
+    void setImsi(std::string value);
+    std::string macadd() const;
+    void setMacadd(std::string value);
+    std::string wifiMac() const;
+    void setWifiMac(std::string value);
+    std::string networkType() const;
+    void setNetworkType(std::string value);
+    std::string mbCarrier() const;
+    void setMbCarrier(std::string value);
+
+    std::atomic<bool> isnew{false};
+    std::atomic<bool> isNewWithVer{false};
+    std::atomic<int64_t> appUseTime{0};
+    std::atomic<int64_t> appAvaTime{0};
+
+private:
+    mutable std::mutex mutex_;
+    std::string apn_, imsi_, macadd_, wifiMac_, networkType_, mbCarrier_;
+};
+
+namespace FenwixDeviceUtil {
+std::string model();
+float getOSVerFloat();
+std::string getOSVersion();
+// "" on this platform (no system version file).
+std::string get_sys_buildver();
+double getTotalSpace();
+std::optional<std::string> vendorIdentifier();
+bool isReet();
+std::string getDayTimeStrBy(double seconds);
+std::string getMonthTimeStrBy(double seconds);
+std::string getDayTimeStr();
+// Now in ms since 1970 on the platform clock.
+int64_t nowMillis();
+double nowSeconds();
+float cpuUsage();
+float memUsage();
+}  // namespace FenwixDeviceUtil
+
+namespace FenwixNetworkUtil {
+bool networkAvaliable();
+bool activeWLAN();
+bool activeWWAN();
+// Reads the network path at most every 10 s (the first call always reads).
+void pingReachabilityInternal();
+// Forgets the last reading (tests).
+void resetProbe();
+std::string getAPN();
+std::optional<std::string> getMobileNetType();
+std::optional<std::string> getMobileNetCarries();
+std::optional<std::string> getIMSI();
+// The access point's BSSID read as one hexadecimal number, colons removed; 0 when unknown.
+long long getWifiMacAddress();
+}  // namespace FenwixNetworkUtil
+
+// Device identifiers kept by the companion features (device-identifier exchange): until those
+// exist here, nothing is known.
+namespace FenwixBundleUtil {
+std::optional<std::string> getZorid();
+std::optional<std::string> getAnaOpenUdid();
+std::optional<std::string> getSessionId();
+}  // namespace FenwixBundleUtil
+
+}  // namespace fenwix

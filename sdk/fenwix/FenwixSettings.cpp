@@ -1,0 +1,49 @@
+#include "sdk/fenwix/FenwixSettings.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "sdk/fenwix/FenwixLog.h"
+
+namespace fenwix {
+
+std::atomic<int> fenwixLogLevel{0};
+
+namespace {
+std::mutex gMutex;
+std::optional<FenwixSettings> gSettings;
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
+}  // namespace
+
+FenwixSettings FenwixSettings::fromEnvironment() {
+    FenwixSettings s;
+    if (auto v = env("QUENDLE_FENWIX_STRATEGY_SERVER")) s.strategyServer = *v;
+    if (auto v = env("QUENDLE_FENWIX_EVENT_SERVER")) s.eventServer = *v;
+    if (auto v = env("QUENDLE_FENWIX_REQUEST_KEY")) s.requestKey = *v;
+    if (auto v = env("QUENDLE_FENWIX_STORE_KEY")) s.storeKey = *v;
+    return s;
+}
+
+FenwixSettings FenwixSettings::current() {
+    std::lock_guard lock(gMutex);
+    if (!gSettings) gSettings = fromEnvironment();
+    return *gSettings;
+}
+
+void FenwixSettings::set(FenwixSettings settings) {
+    std::lock_guard lock(gMutex);
+    gSettings = std::move(settings);
+}
+
+void FenwixSettings::reset() {
+    std::lock_guard lock(gMutex);
+    gSettings.reset();
+}
+
+}  // namespace fenwix

@@ -1,0 +1,36 @@
+#include "sdk/fenwix/FenwixTesting.h"
+
+#include "sdk/fenwix/FenwixAnalytics.h"
+#include "sdk/fenwix/FenwixBatched.h"
+#include "sdk/fenwix/FenwixEventRecord.h"
+#include "sdk/fenwix/FenwixMixUpload.h"
+#include "sdk/fenwix/FenwixModel.h"
+#include "sdk/fenwix/FenwixNetRequest.h"
+#include "sdk/fenwix/FenwixPackages.h"
+#include "sdk/fenwix/FenwixPersist.h"
+#include "sdk/fenwix/FenwixRealTime.h"
+#include "sdk/fenwix/FenwixStrategy.h"
+
+namespace fenwix::testing {
+
+void resetSharedState() {
+    FenwixAnalytics::resetShared();
+    FenwixEventModule::resetShared();
+    FenwixStrategyQueryHandler::resetShared();
+    FenwixMixDataUploader::resetShared();
+    FenwixRealTimeEventUploader::resetShared();
+    FenwixRealTimeEventHandler::resetShared();
+    FenwixLocalDataRecordInterface::resetShared();
+    FenwixEventManager::resetShared();
+    FenwixSDKQuaEventHandler::resetShared();
+    FenwixNetRequestQueue::resetShared();
+    FenwixSqlitePersistHandler::resetShared();
+    FenwixPersistObjectRegister::resetShared();
+    FenwixProtocolDataRegister::resetShared();
+    FenwixReqDataPackage::resetRequestCounter();
+    FenwixModel::resetShared();
+    FenwixAnaModel::resetShared();
+    FenwixNetworkUtil::resetProbe();
+}
+
+}  // namespace fenwix::testing

@@ -1,0 +1,112 @@
+#include "FenwixFixture.h"
+
+#include "platform/console/Console.h"
+#include "platform/core/Random.h"
+#include "platform/device/Telephony.h"
+#include "platform/locale/TimeZone.h"
+#include "platform/net/Reachability.h"
+#include "sdk/fenwix/AnalyticsInterface.h"
+#include "sdk/fenwix/FenwixLog.h"
+#include "sdk/fenwix/FenwixModel.h"
+#include "sdk/fenwix/FenwixNetRequest.h"
+#include "sdk/fenwix/FenwixSettings.h"
+#include "sdk/fenwix/FenwixTesting.h"
+
+namespace fenwixtest {
+
+namespace {
+bool idle() { return fenwix::FenwixNetRequestQueue::defaultQueue()->runningCount() == 0; }
+}  // namespace
+
+FenwixTest::FenwixTest() {
+    platform::TimeZone::setDefault(platform::TimeZone::forSecondsFromGMT(0));
+    platform::Random::seed(29);
+    wifi_ = std::make_shared<platform::StaticWiFiProvider>("en0", std::string("HomeNetwork"));
+    platform::WiFi::setProvider(wifi_);
+    platform::Reachability::setCellularAvailable(false);
+    platform::Telephony::reset();
+    EXPECT_TRUE(server.start(0));
+    fenwix::FenwixSettings settings;
+    settings.strategyServer = "127.0.0.1:" + std::to_string(server.port());
+    settings.eventServer = settings.strategyServer;
+    settings.requestKey = kRequestKey;
+    settings.storeKey = kReplyKey;
+    fenwix::FenwixSettings::set(settings);
+    platform::Console::setSink([this](const std::string& line) {
+        std::lock_guard lock(logMutex_);
+        log_.push_back(line);
+    });
+    fenwix::fenwixLogLevel = 5;
+    fenwix::testing::resetSharedState();
+}
+
+FenwixTest::~FenwixTest() {
+    env.runUntil(idle, 5.0);
+    env.runPending();
+    fenwix::testing::resetSharedState();
+    fenwix::AnalyticsInterface::clearRecordedUserActions();
+    server.stop();
+    env.runPending();
+    platform::Console::setSink(nullptr);
+    fenwix::fenwixLogLevel = 0;
+    fenwix::FenwixSettings::reset();
+    platform::TimeZone::resetDefault();
+    platform::Random::unseed();
+    platform::Reachability::setCellularAvailable(false);
+    platform::WiFi::setProvider(nullptr);
+    platform::Telephony::reset();
+}
+
+void FenwixTest::newProcess() {
+    settle();
+    fenwix::testing::resetSharedState();
+}
+
+bool FenwixTest::waitForRequests(size_t count) {
+    const bool seen = env.runUntil([&] { return server.requestCount() >= count; }, 10.0);
+    settle();
+    return seen;
+}
+
+void FenwixTest::settle() {
+    for (int i = 0; i < 3; ++i) {
+        env.runPending();
+        env.runUntil(idle, 10.0);
+    }
+    env.runPending();
+}
+
+void FenwixTest::advance(double seconds) {
+    const double step = 1.0;
+    for (double done = 0; done + 1e-9 < seconds; done += step) {
+        env.advance(std::min(step, seconds - done));
+        settle();
+    }
+}
+
+bool FenwixTest::logged(const std::string& text) const {
+    std::lock_guard lock(logMutex_);
+    for (const auto& line : log_)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+void FenwixTest::setCellular(bool cellular) {
+    wifi_->setSSID(cellular ? std::nullopt : std::optional<std::string>("HomeNetwork"));
+    platform::Reachability::setCellularAvailable(cellular);
+    fenwix::FenwixNetworkUtil::resetProbe();
+}
+
+void FenwixTest::setOffline() {
+    wifi_->setSSID(std::nullopt);
+    platform::Reachability::setCellularAvailable(false);
+    fenwix::FenwixNetworkUtil::resetProbe();
+}
+
+void FenwixTest::startSdk() {
+    fenwix::AnalyticsInterface::setAppKey(std::string("QuendleAppKey0001"));
+    fenwix::AnalyticsInterface::enableAnalytics(std::nullopt, std::nullopt);
+    fenwix::AnalyticsInterface::setChannelId(std::string("Xov"));
+}
+
+}  // namespace fenwixtest
