@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "app/Controllers/More/MoreStoryboard.h"
-#include "app/Libraries/Extensions/NSString+Easy.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "app/Libraries/Extensions/UIColor+Quendle.h"
 #include "app/Libraries/Logging/Log.h"
+#include "app/Views/Remote/RemoteInput/MainBundleText.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/controls/Button.h"
@@ -62,7 +62,7 @@ InternetConnectionViewController::~InternetConnectionViewController() {
 
 void InternetConnectionViewController::viewDidLoad() {
   ViewController::viewDidLoad();
-  setTitle(localizedString("网络连接"));
+  setTitle(mainBundleText("网络连接"));
   view()->setBackgroundColor(viewControllerBackgroundColor());
   {
     std::lock_guard lock(countMutex());

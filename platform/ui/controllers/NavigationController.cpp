@@ -339,6 +339,9 @@ bool NavigationController::changeStack(std::vector<std::shared_ptr<ViewControlle
     if (newTop && contains(added, newTop)) newTop->setMovingToParent(true);
     if (oldTop && contains(removed, oldTop)) oldTop->setMovingFromParent(true);
     mutableChildren() = stack;
+    if (newTop && newTop != oldTop) {
+        if (auto d = delegate_.lock()) d->willShowViewController(*this, newTop, animated);
+    }
 
     bool visible = appearanceState() == AppearanceState::Appeared && oldTop != newTop;
     bool animate = animated && visible;

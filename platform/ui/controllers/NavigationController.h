@@ -78,6 +78,14 @@ public:
     explicit Toolbar(const Rect& frame) : View(frame) {}
 };
 
+// Hears of each change of the stack's top controller before the change is shown.
+class NavigationControllerDelegate {
+public:
+    virtual ~NavigationControllerDelegate() = default;
+    virtual void willShowViewController(NavigationController& /*navigation*/,
+                                        const std::shared_ptr<ViewController>& /*controller*/, bool /*animated*/) {}
+};
+
 class NavigationController : public ViewController {
 public:
     static std::shared_ptr<NavigationController> make(const std::shared_ptr<ViewController>& root = nullptr);
@@ -96,6 +104,9 @@ public:
     std::vector<std::shared_ptr<ViewController>> popToRootViewController(bool animated);
     // Replaces the stack: an animated push when the new top is new, else a pop.
     void setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers, bool animated);
+
+    std::shared_ptr<NavigationControllerDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::weak_ptr<NavigationControllerDelegate>& d) { delegate_ = d; }
 
     std::shared_ptr<NavigationBar> navigationBar();
     bool isNavigationBarHidden() const { return barHidden_; }
@@ -132,6 +143,7 @@ private:
     bool barHidden_ = false;
     bool toolbarHidden_ = true;
     std::shared_ptr<TransitionCoordinator> running_;
+    std::weak_ptr<NavigationControllerDelegate> delegate_;
     std::vector<TransitionRecord> transitions_;
     // The top controller's navigation item, watched so the bar follows its changes.
     std::weak_ptr<NavigationItem> watchedItem_;
