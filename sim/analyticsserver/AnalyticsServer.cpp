@@ -240,7 +240,9 @@ Bytes AnalyticsServer::replyBody(const Request& request, const Reply& reply) con
     header.gateWayIp = reply.gateway;
     header.encryType = reply.encryType;
     header.zipType = reply.zipType;
-    header.serverTime = reply.serverTimeOffsetMs ? nowMillis() + *reply.serverTimeOffsetMs : 0;
+    header.serverTime = reply.serverTimeMs         ? *reply.serverTimeMs
+                        : reply.serverTimeOffsetMs ? nowMillis() + *reply.serverTimeOffsetMs
+                                                   : 0;
     header.encKey = reply.encKey.empty() ? requestKey_ : reply.encKey;
     if (reply.withPubKey) header.encPubKey = replyKey_;
     Bytes fields;

@@ -32,6 +32,8 @@ struct Reply {
     std::string gateway = "127.0.0.1";
     // Server time: milliseconds added to the server's clock; nullopt sends 0 (no time).
     std::optional<int64_t> serverTimeOffsetMs;
+    // Server time as it stands (wins over the offset).
+    std::optional<int64_t> serverTimeMs;
     int8_t encryType = 1;
     int8_t zipType = 2;
     bool withPubKey = true;  // tag 8 (the reply key) present

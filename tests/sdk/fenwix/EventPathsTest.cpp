@@ -1,0 +1,285 @@
+// The real-time, batched and mixed paths and the record store, on the virtual clock against the
+// simulated server.
+#include "FenwixFixture.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "sdk/fenwix/AnalyticsInterface.h"
+#include "sdk/fenwix/FenwixAnalytics.h"
+#include "sdk/fenwix/FenwixBatched.h"
+#include "sdk/fenwix/FenwixEventRecord.h"
+#include "sdk/fenwix/FenwixMixUpload.h"
+#include "sdk/fenwix/FenwixModel.h"
+#include "sdk/fenwix/FenwixRealTime.h"
+#include "sdk/fenwix/FenwixSettings.h"
+#include "sdk/fenwix/FenwixStrategy.h"
+
+namespace fenwixtest {
+namespace {
+
+using namespace fenwix;
+
+class EventPathsTest : public FenwixTest {
+protected:
+    // Started, the strategy received and the launch event uploaded; the server's record cleared.
+    void startWithStrategy(const std::string& script = "") {
+        if (!script.empty()) server.pushReply(*analyticsserver::parseScriptLine(script, server.defaultStrategy()));
+        startSdk();
+        ASSERT_TRUE(waitForRequests(2));
+        ASSERT_TRUE(FenwixEventModule::isModuleEnabled());
+        advance(3);  // the launch event's early send finds it already stored
+        server.clearRequests();
+    }
+    void direct(const std::string& name, int count = 1) {
+        for (int i = 0; i < count; ++i) AnalyticsInterface::onDirectUserAction(name, true, 0, 0);
+    }
+    void batched(const std::string& name, int count = 1) {
+        for (int i = 0; i < count; ++i) AnalyticsInterface::onUserAction(name, true, 0, 0);
+    }
+    std::shared_ptr<FenwixSqlitePersistHandler> store() { return FenwixSqlitePersistHandler::getDefaultHandler(); }
+    int rows(std::vector<int> types = {2}) { return store()->getObjectCountOfTypes(types, nullptr); }
+    void storeRows(int count, int type = 2, const std::string& value = "") {
+        PersistList records;
+        for (int i = 0; i < count; ++i) {
+            auto r = FenwixEventRecord::initWithEName("stored" + std::to_string(i), value, "wifi", "", 1, 0, 0, true);
+            r->type = type;
+            records.push_back(r);
+        }
+        ASSERT_TRUE(store()->saveObjects(records, nullptr));
+    }
+    size_t eventsAt(size_t index) { return server.requests().at(index).events.size(); }
+    void background() {
+        platform::NotificationCenter::defaultCenter().post("UIApplicationDidEnterBackgroundNotification");
+        settle();
+    }
+};
+
+TEST_F(EventPathsTest, RealTimeSendsAtTheCountOrAfterTheDelay) {
+    startWithStrategy();
+    direct("nine", 9);
+    advance(59);
+    EXPECT_EQ(server.requestCount(), 0u);
+    advance(1);
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_EQ(server.requests()[0].header.cmd, 2);
+    EXPECT_EQ(eventsAt(0), 9u);
+
+    direct("ten", 10);
+    ASSERT_TRUE(waitForRequests(2));
+    EXPECT_EQ(eventsAt(1), 10u);
+    advance(60);
+    EXPECT_EQ(server.requestCount(), 2u);  // the timer went with the tenth event
+}
+
+TEST_F(EventPathsTest, ServerParametersSetTheRealTimeThresholds) {
+    startWithStrategy("detail.realNumUp=3 detail.realDelayUp=20");
+    direct("a");
+    advance(19);
+    EXPECT_EQ(server.requestCount(), 0u);
+    direct("b", 2);
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_EQ(eventsAt(0), 3u);
+    direct("c");
+    advance(20);
+    ASSERT_TRUE(waitForRequests(2));
+    EXPECT_EQ(eventsAt(1), 1u);
+}
+
+TEST_F(EventPathsTest, AppSetCountsOutsideTheirRangeAreIgnored) {
+    auto handler = FenwixRealTimeEventHandler::sharedInstance();
+    for (int refused : {4, 51}) {
+        AnalyticsInterface::setRealTimeEventUploaMaxCount(refused);
+        EXPECT_EQ(handler->effectiveCount(), 10) << refused;
+    }
+    AnalyticsInterface::setRealTimeEventUploaMaxCount(25);
+    EXPECT_EQ(handler->effectiveCount(), 25);
+    AnalyticsInterface::setRealTimeEventUploadDuration(11);
+    EXPECT_EQ(handler->effectiveDelay(), 60);
+    AnalyticsInterface::setRealTimeEventUploadDuration(2);
+    EXPECT_EQ(handler->effectiveDelay(), 120);
+}
+
+TEST_F(EventPathsTest, RefusedRealTimeEventsFallBackToTheBatchedPathAndBackgroundStoresThem) {
+    startWithStrategy();
+    server.pushReply(*analyticsserver::parseScriptLine("result=1", server.defaultStrategy()));
+    direct("refused", 10);
+    ASSERT_TRUE(waitForRequests(1));
+    auto& queue = FenwixLocalDataRecordInterface::queue();
+    EXPECT_EQ(queue.headCount(), 10u);  // priority 1
+    EXPECT_EQ(queue.tailCount(), 0u);
+
+    direct("kept", 4);
+    const int before = rows();
+    background();
+    // The four buffered events, the ten queued ones and the exit event reach the store; no request.
+    EXPECT_EQ(rows(), before + 15);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(EventPathsTest, BatchedEventsReachTheStoreAfterThirtySecondsOrAtTwenty) {
+    startWithStrategy();
+    const int before = rows();
+    batched("slow", 19);
+    advance(29);
+    EXPECT_EQ(rows(), before);
+    advance(1);
+    EXPECT_EQ(rows(), before + 19);
+    EXPECT_EQ(server.requestCount(), 0u);  // 19 rows are under the Wi-Fi threshold of 25
+
+    // Twenty go to the store at once; with 39 rows on Wi-Fi the mixed upload takes them all.
+    batched("burst", 20);
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_EQ(server.requests()[0].header.cmd, 4);
+    EXPECT_EQ(eventsAt(0), static_cast<size_t>(before + 39));
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(EventPathsTest, HeadRecordsDisplaceTheNewestOrdinaryOneInAFullQueue) {
+    FenwixDataPersistQueue queue;
+    for (int i = 0; i < 20; ++i) {
+        auto r = FenwixEventRecord::initWithEName("e" + std::to_string(i), "", "", "", 1, 0, 0, true);
+        queue.addObject(r);
+    }
+    auto speed = FenwixEventRecord::initWithEName("speed", "", "", "", 1, 0, 0, true);
+    speed->priority = 0;
+    queue.addObject(speed);
+    auto odd = FenwixEventRecord::initWithEName("odd", "", "", "", 1, 0, 0, true);
+    odd->priority = 7;
+    queue.addObject(odd);
+    EXPECT_EQ(queue.getCurrSize(), 20);
+    EXPECT_EQ(queue.headCount(), 1u);
+    EXPECT_EQ(queue.tailCount(), 19u);
+    auto all = queue.fetchAllObjectsAndClean();
+    ASSERT_EQ(all.size(), 20u);
+    EXPECT_EQ(std::dynamic_pointer_cast<FenwixEventRecord>(all.front())->eventName, "speed");
+    EXPECT_EQ(std::dynamic_pointer_cast<FenwixEventRecord>(all.back())->eventName, "e18");
+}
+
+TEST_F(EventPathsTest, TheStoreCapDropsBatchesOnEveryWritePath) {
+    startWithStrategy();
+    server.stop();  // nothing leaves, so nothing is deleted
+    storeRows(400 - rows({2, 32, 33, 102, 210}));
+    batched("late", 5);
+    advance(30);
+    direct("late-direct", 3);
+    background();
+    EXPECT_EQ(store()->getObjectCount(nullptr), 400);
+    EXPECT_TRUE(logged("dropped"));
+
+    store()->deleteObjects(store()->getObjectsWithCountOfTypes({2}, 1, nullptr), nullptr);
+    batched("fits", 20);  // 399 rows: the whole batch goes in
+    settle();
+    EXPECT_EQ(store()->getObjectCount(nullptr), 419);
+}
+
+TEST_F(EventPathsTest, MergedEventsFoldIntoOneRecordWithCounters) {
+    startWithStrategy();
+    AnalyticsInterface::onMergeUserAction(std::string("m"), true, 10, 100);
+    AnalyticsInterface::onMergeUserAction(std::string("m"), false, 3, 7);
+    AnalyticsInterface::onMergeUserAction(std::string("other"), true, 1, 1);
+    auto& queue = FenwixLocalDataRecordInterface::queue();
+    EXPECT_EQ(queue.headCount(), 2u);
+    auto merged = queue.findEventByName("m");
+    ASSERT_TRUE(merged && merged->params);
+    const auto& p = *merged->params;
+    EXPECT_EQ(p.at("crixEC").asInt64(), 2);
+    EXPECT_EQ(p.at("crixFC").asInt64(), 1);
+    EXPECT_EQ(p.at("crixTE").asInt64(), 10);
+    EXPECT_EQ(p.at("crixFE").asInt64(), 3);
+    EXPECT_EQ(p.at("crixFS").asInt64(), 7);
+    EXPECT_EQ(merged->elapse, 13);
+    EXPECT_EQ(merged->eventType, 1);
+    EXPECT_NE(merged->eventValue.find("crixEC=2&"), std::string::npos);
+}
+
+TEST_F(EventPathsTest, MixedUploadSizesFollowTheNetwork) {
+    startWithStrategy();
+    setCellular(true);
+    storeRows(49);
+    storeRows(5, 102);  // Wi-Fi-only rows stay behind off Wi-Fi
+    batched("fiftieth");
+    advance(30);
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_EQ(server.requests()[0].header.cmd, 4);
+    EXPECT_EQ(eventsAt(0), 50u);
+    EXPECT_EQ(rows({2}), 0);
+    EXPECT_EQ(rows({102}), 5);
+
+    setCellular(false);
+    storeRows(150);
+    ASSERT_TRUE(FenwixMixDataUploader::sharedInstance()->doUpload());
+    ASSERT_TRUE(waitForRequests(2));
+    EXPECT_EQ(eventsAt(1), 100u);  // twice the package on Wi-Fi, type 102 included
+    EXPECT_EQ(rows({2, 102}), 55);
+}
+
+TEST_F(EventPathsTest, RepeatedFailuresHalveThePackageAndRowsGoOnlyOnResultZero) {
+    startWithStrategy();
+    setCellular(true);
+    storeRows(60);
+    auto uploader = FenwixMixDataUploader::sharedInstance();
+    for (int i = 0; i < 4; ++i) {
+        server.pushReply(*analyticsserver::parseScriptLine("result=1", server.defaultStrategy()));
+        ASSERT_TRUE(uploader->doUpload());
+        ASSERT_TRUE(waitForRequests(i + 1));
+        EXPECT_EQ(eventsAt(i), 50u);
+    }
+    EXPECT_EQ(uploader->failureCount(), 3);
+    EXPECT_EQ(rows(), 60);
+    ASSERT_TRUE(uploader->doUpload());
+    ASSERT_TRUE(waitForRequests(5));
+    EXPECT_EQ(eventsAt(4), 25u);
+    EXPECT_EQ(rows(), 35);
+    EXPECT_EQ(uploader->failureCount(), 0);
+}
+
+TEST_F(EventPathsTest, AnOversizedFirstRowIsSentAlone) {
+    startWithStrategy();
+    storeRows(1, 2, std::string(70000, 'x'));  // over even the Wi-Fi budget
+    storeRows(3);
+    ASSERT_TRUE(FenwixMixDataUploader::sharedInstance()->doUpload());
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_EQ(eventsAt(0), 1u);
+    ASSERT_TRUE(FenwixMixDataUploader::sharedInstance()->doUpload());
+    ASSERT_TRUE(waitForRequests(2));
+    EXPECT_EQ(eventsAt(1), 3u);
+}
+
+TEST_F(EventPathsTest, AServerDownOverManyRunsKeepsTheStoreCappedAndLaterSendsWhatWasKept) {
+    startWithStrategy();
+    auto strategy = FenwixAnalytics::getDefualtAnalytics()->localStrategy()->copy();
+    strategy->dbMaxSize = 100;
+    FenwixAnalytics::getDefualtAnalytics()->setLocalStrategy(
+        FenwixCommonStrategyProcesser::saveOrUpdateCommonsStrategytoDb(strategy));  // the cap of 100, stored
+    const uint16_t port = server.port();
+    server.stop();
+    for (int run = 0; run < 4; ++run) {
+        newProcess();
+        startSdk();
+        settle();
+        for (int trip = 0; trip < 3; ++trip) {
+            direct("d", 30);
+            batched("b", 25);
+            advance(30);
+            background();
+        }
+        EXPECT_LE(store()->getObjectCount(nullptr), 100 + 20 + 30) << run;
+    }
+    const int kept = rows();
+    ASSERT_GT(kept, 0);
+    ASSERT_TRUE(server.start(port));
+    newProcess();
+    startSdk();
+    advance(5);
+    ASSERT_TRUE(waitForRequests(2));
+    for (int i = 0; i < 10 && rows() > 0; ++i) {
+        FenwixMixDataUploader::sharedInstance()->doUpload();
+        settle();
+    }
+    EXPECT_EQ(rows(), 0);
+    size_t arrived = 0;
+    for (const auto& r : server.requests())
+        if (r.header.cmd == 4) arrived += r.events.size();
+    EXPECT_GE(arrived, static_cast<size_t>(kept));
+}
+
+}  // namespace
+}  // namespace fenwixtest
