@@ -8,6 +8,7 @@
 #include "app/AppDelegate/SDKSetUp.h"
 #include "app/Controllers/Connect/ConnectPlaceholder.h"
 #include "app/Controllers/More/MoreScenes.h"
+#include "app/Controllers/More/MoreScenes.h"
 #include "app/Controllers/Onboarding/OnboardingScenes.h"
 #include "app/Controllers/Onboarding/SplashViewController.h"
 #include "app/Controllers/Onboarding/TutorialViewController.h"
@@ -44,6 +45,7 @@ void registerApplicationScenes() {
     std::call_once(once, [] {
         registerOnboardingScenes();
         registerConnectScenes();
+        registerMoreScenes();
     });
 }
 
