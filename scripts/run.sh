@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DQUENDLE_BENCH=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target quendle quendle-box
+cmake --build build -j "$(nproc)" --target quendle quendle-box quendle-analyticsserver
 
 # Everything stays on loopback: the box at 127.0.0.1, discovery broadcast to 127.255.255.255.
 export QUENDLE_DISCOVERY_ADDRESS=127.255.255.255
@@ -24,7 +24,14 @@ build/tools/quendle-box/quendle-box --host 127.0.0.1 \
   --discovery-port "$QUENDLE_DISCOVERY_PORT" --control-port "$QUENDLE_CONTROL_PORT" \
   --remote-port "$QUENDLE_REMOTE_CONTROL_PORT" > >(sed -u 's/^/box | /') 2>&1 &
 box=$!
-trap 'kill "$box" 2>/dev/null; wait "$box" 2>/dev/null || true' EXIT INT TERM
+# The analytics server prints each request (the strategy query, then the mixed upload with the
+# launch event) marked "analytics |".
+build/tools/quendle-analyticsserver/quendle-analyticsserver --port "${QUENDLE_FENWIX_PORT:-18740}" \
+  > >(sed -u 's/^/analytics | /') 2>&1 &
+analytics=$!
+export QUENDLE_FENWIX_STRATEGY_SERVER="127.0.0.1:${QUENDLE_FENWIX_PORT:-18740}"
+export QUENDLE_FENWIX_EVENT_SERVER="$QUENDLE_FENWIX_STRATEGY_SERVER"
+trap 'kill "$box" "$analytics" 2>/dev/null; wait "$box" "$analytics" 2>/dev/null || true' EXIT INT TERM
 sleep 0.3
 build/tools/quendle/quendle --data-dir "$data" --script tools/quendle/demo.txt \
   --screenshot "$PWD/build/quendle-screens" "$@"
