@@ -8,7 +8,6 @@
 #include "app/AppDelegate/SDKSetUp.h"
 #include "app/Controllers/Connect/ConnectPlaceholder.h"
 #include "app/Controllers/More/MoreScenes.h"
-#include "app/Controllers/More/MoreScenes.h"
 #include "app/Controllers/Onboarding/OnboardingScenes.h"
 #include "app/Controllers/Onboarding/SplashViewController.h"
 #include "app/Controllers/Onboarding/TutorialViewController.h"
