@@ -262,8 +262,9 @@ void didReadMessage(Quendle& box, const DefaultTCPMessage& message) {
     case WifiConfigure::CommandNetworkStateReply: box.setNetworkState(WifiConfigure::state(json)); break;
     case WifiConfigure::CommandNetworkStatePush:
         if (WifiConfigure::ethernetState(json) != 0) box.setIsEthernet(true);
-        box.setNetworkState(WifiConfigure::state(json));
+        // The current router first: observers of the state read it.
         box.setCurrentRouter(WifiConfigure::currentRouter(json));
+        box.setNetworkState(WifiConfigure::state(json));
         break;
     default: break;
     }

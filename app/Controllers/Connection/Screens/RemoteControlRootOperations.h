@@ -25,6 +25,8 @@ public:
     virtual void switchToQuendle(const std::shared_ptr<Quendle>& quendle) = 0;
     // The pad that the controller mode asks for (trackpad, or the secondary phone's pad).
     virtual void transitToTrackPadOrDumbViewController() = 0;
+    // The guide that asks the user to join the linked box's own access point.
+    virtual void switchToDirectConnectingAP() {}
 };
 
 // The root container of the application's window (`remoteControlRootViewController`) as seen by the
