@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DQUENDLE_BENCH=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target quendle quendle-box quendle-analyticsserver
+cmake --build build -j "$(nproc)" --target quendle quendle-box quendle-analyticsserver quendle-crixserver
 
 # Everything stays on loopback: the box at 127.0.0.1, discovery broadcast to 127.255.255.255.
 export QUENDLE_DISCOVERY_ADDRESS=127.255.255.255
@@ -31,7 +31,13 @@ build/tools/quendle-analyticsserver/quendle-analyticsserver --port "${QUENDLE_FE
 analytics=$!
 export QUENDLE_FENWIX_STRATEGY_SERVER="127.0.0.1:${QUENDLE_FENWIX_PORT:-18740}"
 export QUENDLE_FENWIX_EVENT_SERVER="$QUENDLE_FENWIX_STRATEGY_SERVER"
-trap 'kill "$box" "$analytics" 2>/dev/null; wait "$box" "$analytics" 2>/dev/null || true' EXIT INT TERM
+# The crash report server prints each request (the strategy query with the session summary at
+# start, a crash record as it is saved) marked "crix |".
+build/tools/quendle-crixserver/quendle-crixserver --port "${QUENDLE_CRIX_PORT:-18730}" \
+  > >(sed -u 's/^/crix | /') 2>&1 &
+crix=$!
+export QUENDLE_CRIX_SERVER="127.0.0.1:${QUENDLE_CRIX_PORT:-18730}"
+trap 'kill "$box" "$analytics" "$crix" 2>/dev/null; wait "$box" "$analytics" "$crix" 2>/dev/null || true' EXIT INT TERM
 sleep 0.3
 build/tools/quendle/quendle --data-dir "$data" --script tools/quendle/demo.txt \
   --screenshot "$PWD/build/quendle-screens" "$@"

@@ -23,7 +23,7 @@
 #include "app/Models/RemoteControl/RemoteControlManager.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/ui/Screen.h"
-#include "sdk/standins/CrashReporter.h"
+#include "sdk/crix/CrashReporter.h"
 #include "sdk/standins/KavrinOAuth.h"
 #include "sdk/standins/ZQApi.h"
 
@@ -91,7 +91,7 @@ bool AppDelegate::didFinishLaunching(Application& /*app*/, const platform::Value
     setUpAnalytics();
 
     step(9);
-    setUpCrashReporter(standins::CrashReporter::sharedInstance());
+    setUpCrashReporter(crixsdk::CrashReporter::sharedInstance());
 
     step(10);
     window_ = Window::make(Screen::mainScreen()->bounds());

@@ -10,14 +10,14 @@
 
 #include <memory>
 
-namespace standins {
+namespace crixsdk {
 class CrashReporter;
 }
 
 namespace quendle {
 
 void setUpAnalytics();
-void setUpCrashReporter(const std::shared_ptr<standins::CrashReporter>& reporter);
+void setUpCrashReporter(const std::shared_ptr<crixsdk::CrashReporter>& reporter);
 int crashCallback();
 
 }  // namespace quendle

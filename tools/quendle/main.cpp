@@ -44,6 +44,7 @@
 #include "platform/storage/AppContainer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "tools/quendle/CrashTest.h"
 #include "tools/quendle/Script.h"
 
 namespace {
@@ -66,6 +67,8 @@ void usage(FILE* out) {
         "  --print-tree                 print the window stack and the view tree after every screen change\n"
         "  --screenshot DIR             a numbered PNG per screen change and per screenshot step\n"
         "  --run-for SECONDS            stop after this long\n"
+        "  --crash-test MODE            once the crash SDK is up, fail: segv abort exception fpe thread overflow\n"
+        "  --stall-test SECONDS         once the crash SDK is up, hold the main run loop this long\n"
         "Ports come from the environment; see the README. Exit status: 0, 1 for a failed expectation,\n"
         "2 for bad usage.\n",
         kDefaultDiscoveryAddress);
@@ -84,6 +87,8 @@ struct Options {
     bool printTree = false;
     std::string screenshotDir;
     double runFor = -1;
+    std::string crashTest;
+    double stallTest = -1;
 };
 
 int badUsage(const std::string& message) {
@@ -126,7 +131,7 @@ int parseOptions(int argc, char** argv, Options& o) {
             o.printTree = true;
         } else if (arg == "--data-dir" || arg == "--ssid" || arg == "--ssid-file" || arg == "--discovery-address" ||
                    arg == "--screen" || arg == "--scale" || arg == "--script" || arg == "--screenshot" ||
-                   arg == "--run-for") {
+                   arg == "--run-for" || arg == "--crash-test" || arg == "--stall-test") {
             if (!(v = value(arg.c_str()))) return badUsage(arg + " needs a value");
             if (arg == "--data-dir") o.dataDir = v;
             if (arg == "--ssid") o.ssid = v;
@@ -134,6 +139,10 @@ int parseOptions(int argc, char** argv, Options& o) {
             if (arg == "--discovery-address") o.discoveryAddress = v;
             if (arg == "--script") o.scriptPath = v;
             if (arg == "--screenshot") o.screenshotDir = v;
+            if (arg == "--crash-test" && !quendle::tool::isCrashTestMode(o.crashTest = v))
+                return badUsage(std::string("--crash-test takes segv, abort, exception, fpe, thread or overflow"));
+            if (arg == "--stall-test" && !parseNumber(v, &o.stallTest))
+                return badUsage(std::string("--stall-test needs a number of seconds, got \"") + v + "\"");
             if (arg == "--run-for" && !parseNumber(v, &o.runFor))
                 return badUsage(std::string("--run-for needs a number of seconds, got \"") + v + "\"");
             if (arg == "--scale" && (!parseNumber(v, &o.scale) || (o.scale != 2 && o.scale != 3)))
@@ -320,6 +329,9 @@ int main(int argc, char** argv) {
             finish(0, text);
         });
     }
+
+    if (!o.crashTest.empty()) quendle::tool::scheduleCrashTest(o.crashTest);
+    if (o.stallTest >= 0) quendle::tool::scheduleStallTest(o.stallTest);
 
     platform::DispatchQueue::main()->async([o, steps] {
         quendle::tool::startScreenReports(o.printTree, o.screenshotDir);

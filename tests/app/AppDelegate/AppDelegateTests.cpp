@@ -21,7 +21,11 @@
 #include "platform/ui/testing/UITestFixture.h"
 #include "sdk/fenwix/AnalyticsInterface.h"
 #include "sdk/standins/CallRecord.h"
-#include "sdk/standins/CrashReporter.h"
+#include "sdk/crix/CrashReporter.h"
+#include "sdk/crix/CrixCrashHandler.h"
+#include "sdk/crix/CrixLog.h"
+#include "sdk/crix/CrixModel.h"
+#include "sdk/crix/CrixTesting.h"
 #include "sdk/standins/KavrinOAuth.h"
 #include "sdk/standins/ZQApi.h"
 
@@ -45,7 +49,7 @@ struct AppDelegateTest : platform::ui::testing::UITestFixture {
         // sends nothing at all here.
         LinkScope::setLoopbackOnly(true);
         standins::clearRecordedCalls();
-        standins::CrashReporter::sharedInstance()->reset();
+        crixsdk::testing::resetSharedState();
         fenwix::AnalyticsInterface::resetSetUp();
         standins::ZQApi::setOpenURLAnswerer(nullptr);
         standins::KavrinOAuth::setOpenURLAnswerer(nullptr);
@@ -83,20 +87,16 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrderAndSetsTheSDKsUp) {
     EXPECT_EQ(steps, expected);
     EXPECT_TRUE(watchdog->isStarted());
 
-    // The crash SDK's four calls, in order, on a background queue; the callback stored last.
-    const auto crash = standins::recordedCalls("CrashReporter.");
-    ASSERT_EQ(crash.size(), 3u);
-    EXPECT_EQ(crash[0].name, "CrashReporter.enableLog");
-    EXPECT_EQ(crash[0].arguments, std::vector<std::string>{"NO"});
-    EXPECT_EQ(crash[1].name, "CrashReporter.installWithAppkey");
-    EXPECT_EQ(crash[1].arguments[0].size(), 16u);
-    EXPECT_EQ(crash[2].arguments, (std::vector<std::string>{"YES", "YES"}));
-    for (const auto& call : crash) EXPECT_FALSE(call.onMainThread) << call.name;
-    EXPECT_EQ(standins::crixExceptionCallback.load(), &crashCallback);
-    EXPECT_TRUE(standins::CrashReporter::sharedInstance()->isInstalled());
+    // The crash SDK, installed from a background queue with its own log off; the callback stored last.
+    ASSERT_TRUE(env.runUntil([] { return crixsdk::crixExceptionCallback.load() != nullptr; }));
+    EXPECT_EQ(crixsdk::crixExceptionCallback.load(), &crashCallback);
+    EXPECT_TRUE(crixsdk::CrashReporter::sharedInstance()->isInstalled());
+    EXPECT_EQ(crixsdk::crixLogLevel.load(), 0);
+    const std::string crixKey = crixsdk::CrixModelBase::getDefualtAnaModel()->appId;
+    EXPECT_EQ(crixKey.size(), 16u);
 
     // The same key to both SDKs; the channel; the messengers' registrations.
-    EXPECT_EQ(fenwix::AnalyticsInterface::appKey(), crash[1].arguments[0]);
+    EXPECT_EQ(fenwix::AnalyticsInterface::appKey(), crixKey);
     EXPECT_EQ(fenwix::AnalyticsInterface::channelId(), "Xov");
     EXPECT_TRUE(fenwix::AnalyticsInterface::isEnabled());
     const auto registered = standins::recordedCalls("ZQApi.registerApp");

@@ -2,6 +2,7 @@
 // test sees it die of the signal and reads what reached the server (or the disk).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <sstream>
@@ -187,6 +188,82 @@ TEST_F(CrashCapture, EachKindOfFailureIsNamedCapturedAndSentAtCrashTime) {
         EXPECT_EQ(upload.appInfo.processName, "crix_crash_child");
         EXPECT_EQ(upload.appInfo.processUUID.size(), 32u);
     }
+}
+
+TEST_F(CrashCapture, EqualCrashesShareAHashAcrossRuns) {
+    const std::regex hash("hash ([0-9A-F]{32})");
+    std::smatch first, second;
+    const Outcome a = run("segv");
+    const Outcome b = run("segv");
+    ASSERT_TRUE(std::regex_search(a.output, first, hash)) << a.output;
+    ASSERT_TRUE(std::regex_search(b.output, second, hash)) << b.output;
+    EXPECT_EQ(first[1], second[1]);
+}
+
+TEST_F(CrashCapture, WithTheServerDownTheRecordWaitsForTheNextStart) {
+    const Outcome crash = run("segv", {}, false);
+    EXPECT_EQ(crash.status, 128 + SIGSEGV);
+    EXPECT_NE(crash.output.find("callback SIGSEGV"), std::string::npos) << crash.output;
+    EXPECT_TRUE(crash.uploads.empty());
+    const Outcome next = run("none");
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_NE(next.output.find("stored 0"), std::string::npos) << next.output;
+    ASSERT_EQ(next.uploads.size(), 1u);
+    EXPECT_EQ(next.uploads.front().exceptionType, "SIGSEGV");
+    EXPECT_NE(next.crashLog.find("crixChildNullWrite"), std::string::npos);
+}
+
+TEST_F(CrashCapture, AForeignHandlerSetFirstRunsAfterOurs) {
+    const Outcome outcome = run("foreign");
+    EXPECT_EQ(outcome.status, 42) << outcome.output;
+    const auto ours = outcome.output.find("callback SIGSEGV");
+    const auto theirs = outcome.output.find("foreign handler ran");
+    ASSERT_NE(ours, std::string::npos) << outcome.output;
+    ASSERT_NE(theirs, std::string::npos) << outcome.output;
+    EXPECT_LT(ours, theirs);
+    EXPECT_EQ(outcome.uploads.size(), 1u);
+}
+
+TEST_F(CrashCapture, AFaultUnderALockTheCaptureNeedsEndsWithinTheBound) {
+    // The fault happens inside the loader's lock, which unwinding the other threads needs: the
+    // capture cannot finish, and the faulting thread's bounded wait ends the process.
+    const Outcome outcome = run("loaderlock", {"QUENDLE_CRIX_CRASH_WAIT=1"});
+    EXPECT_EQ(outcome.status, 128 + SIGSEGV) << outcome.output;
+    EXPECT_LT(outcome.seconds, 8.0);
+    EXPECT_EQ(outcome.output.find("still alive"), std::string::npos);
+}
+
+TEST_F(CrashCapture, AThreadBlockingTheCaptureSignalGetsAnEmptyStack) {
+    const Outcome outcome = run("blocked");
+    EXPECT_EQ(outcome.status, 128 + SIGSEGV) << outcome.output;
+    ASSERT_EQ(outcome.uploads.size(), 1u) << outcome.output;
+    const auto threads = threadsOf(outcome.crashLog);
+    bool found = false;
+    for (const auto& t : threads)
+        if (t.name == "crix-blocker") {
+            found = true;
+            EXPECT_TRUE(t.frames.empty()) << t.frames;
+        }
+    EXPECT_TRUE(found) << outcome.crashLog;
+    EXPECT_LT(outcome.seconds, 8.0);
+}
+
+TEST_F(CrashCapture, FiftyThreadsToARecordOnDiskQuickly) {
+    const Outcome outcome = run("threads50");
+    EXPECT_EQ(outcome.status, 128 + SIGSEGV) << outcome.output;
+    std::smatch bare, saved;
+    ASSERT_TRUE(std::regex_search(outcome.output, bare, std::regex("bare dump (\\d+) us of (\\d+) threads")));
+    ASSERT_TRUE(std::regex_search(outcome.output, saved, std::regex("saved after (\\d+) ms")));
+    EXPECT_GE(std::stoi(bare[2]), 50);
+    const double bareMs = std::stod(bare[1]) / 1000.0, savedMs = std::stod(saved[1]);
+    std::printf("fifty threads: bare dump %.2f ms, fault to record on disk %.0f ms (%.1fx)\n", bareMs, savedMs,
+                savedMs / std::max(bareMs, 0.001));
+    // Far above the goal (250 ms): a loaded test machine must not fail it, a capture that hangs must.
+    EXPECT_LT(savedMs, 3000.0);
+    const auto threads = threadsOf(outcome.crashLog);
+    EXPECT_GE(threads.size(), 50u);
+    for (const auto& t : threads)
+        if (t.name == "crix-many") EXPECT_FALSE(t.frames.empty());
 }
 
 }  // namespace

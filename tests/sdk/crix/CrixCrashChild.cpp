@@ -52,9 +52,12 @@ int onCrash() {
     return 0;
 }
 
+// Read through a volatile pointer, so that the compiler cannot see the null store and drop it.
+int* volatile gNowhere = nullptr;
+
 __attribute__((noinline)) void crixChildNullWrite() {
     gFaultNanos = nowNanos();
-    *static_cast<volatile int*>(nullptr) = 42;
+    *gNowhere = 42;
 }
 
 __attribute__((noinline)) int crixChildDivide(int divisor) {
@@ -177,10 +180,9 @@ int main(int argc, char** argv) {
         crixChildNullWrite();
     } else if (mode == "threads50") {
         park(48, "crix-many");
-        platform::diagnostics::ThreadDumpOptions bare;
-        bare.symbolise = false;
+        // The bare dump, symbols included, as a reference for the capture's own time.
         const int64_t start = nowNanos();
-        const auto dump = platform::diagnostics::captureAllThreads(bare);
+        const auto dump = platform::diagnostics::captureAllThreads();
         say("bare dump " + std::to_string((nowNanos() - start) / 1000) + " us of " +
             std::to_string(dump.threads.size()) + " threads");
         crixChildNullWrite();
