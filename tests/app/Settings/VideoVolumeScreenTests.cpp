@@ -1,0 +1,255 @@
+// The video output, resolution and volume screens against the simulated box, and the log export.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/Controllers/More/MoreStoryboard.h"
+#include "app/Controllers/More/System/SystemScenes.h"
+#include "app/Controllers/More/System/VideoOutputSettingsViewController.h"
+#include "app/Controllers/More/System/VolumeSettingsViewController.h"
+#include "app/Libraries/Logging/Log.h"
+#include "app/Libraries/Logging/LogManager.h"
+#include "app/Models/Application/Quendle+Requests.h"
+#include "app/Models/DefaultTCP/DefaultTCPManager+Settings.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/controls/ShareSheet.h"
+#include "platform/ui/testing/Finder.h"
+#include "tests/app/Settings/SettingsTestSupport.h"
+
+namespace quendle {
+namespace {
+
+using namespace platform::ui;
+using platform::ui::testing::byText;
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::SettingsTestEnvironment);
+
+class SettingsScreens : public testing::LinkedBoxTest {
+protected:
+    void SetUp() override {
+        LinkedBoxTest::SetUp();
+        registerMoreSystemScenes();
+        window = makeWindow();
+        nav = NavigationController::make(ViewController::make());
+        window->setRootViewController(nav);
+        user.step();
+    }
+    void TearDown() override {
+        window->setRootViewController(nullptr);
+        nav.reset();
+        user.step(0.5);
+        LinkedBoxTest::TearDown();
+    }
+    template <class T>
+    std::shared_ptr<T> push(std::shared_ptr<T> screen) {
+        nav->pushViewController(screen, false);
+        user.step(0.5);
+        return screen;
+    }
+    std::shared_ptr<ViewController> fromMore(const std::string& id) {
+        return Storyboard::named(kMoreStoryboardName)->instantiateViewControllerWithIdentifier(id);
+    }
+    static std::vector<std::string> rows(const SettingsTableViewController& screen) {
+        std::vector<std::string> out;
+        auto table = screen.tableView();
+        for (int64_t i = 0; i < table->numberOfRowsInSection(0); ++i) {
+            auto cell = table->cellForRowAtIndexPath({0, i});
+            std::string text = cell ? cell->textLabel()->text() : "?";
+            if (cell && cell->accessoryType() == TableViewCellAccessoryType::Checkmark) text += " ✓";
+            out.push_back(text);
+        }
+        return out;
+    }
+    void tapRow(const SettingsTableViewController& screen, int64_t row) {
+        user.step();  // a reload's cells are made by the next layout
+        auto cell = screen.tableView()->cellForRowAtIndexPath({0, row});
+        ASSERT_TRUE(cell);
+        user.tapAt(platform::ui::testing::ScriptedUser::screenCenter(*cell));
+        user.step(0.5);
+    }
+
+    std::shared_ptr<Window> window;
+    std::shared_ptr<NavigationController> nav;
+};
+
+TEST_F(SettingsScreens, TheResolutionListFollowsTheBox) {
+    for (bool fourK : {true, false}) {
+        SCOPED_TRACE(fourK ? "4K" : "no 4K");
+        control->updateState([&](sim::BoxState& s) {
+            s.fourKSupported = fourK;
+            s.hdmiMode = 1;
+        });
+        auto screen = push(std::make_shared<ResolutionSettingsViewController>());
+        ASSERT_TRUE(env.runUntil([&] { return box->HDMIMode() == 1; }));
+        settle();
+        user.step();
+        std::vector<std::string> expected = {"HDMI 1080p 60Hz", "HDMI 1080p 50Hz ✓", "HDMI 720p 60Hz",
+                                             "HDMI 720p 50Hz"};
+        if (fourK) expected.insert(expected.begin(), "4K");
+        EXPECT_EQ(rows(*screen), expected);
+
+        // The marked row sends nothing; another row moves the mark at once and sends one request.
+        control->clearRecord();
+        const int64_t offset = fourK ? 1 : 0;
+        tapRow(*screen, offset + 1);
+        tapRow(*screen, offset + 2);
+        EXPECT_EQ(rows(*screen)[offset + 2], "HDMI 720p 60Hz ✓");
+        settle();
+        EXPECT_EQ(requestNumbers(), std::vector<uint32_t>{14});
+        nav->popViewController(false);
+        user.step(0.5);
+    }
+}
+
+TEST_F(SettingsScreens, TuningSendsItsRequestsAndBothMenusFollowTheMode) {
+    auto menu = push(std::make_shared<VideoOutputSettingsViewController>());
+    auto tuning = std::dynamic_pointer_cast<VideoOutputTuningViewController>(
+        push(fromMore("VideoOutputTuningViewController")));
+    ASSERT_TRUE(tuning);
+    ASSERT_TRUE(env.runUntil([&] { return requestsNumbered(5) == 1; }));
+    settle();
+    user.step();
+    EXPECT_EQ(rows(*tuning), (std::vector<std::string>{"自动 ✓", "手动"}));
+
+    control->clearRecord();
+    tapRow(*tuning, 0);  // automatic again, although marked
+    ASSERT_TRUE(env.runUntil([&] { return requestsNumbered(5) == 1; }));
+    settle();
+    EXPECT_EQ(requestNumbers(), (std::vector<uint32_t>{6, 5}));
+
+    control->clearRecord();
+    tapRow(*tuning, 1);
+    auto manual = std::dynamic_pointer_cast<VideoOutputManualTuningViewController>(nav->topViewController());
+    ASSERT_TRUE(manual);
+    EXPECT_TRUE(control->settingRequests().empty()) << "opening the manual screen sends nothing";
+    for (const char* id : {"HorizontalIncrease", "HorizontalReduce", "VerticalIncrease", "VerticalReduce"}) {
+        ASSERT_TRUE(user.tap(platform::ui::testing::byId(id)));
+        user.step();
+    }
+    ASSERT_TRUE(env.runUntil([&] { return requestsNumbered(5) == 4; }));
+    settle();
+    std::vector<uint32_t> tunes;
+    for (auto n : requestNumbers())
+        if (n != 5) tunes.push_back(n);
+    EXPECT_EQ(tunes, (std::vector<uint32_t>{8, 7, 10, 9}));
+    EXPECT_EQ(box->videoOutputTuningMode(), 1) << "the box reports manual fitting";
+
+    // The mode announced off the main thread redraws both menus (on the main thread).
+    nav->popViewController(false);
+    user.step(0.5);
+    std::thread([&] { box->setVideoOutputTuningMode(0); }).join();
+    user.step();
+    EXPECT_EQ(rows(*tuning)[0], "自动 ✓");
+    nav->popViewController(false);
+    user.step(0.5);
+    auto detail = [&] { return menu->tableView()->cellForRowAtIndexPath({0, 1})->detailTextLabel()->text(); };
+    EXPECT_EQ(detail(), "自动");
+    std::thread([&] { box->setVideoOutputTuningMode(1); }).join();
+    user.step();
+    EXPECT_EQ(detail(), "手动");
+}
+
+TEST_F(SettingsScreens, WithoutAChannelTheFourKRowNeverComes) {
+    control->updateState([](sim::BoxState& s) { s.fourKSupported = true; });
+    link->clearup();
+    ASSERT_TRUE(env.runUntil([&] { return !ApplicationManager::sharedManager()->defaultTCPManager(); }));
+    auto screen = push(std::make_shared<ResolutionSettingsViewController>());
+    env.runUntil([] { return false; }, 0.2);
+    user.step();
+    EXPECT_EQ(rows(*screen).size(), 4u);
+    EXPECT_TRUE(control->settingRequests().empty());
+}
+
+TEST(VolumeStep, SliderValuesMapToWholeSteps) {
+    const std::vector<std::pair<float, uint64_t>> cases = {
+        {0.0f, 0}, {0.5f, 0}, {0.51f, 1}, {0.99f, 1}, {1.0f, 1}, {1.99f, 1}, {7.4f, 7}, {15.0f, 15},
+        {-3.0f, 0}, {1e12f, 999999995904ull}, {1e30f, UINT64_MAX}, {std::nanf(""), 0}};
+    for (auto [value, step] : cases) EXPECT_EQ(volumeStepForSliderValue(value), step) << value;
+}
+
+TEST_F(SettingsScreens, TheVolumeSliderShowsTheBoxAndSendsOneRequestPerAction) {
+    control->updateState([](sim::BoxState& s) {
+        s.maxVolume = 15;
+        s.volume = 6;
+    });
+    auto screen = std::dynamic_pointer_cast<VolumeSettingsViewController>(push(fromMore("VolumeSettingsViewController")));
+    ASSERT_TRUE(screen);
+    auto slider = screen->slider.lock();
+    ASSERT_TRUE(env.runUntil([&] { return slider->maximumValue() == 15 && slider->value() == 6; }));
+    EXPECT_EQ(screen->title(), "音量控制");
+
+    settle();
+    control->clearRecord();
+    slider->setValue(7.4f);
+    slider->sendActionsForControlEvents(ControlEvents::ValueChanged);
+    settle();
+    ASSERT_EQ(control->settingRequests().size(), 1u);
+    EXPECT_EQ(control->settingRequests()[0].text, "VolumeAction?method=setVolume&volume=7");
+    EXPECT_FLOAT_EQ(slider->value(), 7.4f) << "the slider stays where the user put it";
+
+    // A box reporting a huge maximum keeps the slider finite.
+    control->updateState([](sim::BoxState& s) { s.maxVolume = 1000000000000; });
+    nav->popViewController(false);
+    user.step(0.5);
+    screen = std::dynamic_pointer_cast<VolumeSettingsViewController>(push(fromMore("VolumeSettingsViewController")));
+    slider = screen->slider.lock();
+    ASSERT_TRUE(env.runUntil([&] { return slider->maximumValue() > 1e11f; }));
+    EXPECT_TRUE(std::isfinite(slider->maximumValue()));
+}
+
+TEST_F(SettingsScreens, TheLogExportSharesTheLogFilesAndNoPassword) {
+    // The application's logs, with what the box's network screens send: a join and the pairing
+    // password (requests 32 and 34) and a join through the Wi-Fi module.
+    auto logger = LogManager::fileLogger();
+    ASSERT_TRUE(logger);
+    const std::string secret = "Hunter2-Secret";
+    auto channel = ApplicationManager::sharedManager()->defaultTCPManager();
+    auto target = std::make_shared<platform::Object>();
+    writeMessageForTarget(channel, target, 32, platform::Value(platform::Value::Dictionary{{"position", 0}, {"password", secret}}),
+                          [](const std::optional<platform::Value>&) {});
+    writeMessageForTarget(channel, target, 34, platform::Value(platform::Value::Dictionary{{"password", "87654321"}}),
+                          [](const std::optional<platform::Value>&) {});
+    connectRouter(box, platform::Value(platform::Value::Dictionary{{"ssid", "HomeNet"}, {"mac", "A0:63:91:2C:10:01"}}),
+                  secret);
+    ASSERT_TRUE(env.runUntil([&] { return requestsNumbered(34) == 1 && requestsNumbered(32) == 1; }));
+    settle();
+    logging::dispatch(false, LogFlagError, __FILE__, __func__, __LINE__, "export check");
+    LogManager::share().flush();
+    ASSERT_FALSE(logger->currentLogFilePath().empty());
+
+    // Six older days beside today's file.
+    const std::filesystem::path today = logger->currentLogFilePath();
+    const std::string name = today.filename().string();
+    const std::string base = name.substr(0, name.size() - 14);
+    for (int day = 1; day <= 6; ++day)
+        std::ofstream(today.parent_path() / (base + "2010-01-0" + std::to_string(day) + ".log")) << "old\n";
+
+    ActivityViewController::resetRecords();
+    auto screen = std::dynamic_pointer_cast<VolumeSettingsViewController>(push(fromMore("VolumeSettingsViewController")));
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(user.tap(platform::ui::testing::byId("ExportLog")));
+    user.step(0.5);
+    const auto sheets = ActivityViewController::history();
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_TRUE(sheets[0].presented);
+    const auto paths = logger->sortedLogFilePaths();
+    ASSERT_EQ(paths.size(), 7u);
+    ASSERT_EQ(sheets[0].items.size(), 7u);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(sheets[0].items[i].stringOr(""), "file://" + paths[i]);
+        std::ifstream in(paths[i]);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str().find(secret), std::string::npos) << paths[i];
+        EXPECT_EQ(text.str().find("87654321"), std::string::npos) << paths[i];
+    }
+    EXPECT_EQ(paths[0], today.string()) << "newest first";
+    for (int day = 1; day <= 6; ++day)
+        std::filesystem::remove(today.parent_path() / (base + "2010-01-0" + std::to_string(day) + ".log"));
+}
+
+}  // namespace
+}  // namespace quendle
