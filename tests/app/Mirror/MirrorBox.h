@@ -16,11 +16,12 @@
 
 namespace quendle::testing {
 
-inline std::shared_ptr<Quendle> loopbackBox(const std::string& host, const std::string& producer = "quendle") {
+inline std::shared_ptr<Quendle> loopbackBox(const std::string& host, uint16_t heartbeatPort = 0) {
     const std::string body = platform::Value(platform::Value::Dictionary{{"serialnum", "QD-MIRROR"},
-                                                                         {"producer", producer},
+                                                                         {"producer", "quendle"},
                                                                          {"type", 2},
-                                                                         {"apName", "quendle_0001"}})
+                                                                         {"apName", "quendle_0001"},
+                                                                         {"heartaddr", uint64_t(heartbeatPort)}})
                                  .toJSON()
                                  .value_or("{}");
     std::vector<uint8_t> datagram;
