@@ -342,15 +342,15 @@ void LinkManager::clearup() {
 void LinkManager::doClearup() {
     invalideHeartbeatTimer();
     if (heartbeatState() == HeartbeatStateLinked && heartbeatUDPSocket_) {
-        // The socket stays until the disconnect request has left (udpSocketDidSendData).
         const auto box = Quendle::currentQuendle();
         const auto request = HeartBeatRequest::heartbeatDisconnectRequestWithRemoteAppInfo(remoteAppInfo());
         heartbeatUDPSocket_->sendData(request.toData(platform::Clock::now().secondsSince1970),
                                       box ? box->host().value_or("") : "", box ? box->portForHeartbeat() : 0,
                                       -1, kTagDisconnect);
-    } else {
-        detachSocket();
     }
+    // Closed whatever the send's outcome: the socket layer sends what it was given before it closes,
+    // and a socket left open after a failed send would outlive the link.
+    detachSocket();
     setHeartbeatState(HeartbeatStateUnlinked);
     lastHeartbeatValidTime_.reset();
     std::lock_guard lock(mutex_);

@@ -395,6 +395,20 @@ TEST_F(HeartbeatTest, ClearupWhileLinkedSendsExactlyOneDisconnect) {
     EXPECT_EQ(stateNotifications(), (std::vector<int64_t>{1, 3, 0}));
 }
 
+TEST_F(HeartbeatTest, ClearupWhileLinkedClosesTheSocketEvenWhenTheDisconnectCannotBeSent) {
+    const auto box = boxModel();
+    ASSERT_TRUE(linkAndWait(box));
+    box->setHost(std::string("no-such-host"));  // the disconnect request has nowhere to go
+    link->clearup();
+    runPending();
+    EXPECT_EQ(link->heartbeatUDPSocket(), nullptr);
+    env.advance(3.0);
+    drain();
+    EXPECT_EQ(link->heartbeatUDPSocket(), nullptr) << "no socket opens again while unlinked";
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateUnlinked);
+    EXPECT_EQ(notes.count(HeartbeatExceptionNotificaton), 0u);
+}
+
 TEST_F(HeartbeatTest, ClearupWhileLinkingSendsNothingAndDropsTheSocketAtOnce) {
     silenceBox();
     link->linkToQuendle(boxModel());
