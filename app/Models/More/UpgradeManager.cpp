@@ -76,6 +76,10 @@ void UpgradeManager::schedueForceUpgrade() {
     auto box = Quendle::currentQuendle();
     const std::string current = box ? box->systemVersion().value_or("") : std::string();
     trace("-[UpgradeManager schedueForceUpgrade]", __LINE__, "Current date: " + current);
+    // Called at every connection of the control channel. The process-wide manager outlives
+    // channels, and its request table hears only the channel it was made with: a table left from
+    // an earlier channel would send through the new one and never hear a reply. Start afresh.
+    if (auto channel = ApplicationManager::sharedManager()->defaultTCPManager()) clearCompletionsForTarget(channel, *this);
 
     std::weak_ptr<UpgradeManager> weak = std::static_pointer_cast<UpgradeManager>(shared_from_this());
     auto decide = [weak](const std::string& systemVersion) {

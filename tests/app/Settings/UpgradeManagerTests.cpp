@@ -290,5 +290,25 @@ TEST_F(UpgradeManagerTest, TheForcedUpgradeChecksOldBoxesOnly) {
     }
 }
 
+// The forced upgrade end to end, with no screen: the process-wide manager, whose request table
+// outlives each channel, checks a box at 10151100, starts its download and follows it to the end.
+TEST_F(UpgradeManagerTest, TheForcedUpgradeDownloadsAnOldBoxsSystemToTheEnd) {
+    control->updateState([](sim::BoxState& s) {
+        s.systemVersion = "10151100";
+        s.progressStep = 50;
+    });
+    box->setSystemVersion("10151100");
+    auto manager = UpgradeManager::sharedManager();
+    // As after an earlier connection: a request table that hears a channel gone since.
+    setSettingsTCPManager(*manager, SettingsTCPManager::create(nullptr));
+    manager->schedueForceUpgrade();
+    ASSERT_TRUE(advanceUntil([&] { return manager->state() == UpgradeStateDownloadCompleted; }, 5));
+    settle();
+    EXPECT_TRUE(control->state().downloaded);
+    const auto numbers = requestNumbers();
+    EXPECT_EQ(std::vector<uint32_t>(numbers.begin(), numbers.begin() + 4), (std::vector<uint32_t>{23, 22, 25, 27}));
+    EXPECT_EQ(requestsNumbered(29), 0u) << "installing is the user's choice";
+}
+
 }  // namespace
 }  // namespace quendle
