@@ -289,9 +289,10 @@ std::string getFullTimeStrBy(double seconds) {
 }
 
 std::string getFullTimeMsStrBy(double seconds) {
-    auto c = local(seconds);
-    const double whole = std::floor(seconds);
-    const int millis = std::clamp(static_cast<int>((seconds - whole) * 1000.0), 0, 999);
+    const auto total = static_cast<int64_t>(std::llround(seconds * 1000.0));
+    const int64_t whole = total >= 0 ? total / 1000 : -((-total + 999) / 1000);
+    const int millis = static_cast<int>(total - whole * 1000);
+    auto c = local(static_cast<double>(whole));
     const int offset = platform::Calendar::current().timeZone().secondsFromGMT(platform::Date{seconds}) / 60;
     const int zone = (offset / 60) * 100 + offset % 60;
     char text[64];
