@@ -21,47 +21,41 @@
 
 namespace quendle {
 
-inline constexpr const char
-    *LeftBarButtonItemOfInternetViewControllerPressedNotification =
-        "LeftBarButtonItemOfInternetViewControllerPressedNotification";
+inline constexpr const char* LeftBarButtonItemOfInternetViewControllerPressedNotification =
+    "LeftBarButtonItemOfInternetViewControllerPressedNotification";
 
 class InternetConnectionViewController : public platform::ui::ViewController {
 public:
-  static constexpr const char *kSceneIdentifier =
-      "InternetConnectionViewController";
+    static constexpr const char* kSceneIdentifier = "InternetConnectionViewController";
 
-  // A new screen from the "More" storyboard (none when the scene cannot be
-  // made).
-  static std::shared_ptr<InternetConnectionViewController> getInstance();
-  // Screens whose view loaded and that have not ended yet.
-  static int64_t instanceCount();
+    // A new screen from the "More" storyboard (none when the scene cannot be
+    // made).
+    static std::shared_ptr<InternetConnectionViewController> getInstance();
+    // Screens whose view loaded and that have not ended yet.
+    static int64_t instanceCount();
 
-  InternetConnectionViewController() = default;
-  ~InternetConnectionViewController() override;
+    InternetConnectionViewController() = default;
+    ~InternetConnectionViewController() override;
 
-  int64_t sourceType() const { return sourceType_; }
-  void setSourceType(int64_t type) { sourceType_ = type; }
-  unsigned savedInterfaceOrientation() const {
-    return savedInterfaceOrientation_;
-  }
-  void setSavedInterfaceOrientation(unsigned mask) {
-    savedInterfaceOrientation_ = mask;
-  }
+    int64_t sourceType() const { return sourceType_; }
+    void setSourceType(int64_t type) { sourceType_ = type; }
+    unsigned savedInterfaceOrientation() const { return savedInterfaceOrientation_; }
+    void setSavedInterfaceOrientation(unsigned mask) { savedInterfaceOrientation_ = mask; }
 
-  void viewDidLoad() override;
-  void viewWillAppear(bool animated) override;
-  unsigned supportedInterfaceOrientations() const override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    unsigned supportedInterfaceOrientations() const override;
 
-  // The home Wi-Fi window's back button.
-  void dismissWiFiConfirueViewController();
+    // The home Wi-Fi window's back button.
+    void dismissWiFiConfirueViewController();
 
 private:
-  int64_t sourceType_ = 0;
-  unsigned savedInterfaceOrientation_ = 0;
-  bool counted_ = false;
+    int64_t sourceType_ = 0;
+    unsigned savedInterfaceOrientation_ = 0;
+    bool counted_ = false;
 };
 
 // Registers the network scene in the "More" storyboard.
 void registerInternetConnectionScenes();
 
-} // namespace quendle
+}  // namespace quendle

@@ -17,13 +17,13 @@ namespace quendle {
 class Quendle;
 
 struct MoreRow {
-  std::string title;
-  std::optional<std::string> subtitle;
-  std::string imageName;
-  // The scene of the "More" storyboard (its class name) that the row opens.
-  std::string scene;
+    std::string title;
+    std::optional<std::string> subtitle;
+    std::string imageName;
+    // The scene of the "More" storyboard (its class name) that the row opens.
+    std::string scene;
 };
 
-std::vector<MoreRow> moreRows(const std::shared_ptr<Quendle> &box);
+std::vector<MoreRow> moreRows(const std::shared_ptr<Quendle>& box);
 
-} // namespace quendle
+}  // namespace quendle

@@ -1,5 +1,6 @@
 #include "app/Controllers/More/MoreScenes.h"
 
+#include "app/Controllers/More/BluetoothDeviceViewController.h"
 #include "app/Controllers/More/InternetConnectionViewController.h"
 #include "app/Controllers/More/MoreStoryboard.h"
 #include "app/Controllers/More/MoreViewController.h"
@@ -10,36 +11,27 @@ using namespace platform::ui;
 
 namespace {
 
-template <class T> SceneDefinition scene() {
-  return SceneDefinition{[] {
-                           return std::static_pointer_cast<ViewController>(
-                               std::make_shared<T>());
-                         },
-                         nullptr,
-                         {}};
+template <class T>
+SceneDefinition scene() {
+    return SceneDefinition{
+        [] { return std::static_pointer_cast<ViewController>(std::make_shared<T>()); }, nullptr, {}};
 }
 
-} // namespace
+}  // namespace
 
 void registerMoreScenes() {
-  MoreStoryboard::addScene("MoreViewController", scene<MoreViewController>());
-  // The hub comes from the storyboard itself, so that it opens the other scenes
-  // from it.
-  MoreStoryboard::addScene(
-      kMoreNavigationScene,
-      SceneDefinition{
-          [] {
-            auto board = Storyboard::named(kMoreStoryboardName);
-            auto hub = board ? board->instantiateViewControllerWithIdentifier(
-                                   "MoreViewController")
-                             : nullptr;
-            return std::static_pointer_cast<ViewController>(
-                NavigationController::make(hub));
-          },
-          nullptr,
-          {}});
-  registerInternetConnectionScenes();
-  MoreStoryboard::setInitialScene(kMoreNavigationScene);
+    MoreStoryboard::addScene("MoreViewController", scene<MoreViewController>());
+    // The hub comes from the storyboard itself, so that it opens the other scenes
+    // from it.
+    auto makeNavigation = [] {
+        auto board = Storyboard::named(kMoreStoryboardName);
+        auto hub = board ? board->instantiateViewControllerWithIdentifier("MoreViewController") : nullptr;
+        return std::static_pointer_cast<ViewController>(NavigationController::make(hub));
+    };
+    MoreStoryboard::addScene(kMoreNavigationScene, SceneDefinition{makeNavigation, nullptr, {}});
+    registerInternetConnectionScenes();
+    registerBluetoothScenes();
+    MoreStoryboard::setInitialScene(kMoreNavigationScene);
 }
 
-} // namespace quendle
+}  // namespace quendle

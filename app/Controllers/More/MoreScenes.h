@@ -6,8 +6,8 @@
 
 namespace quendle {
 
-inline constexpr const char *kMoreNavigationScene = "MoreNavigationController";
+inline constexpr const char* kMoreNavigationScene = "MoreNavigationController";
 
 void registerMoreScenes();
 
-} // namespace quendle
+}  // namespace quendle

@@ -8,43 +8,40 @@ using namespace platform::ui;
 
 namespace {
 
-std::mutex &mutex() {
-  static std::mutex m;
-  return m;
+std::mutex& mutex() {
+    static std::mutex m;
+    return m;
 }
 
-StoryboardDefinition &definition() {
-  static StoryboardDefinition d;
-  return d;
+StoryboardDefinition& definition() {
+    static StoryboardDefinition d;
+    return d;
 }
 
-void registerLocked() {
-  Storyboard::registerStoryboard(kMoreStoryboardName, definition());
+void registerLocked() { Storyboard::registerStoryboard(kMoreStoryboardName, definition()); }
+
+}  // namespace
+
+void MoreStoryboard::addScene(const std::string& identifier, SceneDefinition scene) {
+    std::lock_guard lock(mutex());
+    definition().scenes[identifier] = std::move(scene);
+    registerLocked();
 }
 
-} // namespace
-
-void MoreStoryboard::addScene(const std::string &identifier,
-                              SceneDefinition scene) {
-  std::lock_guard lock(mutex());
-  definition().scenes[identifier] = std::move(scene);
-  registerLocked();
-}
-
-void MoreStoryboard::setInitialScene(const std::string &identifier) {
-  std::lock_guard lock(mutex());
-  definition().initialScene = identifier;
-  registerLocked();
+void MoreStoryboard::setInitialScene(const std::string& identifier) {
+    std::lock_guard lock(mutex());
+    definition().initialScene = identifier;
+    registerLocked();
 }
 
 void MoreStoryboard::registerStoryboard() {
-  std::lock_guard lock(mutex());
-  registerLocked();
+    std::lock_guard lock(mutex());
+    registerLocked();
 }
 
-bool MoreStoryboard::hasScene(const std::string &identifier) {
-  std::lock_guard lock(mutex());
-  return definition().scenes.count(identifier) != 0;
+bool MoreStoryboard::hasScene(const std::string& identifier) {
+    std::lock_guard lock(mutex());
+    return definition().scenes.count(identifier) != 0;
 }
 
-} // namespace quendle
+}  // namespace quendle

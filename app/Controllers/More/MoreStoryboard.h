@@ -14,18 +14,17 @@
 
 namespace quendle {
 
-inline constexpr const char *kMoreStoryboardName = "More";
+inline constexpr const char* kMoreStoryboardName = "More";
 
 class MoreStoryboard {
 public:
-  // Adds (or replaces) a scene and registers the storyboard again.
-  static void addScene(const std::string &identifier,
-                       platform::ui::SceneDefinition scene);
-  static void setInitialScene(const std::string &identifier);
-  // Registers the collected scenes again (after a test reset the storyboard
-  // registry).
-  static void registerStoryboard();
-  static bool hasScene(const std::string &identifier);
+    // Adds (or replaces) a scene and registers the storyboard again.
+    static void addScene(const std::string& identifier, platform::ui::SceneDefinition scene);
+    static void setInitialScene(const std::string& identifier);
+    // Registers the collected scenes again (after a test reset the storyboard
+    // registry).
+    static void registerStoryboard();
+    static bool hasScene(const std::string& identifier);
 };
 
-} // namespace quendle
+}  // namespace quendle

@@ -30,237 +30,204 @@ constexpr double kRowHeight = 50.0;
 // ---------------------------------------------------------------- MoreCell
 
 std::shared_ptr<MoreCell> MoreCell::make(std::string reuseIdentifier) {
-  auto cell = TableViewCell::create<MoreCell>(std::move(reuseIdentifier));
-  const double width = Screen::mainScreen()->bounds().size.width;
-  auto image = ImageView::make(Rect{defaultIndentation(), 13, 24, 24});
-  auto title =
-      Label::make(Rect{defaultIndentation() + 36, 0, width * 0.5, kRowHeight});
-  auto subtitle =
-      Label::make(Rect{width * 0.5, 0, width * 0.5 - 40, kRowHeight});
-  for (const auto &v :
-       std::vector<std::shared_ptr<View>>{image, title, subtitle})
-    cell->contentView()->addSubview(v);
-  cell->indicatorImageView_ = image;
-  cell->setTitleLabel(title);
-  cell->setSubtitleLabel(subtitle);
-  cell->awakeFromNib();
-  return cell;
+    auto cell = TableViewCell::create<MoreCell>(std::move(reuseIdentifier));
+    const double width = Screen::mainScreen()->bounds().size.width;
+    auto image = ImageView::make(Rect{defaultIndentation(), 13, 24, 24});
+    auto title = Label::make(Rect{defaultIndentation() + 36, 0, width * 0.5, kRowHeight});
+    auto subtitle = Label::make(Rect{width * 0.5, 0, width * 0.5 - 40, kRowHeight});
+    for (const auto& v : std::vector<std::shared_ptr<View>>{image, title, subtitle})
+        cell->contentView()->addSubview(v);
+    cell->indicatorImageView_ = image;
+    cell->setTitleLabel(title);
+    cell->setSubtitleLabel(subtitle);
+    cell->awakeFromNib();
+    return cell;
 }
 
-MoreCell::MoreCell(std::string reuseIdentifier)
-    : TitleSubtitleTableViewCell(std::move(reuseIdentifier)) {}
+MoreCell::MoreCell(std::string reuseIdentifier) : TitleSubtitleTableViewCell(std::move(reuseIdentifier)) {}
 
 void MoreCell::awakeFromNib() {
-  TitleSubtitleTableViewCell::awakeFromNib();
-  setBackgroundColor(Color::clear());
-  if (auto title = titleLabel()) {
-    title->setBackgroundColor(Color::clear());
-    title->setTextColor(Color::white(1.0));
-    title->setFont(Font::systemFont(17));
-  }
-  if (auto subtitle = subtitleLabel()) {
-    subtitle->setBackgroundColor(Color::clear());
-    subtitle->setTextColor(colorWithHex(0xA4A4A4));
-    subtitle->setFont(Font::systemFont(14));
-    subtitle->setTextAlignment(TextAlignment::Right);
-  }
-  makesDefaultIndentedSeparator(*this);
-  if (auto c = leadingLayoutConstraint())
-    c->setConstant(defaultIndentation());
-  if (auto c = trailingLayoutConstraint())
-    c->setConstant(defaultIndentation());
+    TitleSubtitleTableViewCell::awakeFromNib();
+    setBackgroundColor(Color::clear());
+    if (auto title = titleLabel()) {
+        title->setBackgroundColor(Color::clear());
+        title->setTextColor(Color::white(1.0));
+        title->setFont(Font::systemFont(17));
+    }
+    if (auto subtitle = subtitleLabel()) {
+        subtitle->setBackgroundColor(Color::clear());
+        subtitle->setTextColor(colorWithHex(0xA4A4A4));
+        subtitle->setFont(Font::systemFont(14));
+        subtitle->setTextAlignment(TextAlignment::Right);
+    }
+    makesDefaultIndentedSeparator(*this);
+    if (auto c = leadingLayoutConstraint()) c->setConstant(defaultIndentation());
+    if (auto c = trailingLayoutConstraint()) c->setConstant(defaultIndentation());
 }
 
 // ----------------------------------------------------------------
 // MoreViewController
 
 MoreViewController::~MoreViewController() {
-  platform::NotificationCenter::defaultCenter().removeObserver(this);
-  QLogInfo("");
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    QLogInfo("");
 }
 
 std::shared_ptr<MoreViewController> MoreViewController::self() {
-  return std::static_pointer_cast<MoreViewController>(shared_from_this());
+    return std::static_pointer_cast<MoreViewController>(shared_from_this());
 }
 
 void MoreViewController::loadView() {
-  auto root = View::make(Screen::mainScreen()->bounds());
-  const double width = root->bounds().size.width;
-  const double height = root->bounds().size.height;
-  auto table = TableView::make({0, 0, width, height - kRowHeight});
-  table->setAutoresizingMask(AutoresizingMask::FlexibleWidth |
-                             AutoresizingMask::FlexibleHeight);
-  table->registerCellFactory(
-      MoreCell::kReuseIdentifier,
-      [](const std::string &id) -> std::shared_ptr<TableViewCell> {
-        return MoreCell::make(id);
-      });
-  root->addSubview(table);
-  tableView_ = table;
+    auto root = View::make(Screen::mainScreen()->bounds());
+    const double width = root->bounds().size.width;
+    const double height = root->bounds().size.height;
+    auto table = TableView::make({0, 0, width, height - kRowHeight});
+    table->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
+    table->registerCellFactory(
+        MoreCell::kReuseIdentifier,
+        [](const std::string& id) -> std::shared_ptr<TableViewCell> { return MoreCell::make(id); });
+    root->addSubview(table);
+    tableView_ = table;
 
-  auto container = View::make({0, height - kRowHeight, width, kRowHeight});
-  container->setAutoresizingMask(AutoresizingMask::FlexibleWidth |
-                                 AutoresizingMask::FlexibleTopMargin);
-  container->setAccessibilityIdentifier("disconnectionContainerView");
-  auto button = Button::make(ButtonType::Custom, container->bounds());
-  button->setAccessibilityIdentifier("disconnectionButton");
-  auto indicator = ImageView::make(Rect{defaultIndentation(), 13, 24, 24});
-  auto label =
-      Label::make(Rect{defaultIndentation() + 36, 0,
-                       width - 2 * defaultIndentation() - 36, kRowHeight});
-  container->addSubview(button);
-  container->addSubview(indicator);
-  container->addSubview(label);
-  root->addSubview(container);
-  disconnectionButton_ = button;
-  setView(root);
-  setOutlet("disconnectionContainerView", container);
-  setOutlet("disconnectionIndicatorImageView", indicator);
-  setOutlet("disconnectionTitleLabel", label);
+    auto container = View::make({0, height - kRowHeight, width, kRowHeight});
+    container->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleTopMargin);
+    container->setAccessibilityIdentifier("disconnectionContainerView");
+    auto button = Button::make(ButtonType::Custom, container->bounds());
+    button->setAccessibilityIdentifier("disconnectionButton");
+    auto indicator = ImageView::make(Rect{defaultIndentation(), 13, 24, 24});
+    auto label =
+        Label::make(Rect{defaultIndentation() + 36, 0, width - 2 * defaultIndentation() - 36, kRowHeight});
+    container->addSubview(button);
+    container->addSubview(indicator);
+    container->addSubview(label);
+    root->addSubview(container);
+    disconnectionButton_ = button;
+    setView(root);
+    setOutlet("disconnectionContainerView", container);
+    setOutlet("disconnectionIndicatorImageView", indicator);
+    setOutlet("disconnectionTitleLabel", label);
 }
 
 void MoreViewController::viewDidLoad() {
-  ViewController::viewDidLoad();
-  auto me = self();
-  setTitle(mainBundleText("设置"));
-  useLeftBarButtonItemToDismiss(me);
-  if (auto nav = navigationController())
-    nav->setDelegate(me);
-  installHomeButton(*this);
-  view()->setBackgroundColor(viewControllerBackgroundColor());
+    ViewController::viewDidLoad();
+    auto me = self();
+    setTitle(mainBundleText("设置"));
+    useLeftBarButtonItemToDismiss(me);
+    if (auto nav = navigationController()) nav->setDelegate(me);
+    installHomeButton(*this);
+    view()->setBackgroundColor(viewControllerBackgroundColor());
 
-  auto table = tableView();
-  table->setDataSource(me);
-  table->setDelegate(me);
-  table->setBackgroundColor(Color::clear());
-  table->setRowHeight(kRowHeight);
-  table->setSeparatorStyle(TableViewCellSeparatorStyle::None);
-  table->setScrollsToTop(false);
+    auto table = tableView();
+    table->setDataSource(me);
+    table->setDelegate(me);
+    table->setBackgroundColor(Color::clear());
+    table->setRowHeight(kRowHeight);
+    table->setSeparatorStyle(TableViewCellSeparatorStyle::None);
+    table->setScrollsToTop(false);
 
-  if (auto container = outlet("disconnectionContainerView"))
-    container->setBackgroundColor(Color::clear());
-  auto button = disconnectionButton();
-  button->setBackgroundImage(imageFromColor(selectionColor()),
-                             ControlState::Highlighted);
-  std::weak_ptr<MoreViewController> weak = me;
-  button->addTarget(
-      me,
-      [weak](Control &, const Event *) {
-        if (auto s = weak.lock())
-          s->disconnect();
-      },
-      ControlEvents::TouchUpInside);
-  if (auto indicator = std::dynamic_pointer_cast<ImageView>(
-          outlet("disconnectionIndicatorImageView")))
-    indicator->setImage(imageNamed("SettingsIndicatorDisconnect.png"));
-  if (auto label =
-          std::dynamic_pointer_cast<Label>(outlet("disconnectionTitleLabel"))) {
-    label->setTextColor(Color::white(1.0));
-    label->setText(mainBundleText("断开连接"));
-  }
+    if (auto container = outlet("disconnectionContainerView")) container->setBackgroundColor(Color::clear());
+    auto button = disconnectionButton();
+    button->setBackgroundImage(imageFromColor(selectionColor()), ControlState::Highlighted);
+    std::weak_ptr<MoreViewController> weak = me;
+    button->addTarget(
+        me,
+        [weak](Control&, const Event*) {
+            if (auto s = weak.lock()) s->disconnect();
+        },
+        ControlEvents::TouchUpInside);
+    if (auto indicator = std::dynamic_pointer_cast<ImageView>(outlet("disconnectionIndicatorImageView")))
+        indicator->setImage(imageNamed("SettingsIndicatorDisconnect.png"));
+    if (auto label = std::dynamic_pointer_cast<Label>(outlet("disconnectionTitleLabel"))) {
+        label->setTextColor(Color::white(1.0));
+        label->setText(mainBundleText("断开连接"));
+    }
 
-  platform::NotificationCenter::defaultCenter().addObserver(
-      me, &MoreViewController::quendleUsernameDidUpdate,
-      QuendleUsernameDidUpdateNotification, nullptr);
-  fetchHDMIInfoWithCompletion(Quendle::currentQuendle());
+    platform::NotificationCenter::defaultCenter().addObserver(
+        me, &MoreViewController::quendleUsernameDidUpdate, QuendleUsernameDidUpdateNotification, nullptr);
+    fetchHDMIInfoWithCompletion(Quendle::currentQuendle());
 }
 
-int64_t MoreViewController::numberOfRowsInSection(TableView &, int64_t) {
-  return static_cast<int64_t>(moreRows(Quendle::currentQuendle()).size());
+int64_t MoreViewController::numberOfRowsInSection(TableView&, int64_t) {
+    return static_cast<int64_t>(moreRows(Quendle::currentQuendle()).size());
 }
 
-std::shared_ptr<TableViewCell>
-MoreViewController::cellForRowAtIndexPath(TableView &table,
-                                          IndexPath indexPath) {
-  auto cell = std::dynamic_pointer_cast<MoreCell>(
-      table.dequeueReusableCellWithIdentifier(MoreCell::kReuseIdentifier,
-                                              indexPath));
-  if (!cell)
-    return MoreCell::make();
-  cell->setAccessoryType(TableViewCellAccessoryType::DisclosureIndicator);
-  cell->subtitleLabel()->setText({});
-  const auto rows = moreRows(Quendle::currentQuendle());
-  if (indexPath.row < 0 || indexPath.row >= static_cast<int64_t>(rows.size())) {
-    cell->titleLabel()->setText({});
-    cell->indicatorImageView()->setImage({});
+std::shared_ptr<TableViewCell> MoreViewController::cellForRowAtIndexPath(TableView& table,
+                                                                         IndexPath indexPath) {
+    auto cell = std::dynamic_pointer_cast<MoreCell>(
+        table.dequeueReusableCellWithIdentifier(MoreCell::kReuseIdentifier, indexPath));
+    if (!cell) return MoreCell::make();
+    cell->setAccessoryType(TableViewCellAccessoryType::DisclosureIndicator);
+    cell->subtitleLabel()->setText({});
+    const auto rows = moreRows(Quendle::currentQuendle());
+    if (indexPath.row < 0 || indexPath.row >= static_cast<int64_t>(rows.size())) {
+        cell->titleLabel()->setText({});
+        cell->indicatorImageView()->setImage({});
+        return cell;
+    }
+    const auto& row = rows[static_cast<size_t>(indexPath.row)];
+    cell->titleLabel()->setText(row.title);
+    if (indexPath.row == 0 && row.subtitle) cell->subtitleLabel()->setText(*row.subtitle);
+    cell->indicatorImageView()->setImage(imageNamed(row.imageName));
     return cell;
-  }
-  const auto &row = rows[static_cast<size_t>(indexPath.row)];
-  cell->titleLabel()->setText(row.title);
-  if (indexPath.row == 0 && row.subtitle)
-    cell->subtitleLabel()->setText(*row.subtitle);
-  cell->indicatorImageView()->setImage(imageNamed(row.imageName));
-  return cell;
 }
 
-void MoreViewController::didSelectRowAtIndexPath(TableView &table,
-                                                 IndexPath indexPath) {
-  const auto rows = moreRows(Quendle::currentQuendle());
-  if (indexPath.row >= 0 && indexPath.row < static_cast<int64_t>(rows.size())) {
-    const auto &scene = rows[static_cast<size_t>(indexPath.row)].scene;
-    std::shared_ptr<ViewController> next;
-    if (scene == InternetConnectionViewController::kSceneIdentifier) {
-      next = InternetConnectionViewController::getInstance();
-    } else if (auto board = storyboard()) {
-      next = board->instantiateViewControllerWithIdentifier(scene);
+void MoreViewController::didSelectRowAtIndexPath(TableView& table, IndexPath indexPath) {
+    const auto rows = moreRows(Quendle::currentQuendle());
+    if (indexPath.row >= 0 && indexPath.row < static_cast<int64_t>(rows.size())) {
+        const auto& scene = rows[static_cast<size_t>(indexPath.row)].scene;
+        std::shared_ptr<ViewController> next;
+        if (scene == InternetConnectionViewController::kSceneIdentifier) {
+            next = InternetConnectionViewController::getInstance();
+        } else if (auto board = storyboard()) {
+            next = board->instantiateViewControllerWithIdentifier(scene);
+        }
+        if (next) {
+            if (auto nav = navigationController()) nav->pushViewController(next, true);
+        }
     }
-    if (next) {
-      if (auto nav = navigationController())
-        nav->pushViewController(next, true);
-    }
-  }
-  table.deselectRowAtIndexPath(indexPath, true);
+    table.deselectRowAtIndexPath(indexPath, true);
 }
 
-void MoreViewController::willShowViewController(
-    NavigationController &, const std::shared_ptr<ViewController> &controller,
-    bool) {
-  if (controller)
-    installHomeButton(*controller);
+void MoreViewController::willShowViewController(NavigationController&,
+                                                const std::shared_ptr<ViewController>& controller, bool) {
+    if (controller) installHomeButton(*controller);
 }
 
-void MoreViewController::installHomeButton(ViewController &controller) {
-  double side = 44.0;
-  if (auto nav = navigationController())
-    side = nav->navigationBar()->bounds().size.height;
-  auto button = Button::make(ButtonType::Custom, Rect{0, 0, side, side});
-  button->setBackgroundColor(Color::clear());
-  auto image = imageNamed("TrackpadDirectEntrance.png");
-  button->setImage(image, ControlState::Normal);
-  button->setImageEdgeInsets(EdgeInsets{0, side - image.size().width, 0, 0});
-  button->setAccessibilityIdentifier("homeButton");
-  std::weak_ptr<MoreViewController> weak = self();
-  button->addTarget(
-      self(),
-      [weak](Control &, const Event *) {
-        if (auto s = weak.lock())
-          s->goHome();
-      },
-      ControlEvents::TouchUpInside);
-  controller.navigationItem()->setRightBarButtonItem(
-      BarButtonItem::makeWithCustomView(button));
+void MoreViewController::installHomeButton(ViewController& controller) {
+    double side = 44.0;
+    if (auto nav = navigationController()) side = nav->navigationBar()->bounds().size.height;
+    auto button = Button::make(ButtonType::Custom, Rect{0, 0, side, side});
+    button->setBackgroundColor(Color::clear());
+    auto image = imageNamed("TrackpadDirectEntrance.png");
+    button->setImage(image, ControlState::Normal);
+    button->setImageEdgeInsets(EdgeInsets{0, side - image.size().width, 0, 0});
+    button->setAccessibilityIdentifier("homeButton");
+    std::weak_ptr<MoreViewController> weak = self();
+    button->addTarget(
+        self(),
+        [weak](Control&, const Event*) {
+            if (auto s = weak.lock()) s->goHome();
+        },
+        ControlEvents::TouchUpInside);
+    controller.navigationItem()->setRightBarButtonItem(BarButtonItem::makeWithCustomView(button));
 }
 
 void MoreViewController::goHome() {
-  auto presenting = presentingViewController();
-  if (presenting)
-    safeDismissViewControllerAnimated(presenting, true);
+    auto presenting = presentingViewController();
+    if (presenting) safeDismissViewControllerAnimated(presenting, true);
 }
 
 void MoreViewController::disconnect() {
-  if (auto root = remoteControlRootOperations())
-    root->transitToLogoutViewController();
+    if (auto root = remoteControlRootOperations()) root->transitToLogoutViewController();
 }
 
-void MoreViewController::quendleUsernameDidUpdate(
-    const platform::Notification &) {
-  std::weak_ptr<MoreViewController> weak = self();
-  performBlockOnMainThread([weak] {
-    if (auto s = weak.lock()) {
-      if (auto table = s->tableView())
-        table->reloadData();
-    }
-  });
+void MoreViewController::quendleUsernameDidUpdate(const platform::Notification&) {
+    std::weak_ptr<MoreViewController> weak = self();
+    performBlockOnMainThread([weak] {
+        if (auto s = weak.lock()) {
+            if (auto table = s->tableView()) table->reloadData();
+        }
+    });
 }
 
-} // namespace quendle
+}  // namespace quendle

@@ -20,18 +20,15 @@ namespace quendle {
 // A hub row: title, subtitle at the right, the row's image.
 class MoreCell : public TitleSubtitleTableViewCell {
 public:
-  static constexpr const char *kReuseIdentifier = "Cell";
-  static std::shared_ptr<MoreCell>
-  make(std::string reuseIdentifier = kReuseIdentifier);
-  std::shared_ptr<platform::ui::ImageView> indicatorImageView() const {
-    return indicatorImageView_.lock();
-  }
-  void awakeFromNib() override;
-  std::string className() const override { return "MoreCell"; }
-  explicit MoreCell(std::string reuseIdentifier);
+    static constexpr const char* kReuseIdentifier = "Cell";
+    static std::shared_ptr<MoreCell> make(std::string reuseIdentifier = kReuseIdentifier);
+    std::shared_ptr<platform::ui::ImageView> indicatorImageView() const { return indicatorImageView_.lock(); }
+    void awakeFromNib() override;
+    std::string className() const override { return "MoreCell"; }
+    explicit MoreCell(std::string reuseIdentifier);
 
 private:
-  std::weak_ptr<platform::ui::ImageView> indicatorImageView_;
+    std::weak_ptr<platform::ui::ImageView> indicatorImageView_;
 };
 
 class MoreViewController : public platform::ui::ViewController,
@@ -39,43 +36,33 @@ class MoreViewController : public platform::ui::ViewController,
                            public platform::ui::TableViewDelegate,
                            public platform::ui::NavigationControllerDelegate {
 public:
-  ~MoreViewController() override;
+    ~MoreViewController() override;
 
-  std::shared_ptr<platform::ui::TableView> tableView() const {
-    return tableView_.lock();
-  }
-  std::shared_ptr<platform::ui::Button> disconnectionButton() const {
-    return disconnectionButton_.lock();
-  }
+    std::shared_ptr<platform::ui::TableView> tableView() const { return tableView_.lock(); }
+    std::shared_ptr<platform::ui::Button> disconnectionButton() const { return disconnectionButton_.lock(); }
 
-  void loadView() override;
-  void viewDidLoad() override;
+    void loadView() override;
+    void viewDidLoad() override;
 
-  int64_t numberOfSectionsInTableView(platform::ui::TableView &) override {
-    return 1;
-  }
-  int64_t numberOfRowsInSection(platform::ui::TableView &table,
-                                int64_t section) override;
-  std::shared_ptr<platform::ui::TableViewCell>
-  cellForRowAtIndexPath(platform::ui::TableView &table,
-                        platform::ui::IndexPath indexPath) override;
-  void didSelectRowAtIndexPath(platform::ui::TableView &table,
-                               platform::ui::IndexPath indexPath) override;
-  void willShowViewController(
-      platform::ui::NavigationController &navigation,
-      const std::shared_ptr<platform::ui::ViewController> &controller,
-      bool animated) override;
+    int64_t numberOfSectionsInTableView(platform::ui::TableView&) override { return 1; }
+    int64_t numberOfRowsInSection(platform::ui::TableView& table, int64_t section) override;
+    std::shared_ptr<platform::ui::TableViewCell> cellForRowAtIndexPath(
+        platform::ui::TableView& table, platform::ui::IndexPath indexPath) override;
+    void didSelectRowAtIndexPath(platform::ui::TableView& table, platform::ui::IndexPath indexPath) override;
+    void willShowViewController(platform::ui::NavigationController& navigation,
+                                const std::shared_ptr<platform::ui::ViewController>& controller,
+                                bool animated) override;
 
-  // Gives `controller` the home button as its right bar button item.
-  void installHomeButton(platform::ui::ViewController &controller);
-  void goHome();
-  void disconnect();
-  void quendleUsernameDidUpdate(const platform::Notification &notification);
+    // Gives `controller` the home button as its right bar button item.
+    void installHomeButton(platform::ui::ViewController& controller);
+    void goHome();
+    void disconnect();
+    void quendleUsernameDidUpdate(const platform::Notification& notification);
 
 private:
-  std::shared_ptr<MoreViewController> self();
-  std::weak_ptr<platform::ui::TableView> tableView_;
-  std::weak_ptr<platform::ui::Button> disconnectionButton_;
+    std::shared_ptr<MoreViewController> self();
+    std::weak_ptr<platform::ui::TableView> tableView_;
+    std::weak_ptr<platform::ui::Button> disconnectionButton_;
 };
 
-} // namespace quendle
+}  // namespace quendle

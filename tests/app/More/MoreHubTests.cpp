@@ -29,185 +29,168 @@ class StubScreen : public ViewController {};
 // The window's root container as the hub reaches it.
 class FakeRoot : public ViewController, public RemoteControlRootOperations {
 public:
-  int logouts = 0;
-  void transitToInitialization() override {}
-  void transitToLogoutViewController() override {
-    ++logouts;
-    if (presentedViewController())
-      dismissViewController(true);
-  }
-  void reLinkQuendle() override {}
-  void switchToQuendle(const std::shared_ptr<Quendle> &) override {}
-  void transitToTrackPadOrDumbViewController() override {}
+    int logouts = 0;
+    void transitToInitialization() override {}
+    void transitToLogoutViewController() override {
+        ++logouts;
+        if (presentedViewController()) dismissViewController(true);
+    }
+    void reLinkQuendle() override {}
+    void switchToQuendle(const std::shared_ptr<Quendle>&) override {}
+    void transitToTrackPadOrDumbViewController() override {}
 };
 
 class Delegate : public ApplicationDelegate {
 public:
-  std::shared_ptr<Window> window_;
-  std::shared_ptr<Window> window() const override { return window_; }
+    std::shared_ptr<Window> window_;
+    std::shared_ptr<Window> window() const override { return window_; }
 };
 
 class MoreHubTest : public platform::ui::testing::UITestFixture {
 protected:
-  void SetUp() override {
-    registerMoreScenes();
-    for (const char *name :
-         {"SystemManagementViewController", "VideoOutputSettingsViewController",
-          "MyQuendleViewController", "HelpViewController"}) {
-      if (!MoreStoryboard::hasScene(name))
-        MoreStoryboard::addScene(
-            name, SceneDefinition{[] { return std::make_shared<StubScreen>(); },
-                                  nullptr,
-                                  {}});
+    void SetUp() override {
+        registerMoreScenes();
+        for (const char* name : {"SystemManagementViewController", "VideoOutputSettingsViewController",
+                                 "MyQuendleViewController", "HelpViewController"}) {
+            if (!MoreStoryboard::hasScene(name))
+                MoreStoryboard::addScene(
+                    name, SceneDefinition{[] { return std::make_shared<StubScreen>(); }, nullptr, {}});
+        }
+        delegate->window_ = makeWindow();
+        Application::shared()->launch(delegate);
+        root = std::make_shared<FakeRoot>();
+        delegate->window_->setRootViewController(NavigationController::make(root));
+        user.step(0.5);
     }
-    delegate->window_ = makeWindow();
-    Application::shared()->launch(delegate);
-    root = std::make_shared<FakeRoot>();
-    delegate->window_->setRootViewController(NavigationController::make(root));
-    user.step(0.5);
-  }
-  void TearDown() override {
-    Quendle::setCurrentQuendle(nullptr);
-    allowLeftovers(); // the hub's request makes the application manager, which
-                      // polls the Wi-Fi name
-    UITestFixture::TearDown();
-  }
-  static std::shared_ptr<Quendle>
-  box(std::optional<int64_t> major, std::optional<std::string> username = {}) {
-    auto b = quendle::testing::makeQuendle("127.0.0.1", 0);
-    b->setMajorVerion(major);
-    b->setUsername(std::move(username));
-    return b;
-  }
-  // Presents the hub over the root as the trackpad's menu does.
-  std::shared_ptr<MoreViewController> present() {
-    nav = std::dynamic_pointer_cast<NavigationController>(
-        moreStoryboard()->instantiateInitialViewController());
-    root->presentViewController(nav, false);
-    user.step(0.5);
-    return std::dynamic_pointer_cast<MoreViewController>(
-        nav->viewControllers().front());
-  }
-  std::vector<std::string> titles(MoreViewController &hub) {
-    std::vector<std::string> out;
-    auto table = hub.tableView();
-    for (int64_t r = 0; r < table->numberOfRowsInSection(0); ++r) {
-      auto cell = std::dynamic_pointer_cast<MoreCell>(
-          hub.cellForRowAtIndexPath(*table, {0, r}));
-      out.push_back(cell->titleLabel()->text());
+    void TearDown() override {
+        Quendle::setCurrentQuendle(nullptr);
+        allowLeftovers();  // the hub's request makes the application manager, which
+                           // polls the Wi-Fi name
+        UITestFixture::TearDown();
     }
-    return out;
-  }
+    static std::shared_ptr<Quendle> box(std::optional<int64_t> major,
+                                        std::optional<std::string> username = {}) {
+        auto b = quendle::testing::makeQuendle("127.0.0.1", 0);
+        b->setMajorVerion(major);
+        b->setUsername(std::move(username));
+        return b;
+    }
+    // Presents the hub over the root as the trackpad's menu does.
+    std::shared_ptr<MoreViewController> present() {
+        nav = std::dynamic_pointer_cast<NavigationController>(
+            moreStoryboard()->instantiateInitialViewController());
+        root->presentViewController(nav, false);
+        user.step(0.5);
+        return std::dynamic_pointer_cast<MoreViewController>(nav->viewControllers().front());
+    }
+    std::vector<std::string> titles(MoreViewController& hub) {
+        std::vector<std::string> out;
+        auto table = hub.tableView();
+        for (int64_t r = 0; r < table->numberOfRowsInSection(0); ++r) {
+            auto cell = std::dynamic_pointer_cast<MoreCell>(hub.cellForRowAtIndexPath(*table, {0, r}));
+            out.push_back(cell->titleLabel()->text());
+        }
+        return out;
+    }
 
-  std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
-  std::shared_ptr<FakeRoot> root;
-  std::shared_ptr<NavigationController> nav;
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    std::shared_ptr<FakeRoot> root;
+    std::shared_ptr<NavigationController> nav;
 };
 
 TEST_F(MoreHubTest, RowsFollowTheBoxsMajorVersion) {
-  const std::vector<std::string> full = {"我的Quendle", "视频输出", "音量控制",
-                                         "网络连接",    "系统管理", "游戏辅助",
-                                         "帮助"};
-  const std::vector<std::string> simplified = {"我的Quendle", "系统管理",
-                                               "游戏辅助", "帮助"};
-  struct Case {
-    std::shared_ptr<Quendle> current;
-    std::vector<std::string> titles;
-  };
-  const std::vector<Case> cases = {
-      {box(2), simplified}, {box(7), simplified},      {box(1), full},
-      {box(0), full},       {box(std::nullopt), full}, {nullptr, full},
-  };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    Quendle::setCurrentQuendle(cases[i].current);
-    std::vector<std::string> got;
-    for (const auto &row : moreRows(cases[i].current))
-      got.push_back(row.title);
-    EXPECT_EQ(got, cases[i].titles) << i;
-  }
-  // Simplified row 1 opens system management, not video output.
-  Quendle::setCurrentQuendle(box(2));
-  auto hub = present();
-  EXPECT_EQ(titles(*hub), simplified);
-  hub->tableView()->userSelectRow({0, 1});
-  user.step(0.5);
-  ASSERT_EQ(nav->viewControllers().size(), 2u);
-  EXPECT_TRUE(std::dynamic_pointer_cast<StubScreen>(nav->topViewController()));
-  EXPECT_EQ(nav->topViewController()->storyboard()->name(), "More");
-  EXPECT_FALSE(hub->tableView()->indexPathForSelectedRow());
-  nav->topViewController()
-      ->navigationItem()
-      ->rightBarButtonItem()
-      ->customView();
-  root->dismissViewController(false);
-  user.step(0.5);
+    const std::vector<std::string> full = {"我的Quendle", "视频输出", "音量控制", "网络连接",
+                                           "系统管理",    "游戏辅助", "帮助"};
+    const std::vector<std::string> simplified = {"我的Quendle", "系统管理", "游戏辅助", "帮助"};
+    struct Case {
+        std::shared_ptr<Quendle> current;
+        std::vector<std::string> titles;
+    };
+    const std::vector<Case> cases = {
+        {box(2), simplified}, {box(7), simplified},      {box(1), full},
+        {box(0), full},       {box(std::nullopt), full}, {nullptr, full},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        Quendle::setCurrentQuendle(cases[i].current);
+        std::vector<std::string> got;
+        for (const auto& row : moreRows(cases[i].current)) got.push_back(row.title);
+        EXPECT_EQ(got, cases[i].titles) << i;
+    }
+    // Simplified row 1 opens system management, not video output.
+    Quendle::setCurrentQuendle(box(2));
+    auto hub = present();
+    EXPECT_EQ(titles(*hub), simplified);
+    hub->tableView()->userSelectRow({0, 1});
+    user.step(0.5);
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<StubScreen>(nav->topViewController()));
+    EXPECT_EQ(nav->topViewController()->storyboard()->name(), "More");
+    EXPECT_FALSE(hub->tableView()->indexPathForSelectedRow());
+    nav->topViewController()->navigationItem()->rightBarButtonItem()->customView();
+    root->dismissViewController(false);
+    user.step(0.5);
 }
 
 TEST_F(MoreHubTest, RowZeroSubtitleFallsBackAndOtherRowsShowNoneAfterReuse) {
-  Quendle::setCurrentQuendle(box(1, std::string()));
-  auto hub = present();
-  auto table = hub->tableView();
-  auto subtitle = [&](int64_t row) {
-    auto cell = std::dynamic_pointer_cast<MoreCell>(
-        table->cellForRowAtIndexPath({0, row}));
-    return cell ? cell->subtitleLabel()->text() : std::string("<no cell>");
-  };
-  EXPECT_EQ(subtitle(0), "Quendle");
-  Quendle::currentQuendle()->setUsername(
-      std::string("Ana")); // posts; the hub reloads
-  user.step();
-  EXPECT_EQ(subtitle(0), "Ana");
-  // Cells go back to the pool and come out for other rows: only row 0 has a
-  // subtitle.
-  for (int i = 0; i < 3; ++i) {
-    table->reloadData();
+    Quendle::setCurrentQuendle(box(1, std::string()));
+    auto hub = present();
+    auto table = hub->tableView();
+    auto subtitle = [&](int64_t row) {
+        auto cell = std::dynamic_pointer_cast<MoreCell>(table->cellForRowAtIndexPath({0, row}));
+        return cell ? cell->subtitleLabel()->text() : std::string("<no cell>");
+    };
+    EXPECT_EQ(subtitle(0), "Quendle");
+    Quendle::currentQuendle()->setUsername(std::string("Ana"));  // posts; the hub reloads
     user.step();
-  }
-  for (int64_t r = 1; r < table->numberOfRowsInSection(0); ++r)
-    EXPECT_EQ(subtitle(r), "") << r;
-  root->dismissViewController(false);
-  user.step(0.5);
+    EXPECT_EQ(subtitle(0), "Ana");
+    // Cells go back to the pool and come out for other rows: only row 0 has a
+    // subtitle.
+    for (int i = 0; i < 3; ++i) {
+        table->reloadData();
+        user.step();
+    }
+    for (int64_t r = 1; r < table->numberOfRowsInSection(0); ++r) EXPECT_EQ(subtitle(r), "") << r;
+    root->dismissViewController(false);
+    user.step(0.5);
 }
 
 TEST_F(MoreHubTest, UsernameUpdateOffTheMainThreadReloadsOnMain) {
-  auto current = box(1);
-  Quendle::setCurrentQuendle(current);
-  auto hub = present();
-  std::thread([&] { current->setUsername(std::string("Bo")); }).join();
-  user.step();
-  auto cell = std::dynamic_pointer_cast<MoreCell>(
-      hub->tableView()->cellForRowAtIndexPath({0, 0}));
-  EXPECT_EQ(cell->subtitleLabel()->text(), "Bo");
-  root->dismissViewController(false);
-  user.step(0.5);
+    auto current = box(1);
+    Quendle::setCurrentQuendle(current);
+    auto hub = present();
+    std::thread([&] { current->setUsername(std::string("Bo")); }).join();
+    user.step();
+    auto cell = std::dynamic_pointer_cast<MoreCell>(hub->tableView()->cellForRowAtIndexPath({0, 0}));
+    EXPECT_EQ(cell->subtitleLabel()->text(), "Bo");
+    root->dismissViewController(false);
+    user.step(0.5);
 }
 
 TEST_F(MoreHubTest, HomeButtonFromDepthThreeClosesTheWholeStack) {
-  Quendle::setCurrentQuendle(box(1));
-  auto hub = present();
-  EXPECT_NE(hub->navigationItem()->rightBarButtonItem(), nullptr);
-  hub->tableView()->userSelectRow({0, 4}); // system management
-  user.step(0.5);
-  nav->pushViewController(std::make_shared<StubScreen>(), false);
-  user.step(0.5);
-  ASSERT_EQ(nav->viewControllers().size(), 3u);
-  auto item = nav->topViewController()->navigationItem()->rightBarButtonItem();
-  ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->customView()->frame().size.width,
-            nav->navigationBar()->bounds().size.height);
-  EXPECT_TRUE(user.tap(byId("homeButton").within(nav->navigationBar())));
-  user.step(1.0);
-  EXPECT_EQ(root->presentedViewController(), nullptr);
+    Quendle::setCurrentQuendle(box(1));
+    auto hub = present();
+    EXPECT_NE(hub->navigationItem()->rightBarButtonItem(), nullptr);
+    hub->tableView()->userSelectRow({0, 4});  // system management
+    user.step(0.5);
+    nav->pushViewController(std::make_shared<StubScreen>(), false);
+    user.step(0.5);
+    ASSERT_EQ(nav->viewControllers().size(), 3u);
+    auto item = nav->topViewController()->navigationItem()->rightBarButtonItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->customView()->frame().size.width, nav->navigationBar()->bounds().size.height);
+    EXPECT_TRUE(user.tap(byId("homeButton").within(nav->navigationBar())));
+    user.step(1.0);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
 }
 
 TEST_F(MoreHubTest, DisconnectAsksNothingAndLogsOutOnce) {
-  Quendle::setCurrentQuendle(box(1));
-  present();
-  EXPECT_TRUE(user.tap(byId("disconnectionButton")));
-  user.step(1.0);
-  EXPECT_EQ(root->logouts, 1);
-  EXPECT_EQ(root->presentedViewController(), nullptr);
+    Quendle::setCurrentQuendle(box(1));
+    present();
+    EXPECT_TRUE(user.tap(byId("disconnectionButton")));
+    user.step(1.0);
+    EXPECT_EQ(root->logouts, 1);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
 }
 
-} // namespace
-} // namespace quendle
+}  // namespace
+}  // namespace quendle

@@ -37,95 +37,87 @@
 
 namespace quendle {
 
-inline constexpr const char *DeviceManagerErrorDomain = "DeviceManager";
+inline constexpr const char* DeviceManagerErrorDomain = "DeviceManager";
 inline constexpr long long DeviceManagerInvalidParametersCode = 1024;
 
 class DeviceManager : public platform::Object {
 public:
-  static constexpr const char *kBluetoothIsOpenKey = "bluetoothIsOpen";
-  static constexpr const char *kSearchStateKey = "searchState";
-  static constexpr const char *kPairedDevicesKey = "pairedDevices";
-  static constexpr const char *kSearchedDevicesKey = "searchedDevices";
+    static constexpr const char* kBluetoothIsOpenKey = "bluetoothIsOpen";
+    static constexpr const char* kSearchStateKey = "searchState";
+    static constexpr const char* kPairedDevicesKey = "pairedDevices";
+    static constexpr const char* kSearchedDevicesKey = "searchedDevices";
 
-  // Request numbers of the box's Bluetooth group.
-  enum Request : int64_t {
-    IsOpen = 35,
-    Open = 36,
-    Close = 37,
-    SearchedDevices = 38,
-    BondedDevices = 39,
-    StartDiscovery = 40,
-    StopDiscovery = 41,
-    StopRequestAgain = 42,
-    CreateBond = 43,
-    RemoveBond = 44,
-    Connect = 45,
-    Disconnect = 46,
-    SetAlias = 47,
-  };
+    // Request numbers of the box's Bluetooth group.
+    enum Request : int64_t {
+        IsOpen = 35,
+        Open = 36,
+        Close = 37,
+        SearchedDevices = 38,
+        BondedDevices = 39,
+        StartDiscovery = 40,
+        StopDiscovery = 41,
+        StopRequestAgain = 42,
+        CreateBond = 43,
+        RemoveBond = 44,
+        Connect = 45,
+        Disconnect = 46,
+        SetAlias = 47,
+    };
 
-  using Devices = std::vector<std::shared_ptr<Device>>;
-  // None on success.
-  using Completion =
-      std::function<void(const std::optional<platform::Error> &error)>;
+    using Devices = std::vector<std::shared_ptr<Device>>;
+    // None on success.
+    using Completion = std::function<void(const std::optional<platform::Error>& error)>;
 
-  DeviceManager() = default;
-  ~DeviceManager() override;
+    DeviceManager() = default;
+    ~DeviceManager() override;
 
-  bool bluetoothIsOpen() const;
-  int64_t searchState() const;
-  bool isSearching() const { return searchState() == 0; }
-  Devices pairedDevices() const;
-  Devices searchedDevices() const;
-  bool fetchingSearchedDevices() const { return fetching_; }
-  // The manager's own lock (recursive); list observers run while it is held.
-  platform::RecursiveMutex &lock() const { return lock_; }
+    bool bluetoothIsOpen() const;
+    int64_t searchState() const;
+    bool isSearching() const { return searchState() == 0; }
+    Devices pairedDevices() const;
+    Devices searchedDevices() const;
+    bool fetchingSearchedDevices() const { return fetching_; }
+    // The manager's own lock (recursive); list observers run while it is held.
+    platform::RecursiveMutex& lock() const { return lock_; }
 
-  void fetchBluetoothStateWithCompletion(Completion completion = {});
-  void openBluetoothWithCompletion(Completion completion = {});
-  void closeBluetoothWithCompletion(Completion completion = {});
-  void startUpdatingWithCompletion(Completion completion = {});
-  void fetchDevices();
-  void stopUpdating();
-  void pairDevice(const std::shared_ptr<Device> &device,
-                  Completion completion = {});
-  void unpairDevice(const std::shared_ptr<Device> &device,
-                    Completion completion = {});
-  void connectDevice(const std::shared_ptr<Device> &device,
-                     Completion completion = {});
-  void disconnectDevice(const std::shared_ptr<Device> &device,
-                        Completion completion = {});
-  // The record's name is left to the caller.
-  void changeNameOfDevice(const std::shared_ptr<Device> &device,
-                          const std::string &name, Completion completion = {});
+    void fetchBluetoothStateWithCompletion(Completion completion = {});
+    void openBluetoothWithCompletion(Completion completion = {});
+    void closeBluetoothWithCompletion(Completion completion = {});
+    void startUpdatingWithCompletion(Completion completion = {});
+    void fetchDevices();
+    void stopUpdating();
+    void pairDevice(const std::shared_ptr<Device>& device, Completion completion = {});
+    void unpairDevice(const std::shared_ptr<Device>& device, Completion completion = {});
+    void connectDevice(const std::shared_ptr<Device>& device, Completion completion = {});
+    void disconnectDevice(const std::shared_ptr<Device>& device, Completion completion = {});
+    // The record's name is left to the caller.
+    void changeNameOfDevice(const std::shared_ptr<Device>& device, const std::string& name,
+                            Completion completion = {});
 
-  platform::Value valueForKey(std::string_view key) const override;
+    platform::Value valueForKey(std::string_view key) const override;
 
 private:
-  using Reply = std::optional<platform::Value>;
-  std::shared_ptr<DeviceManager> self();
-  void send(int64_t request, const platform::Value &parameters,
-            std::function<void(DeviceManager &, const Reply &)> handler,
-            bool continuous = false);
-  void sendSimple(int64_t request, const platform::Value &parameters,
-                  Completion completion);
-  void switchAdapter(int64_t request, Completion completion);
-  void deviceRequest(int64_t request, const std::shared_ptr<Device> &device,
-                     Completion completion);
-  void searchReply(const Reply &reply);
-  void bondedReply(const Reply &reply);
-  void sendBonded();
-  void emptyList(const char *key, Devices &list);
-  void replaceList(const char *key, Devices &list, Devices items);
+    using Reply = std::optional<platform::Value>;
+    std::shared_ptr<DeviceManager> self();
+    void send(int64_t request, const platform::Value& parameters,
+              std::function<void(DeviceManager&, const Reply&)> handler, bool continuous = false);
+    void sendSimple(int64_t request, const platform::Value& parameters, Completion completion);
+    void switchAdapter(int64_t request, Completion completion);
+    void deviceRequest(int64_t request, const std::shared_ptr<Device>& device, Completion completion);
+    void searchReply(const Reply& reply);
+    void bondedReply(const Reply& reply);
+    void sendBonded();
+    void emptyList(const char* key, Devices& list);
+    void replaceList(const char* key, Devices& list, Devices items);
 
-  mutable platform::RecursiveMutex lock_;
-  bool bluetoothIsOpen_ = false;
-  int64_t searchState_ = -1;
-  Devices paired_, searched_;
-  // Main thread only.
-  bool fetching_ = false;
-  bool bondedRegistered_ = false;
-  uint64_t session_ = 0;
+    mutable platform::RecursiveMutex lock_;
+    bool bluetoothIsOpen_ = false;
+    int64_t searchState_ = -1;
+    Devices paired_, searched_;
+    // Main thread only.
+    bool fetching_ = false;
+    bool bondedRegistered_ = false;
+    uint64_t session_ = 0;
 };
 
-} // namespace quendle
+}  // namespace quendle

@@ -1,0 +1,211 @@
+// The box's Bluetooth screens against the simulated box: the adapter switch, pairing failure, the
+// details screen's rename prompt and unpair confirmation, and what leaving the details sends.
+#include <gtest/gtest.h>
+
+#include "app/AlertKit/RVAlertController.h"
+#include "app/AlertKit/RVAlertTextField.h"
+#include "app/Controllers/More/BluetoothDeviceCells.h"
+#include "app/Controllers/More/BluetoothDeviceViewController.h"
+#include "app/Controllers/More/MoreScenes.h"
+#include "app/Controllers/More/MoreStoryboard.h"
+#include "app/Libraries/Extensions/UIApplication+Easy.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "tests/app/Settings/SettingsTestSupport.h"
+
+namespace quendle {
+namespace {
+
+using namespace platform::ui;
+using platform::Value;
+using platform::ui::testing::byId;
+using platform::ui::testing::byText;
+using sim::ScriptedReply;
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::SettingsTestEnvironment);
+
+std::vector<std::shared_ptr<RVAlertController>> shownAlerts() {
+    std::vector<std::shared_ptr<RVAlertController>> out;
+    for (const auto& w : RVAlertWindowManager::sharedManager()->windows())
+        if (auto a = std::dynamic_pointer_cast<RVAlertController>(w->rootViewController())) out.push_back(a);
+    return out;
+}
+
+std::vector<std::string> alertTitles() {
+    std::vector<std::string> out;
+    for (const auto& a : shownAlerts()) out.push_back(a->title());
+    return out;
+}
+
+TEST(RenameField, LimitIsOnTheEditedTextAndBadRangesAreRefused) {
+    struct Case {
+        std::string text;
+        platform::Range range;
+        std::string replacement;
+        bool accepted;
+    };
+    const std::string fifteen(15, 'a');
+    const std::vector<Case> cases = {
+        {fifteen, {15, 0}, "b", true},              // 16 ASCII
+        {fifteen + "b", {16, 0}, "c", false},       // a 17th
+        {fifteen + "b", {0, 1}, "c", true},         // replacing keeps 16
+        {"一二三四", {4, 0}, "五", true},           // 5 CJK: 15 bytes
+        {"一二三四五", {5, 0}, "六", false},        // 6 CJK: 18 bytes
+        {"一二三四五六", {5, 1}, "", true},         // deleting from too long is fine
+        {"abc", {4, 0}, "d", false},                // outside the text
+        {"abc", {2, 5}, "", false},                 // runs past the end
+        {"a\xF0\x9F\x98\x80", {2, 0}, "b", false},  // between the halves of a pair
+        {"a\xF0\x9F\x98\x80", {1, 1}, "", false},   // half a pair deleted
+        {"a\xF0\x9F\x98\x80", {1, 2}, "", true},    // the whole pair
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(renameEditAccepted(c.text, c.range, c.replacement), c.accepted)
+            << c.text << " @" << c.range.location << "+" << c.range.length << " <- " << c.replacement;
+}
+
+class BluetoothScreenTest : public testing::LinkedBoxTest {
+protected:
+    void SetUp() override {
+        LinkedBoxTest::SetUp();
+        registerMoreScenes();
+        window = makeWindow();
+    }
+    void TearDown() override {
+        for (const auto& a : shownAlerts()) a->dismissFromPresentingViewControllerAnimated(false);
+        window->setRootViewController(nullptr);
+        nav.reset();
+        list.reset();
+        user.step(0.5);
+        settle();
+        LinkedBoxTest::TearDown();
+    }
+    void showList() {
+        list = std::dynamic_pointer_cast<BluetoothDeviceViewController>(
+            moreStoryboard()->instantiateViewControllerWithIdentifier(
+                BluetoothDeviceViewController::kSceneIdentifier));
+        nav = NavigationController::make(list);
+        window->setRootViewController(nav);
+        user.step(0.5);
+    }
+    void pump(const std::function<bool()>& condition) {
+        ASSERT_TRUE(advanceUntil([&] {
+            user.flush();
+            return condition();
+        }));
+    }
+    std::shared_ptr<Window> window;
+    std::shared_ptr<NavigationController> nav;
+    std::shared_ptr<BluetoothDeviceViewController> list;
+};
+
+TEST_F(BluetoothScreenTest, AdapterOffShowsOnlyTheSwitchAndAFailedSwitchOnReturnsToOff) {
+    control->updateState([](sim::BoxState& s) { s.bluetoothOn = false; });
+    showList();
+    settle();
+    user.flush();
+    EXPECT_EQ(list->tableView()->numberOfSections(), 1);
+    EXPECT_EQ(list->tableView()->numberOfRowsInSection(0), 1);
+    EXPECT_EQ(list->tableView()->rectForHeaderInSection(0).size.height, 0);
+
+    control->setSettingReply(36, ScriptedReply::error(1, "refused"));
+    EXPECT_TRUE(user.tap(byId("bluetoothSwitch")));
+    settle();
+    user.step(0.5);
+    auto cell = std::dynamic_pointer_cast<BluetoothDeviceSwitchCell>(
+        list->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_FALSE(cell->someSwitch()->isOn());
+    EXPECT_EQ(list->tableView()->numberOfSections(), 1);
+    EXPECT_EQ(requestsNumbered(36), 1u);
+}
+
+TEST_F(BluetoothScreenTest, AdapterOnListsTheBoxsPadsAndAFailedPairingNamesTheDevice) {
+    showList();
+    pump([&] { return list->pairedDevices().size() == 2 && !list->searchedDevices().empty(); });
+    user.flush();
+    ASSERT_EQ(list->tableView()->numberOfSections(), 3);
+    auto pad =
+        std::dynamic_pointer_cast<BluetoothDeviceCell>(list->tableView()->cellForRowAtIndexPath({1, 0}));
+    ASSERT_NE(pad, nullptr);
+    EXPECT_EQ(pad->titleLabel()->text(), "Pad One");
+    EXPECT_EQ(pad->subtitleLabel()->text(), "已连接");
+
+    control->setSettingReply(43, ScriptedReply::error(1, "no"));
+    const auto name = list->searchedDevices()[0]->name();
+    list->tableView()->userSelectRow({2, 0});
+    pump([&] { return !shownAlerts().empty(); });
+    EXPECT_EQ(alertTitles(), std::vector<std::string>{"与蓝牙设备\"" + name + "\"配对失败"});
+}
+
+TEST_F(BluetoothScreenTest, DetailsRenameUnpairAndLeaving) {
+    showList();
+    pump([&] { return list->pairedDevices().size() == 2; });
+    user.flush();
+    list->tableView()->userSelectRow({1, 1});
+    user.step(0.5);
+    auto details = std::dynamic_pointer_cast<BluetoothDeviceDetailsViewController>(nav->topViewController());
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->title(), "Pad Two");
+    settle();
+
+    // A name of spaces: the warning, nothing sent.
+    details->tableView()->userSelectRow({0, 2});
+    user.step(0.5);
+    ASSERT_EQ(shownAlerts().size(), 1u);
+    auto prompt = shownAlerts()[0];
+    EXPECT_EQ(prompt->title(), "输入蓝牙设备\"Pad Two\"要修改的名称");
+    ASSERT_EQ(prompt->textFields().size(), 1u);
+    prompt->textFields()[0]->setText("   ");
+    EXPECT_TRUE(user.tap(byText("确定")));
+    user.step(0.5);
+    EXPECT_EQ(alertTitles(), std::vector<std::string>{"输入字符不能为空！"});
+    EXPECT_TRUE(user.tap(byText("确定")));
+    user.step(0.5);
+    settle();
+    EXPECT_EQ(requestsNumbered(47), 0u);
+
+    // A real name: sent, stored, and the title follows.
+    details->tableView()->userSelectRow({0, 2});
+    user.step(0.5);
+    shownAlerts()[0]->textFields()[0]->setText("  Den pad ");
+    EXPECT_TRUE(user.tap(byText("确定")));
+    user.step(0.5);
+    pump([&] { return details->title() == "Den pad"; });
+    std::string alias;
+    for (const auto& r : control->settingRequests())
+        if (r.number == 47) alias = r.parameter("alias");
+    EXPECT_EQ(alias, "Den pad");
+
+    // Unpair, then "取消": back to the list, nothing sent.
+    details->tableView()->userSelectRow({0, 0});
+    user.step(0.5);
+    EXPECT_TRUE(user.tap(byText("取消")));
+    user.step(1.0);
+    settle();
+    EXPECT_EQ(nav->topViewController(), list);
+    EXPECT_EQ(requestsNumbered(44), 0u);
+    // Leaving stopped the details' manager.
+    EXPECT_GE(requestsNumbered(41), 1u);
+    EXPECT_GE(requestsNumbered(42), 1u);
+}
+
+TEST_F(BluetoothScreenTest, ALateFailureAfterLeavingShowsNothing) {
+    showList();
+    pump([&] { return list->pairedDevices().size() == 2; });
+    user.flush();
+    list->tableView()->userSelectRow({1, 0});
+    user.step(0.5);
+    settle();
+    control->setSettingReply(46, ScriptedReply::error(1, "busy").after(0.5));
+    auto details = std::dynamic_pointer_cast<BluetoothDeviceDetailsViewController>(nav->topViewController());
+    details->tableView()->userSelectRow({0, 1});  // "断开连接": Pad One is connected
+    user.step(1.0);
+    EXPECT_EQ(nav->topViewController(), list);
+    env.advance(1.0);
+    settle();
+    user.step(0.5);
+    EXPECT_EQ(requestsNumbered(46), 1u);
+    EXPECT_TRUE(shownAlerts().empty());
+}
+
+}  // namespace
+}  // namespace quendle
