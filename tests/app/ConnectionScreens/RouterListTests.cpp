@@ -3,6 +3,8 @@
 // bring.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 
 #include "app/Controllers/Connection/Screens/NSDictionary+ConnectSetting.h"
 #include "app/Controllers/Connection/Screens/RemoteControlRootOperations.h"
@@ -299,6 +301,14 @@ TEST_F(RouterList, AWrongPasswordAtTheBoxIsNamedAndASecondChoiceMovesTheRotation
 
 TEST_F(RouterList, ThePasswordAlertDumpsMaskedAndNoLogLineCarriesThePassword) {
     testing::CapturedLog::shared().clear();
+    std::mutex boxLogMutex;
+    std::vector<std::string> boxLog;
+    simulated.setLogger(
+        [&](const std::string& line) {
+            std::lock_guard lock(boxLogMutex);
+            boxLog.push_back(line);
+        },
+        true);
     show();
     choose("WPA Home");
     screen->passwordAlertController()->textFields()[0]->insertText("s3cret-pass");
@@ -309,6 +319,10 @@ TEST_F(RouterList, ThePasswordAlertDumpsMaskedAndNoLogLineCarriesThePassword) {
     tapAlertButton("确定");
     for (const auto& line : testing::CapturedLog::shared().lines())
         EXPECT_EQ(line.find("s3cret-pass"), std::string::npos) << line;
+    std::lock_guard lock(boxLogMutex);
+    EXPECT_FALSE(boxLog.empty());
+    for (const auto& line : boxLog) EXPECT_EQ(line.find("s3cret-pass"), std::string::npos) << line;
+    simulated.setLogger(nullptr, false);
 }
 
 }  // namespace
