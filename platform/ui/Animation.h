@@ -134,6 +134,9 @@ public:
     std::string keyPath() const override { return keyPath_; }
     std::optional<AnimatableValue> fromValue;
     std::optional<AnimatableValue> toValue;
+    // Each repeat starts where the previous one ended (a spinner's turns add up). Kept and
+    // reported; the value inside a cycle is computed as for a plain repeat.
+    bool cumulative = false;
     std::shared_ptr<Animation> clone() const override;
 
 protected:

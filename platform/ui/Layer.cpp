@@ -318,6 +318,8 @@ std::optional<AnimatableValue> Layer::modelValue(const std::string& key) const {
     if (key == "anchorPoint") return anchorPoint_;
     if (key == "opacity") return opacity_;
     if (key == "transform") return transform_;
+    // The turn about the z axis that the transform holds (animations of it leave the model alone).
+    if (key == "transform.rotation.z") return std::atan2(transform_.m12, transform_.m11);
     if (key == "zPosition") return zPosition_;
     if (key == "backgroundColor") return backgroundColor_.value_or(Color::clear());
     if (key == "borderWidth") return borderWidth_;

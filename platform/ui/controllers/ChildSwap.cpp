@@ -28,22 +28,28 @@ void swapChildViewController(ViewController& parent, const std::shared_ptr<ViewC
     if (onScreen) to->beginAppearanceTransition(true, duration > 0);
     host->addSubview(view);
     auto oldView = old && old->isViewLoaded() ? old->view() : nullptr;
+    auto finish = [self, old, to, oldView, onScreen, detachOld, completion = std::move(completion)](bool) {
+        if (oldView) oldView->removeFromSuperview();
+        if (old) {
+            if (onScreen) old->endAppearanceTransition();
+            if (detachOld) old->removeFromParentViewController();
+        }
+        if (onScreen) to->endAppearanceTransition();
+        to->didMoveToParentViewController(self);
+        if (completion) completion();
+    };
+    if (duration <= 0) {
+        view->setAlpha(1);
+        finish(true);
+        return;
+    }
     View::animate(
         duration,
         [oldView, view] {
             if (oldView) oldView->setAlpha(0);
             view->setAlpha(1);
         },
-        [self, old, to, oldView, onScreen, detachOld, completion = std::move(completion)](bool) {
-            if (oldView) oldView->removeFromSuperview();
-            if (old) {
-                if (onScreen) old->endAppearanceTransition();
-                if (detachOld) old->removeFromParentViewController();
-            }
-            if (onScreen) to->endAppearanceTransition();
-            to->didMoveToParentViewController(self);
-            if (completion) completion();
-        });
+        std::move(finish));
 }
 
 }  // namespace platform::ui

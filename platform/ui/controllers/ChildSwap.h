@@ -14,6 +14,9 @@
 // start and did-appear at the end, `from` will-disappear and did-disappear likewise; off screen
 // neither hears anything (the parent passes its own calls on to its children later).
 //
+// A `duration` of 0 or less makes the whole swap one step: everything above, the completion
+// included, happens before the call returns, and the old view's alpha is left as it was.
+//
 // `area` null: the parent's view. `from` null or the same as `to`: only the arrival happens. A
 // `from` that is not a child of `parent` is faded out and its view removed, but not detached.
 // Main thread only.

@@ -1,0 +1,48 @@
+#include "app/Controllers/Connection/ConnectScenes.h"
+
+#include "app/Controllers/Connection/DeviceConnectingViewController.h"
+#include "app/Controllers/Connection/QuendleRemoteControlRootViewController.h"
+#include "app/Controllers/Connection/Screens/ConnectionScreenScenes.h"
+#include "app/Controllers/More/InternetConnectionViewController.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/controllers/Storyboard.h"
+
+namespace quendle {
+
+using namespace platform::ui;
+
+void registerConnectScenes() {
+    registerConnectionScreenScenes();
+    Storyboard::registerScene(
+        "Connect", "ConnectNavigationController",
+        SceneDefinition{[] {
+                            auto board = Storyboard::named("Connect");
+                            auto root = board ? board->instantiateViewControllerWithIdentifier(
+                                                    "QuendleRemoteControlRootViewController")
+                                              : nullptr;
+                            return std::static_pointer_cast<ViewController>(NavigationController::make(root));
+                        },
+                        nullptr,
+                        {}},
+        true);
+    Storyboard::registerScene(
+        "Connect", "QuendleRemoteControlRootViewController",
+        SceneDefinition{[] { return std::make_shared<QuendleRemoteControlRootViewController>(); },
+                        nullptr,
+                        {{"", "DeviceConnectingViewController", ConnectingSegue}}});
+    Storyboard::registerScene(
+        "Connect", "DeviceConnectingViewController",
+        SceneDefinition{[] { return std::make_shared<DeviceConnectingViewController>(); }, nullptr, {}});
+
+    ApplicationObserver::setHomeWiFiListScreen(
+        HomeWiFiListScreen{[](unsigned orientations) -> std::shared_ptr<ViewController> {
+                               auto screen = InternetConnectionViewController::getInstance();
+                               if (!screen) return nullptr;
+                               screen->setSourceType(1);
+                               screen->setSavedInterfaceOrientation(orientations);
+                               return screen;
+                           },
+                           [] { return InternetConnectionViewController::instanceCount(); }});
+}
+
+}  // namespace quendle

@@ -1,0 +1,116 @@
+// The connecting screen and the root container against the simulated box: the road from search to
+// pad, the states and their looks, the box's network steps and their time-outs.
+#include <gtest/gtest.h>
+
+#include "app/AlertKit/RVAlertAction.h"
+#include "app/AlertKit/RVAlertController.h"
+#include "app/Controllers/Connection/Screens/QuendleListViewController.h"
+#include "app/Controllers/Connection/Screens/RouterListViewController.h"
+#include "app/Controllers/Connection/Screens/WiFiSettingsTipsViewController.h"
+#include "app/Controllers/Remote/DumbPadViewController.h"
+#include "app/Controllers/Trackpad/TrackpadViewController.h"
+#include "app/Libraries/Discovery/QuendleDiscoverer.h"
+#include "app/Libraries/Extensions/UIColor+Easy.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "tests/app/Connection/ConnectionTestSupport.h"
+#include "tests/app/Models/Connection/LinkTestSupport.h"
+
+namespace quendle {
+namespace {
+
+using namespace quendle::testing;
+
+struct Flow : ConnectionFixture {
+    size_t networkStateRequests() const {
+        size_t n = 0;
+        for (const auto& f : control->received(sim::kWifiModule))
+            if (f.wifiCommand && *f.wifiCommand == 0x00010004u) ++n;
+        return n;
+    }
+    size_t settingRequests(uint32_t number) const {
+        size_t n = 0;
+        for (const auto& r : control->settingRequests()) n += r.number == number;
+        return n;
+    }
+    int64_t tipsSource() const {
+        auto tips =
+            std::dynamic_pointer_cast<WiFiSettingsTipsViewController>(screen()->currentSubViewController());
+        return tips ? tips->sourceType() : -1;
+    }
+    std::string title() const { return root()->title(); }
+};
+
+TEST_F(Flow, SearchListLinkThenTrackpadWithoutNetworkStepAndDumbPadForAPlayer) {
+    startBox();
+    showConnect();
+    auto first = screen();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->state(), ConnectingState_Searching);
+    EXPECT_EQ(title(), "正在扫描游戏机");
+    EXPECT_TRUE(first->scanLoadingImageView()->layer()->animationForKey(kLoadingViewAnimationKey));
+    auto found = discoverBox();
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(std::dynamic_pointer_cast<QuendleListViewController>(first->currentSubViewController()));
+    EXPECT_FALSE(first->hasDiscoverTimer());  // a listable box ends the time-out
+
+    link->linkToQuendle(found);  // the user's tap on the row
+    ASSERT_TRUE(waitFor([&] { return content<TrackpadViewController>() != nullptr; }));
+    EXPECT_TRUE(platform::UserDefaults::standardUserDefaults()->boolForKey(PreferencesIsOOBEDone));
+    EXPECT_EQ(networkStateRequests(), 0u);  // home network: no network-state step
+
+    // The box makes this phone its second player: the role change relinks through a new connecting
+    // screen aimed at the same box, whose list links it by itself, and the secondary pad follows.
+    sim::HeartbeatScript script;
+    script.host = 1;
+    box->heartbeat().setScript(script);
+    ASSERT_TRUE(advanceUntil([&] { return content<DumbPadViewController>() != nullptr; }));
+}
+
+TEST_F(Flow, NoWiFiThenNotFoundThenALateBoxAndWiFiLostDuringASearch) {
+    // No Wi-Fi at all: state 0 with its look, the link cleared.
+    wifi->setSSID(std::nullopt);
+    startBox([](sim::BoxProfile& p) { p.serveDiscovery = false; });
+    showConnect();
+    ASSERT_TRUE(screen());
+    EXPECT_EQ(screen()->state(), ConnectingState_NoWiFi);
+    EXPECT_EQ(title(), "设备未连接");
+    EXPECT_EQ(tipsSource(), 0);
+    EXPECT_EQ(screen()->currentWiFiBackgroundView()->backgroundColor(),
+              colorWithHex(DeviceConnectingViewController::kNoWiFiBarColor));
+    EXPECT_EQ(screen()->currentWiFiLabel()->text(), "手机未连接无线网络");
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateUnlinked);
+
+    // Wi-Fi comes (the hub's 1 s poll): a search; no box within 8.0 s: state 2 and tips 1.
+    wifi->setSSID("HomeNetwork");
+    user.step(1.1);
+    EXPECT_EQ(screen()->state(), ConnectingState_Searching);
+    EXPECT_EQ(screen()->currentWiFiLabel()->text(), "手机已连接: HomeNetwork");
+    user.step(7.0);
+    EXPECT_EQ(screen()->state(), ConnectingState_Searching);
+    user.step(1.0);
+    EXPECT_EQ(screen()->state(), ConnectingState_NotFound);
+    EXPECT_EQ(tipsSource(), 1);
+    EXPECT_EQ(screen()->backgroundImageName(), "ScanStaticBackground_SwitchWiFi");
+
+    // A late box: the list comes back while the state stays 2.
+    auto late = makeQuendle("127.0.0.1", 1, {{"serialnum", "QD-LATE"}});
+    platform::NotificationCenter::defaultCenter().post(DiscoveredQuendleNotification, nullptr,
+                                                       {{DiscoveredQuendleKey, platform::Value(late)}});
+    user.step(0.3);
+    EXPECT_TRUE(std::dynamic_pointer_cast<QuendleListViewController>(screen()->currentSubViewController()));
+    EXPECT_EQ(screen()->state(), ConnectingState_NotFound);
+
+    // Wi-Fi lost during a new search: state 0 at once; the search's time-out later changes nothing.
+    wifi->setSSID("OtherNetwork");
+    user.step(1.1);
+    EXPECT_EQ(screen()->state(), ConnectingState_Searching);
+    wifi->setSSID(std::nullopt);
+    user.step(1.1);
+    EXPECT_EQ(screen()->state(), ConnectingState_NoWiFi);
+    user.step(8.0);
+    EXPECT_EQ(screen()->state(), ConnectingState_NoWiFi);
+    EXPECT_EQ(tipsSource(), 0);
+}
+
+}  // namespace
+}  // namespace quendle
