@@ -10,6 +10,7 @@
 #include "app/Models/Remote/RemoteNotifications.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/render/Renderer.h"
 #include "platform/ui/testing/Finder.h"
 #include "tests/app/Settings/SettingsTestSupport.h"
 
@@ -87,6 +88,11 @@ TEST_F(UpgradeScreen, ADownloadUnderWayIsFollowedWithoutATap) {
     EXPECT_FALSE(screen->someNewVersionView()->isHidden());
     ASSERT_TRUE(advanceUntil([&] { return title() == "取消下载(40%)"; }, 3));
     EXPECT_FLOAT_EQ(screen->someNewVersionView()->progressView()->progress(), 0.4f);
+    // upgrade_downloading.png in the test's working folder, for a person to look at.
+    std::string error;
+    EXPECT_TRUE(platform::ui::Screenshot::write("upgrade_downloading.png", platform::ui::renderScreen(), &error))
+        << error;
+    EXPECT_EQ(screen->someNewVersionView()->frame().size.height, 181);
 
     // Leaving ends the progress replies, not the box's download.
     control->clearRecord();

@@ -15,6 +15,7 @@
 #include "app/Models/Application/Quendle+Requests.h"
 #include "app/Models/DefaultTCP/DefaultTCPManager+Settings.h"
 #include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/render/Renderer.h"
 #include "platform/ui/controls/ShareSheet.h"
 #include "platform/ui/testing/Finder.h"
 #include "tests/app/Settings/SettingsTestSupport.h"
@@ -90,6 +91,10 @@ TEST_F(SettingsScreens, TheResolutionListFollowsTheBox) {
                                              "HDMI 720p 50Hz"};
         if (fourK) expected.insert(expected.begin(), "4K");
         EXPECT_EQ(rows(*screen), expected);
+        if (fourK) {
+            std::string error;
+            EXPECT_TRUE(Screenshot::write("resolutions.png", renderScreen(), &error)) << error;
+        }
 
         // The marked row sends nothing; another row moves the mark at once and sends one request.
         control->clearRecord();
@@ -180,6 +185,8 @@ TEST_F(SettingsScreens, TheVolumeSliderShowsTheBoxAndSendsOneRequestPerAction) {
     auto slider = screen->slider.lock();
     ASSERT_TRUE(env.runUntil([&] { return slider->maximumValue() == 15 && slider->value() == 6; }));
     EXPECT_EQ(screen->title(), "音量控制");
+    std::string error;
+    EXPECT_TRUE(Screenshot::write("volume.png", renderScreen(), &error)) << error;
 
     settle();
     control->clearRecord();

@@ -95,6 +95,7 @@ void VolumeSettingsViewController::loadView() {
     addConstraints(*root, {leading, trailing, top, equal(low, A::CenterY, bar, A::CenterY),
                            equal(high, A::CenterY, bar, A::CenterY), equal(bar, A::Left, low, A::Right, 8),
                            equal(high, A::Left, bar, A::Right, 8), equalToConstant(bar, A::Height, 31),
+                           equalToConstant(low, A::Width, 22), equalToConstant(high, A::Width, 22),
                            equal(exportArea, A::Top, bar, A::Bottom, 20), equal(exportArea, A::Left, root, A::Left),
                            equal(exportArea, A::Right, root, A::Right), equalToConstant(exportArea, A::Height, 50)});
     lowImageView = low;
