@@ -21,6 +21,7 @@ int64_t monotonicUs() {
 }
 
 constexpr size_t kUnitBytes = 2036;  // video bytes of one stream unit (whole words)
+constexpr size_t kTailPadding = 512;
 
 }  // namespace
 
@@ -119,6 +120,8 @@ void RemoteStreamFeeder::run() {
             sender_->queueUnit(0, unit, echo++);
             sent += n;
         }
+        // The decoder reads ahead of a picture's end: zero words after the last one let it finish.
+        if (end == stream.size()) sender_->queueUnit(0, std::vector<uint8_t>(kTailPadding, 0), echo++);
         {
             std::lock_guard lock(mutex_);
             queuedUs_.push_back(monotonicUs());

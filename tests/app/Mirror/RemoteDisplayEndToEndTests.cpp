@@ -1,0 +1,245 @@
+// End to end on loopback: the page's heartbeat reaches the simulated box, whose first beat starts the
+// stream; the page draws the decoded picture on its display link (the virtual clock), and the GL
+// view's pixels, also in the window's screenshot, are the BT.601 conversion of the picture the
+// decoder gives from memory. A second heartbeat connection gets a fresh link-up.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/Controllers/Remote/RemoteDisplay/RemoteDisplayViewController.h"
+#include "app/Libraries/Settings/AppSettings.h"
+#include "app/Models/Application/ApplicationData.h"
+#include "app/Models/Connection/LinkManager.h"
+#include "pelvaro/stream/decoder.h"
+#include "pelvaro/zvc/zvc_decoder.h"
+#include "platform/device/WiFi.h"
+#include "platform/storage/AppContainer.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/render/Renderer.h"
+#include "platform/ui/testing/UITestFixture.h"
+#include "sim/box/RemoteDisplayListener.h"
+#include "sim/box/RemoteStreamFeeder.h"
+#include "sim/box/SimulatedBox.h"
+#include "tests/app/Mirror/MirrorBox.h"
+#include "tests/app/Mirror/MirrorTestSupport.h"
+#include "tools/zvcenc/Generator.h"
+#include "tools/zvcenc/ZvcWriter.h"
+
+namespace quendle {
+namespace {
+
+using namespace platform::ui;
+
+constexpr int kWidth = 640, kHeight = 960;  // the 320 x 480 screen at scale 2, in pixels
+
+uint16_t freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::vector<uint8_t> generateStream(int pictures) {
+    zvcenc::SequenceOptions sequence;
+    sequence.codedWidth = kWidth;
+    sequence.codedHeight = kHeight;
+    zvcenc::Generator generator(7, sequence);
+    zvcenc::ZvcWriter writer;
+    for (int n = 0; n < pictures; ++n) {
+        zvcenc::PictureOptions options;
+        options.content = zvcenc::Content::Motion;
+        options.deblockFlag = 1;
+        writer.writePicture(generator.next(options));
+    }
+    return writer.finish();
+}
+
+struct Planes {
+    std::vector<uint8_t> p[3];
+};
+
+// The last picture of the stream, decoded from memory.
+Planes decodeLast(const std::vector<uint8_t>& stream, int pictures) {
+    static zvc_decoder dec;
+    std::vector<uint8_t> padded = stream;
+    padded.resize(stream.size() + 512, 0);
+    Planes out;
+    EXPECT_EQ(zvc_decoder_open_memory(&dec, padded.data(), padded.size()), 0);
+    int32_t widths[3], heights[3];
+    for (int n = 0; n < pictures; ++n) {
+        EXPECT_GE(zvc_decode_frame(&dec, widths, heights), 0);
+    }
+    for (int c = 0; c < 3; ++c)
+        for (int row = 0; row < heights[c]; ++row)
+            out.p[c].insert(out.p[c].end(), dec.planes[c] + ptrdiff_t(row) * dec.strides[c],
+                            dec.planes[c] + ptrdiff_t(row) * dec.strides[c] + widths[c]);
+    zvc_decoder_close(&dec);
+    return out;
+}
+
+// GL_LINEAR sampling of a plane at a texture coordinate, clamped at the edges.
+double sample(const std::vector<uint8_t>& plane, int w, int h, double s, double t) {
+    const double x = s * w - 0.5, y = t * h - 0.5;
+    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    const double fx = x - x0, fy = y - y0;
+    auto at = [&](int px, int py) {
+        return double(plane[size_t(std::clamp(py, 0, h - 1)) * w + std::clamp(px, 0, w - 1)]);
+    };
+    return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+           (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+}
+
+// BT.601 (video range) as the renderer converts, rounded to 8 bits, from whole 8-bit samples.
+std::array<int, 3> convert(double Y, double u, double v) {
+    const double U = u / 255.0 - 128.0 / 255.0, V = v / 255.0 - 128.0 / 255.0;
+    const double c = 1.164 * (Y / 255.0 - 16.0 / 255.0);
+    auto q = [](double x) { return int(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); };
+    return {q(c + 1.596 * V), q(c - 0.813 * V - 0.392 * U), q(c + 2.017 * U)};
+}
+
+// How far a drawn pixel is from the conversion of the picture at that place. The sampler hands
+// filtered chroma back as a whole 8-bit value, rounded either way, so the nearer rounding counts.
+int pixelError(const Planes& pic, int x, int y, const uint8_t* got) {
+    const double s = (x + 0.5) / kWidth, t = (y + 0.5) / kHeight;
+    const double Y = pic.p[0][size_t(y) * kWidth + x];
+    const double u = sample(pic.p[1], kWidth / 2, kHeight / 2, s, t);
+    const double v = sample(pic.p[2], kWidth / 2, kHeight / 2, s, t);
+    int best = 255;
+    for (double ur : {std::floor(u), std::ceil(u)})
+        for (double vr : {std::floor(v), std::ceil(v)}) {
+            const auto e = convert(Y, ur, vr);
+            int worst = 0;
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(got[c]) - e[c]));
+            best = std::min(best, worst);
+        }
+    return best;
+}
+
+class MirrorEndToEnd : public platform::ui::testing::UITestFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Screen::mainScreen()->configure({320, 480}, 2));
+        auto data = ApplicationData::sharedData();
+        data->setRemoteDisplayDoNotPrompt(true);
+        data->setDisableGameToolbarTutorial(true);
+        data->setDisableGameToolbar(false);
+        platform::WiFi::setProvider(wifi);
+        sim::BoxProfile profile;
+        profile.serialNumber = "QD-MIRROR";
+        profile.discoveryPort = 0;
+        profile.heartbeatPort = 0;
+        profile.remoteControlPort = 0;
+        profile.serveDiscovery = false;
+        box = std::make_unique<sim::SimulatedBox>(profile);
+        box->attach(listener);
+        ASSERT_TRUE(box->start());
+        const uint16_t streamPort = freeUdpPort(), ackPort = freeUdpPort();
+        AppSettings::setOverride(AppSettings::Key::RemoteDisplayHeartbeatPort,
+                                 platform::Value(int64_t(listener->port())));
+        AppSettings::setOverride(AppSettings::Key::StreamPort, platform::Value(int64_t(streamPort)));
+        AppSettings::setOverride(AppSettings::Key::StreamAckPort, platform::Value(int64_t(ackPort)));
+        source->stream = stream;
+        source->phonePort = streamPort;
+        source->ackPort = ackPort;
+        listener->setStream(source);
+        RemoteDisplayPacketSender::setCurrent(std::make_shared<testing::RecordingSender>());
+        window = makeWindow();
+        if (!Application::shared()->isLaunched()) Application::shared()->launch(nullptr);
+        LinkManager::shared()->linkToQuendle(testing::loopbackBox("127.0.0.1", box->profile().heartbeatPort));
+        ASSERT_TRUE(env.runUntil([] { return LinkManager::shared()->heartbeatState() == HeartbeatStateLinked; }));
+    }
+    void TearDown() override {
+        window->setRootViewController(nullptr);
+        user.flush();
+        LinkManager::shared()->clearup();
+        env.runUntil([] { return LinkManager::shared()->heartbeatState() == HeartbeatStateUnlinked; });
+        box->stop();
+        RemoteDisplayPacketSender::setCurrent(nullptr);
+        platform::WiFi::setProvider(nullptr);
+        for (auto key : {AppSettings::Key::RemoteDisplayHeartbeatPort, AppSettings::Key::StreamPort,
+                         AppSettings::Key::StreamAckPort})
+            AppSettings::setOverride(key, platform::Value());
+        Screen::mainScreen()->configure({375, 667}, 2);
+        allowLeftovers();
+        UITestFixture::TearDown();
+    }
+
+    static constexpr int kPictures = 3;
+    const std::vector<uint8_t> stream = generateStream(kPictures);
+    std::shared_ptr<sim::RemoteStreamSource> source = std::make_shared<sim::RemoteStreamSource>();
+    platform::TemporaryAppContainer container;
+    std::shared_ptr<platform::StaticWiFiProvider> wifi =
+        std::make_shared<platform::StaticWiFiProvider>("en0", std::string("quendle_0001"));
+    std::shared_ptr<sim::RemoteDisplayListener> listener = std::make_shared<sim::RemoteDisplayListener>(0);
+    std::unique_ptr<sim::SimulatedBox> box;
+    std::shared_ptr<Window> window;
+};
+
+TEST_F(MirrorEndToEnd, TheGLViewShowsTheDecodedPictureAndTheScreenshotShowsTheGLView) {
+    auto page = RemoteDisplayViewController::newInstance();
+    window->setRootViewController(page);
+    user.flush();
+    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kPictures); }, 20));
+    const uint64_t draws = page->glView()->drawCount();
+    user.step(1.0 / 30 + 0.001);  // one display-link tick draws the latest picture
+    ASSERT_GT(page->glView()->drawCount(), draws);
+    ASSERT_EQ(page->glView()->drawableWidth(), kWidth);
+    ASSERT_EQ(page->glView()->drawableHeight(), kHeight);
+
+    const Planes expected = decodeLast(stream, kPictures);
+    const std::vector<uint8_t> pixels = page->glView()->readPixels();
+    ASSERT_EQ(pixels.size(), size_t(kWidth) * kHeight * 4);
+    int worst = 0;
+    size_t beyondOne = 0;
+    for (int y = 0; y < kHeight; y += 3)
+        for (int x = 0; x < kWidth; x += 3) {
+            const int d = pixelError(expected, x, y, &pixels[(size_t(y) * kWidth + x) * 4]);
+            worst = std::max(worst, d);
+            beyondOne += d > 1;
+        }
+    // llvmpipe filters half-size chroma with its own fixed-point weights: at sharp chroma edges its
+    // result may lie a code beyond either rounding of the exact value (at most 3 in red or blue).
+    const size_t samples = size_t((kWidth + 2) / 3) * ((kHeight + 2) / 3);
+    EXPECT_LE(worst, 3);
+    EXPECT_LT(beyondOne * 100, samples) << beyondOne << " of " << samples << " samples off by more than 1";
+
+    // The window's screenshot shows the GL view's pixels (the overlay is clear away from its button).
+    const auto shot = renderView(*window);
+    ASSERT_EQ(shot.pixelWidth(), kWidth);
+    for (auto [x, y] : {std::pair{100, 500}, std::pair{320, 700}, std::pair{600, 900}}) {
+        const uint32_t argb = shot.bitmap()->pixel(x, y);
+        const uint8_t* p = &pixels[(size_t(y) * kWidth + x) * 4];
+        EXPECT_NEAR(int((argb >> 16) & 0xFF), int(p[0]), 1);
+        EXPECT_NEAR(int((argb >> 8) & 0xFF), int(p[1]), 1);
+        EXPECT_NEAR(int(argb & 0xFF), int(p[2]), 1);
+    }
+}
+
+TEST_F(MirrorEndToEnd, ASecondHeartbeatConnectionGetsAFreshLinkUp) {
+    auto page = RemoteDisplayViewController::newInstance();
+    window->setRootViewController(page);
+    user.flush();
+    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kPictures); }, 20));
+    // The heartbeat drops (the application goes away for a moment) and comes back: a new connection,
+    // a new stream, the library reopened and linked up afresh.
+    user.sendToBackground();
+    ASSERT_TRUE(env.runUntil([&] { return listener->connections().back().closedAt >= 0; }));
+    user.bringToForeground();
+    ASSERT_TRUE(env.runUntil([&] { return listener->streamsStarted() == 2; }));
+    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kPictures); }, 20));
+    EXPECT_EQ(listener->connections().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quendle
