@@ -11,6 +11,8 @@
 #include "app/Controllers/Onboarding/OnboardingScenes.h"
 #include "app/Controllers/Onboarding/SplashViewController.h"
 #include "app/Controllers/Onboarding/TutorialViewController.h"
+#include "app/Controllers/Remote/RemoteDisplay/RemoteDisplayViewController.h"
+#include "app/Controllers/Remote/RemoteDisplay/SlaveRemoteDispalyViewController.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "app/Libraries/Logging/LogManager.h"
 #include "app/Libraries/Logging/LoggingClient.h"
@@ -45,6 +47,8 @@ void registerApplicationScenes() {
         registerOnboardingScenes();
         registerConnectScenes();
         registerMoreScenes();
+        RemoteDisplayViewController::registerPage();
+        SlaveRemoteDispalyViewController::registerPage();
     });
 }
 

@@ -1,6 +1,7 @@
 #include "app/Controllers/More/System/SystemScenes.h"
 
 #include "app/Controllers/More/MoreStoryboard.h"
+#include "app/Controllers/More/System/UpgradeQuendleSystemViewController.h"
 #include "app/Controllers/More/System/VideoOutputSettingsViewController.h"
 #include "app/Controllers/More/System/VolumeSettingsViewController.h"
 
@@ -16,6 +17,9 @@ platform::ui::SceneDefinition scene() {
 }  // namespace
 
 void registerMoreSystemScenes() {
+    // Made in code; listed too so that the hub and the system-management screen open them by name.
+    MoreStoryboard::addScene("UpgradeQuendleSystemViewController", scene<UpgradeQuendleSystemViewController>());
+    MoreStoryboard::addScene("VideoOutputSettingsViewController", scene<VideoOutputSettingsViewController>());
     MoreStoryboard::addScene("VideoOutputTuningViewController", scene<VideoOutputTuningViewController>());
     MoreStoryboard::addScene("VideoOutputManualTuningViewController", scene<VideoOutputManualTuningViewController>());
     MoreStoryboard::addScene("VolumeSettingsViewController", scene<VolumeSettingsViewController>());

@@ -1,6 +1,8 @@
 // The "More" storyboard's scenes of the system screens: VideoOutputTuningViewController,
 // VideoOutputManualTuningViewController and VolumeSettingsViewController (identifier = class name).
-// The upgrade, video output and resolution screens are made in code.
+// The upgrade screen and the video output menu are made in code, and are also listed under their
+// class names so that the hub and the system-management screen open them by name; the resolution
+// list is made in code only.
 #pragma once
 
 namespace quendle {
