@@ -13,6 +13,7 @@
 #include "app/Controllers/Onboarding/TutorialViewController.h"
 #include "app/Controllers/Remote/RemoteDisplay/RemoteDisplayViewController.h"
 #include "app/Controllers/Remote/RemoteDisplay/SlaveRemoteDispalyViewController.h"
+#include "app/Controllers/Remote/VideoDisplay/QualcommRemoteDisplayViewController.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "app/Libraries/Logging/LogManager.h"
 #include "app/Libraries/Logging/LoggingClient.h"
@@ -49,6 +50,7 @@ void registerApplicationScenes() {
         registerMoreScenes();
         RemoteDisplayViewController::registerPage();
         SlaveRemoteDispalyViewController::registerPage();
+        QualcommRemoteDisplayViewController::registerPage();
     });
 }
 

@@ -28,7 +28,10 @@
 #include "sim/boxcontrol/ControlServer.h"
 #include "sim/stream/StreamSender.h"
 #include "tools/common/ReadFile.h"
+#include "sim/boxcontrol/BoxSettingsOptions.h"
+#include "sim/boxcontrol/BoxWifiOptions.h"
 #include "tools/quendle-box/BoxCommands.h"
+#include "tools/quendle-box/VideoOptions.h"
 
 namespace {
 
@@ -99,6 +102,9 @@ struct Options {
     bool verbose = false;
     bool serveControl = true;
     std::string commandsFile;  // "-": standard input
+    quendle_box::VideoOptions video;
+    sim::BoxSettingsOptions settings;
+    sim::BoxWifiOptions wifi;
 };
 
 // What the control server's record may hold of frame bytes.
@@ -182,6 +188,9 @@ Options parse(int argc, char** argv) {
         };
         if (option == "--help" || option == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(sim::kBoxSettingsUsage, stdout);
+            std::fputs(sim::kBoxWifiUsage, stdout);
+            std::fputs(quendle_box::kVideoUsage, stdout);
             std::exit(0);
         } else if (option == "--host") {
             o.profile.host = value();
@@ -230,6 +239,9 @@ Options parse(int argc, char** argv) {
             } else {
                 o.profile.type = integerArgument(option, text, INT32_MIN, INT32_MAX);
             }
+        } else if (std::string error;
+                   sim::parseBoxWifiOption(option, value, i + 1 < argc ? argv[i + 1] : "", o.wifi, error)) {
+            if (!error.empty()) usageError(error);
         } else if (option == "--ap-name") {
             o.profile.apName = value();
         } else if (option == "--ap-password") {
@@ -268,6 +280,9 @@ Options parse(int argc, char** argv) {
             o.runFor = secondsArgument(option, value());
         } else if (option == "--verbose") {
             o.verbose = true;
+        } else if (std::string error; sim::parseBoxSettingsOption(option, value, o.settings, error)) {
+            if (!error.empty()) usageError(error);
+        } else if (quendle_box::parseVideoOption(option, value, o.video, usageError)) {
         } else {
             usageError("unknown option " + option);
         }
@@ -291,12 +306,14 @@ Options parse(int argc, char** argv) {
                fromEnvironment != nullptr && *fromEnvironment != '\0') {
         o.profile.apPassword = fromEnvironment;
     }
+    if (const std::string error = sim::checkBoxSettingsOptions(o.settings); !error.empty()) usageError(error);
     if (!o.commandsFile.empty() && !o.serveControl) {
         usageError("--commands drives the control channel: drop --no-control");
     }
     if (!o.commandsFile.empty() && o.commandsFile != "-" && !std::ifstream(o.commandsFile)) {
         fileError("--commands", o.commandsFile, "cannot be read");
     }
+    quendle_box::loadVideoStream(o.video, usageError);
     // A stream file that cannot be sent is known before anything binds.
     if (!o.streamFile.empty()) {
         o.stream = readFileArgument("--stream", o.streamFile, tools::kMaxInputFileBytes);
@@ -369,6 +386,7 @@ int main(int argc, char** argv) {
         if (i > 0) profile.discoveryPort = boxes[0]->profile().discoveryPort;
         // ... and serves the control channel on the port the first one bound, on its own address.
         if (i > 0) profile.controlPort = boxes[0]->profile().controlPort;
+        sim::applyBoxWifiOptions(options.wifi, profile);
         auto box = std::make_unique<sim::SimulatedBox>(profile);
         box->setLogger(logLine, options.verbose);
         // The program only logs; its record stays small however long it runs, in entries and in
@@ -382,8 +400,15 @@ int main(int argc, char** argv) {
         if (options.serveControl) {
             auto control = std::make_shared<sim::ControlServer>(profile);
             control->setRecordCapacity(1000, kControlRecordBytes);
+            control->updateState([&](sim::BoxState& s) {
+                sim::applyBoxSettingsOptions(options.settings, s);
+                sim::applyBoxWifiOptions(options.wifi, s);
+            });
             box->attach(control);
             if (!firstControl) firstControl = control;
+        }
+        if (i == 0) {
+            if (auto video = quendle_box::makeVideoProducer(options.video)) box->attach(video);
         }
         platform::Error error;
         if (!box->start(&error)) {
