@@ -4,6 +4,7 @@
 #include "app/Controllers/More/InternetConnectionViewController.h"
 #include "app/Controllers/More/MoreStoryboard.h"
 #include "app/Controllers/More/MoreViewController.h"
+#include "app/Controllers/More/SystemManagementViewController.h"
 
 namespace quendle {
 
@@ -31,6 +32,7 @@ void registerMoreScenes() {
     MoreStoryboard::addScene(kMoreNavigationScene, SceneDefinition{makeNavigation, nullptr, {}});
     registerInternetConnectionScenes();
     registerBluetoothScenes();
+    registerSystemManagementScenes();
     MoreStoryboard::setInitialScene(kMoreNavigationScene);
 }
 

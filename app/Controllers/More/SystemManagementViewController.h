@@ -1,0 +1,99 @@
+// System management ("系统管理") and about the box ("关于" + product name).
+//
+// System management: one-key clean-up (request 2, no confirmation; the progress HUD tells the
+// outcome), sleep (request 3), the box's system upgrade screen, about the box, and the
+// application's version. About the box: the box model's eight device-information texts as they
+// stand, and the factory reset (request 1, the link cleared, the first-run flag reset, a new
+// connecting screen), which goes on locally even without a control channel.
+//
+// Both screens are a static row table (plain data) rendered by a thin table layer.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/Value.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/controls/TableView.h"
+
+namespace quendle {
+
+class Quendle;
+
+struct SettingsRow {
+    std::string title;
+    std::optional<std::string> detail;
+    bool tappable = true;  // disclosure indicator and selection highlight
+};
+using SettingsSections = std::vector<std::vector<SettingsRow>>;
+
+SettingsSections systemManagementRows();
+SettingsSections aboutQuendleRows(const std::shared_ptr<Quendle>& box);
+// The clean-up reply's outcome: a dictionary whose "ret" reads 0 (a missing "ret" reads 0). A reply
+// that is no dictionary (not JSON at all) is a failure, never a success.
+bool cleanUpSucceeded(const std::optional<platform::Value>& reply);
+
+// The table layer both screens share: grouped sections of value-1 cells from a row table.
+class SettingsTableViewController : public platform::ui::ViewController,
+                                    public platform::ui::TableViewDataSource,
+                                    public platform::ui::TableViewDelegate {
+public:
+    const std::shared_ptr<platform::ui::TableView>& tableView();
+    void viewDidLoad() override;
+    int64_t numberOfSectionsInTableView(platform::ui::TableView& table) override;
+    int64_t numberOfRowsInSection(platform::ui::TableView& table, int64_t section) override;
+    std::shared_ptr<platform::ui::TableViewCell> cellForRowAtIndexPath(
+        platform::ui::TableView& table, platform::ui::IndexPath indexPath) override;
+    std::optional<double> heightForHeaderInSection(platform::ui::TableView& table, int64_t section) override;
+    std::shared_ptr<platform::ui::View> viewForHeaderInSection(platform::ui::TableView& table,
+                                                               int64_t section) override;
+    void didSelectRowAtIndexPath(platform::ui::TableView& table, platform::ui::IndexPath indexPath) override;
+
+protected:
+    virtual SettingsSections rows() = 0;
+    virtual void selectRow(platform::ui::IndexPath indexPath) = 0;
+    virtual double detailFontSize() const = 0;
+    virtual platform::graphics::Color detailColor() const = 0;
+
+private:
+    std::shared_ptr<platform::ui::TableView> tableView_;
+};
+
+class SystemManagementViewController : public SettingsTableViewController {
+public:
+    static constexpr const char* kSceneIdentifier = "SystemManagementViewController";
+    ~SystemManagementViewController() override;
+    void viewDidLoad() override;
+    void cleanUp();
+    void sleep();
+
+protected:
+    SettingsSections rows() override { return systemManagementRows(); }
+    void selectRow(platform::ui::IndexPath indexPath) override;
+    double detailFontSize() const override { return 12; }
+    platform::graphics::Color detailColor() const override;
+};
+
+class AboutQuendleViewController : public SettingsTableViewController {
+public:
+    static constexpr const char* kSceneIdentifier = "AboutQuendleViewController";
+    ~AboutQuendleViewController() override;
+    void viewDidLoad() override;
+    void quendleDeviceInfoDidUpdate(const platform::Notification& notification);
+    // The factory-reset sheet's "确定".
+    void resetToFactory();
+
+protected:
+    SettingsSections rows() override;
+    void selectRow(platform::ui::IndexPath indexPath) override;
+    double detailFontSize() const override { return 16; }
+    platform::graphics::Color detailColor() const override;
+};
+
+void registerSystemManagementScenes();
+
+}  // namespace quendle
