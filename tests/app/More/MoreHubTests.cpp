@@ -9,6 +9,7 @@
 #include "app/Controllers/More/MoreScenes.h"
 #include "app/Controllers/More/MoreStoryboard.h"
 #include "app/Controllers/More/MoreViewController.h"
+#include "app/Controllers/More/SystemManagementViewController.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "app/Models/Application/Quendle.h"
 #include "platform/ui/Application.h"
@@ -123,10 +124,10 @@ TEST_F(MoreHubTest, RowsFollowTheBoxsMajorVersion) {
     hub->tableView()->userSelectRow({0, 1});
     user.step(0.5);
     ASSERT_EQ(nav->viewControllers().size(), 2u);
-    EXPECT_TRUE(std::dynamic_pointer_cast<StubScreen>(nav->topViewController()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<SystemManagementViewController>(nav->topViewController()));
     EXPECT_EQ(nav->topViewController()->storyboard()->name(), "More");
     EXPECT_FALSE(hub->tableView()->indexPathForSelectedRow());
-    nav->topViewController()->navigationItem()->rightBarButtonItem()->customView();
+    EXPECT_NE(nav->topViewController()->navigationItem()->rightBarButtonItem(), nullptr);
     root->dismissViewController(false);
     user.step(0.5);
 }
