@@ -171,6 +171,10 @@ std::vector<VideoDatagram> VideoProducer::sentDatagrams() const {
     std::lock_guard lock(mutex_);
     return sent_;
 }
+size_t VideoProducer::connectionsAccepted() const {
+    std::lock_guard lock(mutex_);
+    return connectionCount_;
+}
 uint16_t VideoProducer::streamPort() const {
     std::lock_guard lock(mutex_);
     return streamPort_;

@@ -88,6 +88,8 @@ public:
     std::vector<VideoDatagram> sentDatagrams() const;
     // The phone's port of the last restart (0 before any).
     uint16_t streamPort() const;
+    // Control connections accepted so far.
+    size_t connectionsAccepted() const;
     size_t picturesSent() const;
     // The video sequence of the last picture taken from the stream (sent or dropped).
     uint32_t lastVideoSequence() const;
