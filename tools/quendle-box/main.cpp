@@ -30,6 +30,7 @@
 #include "tools/common/ReadFile.h"
 #include "sim/boxcontrol/BoxSettingsOptions.h"
 #include "sim/boxcontrol/BoxWifiOptions.h"
+#include "tools/quendle-box/BluetoothNetworkOptions.h"
 #include "tools/quendle-box/BoxCommands.h"
 #include "tools/quendle-box/VideoOptions.h"
 
@@ -104,6 +105,7 @@ struct Options {
     std::string commandsFile;  // "-": standard input
     quendle_box::VideoOptions video;
     sim::BoxSettingsOptions settings;
+    quendle_box::BluetoothNetworkOptions bluetoothNetwork;
     sim::BoxWifiOptions wifi;
 };
 
@@ -189,6 +191,7 @@ Options parse(int argc, char** argv) {
         if (option == "--help" || option == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(sim::kBoxSettingsUsage, stdout);
+            std::fputs(quendle_box::kBluetoothNetworkUsage, stdout);
             std::fputs(sim::kBoxWifiUsage, stdout);
             std::fputs(quendle_box::kVideoUsage, stdout);
             std::exit(0);
@@ -281,6 +284,9 @@ Options parse(int argc, char** argv) {
         } else if (option == "--verbose") {
             o.verbose = true;
         } else if (std::string error; sim::parseBoxSettingsOption(option, value, o.settings, error)) {
+            if (!error.empty()) usageError(error);
+        } else if (std::string error;
+                   quendle_box::parseBluetoothNetworkOption(option, value, o.bluetoothNetwork, error)) {
             if (!error.empty()) usageError(error);
         } else if (quendle_box::parseVideoOption(option, value, o.video, usageError)) {
         } else {
@@ -403,6 +409,7 @@ int main(int argc, char** argv) {
             control->updateState([&](sim::BoxState& s) {
                 sim::applyBoxSettingsOptions(options.settings, s);
                 sim::applyBoxWifiOptions(options.wifi, s);
+                quendle_box::applyBluetoothNetworkOptions(options.bluetoothNetwork, s);
             });
             box->attach(control);
             if (!firstControl) firstControl = control;
