@@ -49,42 +49,42 @@ FenwixAnalytics::~FenwixAnalytics() {
 }
 
 std::shared_ptr<FenwixLocalStrategy> FenwixAnalytics::localStrategy() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(dataMutex_);
     return localStrategy_;
 }
 
 void FenwixAnalytics::setLocalStrategy(std::shared_ptr<FenwixLocalStrategy> strategy) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(dataMutex_);
     localStrategy_ = std::move(strategy);
 }
 
 std::vector<std::shared_ptr<AnalyticsModule>> FenwixAnalytics::anaModules() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(dataMutex_);
     return anaModules_;
 }
 
 void FenwixAnalytics::addModulesIfEmpty(std::vector<std::shared_ptr<AnalyticsModule>> modules) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(dataMutex_);
     if (anaModules_.empty()) anaModules_ = std::move(modules);
 }
 
 std::optional<std::string> FenwixAnalytics::testServerUrl() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(dataMutex_);
     return testServerUrl_;
 }
 
 void FenwixAnalytics::setTestServerUrl(std::string url) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(dataMutex_);
     testServerUrl_ = std::move(url);
 }
 
 std::function<bool()> FenwixAnalytics::uploadConfirmer() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(dataMutex_);
     return uploadConfirmer_;
 }
 
 void FenwixAnalytics::setUploadConfirmer(std::function<bool()> confirmer) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(dataMutex_);
     uploadConfirmer_ = std::move(confirmer);
 }
 
@@ -132,8 +132,11 @@ bool FenwixAnalytics::initLocalService() {
     if (tell)
         for (const auto& m : modules) m->appStarted();
     if (hasLocalDB && serverSyncDelay >= 1) {
-        platform::DispatchQueue::global()->after(serverSyncDelay.load(), [] {
-            FenwixStrategyQueryHandler::sharedInstance()->startStrategyQuery();
+        std::weak_ptr<FenwixAnalytics> weak = shared_from_this();
+        platform::DispatchQueue::global()->after(serverSyncDelay.load(), [weak] {
+            // Only for the core that asked (a reset in between forgets the query).
+            if (auto self = weak.lock(); self && self == getDefualtAnalytics())
+                FenwixStrategyQueryHandler::sharedInstance()->startStrategyQuery();
         });
     } else {
         FenwixStrategyQueryHandler::sharedInstance()->startStrategyQuery();
@@ -157,7 +160,7 @@ bool FenwixAnalytics::fetchCommonStrategyFormDB() {
 }
 
 void FenwixAnalytics::registObserver() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(dataMutex_);
     if (!observers_.empty()) return;
     std::weak_ptr<FenwixAnalytics> weak = shared_from_this();
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -180,7 +183,7 @@ void FenwixAnalytics::appResumed() {
     model->lastRecordTime = now;
     if (now - previous >= 30000) {
         FenwixStrategyQueryHandler::sharedInstance()->checkStrategyQuery(FenwixDeviceUtil::nowSeconds());
-        for (const auto& m : anaModules_) m->appResumed();
+        for (const auto& m : anaModules()) m->appResumed();
     }
 }
 
@@ -197,7 +200,7 @@ void FenwixAnalytics::appEnterBackground() {
     }
     model->lastRecordTime = now;
     model->persistAllKey();
-    for (const auto& m : anaModules_) m->appEnterBack();
+    for (const auto& m : anaModules()) m->appEnterBack();
     FenwixLocalDataRecordInterface::sharedInstance()->flushObjectsToDB();
 }
 
@@ -232,12 +235,12 @@ FenwixEventModule::FenwixEventModule() {
 }
 
 std::shared_ptr<FenwixModuleStrategy> FenwixEventModule::moduleStrategy() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(strategyMutex_);
     return moduleStrategy_;
 }
 
 void FenwixEventModule::setModuleStrategy(std::shared_ptr<FenwixModuleStrategy> strategy) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(strategyMutex_);
     moduleStrategy_ = std::move(strategy);
 }
 
@@ -249,8 +252,9 @@ bool FenwixEventModule::closedByServer() const {
 
 bool FenwixEventModule::checkAndEnable() {
     std::lock_guard lock(mutex_);
-    const bool wanted = FenwixAnalytics::getDefualtAnalytics()->analyticsEnabled && userEnabled && moduleStrategy_ &&
-                        moduleStrategy_->onOff;
+    const auto strategy = moduleStrategy();
+    const bool wanted =
+        FenwixAnalytics::getDefualtAnalytics()->analyticsEnabled && userEnabled && strategy && strategy->onOff;
     if (!isModuleEnabled()) {
         if (!wanted) return false;
         enableModule();
@@ -360,7 +364,11 @@ void FenwixEventModule::appStarted() {
     if (!fenwixStatisReportEnabled) return;
     if (!FenwixAnalytics::getDefualtAnalytics()->hasLocalDB) initFenwixProperties();
     FenwixAppLaunchEventHandler::recordAppLaunchEvent(true);
-    platform::DispatchQueue::global()->after(3.0, [] { FenwixRealTimeEventHandler::sharedInstance()->fireSchedule(); });
+    std::weak_ptr<FenwixEventModule> weak = shared_from_this();
+    platform::DispatchQueue::global()->after(3.0, [weak] {
+        if (auto self = weak.lock(); self && self == sharedInstance())
+            FenwixRealTimeEventHandler::sharedInstance()->fireSchedule();
+    });
 }
 
 void FenwixEventModule::appResumed() {

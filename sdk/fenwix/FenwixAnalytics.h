@@ -73,7 +73,10 @@ public:
     std::atomic<bool> sdkMonitorEnabled{false};
 
 private:
+    // Held through the life-cycle handlers only; the fields below have their own small lock, so
+    // that the paths reading the strategy never wait on a handler that waits on them.
     mutable std::recursive_mutex mutex_;
+    mutable std::mutex dataMutex_;
     std::shared_ptr<FenwixLocalStrategy> localStrategy_;
     std::vector<std::shared_ptr<AnalyticsModule>> anaModules_;
     std::optional<std::string> testServerUrl_;
@@ -121,6 +124,7 @@ private:
     bool closedByServer() const;
 
     mutable std::recursive_mutex mutex_;
+    mutable std::mutex strategyMutex_;  // the strategy pointer alone (read from every path)
     std::shared_ptr<FenwixModuleStrategy> moduleStrategy_;
     std::shared_ptr<platform::Timer> refreshTimer_;
     std::atomic<bool> refreshing_{false};

@@ -4,6 +4,8 @@
 #include "platform/runtime/NotificationCenter.h"
 #include "sdk/fenwix/AnalyticsInterface.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
+#include "sdk/fenwix/FenwixBatched.h"
+#include "sdk/fenwix/FenwixModel.h"
 #include "sdk/fenwix/FenwixPersist.h"
 #include "sdk/fenwix/FenwixStrategy.h"
 
@@ -91,6 +93,67 @@ TEST_F(StartupTest, AnUndecodableStrategyFailsTheQueryAndIsNeitherAppliedNorStor
     ASSERT_TRUE(waitForRequests(2));
     env.runUntil([] { return FenwixAnalytics::getDefualtAnalytics()->status == 3; }, 5.0);
     EXPECT_EQ(AnalyticsInterface::getSDKStatus(), 3);
+}
+
+TEST_F(StartupTest, ResumesQueryAgainOnlyAfterTheIntervalAndOtherwiseUpload) {
+    server.pushReply(*analyticsserver::parseScriptLine("interval=20", server.defaultStrategy()));
+    startSdk();
+    ASSERT_TRUE(waitForRequests(2));
+    auto query = fenwix::FenwixStrategyQueryHandler::sharedInstance();
+    const double success = query->lastSuccess();
+    ASSERT_GT(success, 0);
+    AnalyticsInterface::onUserAction(std::string("waiting"), true, 0, 0);
+    fenwix::FenwixLocalDataRecordInterface::sharedInstance()->flushObjectsToDB();
+    server.clearRequests();
+    // Half an hour later with an interval of 20 minutes: the floor of 60 minutes holds, so the
+    // stored rows are uploaded instead.
+    query->checkStrategyQuery(success + 1800);
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_EQ(server.requests()[0].header.cmd, 4);
+    query->checkStrategyQuery(success + 3600);
+    ASSERT_TRUE(waitForRequests(2));
+    EXPECT_EQ(server.requests()[1].header.cmd, 100);
+}
+
+TEST_F(StartupTest, FacadeChecksItsArguments) {
+    AnalyticsInterface::setAppKey(std::string(25, 'k'));
+    EXPECT_EQ(AnalyticsInterface::appKey(), std::string(20, 'k'));
+    AnalyticsInterface::setAppKey(std::string());
+    EXPECT_EQ(AnalyticsInterface::appKey(), std::string(20, 'k'));
+    AnalyticsInterface::setBundleId(std::string("bundle.id"));
+    EXPECT_EQ(AnalyticsInterface::appKey(), "bundle.id");
+    AnalyticsInterface::setChannelId(std::string(20, 'c'));
+    EXPECT_EQ(AnalyticsInterface::channelId(), std::string(16, 'c'));
+    EXPECT_EQ(AnalyticsInterface::getZORID(), fenwix::FenwixAnaModel::getDefualtFenwixAnaModel()->fields().udidVendor);
+    EXPECT_FALSE(AnalyticsInterface::onDirectUserAction(std::nullopt, false, 0, 0));
+    EXPECT_TRUE(AnalyticsInterface::onDirectUserAction(std::string("before any strategy"), true, 0, 0));
+    EXPECT_FALSE(AnalyticsInterface::setStrategyForMaxPkgSize(50, 200));  // work type 0 only knows its own
+
+    server.pushReply(*analyticsserver::parseScriptLine("block=login", server.defaultStrategy()));
+    EXPECT_TRUE(AnalyticsInterface::enableAnalytics(std::nullopt, std::nullopt));
+    EXPECT_FALSE(AnalyticsInterface::enableAnalytics(std::nullopt, std::nullopt));
+    EXPECT_EQ(FenwixAnalytics::getDefualtAnalytics()->anaModules().size(), 2u);
+    ASSERT_TRUE(waitForRequests(2));
+    // With the server's list in force a blocked name is refused.
+    EXPECT_FALSE(AnalyticsInterface::onLogin(true, 0, 0));
+    EXPECT_TRUE(logged("WARN: event is prevent from server"));
+    EXPECT_TRUE(AnalyticsInterface::onDirectUserAction(std::string("logout"), true, 0, 0));
+}
+
+TEST_F(StartupTest, AStrategyThatSwitchesEventsOffRefusesEventsAndLaunchEvents) {
+    server.pushReply(*analyticsserver::parseScriptLine("module=1:off", server.defaultStrategy()));
+    startSdk();
+    ASSERT_TRUE(waitForRequests(1));
+    env.runUntil([] { return FenwixAnalytics::getDefualtAnalytics()->status == 3; }, 5.0);
+    settle();
+    EXPECT_FALSE(AnalyticsInterface::onDirectUserAction(std::string("refused"), true, 0, 0));
+    EXPECT_TRUE(logged("WARN: server startegy closed event module, will not save"));
+    newProcess();
+    server.clearRequests();
+    startSdk();
+    advance(5);
+    ASSERT_TRUE(waitForRequests(1));
+    for (const auto& r : server.requests()) EXPECT_EQ(r.header.cmd, 100) << r.summary();
 }
 
 }  // namespace
