@@ -42,9 +42,33 @@ std::string pathFor(const std::string& name) {
     return stringByAppendingPathComponent(Pasteboard::storageDirectory(), fileNameFor(name));
 }
 
-bool storable(const Value& v) {
+// Whether a value has a property-list form. Bytes always have one and are not run through the
+// writer (a pasteboard often carries megabytes of them); everything else is asked of the writer.
+bool storable(const Value& v, int depth = 0) {
+    if (depth > PropertyList::kMaxDepth) return false;
+    if (v.isData()) return true;
+    if (const auto* d = v.dictionaryIf()) {
+        for (const auto& [key, value] : *d) {
+            if (!storable(Value(key), depth + 1) || !storable(value, depth + 1)) return false;
+        }
+        return true;
+    }
+    if (const auto* a = v.arrayIf()) {
+        for (const auto& e : *a) {
+            if (!storable(e, depth + 1)) return false;
+        }
+        return true;
+    }
     return PropertyList::dataWithPropertyList(Value(Value::Array{v}), PropertyListFormat::Binary).has_value();
 }
+
+// Item values of this many bytes or more are kept in files of their own beside the pasteboard's
+// file ("blobs"), written and read as they are: the pasteboard's own property list then stays
+// small, and a large message is neither serialised a second time nor parsed to read the flags.
+constexpr size_t kBlobThreshold = 64 * 1024;
+constexpr const char* kBlobsKey = "blobs";  // "<item index>:<type>" -> blob file name
+
+std::string blobKey(size_t item, const std::string& type) { return std::to_string(item) + ":" + type; }
 
 }  // namespace
 
@@ -87,23 +111,87 @@ std::shared_ptr<Pasteboard> Pasteboard::pasteboardWithUniqueName() {
 void Pasteboard::removePasteboardWithName(const std::string& name) {
     if (name.empty()) return;
     std::lock_guard lock(fileMutex());
-    removeItemAtPath(pathFor(name));
+    const Pasteboard board(name, pathFor(name));
+    const Value state = board.load(false);
+    if (const auto* blobs = state[kBlobsKey].dictionaryIf()) {
+        for (const auto& [key, file] : *blobs) {
+            const auto* blob = file.stringIf();
+            if (blob && blob->find('/') == std::string::npos)
+                removeItemAtPath(stringByAppendingPathComponent(storageDirectory(), *blob));
+        }
+    }
+    removeItemAtPath(board.path_);
 }
 
-Value Pasteboard::load() const {
+Value Pasteboard::load(bool withBlobs) const {
     auto state = PropertyList::propertyListWithContentsOfFile(path_);
     // A pasteboard removed or damaged meanwhile reads as empty.
     if (!state || !state->isDictionary()) return Value(Value::Dictionary{});
+    if (withBlobs) {
+        const Value blobs = (*state)[kBlobsKey];
+        auto* items = state->dictionaryIf()->count("items") ? (*state->dictionaryIf())["items"].arrayIf() : nullptr;
+        for (size_t i = 0; items && i < items->size(); ++i) {
+            auto* item = (*items)[i].dictionaryIf();
+            if (!item) continue;
+            for (auto& [type, value] : *item) {
+                if (const auto* file = blobs[blobKey(i, type)].stringIf()) value = readBlob(*file);
+            }
+        }
+    }
     return *state;
 }
 
+Value Pasteboard::readBlob(const std::string& file) const {
+    // A blob whose pasteboard changed meanwhile has gone: the value reads as absent.
+    auto data = readFile(stringByAppendingPathComponent(stringByDeletingLastPathComponent(path_), file), nullptr,
+                         PropertyList::kMaxSize);
+    return data ? Value(std::move(*data)) : Value();
+}
+
 bool Pasteboard::save(Value state) const {
-    return PropertyList::writePropertyList(state, path_, PropertyListFormat::Binary, nullptr, 0600);
+    const std::string folder = stringByDeletingLastPathComponent(path_);
+    const std::string base = lastPathComponent(path_);
+    const Value oldBlobs = load(false)[kBlobsKey];
+    Value::Dictionary blobs;
+    const auto stamp = std::to_string(state["changeCount"].asInt64().value_or(0));
+    if (auto* items = state.dictionaryIf() && state.dictionaryIf()->count("items")
+                          ? (*state.dictionaryIf())["items"].arrayIf()
+                          : nullptr) {
+        for (size_t i = 0; i < items->size(); ++i) {
+            auto* item = (*items)[i].dictionaryIf();
+            if (!item) continue;
+            size_t n = 0;
+            for (auto& [type, value] : *item) {
+                const auto* data = value.dataIf();
+                if (!data || data->size() < kBlobThreshold) continue;
+                const std::string file = base + "." + stamp + "." + std::to_string(i) + "." + std::to_string(n++) + ".blob";
+                if (!writeFileAtomically(stringByAppendingPathComponent(folder, file), *data, nullptr, 0600)) return false;
+                blobs[blobKey(i, type)] = file;
+                value = Value(Data{});
+            }
+        }
+    }
+    if (blobs.empty()) {
+        if (auto* d = state.dictionaryIf()) d->erase(kBlobsKey);
+    } else {
+        state.set(kBlobsKey, Value(blobs));
+    }
+    if (!PropertyList::writePropertyList(state, path_, PropertyListFormat::Binary, nullptr, 0600)) return false;
+    if (const auto* old = oldBlobs.dictionaryIf()) {
+        for (const auto& [key, file] : *old) {
+            const auto* name = file.stringIf();
+            if (!name || name->find('/') != std::string::npos) continue;
+            bool kept = false;
+            for (const auto& [k, f] : blobs) kept = kept || f == file;
+            if (!kept) removeItemAtPath(stringByAppendingPathComponent(folder, *name));
+        }
+    }
+    return true;
 }
 
 bool Pasteboard::persistent() const {
     std::lock_guard lock(fileMutex());
-    const Value flag = load()["persistent"];
+    const Value flag = load(false)["persistent"];
     return flag.isBool() && *flag.boolIf();
 }
 
@@ -116,7 +204,7 @@ void Pasteboard::setPersistent(bool persistent) {
 
 int64_t Pasteboard::changeCount() const {
     std::lock_guard lock(fileMutex());
-    return load()["changeCount"].asInt64().value_or(0);
+    return load(false)["changeCount"].asInt64().value_or(0);
 }
 
 std::vector<Pasteboard::Item> Pasteboard::items() const {
@@ -132,14 +220,17 @@ std::vector<Pasteboard::Item> Pasteboard::items() const {
 
 bool Pasteboard::setItems(const std::vector<Item>& items) {
     Value::Array stored;
-    for (const auto& item : items) {
-        Value v(item);
-        if (!storable(v)) return false;
-        stored.push_back(std::move(v));
+    for (const auto& item : items) stored.emplace_back(item);
+    return store(std::move(stored));
+}
+
+bool Pasteboard::store(Value::Array stored) {
+    for (const auto& item : stored) {
+        if (!storable(item)) return false;
     }
     std::lock_guard lock(fileMutex());
     createDirectoryAtPath(stringByDeletingLastPathComponent(path_), true);
-    Value state = load();
+    Value state = load(false);
     const int64_t count = state["changeCount"].asInt64().value_or(0) + 1;
     state.set("name", Value(name_)).set("changeCount", Value(count)).set("items", Value(std::move(stored)));
     return save(std::move(state));
@@ -162,15 +253,24 @@ bool Pasteboard::containsPasteboardTypes(const std::vector<std::string>& types) 
 }
 
 Value Pasteboard::valueForPasteboardType(std::string_view type) const {
-    const auto all = items();
-    if (all.empty()) return Value();
-    auto it = all.front().find(type);
-    return it == all.front().end() ? Value() : it->second;
+    std::lock_guard lock(fileMutex());
+    Value state = load(false);
+    auto* items = state["items"].isArray() ? (*state.dictionaryIf())["items"].arrayIf() : nullptr;
+    if (!items || items->empty() || !items->front().isDictionary()) return Value();
+    auto* first = items->front().dictionaryIf();
+    auto it = first->find(type);
+    if (it == first->end()) return Value();
+    if (const auto* file = state[kBlobsKey][blobKey(0, it->first)].stringIf()) return readBlob(*file);
+    return std::move(it->second);
 }
 
-bool Pasteboard::setValue(const Value& value, std::string_view type) {
-    if (value.isNull()) return setItems({});
-    return setItems({Item{{std::string(type), value}}});
+bool Pasteboard::setValue(Value&& value, std::string_view type) {
+    if (value.isNull()) return store({});
+    Item item;
+    item.emplace(std::string(type), std::move(value));
+    Value::Array items;
+    items.emplace_back(std::move(item));
+    return store(std::move(items));
 }
 
 std::optional<Data> Pasteboard::dataForPasteboardType(std::string_view type) const {
@@ -181,6 +281,7 @@ std::optional<Data> Pasteboard::dataForPasteboardType(std::string_view type) con
 }
 
 bool Pasteboard::setData(const Data& data, std::string_view type) { return setValue(Value(data), type); }
+bool Pasteboard::setData(Data&& data, std::string_view type) { return setValue(Value(std::move(data)), type); }
 
 std::optional<std::string> Pasteboard::string() const {
     const Value v = valueForPasteboardType(kPlainTextType);

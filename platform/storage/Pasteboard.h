@@ -4,9 +4,10 @@
 //
 // Pasteboards are shared between applications, so they live outside any one application's
 // state: every pasteboard is a property-list file in the folder named by the environment variable
-// QUENDLE_PASTEBOARDS, else <container>/System/Pasteboards. Each call reads or writes that file,
-// so two processes (the application and a simulated peer application) see each other's writes.
-// Writes are atomic. Nothing here logs pasteboard contents.
+// QUENDLE_PASTEBOARDS, else <container>/System/Pasteboards, with item values of 64 KiB of bytes or
+// more in files of their own beside it. Each call reads or writes those files, so two processes
+// (the application and a simulated peer application) see each other's writes. Writes are atomic.
+// Nothing here logs pasteboard contents.
 #pragma once
 
 #include <cstdint>
@@ -53,14 +54,19 @@ public:
     // The first item's value for a type; replacing sets a single item holding just that value.
     std::optional<Data> dataForPasteboardType(std::string_view type) const;
     bool setData(const Data& data, std::string_view type);
+    bool setData(Data&& data, std::string_view type);
     Value valueForPasteboardType(std::string_view type) const;
-    bool setValue(const Value& value, std::string_view type);
+    bool setValue(const Value& value, std::string_view type) { return setValue(Value(value), type); }
+    bool setValue(Value&& value, std::string_view type);
     std::optional<std::string> string() const;
     bool setString(const std::string& text);
 
 private:
     Pasteboard(std::string name, std::string path);
-    Value load() const;
+    // The pasteboard's state; with `withBlobs`, large item values kept apart are read back in.
+    Value load(bool withBlobs = true) const;
+    bool store(Value::Array items);
+    Value readBlob(const std::string& file) const;
     bool save(Value state) const;
 
     std::string name_;

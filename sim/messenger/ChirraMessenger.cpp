@@ -23,9 +23,9 @@ std::optional<Value::Dictionary> readDictionary(const std::shared_ptr<Pasteboard
     if (!board) return std::nullopt;
     const auto data = board->dataForPasteboardType(kContent);
     if (!data || data->empty()) return std::nullopt;
-    const auto plist = platform::PropertyList::propertyListWithData(*data);
+    auto plist = platform::PropertyList::propertyListWithData(*data);
     if (!plist || !plist->isDictionary()) return std::nullopt;
-    return *plist->dictionaryIf();
+    return std::move(*plist->dictionaryIf());
 }
 
 bool writeDictionary(const std::shared_ptr<Pasteboard>& board, const Value::Dictionary& dict) {
@@ -71,12 +71,18 @@ std::vector<ChirraMessenger::Received> ChirraMessenger::received() const {
     return received_;
 }
 
+std::optional<ChirraMessenger::Received> ChirraMessenger::lastReceived() const {
+    std::lock_guard lock(mutex_);
+    if (received_.empty()) return std::nullopt;
+    return received_.back();
+}
+
 std::optional<Value::Dictionary> ChirraMessenger::takeMessage(const std::string& appId, std::optional<Data>* fileData) {
     std::optional<Value::Dictionary> all;
     if (newerPlatform()) {
         auto board = Pasteboard::generalPasteboard();
         all = readDictionary(board);
-        if (board && board->dataForPasteboardType(kContent)) board->setData({}, kContent);
+        if (board && all) board->setData(Data{}, kContent);
         if (all) {
             const std::string old = text(*all, "old_text");
             if (!old.empty()) board->setString(old);
@@ -84,7 +90,7 @@ std::optional<Value::Dictionary> ChirraMessenger::takeMessage(const std::string&
     } else {
         auto board = named("chirra_data");
         all = readDictionary(board);
-        if (board) board->setData({}, kContent);
+        if (board) board->setData(Data{}, kContent);
         auto files = named("chirra_file");
         if (files) {
             auto data = files->dataForPasteboardType(kContent);
@@ -95,7 +101,7 @@ std::optional<Value::Dictionary> ChirraMessenger::takeMessage(const std::string&
     if (!all) return std::nullopt;
     const auto it = all->find(appId);
     if (it == all->end() || !it->second.isDictionary()) return std::nullopt;
-    return *it->second.dictionaryIf();
+    return std::move(*it->second.dictionaryIf());
 }
 
 bool ChirraMessenger::putMessage(const std::string& appId, Value::Dictionary message,
@@ -144,11 +150,9 @@ void ChirraMessenger::handleURL(const std::string& url, const std::string& sende
     platform::Console::logFormat("messenger: %@ for %@ from %@%@", r.command.empty() ? std::string("open") : r.command,
                                  r.appId, sender.empty() ? std::string("(unnamed)") : sender,
                                  r.message ? " with message " + text(*r.message, "command") : std::string());
-    {
-        std::lock_guard lock(mutex_);
-        received_.push_back(r);
-    }
     if (options_.answer && !r.appId.empty()) answer(r, query);
+    std::lock_guard lock(mutex_);
+    received_.push_back(std::move(r));
 }
 
 void ChirraMessenger::answer(const Received& r, const std::string& query) {

@@ -58,6 +58,7 @@ public:
     // A link opened into the messenger.
     void handleURL(const std::string& url, const std::string& sender);
     std::vector<Received> received() const;
+    std::optional<Received> lastReceived() const;
 
     // Exchanges the messenger starts: 2000 asks for content, 1010 shows an app-extend message,
     // 2040 launches the application with an optional message extension and action.

@@ -25,23 +25,23 @@ std::optional<Value::Dictionary> consumeDictionary(const std::shared_ptr<Pastebo
     if (!data) return std::nullopt;
     std::optional<Value> plist;
     if (data->size() <= AppCommunicate::kMaxItemBytes) plist = ChirraApiUtil::propertyListFromData(&*data);
-    board->setData({}, kContentType);
+    board->setData(platform::Data{}, kContentType);
     if (!plist || !plist->isDictionary()) return std::nullopt;
-    return *plist->dictionaryIf();
+    return std::move(*plist->dictionaryIf());
 }
 
-std::optional<Value::Dictionary> entryFor(const std::optional<Value::Dictionary>& all, const Text& appId) {
+std::optional<Value::Dictionary> entryFor(std::optional<Value::Dictionary> all, const Text& appId) {
     if (!all) return std::nullopt;
     const auto it = all->find(*appId);
     if (it == all->end() || !it->second.isDictionary()) return std::nullopt;
-    return *it->second.dictionaryIf();
+    return std::move(*it->second.dictionaryIf());
 }
 
 bool writeDictionary(const std::shared_ptr<Pasteboard>& board, Value::Dictionary all) {
     if (!board) return false;
     const Value plist(std::move(all));
-    const auto data = ChirraApiUtil::dataFromPropertyList(&plist);
-    return data && board->setData(*data, kContentType);
+    auto data = ChirraApiUtil::dataFromPropertyList(&plist);
+    return data && board->setData(std::move(*data), kContentType);
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ Bytes AppCommunicate::fileDataForAppID(const Text& /*appId*/) {
     auto board = getFilePasteboard();
     if (!board) return std::nullopt;
     auto data = board->dataForPasteboardType(kContentType);
-    board->setData({}, kContentType);
+    board->setData(platform::Data{}, kContentType);
     if (data && data->size() > kMaxItemBytes) return std::nullopt;
     return data;
 }

@@ -115,6 +115,33 @@ TEST(Pasteboard, GeneralAndUniquePasteboards) {
     EXPECT_EQ(Pasteboard::pasteboardWithName(a->name(), false)->name(), a->name());
 }
 
+TEST(Pasteboard, LargeValuesLiveApartAndGoWithTheirItems) {
+    TemporaryAppContainer temp;
+    const std::string dir = Pasteboard::storageDirectory();
+    auto board = Pasteboard::pasteboardWithName("big", true);
+    Data big(3 << 20);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_TRUE(board->setItems({{{"content", Value(big)}, {"small", Value(Data{1, 2})}}, {{"more", Value(big)}}}));
+    const auto files = [&] { return contentsOfDirectoryAtPath(dir).value_or(std::vector<std::string>{}).size(); };
+    EXPECT_EQ(files(), 3u);  // the pasteboard and one file per large value
+    auto reader = Pasteboard::pasteboardWithName("big", false);
+    EXPECT_EQ(reader->dataForPasteboardType("content"), big);
+    const auto items = reader->items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].at("small"), Value(Data{1, 2}));
+    EXPECT_EQ(items[1].at("more"), Value(big));
+    EXPECT_EQ(reader->changeCount(), 1);
+
+    // Replacing the contents takes the old values' files away; so does removing the pasteboard.
+    ASSERT_TRUE(board->setString("now text"));
+    EXPECT_EQ(files(), 1u);
+    EXPECT_EQ(reader->string(), "now text");
+    ASSERT_TRUE(board->setData(big, "content"));
+    EXPECT_EQ(files(), 2u);
+    Pasteboard::removePasteboardWithName("big");
+    EXPECT_EQ(contentsOfDirectoryAtPath(dir).value_or(std::vector<std::string>{}), std::vector<std::string>{});
+}
+
 TEST(Pasteboard, NamesNeverChooseWhereFilesGo) {
     TemporaryAppContainer temp;
     const std::string dir = Pasteboard::storageDirectory();
