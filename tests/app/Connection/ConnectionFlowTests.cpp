@@ -114,3 +114,77 @@ TEST_F(Flow, NoWiFiThenNotFoundThenALateBoxAndWiFiLostDuringASearch) {
 
 }  // namespace
 }  // namespace quendle
+
+namespace quendle {
+namespace {
+
+using namespace quendle::testing;
+using platform::ui::testing::byText;
+
+// The main phone on the box's own access point: the box's home network is asked first.
+struct OnTheBoxAccessPoint : Flow {
+    void SetUp() override { wifi->setSSID("quendle_0001"); }
+    // Shows the connecting screen; its list links the box whose access point the phone is on.
+    void linkOnAccessPoint() {
+        startBox();
+        showConnect();
+        ASSERT_TRUE(advanceUntil([&] { return link->heartbeatState() == HeartbeatStateLinked; }));
+    }
+};
+
+TEST_F(OnTheBoxAccessPoint, NoHomeNetworkLeadsThroughTheWiFiListToTheRouterList) {
+    control->updateState([](sim::BoxState& s) { s.currentSsid.clear(); });
+    linkOnAccessPoint();
+    ASSERT_TRUE(advanceUntil([&] { return networkStateRequests() == 1; }));
+    // The box has no network: states 4 and 5, the scan requests, then the list with state 0.
+    ASSERT_TRUE(advanceUntil([&] { return settingRequests(31) >= 1; }));
+    EXPECT_GE(settingRequests(30), 1u);
+    ASSERT_TRUE(advanceUntil([&] {
+        return std::dynamic_pointer_cast<RouterListViewController>(screen()->currentSubViewController()) !=
+               nullptr;
+    }));
+    EXPECT_EQ(screen()->state(), ConnectingState_GotWiFiList);
+    EXPECT_EQ(title(), "为Quendle连接无线局域网");
+    EXPECT_EQ(screen()->currentWiFiLabel()->text(), "手机已连接:quendle_0001");
+}
+
+TEST_F(OnTheBoxAccessPoint, ABoxWithANetworkGivesThePads) {
+    control->updateState([](sim::BoxState& s) { s.currentSsid = "HomeNetwork"; });
+    linkOnAccessPoint();
+    ASSERT_TRUE(advanceUntil([&] { return content<TrackpadViewController>() != nullptr; }));
+    EXPECT_EQ(networkStateRequests(), 1u);
+}
+
+TEST_F(OnTheBoxAccessPoint, SilenceGivesTheTimeOutAlertWhoseRetryAsksAgainAndAfterSetUpThePads) {
+    control->setModuleSilent(sim::kWifiModule, true);
+    control->updateState([](sim::BoxState& s) { s.currentSsid.clear(); });
+    size_t timeouts = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        ConnectionTimeoutNotification, nullptr, nullptr, [&](const platform::Notification&) { ++timeouts; });
+    linkOnAccessPoint();
+    ASSERT_TRUE(advanceUntil([&] { return networkStateRequests() == 1; }));
+    EXPECT_EQ(screen()->state(), ConnectingState_GettingNetworkState);
+    user.step(8.8);
+    EXPECT_EQ(timeouts, 0u);
+    user.step(0.5);
+    EXPECT_EQ(timeouts, 1u);
+    ASSERT_TRUE(screen()->alertController());
+    EXPECT_EQ(screen()->alertController()->title(), "获取quendle网络状态超时");
+    EXPECT_EQ(screen()->state(), ConnectingState_GettingNetworkState);
+
+    // The retry goes out again (on a new control channel: the hub dropped the old one).
+    const size_t connections = control->connections().size();
+    ASSERT_TRUE(user.tap(byText("重试")));
+    ASSERT_TRUE(advanceUntil([&] { return networkStateRequests() == 2; }));
+    EXPECT_GT(control->connections().size(), connections);
+
+    // Once a pad was shown before and the box is not in its set-up: the pads, no alert.
+    platform::UserDefaults::standardUserDefaults()->setBool(true, PreferencesIsOOBEDone);
+    user.step(9.5);
+    EXPECT_EQ(timeouts, 1u);  // this way posts nothing and shows no alert
+    ASSERT_TRUE(advanceUntil([&] { return content<TrackpadViewController>() != nullptr; }));
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+}  // namespace
+}  // namespace quendle
