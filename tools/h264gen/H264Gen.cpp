@@ -36,7 +36,8 @@ void drawPicture(AVFrame* frame, int number) {
     const int sx = (number * 4) % std::max(1, w - side), sy = h / 2 + (h / 2 - side) / 2;
     for (int y = sy; y < sy + side; ++y)
         std::memset(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0] + sx, 220, side);
-    const int bandWidth = w / kBands, barHeight = h / 4;
+    // Band b covers [b * w / kBands, (b + 1) * w / kBands): the bands fill the width at any scale.
+    const int barHeight = h / 4;
     for (int band = 0; band < kBands; ++band) {
         bool white;
         if (band == 0) {
@@ -46,14 +47,14 @@ void drawPicture(AVFrame* frame, int number) {
         } else {
             white = (number >> (kBarcodeBits - band)) & 1;
         }
+        const int left = band * w / kBands, right = (band + 1) * w / kBands;
         for (int y = 0; y < barHeight; ++y)
-            std::memset(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0] + band * bandWidth,
-                        white ? 235 : 16, bandWidth);
+            std::memset(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0] + left, white ? 235 : 16,
+                        right - left);
         for (int plane = 1; plane < 3; ++plane)
             for (int y = 0; y < barHeight / 2; ++y)
-                std::memset(frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane] +
-                                band * bandWidth / 2,
-                            128, bandWidth / 2);
+                std::memset(frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane] + left / 2, 128,
+                            right / 2 - left / 2);
     }
 }
 
@@ -91,8 +92,8 @@ std::vector<uint8_t> encode(const Options& options, std::string* error) {
         if (error) *error = why;
         return std::vector<uint8_t>{};
     };
-    if (options.width < 64 || options.height < 64 || options.width % 16 || options.height % 16)
-        return fail("the picture size must be at least 64x64 and a multiple of 16");
+    if (options.width < 64 || options.height < 64 || options.width % 2 || options.height % 2)
+        return fail("the picture size must be at least 64x64 and even");
     if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) return fail("libavcodec has no libx264 encoder");
@@ -139,13 +140,16 @@ std::vector<uint8_t> encode(const Options& options, std::string* error) {
 }
 
 int readBarcode(const uint8_t* luma, int bytesPerRow, int width, int height) {
-    const int bandWidth = width / kBands, y = height / 8;
-    if (bandWidth < 2 || !luma) return -1;
+    const int y = height / 8;
+    if (width < kBands * 4 || !luma) return -1;
+    // The middle half of each band, away from the edges that scaling and coding blur.
     auto sample = [&](int band) {
-        const uint8_t* row = luma + static_cast<ptrdiff_t>(y) * bytesPerRow + band * bandWidth;
+        const int left = band * width / kBands, right = (band + 1) * width / kBands;
+        const int from = left + (right - left) / 4, to = right - (right - left) / 4;
+        const uint8_t* row = luma + static_cast<ptrdiff_t>(y) * bytesPerRow;
         int sum = 0;
-        for (int x = bandWidth / 4; x < bandWidth - bandWidth / 4; ++x) sum += row[x];
-        return sum / std::max(1, bandWidth - 2 * (bandWidth / 4));
+        for (int x = from; x < to; ++x) sum += row[x];
+        return sum / std::max(1, to - from);
     };
     if (sample(0) < 160 || sample(kBands - 1) > 96) return -1;
     int number = 0;

@@ -11,7 +11,7 @@
 namespace h264gen {
 
 struct Options {
-    int width = 320;
+    int width = 320;  // even, 64 or more
     int height = 192;
     int frames = 60;
     int frameRate = 30;

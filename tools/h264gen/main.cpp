@@ -10,7 +10,7 @@ namespace {
 const char* const kUsage = R"(Usage: h264gen [options] OUTPUT.264
 
 Encodes moving pictures that carry their number as a bar code (Constrained Baseline, libx264).
-  --size WxH       picture size, multiples of 16 (default 320x192)
+  --size WxH       picture size, even numbers (default 320x192)
   --frames N       number of pictures (default 60)
   --rate N         pictures per second (default 30)
   --idr N          an IDR picture every N pictures (default 30)
