@@ -64,6 +64,10 @@ TEST_F(Flow, SearchListLinkThenTrackpadWithoutNetworkStepAndDumbPadForAPlayer) {
     script.host = 1;
     box->heartbeat().setScript(script);
     ASSERT_TRUE(advanceUntil([&] { return content<DumbPadViewController>() != nullptr; }));
+    // The link is the process's: it leaves as the main phone again.
+    script.host = 0;
+    box->heartbeat().setScript(script);
+    ASSERT_TRUE(advanceUntil([&] { return link->controllerMode() == 0; }));
 }
 
 TEST_F(Flow, NoWiFiThenNotFoundThenALateBoxAndWiFiLostDuringASearch) {
