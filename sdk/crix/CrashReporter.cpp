@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "sdk/crix/CrixCapture.h"
+#include "sdk/crix/CrixCaughtError.h"
 #include "sdk/crix/CrixCrashData.h"
 #include "sdk/crix/CrixCrashHandler.h"
 #include "sdk/crix/CrixCrashModule.h"
@@ -169,10 +170,11 @@ void CrashReporter::reportUnityExceptionWithName(const std::optional<std::string
         return;
     }
     crixInfo("Catch an unity uncaught exception: \n{\n%@ : %@ \nTrace Stack: \n%@ \n}", *name, reason, stack);
+    UnityUncaughtException::exceptionWithName(*name, reason, stack)->throwException();
 }
 
 void CrashReporter::reportException(const std::shared_ptr<platform::Exception>& exception,
-                                    const std::string&) {
+                                    const std::string& message) {
     if (!exception) return;
     if (!gInstalled) {
         crixAlways("The sdk has not been initilized");
@@ -184,15 +186,17 @@ void CrashReporter::reportException(const std::shared_ptr<platform::Exception>& 
         addresses += std::to_string(address) + "\n";
     crixInfo("Report an NSException: \n {\n%@ : %@ \nRetrace Stack: \n%@ \nTrace Stack: \n%@ \n}",
              exception->name(), exception->reason(), symbols, addresses);
+    if (auto error = CaughtError::errorWithNSException(exception, message)) error->throwException();
 }
 
-void CrashReporter::reportError(const std::string& name, const std::string& reason,
-                                const std::string& callStack) {
+void CrashReporter::reportError(const std::string& name, const std::string& reason, const std::string& callStack,
+                                const std::optional<std::string>& threads) {
     if (!gInstalled) {
         crixAlways("The sdk has not been initilized");
         return;
     }
     crixInfo("Report an Error: \n { \n%@ : %@ \nTrace Stack: \n%@  \n}", name, reason, callStack);
+    if (auto error = CaughtError::errorWithName(name, reason, callStack, threads)) error->throwException();
 }
 
 void CrashReporter::reportError(const std::string& error, const std::string& log) {

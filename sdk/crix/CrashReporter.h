@@ -65,7 +65,8 @@ public:
     void reportUnityExceptionWithName(const std::optional<std::string>& name, const std::string& reason,
                                       const std::string& stack);
     void reportException(const std::shared_ptr<platform::Exception>& exception, const std::string& message);
-    void reportError(const std::string& name, const std::string& reason, const std::string& callStack);
+    void reportError(const std::string& name, const std::string& reason, const std::string& callStack,
+                     const std::optional<std::string>& threads = std::nullopt);
     void reportError(const std::string& error, const std::string& log);
 
 private:

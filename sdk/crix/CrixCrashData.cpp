@@ -145,6 +145,36 @@ std::map<std::string, std::string> CrixCrashData::sceneData() {
     return readForCrash([&] { return sceneData_; });
 }
 
+void CrixCrashData::clearCapture() {
+    time = 0;
+    type.clear();
+    error.clear();
+    address.clear();
+    errorStack.clear();
+    crashThread = 0;
+    processName.clear();
+    processUUID.clear();
+    processArch.clear();
+    processAddr.clear();
+    crashBinInfos.clear();
+    hasCrashBinInfos = false;
+    crashStackShortNames.clear();
+    hasCrashStackShortNames = false;
+    allStackShortNames.clear();
+    exp.reset();
+    expIsUnity = false;
+    crashlog.clear();
+    handler.clear();
+    allThreadInfos.clear();
+    crashThreadInfo.reset();
+    ocThreadInfo.reset();
+    registerDatas.clear();
+    objcMsgData.clear();
+    crashOnceMore = false;
+    lastExceptionInfo.clear();
+    caughtError = false;
+}
+
 void CrixCrashData::addLastExceptionInfo(const std::string& text) {
     if (crashOnceMore) return;
     lastExceptionInfo += text + "\n";

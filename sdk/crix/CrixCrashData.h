@@ -95,6 +95,9 @@ public:
     std::map<std::string, std::string> sceneData();
 
     bool isUnityException() const { return exp && expIsUnity; }
+    // Forgets what a capture or report filled in (the application's attachments stay), so that a
+    // reported error does not colour the next report or crash.
+    void clearCapture();
     void addLastExceptionInfo(const std::string& text);
     std::string crashStack() const;
     bool needCheckFirstLineOcMsg() const;

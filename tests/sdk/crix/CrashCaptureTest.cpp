@@ -149,6 +149,8 @@ TEST_F(CrashCapture, EachKindOfFailureIsNamedCapturedAndSentAtCrashTime) {
         {"thread", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "crix-helper", "crixChildNullWrite"},
         {"overflow", SIGSEGV, "SIGSEGV", "SEGV_ACCERR", "crix-overflow", "crixChildRecurse"},
         {"pipe", SIGPIPE, "SIGPIPE", "0", "crix_crash_chil", "write"},
+        // An engine exception made fatal keeps the engine's type and its own stack.
+        {"unity", SIGABRT, "UnityEngineException", "engine reason", "crix_crash_chil", "Player.Update"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -1,7 +1,7 @@
 // A program that installs the crash SDK through its facade and then fails on purpose, for the
 // tests that watch a process die and read its crash record.
 //   crix_crash_child MODE CONTAINER SERVER
-// MODE: segv abort exception stdexception fpe thread overflow pipe foreign loaderlock blocked
+// MODE: segv abort exception stdexception fpe thread overflow pipe unity foreign loaderlock blocked
 //       threads50 none
 // It prints "ready" once installed, "callback <type>" from the crash callback (with the time from
 // the fault to the record on disk in "saved after <ms> ms") and, in mode none, "stored <n>" once
@@ -25,6 +25,7 @@
 #include "platform/runtime/Thread.h"
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "sdk/crix/CrashReporter.h"
+#include "sdk/crix/CrixCaughtError.h"
 #include "sdk/crix/CrixCrashHandler.h"
 #include "sdk/crix/CrixFilePersistHandler.h"
 #include "sdk/crix/CrixHandlers.h"
@@ -163,6 +164,10 @@ int main(int argc, char** argv) {
         if (::pipe(ends) != 0) return 3;
         ::close(ends[0]);
         [[maybe_unused]] ssize_t n = ::write(ends[1], "x", 1);
+    } else if (mode == "unity") {
+        crixsdk::Unity::sharedInstance()->setCrashAutoThrow(true);
+        reporter->reportUnityExceptionWithName(std::string("UnityEngineException"), "engine reason",
+                                               "Player.Update () (at Assets/Player.cs:42)");
     } else if (mode == "loaderlock") {
         dl_iterate_phdr(faultUnderLoaderLock, nullptr);
     } else if (mode == "blocked") {
