@@ -41,6 +41,17 @@ void BaseRouterListViewController::setRouterArray(platform::Value::Array routers
     routerArray_ = std::move(routers);
 }
 
+size_t BaseRouterListViewController::routerCount() const {
+    std::lock_guard guard(lock_);
+    return routerArray_.size();
+}
+
+std::optional<platform::Value> BaseRouterListViewController::routerAtIndex(int64_t index) const {
+    std::lock_guard guard(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= routerArray_.size()) return std::nullopt;
+    return routerArray_[index];
+}
+
 void BaseRouterListViewController::loadView() { buildRouterListView(); }
 
 void BaseRouterListViewController::buildRouterListView() {

@@ -49,6 +49,9 @@ public:
     // The entries shown, in display order (a copy, taken under the screen's lock).
     platform::Value::Array routerArray() const;
     void setRouterArray(platform::Value::Array routers);
+    // The number of entries, and the entry at an index (none beyond the list), without copying the list.
+    size_t routerCount() const;
+    std::optional<platform::Value> routerAtIndex(int64_t index) const;
 
     void loadView() override;
     void viewDidLoad() override;

@@ -28,10 +28,10 @@ using platform::Value;
 
 namespace {
 
-// The box's current Wi-Fi list ("deviceList" of its last scan reply), null when there is none.
-Value currentDeviceList() {
+// The box's last scan reply, null when there is none.
+Value currentScanReply() {
     const auto box = Quendle::currentQuendle();
-    return box ? WifiConfigure::routerArray(box->routerList()) : Value();
+    return box ? box->routerList() : Value();
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ void RouterListViewController::viewDidLoad() {
         table->setDelegate(std::static_pointer_cast<TableViewDelegate>(self));
     }
     if (auto label = noWiFiLabel()) label->setText(screenText("没有Wi-Fi，请刷新"));
-    filterRoutersWithRouters(currentDeviceList());
+    showScanReply(currentScanReply());
     if (auto heading = tipsForConnectingHomeWiFiLabel()) {
         heading->setText(screenText("局域网"));
         if (screenType() == ScreenType35Inch || screenType() == ScreenType40Inch) heading->setFont(Font::systemFont(15));
@@ -129,6 +129,12 @@ void RouterListViewController::filterRoutersWithRouters(const Value& routers) {
     if (auto label = noWiFiLabel()) label->setHidden(!empty);
 }
 
+void RouterListViewController::showScanReply(const Value& reply) {
+    // The network the box is on, read once per list (the table asks for it on every row).
+    currentDeviceSsid_ = ssid(reply["currentDevice"]);
+    filterRoutersWithRouters(WifiConfigure::routerArray(reply));
+}
+
 void RouterListViewController::routerListUpdate(const platform::Notification& /*notification*/) {
     std::weak_ptr<RouterListViewController> weak = std::static_pointer_cast<RouterListViewController>(shared_from_this());
     platform::DispatchQueue::main()->async([weak] {
@@ -139,7 +145,7 @@ void RouterListViewController::routerListUpdate(const platform::Notification& /*
             self->setRouterArray({});
             if (auto table = self->tableView()) table->reloadData();
         }
-        self->filterRoutersWithRouters(currentDeviceList());
+        self->showScanReply(currentScanReply());
         if (auto table = self->tableView()) table->reloadData();
     });
 }
@@ -195,43 +201,30 @@ void RouterListViewController::quendleNetworkUpdate(const platform::Notification
 }
 
 int64_t RouterListViewController::numberOfRowsInSection(TableView& /*table*/, int64_t /*section*/) {
-    std::lock_guard guard(lock());
-    return static_cast<int64_t>(routerArray().size());
+    return static_cast<int64_t>(routerCount());
 }
 
 std::shared_ptr<TableViewCell> RouterListViewController::cellForRowAtIndexPath(TableView& table, IndexPath indexPath) {
     auto cell = std::dynamic_pointer_cast<RouterCell>(table.dequeueReusableCellWithIdentifier(RouterCellIdentifier, indexPath));
     if (!cell) cell = RouterCell::make();
-    Value entry;
-    {
-        std::lock_guard guard(lock());
-        const auto routers = routerArray();
-        if (indexPath.row < 0 || static_cast<size_t>(indexPath.row) >= routers.size()) return cell;
-        entry = routers[indexPath.row];
-    }
+    const auto found = routerAtIndex(indexPath.row);
+    if (!found) return cell;
+    const Value& entry = *found;
     cell->updateWithRouterDictionary(entry);
     if (!selectedRouter().isNull()) {
         if (const auto path = currentSelectIndexPath(); path && path->row == indexPath.row) cell->startConnecting();
     }
-    const auto box = Quendle::currentQuendle();
-    if (box) {
-        const auto current = ssid(box->routerList()["currentDevice"]);
-        if (current && ssid(entry) == current) cell->setConnected(true);
-    }
+    if (currentDeviceSsid_ && ssid(entry) == currentDeviceSsid_) cell->setConnected(true);
     return cell;
 }
 
 void RouterListViewController::didSelectRowAtIndexPath(TableView& table, IndexPath indexPath) {
     table.deselectRowAtIndexPath(indexPath, true);
     if (auto previous = currentSelectedCell()) previous->stopConnecting();
-    Value chosen;
-    {
-        std::lock_guard guard(lock());
-        const auto routers = routerArray();
-        if (indexPath.row < 0 || static_cast<size_t>(indexPath.row) >= routers.size()) return;
-        chosen = routers[indexPath.row];
-        setSelectedRouter(chosen);
-    }
+    const auto found = routerAtIndex(indexPath.row);
+    if (!found) return;
+    const Value chosen = *found;
+    setSelectedRouter(chosen);
     if (auto cell = currentSelectedCell()) cell->startConnecting();
     if (securityTyoe(chosen) != 0) {
         std::weak_ptr<RouterListViewController> weak =

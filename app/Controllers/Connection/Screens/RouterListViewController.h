@@ -57,10 +57,13 @@ private:
     // Shows a failure alert with `title` unless one is on screen; `clearsSentFlag` for the join
     // result's alert (its "确定" also clears hasSentConnectRouterCommand).
     void presentFailureAlert(const std::string& title, bool clearsSentFlag);
+    // The scan reply's networks and the network the box is on ("currentDevice").
+    void showScanReply(const platform::Value& reply);
 
     std::weak_ptr<RVAlertController> alertController_;
     bool hasSentConnectRouterCommand_ = false;
     bool pressRefresh_ = false;
+    std::optional<std::string> currentDeviceSsid_;
     std::shared_ptr<platform::NotificationObserver> listObserver_, resultObserver_;
 };
 
