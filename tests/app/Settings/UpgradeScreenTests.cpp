@@ -204,5 +204,26 @@ TEST_F(UpgradeScreen, PromptsWaitWhileAPadIsShown) {
     EXPECT_TRUE(shows("新版本下载完成。"));
 }
 
+// The release notes' address comes from the box: only web addresses reach the web view.
+TEST_F(UpgradeScreen, TheReleaseNotesLoadOnlyWebAddresses) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"http://127.0.0.1/notes.html", true}, {"HTTPS://127.0.0.1/notes", true}, {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false}, {"", false}};
+    for (const auto& [address, loads] : cases) {
+        SCOPED_TRACE(address);
+        control->updateState([&](sim::BoxState& s) { s.releaseNotesAddress = address; });
+        control->clearRecord();
+        auto notes = std::make_shared<NewVersionDetailsViewController>();
+        nav->pushViewController(notes, false);
+        user.step();
+        ASSERT_TRUE(env.runUntil([&] { return !control->sent("SETTING").empty(); }));
+        settle();
+        EXPECT_EQ(notes->title(), "查看详情");
+        EXPECT_EQ(notes->webView()->loads().size(), loads ? 1u : 0u);
+        nav->popViewController(false);
+        user.step(0.5);
+    }
+}
+
 }  // namespace
 }  // namespace quendle
