@@ -69,6 +69,17 @@ TEST_F(EventPathsTest, RealTimeSendsAtTheCountOrAfterTheDelay) {
     EXPECT_EQ(server.requestCount(), 2u);  // the timer went with the tenth event
 }
 
+TEST_F(EventPathsTest, RealTimeEventsWithoutAnUploadAddressGoToTheBatchedPath) {
+    startWithStrategy();
+    auto part = std::make_shared<FenwixModuleStrategy>(*FenwixEventModule::sharedInstance()->moduleStrategy());
+    part->uploadUrl.reset();
+    FenwixEventModule::sharedInstance()->setModuleStrategy(part);
+    direct("homeless", 10);
+    settle();
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(FenwixLocalDataRecordInterface::queue().headCount(), 10u);
+}
+
 TEST_F(EventPathsTest, ServerParametersSetTheRealTimeThresholds) {
     startWithStrategy("detail.realNumUp=3 detail.realDelayUp=20");
     direct("a");

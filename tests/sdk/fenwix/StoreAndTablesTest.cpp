@@ -2,6 +2,9 @@
 // counters, sampling and the strategy comparison.
 #include "FenwixFixture.h"
 #include "platform/core/Random.h"
+#include "platform/device/Device.h"
+#include "platform/device/ProcessUsage.h"
+#include "platform/device/Telephony.h"
 #include "sdk/fenwix/AnalyticsInterface.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
 #include "sdk/fenwix/FenwixEventRecord.h"
@@ -240,6 +243,33 @@ TEST_F(TablesTest, StrategyRepairsAndComparison) {
     EXPECT_TRUE(part->isEventCanReport("logout"));
     EXPECT_FALSE(isHttpUrl("ftp://127.0.0.1/x"));
     EXPECT_TRUE(isHttpUrl("HTTPS://127.0.0.1/x"));
+}
+
+TEST_F(TablesTest, NetworkKindAndDeviceFacts) {
+    using platform::Telephony::setCurrentRadioAccessTechnology;
+    EXPECT_EQ(FenwixNetworkUtil::getAPN(), "wifi");
+    EXPECT_EQ(FenwixNetworkUtil::getWifiMacAddress(), 0x020000000001LL);
+    struct Case {
+        std::optional<std::string> radio;
+        const char* apn;
+    };
+    setCellular(true);
+    for (const auto& c : {Case{std::nullopt, "XG"}, Case{"CTRadioAccessTechnologyLTE", "4G"},
+                          Case{"CTRadioAccessTechnologyWCDMA", "3G"}, Case{"CTRadioAccessTechnologyEdge", "2G"}}) {
+        setCurrentRadioAccessTechnology(c.radio);
+        FenwixNetworkUtil::resetProbe();
+        EXPECT_EQ(FenwixNetworkUtil::getAPN(), c.apn) << c.radio.value_or("none");
+    }
+    platform::Telephony::setSubscriberCellularProvider(platform::Telephony::Carrier{"Carrier", "460", "01"});
+    EXPECT_EQ(FenwixNetworkUtil::getIMSI(), "46001");
+    EXPECT_EQ(FenwixNetworkUtil::getMobileNetCarries(), "Carrier");
+    setOffline();
+    EXPECT_EQ(FenwixNetworkUtil::getAPN(), "notreach");
+
+    platform::ProcessUsage::cpuUsage();
+    EXPECT_GE(platform::ProcessUsage::cpuUsage(), 0.0);
+    EXPECT_GT(platform::ProcessUsage::residentBytes(), 0);
+    EXPECT_EQ(FenwixDeviceUtil::getOSVersion(), "iPhone OS" + platform::Device::identity().systemVersion);
 }
 
 }  // namespace
