@@ -20,12 +20,12 @@
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/Bundle.h"
 #include "platform/storage/FileManager.h"
-#include "platform/storage/Keychain.h"
 #include "platform/storage/KeyedArchive.h"
 #include "platform/storage/Pasteboard.h"
 #include "platform/storage/PropertyList.h"
 #include "platform/text/Uuid.h"
 #include "sdk/crix/CrixFiles.h"
+#include "sdk/crix/CrixKeychain.h"
 #include "sdk/crix/CrixLog.h"
 #include "sdk/crix/CrixSettings.h"
 
@@ -193,12 +193,8 @@ std::optional<std::string> pasteboardString(const std::string& name, const std::
 }
 
 std::optional<std::string> keychainString(const std::string& service, const std::string& account) {
-    platform::Data data;
-    if (platform::Keychain::shared()->copyGenericPassword(service, account, &data) !=
-        platform::Keychain::kSuccess)
-        return std::nullopt;
-    if (data.empty()) return std::nullopt;
-    return std::string(data.begin(), data.end());
+    std::optional<platform::Error> error;
+    return CrixKeychainUtils::getPasswordForUsername(account, service, &error);
 }
 }  // namespace
 
@@ -220,11 +216,8 @@ std::optional<std::string> getAnaOpenUdid() {
     if (auto kept = keychainString("crix.service", "crix.openuuid")) return kept;
     std::string made = createOpenUdid();
     if (made.empty()) return std::nullopt;
-    const platform::Data bytes(made.begin(), made.end());
-    auto keychain = platform::Keychain::shared();
-    if (keychain->addGenericPassword("crix.service", "crix.openuuid", bytes) ==
-        platform::Keychain::kDuplicateItem)
-        keychain->updateGenericPassword("crix.service", "crix.openuuid", bytes);
+    std::optional<platform::Error> error;
+    CrixKeychainUtils::storeUsername(std::string("crix.openuuid"), made, std::string("crix.service"), true, &error);
     {
         std::lock_guard boardLock(gPasteboardMutex);
         if (auto board = platform::Pasteboard::pasteboardWithName("crix.service", true)) {

@@ -9,9 +9,11 @@
 
 #include "platform/diagnostics/ImageList.h"
 #include "platform/locale/TimeZone.h"
+#include "platform/storage/Keychain.h"
 #include "sdk/crix/CrixCapture.h"
 #include "sdk/crix/CrixCrashData.h"
 #include "sdk/crix/CrixCrashLog.h"
+#include "sdk/crix/CrixKeychain.h"
 #include "sdk/crix/CrixModel.h"
 #include "sdk/crix/CrixSignals.h"
 #include "tests/sdk/crix/CrixFixture.h"
@@ -185,6 +187,43 @@ TEST(CaptureTables, FullTimeWithMillisecondsAndZone) {
     platform::TimeZone::setDefault(platform::TimeZone::forSecondsFromGMT(-(3 * 3600 + 30 * 60)));
     EXPECT_EQ(CrixDeviceUtil::getFullTimeMsStrBy(86400.999), "1970-01-01 20:30:00.999 -0330");
     platform::TimeZone::resetDefault();
+}
+
+}  // namespace
+
+namespace {
+
+struct KeychainTest : crixtest::CrixTest {};
+
+TEST_F(KeychainTest, HelperCodesAndStores) {
+    using crixsdk::CrixKeychainUtils;
+    std::optional<platform::Error> error;
+    EXPECT_FALSE(CrixKeychainUtils::getPasswordForUsername(std::string("a"), std::nullopt, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), "CRIXKeychainUtilsErrorDomain");
+    EXPECT_EQ(error->code(), -2000);
+    EXPECT_FALSE(CrixKeychainUtils::storeUsername(std::string("a"), std::nullopt, std::string("s"), true, &error));
+    EXPECT_EQ(error->code(), -2000);
+
+    EXPECT_FALSE(CrixKeychainUtils::getPasswordForUsername(std::string("a"), std::string("s"), &error));
+    EXPECT_FALSE(error);  // no item: nothing, and no error
+    EXPECT_TRUE(CrixKeychainUtils::storeUsername(std::string("a"), std::string("one"), std::string("s"), true, &error));
+    EXPECT_TRUE(CrixKeychainUtils::storeUsername(std::string("a"), std::string("two"), std::string("s"), false, &error));
+    EXPECT_EQ(CrixKeychainUtils::getPasswordForUsername(std::string("a"), std::string("s"), &error), "one");
+    EXPECT_TRUE(CrixKeychainUtils::storeUsername(std::string("a"), std::string("two"), std::string("s"), true, &error));
+    EXPECT_EQ(CrixKeychainUtils::getPasswordForUsername(std::string("a"), std::string("s"), &error), "two");
+
+    // An item without data reads as -1999, and storing over it replaces it.
+    platform::Keychain::shared()->addGenericPassword("s", "empty", {});
+    EXPECT_FALSE(CrixKeychainUtils::getPasswordForUsername(std::string("empty"), std::string("s"), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), -1999);
+    EXPECT_TRUE(CrixKeychainUtils::storeUsername(std::string("empty"), std::string("x"), std::string("s"), true, &error));
+    EXPECT_EQ(CrixKeychainUtils::getPasswordForUsername(std::string("empty"), std::string("s"), &error), "x");
+
+    EXPECT_TRUE(CrixKeychainUtils::deleteItemForUsername(std::string("a"), std::string("s"), &error));
+    EXPECT_FALSE(CrixKeychainUtils::deleteItemForUsername(std::string("a"), std::string("s"), &error));
+    EXPECT_EQ(error->code(), platform::Keychain::kItemNotFound);
 }
 
 }  // namespace
