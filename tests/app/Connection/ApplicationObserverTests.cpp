@@ -1,0 +1,269 @@
+// The application observer with a recording root container: the pad type for each report, the
+// access-point rule, reports dropped while one is handled, the home Wi-Fi window and the shake rule.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/Controllers/Connection/Screens/RemoteControlRootOperations.h"
+#include "app/Controllers/Remote/JoystickPadViewController.h"
+#include "app/Controllers/Remote/RemoteScenes.h"
+#include "app/Controllers/Remote/SensorPadViewController.h"
+#include "app/Models/Application/ApplicationObserver.h"
+#include "app/Models/Application/Quendle.h"
+#include "app/Models/Connection/LinkManager.h"
+#include "platform/device/WiFi.h"
+#include "platform/media/SystemSound.h"
+#include "platform/motion/MotionSampleSource.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/storage/AppContainer.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/testing/UITestFixture.h"
+#include "tests/app/Models/Connection/LinkTestSupport.h"
+
+namespace quendle {
+namespace {
+
+using namespace platform::ui;
+
+class MirrorPage : public ViewController {};
+
+class RecordingRoot : public ApplicationObserverDelegate, public RemoteControlRootOperations {
+public:
+    std::shared_ptr<ViewController> source = ViewController::make();
+    bool observing = true, joining = true;
+    std::vector<std::string> calls;
+
+    std::shared_ptr<ViewController> sourceViewControllerForApplicationObserver(
+        ApplicationObserver&) override {
+        return source;
+    }
+    bool shouldStartObservingForApplicationObserver(ApplicationObserver&) override { return observing; }
+    bool shouldJoinGameForApplicationObserver(ApplicationObserver&) override { return joining; }
+    void transitToInitialization() override { calls.push_back("transitToInitialization"); }
+    void transitToLogoutViewController() override { calls.push_back("transitToLogoutViewController"); }
+    void reLinkQuendle() override { calls.push_back("reLinkQuendle"); }
+    void switchToQuendle(const std::shared_ptr<Quendle>&) override { calls.push_back("switchToQuendle"); }
+    void transitToTrackPadOrDumbViewController() override { calls.push_back("transitToTrackPadOrDumb"); }
+    void switchToDirectConnectingAP() override { calls.push_back("switchToDirectConnectingAP"); }
+};
+
+struct Observer : platform::ui::testing::UITestFixture {
+    platform::TemporaryAppContainer container;
+    std::shared_ptr<platform::StaticWiFiProvider> wifi =
+        std::make_shared<platform::StaticWiFiProvider>("en0", std::string("quendle_test"));
+    std::shared_ptr<RecordingRoot> root = std::make_shared<RecordingRoot>();
+    std::shared_ptr<ApplicationObserver> observer;
+    std::shared_ptr<Window> window;
+
+    void SetUp() override {
+        platform::WiFi::setProvider(wifi);
+        platform::MotionSensors::setSource(
+            std::make_shared<platform::StaticMotionSampleSource>(platform::Acceleration{0, -1, 0}));
+        platform::media::resetPlayedSystemSounds();
+        registerRemoteScenes();
+        for (auto name : {RemoteDisplayPages::RemoteDisplayViewController,
+                          RemoteDisplayPages::QualcommRemoteDisplayViewController,
+                          RemoteDisplayPages::SlaveRemoteDispalyViewController})
+            RemoteDisplayPages::registerPage(name, [] { return std::make_shared<MirrorPage>(); });
+        Quendle::setCurrentQuendle(testing::makeQuendle("127.0.0.1", 1));  // access point "quendle_test"
+        window = makeWindow();
+        window->setRootViewController(root->source);
+        observer = ApplicationObserver::make();
+        observer->setDelegate(root);
+        user.step(0.1);
+    }
+    void TearDown() override {
+        observer.reset();
+        window->setRootViewController(nullptr);
+        user.step(1.0);
+        for (auto name : {RemoteDisplayPages::RemoteDisplayViewController,
+                          RemoteDisplayPages::QualcommRemoteDisplayViewController,
+                          RemoteDisplayPages::SlaveRemoteDispalyViewController})
+            RemoteDisplayPages::registerPage(name, nullptr);
+        ApplicationObserver::setHomeWiFiListScreen({});
+        Quendle::setCurrentQuendle(nullptr);
+        platform::WiFi::setProvider(nullptr);
+        platform::MotionSensors::setSource(nullptr);
+        allowLeftovers();
+        UITestFixture::TearDown();
+    }
+
+    static RemoteApplicationInfomation report(int64_t mode, bool mirrorFlag = false, int32_t id = 7,
+                                              int64_t type = 0) {
+        RemoteApplicationInfomation info;
+        info.setAppIdentifier(id);
+        info.setAppName(std::string("Game"));
+        info.setAppMode(mode);
+        info.setAppType(type);
+        info.setOldShowScreenMirror(mirrorFlag);
+        return info;
+    }
+    // Posts a report as the link does and lets every animation it started finish.
+    void deliver(const RemoteApplicationInfomation& info) {
+        platform::NotificationCenter::defaultCenter().post(
+            RemoteTopApplicationChangedNotofication, nullptr,
+            {{RemoteTopApplicationKey, RemoteApplicationInfomationHolder::wrap(info)}});
+        user.step(1.0);
+    }
+    std::string presented() const {
+        auto p = root->source->presentedViewController();
+        if (!p) return "none";
+        if (std::dynamic_pointer_cast<JoystickPadViewController>(p)) return "joystick";
+        if (std::dynamic_pointer_cast<SensorPadViewController>(p)) return "sensor";
+        if (std::dynamic_pointer_cast<MirrorPage>(p)) return "mirror";
+        return "other";
+    }
+};
+
+TEST_F(Observer, MainPhoneReportsGiveThePadOfTheApplicationMode) {
+    struct Row {
+        int64_t mode;
+        bool flag;
+        PadType type;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {2, false, PadTypeJoystick, "joystick"},
+        {2, false, PadTypeJoystick, "joystick"},  // the same: nothing
+        {1, false, PadTypeMirror, "mirror"},
+        {0, false, PadTypeNone, "none"},
+        {3, false, PadTypeSensor, "sensor"},
+        {-1, false, PadTypeNone, "none"},
+        {-1, true, PadTypeMirror, "mirror"},
+        {9, false, PadTypeNone, "none"},
+    };
+    for (const auto& row : rows) {
+        deliver(report(row.mode, row.flag));
+        EXPECT_EQ(observer->padType(), row.type) << "mode " << row.mode;
+        EXPECT_EQ(presented(), row.shown) << "mode " << row.mode;
+        EXPECT_FALSE(observer->isProcessing());
+    }
+    EXPECT_TRUE(root->calls.empty());
+}
+
+TEST_F(Observer, ReportsDuringTheirHandlingAreDroppedAndNotJoiningShowsNothing) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto post = [&](int64_t mode) {
+        center.post(RemoteTopApplicationChangedNotofication, nullptr,
+                    {{RemoteTopApplicationKey, RemoteApplicationInfomationHolder::wrap(report(mode))}});
+    };
+    post(2);
+    EXPECT_TRUE(observer->isProcessing());
+    post(3);  // dropped: the joystick's presentation still runs
+    user.step(1.0);
+    EXPECT_EQ(presented(), "joystick");
+    post(3);  // the next one is handled
+    user.step(2.0);
+    EXPECT_EQ(presented(), "sensor");
+
+    deliver(report(0));
+    root->joining = false;
+    deliver(report(2));
+    EXPECT_EQ(presented(), "none");
+    root->observing = false;
+    root->joining = true;
+    deliver(report(2));
+    EXPECT_EQ(presented(), "none");
+}
+
+TEST_F(Observer, AGameThatNeedsTheAccessPointSendsTheUserThereUntilTheBoxIsBackAtMode0) {
+    wifi->setSSID("HomeNetwork");
+    deliver(report(2));
+    EXPECT_EQ(observer->padType(), PadTypeInitialization);
+    EXPECT_EQ(root->calls, std::vector<std::string>{"switchToDirectConnectingAP"});
+    EXPECT_EQ(platform::media::vibrationCount(), 1u);
+    deliver(report(2));
+    deliver(report(1));
+    EXPECT_EQ(root->calls.size(), 1u);  // pad type 4 stays while a game runs
+    deliver(report(0));
+    EXPECT_EQ(root->calls.back(), "transitToTrackPadOrDumb");
+    EXPECT_EQ(observer->padType(), PadTypeNone);
+}
+
+TEST_F(Observer, AFailureAlertPerErrorCodeAndItsButton) {
+    struct Row {
+        long long code;
+        const char* title;
+        const char* button;
+        const char* call;
+    };
+    const Row rows[] = {
+        {1, "接入设备已达上限(8个)，你暂时无法接入", "我知道了", "transitToLogoutViewController"},
+        {2, "已与游戏机断开连接", "重新连接", "reLinkQuendle"},
+        {4, "已与游戏机断开连接", "重新连接", "reLinkQuendle"}};
+    for (const auto& row : rows) {
+        root->calls.clear();
+        platform::Value::Dictionary info{{MaxPlayerSequenceNumberKey, platform::Value(8)}};
+        platform::NotificationCenter::defaultCenter().post(
+            HeartbeatExceptionNotificaton, nullptr,
+            {{ErrorInfoKey, ErrorHolder::wrap(platform::Error(HeartbeatDomain, row.code, info))}});
+        user.step(0.5);
+        ASSERT_FALSE(platform::ui::testing::byText(row.title).findAll().empty()) << row.code;
+        ASSERT_TRUE(user.tap(platform::ui::testing::byText(row.button))) << row.code;
+        user.step(0.5);
+        EXPECT_EQ(root->calls, std::vector<std::string>{row.call}) << row.code;
+    }
+    // Any other code shows nothing.
+    platform::NotificationCenter::defaultCenter().post(
+        HeartbeatExceptionNotificaton, nullptr,
+        {{ErrorInfoKey, ErrorHolder::wrap(platform::Error(HeartbeatDomain, 7))}});
+    user.step(0.5);
+    EXPECT_TRUE(platform::ui::testing::byText("重新连接").findAll().empty());
+}
+
+TEST_F(Observer, HomeWiFiWindowAboveTheScreensWhileTheBoxHasNoNetwork) {
+    int64_t live = 0;
+    ApplicationObserver::setHomeWiFiListScreen(HomeWiFiListScreen{[&](unsigned) {
+                                                                      ++live;
+                                                                      return ViewController::make();
+                                                                  },
+                                                                  [&] { return live; }});
+    // The window's observers may ask the observer back while it is being shown.
+    std::vector<bool> shakeWhenPresented;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        ApplicationObserverDidPresentHomeWiFiNotification, nullptr, nullptr,
+        [&](const platform::Notification&) { shakeWhenPresented.push_back(observer->supportShake()); });
+    auto networkState = [&](int64_t state) {
+        platform::NotificationCenter::defaultCenter().post(
+            QuendleHomeNetworkStateDidUpdateNotification, nullptr,
+            {{HomeNetworkStateUpdateKey, platform::Value(state)}});
+        user.step(0.1);
+    };
+    EXPECT_TRUE(observer->supportShake());
+    networkState(0);
+    auto homeWindow = observer->homeWiFiWindow();
+    ASSERT_TRUE(homeWindow);
+    EXPECT_EQ(homeWindow->windowLevel(), kWindowLevelNormal + 2);
+    EXPECT_TRUE(homeWindow->isVisible());
+    EXPECT_EQ(shakeWhenPresented, std::vector<bool>{false});
+    deliver(report(2));
+    EXPECT_EQ(presented(), "none");  // reports are dropped meanwhile
+    networkState(1);
+    EXPECT_FALSE(observer->homeWiFiWindow());
+    EXPECT_FALSE(homeWindow->isVisible());
+
+    // While a report is handled the window waits a second, then checks again: the network screen
+    // opened meanwhile elsewhere, so no second one.
+    live = 0;
+    platform::NotificationCenter::defaultCenter().post(
+        RemoteTopApplicationChangedNotofication, nullptr,
+        {{RemoteTopApplicationKey, RemoteApplicationInfomationHolder::wrap(report(2))}});
+    networkState(0);
+    EXPECT_FALSE(observer->homeWiFiWindow());
+    live = 1;
+    user.step(1.0);
+    EXPECT_FALSE(observer->homeWiFiWindow());
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(Observer, ShakeRuleOfTheMainPhone) {
+    EXPECT_TRUE(observer->supportShake());
+    deliver(report(3));
+    EXPECT_FALSE(observer->supportShake());  // the motion pad takes the phone's movements
+    deliver(report(2));
+    EXPECT_TRUE(observer->supportShake());
+}
+
+}  // namespace
+}  // namespace quendle
