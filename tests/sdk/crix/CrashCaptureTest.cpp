@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -44,33 +45,54 @@ protected:
         ASSERT_TRUE(server.start(0));
     }
 
-    Outcome run(const std::string& mode, std::vector<std::string> environment = {}, bool serverUp = true) {
-        Outcome outcome;
+    struct Launch {
+        std::unique_ptr<testsupport::ChildProcess> child;
+        std::chrono::steady_clock::time_point start;
+        size_t requestsBefore = 0;
+    };
+
+    Launch launch(const std::string& mode, const std::string& root, std::vector<std::string> environment = {},
+                  bool serverUp = true) {
         testsupport::ChildProcess::Options options;
         options.inheritQuendleSettings = false;
         options.environment = std::move(environment);
         options.environment.push_back(std::string("QUENDLE_CRIX_REQUEST_KEY=") + kRequestKey);
         options.environment.push_back(std::string("QUENDLE_CRIX_REPLY_KEY=") + kReplyKey);
-        const size_t before = server.requestCount();
-        const auto start = std::chrono::steady_clock::now();
-        {
-            testsupport::ChildProcess child(CRIX_CRASH_CHILD_PATH,
-                                            {mode, container.root(), serverUp ? address() : downAddress()}, options);
-            EXPECT_TRUE(child.started());
-            child.waitForOutput(std::regex("\\$^"), 30);  // read until the child closes its output
-            outcome.status = child.wait(10);
-            outcome.output = child.output();
-        }
-        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Launch launched;
+        launched.requestsBefore = server.requestCount();
+        launched.start = std::chrono::steady_clock::now();
+        launched.child = std::make_unique<testsupport::ChildProcess>(
+            CRIX_CRASH_CHILD_PATH, std::vector<std::string>{mode, root, serverUp ? address() : downAddress()},
+            options);
+        EXPECT_TRUE(launched.child->started());
+        return launched;
+    }
+
+    // Waits for the child to end; its uploads are told from others' by the device identifier it prints.
+    Outcome finish(Launch& launched) {
+        Outcome outcome;
+        launched.child->waitForOutput(std::regex("\\$^"), 30);  // read until the child closes its output
+        outcome.status = launched.child->wait(10);
+        outcome.output = launched.child->output();
+        launched.child.reset();
+        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched.start).count();
+        std::smatch device;
+        const bool known = std::regex_search(outcome.output, device, std::regex("device ([0-9A-F-]+)"));
         const auto requests = server.requests();
-        for (size_t i = before; i < requests.size(); ++i)
+        for (size_t i = launched.requestsBefore; i < requests.size(); ++i)
             if (requests[i].crashes)
-                for (const auto& upload : requests[i].crashes->list) outcome.uploads.push_back(upload);
+                for (const auto& upload : requests[i].crashes->list)
+                    if (!known || upload.deviceId == device[1].str()) outcome.uploads.push_back(upload);
         if (!outcome.uploads.empty())
             for (const auto& attachment : outcome.uploads.front().attachmentList)
                 if (attachment.fileName == "crash.log")
                     outcome.crashLog.assign(attachment.data.begin(), attachment.data.end());
         return outcome;
+    }
+
+    Outcome run(const std::string& mode, std::vector<std::string> environment = {}, bool serverUp = true) {
+        Launch launched = launch(mode, container.root(), std::move(environment), serverUp);
+        return finish(launched);
     }
 
     std::string address() const { return "127.0.0.1:" + std::to_string(server.port()); }
@@ -152,9 +174,17 @@ TEST_F(CrashCapture, EachKindOfFailureIsNamedCapturedAndSentAtCrashTime) {
         // An engine exception made fatal keeps the engine's type and its own stack.
         {"unity", SIGABRT, "UnityEngineException", "engine reason", "crix_crash_chil", "Player.Update"},
     };
+    // All at once, each on its own container.
+    std::vector<std::unique_ptr<platform::TemporaryAppContainer>> containers;
+    std::vector<Launch> launches;
     for (const auto& c : cases) {
+        containers.push_back(std::make_unique<platform::TemporaryAppContainer>());
+        launches.push_back(launch(c.mode, containers.back()->root()));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.mode);
-        const Outcome outcome = run(c.mode);
+        const Outcome outcome = finish(launches[i]);
         EXPECT_EQ(outcome.status, 128 + c.signal) << outcome.output;
         EXPECT_NE(outcome.output.find(std::string("callback ") + c.type + "\n"), std::string::npos) << outcome.output;
         EXPECT_EQ(outcome.output.find("still alive"), std::string::npos);

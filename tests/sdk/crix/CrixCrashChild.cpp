@@ -29,6 +29,7 @@
 #include "sdk/crix/CrixCrashHandler.h"
 #include "sdk/crix/CrixFilePersistHandler.h"
 #include "sdk/crix/CrixHandlers.h"
+#include "sdk/crix/CrixModel.h"
 #include "sdk/crix/CrixNetRequest.h"
 
 namespace {
@@ -48,6 +49,7 @@ void say(const std::string& line) {
 int onCrash() {
     const int64_t fault = gFaultNanos.load();
     if (fault) say("saved after " + std::to_string((nowNanos() - fault) / 1000000) + " ms");
+    say("device " + crixsdk::CrixModelBase::getDefualtAnaModel()->openudid());
     say("callback " + crixsdk::CrashReporter::sharedInstance()->getCrashType());
     if (auto exp = crixsdk::CrixCrashHandler::sharedInstance()->getCurrExpObj()) say("hash " + exp->hash);
     return 0;
