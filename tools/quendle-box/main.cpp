@@ -26,12 +26,14 @@
 #include "platform/runtime/Thread.h"
 #include "sim/box/SimulatedBox.h"
 #include "sim/boxcontrol/ControlServer.h"
+#include "sim/box/RemoteDisplayListener.h"
 #include "sim/stream/StreamSender.h"
 #include "tools/common/ReadFile.h"
 #include "sim/boxcontrol/BoxSettingsOptions.h"
 #include "sim/boxcontrol/BoxWifiOptions.h"
 #include "tools/quendle-box/BluetoothNetworkOptions.h"
 #include "tools/quendle-box/BoxCommands.h"
+#include "tools/quendle-box/RemoteDisplayOptions.h"
 #include "tools/quendle-box/VideoOptions.h"
 
 namespace {
@@ -76,6 +78,10 @@ Stream (first box only):
   --stream FILE.zvc        after the phone's stream port answers, send this ZVC stream to it
   --stream-port PORT       the phone's stream port (default 10000)
   --stream-ack-port PORT   where the box reads the acknowledgements (default 10001)
+  --stream-rate N          pictures per second of a stream with an index file (FILE.zvc.index)
+  --remote-display-port P  the remote-display heartbeat port (default 19996); a connection's first
+                           beat starts the --stream to the phone's address, 3 s without beats stop it
+  --no-remote-display      no heartbeat port: the --stream goes as soon as the phone answers
 
 Commands (first box's control channel):
   --commands FILE          run the line commands of FILE ("-": standard input): wait-link, sleep S,
@@ -104,6 +110,7 @@ struct Options {
     bool serveControl = true;
     std::string commandsFile;  // "-": standard input
     quendle_box::VideoOptions video;
+    quendle_box::RemoteDisplayOptions remoteDisplay;
     sim::BoxSettingsOptions settings;
     quendle_box::BluetoothNetworkOptions bluetoothNetwork;
     sim::BoxWifiOptions wifi;
@@ -277,6 +284,12 @@ Options parse(int argc, char** argv) {
             o.streamPort = static_cast<int>(integerArgument(option, value(), 1, 65535));
         } else if (option == "--stream-ack-port") {
             o.streamAckPort = static_cast<int>(integerArgument(option, value(), 0, 65535));
+        } else if (option == "--stream-rate") {
+            o.remoteDisplay.streamRate = double(integerArgument(option, value(), 1, 240));
+        } else if (option == "--remote-display-port") {
+            o.remoteDisplay.port = static_cast<int>(integerArgument(option, value(), 0, 65535));
+        } else if (option == "--no-remote-display") {
+            o.remoteDisplay.enabled = false;
         } else if (option == "--commands") {
             o.commandsFile = value();
         } else if (option == "--run-for") {
@@ -384,6 +397,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<sim::SimulatedBox>> boxes;
     std::shared_ptr<sim::ControlServer> firstControl;
+    std::shared_ptr<sim::RemoteDisplayListener> remoteDisplay;
     for (int i = 0; i < options.boxes; ++i) {
         sim::BoxProfile profile = options.profile;
         profile.host = *hostAfter(profile.host, i);  // checked with the options
@@ -416,6 +430,16 @@ int main(int argc, char** argv) {
         }
         if (i == 0) {
             if (auto video = quendle_box::makeVideoProducer(options.video)) box->attach(video);
+            // Without a heartbeat the phone cannot ask for the stream: it goes at once instead.
+            quendle_box::RemoteDisplayOptions remote = options.remoteDisplay;
+            remote.enabled = remote.enabled && options.profile.serveHeartbeat;
+            std::string why;
+            if (!quendle_box::makeRemoteDisplayListener(remote, options.streamFile, options.stream, options.streamPort,
+                                                        options.streamAckPort, remoteDisplay, &why)) {
+                std::fprintf(stderr, "quendle-box: %s\n", why.c_str());
+                return 1;
+            }
+            if (remoteDisplay) box->attach(remoteDisplay);
         }
         platform::Error error;
         if (!box->start(&error)) {
@@ -438,7 +462,7 @@ int main(int argc, char** argv) {
         }
     });
     std::thread streamer;
-    if (!options.streamFile.empty()) {
+    if (!options.streamFile.empty() && !remoteDisplay) {
         streamer = std::thread([&] { runStream(options, boxes[0]->profile().host, stopping); });
     }
 

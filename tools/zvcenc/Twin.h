@@ -43,6 +43,8 @@ public:
     std::vector<uint8_t> h264Start() { return h264_.start(); }
     // The ZVC stream of every picture generated so far, padded to whole words.
     std::vector<uint8_t> zvcStream() { return zvc_.finish(); }
+    // Bits of the ZVC stream so far (where the next picture begins).
+    uint64_t zvcBitCount() const { return zvc_.bitCount(); }
     uint64_t lastZvcPictureBits() const { return zvc_.lastPictureBits(); }
 
     const zvcref::Model& model() const { return *model_; }

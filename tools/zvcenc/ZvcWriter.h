@@ -13,6 +13,8 @@ namespace zvcenc {
 class ZvcWriter {
 public:
     void writePicture(const Picture& pic);
+    // Bits written so far (where the next picture begins).
+    uint64_t bitCount() const { return bw_.bitCount(); }
     // Bits of the latest picture's common header fields and macroblocks (what a decoder counts).
     uint64_t lastPictureBits() const { return lastBits_; }
     // The most bits written between two of the points where a decoder refills its look-ahead of

@@ -1,9 +1,11 @@
 // zvcenc: writes a generated ZVC stream and, for the twin subset, its H.264 twin.
 //
 //   zvcenc [--seed N] [--size WxH] [--display W] [--half] [--pictures N]
-//          [--content KIND] [--general] [--yuv MODEL.yuv] OUTPUT.zvc [OUTPUT.h264]
+//          [--content KIND] [--general] [--yuv MODEL.yuv] [--index] OUTPUT.zvc [OUTPUT.h264]
 //
 // KIND: static, motion, intra, mixed, modes, levels, edges, repeats (default motion).
+// --index also writes OUTPUT.zvc.index: the byte offset at which each picture begins (the byte
+// holding its first bit), one decimal number a line, so a sender can pace pictures without parsing.
 // --general writes the whole format (deblocking, every half mode) instead of the twin subset; it
 // has no H.264 twin. --yuv writes the reference model's pictures as raw I420, as zvcdec does.
 #include <cstdio>
@@ -24,7 +26,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: zvcenc [--seed N] [--size WxH] [--display W] [--half] [--pictures N]\n"
                  "              [--content static|motion|intra|mixed|modes|levels|edges|repeats]\n"
-                 "              [--general] [--yuv MODEL.yuv] OUTPUT.zvc [OUTPUT.h264]\n");
+                 "              [--general] [--yuv MODEL.yuv] [--index] OUTPUT.zvc [OUTPUT.h264]\n");
     return 2;
 }
 
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
         {"edges", Content::EdgeVectors},    {"repeats", Content::Repeats}};
     uint64_t seed = 1;
     int width = 1280, height = 720, display = 0, pictures = 30;
-    bool half = false, general = false;
+    bool half = false, general = false, index = false;
     Content content = Content::Motion;
     std::string yuvPath;
     std::vector<std::string> outputs;
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "--half") half = true;
+        else if (a == "--index") index = true;
         else if (a == "--general") general = true;
         else if ((a == "--seed") && (v = value())) seed = std::strtoull(v, nullptr, 10);
         else if ((a == "--pictures") && (v = value())) pictures = std::atoi(v);
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> yuv;
     std::vector<uint8_t> zvc;
+    std::vector<uint64_t> offsets;
     try {
         if (general) {
             zvcenc::SequenceOptions so;
@@ -101,6 +105,7 @@ int main(int argc, char** argv) {
                 o.deblockFlag = 1;
                 o.halfMode = static_cast<uint8_t>(half ? 1 : 0);
                 zvcenc::Picture pic = gen.next(o);
+                offsets.push_back(writer.bitCount() / 8);
                 writer.writePicture(pic);
                 if (!yuvPath.empty()) {
                     model.decode(pic);
@@ -114,6 +119,7 @@ int main(int argc, char** argv) {
             std::vector<uint8_t> h264 = enc.h264Start();
             for (int n = 0; n < pictures; ++n) {
                 zvcenc::Picture pic = enc.generate(enc.options(content));
+                offsets.push_back(enc.zvcBitCount() / 8);
                 std::vector<uint8_t> unit = enc.twin(pic);
                 h264.insert(h264.end(), unit.begin(), unit.end());
                 if (!yuvPath.empty()) appendPicture(yuv, enc.model());
@@ -128,7 +134,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zvcenc: %s\n", e.what());
         return 1;
     }
-    if (!writeFile(outputs[0], zvc) || (!yuvPath.empty() && !writeFile(yuvPath, yuv))) {
+    std::vector<uint8_t> indexText;
+    for (uint64_t offset : offsets) {
+        const std::string line = std::to_string(offset) + "\n";
+        indexText.insert(indexText.end(), line.begin(), line.end());
+    }
+    if (!writeFile(outputs[0], zvc) || (!yuvPath.empty() && !writeFile(yuvPath, yuv)) ||
+        (index && !writeFile(outputs[0] + ".index", indexText))) {
         std::fprintf(stderr, "zvcenc: cannot write the output\n");
         return 1;
     }
