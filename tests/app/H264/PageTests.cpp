@@ -138,6 +138,8 @@ TEST_F(PageTest, ShowsEveryPictureAsLibavcodecDecodesItAndTheScreenshotShowsIt) 
     // The screenshot: the picture aspect-fit on black, its bar code readable.
     const auto image = platform::ui::renderView(*page->view());
     ASSERT_FALSE(image.isNull());
+    // QUENDLE_H264_SHOT=<file.png> keeps the screenshot for a look.
+    if (const char* shot = std::getenv("QUENDLE_H264_SHOT")) platform::ui::Screenshot::write(shot, image);
     const auto& bitmap = *image.bitmap();
     const auto gray = bitmap.converted(platform::graphics::PixelFormat::Gray);
     // 160x96 in a portrait 375x667 screen: full width, centred vertically.
