@@ -25,7 +25,8 @@ Value networks() {
     std::mt19937 rng(7);
     Value::Array list;
     for (int i = 0; i < 200; ++i) {
-        std::string name = (i % 10 == 0 ? "quendle_" : (i % 10 == 1 ? "Quendle-" : "Net-")) + std::to_string(rng() % 100000);
+        std::string name =
+            (i % 10 == 0 ? "quendle_" : (i % 10 == 1 ? "Quendle-" : "Net-")) + std::to_string(rng() % 100000);
         list.push_back(Value(Value::Dictionary{{"ssid", name},
                                                {"mac", "A0:00:00:00:" + std::to_string(i)},
                                                {"security", static_cast<int64_t>(i % 3)},

@@ -17,8 +17,8 @@ std::optional<Router> parseRouterOption(const std::string& text, size_t index, s
     }
     if (first != std::string::npos) {
         const auto second = text.find(':', first + 1);
-        const std::string security = text.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                                          : second - first - 1);
+        const std::string security =
+            text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
         char* end = nullptr;
         const long long value = std::strtoll(security.c_str(), &end, 10);
         if (security.empty() || *end != '\0' || value < 0 || value > 99) {

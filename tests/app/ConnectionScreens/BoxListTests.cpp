@@ -55,7 +55,8 @@ protected:
     void startBoxes(const std::vector<std::optional<std::string>>& apNames) {
         uint16_t port = 0;
         for (size_t i = 0; i < apNames.size(); ++i) {
-            auto profile = discoverable("QD-LIST-" + std::to_string(i), "127.0.0." + std::to_string(i + 2), apNames[i]);
+            auto profile =
+                discoverable("QD-LIST-" + std::to_string(i), "127.0.0." + std::to_string(i + 2), apNames[i]);
             profile.discoveryPort = port;
             boxes.push_back(std::make_unique<sim::SimulatedBox>(profile));
             ASSERT_TRUE(boxes.back()->start());
@@ -89,7 +90,8 @@ protected:
         table->layoutIfNeeded();
         for (int64_t row = 0; row < table->numberOfRowsInSection(0); ++row) {
             auto cell = std::dynamic_pointer_cast<QuendleCell>(table->cellForRowAtIndexPath({0, row}));
-            out.push_back(cell->contentLabel()->text() + (cell->checkMarkImageView()->isHidden() ? "" : " ✓"));
+            out.push_back(cell->contentLabel()->text() +
+                          (cell->checkMarkImageView()->isHidden() ? "" : " ✓"));
         }
         return out;
     }
@@ -109,21 +111,39 @@ TEST_F(BoxList, ListsChecksAndLinksByThePhonesNetworkTheDestinationAndTheLastBox
         bool links;
     } cases[] = {
         {"home network, nothing known", "HomeNet", "quendle_0002", false, "", {"quendle_0002"}, false},
-        {"home network, box used last", "HomeNet", "quendle_0002", false, "quendle_0002", {"quendle_0002 ✓"}, true},
+        {"home network, box used last",
+         "HomeNet",
+         "quendle_0002",
+         false,
+         "quendle_0002",
+         {"quendle_0002 ✓"},
+         true},
         {"on the box's access point", "quendle_0002", "quendle_0002", false, "", {"quendle_0002"}, true},
         {"home network, box without a name", "HomeNet", std::nullopt, false, "quendle_0002", {}, false},
-        {"a box's access point, box without a name", "quendle_0007", std::nullopt, false, "",
-         {"quendle_0007 ✓"}, true},
+        {"a box's access point, box without a name",
+         "quendle_0007",
+         std::nullopt,
+         false,
+         "",
+         {"quendle_0007 ✓"},
+         true},
         {"destination box", "HomeNet", "quendle_0002", true, "", {"quendle_0002"}, true},
-        {"another destination outranks network and last", "quendle_0002", "quendle_0003", true, "quendle_0003",
-         {"quendle_0003 ✓"}, false},
+        {"another destination outranks network and last",
+         "quendle_0002",
+         "quendle_0003",
+         true,
+         "quendle_0003",
+         {"quendle_0003 ✓"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         wifi->setSSID(std::string(c.phone));
         auto defaults = platform::UserDefaults::standardUserDefaults();
-        if (*c.last) defaults->setObject(Value(c.last), LastConnectedQuendleAPNameUserDefaultsKey);
-        else defaults->removeObjectForKey(LastConnectedQuendleAPNameUserDefaultsKey);
+        if (*c.last)
+            defaults->setObject(Value(c.last), LastConnectedQuendleAPNameUserDefaultsKey);
+        else
+            defaults->removeObjectForKey(LastConnectedQuendleAPNameUserDefaultsKey);
         startBoxes({c.apName});
         std::shared_ptr<Quendle> destination;
         if (c.withDestination) {
@@ -160,7 +180,8 @@ TEST_F(BoxList, OnlyTheFirstMatchingRowLinksAndATapLinksAnyBox) {
     ASSERT_EQ(byRow.size(), 2u);
     env.runUntil([] { return false; }, 0.6);
     EXPECT_GT(byRow[0]->recorder().countReceived(sim::link::kConnect), 0u);
-    EXPECT_EQ(byRow[1]->recorder().countReceived(sim::link::kConnect), 0u) << "only the first row filled links";
+    EXPECT_EQ(byRow[1]->recorder().countReceived(sim::link::kConnect), 0u)
+        << "only the first row filled links";
 
     // A tap during the automatic link links the tapped box, and the list stays linking.
     list->tableView()->userSelectRow({0, 1});
@@ -187,7 +208,8 @@ TEST_F(BoxList, TheSwitchScreenSwitchesOnlyToAnotherBox) {
     window->setRootViewController(NavigationController::make(root));
     auto screen = std::make_shared<SwitchQuendleViewController>();
     root->navigationController()->pushViewController(screen, false);
-    ASSERT_TRUE(env.runUntil([&] { return screen->discover() && screen->discover()->discoveredQuendles().size() == 2; }));
+    ASSERT_TRUE(env.runUntil(
+        [&] { return screen->discover() && screen->discover()->discoveredQuendles().size() == 2; }));
     settle();
     ASSERT_EQ(rowTexts(*screen).size(), 2u);
     const auto hosts = [&] {

@@ -42,18 +42,21 @@ TEST(BoxWifiOptions, RoutersParseWithTheirSecurityAndPassword) {
 
 TEST(BoxWifiOptions, ReplaceTheNetworksAndDropTheAccessPoint) {
     BoxWifiOptions options;
-    std::vector<std::string> args = {"--ap-name", "none", "--router", "quendle_0003:2:12345678", "--router",
-                                     "QUENDLE:2:12345678", "--router", "Cafe", "--current-router", "Cafe"};
+    std::vector<std::string> args = {
+        "--ap-name",          "none",     "--router", "quendle_0003:2:12345678", "--router",
+        "QUENDLE:2:12345678", "--router", "Cafe",     "--current-router",        "Cafe"};
     for (size_t i = 0; i < args.size(); ++i) {
         std::string error;
         auto value = [&] { return args[++i]; };
-        ASSERT_TRUE(parseBoxWifiOption(args[i], value, i + 1 < args.size() ? args[i + 1] : "", options, error))
+        ASSERT_TRUE(
+            parseBoxWifiOption(args[i], value, i + 1 < args.size() ? args[i + 1] : "", options, error))
             << args[i];
         EXPECT_TRUE(error.empty()) << error;
     }
     std::string error;
     auto value = [] { return std::string("quendle_0009"); };
-    EXPECT_FALSE(parseBoxWifiOption("--ap-name", value, "quendle_0009", options, error)) << "a name is the program's";
+    EXPECT_FALSE(parseBoxWifiOption("--ap-name", value, "quendle_0009", options, error))
+        << "a name is the program's";
 
     BoxProfile profile;
     applyBoxWifiOptions(options, profile);
@@ -64,9 +67,10 @@ TEST(BoxWifiOptions, ReplaceTheNetworksAndDropTheAccessPoint) {
     EXPECT_EQ(state.routers[1].ssid, "QUENDLE");
     EXPECT_EQ(state.currentSsid, "Cafe");
     // A wrong password gives the state 0 with "message" 1 on the network's entry.
-    const auto outcome = answerWifi(state, kWifiConnect,
-                                    platform::Value(platform::Value::Dictionary{
-                                        {"ssid", "QUENDLE"}, {"mac", state.routers[1].mac}, {"pwd", "wrong"}}));
+    const auto outcome =
+        answerWifi(state, kWifiConnect,
+                   platform::Value(platform::Value::Dictionary{
+                       {"ssid", "QUENDLE"}, {"mac", state.routers[1].mac}, {"pwd", "wrong"}}));
     EXPECT_EQ(outcome.reply["state"].asInt64(), 0);
     EXPECT_EQ(networkState(state)["device"]["message"].asInt64(), 1);
 }

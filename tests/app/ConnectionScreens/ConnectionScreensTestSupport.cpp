@@ -22,7 +22,8 @@ void ConnectionScreensFixture::SetUp() {
     ASSERT_TRUE(simulated.start());
     AppSettings::setOverride(AppSettings::Key::ControlPort, Value(static_cast<int64_t>(control->port())));
     ApplicationManager::sharedManager()->startFetchingSSID();
-    platform::UserDefaults::standardUserDefaults()->removeObjectForKey(LastConnectedQuendleAPNameUserDefaultsKey);
+    platform::UserDefaults::standardUserDefaults()->removeObjectForKey(
+        LastConnectedQuendleAPNameUserDefaultsKey);
     env.runPending();
     delegate_ = std::make_shared<WindowDelegate>();
     platform::ui::Application::shared()->launch(delegate_);
@@ -35,8 +36,8 @@ void ConnectionScreensFixture::TearDown() {
     for (const auto& alert : shownAlerts()) alert->dismissFromPresentingViewControllerAnimated(false);
     user.step(0.5);
     link->clearup();
-    env.runUntil([&] { return link->heartbeatState() == HeartbeatStateUnlinked && !link->heartbeatUDPSocket(); },
-                 2.0);
+    env.runUntil(
+        [&] { return link->heartbeatState() == HeartbeatStateUnlinked && !link->heartbeatUDPSocket(); }, 2.0);
     ApplicationManager::sharedManager()->clean();
     ApplicationManager::sharedManager()->stopFetchingSSID();
     simulated.stop();

@@ -74,7 +74,8 @@ TEST_F(Guides, TheGuideTextsFollowTheSourceTypeAndThePasswordNeverReachesADump) 
     } cases[] = {
         {0, true, "", "连接quendle-XXXX", "", "去设置"},
         {1, false, "未在当前Wi-Fi下搜索到设备\n请按以下步骤进行手动连接", "连接quendle-XXXX", "", "手动连接"},
-        {2, false, "请配对quendle热点以进入游戏模式", "连接quendle_0042", "密码：ap-secret-77", "进入游戏模式"},
+        {2, false, "请配对quendle热点以进入游戏模式", "连接quendle_0042", "密码：ap-secret-77",
+         "进入游戏模式"},
         {9, false, "", "连接quendle-XXXX", "", "手动连接"},
     };
     for (const auto& c : cases) {
@@ -97,7 +98,8 @@ TEST_F(Guides, TheGuideTextsFollowTheSourceTypeAndThePasswordNeverReachesADump) 
     }
     // The button opens the Wi-Fi settings.
     Application::shared()->registerOpenableScheme("prefs");
-    auto tips = std::static_pointer_cast<WiFiSettingsTipsViewController>(root->childViewControllers().front());
+    auto tips =
+        std::static_pointer_cast<WiFiSettingsTipsViewController>(root->childViewControllers().front());
     ASSERT_TRUE(user.tap(platform::ui::testing::byView(tips->wifiButton())));
     EXPECT_EQ(Application::shared()->openedURLs(), std::vector<std::string>{kWiFiSettingsURL});
 }
@@ -105,7 +107,8 @@ TEST_F(Guides, TheGuideTextsFollowTheSourceTypeAndThePasswordNeverReachesADump) 
 TEST_F(Guides, TheDirectConnectionContainerKeepsItsGuideAndFollowsThePhonesNetwork) {
     auto container = show(std::make_shared<DirectConnectAPViewController>());
     settle(0.5);
-    auto first = std::dynamic_pointer_cast<WiFiSettingsTipsViewController>(container->currentSubViewController());
+    auto first =
+        std::dynamic_pointer_cast<WiFiSettingsTipsViewController>(container->currentSubViewController());
     ASSERT_TRUE(first);
     EXPECT_EQ(first->sourceType(), 2);
     EXPECT_EQ(container->currentWiFiLabel()->text(), "当前Wi-Fi: HomeNetwork");
@@ -120,7 +123,8 @@ TEST_F(Guides, TheDirectConnectionContainerKeepsItsGuideAndFollowsThePhonesNetwo
 
     container->changeToWiFiTipsWithSourceType(1);
     settle(0.3);
-    auto second = std::dynamic_pointer_cast<WiFiSettingsTipsViewController>(container->currentSubViewController());
+    auto second =
+        std::dynamic_pointer_cast<WiFiSettingsTipsViewController>(container->currentSubViewController());
     ASSERT_TRUE(second);
     EXPECT_EQ(second->sourceType(), 1);
     EXPECT_FALSE(first->parentViewController());
@@ -139,8 +143,8 @@ TEST_F(Guides, TheAccessPointGuideRestartsItsDiscoveryOnceASecondAfterTheLastCha
     EXPECT_EQ(guide->discoveryStarts(), 1) << "discovery starts on appearing";
     const auto reachability = ApplicationManager::sharedManager()->networkReachability();
     for (int i = 0; i < 3; ++i) {
-        platform::NotificationCenter::defaultCenter().post(platform::Reachability::kReachabilityChangedNotification,
-                                                           reachability);
+        platform::NotificationCenter::defaultCenter().post(
+            platform::Reachability::kReachabilityChangedNotification, reachability);
         env.advance(0.4);
     }
     // 0.8 s after the first change nothing has restarted; 1.0 s after the last, one restart.
@@ -153,8 +157,8 @@ TEST_F(Guides, TheAccessPointGuideRestartsItsDiscoveryOnceASecondAfterTheLastCha
     EXPECT_EQ(guide->discoveryStarts(), 2);
 
     // Leaving the foreground cancels a pending restart; coming back schedules one.
-    platform::NotificationCenter::defaultCenter().post(platform::Reachability::kReachabilityChangedNotification,
-                                                       reachability);
+    platform::NotificationCenter::defaultCenter().post(
+        platform::Reachability::kReachabilityChangedNotification, reachability);
     platform::NotificationCenter::defaultCenter().post(kApplicationWillResignActiveNotification);
     env.advance(1.5);
     EXPECT_EQ(guide->discoveryStarts(), 2);

@@ -5,7 +5,6 @@
 
 #include <mutex>
 
-
 #include "app/Controllers/Connection/Screens/NSDictionary+ConnectSetting.h"
 #include "app/Controllers/Connection/Screens/RemoteControlRootOperations.h"
 #include "app/Controllers/Connection/Screens/RouterCell.h"
@@ -26,36 +25,45 @@ using namespace platform::ui;
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::ControlTestEnvironment);
 
 Value entry(std::string ssid, int64_t security = 2, std::string mac = "A0:00:00:00:00:01") {
-    return Value(Value::Dictionary{{"ssid", std::move(ssid)}, {"mac", std::move(mac)}, {"security", security}});
+    return Value(
+        Value::Dictionary{{"ssid", std::move(ssid)}, {"mac", std::move(mac)}, {"security", security}});
 }
 
 std::vector<std::string> names(const Value::Array& routers) {
     std::vector<std::string> out;
-    for (const auto& r : routers) out.push_back(ssid(r).value_or("<none>") + (r["mac"].stringOr("").empty() ? "" : "@" + r["mac"].stringOr("")));
+    for (const auto& r : routers)
+        out.push_back(ssid(r).value_or("<none>") +
+                      (r["mac"].stringOr("").empty() ? "" : "@" + r["mac"].stringOr("")));
     return out;
 }
 
 TEST(RouterOrder, DropsBoxAccessPointsAndPutsTheSelectedNetworkFirst) {
-    const Value scan(Value::Array{entry("quendle_0002", 2, "m1"), entry("Quendle_X", 2, "m2"), entry("cafe", 0, "m3"),
-                                  entry("QUENDLE", 2, "m4"), entry("Home", 2, "m5"), entry("Home", 2, "m6"),
-                                  entry("Attic", 1, "m7")});
+    const Value scan(Value::Array{entry("quendle_0002", 2, "m1"), entry("Quendle_X", 2, "m2"),
+                                  entry("cafe", 0, "m3"), entry("QUENDLE", 2, "m4"), entry("Home", 2, "m5"),
+                                  entry("Home", 2, "m6"), entry("Attic", 1, "m7")});
     struct Case {
         const char* what;
         std::optional<std::string> selected;
         std::vector<std::string> expected;
     } cases[] = {
         // Byte order: capitals before small letters.
-        {"no selection", std::nullopt, {"Attic@m7", "Home@m5", "Home@m6", "QUENDLE@m4", "Quendle_X@m2", "cafe@m3"}},
-        {"selected, two entries with its name", std::string("Home"),
+        {"no selection",
+         std::nullopt,
+         {"Attic@m7", "Home@m5", "Home@m6", "QUENDLE@m4", "Quendle_X@m2", "cafe@m3"}},
+        {"selected, two entries with its name",
+         std::string("Home"),
          {"Home@m5", "Home@m6", "Attic@m7", "QUENDLE@m4", "Quendle_X@m2", "cafe@m3"}},
-        {"selected, last by name", std::string("cafe"),
+        {"selected, last by name",
+         std::string("cafe"),
          {"cafe@m3", "Attic@m7", "Home@m5", "Home@m6", "QUENDLE@m4", "Quendle_X@m2"}},
-        {"selected but not listed", std::string("gone"),
+        {"selected but not listed",
+         std::string("gone"),
          {"Attic@m7", "Home@m5", "Home@m6", "QUENDLE@m4", "Quendle_X@m2", "cafe@m3"}},
     };
     for (const auto& c : cases) EXPECT_EQ(names(orderedRouters(scan, c.selected)), c.expected) << c.what;
     EXPECT_TRUE(orderedRouters(Value(), std::nullopt).empty());
-    EXPECT_TRUE(orderedRouters(Value(Value::Array{entry("quendle_1"), entry("quendle_2")}), std::nullopt).empty());
+    EXPECT_TRUE(
+        orderedRouters(Value(Value::Array{entry("quendle_1"), entry("quendle_2")}), std::nullopt).empty());
 }
 
 // Records what the screen asks of the root container.
@@ -129,7 +137,8 @@ protected:
         return 0;
     }
     std::shared_ptr<RouterCell> cellNamed(const std::string& name) {
-        return std::dynamic_pointer_cast<RouterCell>(screen->tableView()->cellForRowAtIndexPath({0, rowNamed(name)}));
+        return std::dynamic_pointer_cast<RouterCell>(
+            screen->tableView()->cellForRowAtIndexPath({0, rowNamed(name)}));
     }
     void choose(const std::string& name) {
         screen->tableView()->userSelectRow({0, rowNamed(name)});
@@ -205,9 +214,9 @@ TEST_F(RouterList, PasswordsShorterThanTheSecurityAsksAreRefusedOnThePhone) {
         const char* typed;
         bool sent;
     } cases[] = {
-        {"WEP Home", "abcd", false},       {"WEP Home", "  abcd  ", false},  {"WEP Home", "abcde", true},
-        {"WEP Home", " ab de ", true},     {"WPA Home", "1234567", false},   {"WPA Home", " 1234567 ", false},
-        {"WPA Home", " 1234 678", true},   {"Other Sec", "1234567", false},  {"Other Sec", "12345678", true},
+        {"WEP Home", "abcd", false},     {"WEP Home", "  abcd  ", false}, {"WEP Home", "abcde", true},
+        {"WEP Home", " ab de ", true},   {"WPA Home", "1234567", false},  {"WPA Home", " 1234567 ", false},
+        {"WPA Home", " 1234 678", true}, {"Other Sec", "1234567", false}, {"Other Sec", "12345678", true},
     };
     for (const auto& c : cases) {
         control->clearRecord();
@@ -255,9 +264,11 @@ TEST_F(RouterList, AnOpenNetworkGoesAtOnceAndALaterStateZeroShowsNothing) {
 TEST_F(RouterList, FailureReportsShowOneAlertAtATime) {
     show();
     choose("WPA Home");
-    control->setWifiReply(sim::kWifiConnect, sim::ScriptedReply::withJson(Value(Value::Dictionary{{"state", 0}})));
+    control->setWifiReply(sim::kWifiConnect,
+                          sim::ScriptedReply::withJson(Value(Value::Dictionary{{"state", 0}})));
     enterPassword("password8");
-    ASSERT_TRUE(env.runUntil([&] { return shownAlertTitles() == std::vector<std::string>{"Wi-Fi配置失败！"}; }));
+    ASSERT_TRUE(
+        env.runUntil([&] { return shownAlertTitles() == std::vector<std::string>{"Wi-Fi配置失败！"}; }));
     // A second report while the alert shows: still one.
     control->pushWifi(sim::kWifiConnectResult, Value(Value::Dictionary{{"state", 0}}));
     pushNetworkState(0, 1);

@@ -28,7 +28,8 @@ int64_t minimumPasswordLength(int64_t security) {
 
 BaseRouterListViewController::~BaseRouterListViewController() {
     QLogInfo("%@ dealloc", std::string("BaseRouterListViewController"));
-    platform::NotificationCenter::defaultCenter().removeObserver(this, QuendleHomeNetworkStateDidUpdateNotification);
+    platform::NotificationCenter::defaultCenter().removeObserver(
+        this, QuendleHomeNetworkStateDidUpdateNotification);
 }
 
 platform::Value::Array BaseRouterListViewController::routerArray() const {
@@ -70,8 +71,9 @@ void BaseRouterListViewController::buildRouterListView() {
     auto table = TableView::make({0, kHeading, width, height - kHeading - kStrip});
     table->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
     table->setSeparatorStyle(TableViewCellSeparatorStyle::None);
-    table->registerCellFactory(RouterCellIdentifier,
-                               [](const std::string& id) -> std::shared_ptr<TableViewCell> { return RouterCell::make(id); });
+    table->registerCellFactory(
+        RouterCellIdentifier,
+        [](const std::string& id) -> std::shared_ptr<TableViewCell> { return RouterCell::make(id); });
     root->addSubview(table);
     tableView_ = table;
 
@@ -143,7 +145,8 @@ void BaseRouterListViewController::showPasswordInputAlertViewWithConformBlock(st
                                           [weak, cancel](const auto&, const auto&) {
                                               auto self = weak.lock();
                                               if (!self) return;
-                                              if (auto cell = self->currentSelectedCell()) cell->stopConnecting();
+                                              if (auto cell = self->currentSelectedCell())
+                                                  cell->stopConnecting();
                                               self->selectedRouter_ = platform::Value();
                                               if (cancel) cancel();
                                           });
@@ -173,10 +176,12 @@ void BaseRouterListViewController::showPasswordInputAlertViewWithConformBlock(st
         field->setReturnKeyType(ReturnKeyType::Done);
         field->setSecureTextEntry(true);
     });
-    alert->presentOnViewController(std::static_pointer_cast<ViewController>(shared_from_this()), true, [weak] {
-        if (auto self = weak.lock())
-            if (auto field = self->passwordTextField()) field->becomeFirstResponder();
-    });
+    alert->presentOnViewController(std::static_pointer_cast<ViewController>(shared_from_this()), true,
+                                   [weak] {
+                                       if (auto self = weak.lock())
+                                           if (auto field = self->passwordTextField())
+                                               field->becomeFirstResponder();
+                                   });
     passwordAlertController_ = alert;
 }
 
@@ -190,7 +195,8 @@ void BaseRouterListViewController::showLocalPasswordFailure(std::function<void()
                                               if (cancel) cancel();
                                               auto self = weak.lock();
                                               if (!self) return;
-                                              if (auto field = self->passwordTextField()) field->becomeFirstResponder();
+                                              if (auto field = self->passwordTextField())
+                                                  field->becomeFirstResponder();
                                               self->selectedRouter_ = platform::Value();
                                           });
     failure->presentOnViewController(std::static_pointer_cast<ViewController>(shared_from_this()), true);

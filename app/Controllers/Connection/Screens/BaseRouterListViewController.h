@@ -45,7 +45,9 @@ public:
     std::shared_ptr<platform::ui::TextField> passwordTextField() const { return passwordTextField_.lock(); }
     std::shared_ptr<platform::ui::Button> refreshButton() const { return refreshButton_.lock(); }
     std::shared_ptr<platform::ui::Label> noWiFiLabel() const { return noWiFiLabel_.lock(); }
-    std::shared_ptr<RVAlertController> passwordAlertController() const { return passwordAlertController_.lock(); }
+    std::shared_ptr<RVAlertController> passwordAlertController() const {
+        return passwordAlertController_.lock();
+    }
     // The entries shown, in display order (a copy, taken under the screen's lock).
     platform::Value::Array routerArray() const;
     void setRouterArray(platform::Value::Array routers);
@@ -67,7 +69,8 @@ public:
     // Asks for the selected network's password. "连接" runs `confirm` when the trimmed text reaches
     // the network's minimum length (the caller reads passwordTextField), else shows
     // "Wi-Fi密码不正确！" and sends nothing; "取消" clears the selection, then runs `cancel`.
-    void showPasswordInputAlertViewWithConformBlock(std::function<void()> confirm, std::function<void()> cancel);
+    void showPasswordInputAlertViewWithConformBlock(std::function<void()> confirm,
+                                                    std::function<void()> cancel);
 
 protected:
     std::recursive_mutex& lock() const { return lock_; }

@@ -15,7 +15,8 @@ namespace {
 
 template <class T>
 SceneDefinition scene() {
-    return SceneDefinition{[] { return std::static_pointer_cast<ViewController>(std::make_shared<T>()); }, nullptr, {}};
+    return SceneDefinition{
+        [] { return std::static_pointer_cast<ViewController>(std::make_shared<T>()); }, nullptr, {}};
 }
 
 }  // namespace
@@ -23,9 +24,12 @@ SceneDefinition scene() {
 void registerConnectionScreenScenes() {
     Storyboard::registerScene("Connect", "QuendleListViewController", scene<QuendleListViewController>());
     Storyboard::registerScene("Connect", "RouterListViewController", scene<RouterListViewController>());
-    Storyboard::registerScene("Connect", "WiFiSettingsTipsViewController", scene<WiFiSettingsTipsViewController>());
-    Storyboard::registerScene("Connect", "DirectConnectAPViewController", scene<DirectConnectAPViewController>());
-    Storyboard::registerScene("Connect", "LinkQuendlesAPViewController", scene<LinkQuendlesAPViewController>());
+    Storyboard::registerScene("Connect", "WiFiSettingsTipsViewController",
+                              scene<WiFiSettingsTipsViewController>());
+    Storyboard::registerScene("Connect", "DirectConnectAPViewController",
+                              scene<DirectConnectAPViewController>());
+    Storyboard::registerScene("Connect", "LinkQuendlesAPViewController",
+                              scene<LinkQuendlesAPViewController>());
     Storyboard::registerScene("Connect", "LogoutViewController", scene<LogoutViewController>());
     MoreStoryboard::addScene("SwitchQuendleViewController", scene<SwitchQuendleViewController>());
     DisconnectToast::registerNib();

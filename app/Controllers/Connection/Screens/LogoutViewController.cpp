@@ -24,15 +24,22 @@ using kitlayout::equal;
 
 std::optional<double> logoutTopSpaceForScreenType(int64_t type) {
     switch (type) {
-    case 0: return 60;
-    case 1: return 100;
-    case 2: return 136;
-    case 3: return 204;
-    default: return std::nullopt;
+        case 0:
+            return 60;
+        case 1:
+            return 100;
+        case 2:
+            return 136;
+        case 3:
+            return 204;
+        default:
+            return std::nullopt;
     }
 }
 
-LogoutViewController::~LogoutViewController() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+LogoutViewController::~LogoutViewController() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void LogoutViewController::loadView() {
     auto root = View::make(Screen::mainScreen()->bounds());
@@ -84,8 +91,8 @@ void LogoutViewController::viewDidLoad() {
     tipsLabel()->setText(screenText("结束游戏啦！"));
     if (const auto top = logoutTopSpaceForScreenType(screenType())) topConstraints_->setConstant(*top);
     platform::NotificationCenter::defaultCenter().addObserver(
-        std::static_pointer_cast<LogoutViewController>(shared_from_this()), &LogoutViewController::SSIDDidChangeNotification,
-        SSIDStateDidChangeNotification);
+        std::static_pointer_cast<LogoutViewController>(shared_from_this()),
+        &LogoutViewController::SSIDDidChangeNotification, SSIDStateDidChangeNotification);
 }
 
 void LogoutViewController::viewWillAppear(bool animated) {
@@ -100,7 +107,8 @@ void LogoutViewController::viewDidAppear(bool animated) {
 
 void LogoutViewController::SSIDDidChangeNotification(const platform::Notification& /*notification*/) {
     const std::string name = SSID();  // on the poll's queue
-    std::weak_ptr<LogoutViewController> weak = std::static_pointer_cast<LogoutViewController>(shared_from_this());
+    std::weak_ptr<LogoutViewController> weak =
+        std::static_pointer_cast<LogoutViewController>(shared_from_this());
     platform::DispatchQueue::main()->async([weak, name] {
         if (auto self = weak.lock())
             if (auto label = self->currentWiFiLabel()) label->setText(currentWiFiText(name));
@@ -141,7 +149,8 @@ void DisconnectToast::registerNib() {
     });
 }
 
-std::shared_ptr<DisconnectToast> DisconnectToast::viewWithOwner(const std::shared_ptr<platform::Object>& /*owner*/) {
+std::shared_ptr<DisconnectToast> DisconnectToast::viewWithOwner(
+    const std::shared_ptr<platform::Object>& /*owner*/) {
     // The factory's first top-level object is the banner; its outlets are the banner's own.
     auto holder = ViewController::make();
     if (!Nib::load(kNibName, *holder)) return nullptr;
@@ -161,11 +170,12 @@ void DisconnectToast::showInTargetView(const std::shared_ptr<View>& view) {
 void DisconnectToast::hide() {
     std::weak_ptr<View> weak = std::static_pointer_cast<View>(shared_from_this());
     auto self = std::static_pointer_cast<View>(shared_from_this());
-    View::animate(0.2, 0, AnimationOptions::CurveEaseIn | AnimationOptions::BeginFromCurrentState,
-                  [self] { self->setAlpha(0); },
-                  [weak](bool) {
-                      if (auto banner = weak.lock()) banner->removeFromSuperview();
-                  });
+    View::animate(
+        0.2, 0, AnimationOptions::CurveEaseIn | AnimationOptions::BeginFromCurrentState,
+        [self] { self->setAlpha(0); },
+        [weak](bool) {
+            if (auto banner = weak.lock()) banner->removeFromSuperview();
+        });
 }
 
 void DisconnectToast::touchUpInsideLogoutButton(Control& /*sender*/) {

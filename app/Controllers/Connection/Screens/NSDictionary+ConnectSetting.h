@@ -17,14 +17,18 @@ inline int64_t connectState(const platform::Value& router) {
     return integerValueFromValue(router["connectState"]);
 }
 // "IsConfig" equal to 1: the box has the network saved.
-inline bool isConfigured(const platform::Value& router) { return integerValueFromValue(router["IsConfig"]) == 1; }
+inline bool isConfigured(const platform::Value& router) {
+    return integerValueFromValue(router["IsConfig"]) == 1;
+}
 // "ssid", none when absent or not a text.
 inline std::optional<std::string> ssid(const platform::Value& router) {
     if (const auto* text = router["ssid"].stringIf()) return *text;
     return std::nullopt;
 }
 // "security": 0 for an open network, anything else secured (the name is spelled so).
-inline int64_t securityTyoe(const platform::Value& router) { return integerValueFromValue(router["security"]); }
+inline int64_t securityTyoe(const platform::Value& router) {
+    return integerValueFromValue(router["security"]);
+}
 // "position": passed back to the box unchanged by the settings requests.
 inline const platform::Value& position(const platform::Value& router) { return router["position"]; }
 

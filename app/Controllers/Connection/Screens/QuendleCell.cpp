@@ -50,8 +50,8 @@ void QuendleCell::commanInit() {
 }
 
 void QuendleCell::updateContentWithQuendle(const Quendle& quendle) {
-    const auto last =
-        platform::UserDefaults::standardUserDefaults()->stringForKey(LastConnectedQuendleAPNameUserDefaultsKey);
+    const auto last = platform::UserDefaults::standardUserDefaults()->stringForKey(
+        LastConnectedQuendleAPNameUserDefaultsKey);
     auto label = contentLabel();
     auto check = checkMarkImageView();
     if (const auto name = quendle.quendleAPName()) {

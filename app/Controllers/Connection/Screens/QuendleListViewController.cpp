@@ -41,8 +41,9 @@ void QuendleTableViewController::buildTable(bool withHeader) {
     auto table = TableView::make({0, top, bounds.size.width, bounds.size.height - top});
     table->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
     table->setSeparatorStyle(TableViewCellSeparatorStyle::None);
-    table->registerCellFactory(QuendleCellIdentifier,
-                               [](const std::string& id) -> std::shared_ptr<TableViewCell> { return QuendleCell::make(id); });
+    table->registerCellFactory(
+        QuendleCellIdentifier,
+        [](const std::string& id) -> std::shared_ptr<TableViewCell> { return QuendleCell::make(id); });
     root->addSubview(table);
     tableView_ = table;
     setView(root);
@@ -76,8 +77,8 @@ int64_t QuendleTableViewController::numberOfRowsInSection(TableView& /*table*/, 
 
 std::shared_ptr<Quendle> QuendleTableViewController::quendleAtRow(int64_t row) const {
     if (row >= 0 && static_cast<size_t>(row) < sourceDeviceArray_.size()) return sourceDeviceArray_[row];
-    QLogError("quendle count(%lu) <= indexpath.row(%ld)", static_cast<unsigned long>(sourceDeviceArray_.size()),
-              static_cast<long>(row));
+    QLogError("quendle count(%lu) <= indexpath.row(%ld)",
+              static_cast<unsigned long>(sourceDeviceArray_.size()), static_cast<long>(row));
     return nullptr;
 }
 
@@ -96,7 +97,9 @@ std::shared_ptr<TableViewCell> QuendleTableViewController::cellForRowAtIndexPath
 
 // ------------------------------------------------------------------------------------ box list
 
-bool QuendleListViewController::ifIncludeQuendle(const Quendle& quendle) { return isListableQuendle(quendle); }
+bool QuendleListViewController::ifIncludeQuendle(const Quendle& quendle) {
+    return isListableQuendle(quendle);
+}
 
 void QuendleListViewController::setDiscover(std::shared_ptr<QuendleDiscoverer> discover) {
     discover_ = std::move(discover);
@@ -124,9 +127,10 @@ void QuendleListViewController::doWithDevice(const std::shared_ptr<Quendle>& que
         return;
     }
     const std::string phoneNetwork = SSID();
-    const bool matchesNetwork = (!name && Quendle::isValideQuendleAP(phoneNetwork)) || (name && *name == phoneNetwork);
-    const auto last =
-        platform::UserDefaults::standardUserDefaults()->stringForKey(LastConnectedQuendleAPNameUserDefaultsKey);
+    const bool matchesNetwork =
+        (!name && Quendle::isValideQuendleAP(phoneNetwork)) || (name && *name == phoneNetwork);
+    const auto last = platform::UserDefaults::standardUserDefaults()->stringForKey(
+        LastConnectedQuendleAPNameUserDefaultsKey);
     const bool matchesLast = name && last && *name == *last;
     if ((matchesNetwork || matchesLast) && !isLinking_) {
         isLinking_ = true;
@@ -141,7 +145,9 @@ void QuendleListViewController::didSelectRowAtIndexPath(TableView& table, IndexP
 
 // ------------------------------------------------------------------------------------ switch screen
 
-bool SwitchQuendleViewController::ifIncludeQuendle(const Quendle& quendle) { return isListableQuendle(quendle); }
+bool SwitchQuendleViewController::ifIncludeQuendle(const Quendle& quendle) {
+    return isListableQuendle(quendle);
+}
 
 void SwitchQuendleViewController::loadView() { buildTable(false); }
 

@@ -37,9 +37,10 @@ public:
     void discoveredQuendleNotification(const platform::Notification& notification);
 
     int64_t numberOfRowsInSection(platform::ui::TableView& table, int64_t section) override;
-    std::shared_ptr<platform::ui::TableViewCell> cellForRowAtIndexPath(platform::ui::TableView& table,
-                                                                       platform::ui::IndexPath indexPath) override;
-    std::optional<double> heightForRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath) override {
+    std::shared_ptr<platform::ui::TableViewCell> cellForRowAtIndexPath(
+        platform::ui::TableView& table, platform::ui::IndexPath indexPath) override;
+    std::optional<double> heightForRowAtIndexPath(platform::ui::TableView&,
+                                                  platform::ui::IndexPath) override {
         return 50.0;
     }
 

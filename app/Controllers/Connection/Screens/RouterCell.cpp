@@ -24,7 +24,8 @@ std::shared_ptr<RouterCell> RouterCell::make(std::string reuseIdentifier) {
     return cell;
 }
 
-RouterCell::RouterCell(std::string reuseIdentifier) : TitleSubtitleTableViewCell(std::move(reuseIdentifier)) {}
+RouterCell::RouterCell(std::string reuseIdentifier)
+    : TitleSubtitleTableViewCell(std::move(reuseIdentifier)) {}
 
 void RouterCell::buildViews() {
     setFrame({0, 0, 320, 50});
@@ -110,7 +111,8 @@ void RouterCell::setConnected(bool connected) {
     connected_ = connected;
     if (auto connecting = connectingImageView()) connecting->setHidden(true);
     if (auto check = connectedCheckMarkImageView()) check->setHidden(!connected);
-    if (auto name = ssidNameLabel()) name->setTextColor(connected ? colorWithHex(kConnectedColor) : Color::white(1.0));
+    if (auto name = ssidNameLabel())
+        name->setTextColor(connected ? colorWithHex(kConnectedColor) : Color::white(1.0));
 }
 
 void RouterCell::updateWithRouterDictionary(const platform::Value& router) {

@@ -27,7 +27,9 @@ public:
     std::function<void()> moreInfoBlock;
 
     std::shared_ptr<platform::ui::Label> ssidNameLabel() const { return ssidNameLabel_.lock(); }
-    std::shared_ptr<platform::ui::ImageView> connectingImageView() const { return connectingImageView_.lock(); }
+    std::shared_ptr<platform::ui::ImageView> connectingImageView() const {
+        return connectingImageView_.lock();
+    }
     std::shared_ptr<platform::ui::ImageView> connectedCheckMarkImageView() const {
         return connectedCheckMarkImageView_.lock();
     }

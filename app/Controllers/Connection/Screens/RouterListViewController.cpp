@@ -78,10 +78,12 @@ void RouterListViewController::viewDidLoad() {
     showScanReply(currentScanReply());
     if (auto heading = tipsForConnectingHomeWiFiLabel()) {
         heading->setText(screenText("局域网"));
-        if (screenType() == ScreenType35Inch || screenType() == ScreenType40Inch) heading->setFont(Font::systemFont(15));
+        if (screenType() == ScreenType35Inch || screenType() == ScreenType40Inch)
+            heading->setFont(Font::systemFont(15));
     }
     if (auto strip = buttonBackgroundView()) addBorderWithBorderPosition(*strip, BorderTop, separatorColor());
-    if (auto refresh = refreshButton()) refresh->addTarget(self, &RouterListViewController::refresh, ControlEvents::TouchUpInside);
+    if (auto refresh = refreshButton())
+        refresh->addTarget(self, &RouterListViewController::refresh, ControlEvents::TouchUpInside);
     pressRefresh_ = false;
 }
 
@@ -92,12 +94,14 @@ void RouterListViewController::viewWillAppear(bool animated) {
 
 void RouterListViewController::viewDidAppear(bool animated) {
     BaseRouterListViewController::viewDidAppear(animated);
-    std::weak_ptr<RouterListViewController> weak = std::static_pointer_cast<RouterListViewController>(shared_from_this());
+    std::weak_ptr<RouterListViewController> weak =
+        std::static_pointer_cast<RouterListViewController>(shared_from_this());
     auto& center = platform::NotificationCenter::defaultCenter();
     if (!resultObserver_)
-        resultObserver_ = center.addObserver(QuendleNetworkStateWifiConnectResponseNotification, nullptr, nullptr,
-                                             [weak](const platform::Notification& n) {
-                                                 if (auto self = weak.lock()) self->connectRouterOperationResult(n);
+        resultObserver_ = center.addObserver(QuendleNetworkStateWifiConnectResponseNotification, nullptr,
+                                             nullptr, [weak](const platform::Notification& n) {
+                                                 if (auto self = weak.lock())
+                                                     self->connectRouterOperationResult(n);
                                              });
     if (!listObserver_)
         listObserver_ = center.addObserver(QuendleWiFiListNotification, nullptr, nullptr,
@@ -136,7 +140,8 @@ void RouterListViewController::showScanReply(const Value& reply) {
 }
 
 void RouterListViewController::routerListUpdate(const platform::Notification& /*notification*/) {
-    std::weak_ptr<RouterListViewController> weak = std::static_pointer_cast<RouterListViewController>(shared_from_this());
+    std::weak_ptr<RouterListViewController> weak =
+        std::static_pointer_cast<RouterListViewController>(shared_from_this());
     platform::DispatchQueue::main()->async([weak] {
         auto self = weak.lock();
         if (!self) return;
@@ -162,9 +167,11 @@ void RouterListViewController::presentFailureAlert(const std::string& title, boo
                                               [weak, clearsSentFlag](const auto&, const auto&) {
                                                   auto self = weak.lock();
                                                   if (!self) return;
-                                                  if (auto cell = self->currentSelectedCell()) cell->stopConnecting();
+                                                  if (auto cell = self->currentSelectedCell())
+                                                      cell->stopConnecting();
                                                   self->setSelectedRouter(Value());
-                                                  if (clearsSentFlag) self->hasSentConnectRouterCommand_ = false;
+                                                  if (clearsSentFlag)
+                                                      self->hasSentConnectRouterCommand_ = false;
                                               });
         alertController_ = alert;
     }
@@ -173,7 +180,8 @@ void RouterListViewController::presentFailureAlert(const std::string& title, boo
 
 void RouterListViewController::connectRouterOperationResult(const platform::Notification& notification) {
     const Value reply = notification.userInfo().empty() ? Value() : Value(notification.userInfo());
-    std::weak_ptr<RouterListViewController> weak = std::static_pointer_cast<RouterListViewController>(shared_from_this());
+    std::weak_ptr<RouterListViewController> weak =
+        std::static_pointer_cast<RouterListViewController>(shared_from_this());
     performBlockOnMainThread([weak, reply] {
         auto self = weak.lock();
         if (!self || WifiConfigure::state(reply) != 0) return;  // success comes with the home-network state
@@ -182,7 +190,8 @@ void RouterListViewController::connectRouterOperationResult(const platform::Noti
 }
 
 void RouterListViewController::quendleNetworkUpdate(const platform::Notification& notification) {
-    std::weak_ptr<RouterListViewController> weak = std::static_pointer_cast<RouterListViewController>(shared_from_this());
+    std::weak_ptr<RouterListViewController> weak =
+        std::static_pointer_cast<RouterListViewController>(shared_from_this());
     performBlockOnMainThread([weak, notification] {
         auto self = weak.lock();
         if (!self) return;
@@ -204,15 +213,18 @@ int64_t RouterListViewController::numberOfRowsInSection(TableView& /*table*/, in
     return static_cast<int64_t>(routerCount());
 }
 
-std::shared_ptr<TableViewCell> RouterListViewController::cellForRowAtIndexPath(TableView& table, IndexPath indexPath) {
-    auto cell = std::dynamic_pointer_cast<RouterCell>(table.dequeueReusableCellWithIdentifier(RouterCellIdentifier, indexPath));
+std::shared_ptr<TableViewCell> RouterListViewController::cellForRowAtIndexPath(TableView& table,
+                                                                               IndexPath indexPath) {
+    auto cell = std::dynamic_pointer_cast<RouterCell>(
+        table.dequeueReusableCellWithIdentifier(RouterCellIdentifier, indexPath));
     if (!cell) cell = RouterCell::make();
     const auto found = routerAtIndex(indexPath.row);
     if (!found) return cell;
     const Value& entry = *found;
     cell->updateWithRouterDictionary(entry);
     if (!selectedRouter().isNull()) {
-        if (const auto path = currentSelectIndexPath(); path && path->row == indexPath.row) cell->startConnecting();
+        if (const auto path = currentSelectIndexPath(); path && path->row == indexPath.row)
+            cell->startConnecting();
     }
     if (currentDeviceSsid_ && ssid(entry) == currentDeviceSsid_) cell->setConnected(true);
     return cell;

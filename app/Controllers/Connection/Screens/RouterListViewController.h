@@ -19,7 +19,8 @@ namespace quendle {
 // "quendle" (case-sensitive) left out, then the entries named `selected` first (in their order),
 // then the rest in ascending "ssid" order (byte order, entries without one first). A stable
 // partition and sort: two entries with the selected name keep their order.
-platform::Value::Array orderedRouters(const platform::Value& routers, const std::optional<std::string>& selected);
+platform::Value::Array orderedRouters(const platform::Value& routers,
+                                      const std::optional<std::string>& selected);
 
 class RouterListViewController : public BaseRouterListViewController,
                                  public platform::ui::TableViewDataSource,
@@ -30,7 +31,9 @@ public:
     std::shared_ptr<RVAlertController> alertController() const { return alertController_.lock(); }
     bool hasSentConnectRouterCommand() const { return hasSentConnectRouterCommand_; }
     bool pressRefresh() const { return pressRefresh_; }
-    std::shared_ptr<platform::ui::Label> tipsForConnectingHomeWiFiLabel() const { return headingLabel_.lock(); }
+    std::shared_ptr<platform::ui::Label> tipsForConnectingHomeWiFiLabel() const {
+        return headingLabel_.lock();
+    }
     std::shared_ptr<platform::ui::View> buttonBackgroundView() const { return buttonStrip_.lock(); }
 
     void refresh(platform::ui::Control& sender);
@@ -46,11 +49,12 @@ public:
     void viewWillDisappear(bool animated) override;
 
     int64_t numberOfRowsInSection(platform::ui::TableView& table, int64_t section) override;
-    std::optional<double> heightForRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath) override {
+    std::optional<double> heightForRowAtIndexPath(platform::ui::TableView&,
+                                                  platform::ui::IndexPath) override {
         return 50.0;
     }
-    std::shared_ptr<platform::ui::TableViewCell> cellForRowAtIndexPath(platform::ui::TableView& table,
-                                                                       platform::ui::IndexPath indexPath) override;
+    std::shared_ptr<platform::ui::TableViewCell> cellForRowAtIndexPath(
+        platform::ui::TableView& table, platform::ui::IndexPath indexPath) override;
     void didSelectRowAtIndexPath(platform::ui::TableView& table, platform::ui::IndexPath indexPath) override;
 
 private:

@@ -39,7 +39,8 @@ constexpr const char* kRestartSelector = "startDiscover:";
 
 // A label pinned 20 points in from both sides of `parent`, its top `top` below `anchor`'s bottom (or
 // `parent`'s top); the top constraint is returned.
-std::shared_ptr<LayoutConstraint> stackLabel(const std::shared_ptr<View>& parent, const std::shared_ptr<Label>& label,
+std::shared_ptr<LayoutConstraint> stackLabel(const std::shared_ptr<View>& parent,
+                                             const std::shared_ptr<Label>& label,
                                              const std::shared_ptr<View>& anchor, double top) {
     label->setTranslatesAutoresizingMaskIntoConstraints(false);
     label->setTextColor(Color::white(1.0));
@@ -107,21 +108,21 @@ void WiFiSettingsTipsViewController::viewDidLoad() {
     ViewController::viewDidLoad();
     auto heading = tipsTitleLabelLine1();
     switch (screenType()) {
-    case ScreenType35Inch:
-        titleTop_->setConstant(5);
-        stepOneTop_->setConstant(10);
-        heading->setFont(Font::systemFont(15));
-        break;
-    case ScreenType40Inch:
-        titleTop_->setConstant(10);
-        stepOneTop_->setConstant(20);
-        heading->setFont(Font::systemFont(15));
-        break;
-    case ScreenType47Inch:
-    case ScreenType55Inch:
-        titleTop_->setConstant(20);
-        stepOneTop_->setConstant(40);
-        break;
+        case ScreenType35Inch:
+            titleTop_->setConstant(5);
+            stepOneTop_->setConstant(10);
+            heading->setFont(Font::systemFont(15));
+            break;
+        case ScreenType40Inch:
+            titleTop_->setConstant(10);
+            stepOneTop_->setConstant(20);
+            heading->setFont(Font::systemFont(15));
+            break;
+        case ScreenType47Inch:
+        case ScreenType55Inch:
+            titleTop_->setConstant(20);
+            stepOneTop_->setConstant(40);
+            break;
     }
     auto button = wifiButton();
     button->setTitle(screenText("手动连接"));
@@ -134,25 +135,25 @@ void WiFiSettingsTipsViewController::viewDidLoad() {
     // The box's access-point password is on screen for the user to type; it never reaches a dump.
     password->setSensitive(true);
     switch (sourceType_) {
-    case 0:
-        heading->setHidden(true);
-        button->setTitle(screenText("去设置"));
-        break;
-    case 1:
-        heading->setText(screenText("未在当前Wi-Fi下搜索到设备\n请按以下步骤进行手动连接"));
-        break;
-    case 2: {
-        const auto box = Quendle::currentQuendle();
-        heading->setText(screenText("请配对quendle热点以进入游戏模式"));
-        step3()->setText(platform::stringWithFormat(screenText("连接%@"),
-                                                    box ? box->quendleAPName().value_or("") : std::string()));
-        password->setText(platform::stringWithFormat(screenText("密码：%@"),
-                                                     box ? box->quendleAPPassword().value_or("") : std::string()));
-        button->setTitle(screenText("进入游戏模式"));
-        break;
-    }
-    default:
-        break;
+        case 0:
+            heading->setHidden(true);
+            button->setTitle(screenText("去设置"));
+            break;
+        case 1:
+            heading->setText(screenText("未在当前Wi-Fi下搜索到设备\n请按以下步骤进行手动连接"));
+            break;
+        case 2: {
+            const auto box = Quendle::currentQuendle();
+            heading->setText(screenText("请配对quendle热点以进入游戏模式"));
+            step3()->setText(platform::stringWithFormat(
+                screenText("连接%@"), box ? box->quendleAPName().value_or("") : std::string()));
+            password->setText(platform::stringWithFormat(
+                screenText("密码：%@"), box ? box->quendleAPPassword().value_or("") : std::string()));
+            button->setTitle(screenText("进入游戏模式"));
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -194,7 +195,8 @@ void DirectConnectAPViewController::viewWillAppear(bool animated) {
     if (auto label = currentWiFiLabel()) label->setText(currentWiFiText(SSID()));
 }
 
-void DirectConnectAPViewController::SSIDDidChangeNotification(const platform::Notification& /*notification*/) {
+void DirectConnectAPViewController::SSIDDidChangeNotification(
+    const platform::Notification& /*notification*/) {
     const std::string name = SSID();  // read on the posting thread (the poll's queue)
     std::weak_ptr<DirectConnectAPViewController> weak =
         std::static_pointer_cast<DirectConnectAPViewController>(shared_from_this());
@@ -208,13 +210,16 @@ void DirectConnectAPViewController::changeToWiFiTipsWithSourceType(int64_t type)
     auto current = std::dynamic_pointer_cast<WiFiSettingsTipsViewController>(currentSubViewController());
     if (current && current->sourceType() == type) return;
     std::shared_ptr<ViewController> next;
-    if (auto board = storyboard()) next = board->instantiateViewControllerWithIdentifier("WiFiSettingsTipsViewController");
+    if (auto board = storyboard())
+        next = board->instantiateViewControllerWithIdentifier("WiFiSettingsTipsViewController");
     if (!next) next = std::make_shared<WiFiSettingsTipsViewController>();
-    if (auto tips = std::dynamic_pointer_cast<WiFiSettingsTipsViewController>(next)) tips->setSourceType(type);
+    if (auto tips = std::dynamic_pointer_cast<WiFiSettingsTipsViewController>(next))
+        tips->setSourceType(type);
     changeSubViewControllerToViewController(next);
 }
 
-void DirectConnectAPViewController::changeSubViewControllerToViewController(const std::shared_ptr<ViewController>& next) {
+void DirectConnectAPViewController::changeSubViewControllerToViewController(
+    const std::shared_ptr<ViewController>& next) {
     if (!next) QLogError("toViewController = nil");
     std::lock_guard guard(lock_);
     const auto old = currentSubViewController();
@@ -225,13 +230,14 @@ void DirectConnectAPViewController::changeSubViewControllerToViewController(cons
         // Nothing replaces the old guide: it fades out and goes.
         old->willMoveToParentViewController(nullptr);
         std::weak_ptr<ViewController> leaving = old;
-        View::animate(kChildCrossFadeDuration, 0, AnimationOptions::None, [old] { old->view()->setAlpha(0); },
-                      [leaving](bool) {
-                          if (auto gone = leaving.lock()) {
-                              gone->view()->removeFromSuperview();
-                              gone->removeFromParentViewController();
-                          }
-                      });
+        View::animate(
+            kChildCrossFadeDuration, 0, AnimationOptions::None, [old] { old->view()->setAlpha(0); },
+            [leaving](bool) {
+                if (auto gone = leaving.lock()) {
+                    gone->view()->removeFromSuperview();
+                    gone->removeFromParentViewController();
+                }
+            });
     }
     currentSubViewController_ = next;
 }
@@ -240,16 +246,21 @@ void DirectConnectAPViewController::changeSubViewControllerToViewController(cons
 
 LinkQuendlesAPViewController::Spacing LinkQuendlesAPViewController::spacingForScreenType(int64_t type) {
     switch (type) {
-    case 0: return {101, 10, 10, 19, 10, 10, 10};
-    case 1: return {141.4, 10, 10, 19, 10, 10, 10};
-    case 2: return {202, 10, 17, 19, 21, 10, 17};
-    default: return {202, 15, 25, 29, 31, 15, 26};
+        case 0:
+            return {101, 10, 10, 19, 10, 10, 10};
+        case 1:
+            return {141.4, 10, 10, 19, 10, 10, 10};
+        case 2:
+            return {202, 10, 17, 19, 21, 10, 17};
+        default:
+            return {202, 15, 25, 29, 31, 15, 26};
     }
 }
 
 LinkQuendlesAPViewController::Spacing LinkQuendlesAPViewController::appliedSpacing() const {
-    return {step1PictureWidth_->constant(),    step1TitleAndDetailSpace_->constant(), step1PictureTopSpace_->constant(),
-            seperatorTopSapce_->constant(),    seperatorBottomSpace_->constant(),     step2DetailTopSpace_->constant(),
+    return {step1PictureWidth_->constant(),    step1TitleAndDetailSpace_->constant(),
+            step1PictureTopSpace_->constant(), seperatorTopSapce_->constant(),
+            seperatorBottomSpace_->constant(), step2DetailTopSpace_->constant(),
             step2PicttureTopSpace_->constant()};
 }
 
@@ -293,8 +304,8 @@ void LinkQuendlesAPViewController::loadView() {
          equal(picture1, LayoutAttribute::CenterX, root, LayoutAttribute::CenterX), seperatorTopSapce_,
          equalToConstant(separator, LayoutAttribute::Height, 1),
          equal(separator, LayoutAttribute::Leading, root, LayoutAttribute::Leading, 15),
-         equal(root, LayoutAttribute::Trailing, separator, LayoutAttribute::Trailing, 15), step2PicttureTopSpace_,
-         step2PictureWidth_, equalToConstant(picture2, LayoutAttribute::Height, 80),
+         equal(root, LayoutAttribute::Trailing, separator, LayoutAttribute::Trailing, 15),
+         step2PicttureTopSpace_, step2PictureWidth_, equalToConstant(picture2, LayoutAttribute::Height, 80),
          equal(picture2, LayoutAttribute::CenterX, root, LayoutAttribute::CenterX)});
     step1TitleLabel_ = step1Title;
     step1DetailLabel_ = step1Detail;
@@ -312,7 +323,8 @@ void LinkQuendlesAPViewController::loadView() {
     auto qrcode = Button::make(ButtonType::Custom, {root->bounds().size.width - 54, 20, 44, 44});
     qrcode->setAutoresizingMask(AutoresizingMask::FlexibleLeftMargin);
     qrcode->setImage(imageNamed("QRCode"));
-    qrcode->addTarget(self, &LinkQuendlesAPViewController::pressedTheQRCodeButton, ControlEvents::TouchUpInside);
+    qrcode->addTarget(self, &LinkQuendlesAPViewController::pressedTheQRCodeButton,
+                      ControlEvents::TouchUpInside);
     root->addSubview(qrcode);
     qrcodeButton_ = qrcode;
     setView(root);
@@ -344,8 +356,8 @@ void LinkQuendlesAPViewController::viewDidLoad() {
     std::weak_ptr<LinkQuendlesAPViewController> weak = self;
     const auto reachability = ApplicationManager::sharedManager()->networkReachability();
     networkObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-        platform::Reachability::kReachabilityChangedNotification, reachability, platform::DispatchQueue::main(),
-        [weak](const platform::Notification&) {
+        platform::Reachability::kReachabilityChangedNotification, reachability,
+        platform::DispatchQueue::main(), [weak](const platform::Notification&) {
             if (auto screen = weak.lock()) screen->scheduleRestart();
         });
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -356,7 +368,8 @@ void LinkQuendlesAPViewController::viewDidLoad() {
     settingButtonSuperView_.lock()->setHidden(!Application::shared()->canOpenURL(kWiFiSettingsURL));
 }
 
-void LinkQuendlesAPViewController::startDiscover(const std::shared_ptr<LinkQuendlesAPViewController>& screen) {
+void LinkQuendlesAPViewController::startDiscover(
+    const std::shared_ptr<LinkQuendlesAPViewController>& screen) {
     if (!screen) return;
     screen->pendingRestart_ = false;
     // A fresh search that reports every box again, also one found before from another network.
@@ -372,7 +385,8 @@ void LinkQuendlesAPViewController::scheduleRestart() {
     std::weak_ptr<LinkQuendlesAPViewController> weak =
         std::static_pointer_cast<LinkQuendlesAPViewController>(shared_from_this());
     pendingRestart_ = true;
-    platform::RunLoop::main()->performAfterDelay(this, kRestartSelector, 1.0, [weak] { startDiscover(weak.lock()); });
+    platform::RunLoop::main()->performAfterDelay(this, kRestartSelector, 1.0,
+                                                 [weak] { startDiscover(weak.lock()); });
 }
 
 void LinkQuendlesAPViewController::cancelRestart() {
@@ -393,9 +407,13 @@ void LinkQuendlesAPViewController::viewDidDisappear(bool animated) {
     center.removeObserver(this, kApplicationWillResignActiveNotification);
 }
 
-void LinkQuendlesAPViewController::didBecomeActive(const platform::Notification& /*notification*/) { scheduleRestart(); }
+void LinkQuendlesAPViewController::didBecomeActive(const platform::Notification& /*notification*/) {
+    scheduleRestart();
+}
 
-void LinkQuendlesAPViewController::willResignActive(const platform::Notification& /*notification*/) { cancelRestart(); }
+void LinkQuendlesAPViewController::willResignActive(const platform::Notification& /*notification*/) {
+    cancelRestart();
+}
 
 void LinkQuendlesAPViewController::quendleDiscoverer(QuendleDiscoverer& /*discoverer*/,
                                                      const std::shared_ptr<Quendle>& found) {
@@ -412,7 +430,8 @@ void LinkQuendlesAPViewController::quendleDiscoverer(QuendleDiscoverer& /*discov
 
 void LinkQuendlesAPViewController::pressedTheQRCodeButton(Control& /*sender*/) {
     auto board = moreStoryboard();
-    auto download = board ? board->instantiateViewControllerWithIdentifier("DownloadAppViewController") : nullptr;
+    auto download =
+        board ? board->instantiateViewControllerWithIdentifier("DownloadAppViewController") : nullptr;
     if (!download) {
         QLogError("No DownloadAppViewController in the More storyboard");
         return;
@@ -422,6 +441,8 @@ void LinkQuendlesAPViewController::pressedTheQRCodeButton(Control& /*sender*/) {
     swapChildViewController(*self, nullptr, download, view(), 0.2);
 }
 
-void LinkQuendlesAPViewController::openWiFiSettings(Control& /*sender*/) { openURLInBackground(kWiFiSettingsURL); }
+void LinkQuendlesAPViewController::openWiFiSettings(Control& /*sender*/) {
+    openURLInBackground(kWiFiSettingsURL);
+}
 
 }  // namespace quendle

@@ -44,9 +44,15 @@ public:
     std::shared_ptr<platform::ui::Label> step3() const { return step3_.lock(); }
     std::shared_ptr<platform::ui::Label> passwordLabel() const { return passwordLabel_.lock(); }
     std::shared_ptr<platform::ui::Button> wifiButton() const { return wifiButton_.lock(); }
-    std::shared_ptr<platform::ui::View> wifiButtonBackgroundView() const { return wifiButtonBackgroundView_.lock(); }
-    const std::shared_ptr<platform::ui::LayoutConstraint>& titleTipsToupConstraint() const { return titleTop_; }
-    const std::shared_ptr<platform::ui::LayoutConstraint>& stepOneTopConstraint() const { return stepOneTop_; }
+    std::shared_ptr<platform::ui::View> wifiButtonBackgroundView() const {
+        return wifiButtonBackgroundView_.lock();
+    }
+    const std::shared_ptr<platform::ui::LayoutConstraint>& titleTipsToupConstraint() const {
+        return titleTop_;
+    }
+    const std::shared_ptr<platform::ui::LayoutConstraint>& stepOneTopConstraint() const {
+        return stepOneTop_;
+    }
 
     // Opens "prefs:root=WIFI" on the main thread.
     void settingWiFi(platform::ui::Control& sender);
@@ -97,7 +103,9 @@ public:
     static void startDiscover(const std::shared_ptr<LinkQuendlesAPViewController>& screen);
 
     const std::shared_ptr<QuendleDiscoverer>& discoverer() const { return discoverer_; }
-    std::shared_ptr<platform::ui::View> settingButtonSuperView() const { return settingButtonSuperView_.lock(); }
+    std::shared_ptr<platform::ui::View> settingButtonSuperView() const {
+        return settingButtonSuperView_.lock();
+    }
     std::shared_ptr<platform::ui::Label> step1TitleLabel() const { return step1TitleLabel_.lock(); }
     // A restart of the discovery is pending.
     bool hasPendingRestart() const { return pendingRestart_; }
@@ -117,8 +125,8 @@ public:
 
     // The spacing constants by screen type (outlets of the scene).
     struct Spacing {
-        double pictureWidth, step1TitleToDetail, step1PictureTop, separatorTop, separatorBottom, step2DetailTop,
-            step2PictureTop;
+        double pictureWidth, step1TitleToDetail, step1PictureTop, separatorTop, separatorBottom,
+            step2DetailTop, step2PictureTop;
     };
     static Spacing spacingForScreenType(int64_t type);
     Spacing appliedSpacing() const;
@@ -133,9 +141,11 @@ private:
     int discoveryStarts_ = 0;
     std::weak_ptr<platform::ui::Button> qrcodeButton_, settingButton_;
     std::weak_ptr<platform::ui::View> settingButtonSuperView_, seperatorView_;
-    std::weak_ptr<platform::ui::Label> step1TitleLabel_, step1DetailLabel_, step2TitleLabel_, step2DetailLabel_;
-    std::shared_ptr<platform::ui::LayoutConstraint> step1TitleAndDetailSpace_, step1PictureTopSpace_, seperatorTopSapce_,
-        seperatorBottomSpace_, step2DetailTopSpace_, step2PicttureTopSpace_, step1PictureWidth_, step2PictureWidth_;
+    std::weak_ptr<platform::ui::Label> step1TitleLabel_, step1DetailLabel_, step2TitleLabel_,
+        step2DetailLabel_;
+    std::shared_ptr<platform::ui::LayoutConstraint> step1TitleAndDetailSpace_, step1PictureTopSpace_,
+        seperatorTopSapce_, seperatorBottomSpace_, step2DetailTopSpace_, step2PicttureTopSpace_,
+        step1PictureWidth_, step2PictureWidth_;
 };
 
 }  // namespace quendle
