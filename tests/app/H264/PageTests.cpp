@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "app/Controllers/Remote/VideoDisplay/QualcommRemoteDisplayViewController.h"
+#include "app/Models/Application/ApplicationData.h"
 #include "app/Models/Application/ApplicationManager.h"
+#include "app/Views/Remote/RemoteDisplay/RemoteDisplayInteractionView.h"
+#include "app/Views/Remote/RemoteDisplay/RemoteDisplayNotifications.h"
 #include "app/Models/Connection/LinkManager.h"
 #include "platform/device/WiFi.h"
 #include "platform/storage/AppContainer.h"
@@ -195,6 +198,30 @@ TEST_F(PageTest, BackgroundAndBackShowFromTheNextIDR) {
     watchLayer();
     play(20);
     EXPECT_EQ(numbers(), range(30, 35));
+}
+
+TEST_F(PageTest, TheTouchLayerAndTheOverlayTakeTouchesInTurnAndTheToolbarSettingLeavesTheOverlayOut) {
+    open();
+    auto touches = page->interactionView.lock();
+    ASSERT_TRUE(std::dynamic_pointer_cast<RemoteDisplayInteractionView>(touches));
+    ASSERT_TRUE(page->controlsView());
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(RemoteDisplayInteractionViewActiveNotification, nullptr,
+                {{InteractionActiveKey, platform::Value(int64_t{1})}});
+    center.post(RemoteDisplayAssistiveNotification, nullptr, {{AssistiveAciveKey, platform::Value(int64_t{1})}});
+    env.runPending();
+    EXPECT_FALSE(page->controlsView()->isUserInteractionEnabled());
+    EXPECT_FALSE(touches->isUserInteractionEnabled());
+    center.post(RemoteDisplayInteractionViewActiveNotification, nullptr,
+                {{InteractionActiveKey, platform::Value(int64_t{0})}});
+    env.runPending();
+    EXPECT_TRUE(page->controlsView()->isUserInteractionEnabled());
+
+    ApplicationData::sharedData()->setDisableGameToolbar(true);
+    auto plain = QualcommRemoteDisplayViewController::newInstance();
+    plain->view();
+    EXPECT_FALSE(plain->controlsView());
+    ApplicationData::sharedData()->setDisableGameToolbar(false);
 }
 
 TEST_F(PageTest, WithoutAWiFiNameTheReceiverWaitsAndTheLinkStateDropsAndMakesIt) {

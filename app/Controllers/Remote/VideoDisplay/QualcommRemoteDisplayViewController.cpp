@@ -10,10 +10,13 @@
 #include "app/Models/Application/Quendle+Requests.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
+#include "app/Views/Remote/RemoteDisplay/RemoteDisplayInteractionView.h"
+#include "app/Views/Remote/RemoteDisplay/RemoteDisplayNotifications.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/Storyboard.h"
+#include "platform/ui/layout/ViewLayout.h"
 
 QUENDLE_LOG_LEVEL(quendle::LogLevelDebug);
 
@@ -25,11 +28,7 @@ using namespace platform::ui;
 namespace {
 constexpr double kWiFiRetry = 3.0;
 constexpr const char* kStoryboard = "RemoteDisplay";
-// Posted by the assistive panel and the touch layer that lie over the picture.
-constexpr const char* kAssistiveNotification = "RemoteDisplayAssistiveNotification";
-constexpr const char* kAssistiveKey = "AssistiveAciveKey";
-constexpr const char* kInteractionNotification = "RemoteDisplayInteractionViewActiveNotification";
-constexpr const char* kInteractionKey = "InteractionActiveKey";
+
 
 bool boolValue(const Notification& n, const char* key) {
     auto it = n.userInfo().find(key);
@@ -77,11 +76,11 @@ void QualcommRemoteDisplayViewController::loadView() {
     root->setBackgroundColor(Color::black());
     auto container = View::make(bounds);
     auto image = View::make(bounds);
-    auto touches = View::make(bounds);
+    auto touches = RemoteDisplayInteractionView::make(bounds);
     container->setAccessibilityIdentifier("videoRenderContainerView");
     touches->setAccessibilityIdentifier("interactionView");
     image->setHidden(true);
-    for (const auto& v : {container, image, touches}) {
+    for (const std::shared_ptr<View>& v : {container, image, std::shared_ptr<View>(touches)}) {
         v->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
         root->addSubview(v);
     }
@@ -101,12 +100,26 @@ void QualcommRemoteDisplayViewController::viewDidLoad() {
     }
     sensorManager_ = SensorManager::create();
     sensorManager_->setDelegate(self());
+    if (!ApplicationData::sharedData()->disableGameToolbar()) {
+        controlsView_ = RemoteDisplayControlsView::make();
+        controlsView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+        controlsView_->setBackgroundColor(Color::clear());
+        controlsView_->setDelegate(self());
+        installViewLayout();
+        view()->addSubview(controlsView_);
+        auto me = view();
+        using A = LayoutAttribute;
+        addConstraints(*me, {makeConstraint(controlsView_, A::Left, LayoutRelation::Equal, me, A::Left),
+                             makeConstraint(controlsView_, A::Right, LayoutRelation::Equal, me, A::Right),
+                             makeConstraint(controlsView_, A::Top, LayoutRelation::Equal, me, A::Top),
+                             makeConstraint(controlsView_, A::Bottom, LayoutRelation::Equal, me, A::Bottom)});
+    }
     auto& center = NotificationCenter::defaultCenter();
     const auto me = self();
     center.addObserver(me, &QualcommRemoteDisplayViewController::assistiveActiveNotification,
-                       kAssistiveNotification);
+                       RemoteDisplayAssistiveNotification);
     center.addObserver(me, &QualcommRemoteDisplayViewController::interactiveViewActiveNotification,
-                       kInteractionNotification);
+                       RemoteDisplayInteractionViewActiveNotification);
     center.addObserver(me, &QualcommRemoteDisplayViewController::applicationWillResignActive,
                        kApplicationWillResignActiveNotification);
     center.addObserver(me, &QualcommRemoteDisplayViewController::applicationDidBecomeActive,
@@ -267,7 +280,7 @@ bool QualcommRemoteDisplayViewController::flushedVideoLayer() const {
 // ---------------------------------------------------------------- notifications
 
 void QualcommRemoteDisplayViewController::assistiveActiveNotification(const Notification& n) {
-    const bool active = boolValue(n, kAssistiveKey);
+    const bool active = boolValue(n, AssistiveAciveKey);
     performOnMainThread([weak = std::weak_ptr(self()), active] {
         if (auto page = weak.lock())
             if (auto touches = page->interactionView.lock()) touches->setUserInteractionEnabled(!active);
@@ -275,9 +288,11 @@ void QualcommRemoteDisplayViewController::assistiveActiveNotification(const Noti
 }
 
 void QualcommRemoteDisplayViewController::interactiveViewActiveNotification(const Notification& n) {
-    (void)boolValue(n, kInteractionKey);
-    // The controls overlay takes no touches while a finger holds the touch layer; the page has no
-    // overlay of its own yet.
+    const bool active = boolValue(n, InteractionActiveKey);
+    performOnMainThread([weak = std::weak_ptr(self()), active] {
+        if (auto page = weak.lock())
+            if (page->controlsView_) page->controlsView_->setUserInteractionEnabled(!active);
+    });
 }
 
 void QualcommRemoteDisplayViewController::applicationWillResignActive(const Notification&) { releaseVideoView(); }
@@ -319,11 +334,11 @@ void QualcommRemoteDisplayViewController::applicationObserverDidDismissHomeWiFi(
     sensorManager_->startSensor();
 }
 
-void QualcommRemoteDisplayViewController::remoteDisplayControlsViewDidTurnUpVolume() {
+void QualcommRemoteDisplayViewController::remoteDisplayControlsViewDidTurnUpVolume(RemoteDisplayControlsView&) {
     if (auto box = Quendle::currentQuendle()) turnUpVolumeWithCompletion(box);
 }
 
-void QualcommRemoteDisplayViewController::remoteDisplayControlsViewDidTurnDownVolume() {
+void QualcommRemoteDisplayViewController::remoteDisplayControlsViewDidTurnDownVolume(RemoteDisplayControlsView&) {
     if (auto box = Quendle::currentQuendle()) turnDownVolumeWithCompletion(box);
 }
 

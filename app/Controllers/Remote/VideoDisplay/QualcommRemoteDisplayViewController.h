@@ -17,6 +17,7 @@
 #include "app/Libraries/H264Decoder/VideoView.h"
 #include "app/Libraries/VPU/UDPVideoReceiver.h"
 #include "app/Models/Remote/SensorManager.h"
+#include "app/Views/Remote/RemoteDisplay/RemoteDisplayControlsView.h"
 #include "platform/runtime/Locks.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/ui/controllers/ViewController.h"
@@ -25,6 +26,7 @@ namespace quendle {
 
 class QualcommRemoteDisplayViewController : public platform::ui::ViewController,
                                             public BaseVideoPreprocessorDelegate,
+                                            public RemoteDisplayControlsViewDelegate,
                                             public SensorManagerDelegate {
 public:
     static constexpr const char* kClassName = "QualcommRemoteDisplayViewController";
@@ -53,9 +55,11 @@ public:
     void videoPreprocessor(BaseVideoPreprocessor& source, const NALU& nalu) override;
     void someFrameLostForVideoPreprocessor(BaseVideoPreprocessor& source) override;
 
-    // Controls overlay actions.
-    void remoteDisplayControlsViewDidTurnUpVolume();
-    void remoteDisplayControlsViewDidTurnDownVolume();
+    // Controls overlay actions: the volume of the current box, no reply awaited.
+    void remoteDisplayControlsViewDidTurnUpVolume(RemoteDisplayControlsView& view) override;
+    void remoteDisplayControlsViewDidTurnDownVolume(RemoteDisplayControlsView& view) override;
+    // The overlay over the picture (none when the game toolbar is disabled).
+    const std::shared_ptr<RemoteDisplayControlsView>& controlsView() const { return controlsView_; }
 
     void createVideoReceiver();
     void setupVideoView();
@@ -91,6 +95,7 @@ private:
     std::weak_ptr<VideoView> videoView_;
     bool flushedVideoLayer_ = false;
     std::shared_ptr<SensorManager> sensorManager_;
+    std::shared_ptr<RemoteDisplayControlsView> controlsView_;
     bool observingHomeWiFi_ = false;
 };
 
