@@ -11,6 +11,8 @@
 #include "app/Controllers/Trackpad/TrackpadViewController.h"
 #include "app/Libraries/Discovery/QuendleDiscoverer.h"
 #include "app/Libraries/Extensions/UIColor+Easy.h"
+#include "app/Models/Remote/QDMotionManager.h"
+#include "app/Models/Remote/RemoteNotifications.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "tests/app/Connection/ConnectionTestSupport.h"
 #include "tests/app/Models/Connection/LinkTestSupport.h"
@@ -188,6 +190,118 @@ TEST_F(OnTheBoxAccessPoint, SilenceGivesTheTimeOutAlertWhoseRetryAsksAgainAndAft
     EXPECT_EQ(timeouts, 1u);  // this way posts nothing and shows no alert
     ASSERT_TRUE(advanceUntil([&] { return content<TrackpadViewController>() != nullptr; }));
     platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+}  // namespace
+}  // namespace quendle
+
+namespace quendle {
+namespace {
+
+using namespace quendle::testing;
+using platform::ui::testing::byId;
+
+struct WaitingForTheAccessPoint : Flow {
+    std::shared_ptr<RemoteControlManager> channel = RemoteControlManager::create();
+    void SetUp() override {
+        RemoteChannels::setRemoteControlProvider([this] { return channel; });
+    }
+    void TearDown() override {
+        RemoteChannels::reset();
+        Flow::TearDown();
+    }
+    // "key 3/0" for each key packet the box received, in order.
+    std::vector<std::string> keys() {
+        std::vector<std::string> out;
+        for (const auto& d : box->recorder().received(sim::BoxChannel::RemoteControl))
+            if (d.remote && d.remote->type == 0x8006)
+                out.push_back("key " + std::to_string(d.remote->keyCode) + "/" +
+                              std::to_string(d.remote->keyAction));
+        return out;
+    }
+    void shake() {
+        auto manager = QDMotionManager::create();
+        screen()->motionManagerDidFinishShake(*manager);
+        user.step(0.1);
+    }
+};
+
+TEST_F(WaitingForTheAccessPoint, BackButtonAndShakeSendTheHomeKeyOnlyFromTheActiveMainPhone) {
+    sim::HeartbeatScript script;  // a game runs while the phone is on its home network
+    script.appInfor = platform::Value(platform::Value::Dictionary{{"id", platform::Value(7)},
+                                                                  {"name", platform::Value("Race")},
+                                                                  {"mode", platform::Value(2)},
+                                                                  {"type", platform::Value(0)}});
+    startBox();
+    box->heartbeat().setScript(script);
+    showConnect();
+    auto found = discoverBox();
+    ASSERT_TRUE(found);
+    link->linkToQuendle(found);
+    ASSERT_TRUE(advanceUntil([&] { return screen() && screen()->isWaitingForDirrectConnecting(); }));
+    EXPECT_EQ(tipsSource(), 2);
+    ASSERT_TRUE(root()->navigationItem()->leftBarButtonItem());
+    size_t shakes = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        ShakeNotification, nullptr, nullptr, [&](const platform::Notification&) { ++shakes; });
+
+    ASSERT_TRUE(user.tap(byId("quitGameButton")));
+    shake();
+    ASSERT_TRUE(waitFor([&] { return keys().size() == 2; }));
+    EXPECT_EQ(keys(), (std::vector<std::string>{"key 3/0", "key 3/0"}));
+    EXPECT_EQ(shakes, 1u);
+
+    user.sendToBackground();
+    shake();
+    user.bringToForeground();
+    user.step(0.5);
+    EXPECT_EQ(keys().size(), 2u);
+    EXPECT_EQ(shakes, 1u);
+
+    // Leaving state 7 (the link goes) takes the button away.
+    link->clearup();
+    ASSERT_TRUE(advanceUntil([&] { return screen()->state() == ConnectingState_Searching; }));
+    EXPECT_FALSE(root()->navigationItem()->leftBarButtonItem());
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(Flow, RootOperationsReplaceTheContentAndDismissWhatIsPresentedFirst) {
+    startBox([](sim::BoxProfile& p) { p.serveDiscovery = false; });
+    showConnect();
+    auto first = screen();
+    ASSERT_TRUE(first);
+    // A connecting screen is shown: the access-point switch leaves it.
+    root()->switchToDirectConnectingAP();
+    user.step(0.1);
+    EXPECT_EQ(screen(), first);
+
+    root()->transitToTrackPadOrDumbViewController();
+    user.step(0.5);
+    auto pad = content<TrackpadViewController>();
+    ASSERT_TRUE(pad);
+    auto page = platform::ui::ViewController::make();
+    root()->presentViewController(page, false);
+    user.step(0.1);
+    root()->transitToInitialization();
+    EXPECT_EQ(root()->currentViewController(), pad);  // the presented page goes first
+    user.step(1.5);
+    EXPECT_FALSE(root()->presentedViewController());
+    ASSERT_TRUE(screen());
+    EXPECT_NE(screen(), first);
+
+    const auto observer = root()->applicationObserver();
+    auto target = makeQuendle("127.0.0.1", 1, {{"serialnum", "QD-OTHER"}});
+    root()->switchToQuendle(target);
+    user.step(0.5);
+    EXPECT_EQ(screen()->destinationQuendle(), target);
+    EXPECT_NE(root()->applicationObserver(), observer);
+
+    root()->transitToLogoutViewController();
+    user.step(0.5);
+    EXPECT_FALSE(screen());
+    EXPECT_EQ(
+        root()->currentViewController()->description().find("LogoutViewController") != std::string::npos,
+        true);
 }
 
 }  // namespace
