@@ -11,6 +11,7 @@
 #include "app/Controllers/Trackpad/TrackpadViewController.h"
 #include "app/Libraries/Discovery/QuendleDiscoverer.h"
 #include "app/Libraries/Extensions/UIColor+Easy.h"
+#include "app/Models/Application/SceneManger.h"
 #include "app/Models/Remote/QDMotionManager.h"
 #include "app/Models/Remote/RemoteNotifications.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -302,6 +303,46 @@ TEST_F(Flow, RootOperationsReplaceTheContentAndDismissWhatIsPresentedFirst) {
     EXPECT_EQ(
         root()->currentViewController()->description().find("LogoutViewController") != std::string::npos,
         true);
+}
+
+}  // namespace
+}  // namespace quendle
+
+namespace quendle {
+namespace {
+
+using namespace quendle::testing;
+
+TEST_F(Flow, SceneManagerInstallsWholeWindowScenesAndJoinsGamesOnlyFromAPad) {
+    startBox([](sim::BoxProfile& p) { p.serveDiscovery = false; });
+    showConnect();
+    // A screen that never appeared goes without ever having followed its own state.
+    { auto unseen = std::make_shared<DeviceConnectingViewController>(); }
+
+    auto manager = SceneManger::make();
+    auto windowRoot = [&] { return delegate->window_->rootViewController(); };
+    manager->transitToConnection();
+    user.step(0.3);
+    auto connecting = std::dynamic_pointer_cast<DeviceConnectingViewController>(windowRoot());
+    ASSERT_TRUE(connecting);
+    manager->transitToDisconnection();
+    manager->transitToConnectionAndBeMaster();
+    manager->transitToConnectionWithQuendle(makeQuendle("127.0.0.1", 1));
+    user.step(0.3);
+    EXPECT_EQ(windowRoot(), connecting);  // all three leave a connecting screen alone
+    EXPECT_FALSE(manager->shouldJoinGameForApplicationObserver(*manager->applicationObserver()));
+
+    manager->transitToTrackpad();
+    user.step(0.3);
+    EXPECT_TRUE(std::dynamic_pointer_cast<TrackpadViewController>(windowRoot()));
+    EXPECT_TRUE(manager->isConnected());
+    EXPECT_TRUE(manager->shouldJoinGameForApplicationObserver(*manager->applicationObserver()));
+
+    const auto observer = manager->applicationObserver();
+    platform::NotificationCenter::defaultCenter().post(SSIDStateDidChangeNotification);
+    user.step(0.1);
+    EXPECT_NE(manager->applicationObserver(), observer);
+    delegate->window_->setRootViewController(nullptr);
 }
 
 }  // namespace
