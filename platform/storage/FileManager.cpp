@@ -145,6 +145,13 @@ bool writeFileAtomically(const std::string& path, std::string_view text, Error* 
     return writeFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error, mode);
 }
 
+std::optional<Date> creationDateOfItemAtPath(const std::string& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &info) != 0) return std::nullopt;
+    const auto& when = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
+    return Date{static_cast<double>(when.tv_sec) + static_cast<double>(when.tv_nsec) / 1e9};
+}
+
 bool fileExistsAtPath(const std::string& path, bool* isDirectory) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return false;

@@ -30,6 +30,10 @@ bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 bool writeFileAtomically(const std::string& path, std::string_view text, Error* error = nullptr, unsigned mode = 0644);
 
 bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr);
+
+// When the item was made: its birth time where the file system keeps one (statx), else its last
+// modification time; nullopt when it cannot be read.
+std::optional<Date> creationDateOfItemAtPath(const std::string& path);
 // Succeeds when the folder exists afterwards (also when it existed before).
 bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories, Error* error = nullptr);
 // Removes a file or a whole folder; removing what does not exist is an error (code 4).

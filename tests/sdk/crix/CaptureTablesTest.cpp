@@ -9,6 +9,8 @@
 
 #include "platform/diagnostics/ImageList.h"
 #include "platform/locale/TimeZone.h"
+#include "platform/storage/AppContainer.h"
+#include "platform/storage/FileManager.h"
 #include "platform/storage/Keychain.h"
 #include "sdk/crix/CrixCapture.h"
 #include "sdk/crix/CrixCrashData.h"
@@ -224,6 +226,20 @@ TEST_F(KeychainTest, HelperCodesAndStores) {
     EXPECT_TRUE(CrixKeychainUtils::deleteItemForUsername(std::string("a"), std::string("s"), &error));
     EXPECT_FALSE(CrixKeychainUtils::deleteItemForUsername(std::string("a"), std::string("s"), &error));
     EXPECT_EQ(error->code(), platform::Keychain::kItemNotFound);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileDates, CreationDateOfANewFileIsNowAndOfNothingNone) {
+    platform::TemporaryAppContainer container;
+    const std::string path = platform::stringByAppendingPathComponent(container.root(), "stall_file");
+    ASSERT_TRUE(platform::writeFileAtomically(path, std::string_view("x")));
+    const auto made = platform::creationDateOfItemAtPath(path);
+    ASSERT_TRUE(made);
+    EXPECT_NEAR(made->secondsSince1970, static_cast<double>(::time(nullptr)), 5.0);
+    EXPECT_FALSE(platform::creationDateOfItemAtPath(path + ".missing"));
 }
 
 }  // namespace
