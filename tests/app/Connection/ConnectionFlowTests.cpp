@@ -275,6 +275,13 @@ TEST_F(Flow, RootOperationsReplaceTheContentAndDismissWhatIsPresentedFirst) {
     root()->switchToDirectConnectingAP();
     user.step(0.1);
     EXPECT_EQ(screen(), first);
+    // A child that cannot be made leaves the one shown.
+    const auto child = first->currentSubViewController();
+    ASSERT_TRUE(child);
+    first->changeSubViewControllerToViewController(nullptr);
+    user.step(0.3);
+    EXPECT_EQ(first->currentSubViewController(), child);
+    EXPECT_EQ(child->parentViewController(), first);
 
     root()->transitToTrackPadOrDumbViewController();
     user.step(0.5);
