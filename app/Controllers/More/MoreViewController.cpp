@@ -81,7 +81,7 @@ void MoreViewController::loadView() {
     auto root = View::make(Screen::mainScreen()->bounds());
     const double width = root->bounds().size.width;
     const double height = root->bounds().size.height;
-    auto table = TableView::make({0, 0, width, height - kRowHeight});
+    auto table = TableView::make({0, 0, width, height - 2 * kRowHeight});
     table->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
     table->registerCellFactory(
         MoreCell::kReuseIdentifier,
@@ -102,6 +102,27 @@ void MoreViewController::loadView() {
     container->addSubview(label);
     root->addSubview(container);
     disconnectionButton_ = button;
+
+    // The scene's way to the box's Bluetooth devices: a segue from a strip above the disconnection.
+    auto bluetooth = Button::make(ButtonType::Custom, {0, height - 2 * kRowHeight, width, kRowHeight});
+    bluetooth->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleTopMargin);
+    bluetooth->setAccessibilityIdentifier("bluetoothEntry");
+    bluetooth->setTitle(mainBundleText("蓝牙设备"));
+    bluetooth->setTitleColor(Color::white(1.0));
+    bluetooth->setBackgroundImage(imageFromColor(selectionColor()), ControlState::Highlighted);
+    std::weak_ptr<MoreViewController> weak = std::static_pointer_cast<MoreViewController>(shared_from_this());
+    bluetooth->addAction(
+        [weak](Control&, const Event*) {
+            auto self = weak.lock();
+            auto board = self ? self->storyboard() : nullptr;
+            auto next = board
+                            ? board->instantiateViewControllerWithIdentifier("BluetoothDeviceViewController")
+                            : nullptr;
+            auto nav = self ? self->navigationController() : nullptr;
+            if (next && nav) nav->pushViewController(next, true);
+        },
+        ControlEvents::TouchUpInside);
+    root->addSubview(bluetooth);
     setView(root);
     setOutlet("disconnectionContainerView", container);
     setOutlet("disconnectionIndicatorImageView", indicator);
