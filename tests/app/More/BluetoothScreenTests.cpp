@@ -10,6 +10,7 @@
 #include "app/Controllers/More/MoreStoryboard.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/render/Renderer.h"
 #include "tests/app/Settings/SettingsTestSupport.h"
 
 namespace quendle {
@@ -128,6 +129,9 @@ TEST_F(BluetoothScreenTest, AdapterOnListsTheBoxsPadsAndAFailedPairingNamesTheDe
     ASSERT_NE(pad, nullptr);
     EXPECT_EQ(pad->titleLabel()->text(), "Pad One");
     EXPECT_EQ(pad->subtitleLabel()->text(), "已连接");
+    // For a person to look at: the box's pads on the list.
+    std::string error;
+    EXPECT_TRUE(Screenshot::writeScreen("more_bluetooth_list.png", &error)) << error;
 
     control->setSettingReply(43, ScriptedReply::error(1, "no"));
     const auto name = list->searchedDevices()[0]->name();

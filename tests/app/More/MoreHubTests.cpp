@@ -13,6 +13,7 @@
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "app/Models/Application/Quendle.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/render/Renderer.h"
 #include "platform/ui/testing/UITestFixture.h"
 #include "tests/app/Models/Connection/LinkTestSupport.h"
 
@@ -121,6 +122,8 @@ TEST_F(MoreHubTest, RowsFollowTheBoxsMajorVersion) {
     Quendle::setCurrentQuendle(box(2));
     auto hub = present();
     EXPECT_EQ(titles(*hub), simplified);
+    std::string error;  // for a person to look at
+    EXPECT_TRUE(Screenshot::writeScreen("more_hub_simplified.png", &error)) << error;
     hub->tableView()->userSelectRow({0, 1});
     user.step(0.5);
     ASSERT_EQ(nav->viewControllers().size(), 2u);
