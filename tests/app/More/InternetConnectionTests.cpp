@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Controllers/More/InternetConnectionViewController.h"
+#include "app/Controllers/More/NetworkRules.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/testing/UITestFixture.h"
@@ -56,6 +57,49 @@ TEST_F(InternetConnectionTest, HomeWindowScreenKeepsOrientationAndItsBackButtonP
 
     auto pushed = InternetConnectionViewController::getInstance();
     EXPECT_EQ(pushed->supportedInterfaceOrientations(), unsigned(InterfaceOrientationMaskPortrait));
+}
+
+}  // namespace
+}  // namespace quendle
+
+namespace quendle {
+namespace {
+
+using platform::Value;
+
+Value router(std::string ssid, int64_t security, int64_t connectState, int64_t isConfig = 0) {
+    return Value(Value::Dictionary{{"ssid", ssid},
+                                   {"security", security},
+                                   {"connectState", connectState},
+                                   {"IsConfig", isConfig},
+                                   {"position", 4}});
+}
+
+TEST(NetworkRules, FilterLeavesOutBoxAccessPointsAndKeepsTheBoxsOrder) {
+    const Value list(Value::Array{router("quendle_0002", 2, 0), router("HomeNet", 2, 1), Value("junk"),
+                                  router("Quendle-Lab", 0, 0), router("BoxOwnAP", 2, 0),
+                                  router("Cafe", 0, 0)});
+    std::vector<std::string> shown;
+    for (const auto& r : filterRouters(list, std::string("BoxOwnAP")))
+        shown.push_back(r["ssid"].stringOr(""));
+    EXPECT_EQ(shown, (std::vector<std::string>{"HomeNet", "Quendle-Lab", "Cafe"}));
+    EXPECT_TRUE(filterRouters(Value(Value::Array{router("quendle_1", 0, 0)}), std::nullopt).empty());
+    EXPECT_TRUE(filterRouters(Value("not a list"), std::nullopt).empty());
+}
+
+TEST(NetworkRules, ConnectChoiceAndTheRejectedEntry) {
+    EXPECT_EQ(connectChoice(router("a", 2, 1)), ConnectChoice::Nothing);
+    EXPECT_EQ(connectChoice(router("a", 2, 0, 1)), ConnectChoice::ConnectAtOnce);
+    EXPECT_EQ(connectChoice(router("a", 0, 0)), ConnectChoice::ConnectAtOnce);
+    EXPECT_EQ(connectChoice(router("a", 1, 3)), ConnectChoice::AskForPassword);
+    EXPECT_EQ(connectChoice(Value(Value::Dictionary{{"security", "2"}})), ConnectChoice::AskForPassword);
+
+    const Value::Array scan = {router("a", 2, 0), router("b", 2, 3), router("b", 2, 3)};
+    EXPECT_FALSE(rejectedRouter(scan, Value()).has_value());
+    EXPECT_FALSE(rejectedRouter(scan, router("a", 2, 0)).has_value());
+    EXPECT_TRUE(rejectedRouter(scan, router("b", 2, 2)).has_value());
+    for (int64_t state : {2, 7, 8}) EXPECT_TRUE(isJoining(router("x", 0, state)));
+    for (int64_t state : {0, 1, 3, 9}) EXPECT_FALSE(isJoining(router("x", 0, state)));
 }
 
 }  // namespace
