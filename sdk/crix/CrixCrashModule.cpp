@@ -87,7 +87,7 @@ void CrixCrashModule::enableModule() {
     auto handler = CrixCrashHandler::sharedInstance();
     handler->installHandler();
     crixAlways("<Working>: sdk install signal handler %@, exception handler %@",
-               std::string(CrixSigHandler::sharedInstance()->isInstalled() ? "success" : "failed"),
+               std::string(CrixSigHandler::sharedInstance()->checkHandler() ? "success" : "failed"),
                std::string(CrixNSExpHandler::sharedInstance()->checkHandler() ? "success" : "failed"));
     handler->registCrashListerner(CrixCrashUploadHandler::sharedInstance());
     initDailySummaryInfoTimer();
@@ -274,7 +274,8 @@ void CrixCrashModule::appResumed() {
 
 void CrixCrashModule::appCRIXResumed() {
     checkAndUploadUserInfo();
-    // The fatal handlers' own check belongs to the capture.
+    CrixSigHandler::sharedInstance()->checkHandler();
+    CrixNSExpHandler::sharedInstance()->checkHandler();
 }
 
 void CrixCrashModule::appEnterBackground() {
