@@ -27,7 +27,7 @@ struct TCPSourceTest : ReceiverFixture {
     std::shared_ptr<TCPVideoPreprocessor> source;
     void SetUp() override {
         ReceiverFixture::SetUp();
-        producer->setScript(sim::VideoScript{.refuseControl = true});  // the cutter is fed by hand
+        producer->setScript(refusingBox());  // the cutter is fed by hand
         source = TCPVideoPreprocessor::create();
         source->setDelegate(delegate);
     }

@@ -63,7 +63,7 @@ struct PageTest : platform::ui::testing::UITestFixture {
     sim::VideoScript script;
 
     void open() {
-        producer->setScript(sim::VideoScript{.stallAfter = 0});
+        producer->setScript(silentBox());
         page = QualcommRemoteDisplayViewController::newInstance();
         ASSERT_TRUE(page);
         window = makeWindow();

@@ -16,6 +16,18 @@
 
 namespace quendle::testing {
 
+// Producer scripts: a box that sends no picture, and one whose control port accepts nothing.
+inline sim::VideoScript silentBox() {
+    sim::VideoScript script;
+    script.stallAfter = 0;
+    return script;
+}
+inline sim::VideoScript refusingBox() {
+    sim::VideoScript script;
+    script.refuseControl = true;
+    return script;
+}
+
 class RecordingDelegate : public BaseVideoPreprocessorDelegate {
 public:
     struct Unit {
@@ -86,7 +98,7 @@ struct ReceiverFixture : ::testing::Test {
     void SetUp() override {
         Quendle::setCurrentQuendle(makeQuendle("127.0.0.1", 1));
         startProducer();
-        producer->setScript(sim::VideoScript{.stallAfter = 0});  // silent until a test lets it stream
+        producer->setScript(silentBox());  // silent until a test lets it stream
     }
     void TearDown() override {
         if (receiver) receiver->setDelegate({});

@@ -17,7 +17,7 @@ struct ReceiverTest : ReceiverFixture {};
 constexpr double kPictureStep = 1.0 / 30 + 1e-6;
 
 TEST_F(ReceiverTest, RestartsUntilTheParameterSetsThenStreamsWithHeartbeats) {
-    producer->setScript(sim::VideoScript{.stallAfter = 0});  // the box stays silent at first
+    producer->setScript(silentBox());  // the box stays silent at first
     makeReceiver();
     ASSERT_TRUE(env.runUntil([&] { return restarts() == 1 && tcpHeartbeats() == 1; }));
     const auto first = producer->controlMessages();
@@ -63,7 +63,7 @@ TEST_F(ReceiverTest, RestartsUntilTheParameterSetsThenStreamsWithHeartbeats) {
 }
 
 TEST_F(ReceiverTest, TheDatagramReaderDropsWhatItCannotUse) {
-    producer->setScript(sim::VideoScript{.stallAfter = 0});
+    producer->setScript(silentBox());
     makeReceiver();
     ASSERT_TRUE(env.runUntil([&] { return restarts() == 1; }));
     const platform::SocketAddress box{"127.0.0.1", 1};
@@ -99,7 +99,7 @@ TEST_F(ReceiverTest, TheDatagramReaderDropsWhatItCannotUse) {
 }
 
 TEST_F(ReceiverTest, AnAcknowledgementRequestWithoutAConnectionRecreatesTheSockets) {
-    producer->setScript(sim::VideoScript{.refuseControl = true});
+    producer->setScript(refusingBox());
     makeReceiver();
     const auto udp = receiver->udpSocket();
     ASSERT_TRUE(udp);
@@ -158,7 +158,7 @@ TEST_F(ReceiverTest, SequenceZeroAndTheFirstUnitAreNeverCountedAsLost) {
 
 TEST_F(ReceiverTest, SilenceFlushesAfterFourSecondsAndRecreatesTheSocketsAfterSix) {
     NotificationRecorder notes({ForeceFlushVideoNotification});
-    producer->setScript(sim::VideoScript{.stallAfter = 0});
+    producer->setScript(silentBox());
     makeReceiver();
     ASSERT_TRUE(env.runUntil([&] { return restarts() == 1; }));
     const uint16_t firstPort = receiver->udpSocket()->localPort();
@@ -189,7 +189,7 @@ TEST_F(ReceiverTest, SilenceFlushesAfterFourSecondsAndRecreatesTheSocketsAfterSi
 }
 
 TEST_F(ReceiverTest, ARefusedControlPortIsRetriedWithNewSocketsAfterOneSecond) {
-    producer->setScript(sim::VideoScript{.refuseControl = true});
+    producer->setScript(refusingBox());
     makeReceiver();
     ASSERT_TRUE(env.runUntil([&] { return log.count("VPU TCP socket disoconnect with error") == 1; }));
     const auto udp = receiver->udpSocket();
