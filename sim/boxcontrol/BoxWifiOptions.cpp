@@ -1,5 +1,6 @@
 #include "sim/boxcontrol/BoxWifiOptions.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -58,6 +59,16 @@ bool parseBoxWifiOption(const std::string& option, const std::function<std::stri
         return true;
     }
     return false;
+}
+
+std::string accessPointNameForBox(const std::string& base, int index) {
+    if (index <= 0) return base;
+    size_t digits = base.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(base[digits - 1]))) --digits;
+    if (digits == base.size() || base.size() - digits > 9) return base + "_" + std::to_string(index + 1);
+    const std::string number = std::to_string(std::stoll(base.substr(digits)) + index);
+    const size_t width = base.size() - digits;
+    return base.substr(0, digits) + std::string(number.size() < width ? width - number.size() : 0, '0') + number;
 }
 
 void applyBoxWifiOptions(const BoxWifiOptions& options, BoxProfile& profile) {

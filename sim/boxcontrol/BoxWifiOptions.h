@@ -41,6 +41,10 @@ bool parseBoxWifiOption(const std::string& option, const std::function<std::stri
                         const std::string& nextArgument, BoxWifiOptions& options, std::string& error);
 // One --router value; none (with `error`) when malformed.
 std::optional<Router> parseRouterOption(const std::string& text, size_t index, std::string& error);
+// The access-point name of the box `index` (from 0) of several served together: the number at the
+// end of `base` counted up by the index, its width kept (quendle_0001, quendle_0002, ...); `base`
+// without a number at its end gets "_<index + 1>" from the second box on.
+std::string accessPointNameForBox(const std::string& base, int index);
 // The profile without an access point when asked.
 void applyBoxWifiOptions(const BoxWifiOptions& options, BoxProfile& profile);
 // The networks and the current one into the state.

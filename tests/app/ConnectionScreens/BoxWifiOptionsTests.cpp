@@ -75,5 +75,12 @@ TEST(BoxWifiOptions, ReplaceTheNetworksAndDropTheAccessPoint) {
     EXPECT_EQ(networkState(state)["device"]["message"].asInt64(), 1);
 }
 
+TEST(BoxWifiOptions, SeveralBoxesGetNumberedAccessPoints) {
+    EXPECT_EQ(accessPointNameForBox("quendle_0001", 0), "quendle_0001");
+    EXPECT_EQ(accessPointNameForBox("quendle_0001", 1), "quendle_0002");
+    EXPECT_EQ(accessPointNameForBox("quendle_0009", 2), "quendle_0011");
+    EXPECT_EQ(accessPointNameForBox("quendle-lab", 1), "quendle-lab_2");
+}
+
 }  // namespace
 }  // namespace sim
