@@ -28,6 +28,7 @@
 #include "platform/ui/Screen.h"
 #include "sdk/crix/CrashReporter.h"
 #include "sdk/standins/KavrinOAuth.h"
+#include "sdk/chirra/Api/ZQApi.h"
 #include "sdk/standins/ZQApi.h"
 
 namespace quendle {
@@ -134,7 +135,7 @@ bool AppDelegate::didFinishLaunching(Application& /*app*/, const platform::Value
     showConnection_ = false;
 
     step(13);
-    standins::ZQApi::registerApp(bundle::chirraAppId(), Quendle::brandName() + Quendle::productName());
+    chirra::ZQApi::registerApp(bundle::chirraAppId(), Quendle::brandName() + Quendle::productName());
 
     step(14);
     kavrinOAuth_ = std::make_shared<standins::KavrinOAuth>(bundle::lumoAppId());
@@ -202,7 +203,7 @@ void AppDelegate::willTerminate(Application& /*app*/) {
 
 bool AppDelegate::openURL(Application& /*app*/, const std::string& url, const std::string& sourceApplication) {
     logLine("-[AppDelegate application:openURL:sourceApplication:annotation:]", __LINE__);
-    if (standins::ZQApi::handleOpenURL(url, sourceApplication, standins::ZQApiManager::sharedManager())) return true;
+    if (chirra::ZQApi::handleOpenURL(url, standins::ZQApiManager::sharedManager(), sourceApplication)) return true;
     return standins::KavrinOAuth::HandleOpenURL(url, sourceApplication);
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/AppDelegate/AppDelegate.h"
+#include "app/AppDelegate/BundleSettings.h"
 #include "app/Controllers/Connect/ConnectPlaceholder.h"
 #include "app/Libraries/Logging/Log.h"
 #include "app/Libraries/Logging/LogFlush.h"
@@ -34,6 +35,7 @@
 #include "app/Models/Application/ApplicationManager.h"
 #include "app/Models/Connection/LinkManager.h"
 #include "app/Models/Connection/LinkScope.h"
+#include "platform/apps/ApplicationDirectory.h"
 #include "platform/device/WiFi.h"
 #include "platform/media/AudioSession.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -42,6 +44,7 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
 #include "platform/storage/AppContainer.h"
+#include "platform/storage/Bundle.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "tools/quendle/CrashTest.h"
@@ -360,5 +363,17 @@ int main(int argc, char** argv) {
         quendle::tool::runScript(steps, host);
     });
 
+    // The application on the simulated phone: its links to other applications switch to them, and
+    // with QUENDLE_APPLICATIONS set it is published there, so the simulated messengers can answer.
+    {
+        std::string bundleId = platform::Bundle::mainBundle()->bundleIdentifier();
+        if (bundleId.empty()) bundleId = "com.quendle.companion";
+        const std::vector<std::string> schemes = {quendle::bundle::chirraAppId(), "kavrin" + quendle::bundle::lumoAppId()};
+        const char* published = std::getenv("QUENDLE_APPLICATIONS");
+        const bool publish = published && *published;
+        if (!platform::apps::attachApplication(platform::ui::Application::shared(), {bundleId, schemes}, publish))
+            std::fprintf(stderr, "quendle: other applications cannot reach this one (nothing published in %s)\n",
+                         platform::apps::ApplicationDirectory::storageDirectory().c_str());
+    }
     return platform::ui::Application::main(argc, argv, std::make_shared<quendle::AppDelegate>());
 }

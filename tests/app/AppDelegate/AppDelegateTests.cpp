@@ -27,6 +27,10 @@
 #include "sdk/crix/CrixModel.h"
 #include "sdk/crix/CrixTesting.h"
 #include "sdk/standins/KavrinOAuth.h"
+#include "app/AppDelegate/BundleSettings.h"
+#include "platform/storage/Pasteboard.h"
+#include "platform/storage/PropertyList.h"
+#include "sdk/chirra/Api/ZQApi.h"
 #include "sdk/standins/ZQApi.h"
 
 namespace quendle {
@@ -51,12 +55,10 @@ struct AppDelegateTest : platform::ui::testing::UITestFixture {
         standins::clearRecordedCalls();
         crixsdk::testing::resetSharedState();
         fenwix::AnalyticsInterface::resetSetUp();
-        standins::ZQApi::setOpenURLAnswerer(nullptr);
         standins::KavrinOAuth::setOpenURLAnswerer(nullptr);
     }
     ~AppDelegateTest() override {
         watchdog->shutdown();
-        standins::ZQApi::setOpenURLAnswerer(nullptr);
         standins::KavrinOAuth::setOpenURLAnswerer(nullptr);
     }
 
@@ -99,9 +101,13 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrderAndSetsTheSDKsUp) {
     EXPECT_EQ(fenwix::AnalyticsInterface::appKey(), crixKey);
     EXPECT_EQ(fenwix::AnalyticsInterface::channelId(), "Xov");
     EXPECT_TRUE(fenwix::AnalyticsInterface::isEnabled());
-    const auto registered = standins::recordedCalls("ZQApi.registerApp");
-    ASSERT_EQ(registered.size(), 1u);
-    EXPECT_EQ(registered[0].arguments[1], Quendle::brandName() + Quendle::productName());
+    EXPECT_EQ(chirra::ZQApi::registeredAppId(), bundle::chirraAppId());
+    const auto board = platform::Pasteboard::pasteboardWithName("chirra_register", false);
+    ASSERT_TRUE(board);
+    const auto records = platform::PropertyList::propertyListWithData(*board->dataForPasteboardType("content"));
+    ASSERT_TRUE(records);
+    EXPECT_EQ((*records)[bundle::chirraAppId()]["appDescriptionSDK"],
+              platform::Value(Quendle::brandName() + Quendle::productName()));
     ASSERT_NE(delegate->kavrinOAuth(), nullptr);
     EXPECT_EQ(standins::recordedCalls("KavrinOAuth.initWithAppId")[0].arguments[1], "nil");
     EXPECT_EQ(delegate->backgroundTaskIdentifier(), kBackgroundTaskInvalid);
@@ -159,22 +165,27 @@ TEST_F(AppDelegateTest, BackInTimeEndsTheTaskExpiryClearsTheLinkAndTheNextActiva
 
 TEST_F(AppDelegateTest, URLsGoToChirraFirstThenLumoEachWithTheOpeningApplication) {
     launch(false);
+    const std::string chirraReply = bundle::chirraAppId() + "://oauth?code=c1&state=s";
     struct Case {
-        bool chirra, lumo, handled;
-        size_t lumoAsked;
+        std::string url, sender;
+        bool lumo, handled;
+        size_t chirraAnswers, lumoAsked;
     };
-    const Case cases[] = {{true, false, true, 0}, {true, true, true, 0}, {false, true, true, 1}, {false, false, false, 1}};
+    const Case cases[] = {
+        {chirraReply, "com.chirra.messenger", false, true, 1, 0},
+        {chirraReply, "com.example.stranger", false, false, 0, 1},  // not the messenger: Chirra refuses it
+        {"kavrin100000000://reply", "com.example.lumo", true, true, 0, 1},
+        {"kavrin100000000://reply", "com.example.lumo", false, false, 0, 1},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " from " + c.sender);
         standins::clearRecordedCalls();
-        standins::ZQApi::setOpenURLAnswerer([&](const std::string&, const std::string&) { return c.chirra; });
         standins::KavrinOAuth::setOpenURLAnswerer([&](const std::string&, const std::string&) { return c.lumo; });
-        EXPECT_EQ(user.openURL("zq0000:reply", "com.example.chirra"), c.handled);
-        const auto chirra = standins::recordedCalls("ZQApi.handleOpenURL");
+        EXPECT_EQ(user.openURL(c.url, c.sender), c.handled);
+        EXPECT_EQ(standins::recordedCalls("ZQApiManager.onResp").size(), c.chirraAnswers);
         const auto lumo = standins::recordedCalls("KavrinOAuth.HandleOpenURL");
-        ASSERT_EQ(chirra.size(), 1u);
-        EXPECT_EQ(chirra[0].arguments, (std::vector<std::string>{"zq0000:reply", "com.example.chirra"}));
         ASSERT_EQ(lumo.size(), c.lumoAsked);
-        if (c.lumoAsked) EXPECT_EQ(lumo[0].arguments[1], "com.example.chirra");
+        if (c.lumoAsked) EXPECT_EQ(lumo[0].arguments[1], c.sender);
     }
 }
 
