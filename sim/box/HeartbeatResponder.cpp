@@ -32,6 +32,7 @@ bool HeartbeatResponder::start(const std::shared_ptr<BoxContext>& box, platform:
     replies_ = std::make_shared<ReplySender>(box, BoxChannel::Heartbeat, std::move(socket));
     port_ = port;
     linked_.clear();
+    seats_.clear();
     return true;
 }
 
@@ -81,6 +82,21 @@ std::vector<platform::SocketAddress> HeartbeatResponder::linkedPhones() const {
     return linked_;
 }
 
+void HeartbeatResponder::setNumbering(bool on) {
+    std::lock_guard lock(mutex_);
+    numbering_ = on;
+}
+
+void HeartbeatResponder::setSeated(int64_t count) {
+    std::lock_guard lock(mutex_);
+    seats_.setSeated(count);
+}
+
+Seats HeartbeatResponder::seats() const {
+    std::lock_guard lock(mutex_);
+    return seats_;
+}
+
 void HeartbeatResponder::udpSocketDidReceiveData(platform::UdpSocket&, const platform::Data& data,
                                                  const platform::SocketAddress& from) {
     const double now = platform::Clock::uptime();
@@ -100,6 +116,9 @@ void HeartbeatResponder::udpSocketDidReceiveData(platform::UdpSocket&, const pla
             auto known = std::find(linked_.begin(), linked_.end(), from);
             if (request.header->command == link::kConnect && known == linked_.end()) linked_.push_back(from);
             if (request.header->command == link::kDisconnect && known != linked_.end()) linked_.erase(known);
+            if (request.header->command == link::kConnect) seats_.link(from);
+            if (numbering_ && !script.host) script.host = seats_.number(from).value_or(seats_.nextFree());
+            if (request.header->command == link::kDisconnect) seats_.unlink(from);
         }
     }
     ReceivedDatagram record;

@@ -13,6 +13,7 @@
 
 #include "platform/net/UdpSocket.h"
 #include "sim/box/BoxContext.h"
+#include "sim/box/Seats.h"
 
 namespace sim {
 
@@ -44,6 +45,10 @@ public:
     uint16_t port() const;
     // Phones whose connect the box has heard and whose disconnect it has not.
     std::vector<platform::SocketAddress> linkedPhones() const;
+    // With numbering on, a reply whose script sets no "host" tells each phone its seat (Seats).
+    void setNumbering(bool on);
+    void setSeated(int64_t count);
+    Seats seats() const;
 
     void udpSocketDidReceiveData(platform::UdpSocket& socket, const platform::Data& data,
                                  const platform::SocketAddress& from) override;
@@ -57,6 +62,8 @@ private:
     link::ReplyFaults faults_;
     uint16_t port_ = 0;
     std::vector<platform::SocketAddress> linked_;
+    bool numbering_ = false;
+    Seats seats_;
 };
 
 }  // namespace sim

@@ -1,12 +1,15 @@
 #include "tools/quendle-box/BoxCommands.h"
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
 
 #include "sim/box/LogText.h"
+#include "sim/box/SimulatedBox.h"
 #include "sim/boxcontrol/ControlServer.h"
 
 namespace quendle_box {
@@ -51,6 +54,36 @@ void push(sim::ControlServer& control, uint32_t identifier) {
     }
 }
 
+// A whole decimal integer within [low, high].
+std::optional<int64_t> integerWord(const std::string& word, int64_t low, int64_t high) {
+    if (word.empty()) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(word.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || n < low || n > high) return std::nullopt;
+    return n;
+}
+
+std::optional<BoxCommand> parseApp(const std::string& rest, std::string* why) {
+    BoxCommand c;
+    c.kind = BoxCommand::Kind::App;
+    if (rest == "none") return c;
+    std::istringstream words(rest);
+    std::string id, name, mode, type, extra;
+    words >> id >> name >> mode >> type;
+    const auto idValue = integerWord(id, INT32_MIN, INT32_MAX);
+    const auto modeValue = integerWord(mode, INT64_MIN, INT64_MAX);
+    const auto typeValue = type == "none" ? std::optional<int64_t>(0) : integerWord(type, INT64_MIN, INT64_MAX);
+    if (!idValue || name.empty() || !modeValue || !typeValue || (words >> extra)) {
+        *why = "app wants ID NAME MODE TYPE|none, or none";
+        return std::nullopt;
+    }
+    sim::BoxApp app{*idValue, name, *modeValue, std::nullopt};
+    if (type != "none") app.type = *typeValue;
+    c.app = std::move(app);
+    return c;
+}
+
 }  // namespace
 
 std::optional<BoxCommand> parseBoxCommand(const std::string& raw, std::string* error) {
@@ -93,13 +126,39 @@ std::optional<BoxCommand> parseBoxCommand(const std::string& raw, std::string* e
             return fail("push wants one of 10111, 10114, 10119, 10123, 10125, 10129, 10131");
         c.kind = BoxCommand::Kind::Push;
         c.identifier = static_cast<uint32_t>(id);
+    } else if (word == "wait-unlink" && rest.empty()) {
+        c.kind = BoxCommand::Kind::WaitUnlink;
+    } else if (word == "app") {
+        std::string why;
+        auto app = parseApp(rest, &why);
+        if (!app) return fail(why);
+        c = std::move(*app);
+    } else if (word == "mirror" || word == "silent" || word == "auth") {
+        const char* yes = word == "auth" ? "yes" : "on";
+        const char* no = word == "auth" ? "no" : "off";
+        if (rest != yes && rest != no) return fail(word + " wants " + yes + " or " + no);
+        c.kind = word == "mirror" ? BoxCommand::Kind::Mirror
+                 : word == "silent" ? BoxCommand::Kind::Silent
+                                    : BoxCommand::Kind::Auth;
+        c.on = rest == yes;
+    } else if (word == "seats") {
+        const auto n = integerWord(rest, 0, 255);
+        if (!n) return fail("seats wants a count from 0 to 255");
+        c.kind = BoxCommand::Kind::Seats;
+        c.count = *n;
+    } else if (word == "network") {
+        if (rest != "none" && rest != "wifi" && rest != "ethernet") return fail("network wants none, wifi or ethernet");
+        c.kind = BoxCommand::Kind::Network;
+        c.network = rest == "wifi" ? sim::BoxNetwork::Wifi
+                    : rest == "ethernet" ? sim::BoxNetwork::Ethernet
+                                         : sim::BoxNetwork::None;
     } else {
         return fail("unknown command");
     }
     return c;
 }
 
-void runBoxCommands(std::istream& in, sim::ControlServer& control,
+void runBoxCommands(std::istream& in, sim::SimulatedBox& box, sim::ControlServer& control,
                     const std::function<void(const std::string&)>& log, const std::atomic<bool>& stopping) {
     std::string line;
     while (!stopping && std::getline(in, line)) {
@@ -120,6 +179,16 @@ void runBoxCommands(std::istream& in, sim::ControlServer& control,
             case BoxCommand::Kind::TextEnd: control.endTextEntry(); break;
             case BoxCommand::Kind::Motion: control.pushMotion(command->show ? 1 : 0); break;
             case BoxCommand::Kind::Push: push(control, command->identifier); break;
+            case BoxCommand::Kind::App: sim::setBoxApp(box, command->app); break;
+            case BoxCommand::Kind::Mirror: sim::setBoxMirror(box, command->on); break;
+            case BoxCommand::Kind::Silent: sim::setBoxSilent(box, command->on); break;
+            case BoxCommand::Kind::Seats: sim::setBoxSeated(box, command->count); break;
+            case BoxCommand::Kind::Auth: sim::setBoxAuth(box, command->on); break;
+            case BoxCommand::Kind::Network: sim::setBoxNetwork(control, command->network); break;
+            case BoxCommand::Kind::WaitUnlink:
+                while (!stopping && !box.heartbeat().linkedPhones().empty())
+                    pause(0.05, stopping);
+                break;
         }
     }
     if (!stopping) log("[commands] done");

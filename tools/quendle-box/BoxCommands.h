@@ -14,6 +14,14 @@
 //                          started), 10119 (show the mirrored screen), 10114
 //                          and 10123 (open a messenger or its scanner), 10125
 //                          and 10129 (gift notices), 10131 (share)
+//   app ID NAME MODE TYPE  the foreground application of the heartbeat replies
+//                          (TYPE "none": no type); "app none": no application
+//   mirror on|off          the replies' mirror word
+//   silent on|off          the box hears the phones and answers none
+//   seats N                phones seated elsewhere (the next phone's number)
+//   auth yes|no            the replies' "auth" flag
+//   network none|wifi|ethernet  the box's home network, pushed to the phones
+//   wait-unlink            wait until no phone is linked (heartbeat)
 //
 // A line that is not a command is reported and skipped; the script goes on.
 #pragma once
@@ -26,20 +34,29 @@
 #include <string>
 
 #include "platform/core/Value.h"
+#include "sim/boxcontrol/BoxActions.h"
 
 namespace sim {
 class ControlServer;
+class SimulatedBox;
 }
 
 namespace quendle_box {
 
 struct BoxCommand {
-    enum class Kind { WaitLink, Sleep, TextEntry, TextUpdate, TextEnd, Motion, Push };
+    enum class Kind {
+        WaitLink, Sleep, TextEntry, TextUpdate, TextEnd, Motion, Push,
+        App, Mirror, Silent, Seats, Auth, Network, WaitUnlink
+    };
     Kind kind = Kind::WaitLink;
     double seconds = 0;       // sleep
     platform::Value json;     // text-entry, text-update
     bool show = false;        // motion
     uint32_t identifier = 0;  // push
+    std::optional<sim::BoxApp> app;                  // app
+    bool on = false;                                 // mirror, silent, auth
+    int64_t count = 0;                               // seats
+    sim::BoxNetwork network = sim::BoxNetwork::None;  // network
 };
 
 // The command of one line; none for a blank line or a comment. `error` tells
@@ -47,7 +64,7 @@ struct BoxCommand {
 std::optional<BoxCommand> parseBoxCommand(const std::string& line, std::string* error);
 
 // Runs the script until its end or until `stopping`.
-void runBoxCommands(std::istream& in, sim::ControlServer& control,
+void runBoxCommands(std::istream& in, sim::SimulatedBox& box, sim::ControlServer& control,
                     const std::function<void(const std::string&)>& log, const std::atomic<bool>& stopping);
 
 }  // namespace quendle_box

@@ -25,6 +25,7 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
 #include "sim/box/SimulatedBox.h"
+#include "sim/boxcontrol/BoxActions.h"
 #include "sim/boxcontrol/ControlServer.h"
 #include "sim/box/RemoteDisplayListener.h"
 #include "sim/stream/StreamSender.h"
@@ -68,7 +69,9 @@ Heartbeat replies:
   --app-id N               foreground application: sends "appInfor" with this id
   --app-name TEXT  --app-mode N  --app-type N
                            its package name, mode (>0 a game is playing) and type (1 multiplayer)
-  --player N               the phone's player number ("host")
+  --player N               the phone's player number ("host"), the same for every phone
+  --seats N                phones already seated elsewhere: without --player each phone gets the
+                           lowest free number in link order (0 the main phone; 8 and up: box full)
   --auth yes|no            the "auth" flag
   --mirror                 the mirror word says the mirrored screen is shown
   --silent                 receive heartbeat requests but answer none
@@ -85,7 +88,9 @@ Stream (first box only):
 
 Commands (first box's control channel):
   --commands FILE          run the line commands of FILE ("-": standard input): wait-link, sleep S,
-                           text-entry JSON, text-update JSON, text-end, motion show|hide, push ID
+                           text-entry JSON, text-update JSON, text-end, motion show|hide, push ID,
+                           app ID NAME MODE TYPE|none, app none, mirror on|off, silent on|off,
+                           seats N, auth yes|no, network none|wifi|ethernet, wait-unlink
 
 Program:
   --run-for SECONDS        stop after this long
@@ -97,6 +102,7 @@ struct Options {
     sim::BoxProfile profile;
     int boxes = 1;
     sim::HeartbeatScript script;
+    int64_t seated = 0;  // phones seated elsewhere
     std::optional<int64_t> appId;
     std::string appName;
     int64_t appMode = 0, appType = 0;
@@ -266,6 +272,8 @@ Options parse(int argc, char** argv) {
             o.appMode = integerArgument(option, value(), INT64_MIN, INT64_MAX);
         } else if (option == "--app-type") {
             o.appType = integerArgument(option, value(), INT64_MIN, INT64_MAX);
+        } else if (option == "--seats") {
+            o.seated = integerArgument(option, value(), 0, 255);
         } else if (option == "--player") {
             o.script.host = integerArgument(option, value(), 0, 255);
         } else if (option == "--auth") {
@@ -413,6 +421,7 @@ int main(int argc, char** argv) {
         // bytes (a control frame may carry up to 16 MiB).
         box->recorder().setCapacity(1000);
         box->heartbeat().setScript(options.script);
+        sim::setBoxSeated(*box, options.seated);
         sim::link::ReplyFaults faults;
         faults.silent = options.silent;
         faults.delay = options.replyDelay;
@@ -470,10 +479,10 @@ int main(int argc, char** argv) {
     if (!options.commandsFile.empty() && firstControl) {
         commander = std::thread([&] {
             if (options.commandsFile == "-") {
-                quendle_box::runBoxCommands(std::cin, *firstControl, logLine, stopping);
+                quendle_box::runBoxCommands(std::cin, *boxes[0], *firstControl, logLine, stopping);
             } else {
                 std::ifstream file(options.commandsFile);
-                quendle_box::runBoxCommands(file, *firstControl, logLine, stopping);
+                quendle_box::runBoxCommands(file, *boxes[0], *firstControl, logLine, stopping);
             }
         });
     }

@@ -44,5 +44,63 @@ TEST(BoxCommands, LinesAndRefusals) {
     }
 }
 
+TEST(BoxCommands, BoxStateLines) {
+    using Kind = BoxCommand::Kind;
+    struct Case {
+        const char* line;
+        Kind kind;
+        bool on;
+        int64_t count;
+        sim::BoxNetwork network;
+    };
+    const Case cases[] = {
+        {"mirror on", Kind::Mirror, true, 0, sim::BoxNetwork::None},
+        {"mirror off", Kind::Mirror, false, 0, sim::BoxNetwork::None},
+        {"silent on", Kind::Silent, true, 0, sim::BoxNetwork::None},
+        {"auth no", Kind::Auth, false, 0, sim::BoxNetwork::None},
+        {"auth yes", Kind::Auth, true, 0, sim::BoxNetwork::None},
+        {"seats 8", Kind::Seats, false, 8, sim::BoxNetwork::None},
+        {"network ethernet", Kind::Network, false, 0, sim::BoxNetwork::Ethernet},
+        {"network wifi", Kind::Network, false, 0, sim::BoxNetwork::Wifi},
+        {"network none", Kind::Network, false, 0, sim::BoxNetwork::None},
+        {"wait-unlink", Kind::WaitUnlink, false, 0, sim::BoxNetwork::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string error;
+        auto command = parseBoxCommand(c.line, &error);
+        ASSERT_TRUE(command) << error;
+        EXPECT_EQ(command->kind, c.kind);
+        EXPECT_EQ(command->on, c.on);
+        EXPECT_EQ(command->count, c.count);
+        EXPECT_EQ(command->network, c.network);
+    }
+
+    std::string error;
+    auto app = parseBoxCommand("app 7 com.kavrin.game 2 1", &error);
+    ASSERT_TRUE(app && app->app);
+    EXPECT_EQ(app->app->id, 7);
+    EXPECT_EQ(app->app->name, "com.kavrin.game");
+    EXPECT_EQ(app->app->mode, 2);
+    EXPECT_EQ(app->app->type, 1);
+    app = parseBoxCommand("app -2147483648 com.android.settings -1 none", &error);
+    ASSERT_TRUE(app && app->app);
+    EXPECT_EQ(app->app->mode, -1);
+    EXPECT_FALSE(app->app->type);
+    app = parseBoxCommand("app none", &error);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->kind, Kind::App);
+    EXPECT_FALSE(app->app);
+
+    for (const char* bad : {"mirror yes", "auth on", "silent", "seats", "seats -1", "seats 256", "seats 2x",
+                            "network cable", "wait-unlink now", "app", "app 7 game 2", "app 7 game 2 1 extra",
+                            "app x game 2 1", "app 2147483648 game 2 1", "app 7 game two 1", "app 7 game 2 multi"}) {
+        SCOPED_TRACE(bad);
+        error.clear();
+        EXPECT_FALSE(parseBoxCommand(bad, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 }  // namespace
 }  // namespace quendle_box
