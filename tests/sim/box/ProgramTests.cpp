@@ -60,7 +60,7 @@ std::pair<std::string, std::string> discover(int port) {
 }
 
 const std::vector<std::string> kEphemeralPorts = {"--discovery-port", "0", "--remote-port", "0",
-                                                  "--control-port", "0"};
+                                                  "--control-port", "0", "--remote-display-port", "0"};
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -82,7 +82,7 @@ struct TempFile {
 };
 
 TEST(QuendleBoxProgram, AnswersABroadcastLogsItAndStopsOnSigterm) {
-    BoxProcess box({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--serial", "QD-PROGRAM",
+    BoxProcess box({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--remote-display-port", "0", "--serial", "QD-PROGRAM",
                     "--ap-password", "secret-ap-word"});
     ASSERT_TRUE(box.started());
     std::smatch ports;
@@ -178,7 +178,7 @@ TEST(QuendleBoxProgram, RefusesBadOptionsAndRunsForTheTimeAsked) {
     ASSERT_TRUE(bad.started());
     EXPECT_EQ(bad.stop(0), 2);
 
-    BoxProcess brief({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--run-for", "0.2"});
+    BoxProcess brief({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--remote-display-port", "0", "--run-for", "0.2"});
     ASSERT_TRUE(brief.started());
     EXPECT_TRUE(brief.waitForOutput(std::regex("stopping after 0.2 s[\\s\\S]*stopped"), 5.0)) << brief.output();
     EXPECT_EQ(brief.stop(0), 0);

@@ -153,7 +153,7 @@ private:
 TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
     // The control channel is served by the stand-in below, which shows what the phone writes on it.
     Process box(QUENDLE_BOX_PATH,
-                {"--discovery-port", "0", "--remote-port", "0", "--no-control", "--serial", "QD-E2E",
+                {"--discovery-port", "0", "--remote-port", "0", "--remote-display-port", "0", "--no-control", "--serial", "QD-E2E",
                  "--run-for", "40"},
                 {});
     ASSERT_TRUE(box.started());

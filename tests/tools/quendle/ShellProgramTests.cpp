@@ -54,7 +54,7 @@ struct ShellProgramTest : ::testing::Test {
 };
 
 std::vector<std::string> boxArguments() {
-    return {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--run-for", "60"};
+    return {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--remote-display-port", "0", "--run-for", "60"};
 }
 
 TEST_F(ShellProgramTest, BadUsageEndsWithStatusTwo) {
