@@ -410,6 +410,7 @@ int main(int argc, char** argv) {
         sim::BoxProfile profile = options.profile;
         profile.host = *hostAfter(profile.host, i);  // checked with the options
         if (options.boxes > 1) profile.serialNumber += "-" + std::to_string(i + 1);
+        profile.apName = sim::accessPointNameForBox(profile.apName, i);
         // Every box listens for the broadcast on the port the first one bound.
         if (i > 0) profile.discoveryPort = boxes[0]->profile().discoveryPort;
         // ... and serves the control channel on the port the first one bound, on its own address.
