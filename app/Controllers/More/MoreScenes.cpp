@@ -4,6 +4,7 @@
 #include "app/Controllers/More/InternetConnectionViewController.h"
 #include "app/Controllers/More/MoreStoryboard.h"
 #include "app/Controllers/More/MoreViewController.h"
+#include "app/Controllers/More/System/SystemScenes.h"
 #include "app/Controllers/More/SystemManagementViewController.h"
 
 namespace quendle {
@@ -33,6 +34,7 @@ void registerMoreScenes() {
     registerInternetConnectionScenes();
     registerBluetoothScenes();
     registerSystemManagementScenes();
+    registerMoreSystemScenes();
     MoreStoryboard::setInitialScene(kMoreNavigationScene);
 }
 
