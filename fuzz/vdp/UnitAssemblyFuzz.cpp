@@ -9,7 +9,8 @@
 //
 // Checks: a unit is returned exactly when two delivered payloads make 12 to 2048 bytes (video
 // units a whole number of words before the trailer); it holds their bytes in order, its type is
-// the byte at L - 4, the ACK echo is the byte at L - 12, and the length reported is L - 4.
+// the byte at L - 4, the length reported is L - 4; the ACK echo is the byte at L - 12 for every unit
+// of 12 to 2048 bytes, a video unit dropped for its length included.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -98,15 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         const int L = static_cast<int>(unit.size());
-        const bool whole = L >= VDP_UNIT_TRAILER && L <= VDP_UNIT_BUFFER &&
-                           (unit[L - 4] != VDP_UNIT_VIDEO || (L - VDP_UNIT_TRAILER) % 4 == 0);
+        const bool readable = L >= VDP_UNIT_TRAILER && L <= VDP_UNIT_BUFFER;
+        const bool whole = readable && (unit[L - 4] != VDP_UNIT_VIDEO || (L - VDP_UNIT_TRAILER) % 4 == 0);
         if (whole) {
             check(got == L - 4 && type == unit[L - 4]);
             check(std::memcmp(buffer, unit.data(), size_t(L)) == 0);
-            check(g_script.echo == unit[L - VDP_UNIT_TRAILER]);
         } else {
-            check(got == 0 && type == 0 && g_script.echo == -1);
+            check(got == 0 && type == 0);
         }
+        // A dropped video unit of the wrong length still answers its echo; an unreadable one none.
+        check(g_script.echo == (readable ? unit[L - VDP_UNIT_TRAILER] : -1));
         unit.clear();
         halves = 0;
     }
