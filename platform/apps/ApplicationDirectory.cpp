@@ -133,7 +133,12 @@ void ApplicationDirectory::resetShared() {
         std::lock_guard lock(sharedMutex());
         old = std::move(sharedSlot());
     }
-    if (old) old->stopPublishing();
+    if (!old) return;
+    old->stopPublishing();
+    // Handlers may hold the directory they were installed in: let them go with it.
+    std::lock_guard lock(old->mutex_);
+    old->inProcess_.clear();
+    old->selfHandler_ = nullptr;
 }
 
 std::string ApplicationDirectory::storageDirectory() {

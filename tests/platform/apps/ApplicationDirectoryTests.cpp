@@ -61,9 +61,10 @@ TEST_F(DirectoryTest, ASwitchToAnotherApplicationAndBack) {
     app->launch(delegate);
     platform::apps::attachApplication(app, {"com.quendle.companion", {"wxq1"}}, false);
     auto directory = ApplicationDirectory::shared();
-    directory->installInProcess({"com.peer", {"peer"}}, [directory](const std::string& url, const std::string& sender) {
+    std::weak_ptr<ApplicationDirectory> weak = directory;  // the directory holds the handler
+    directory->installInProcess({"com.peer", {"peer"}}, [weak](const std::string& url, const std::string& sender) {
         EXPECT_EQ(sender, "com.quendle.companion");
-        directory->openFrom("com.peer", "wxq1://answer?to=" + url.substr(7));
+        if (auto d = weak.lock()) d->openFrom("com.peer", "wxq1://answer?to=" + url.substr(7));
     });
     delegate->events.clear();
 
