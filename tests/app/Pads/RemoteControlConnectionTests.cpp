@@ -119,7 +119,9 @@ TEST_F(RemoteControlConnectionTest, AClosedSocketIsLetGoBeforeTheDelegateHearsAn
     ASSERT_TRUE(env.runUntil([&] { return packets(box).size() == 1; }));
     const auto first = connection->socket();
     first->close();
-    ASSERT_TRUE(env.runUntil([&] { return onClose->snapshot().size() == 2; }));
+    // The close is reported from the socket's own thread; under a sanitizer on a busy machine that
+    // can take more than the default few seconds.
+    ASSERT_TRUE(env.runUntil([&] { return onClose->snapshot().size() == 2; }, 20.0));
     EXPECT_EQ(onClose->snapshot(), (std::vector<std::string>{"sent", "closed"}));
     ASSERT_TRUE(seenWhenClosed);
     EXPECT_NE(seenWhenClosed, first);
