@@ -11,18 +11,9 @@ namespace quendle {
 
 using namespace platform::ui;
 
-namespace {
-
-template <class T>
-SceneDefinition scene() {
-    return SceneDefinition{
-        [] { return std::static_pointer_cast<ViewController>(std::make_shared<T>()); }, nullptr, {}};
-}
-
-}  // namespace
 
 void registerMoreScenes() {
-    MoreStoryboard::addScene("MoreViewController", scene<MoreViewController>());
+    MoreStoryboard::addScene("MoreViewController", sceneOf<MoreViewController>());
     // The hub comes from the storyboard itself, so that it opens the other scenes
     // from it.
     auto makeNavigation = [] {

@@ -72,6 +72,13 @@ struct SceneDefinition {
     std::vector<Embed> embeds;
 };
 
+// The scene of a controller made in code, with no view of its own to build and nothing embedded.
+template <class T>
+SceneDefinition sceneOf() {
+    return SceneDefinition{
+        [] { return std::static_pointer_cast<ViewController>(std::make_shared<T>()); }, nullptr, {}};
+}
+
 struct StoryboardDefinition {
     std::string initialScene;
     std::map<std::string, SceneDefinition> scenes;

@@ -11,27 +11,18 @@ namespace quendle {
 
 using namespace platform::ui;
 
-namespace {
-
-template <class T>
-SceneDefinition scene() {
-    return SceneDefinition{
-        [] { return std::static_pointer_cast<ViewController>(std::make_shared<T>()); }, nullptr, {}};
-}
-
-}  // namespace
 
 void registerConnectionScreenScenes() {
-    Storyboard::registerScene("Connect", "QuendleListViewController", scene<QuendleListViewController>());
-    Storyboard::registerScene("Connect", "RouterListViewController", scene<RouterListViewController>());
+    Storyboard::registerScene("Connect", "QuendleListViewController", sceneOf<QuendleListViewController>());
+    Storyboard::registerScene("Connect", "RouterListViewController", sceneOf<RouterListViewController>());
     Storyboard::registerScene("Connect", "WiFiSettingsTipsViewController",
-                              scene<WiFiSettingsTipsViewController>());
+                              sceneOf<WiFiSettingsTipsViewController>());
     Storyboard::registerScene("Connect", "DirectConnectAPViewController",
-                              scene<DirectConnectAPViewController>());
+                              sceneOf<DirectConnectAPViewController>());
     Storyboard::registerScene("Connect", "LinkQuendlesAPViewController",
-                              scene<LinkQuendlesAPViewController>());
-    Storyboard::registerScene("Connect", "LogoutViewController", scene<LogoutViewController>());
-    MoreStoryboard::addScene("SwitchQuendleViewController", scene<SwitchQuendleViewController>());
+                              sceneOf<LinkQuendlesAPViewController>());
+    Storyboard::registerScene("Connect", "LogoutViewController", sceneOf<LogoutViewController>());
+    MoreStoryboard::addScene("SwitchQuendleViewController", sceneOf<SwitchQuendleViewController>());
     DisconnectToast::registerNib();
 }
 

@@ -7,22 +7,18 @@
 
 namespace quendle {
 
-namespace {
-
-template <class T>
-platform::ui::SceneDefinition scene() {
-    return platform::ui::SceneDefinition{[] { return std::make_shared<T>(); }, nullptr, {}};
-}
-
-}  // namespace
+using platform::ui::sceneOf;
 
 void registerMoreSystemScenes() {
     // Made in code; listed too so that the hub and the system-management screen open them by name.
-    MoreStoryboard::addScene("UpgradeQuendleSystemViewController", scene<UpgradeQuendleSystemViewController>());
-    MoreStoryboard::addScene("VideoOutputSettingsViewController", scene<VideoOutputSettingsViewController>());
-    MoreStoryboard::addScene("VideoOutputTuningViewController", scene<VideoOutputTuningViewController>());
-    MoreStoryboard::addScene("VideoOutputManualTuningViewController", scene<VideoOutputManualTuningViewController>());
-    MoreStoryboard::addScene("VolumeSettingsViewController", scene<VolumeSettingsViewController>());
+    MoreStoryboard::addScene("UpgradeQuendleSystemViewController",
+                             sceneOf<UpgradeQuendleSystemViewController>());
+    MoreStoryboard::addScene("VideoOutputSettingsViewController",
+                             sceneOf<VideoOutputSettingsViewController>());
+    MoreStoryboard::addScene("VideoOutputTuningViewController", sceneOf<VideoOutputTuningViewController>());
+    MoreStoryboard::addScene("VideoOutputManualTuningViewController",
+                             sceneOf<VideoOutputManualTuningViewController>());
+    MoreStoryboard::addScene("VolumeSettingsViewController", sceneOf<VolumeSettingsViewController>());
 }
 
 }  // namespace quendle
