@@ -257,7 +257,10 @@ ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
 
     std::vector<pid_t> tids = listThreads();
     std::erase_if(tids, [&](pid_t tid) {
-        return std::find(options.leaveOut.begin(), options.leaveOut.end(), tid) != options.leaveOut.end();
+        const auto listed = [tid](const std::vector<pid_t>& list) {
+            return std::find(list.begin(), list.end(), tid) != list.end();
+        };
+        return listed(options.leaveOut) || (!options.only.empty() && !listed(options.only));
     });
     if (tids.empty()) {
         dump.error = "the threads of the process could not be listed from /proc/self/task";

@@ -79,6 +79,9 @@ struct ThreadDumpOptions {
     double blockedThreadGraceSeconds = 0.02;
     // Threads not listed at all (a capture's own helper thread).
     std::vector<pid_t> leaveOut;
+    // When not empty, only these threads are listed and stopped (one thread's stack, taken with
+    // the others running on).
+    std::vector<pid_t> only;
     // Threads whose snapshot the caller already has (a crashed thread that unwound itself in its
     // fault handler and waits there): kept in their place in the list, never signalled. Their
     // frames are symbolised with the others.

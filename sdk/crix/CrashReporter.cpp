@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "sdk/crix/CrixBlockMonitor.h"
 #include "sdk/crix/CrixCapture.h"
 #include "sdk/crix/CrixCaughtError.h"
 #include "sdk/crix/CrixCrashData.h"
@@ -160,7 +161,12 @@ bool CrashReporter::enableSignalHandlerCheckable(bool value) {
 void CrashReporter::enableNSExceptionReporter(bool value) { CrixNSExpHandler::sharedInstance()->enableHandler(value); }
 void CrashReporter::enableSignalErrorReporter(bool value) { CrixSigHandler::sharedInstance()->enableHandler(value); }
 
-void CrashReporter::enableBlockMonitor(bool, bool) {}
+void CrashReporter::enableBlockMonitor(bool enable, bool autoReport) {
+    CrixBlockMonitorManager::enableMonitor(enable, autoReport, true);
+}
+bool CrashReporter::checkBlockDataExistAndReport() { return CrixBlockMonitorManager::checkLocalDataAndReport(); }
+void CrashReporter::startBlockMonitor() { CrixBlockMonitorManager::sharedManager()->toggleBlockMonitor(true); }
+void CrashReporter::stopBlockMonitor() { CrixBlockMonitorManager::sharedManager()->toggleBlockMonitor(false); }
 
 void CrashReporter::reportUnityExceptionWithName(const std::optional<std::string>& name,
                                                  const std::string& reason, const std::string& stack) {

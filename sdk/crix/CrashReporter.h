@@ -51,7 +51,7 @@ public:
     void setScene(unsigned long scene);
     void addSceneValue(const std::string& value, const std::string& key);
 
-    // Capture switches and checks (the stall monitor's forwards do nothing yet).
+    // Capture switches and checks, and the stall monitor's forwards.
     void setEnableSymbolicateInProcess(bool value);
     bool checkSignalHandler();
     bool checkNSExceptionHandler();
@@ -59,9 +59,9 @@ public:
     void enableNSExceptionReporter(bool value);
     void enableSignalErrorReporter(bool value);
     void enableBlockMonitor(bool enable, bool autoReport);
-    bool checkBlockDataExistAndReport() { return false; }
-    void startBlockMonitor() {}
-    void stopBlockMonitor() {}
+    bool checkBlockDataExistAndReport();
+    void startBlockMonitor();
+    void stopBlockMonitor();
     void reportUnityExceptionWithName(const std::optional<std::string>& name, const std::string& reason,
                                       const std::string& stack);
     void reportException(const std::shared_ptr<platform::Exception>& exception, const std::string& message);

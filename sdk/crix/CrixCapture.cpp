@@ -14,13 +14,29 @@ namespace crixsdk {
 
 namespace diag = platform::diagnostics;
 
-namespace {
-std::string hex018(uint64_t value) {
+std::string crixHex018(uint64_t value) {
     char text[32];
     std::snprintf(text, sizeof text, "%#018llx", static_cast<unsigned long long>(value));
     return text;
 }
-}  // namespace
+
+std::string crixSymbolicateAddress(const diag::Symbolizer& symbolizer, uint64_t address) {
+    diag::StackFrame frame;
+    frame.address = static_cast<uintptr_t>(address);
+    symbolizer.symbolise(frame, false);
+    if (frame.symbol.empty()) return {};
+    std::string text = frame.symbol;
+    if (frame.symbolOffset != 0) text += " + " + std::to_string(static_cast<int32_t>(frame.symbolOffset));
+    if (text.size() > 99) text.resize(99);
+    return text;
+}
+
+std::string crixImageOffsetLine(uint64_t base, uint64_t offset) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%#018llx + %lu", static_cast<unsigned long long>(base),
+                  static_cast<unsigned long>(offset));
+    return text;
+}
 
 // ------------------------------------------------------------------------------------- images
 
@@ -96,10 +112,10 @@ void CrixBinaryImageCollector::collectBinaryInfos(const std::string& processName
             record->processName = image.sname;
             record->processUUID = image.uuid;
             record->processArch = image.cpu;
-            record->processAddr = hex018(image.base);
+            record->processAddr = crixHex018(image.base);
         } else if (std::find(record->allStackShortNames.begin(), record->allStackShortNames.end(), image.sname) !=
                    record->allStackShortNames.end()) {
-            bins.push_back({image.sname, image.uuid, image.cpu, hex018(image.base)});
+            bins.push_back({image.sname, image.uuid, image.cpu, crixHex018(image.base)});
         }
     }
     record->crashBinInfos = std::move(bins);
@@ -133,17 +149,9 @@ void CrixStackCollector::endCapture() {
     symbolizer_.reset();
 }
 
-// "name + distance", or the name alone at distance 0; empty without a symbol (at most 99 bytes).
 std::string CrixStackCollector::symbolicate(uint64_t address) {
     if (!symbolizer_) symbolizer_ = std::make_unique<diag::Symbolizer>();
-    diag::StackFrame frame;
-    frame.address = static_cast<uintptr_t>(address);
-    symbolizer_->symbolise(frame, false);
-    if (frame.symbol.empty()) return {};
-    std::string text = frame.symbol;
-    if (frame.symbolOffset != 0) text += " + " + std::to_string(static_cast<int32_t>(frame.symbolOffset));
-    if (text.size() > 99) text.resize(99);
-    return text;
+    return crixSymbolicateAddress(*symbolizer_, address);
 }
 
 std::optional<CrixCrashAddrInfo> CrixStackCollector::createAddrInfo(uint64_t address, int32_t index) {
@@ -166,12 +174,7 @@ std::optional<CrixCrashAddrInfo> CrixStackCollector::createAddrInfo(uint64_t add
         std::string symbol = symbolicate(aligned);
         if (!symbol.empty() && symbol.rfind("<redacted>", 0) != 0) frame.lineStr = std::move(symbol);
     }
-    if (frame.lineStr.empty()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%#018llx + %lu", static_cast<unsigned long long>(image->base),
-                      static_cast<unsigned long>(frame.offset));
-        frame.lineStr = text;
-    }
+    if (frame.lineStr.empty()) frame.lineStr = crixImageOffsetLine(image->base, frame.offset);
     cache_[address] = frame;
     return frame;
 }

@@ -109,6 +109,13 @@ private:
 // the images, the register text and the crash log.
 bool crixCollectCrashContext(const CrixCrashedThread& crashed, pid_t leaveOut);
 
+// "%#018llx" of a value (image bases and ends).
+std::string crixHex018(uint64_t value);
+// "name + distance", or the name alone at distance 0; empty without a symbol (at most 99 bytes).
+std::string crixSymbolicateAddress(const platform::diagnostics::Symbolizer& symbolizer, uint64_t address);
+// A frame's line without a symbol: "%#018llx + %lu" of the image base and the offset.
+std::string crixImageOffsetLine(uint64_t base, uint64_t offset);
+
 // The frame rule for captured addresses: odd addresses (return addresses) less 1.
 inline uint64_t crixFrameAddress(uint64_t address) { return (address & 1) ? address - 1 : address; }
 

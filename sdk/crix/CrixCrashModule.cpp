@@ -13,6 +13,8 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Timer.h"
+#include "sdk/crix/CrixBlockConfig.h"
+#include "sdk/crix/CrixBlockMonitor.h"
 #include "sdk/crix/CrixCapture.h"
 #include "sdk/crix/CrixCrashHandler.h"
 #include "sdk/crix/CrixFilePersistHandler.h"
@@ -97,7 +99,7 @@ void CrixCrashModule::enableModule() {
     crixAlways("<Working>: sdk open udid: %@, zorid: %@", model->openudid(), model->zorid);
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async([self] { self->startWork(); });
-    // The stall monitor starts 5 s later; it comes with its own module.
+    platform::DispatchQueue::main()->after(5.0, [] { CrixBlockMonitorManager::sharedManager()->start(); });
 }
 
 void CrixCrashModule::startWork() {
@@ -179,6 +181,7 @@ bool CrixCrashModule::fetchCrashStrategyFormDB() {
     }
     hasLocalDB_ = true;
     if (strategy->valueMap) applyQueryInterval(*strategy->valueMap);
+    CrixBlockMonitorConfigManager::sharedManager()->updateStrategy(strategy->valueMap, false);
     return true;
 }
 
@@ -186,7 +189,10 @@ bool CrixCrashModule::processStrategy(const std::shared_ptr<CrixLocalStrategy>& 
     if (!strategy) return false;
     auto held = localStrategy();
     crixInfo("sdk got common strategy: %@", held ? held->debugDescription() : std::string("(null)"));
-    if (strategy->isEqual(held.get())) return true;
+    if (strategy->isEqual(held.get())) {
+        CrixBlockMonitorConfigManager::sharedManager()->updateStrategy(held->valueMap, true);
+        return true;
+    }
     {
         std::lock_guard lock(strategyMutex_);
         localStrategy_ = strategy;
@@ -197,6 +203,7 @@ bool CrixCrashModule::processStrategy(const std::shared_ptr<CrixLocalStrategy>& 
         auto it = strategy->valueMap->find("isMerge");
         if (it != strategy->valueMap->end())
             CrixCrashHandler::sharedInstance()->setExpMergeStrategy(it->second == "true");
+        CrixBlockMonitorConfigManager::sharedManager()->updateStrategy(strategy->valueMap, true);
     }
     crixInfo("sdk got common strategy: %@", strategy->debugDescription());
     CrixFilePersistHandler::sharedInstance()->saveCommonStrategy(strategy);

@@ -21,6 +21,8 @@ class CrixCrashModule : public std::enable_shared_from_this<CrixCrashModule> {
 public:
     static constexpr const char* kWillEnterForeground = "UIApplicationWillEnterForegroundNotification";
     static constexpr const char* kDidEnterBackground = "UIApplicationDidEnterBackgroundNotification";
+    static constexpr const char* kDidBecomeActive = "UIApplicationDidBecomeActiveNotification";
+    static constexpr const char* kWillTerminate = "UIApplicationWillTerminateNotification";
 
     static std::shared_ptr<CrixCrashModule> sharedInstance();
     static void resetShared();

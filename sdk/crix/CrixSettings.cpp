@@ -38,6 +38,10 @@ CrixSettings CrixSettings::fromEnvironment() {
         const int cap = std::atoi(v->c_str());
         if (cap > 0) s.crashCap = cap;
     }
+    if (auto v = env("QUENDLE_CRIX_BLOCK_CAP")) {
+        const int cap = std::atoi(v->c_str());
+        if (cap > 0) s.blockFileCap = cap;
+    }
     if (auto v = env("QUENDLE_CRIX_TIMEOUT")) {
         const double t = std::atof(v->c_str());
         if (t > 0) s.timeoutSeconds = t;

@@ -8,6 +8,7 @@
 //   QUENDLE_CRIX_CRASH_CAP    most stored crash records kept while the server is away
 //   QUENDLE_CRIX_TIMEOUT      seconds a request may take
 //   QUENDLE_CRIX_CRASH_WAIT   seconds a crashed thread waits for its record to be saved and sent
+//   QUENDLE_CRIX_BLOCK_CAP    most stall files kept in the stall folder (the oldest go first)
 #pragma once
 
 #include <string>
@@ -24,6 +25,7 @@ struct CrixSettings {
     int crashCap = 50;
     double timeoutSeconds = 120.0;
     double crashWaitSeconds = 20.0;
+    int blockFileCap = 100;
 
     // "http://" + server + kServerPath.
     std::string defaultUrl() const;

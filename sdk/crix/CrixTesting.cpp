@@ -1,6 +1,10 @@
 #include "sdk/crix/CrixTesting.h"
 
 #include "sdk/crix/CrashReporter.h"
+#include "sdk/crix/CrixBlockConfig.h"
+#include "sdk/crix/CrixBlockMonitor.h"
+#include "sdk/crix/CrixBlockReport.h"
+#include "sdk/crix/CrixThreadCollector.h"
 #include "sdk/crix/CrixCrashData.h"
 #include "sdk/crix/CrixCrashHandler.h"
 #include "sdk/crix/CrixCrashModule.h"
@@ -20,6 +24,11 @@ void resetSharedState() {
         CrashReporter::sharedInstance()->uninstall();
         crixLogLevel = level;
     }
+    CrixBlockMonitorManager::resetShared();
+    CrixBlockReportManager::resetShared();
+    CrixBlockMonitorConfigManager::resetShared();
+    CrixSandboxManager::resetShared();
+    CrixThreadCollector::resetShared();
     CrixCrashModule::resetShared();
     CrixStrategyQueryHandler::resetShared();
     CrixUserInfoUploadHandler::resetShared();
