@@ -362,6 +362,38 @@ inline int read_luma_block(zvc_decoder* dec, int16_t* block, int* counter, Stret
     return total;
 }
 
+// Four empty luma blocks at once. The block counter is a multiple of 4 at every stretch, so the
+// stretch's four blocks use a 2 x 2 square of the nC table (cells c, c + 1, c + 5, c + 6). When
+// all four are empty their nC come from the cells around the square alone: c - 1 + c - 5, then
+// c - 4, then c + 4, then none; the four TotalCoeff-0 codes are then one test on the next 24 bits.
+// On success the bits are taken, the square is set to 0 and the counter moves on by 4.
+inline bool read_empty_quad(zvc_context* ctx, int* counter, StretchBits* look) {
+    if (!look->loaded && !look->load(&ctx->br)) return false;
+    uint8_t* cells = &ctx->nc_table[0][0];
+    const int c = kNcCells.cell[*counter];
+    const EmptyCode e0 = kEmptyCodes.code[cells[c - 1] + cells[c - 5]];
+    const EmptyCode e1 = kEmptyCodes.code[cells[c - 4]];
+    const EmptyCode e2 = kEmptyCodes.code[cells[c + 4]];
+    const EmptyCode e3 = kEmptyCodes.code[0];
+    int shift = 24;
+    uint32_t mask = static_cast<uint32_t>(e0.mask) << shift, value = static_cast<uint32_t>(e0.value) << shift;
+    shift -= e0.length;
+    mask |= static_cast<uint32_t>(e1.mask) << shift;
+    value |= static_cast<uint32_t>(e1.value) << shift;
+    shift -= e1.length;
+    mask |= static_cast<uint32_t>(e2.mask) << shift;
+    value |= static_cast<uint32_t>(e2.value) << shift;
+    shift -= e2.length;
+    mask |= static_cast<uint32_t>(e3.mask) << shift;
+    value |= static_cast<uint32_t>(e3.value) << shift;
+    if ((look->peek(32) & mask) != value) return false;
+    look->used += 24 - shift + e3.length;
+    std::memset(cells + c, 0, 2);
+    std::memset(cells + c + 5, 0, 2);
+    *counter = (*counter + 4) & 15;
+    return true;
+}
+
 // True when every count of the nC table is 0.
 inline bool nc_table_empty(const zvc_context* ctx) {
     static_assert(sizeof ctx->nc_table == 25);
@@ -452,30 +484,41 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
     for (int i = 0; i < 4; ++i) {
         ctx->mb_x = column + i;
         if (ctx->slot_intra[i] && !full_layout) {
-#pragma GCC unroll 8
-            for (int j = 0; j < 8; ++j) {
-                if (j % 4 == 0) {
-                    look.commit(&ctx->br);
-                    if (!refill_point(dec)) return -1;
+#pragma GCC unroll 2
+            for (int first = 0; first < 8; first += 4) {
+                look.commit(&ctx->br);
+                if (!refill_point(dec)) return -1;
+#pragma GCC unroll 4
+                for (int j = first; j < first + 4; ++j) {
+                    const int total = read_luma_block(dec, ctx->coeffs[i][j], &counter, &look);
+                    ctx->luma_counts[i][j] = static_cast<uint8_t>(total);
+                    const int col = 4 * i + kHalfColumn[j], band = kHalfBand[j];
+                    ctx->count_cache[2 * band][col] = ctx->count_cache[2 * band + 1][col] = static_cast<uint8_t>(total);
                 }
-                const int total = read_luma_block(dec, ctx->coeffs[i][j], &counter, &look);
-                ctx->luma_counts[i][j] = static_cast<uint8_t>(total);
-                const int col = 4 * i + kHalfColumn[j], band = kHalfBand[j];
-                ctx->count_cache[2 * band][col] = ctx->count_cache[2 * band + 1][col] = static_cast<uint8_t>(total);
             }
         } else {
             if (!refill_point(dec)) return -1;
             if (skip_empty_macroblock(ctx, i)) continue;
             uint8_t* counts = &ctx->count_cache[0][4 * i];
-#pragma GCC unroll 16
-            for (int b = 0; b < 16; ++b) {
-                if (b % 4 == 0 && b != 0) {
+#pragma GCC unroll 4
+            for (int first = 0; first < 16; first += 4) {
+                if (first != 0) {
                     look.commit(&ctx->br);
                     if (!refill_point(dec)) return -1;
                 }
-                const int total = read_luma_block(dec, ctx->coeffs[i][b], &counter, &look);
-                ctx->luma_counts[i][b] = static_cast<uint8_t>(total);
-                counts[kCountOffset[b]] = static_cast<uint8_t>(total);
+                if (read_empty_quad(ctx, &counter, &look)) {
+                    // Blocks first..first + 3 of the standard order are one 2 x 2 square of 4x4 blocks.
+                    std::memset(&ctx->luma_counts[i][first], 0, 4);
+                    std::memset(counts + kCountOffset[first], 0, 2);
+                    std::memset(counts + kCountOffset[first] + 16, 0, 2);
+                    continue;
+                }
+#pragma GCC unroll 4
+                for (int b = first; b < first + 4; ++b) {
+                    const int total = read_luma_block(dec, ctx->coeffs[i][b], &counter, &look);
+                    ctx->luma_counts[i][b] = static_cast<uint8_t>(total);
+                    counts[kCountOffset[b]] = static_cast<uint8_t>(total);
+                }
             }
         }
         look.commit(&ctx->br);

@@ -8,6 +8,7 @@
 #include "sdk/fenwix/FenwixMixUpload.h"
 #include "sdk/fenwix/FenwixModel.h"
 #include "sdk/fenwix/FenwixRealTime.h"
+#include "sdk/fenwix/FenwixSpeed.h"
 #include "sdk/fenwix/FenwixStrategy.h"
 #include "sdk/fenwix/FenwixTesting.h"
 

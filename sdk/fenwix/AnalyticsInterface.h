@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@
 #include "platform/core/Value.h"
 
 namespace fenwix {
+
+class AnaUplaodNotifier;
+class FenwixMixDataUploader;
+class FenwixRealTimeEventUploader;
+class FenwixTouchWindow;
 
 // One user action as the facade received it (kept for the application's tests).
 struct UserActionEvent {
@@ -83,6 +89,38 @@ public:
     static void setEventUploadClose(bool closed);
     static bool setStrategyForMaxPkgSize(int maxPkgSize, int dbMaxSize);
     static bool registAnaUploadConfirmer(std::function<bool()> confirmer);
+
+    // Work type 1: the host takes the packages through the uploaders and sends them itself.
+    static std::shared_ptr<FenwixMixDataUploader> getMixDataUploader();
+    static std::shared_ptr<FenwixRealTimeEventUploader> getRealTimeEventDataUploader();
+    static bool registMixDataUploadNotifier(std::weak_ptr<AnaUplaodNotifier> notifier);
+    static bool registRealTimeEventDataUploadNotifier(std::weak_ptr<AnaUplaodNotifier> notifier);
+
+    // Daily heartbeat: sent 10 s later whatever the day.
+    static void heartEventUpload();
+
+    // Speed tests and traffic.
+    static bool enableSpeedTrack(bool enable);
+    static bool setDayMaxSpeedTrackCount(int count);
+    static bool enableNetFlowRecord(bool enable);
+    static long long getCurrentMonthTotalNetFlow();
+    static long long getToDayUsedNetFlow();
+    static bool cleanNetFlowData();
+    static bool setDayMaxUpFlow(long long bytes);
+
+    // Application log.
+    static void setAppLogUserId(const std::optional<std::string>& userId);
+    static void doUploadAppLogRecords();
+    static void doUploadAppLogRecordsWithResult(std::function<void(bool, int)> result);
+    static bool onAppLogUploadAction(const std::optional<std::string>& text, bool isRealTime = false);
+    static void setAppLogMaxSaveDay(int days);
+    static void setAppLogMaxFileNum(int count);
+    static void setAppLogMaxFileSize(int kib);
+    static void setAppLogMaxDayFlow(int mib);
+
+    // Heat map (the touch window is the gesture-event stand-in; nothing installs it).
+    static void setPageKey(const std::optional<std::string>& key);
+    static std::shared_ptr<FenwixTouchWindow> initHeatMapWindow();
 
     // Record store.
     static bool setDBPath(const std::string& path);

@@ -5,12 +5,15 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "sdk/fenwix/FenwixBatched.h"
 #include "sdk/fenwix/FenwixEventRecord.h"
+#include "sdk/fenwix/FenwixHeartBeat.h"
 #include "sdk/fenwix/FenwixLog.h"
 #include "sdk/fenwix/FenwixMixUpload.h"
 #include "sdk/fenwix/FenwixModel.h"
+#include "sdk/fenwix/FenwixNetFlow.h"
 #include "sdk/fenwix/FenwixRealTime.h"
 #include "sdk/fenwix/FenwixSettings.h"
 #include "sdk/fenwix/FenwixStrategy.h"
+#include "sdk/fenwix/FenwixZorid.h"
 
 namespace fenwix {
 
@@ -19,7 +22,6 @@ std::mutex gCoreMutex;
 std::shared_ptr<FenwixAnalytics> gCore;
 std::mutex gModuleMutex;
 std::shared_ptr<FenwixEventModule> gEventModule;
-std::shared_ptr<FenwixSpeedModule> gSpeedModule;
 std::atomic<bool> gEventModuleEnabled{false};
 
 constexpr const char* kDidEnterBackground = "UIApplicationDidEnterBackgroundNotification";
@@ -174,6 +176,7 @@ void FenwixAnalytics::registObserver() {
 
 void FenwixAnalytics::appResumed() {
     std::lock_guard lock(mutex_);
+    FenwixAppUsageEventReporter::setInBackground(false);
     fenwixInfo("INFO: #########Analytics appResumed ");
     const int64_t now = FenwixDeviceUtil::nowMillis();
     const int64_t previous = std::exchange(lastForeground_, now);
@@ -189,6 +192,7 @@ void FenwixAnalytics::appResumed() {
 
 void FenwixAnalytics::appEnterBackground() {
     std::lock_guard lock(mutex_);
+    FenwixAppUsageEventReporter::setInBackground(true);
     fenwixInfo("INFO: #########Analytics appEnterBackground ");
     const int64_t now = FenwixDeviceUtil::nowMillis();
     auto model = FenwixAnaModel::getDefualtFenwixAnaModel();
@@ -217,7 +221,6 @@ void FenwixEventModule::resetShared() {
     {
         std::lock_guard lock(gModuleMutex);
         old = std::move(gEventModule);
-        gSpeedModule.reset();
         gEventModuleEnabled = false;
     }
     if (old) old->stopRefreshNetInfoTimer();
@@ -232,6 +235,7 @@ FenwixEventModule::FenwixEventModule() {
     part->uploadUrl = FenwixSettings::current().defaultEventUrl();
     moduleStrategy_ = std::move(part);
     registerEventRecordTypes();
+    FenwixZoridSyncHandler::registerBodies();
 }
 
 std::shared_ptr<FenwixModuleStrategy> FenwixEventModule::moduleStrategy() const {
@@ -270,6 +274,15 @@ void FenwixEventModule::enableModule() {
     if (type == 0) {
         FenwixRealTimeEventHandler::sharedInstance()->setMaxSizeDataListener(
             FenwixRealTimeEventUploader::sharedInstance());
+        if (FenwixAnalytics::getDefualtAnalytics()->sdkMonitorEnabled) {
+            fenwixInfo("INFO: Analytics EventModule： init net flow monitor");
+            FenwixNetFlowRecorder::sharedInstance()->enable(true);
+            FenwixNetFlowEventRecorder::sharedInstance()->enable(true);
+        }
+        if (fenwixStatisReportEnabled) {
+            FenwixAppUsageEventReporter::sharedInstance()->startAppUsageReportTask();
+            FenwixHearBeatUploader::sharedInstance()->nextTryHeartbeat();
+        }
         initFenwixProperties();
     } else if (type == 1) {
         FenwixRealTimeEventHandler::sharedInstance()->setMaxSizeDataListener(
@@ -282,6 +295,10 @@ void FenwixEventModule::enableModule() {
 
 void FenwixEventModule::disableModule() {
     gEventModuleEnabled = false;
+    if (fenwixStatisReportEnabled) {
+        FenwixAppUsageEventReporter::sharedInstance()->stopAppUsageTask();
+        FenwixHearBeatUploader::sharedInstance()->stopHeartBeatTask();
+    }
     if (apnRefresh) stopRefreshNetInfoTimer();
     fenwixInfo("INFO: event record module is disabled");
 }
@@ -380,6 +397,8 @@ void FenwixEventModule::appResumed() {
 
 void FenwixEventModule::appEnterBack() {
     FenwixRealTimeEventHandler::sharedInstance()->flushObjectsToDB();
+    if (auto other = FenwixNetFlowRecorder::otherNotifier()) other->saveFlowData();
+    FenwixAppUsageEventReporter::sharedInstance()->cacheCpuData();
     if (closedByServer()) return;
     if (!fenwixStatisReportEnabled) return;
     fenwixInfo("INFO: record app exit event");
@@ -390,6 +409,13 @@ bool FenwixEventModule::uploadModuleHistoryData() {
     if (!isModuleEnabled()) return false;
     FenwixRealTimeEventHandler::sharedInstance()->flushObjectsToDB();
     if (!FenwixEventManager::isEventUploadClose()) FenwixMixDataUploader::sharedInstance()->doUpload();
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        first = !std::exchange(zoridAsked_, true);
+    }
+    const double last = FenwixZoridSyncHandler::sharedInstance()->lastZoridTime;
+    if (first || last == 0 || FenwixDeviceUtil::nowSeconds() - last >= 86400) FenwixZoridSyncHandler::requestZorid();
     return true;
 }
 
@@ -406,29 +432,6 @@ bool FenwixEventModule::isCpuReport() const {
 bool FenwixEventModule::isNeedNewZorid() const {
     auto s = moduleStrategy();
     return s && s->detailInt("newzorid") != 0;
-}
-
-// ---- speed module place ----
-
-std::shared_ptr<FenwixSpeedModule> FenwixSpeedModule::sharedInstance() {
-    std::lock_guard lock(gModuleMutex);
-    if (!gSpeedModule) gSpeedModule = std::make_shared<FenwixSpeedModule>();
-    return gSpeedModule;
-}
-
-void FenwixSpeedModule::resetShared() {
-    std::lock_guard lock(gModuleMutex);
-    gSpeedModule.reset();
-}
-
-void FenwixSpeedModule::setModuleStrategy(std::shared_ptr<FenwixModuleStrategy> strategy) {
-    std::lock_guard lock(mutex_);
-    strategy_ = std::move(strategy);
-}
-
-std::shared_ptr<FenwixModuleStrategy> FenwixSpeedModule::moduleStrategy() const {
-    std::lock_guard lock(mutex_);
-    return strategy_;
 }
 
 // ---- launch event ----

@@ -129,23 +129,7 @@ private:
     std::shared_ptr<platform::Timer> refreshTimer_;
     std::atomic<bool> refreshing_{false};
     bool propertiesInited_ = false;
-};
-
-// The speed-test module's place in the module list (key 2); its tests are a companion feature
-// not built here, so it never enables itself.
-class FenwixSpeedModule : public AnalyticsModule {
-public:
-    static std::shared_ptr<FenwixSpeedModule> sharedInstance();
-    static void resetShared();
-    int moduleKey() const override { return 2; }
-    bool isEnabled() const override { return false; }
-    void setModuleStrategy(std::shared_ptr<FenwixModuleStrategy> strategy) override;
-    std::shared_ptr<FenwixModuleStrategy> moduleStrategy() const override;
-    std::atomic<bool> userEnabled{true};
-
-private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<FenwixModuleStrategy> strategy_;
+    bool zoridAsked_ = false;
 };
 
 class FenwixAppLaunchEventHandler {

@@ -6,6 +6,7 @@
 #include "sdk/fenwix/FenwixEventRecord.h"
 #include "sdk/fenwix/FenwixLog.h"
 #include "sdk/fenwix/FenwixModel.h"
+#include "sdk/fenwix/FenwixSpeed.h"
 #include "sdk/fenwix/FenwixStrategy.h"
 
 namespace fenwix {
@@ -165,7 +166,19 @@ bool FenwixMixDataUploader::deleteUploadData(const std::shared_ptr<FenwixRequest
 
 bool FenwixMixDataUploader::processStrategy(const std::shared_ptr<FenwixResponsePackage>& response) {
     if (!response) return false;
-    // Speed-test targets on a mixed reply belong to the speed module (not built yet).
+    auto targets = std::dynamic_pointer_cast<FenwixSpeedMonitorStrategy>(response->sBuffer);
+    if (response->cmd != 103 || !targets) return true;
+    // Targets piggy-backed on the reply: they replace the speed module's, through the strategy
+    // processor (which applies and stores a strategy that differs from the one in force).
+    auto current = FenwixAnalytics::getDefualtAnalytics()->localStrategy();
+    if (!current) return true;
+    auto changed = current->copy();
+    if (auto part = changed->getStrategyForKey(2)) {
+        auto replaced = std::make_shared<FenwixModuleStrategy>(*part);
+        replaced->sms = targets->toObnModel();
+        changed->moduleStrategys[2] = replaced;
+        FenwixCommonStrategyProcesser::processStrategy(changed);
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/core/Clock.h"
+#include "platform/core/Random.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceFacts.h"
 #include "platform/device/ProcessUsage.h"
@@ -231,6 +232,14 @@ std::string getDayTimeStrBy(double seconds) { return localText(seconds, true); }
 std::string getMonthTimeStrBy(double seconds) { return localText(seconds, false); }
 std::string getDayTimeStr() { return getDayTimeStrBy(nowSeconds()); }
 
+double secondsToNextDayWithJitter(double now) {
+    const time_t t = static_cast<time_t>(now);
+    struct tm tmv {};
+    localtime_r(&t, &tmv);
+    const double intoDay = tmv.tm_hour * 3600.0 + tmv.tm_min * 60.0 + tmv.tm_sec;
+    return 86400.0 - intoDay + 1 + platform::Random::next32() % 600;
+}
+
 int64_t nowMillis() { return static_cast<int64_t>(platform::Clock::now().secondsSince1970 * 1000.0); }
 double nowSeconds() { return platform::Clock::now().secondsSince1970; }
 
@@ -349,11 +358,5 @@ long long getWifiMacAddress() {
 }
 
 }  // namespace FenwixNetworkUtil
-
-namespace FenwixBundleUtil {
-std::optional<std::string> getZorid() { return std::nullopt; }
-std::optional<std::string> getAnaOpenUdid() { return std::nullopt; }
-std::optional<std::string> getSessionId() { return std::nullopt; }
-}  // namespace FenwixBundleUtil
 
 }  // namespace fenwix

@@ -121,6 +121,9 @@ bool isReet();
 std::string getDayTimeStrBy(double seconds);
 std::string getMonthTimeStrBy(double seconds);
 std::string getDayTimeStr();
+// From `now` (seconds since 1970) to the coming local midnight, plus 1 + (a random 32-bit number
+// mod 600) seconds: when the daily timers fire.
+double secondsToNextDayWithJitter(double now);
 // Now in ms since 1970 on the platform clock.
 int64_t nowMillis();
 double nowSeconds();
@@ -144,8 +147,8 @@ std::optional<std::string> getIMSI();
 long long getWifiMacAddress();
 }  // namespace FenwixNetworkUtil
 
-// Device identifiers kept by the companion features (device-identifier exchange): until those
-// exist here, nothing is known.
+// Device identifiers (sdk/fenwix/FenwixZorid.cpp): the server's identifier from the key store, else
+// the keychain (written back to the key store); the open udid likewise, else a new one.
 namespace FenwixBundleUtil {
 std::optional<std::string> getZorid();
 std::optional<std::string> getAnaOpenUdid();

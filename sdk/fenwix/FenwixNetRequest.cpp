@@ -8,6 +8,7 @@
 #include "platform/runtime/RunLoop.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
 #include "sdk/fenwix/FenwixEventRecord.h"
+#include "sdk/fenwix/FenwixNetFlow.h"
 #include "sdk/fenwix/FenwixLog.h"
 #include "sdk/fenwix/FenwixModel.h"
 #include "sdk/fenwix/FenwixSettings.h"
@@ -200,6 +201,8 @@ void FenwixAnaNetRequest::doFailOperation(std::optional<platform::Error> error) 
         if (FenwixSDKQuaEventHandler::isEnable())
             FenwixSDKQuaEventHandler::addQuaRecordWithParam(
                 qualityRecord(*self, false, error ? error->domain() : std::string("unknown")));
+        FenwixNetFlowRecorder::notifyTransfer(self->serverUrl, "FAIL", self->finishTime - self->reqTime, self->isWiFi,
+                                              self->upFlow, self->downFlow, static_cast<double>(self->reqTime));
         if (auto d = self->delegate.lock()) d->failWithResponse(error, self->reqDataPkg->requestPackage);
         self->urlConnection_.reset();
         self->reqFinished();
@@ -218,6 +221,9 @@ void FenwixAnaNetRequest::doSuccessOperation(std::shared_ptr<FenwixResponsePacka
                 std::trunc(static_cast<double>(response->serverTime) / 1000.0 - FenwixDeviceUtil::nowSeconds()));
         if (FenwixSDKQuaEventHandler::isEnable())
             FenwixSDKQuaEventHandler::addQuaRecordWithParam(qualityRecord(*self, true, ""));
+        FenwixNetFlowRecorder::notifyTransfer(self->serverUrl, "SUCCESS", self->finishTime - self->reqTime,
+                                              self->isWiFi, self->upFlow, self->downFlow,
+                                              static_cast<double>(self->reqTime));
         if (auto d = self->delegate.lock()) d->finishWithResponse(response, self->reqDataPkg->requestPackage);
         self->urlConnection_.reset();
         self->reqFinished();

@@ -27,6 +27,11 @@ FenwixSettings FenwixSettings::fromEnvironment() {
     if (auto v = env("QUENDLE_FENWIX_EVENT_SERVER")) s.eventServer = *v;
     if (auto v = env("QUENDLE_FENWIX_REQUEST_KEY")) s.requestKey = *v;
     if (auto v = env("QUENDLE_FENWIX_STORE_KEY")) s.storeKey = *v;
+    if (auto v = env("QUENDLE_FENWIX_PROBE_CONNECT_TIMEOUT"); v && std::atof(v->c_str()) > 0)
+        s.probeConnectTimeout = std::atof(v->c_str());
+    if (auto v = env("QUENDLE_FENWIX_PROBE_IO_TIMEOUT"); v && std::atof(v->c_str()) > 0)
+        s.probeIoTimeout = std::atof(v->c_str());
+    if (auto v = env("QUENDLE_FENWIX_PROBE_ANY_ADDRESS")) s.probeAnyAddress = *v == "1";
     return s;
 }
 

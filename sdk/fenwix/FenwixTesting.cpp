@@ -10,12 +10,26 @@
 #include "sdk/fenwix/FenwixPersist.h"
 #include "sdk/fenwix/FenwixRealTime.h"
 #include "sdk/fenwix/FenwixStrategy.h"
+#include "sdk/fenwix/FenwixAppLog.h"
+#include "sdk/fenwix/FenwixHeartBeat.h"
+#include "sdk/fenwix/FenwixHeatmap.h"
+#include "sdk/fenwix/FenwixNetFlow.h"
+#include "sdk/fenwix/FenwixSpeed.h"
+#include "sdk/fenwix/FenwixZorid.h"
 
 namespace fenwix::testing {
 
 void resetSharedState() {
     FenwixAnalytics::resetShared();
     FenwixEventModule::resetShared();
+    FenwixSpeedModule::resetShared();
+    FenwixSpeedTrackHandler::resetShared();
+    FenwixZoridSyncHandler::resetShared();
+    FenwixHearBeatUploader::resetShared();
+    FenwixAppUsageEventReporter::resetShared();
+    FenwixNetFlowRecorder::resetShared();
+    FenwixHeatmapHandler::resetShared();
+    FenwixAppLogUploadHandler::resetShared();
     FenwixStrategyQueryHandler::resetShared();
     FenwixMixDataUploader::resetShared();
     FenwixRealTimeEventUploader::resetShared();

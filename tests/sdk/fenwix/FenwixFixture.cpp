@@ -11,6 +11,7 @@
 #include "sdk/fenwix/FenwixNetRequest.h"
 #include "sdk/fenwix/FenwixSettings.h"
 #include "sdk/fenwix/FenwixTesting.h"
+#include "sdk/fenwix/FenwixZorid.h"
 
 namespace fenwixtest {
 
@@ -37,6 +38,27 @@ FenwixTest::FenwixTest() {
         log_.push_back(line);
     });
     fenwix::fenwixLogLevel = 5;
+    fenwix::testing::resetSharedState();
+    quietCompanions();
+}
+
+void FenwixTest::quietCompanions() {
+    fenwix::FenwixBundleUtil::saveZorid(std::string("Z-FIXTURE"));
+    auto model = fenwix::FenwixAnaModel::getDefualtFenwixAnaModel();
+    model->setKey("crix_heartbeat", platform::Value(fenwix::FenwixDeviceUtil::getDayTimeStr()));
+    model->unSetKey("ana_ver_hash");  // still a first launch
+    model->persistAllKey();
+    fenwix::testing::resetSharedState();
+}
+
+void FenwixTest::wakeCompanions() {
+    auto model = fenwix::FenwixAnaModel::getDefualtFenwixAnaModel();
+    model->unSetKey("crix_heartbeat");
+    model->unSetKey("ana_zorid");
+    model->persistAllKey();
+    std::optional<platform::Error> ignored;
+    fenwix::FenwixKeychain::deleteItemForUsername(std::string(fenwix::kZoridAccount),
+                                                  std::string(fenwix::kZoridService), &ignored);
     fenwix::testing::resetSharedState();
 }
 

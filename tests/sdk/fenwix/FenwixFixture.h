@@ -40,6 +40,10 @@ protected:
     void setOffline();
     // Starts the SDK as the application does.
     void startSdk();
+    // The daily heartbeat already sent today and a device identifier already known, so that the
+    // companions stay quiet (done for every test); `wakeCompanions` forgets both.
+    void quietCompanions();
+    void wakeCompanions();
 
     platform::testing::TestEnvironment env;
     platform::TemporaryAppContainer container;

@@ -25,7 +25,9 @@ TEST_F(StartupTest, EmptyStoreQueriesAtOnceThenSendsTheLaunchEventInTheMixedUplo
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[0].header.cmd, 100);
     EXPECT_EQ(requests[0].requestId, 0);
-    EXPECT_EQ(requests[0].header.reserved.rfind("A8=10000&A3=&A5=&A50=", 0), 0u) << requests[0].header.reserved;
+    // The identifier from the keychain, and a fresh open udid.
+    EXPECT_EQ(requests[0].header.reserved.rfind("A8=10000&A3=Z-FIXTURE&A5=", 0), 0u) << requests[0].header.reserved;
+    EXPECT_EQ(requests[0].header.reserved.find("&A5=&"), std::string::npos);
     EXPECT_NE(requests[0].header.reserved.find("&A23=Xov"), std::string::npos);
     EXPECT_EQ(requests[1].header.cmd, 4) << requests[1].summary();
     EXPECT_EQ(requests[1].requestId, 1);
