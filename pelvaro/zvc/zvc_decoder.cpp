@@ -270,6 +270,17 @@ struct StretchBits {
     }
 };
 
+// A refill point while a stretch look is loaded: when the ring needs nothing (the common case)
+// the look stays loaded across it, as long as what it has left covers the next stretch's looks;
+// otherwise its bits are handed back first.
+inline bool refill_point(zvc_decoder* dec, StretchBits* look) {
+    const zvc_bit_reader* br = &dec->ctx->br;
+    if (look->loaded && look->used <= 24 && br->valid_bits - look->used >= br->quick_floor)
+        return dec->terminate.load(std::memory_order_relaxed) != 1;
+    look->commit(&dec->ctx->br);
+    return refill_point(dec);
+}
+
 // The flag and the remaining mode come from one look.
 inline int read_intra_mode(zvc_decoder* dec, int predicted, StretchBits* bits) {
     zvc_bit_reader* br = &dec->ctx->br;
@@ -452,8 +463,7 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
 #pragma GCC unroll 16
             for (int b = 0; b < 16; ++b) {
                 if (b % 4 == 0) {
-                    look.commit(&ctx->br);
-                    if (!refill_point(dec)) return -1;
+                    if (!refill_point(dec, &look)) return -1;
                 }
                 const int col = base + kStdX[b], y = kStdY[b];
                 const int predicted = std::min(ctx->mode_cache[y + 1][col - 1], ctx->mode_cache[y][col]);
@@ -465,8 +475,7 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
 #pragma GCC unroll 8
             for (int j = 0; j < 8; ++j) {
                 if (j % 4 == 0) {
-                    look.commit(&ctx->br);
-                    if (!refill_point(dec)) return -1;
+                    if (!refill_point(dec, &look)) return -1;
                 }
                 const int col = base + kHalfColumn[j], band = kHalfBand[j];
                 const int predicted = std::min(ctx->mode_cache[2 * band + 1][col - 1], ctx->mode_cache[2 * band][col]);
@@ -486,8 +495,7 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
         if (ctx->slot_intra[i] && !full_layout) {
 #pragma GCC unroll 2
             for (int first = 0; first < 8; first += 4) {
-                look.commit(&ctx->br);
-                if (!refill_point(dec)) return -1;
+                if (!refill_point(dec, &look)) return -1;
 #pragma GCC unroll 4
                 for (int j = first; j < first + 4; ++j) {
                     const int total = read_luma_block(dec, ctx->coeffs[i][j], &counter, &look);
@@ -503,8 +511,7 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
 #pragma GCC unroll 4
             for (int first = 0; first < 16; first += 4) {
                 if (first != 0) {
-                    look.commit(&ctx->br);
-                    if (!refill_point(dec)) return -1;
+                    if (!refill_point(dec, &look)) return -1;
                 }
                 if (read_empty_quad(ctx, &counter, &look)) {
                     // Blocks first..first + 3 of the standard order are one 2 x 2 square of 4x4 blocks.
@@ -528,8 +535,15 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
     for (int i = 0; i < 4; ++i) {
         ctx->mb_x = column + i;
         for (int plane = 0; plane < 2; ++plane) {
-            if (!refill_point(dec)) return -1;
-            if (bs_peek(dec, &ctx->br, 4) == 0xF) {  // four empty blocks (nC 0: one bit each)
+            if (!refill_point(dec, &look)) return -1;
+            // Four empty blocks (nC 0: one bit each).
+            if (look.loaded || look.load(&ctx->br)) {
+                if (look.peek(4) == 0xF) {
+                    look.used += 4;
+                    std::memset(&ctx->chroma_counts[i][4 * plane], 0, 4);
+                    continue;
+                }
+            } else if (bs_peek(dec, &ctx->br, 4) == 0xF) {
                 bs_skip(&ctx->br, 4);
                 std::memset(&ctx->chroma_counts[i][4 * plane], 0, 4);
                 continue;
@@ -539,9 +553,9 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
                 const int n = 4 * plane + b;
                 ctx->chroma_counts[i][n] = static_cast<uint8_t>(read_block(dec, ctx->coeffs[i][16 + n], 0, &look));
             }
-            look.commit(&ctx->br);
         }
     }
+    look.commit(&ctx->br);
     return 0;
 }
 
