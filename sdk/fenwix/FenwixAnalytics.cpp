@@ -254,19 +254,19 @@ bool FenwixEventModule::closedByServer() const {
     return core->hasLocalDB || core->hasSyncServer;
 }
 
-bool FenwixEventModule::checkAndEnable() {
-    std::lock_guard lock(mutex_);
-    const auto strategy = moduleStrategy();
+bool followModuleSwitch(const AnalyticsModule& module, bool userEnabled, const std::function<void()>& enable,
+                        const std::function<void()>& disable) {
+    const auto strategy = module.moduleStrategy();
     const bool wanted =
         FenwixAnalytics::getDefualtAnalytics()->analyticsEnabled && userEnabled && strategy && strategy->onOff;
-    if (!isModuleEnabled()) {
-        if (!wanted) return false;
-        enableModule();
-        return true;
-    }
-    if (wanted) return false;
-    disableModule();
+    if (wanted == module.isEnabled()) return false;
+    wanted ? enable() : disable();
     return true;
+}
+
+bool FenwixEventModule::checkAndEnable() {
+    std::lock_guard lock(mutex_);
+    return followModuleSwitch(*this, userEnabled, [this] { enableModule(); }, [this] { disableModule(); });
 }
 
 void FenwixEventModule::enableModule() {

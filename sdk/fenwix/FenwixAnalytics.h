@@ -37,6 +37,11 @@ public:
     virtual std::vector<int> getModuleUploadPersistTypes() const { return {}; }
 };
 
+// The switch rule of every module: it is wanted while the SDK runs, the application allows it and
+// the server's strategy for it has it on; enables or disables it to match. True when it changed.
+bool followModuleSwitch(const AnalyticsModule& module, bool userEnabled, const std::function<void()>& enable,
+                        const std::function<void()>& disable);
+
 class FenwixAnalytics : public std::enable_shared_from_this<FenwixAnalytics> {
 public:
     static std::shared_ptr<FenwixAnalytics> getDefualtAnalytics();

@@ -832,17 +832,7 @@ std::vector<int> FenwixSpeedModule::getModuleUploadPersistTypes() const {
 
 bool FenwixSpeedModule::checkAndEnable() {
     std::lock_guard lock(mutex_);
-    const auto strategy = moduleStrategy();
-    const bool wanted =
-        FenwixAnalytics::getDefualtAnalytics()->analyticsEnabled && userEnabled && strategy && strategy->onOff;
-    if (!isEnabled()) {
-        if (!wanted) return false;
-        enableModule();
-        return true;
-    }
-    if (wanted) return false;
-    disableModule();
-    return true;
+    return followModuleSwitch(*this, userEnabled, [this] { enableModule(); }, [this] { disableModule(); });
 }
 
 void FenwixSpeedModule::enableModule() {
