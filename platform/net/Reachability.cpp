@@ -31,6 +31,10 @@ std::shared_ptr<Reachability> Reachability::reachabilityForInternetConnection() 
     return std::shared_ptr<Reachability>(new Reachability(true));
 }
 
+std::shared_ptr<Reachability> Reachability::reachabilityWithHostName(const std::string& hostName) {
+    return std::shared_ptr<Reachability>(new Reachability(true, hostName));
+}
+
 void Reachability::setCellularAvailable(bool available) { cellular() = available; }
 bool Reachability::cellularAvailable() { return cellular(); }
 
@@ -83,7 +87,8 @@ std::string Reachability::description() const {
     const char* text = status == NetworkStatus::ReachableViaWiFi   ? "reachable via Wi-Fi"
                        : status == NetworkStatus::ReachableViaWWAN ? "reachable via cellular"
                                                                    : "not reachable";
-    return std::string("<Reachability: ") + (anyPath_ ? "any path, " : "local Wi-Fi, ") + text + ">";
+    const std::string path = !hostName_.empty() ? "host " + hostName_ + ", " : anyPath_ ? "any path, " : "local Wi-Fi, ";
+    return "<Reachability: " + path + text + ">";
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/core/Object.h"
 
@@ -30,6 +31,9 @@ public:
     // available, else none. The cellular link is a setting of the process (QUENDLE_CELLULAR=1 at
     // start, `setCellularAvailable` later): Linux machines have none of their own.
     static std::shared_ptr<Reachability> reachabilityForInternetConnection();
+    // A monitor for the path to a host: the status of any network path, as above (a name that
+    // needs resolving is not looked up; loopback hosts share the machine's path).
+    static std::shared_ptr<Reachability> reachabilityWithHostName(const std::string& hostName);
     static void setCellularAvailable(bool available);
     static bool cellularAvailable();
     ~Reachability() override;
@@ -45,13 +49,15 @@ public:
     std::string description() const override;
 
 private:
-    explicit Reachability(bool anyPath = false) : anyPath_(anyPath) {}
+    explicit Reachability(bool anyPath = false, std::string hostName = {})
+        : anyPath_(anyPath), hostName_(std::move(hostName)) {}
     void check();
 
     mutable std::mutex mutex_;
     std::shared_ptr<DispatchTimer> notifier_;
     NetworkStatus lastStatus_ = NetworkStatus::NotReachable;
     bool anyPath_ = false;
+    std::string hostName_;
 };
 
 }  // namespace platform

@@ -32,8 +32,9 @@ Error urlError(long long code, const std::string& description, const std::string
 
 long long codeForCurl(CURLcode rc) {
     switch (rc) {
-        case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:
+            return UrlConnection::kErrorCannotFindHost;
+        case CURLE_COULDNT_CONNECT:
             return UrlConnection::kErrorCannotConnectToHost;
         case CURLE_OPERATION_TIMEDOUT:
             return UrlConnection::kErrorTimedOut;
@@ -200,6 +201,22 @@ std::optional<UrlRequest> UrlConnection::askRedirect(const UrlRequest& next, con
     return *answer;
 }
 
+int UrlConnection::onProgress(void* user, int64_t, int64_t, int64_t ulTotal, int64_t ulNow) {
+    auto* self = static_cast<UrlConnection*>(user);
+    if (ulNow > self->uploaded_) self->reportUpload(ulNow, ulTotal);
+    return 0;
+}
+
+void UrlConnection::reportUpload(int64_t total, int64_t expected) {
+    const int64_t written = total - uploaded_;
+    uploaded_ = total;
+    auto self = shared_from_this();
+    auto delegate = delegate_;
+    deliver([self, delegate, written, total, expected] {
+        if (delegate && !self->cancelled_) delegate->didSendBodyData(*self, written, total, expected);
+    });
+}
+
 void UrlConnection::run() {
     UrlRequest current = request_;
     for (int redirects = 0;; ++redirects) {
@@ -232,6 +249,12 @@ void UrlConnection::run() {
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &received);
+        if (!current.body.empty()) {
+            uploaded_ = 0;
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &UrlConnection::onProgress);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+        }
         if (current.method == "POST") {
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(current.body.size()));

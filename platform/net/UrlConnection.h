@@ -60,6 +60,9 @@ public:
                                                       const UrlResponse& /*response*/) {
         return redirected;
     }
+    // Upload progress of a request body: the bytes sent since the last call, in all, and expected.
+    virtual void didSendBodyData(UrlConnection&, int64_t /*bytesWritten*/, int64_t /*totalBytesWritten*/,
+                                 int64_t /*totalBytesExpectedToWrite*/) {}
     virtual void didReceiveResponse(UrlConnection&, const UrlResponse&) {}
     virtual void didReceiveData(UrlConnection&, std::span<const uint8_t>) {}
     virtual void didFinishLoading(UrlConnection&) {}
@@ -75,6 +78,7 @@ public:
     static constexpr long long kErrorBadURL = -1000;
     static constexpr long long kErrorTimedOut = -1001;
     static constexpr long long kErrorUnsupportedURL = -1002;
+    static constexpr long long kErrorCannotFindHost = -1003;
     static constexpr long long kErrorCannotConnectToHost = -1004;
     static constexpr long long kErrorNetworkConnectionLost = -1005;
     static constexpr long long kErrorHTTPTooManyRedirects = -1007;
@@ -110,6 +114,8 @@ private:
     // Waits on the callback context for a block's answer (redirect decisions).
     std::optional<UrlRequest> askRedirect(const UrlRequest& next, const UrlResponse& response);
     void finish(std::function<void(UrlConnectionDelegate&)> last);
+    void reportUpload(int64_t total, int64_t expected);
+    static int onProgress(void* user, int64_t, int64_t, int64_t ulTotal, int64_t ulNow);
 
     UrlRequest request_;
     std::shared_ptr<UrlConnectionDelegate> delegate_;
@@ -122,6 +128,7 @@ private:
     std::mutex mutex_;
     void* multi_ = nullptr;  // CURLM* of the running transfer, for wake-ups
     uint64_t deadline_ = 0;
+    int64_t uploaded_ = 0;  // body bytes reported as sent (transfer thread)
 };
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/storage/KeyedArchive.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <set>
@@ -49,16 +51,17 @@ struct KeyedArchiver::State {
 KeyedArchiver::KeyedArchiver(PropertyListFormat format) : format_(format), state_(std::make_unique<State>()) {}
 KeyedArchiver::~KeyedArchiver() = default;
 
-std::optional<Data> KeyedArchiver::archivedDataWithRootObject(const Value& value, Error* error) {
+std::optional<Data> KeyedArchiver::archivedDataWithRootObject(const Value& value, Error* error,
+                                                              std::string_view rootKey) {
     KeyedArchiver archiver;
-    archiver.encodeObject(value, kRootKey);
+    archiver.encodeObject(value, rootKey);
     return archiver.finishEncoding(error);
 }
 
 std::optional<Data> KeyedArchiver::archivedDataWithRootObject(const std::shared_ptr<const Coding>& object,
-                                                              Error* error) {
+                                                              Error* error, std::string_view rootKey) {
     KeyedArchiver archiver;
-    archiver.encodeObject(object, kRootKey);
+    archiver.encodeObject(object, rootKey);
     return archiver.finishEncoding(error);
 }
 
@@ -263,14 +266,14 @@ std::unique_ptr<KeyedUnarchiver> KeyedUnarchiver::forReadingWithData(std::span<c
 }
 
 std::optional<Value> KeyedUnarchiver::unarchivedObjectOfClasses(std::span<const uint8_t> data, ArchiveClasses classes,
-                                                                Error* error) {
+                                                                Error* error, std::string_view rootKey) {
     auto coder = forReadingWithData(data, error);
     if (!coder) return std::nullopt;
-    if (!coder->containsValueForKey(KeyedArchiver::kRootKey)) {
-        if (error) *error = notFound(KeyedArchiver::kRootKey);
+    if (!coder->containsValueForKey(rootKey)) {
+        if (error) *error = notFound(rootKey);
         return std::nullopt;
     }
-    Value v = coder->decodeObjectOfClassesForKey(classes, KeyedArchiver::kRootKey);
+    Value v = coder->decodeObjectOfClassesForKey(classes, rootKey);
     if (coder->error()) {
         if (error) *error = *coder->error();
         return std::nullopt;
@@ -534,7 +537,17 @@ std::shared_ptr<Coding> KeyedUnarchiver::cachedObject(uint64_t uid) const {
     return it == decoded_.end() ? nullptr : it->second;
 }
 
-bool KeyedUnarchiver::enterObject(uint64_t uid, const char* className) {
+std::vector<std::string> KeyedUnarchiver::classChainOf(const Value& record) {
+    std::vector<std::string> chain;
+    auto uid = referenceIn(record["$class"]);
+    if (!uid) return chain;
+    if (const auto* names = objects_[*uid]["$classes"].arrayIf())
+        for (const auto& name : *names)
+            if (name.isString()) chain.push_back(*name.stringIf());
+    return chain;
+}
+
+bool KeyedUnarchiver::enterObject(uint64_t uid, const char* className, bool subclasses) {
     if (error_) return false;
     if (uid == 0 || uid >= objects_.size()) {
         fail("a reference points outside the archive");
@@ -555,20 +568,36 @@ bool KeyedUnarchiver::enterObject(uint64_t uid, const char* className) {
         fail(std::string("a ") + className + " record was expected");
         return false;
     }
-    const std::string cls = classNameOf(record);
+    std::string cls = classNameOf(record);
     if (error_) return false;
-    if (cls != className) {
+    auto isKnown = [&](const std::string& name) {
+        return std::find(known_.begin(), known_.end(), name) != known_.end();
+    };
+    const std::vector<std::string> chain =
+        (subclasses || !known_.empty()) ? classChainOf(record) : std::vector<std::string>{};
+    if (!known_.empty() && !cls.empty() && !isKnown(cls)) {
+        auto found = std::find_if(chain.begin(), chain.end(), isKnown);
+        if (found == chain.end()) {
+            fail("no class here can read a record of class " + cls);
+            return false;
+        }
+        cls = *found;
+    }
+    const bool inChain = subclasses && std::find(chain.begin(), chain.end(), className) != chain.end();
+    if (cls != className && !inChain) {
         fail(std::string("expected an object of class ") + className + ", found " +
              (cls.empty() ? std::string("a record without a class") : cls));
         return false;
     }
-    path_.push_back({uid, current_});
+    path_.push_back({uid, current_, decodingClass_});
     current_ = record.dictionaryIf();
+    decodingClass_ = cls;
     return true;
 }
 
 void KeyedUnarchiver::leaveObject(uint64_t uid, std::shared_ptr<Coding> object) {
     current_ = path_.back().outer;
+    decodingClass_ = path_.back().outerClass;
     path_.pop_back();
     if (object) decoded_[uid] = std::move(object);
 }

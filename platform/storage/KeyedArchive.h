@@ -83,9 +83,11 @@ public:
 
     // An archive whose "root" key holds the object or value; nullopt and an error when it cannot
     // be archived.
-    static std::optional<Data> archivedDataWithRootObject(const Value& value, Error* error = nullptr);
+    // `rootKey` names the top-level key (peers that read "object" or another key choose theirs).
+    static std::optional<Data> archivedDataWithRootObject(const Value& value, Error* error = nullptr,
+                                                          std::string_view rootKey = kRootKey);
     static std::optional<Data> archivedDataWithRootObject(const std::shared_ptr<const Coding>& object,
-                                                          Error* error = nullptr);
+                                                          Error* error = nullptr, std::string_view rootKey = kRootKey);
 
     // Keyed values of the object being encoded; at the top level they become "$top" entries.
     // Keys beginning with "$" are escaped with another "$" and come back as they were.
@@ -139,15 +141,20 @@ public:
 
     // The root value of an archive made by archivedDataWithRootObject, accepting only `classes`.
     static std::optional<Value> unarchivedObjectOfClasses(std::span<const uint8_t> data, ArchiveClasses classes,
-                                                          Error* error = nullptr);
-    // The root object of an archive, which must be of class T.
+                                                          Error* error = nullptr,
+                                                          std::string_view rootKey = KeyedArchiver::kRootKey);
+    // The root object of an archive, which must be of class T. `substitutes`: see
+    // setClassSubstitutes.
     template <class T>
-    static std::shared_ptr<T> unarchivedObjectOfClass(std::span<const uint8_t> data, Error* error = nullptr) {
+    static std::shared_ptr<T> unarchivedObjectOfClass(std::span<const uint8_t> data, Error* error = nullptr,
+                                                      std::string_view rootKey = KeyedArchiver::kRootKey,
+                                                      std::vector<std::string> substitutes = {}) {
         auto coder = forReadingWithData(data, error);
         if (!coder) return nullptr;
-        auto object = coder->decodeObjectOfClass<T>(KeyedArchiver::kRootKey);
+        if (!substitutes.empty()) coder->setClassSubstitutes(std::move(substitutes));
+        auto object = coder->decodeObjectOfClass<T>(rootKey);
         if (!object && !coder->error())
-            coder->failWithError(notFound(KeyedArchiver::kRootKey));
+            coder->failWithError(notFound(rootKey));
         if (coder->error()) {
             if (error) *error = *coder->error();
             return nullptr;
@@ -156,6 +163,13 @@ public:
     }
 
     bool containsValueForKey(std::string_view key) const;
+
+    // Class substitution, for archives written by a program whose classes differ from ours: with
+    // a list of the class names known here, a record whose class name is not in it is read as the
+    // first class of its recorded chain ("$classes") that is; a record with none is refused.
+    void setClassSubstitutes(std::vector<std::string> knownClassNames) { known_ = std::move(knownClassNames); }
+    // The class name (after substitution) of the record being decoded; empty at the top level.
+    const std::string& decodingClassName() const { return decodingClass_; }
 
     // Scalars: 0 / false when the key is absent; any number converts. Anything else is refused,
     // as is an integer that does not fit the asked width.
@@ -211,7 +225,9 @@ private:
             if (!object) fail("an object of another class is referenced again");
             return object;
         }
-        if (!enterObject(uid, T::kClassName)) return nullptr;
+        bool subclasses = false;
+        if constexpr (requires { T::kDecodesSubclasses; }) subclasses = T::kDecodesSubclasses;
+        if (!enterObject(uid, T::kClassName, subclasses)) return nullptr;
         std::shared_ptr<T> object = T::initWithCoder(*this);
         if (!object && !error_) fail(std::string("the ") + T::kClassName + " record was refused");
         leaveObject(uid, error_ ? nullptr : object);
@@ -226,13 +242,17 @@ private:
     Value decodeValue(uint64_t uid, ArchiveClasses classes, int depth);
     std::string classNameOf(const Value& record);
     std::shared_ptr<Coding> cachedObject(uint64_t uid) const;
-    bool enterObject(uint64_t uid, const char* className);
+    // `subclasses`: a record whose class chain holds `className` is taken too (a T that reads
+    // several recorded classes declares `static constexpr bool kDecodesSubclasses = true`).
+    bool enterObject(uint64_t uid, const char* className, bool subclasses = false);
+    std::vector<std::string> classChainOf(const Value& record);
     void leaveObject(uint64_t uid, std::shared_ptr<Coding> object);
     void fail(const std::string& reason);
 
     struct Frame {
         uint64_t uid;
         const Value::Dictionary* outer;
+        std::string outerClass;
     };
 
     Value::Array objects_;
@@ -243,6 +263,8 @@ private:
     std::map<uint64_t, std::shared_ptr<Coding>> decoded_;
     size_t decodedValues_ = 0;
     std::optional<Error> error_;
+    std::vector<std::string> known_;
+    std::string decodingClass_;
 };
 
 }  // namespace platform

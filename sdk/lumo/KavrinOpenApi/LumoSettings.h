@@ -1,0 +1,45 @@
+// Settings of the Lumo SDK. Each comes from its environment variable, else the loopback default
+// here; tests replace them with `LumoSettings::set`. An empty server address turns the requests
+// to that server off (nothing is sent).
+//
+//   QUENDLE_LUMO_CONNECT_BASE    base URL of the open platform's connect server (policy request)
+//   QUENDLE_LUMO_SHARE_BASE      base URL of the share-limit server
+//   QUENDLE_LUMO_PORTAL_HOST     host name of the open platform's portal (the web log-in's redirect)
+//   QUENDLE_LUMO_REPORT_BASE     base URL of the legacy report server
+//   QUENDLE_LUMO_CGI_BASE        base URL of the report CGI
+//   QUENDLE_LUMO_CHECK_BASE      base URL of the check collector
+//   QUENDLE_LUMO_DOMAIN          the domain name sent with each check report
+//   QUENDLE_LUMO_APPID_TABLE     a property-list file of the app-id table (else the main bundle's
+//                                resource LumoAppIdTable.plist; else no table)
+//   QUENDLE_LUMO_ZTA_PREFIX      the three characters before the app id in the analytics app key
+//   QUENDLE_LUMO_MESSENGER_IDS   comma-separated bundle ids of the messenger family (replies and
+//                                requests named as coming from anyone else are refused)
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumo {
+
+struct LumoSettings {
+    std::string connectBase = "http://127.0.0.1:18770";
+    std::string shareBase = "http://127.0.0.1:18770";
+    std::string portalHost = "127.0.0.1";
+    std::string reportBase = "http://127.0.0.1:18770";
+    std::string cgiBase = "http://127.0.0.1:18770";
+    std::string checkBase = "http://127.0.0.1:18770";
+    std::string domain = "opensdk.quendle.test";
+    std::string appIdTablePath;
+    std::string ztaPrefix = "LMC";
+    std::vector<std::string> messengerBundleIds = {"com.lumo.messenger", "com.lumo.brisa"};
+
+    static LumoSettings current();
+    static void set(LumoSettings settings);
+    static void reset();
+    static LumoSettings fromEnvironment();
+    // True when `sender` may speak for the messenger family: a named sender must be one of the
+    // family's bundle ids; a link whose sender the platform does not name is taken.
+    bool senderAllowed(const std::string& sender) const;
+};
+
+}  // namespace lumo

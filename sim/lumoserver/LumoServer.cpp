@@ -1,0 +1,242 @@
+#include "sim/lumoserver/LumoServer.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace lumoserver {
+
+namespace {
+std::string decode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::string Request::header(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+        if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    return {};
+}
+
+std::map<std::string, std::string> LumoServer::parseQuery(const std::string& query) {
+    std::map<std::string, std::string> out;
+    std::stringstream stream(query);
+    std::string piece;
+    while (std::getline(stream, piece, '&')) {
+        const size_t eq = piece.find('=');
+        if (eq == std::string::npos)
+            out[decode(piece)] = "";
+        else
+            out[decode(piece.substr(0, eq))] = decode(piece.substr(eq + 1));
+    }
+    return out;
+}
+
+Reply LumoServer::builtInReply(const std::string& path) {
+    Reply reply;
+    if (path == kPolicyPath)
+        reply.body = R"({"ret":0,"Common_ta_enable":1,"Common_frequency":24,"Common_SSO":1})";
+    else if (path == kShareLimitPath)
+        reply.body = R"({"ret":0,"subcode":0})";
+    return reply;
+}
+
+struct LumoServer::Impl {
+    httplib::Server server;
+    std::thread thread;
+    uint16_t port = 0;
+    mutable std::mutex mutex;
+    std::condition_variable released;
+    uint64_t releaseGeneration = 0;
+    bool stopping = false;
+    std::map<std::string, std::deque<Reply>> queued;
+    std::map<std::string, Reply> defaults;
+    std::vector<Request> requests;
+    std::function<void(const std::string&)> printer;
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        Request record;
+        record.method = req.method;
+        record.target = req.target;
+        record.path = req.path;
+        const size_t q = req.target.find('?');
+        if (q != std::string::npos) record.query = parseQuery(req.target.substr(q + 1));
+        for (const auto& [k, v] : req.headers) record.headers.emplace(k, v);
+        record.body = req.body;
+        Reply reply;
+        std::function<void(const std::string&)> print;
+        {
+            std::lock_guard lock(mutex);
+            auto& queue = queued[req.path];
+            if (!queue.empty()) {
+                reply = queue.front();
+                queue.pop_front();
+            } else if (auto it = defaults.find(req.path); it != defaults.end()) {
+                reply = it->second;
+            } else {
+                reply = builtInReply(req.path);
+            }
+            requests.push_back(std::move(record));
+            print = printer;
+        }
+        if (print) print(req.method + " " + req.path + " -> " + std::to_string(reply.status));
+        if (reply.delaySeconds > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(reply.delaySeconds));
+        switch (reply.failure) {
+            case Failure::Hang: {
+                std::unique_lock lock(mutex);
+                const uint64_t generation = releaseGeneration;
+                released.wait(lock, [&] { return stopping || releaseGeneration != generation; });
+                [[fallthrough]];
+            }
+            case Failure::Close:
+                // Headers promise a body that never comes: the client sees the connection lost.
+                res.set_content_provider(
+                    64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+                return;
+            case Failure::Garbage:
+                res.status = reply.status;
+                res.set_content(std::string("\x01\xfe{not json<<", 13), "application/octet-stream");
+                return;
+            case Failure::None:
+                break;
+        }
+        res.status = reply.status;
+        res.set_content(reply.body, reply.contentType.c_str());
+    }
+};
+
+LumoServer::LumoServer() : impl_(std::make_unique<Impl>()) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+    impl_->server.Get(".*", handler);
+    impl_->server.Post(".*", handler);
+    impl_->server.Put(".*", handler);
+    impl_->server.Delete(".*", handler);
+}
+
+LumoServer::~LumoServer() { stop(); }
+
+bool LumoServer::start(uint16_t port) {
+    const int bound = port == 0 ? impl_->server.bind_to_any_port("127.0.0.1")
+                                : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) return false;
+    impl_->port = static_cast<uint16_t>(bound);
+    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    for (int i = 0; i < 500 && !impl_->server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
+}
+
+void LumoServer::stop() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->released.notify_all();
+    impl_->server.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+uint16_t LumoServer::port() const { return impl_->port; }
+std::string LumoServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void LumoServer::pushReply(const std::string& path, Reply reply) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->queued[path].push_back(std::move(reply));
+}
+
+void LumoServer::setDefaultReply(const std::string& path, Reply reply) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->defaults[path] = std::move(reply);
+}
+
+void LumoServer::releaseHanging() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        ++impl_->releaseGeneration;
+    }
+    impl_->released.notify_all();
+}
+
+void LumoServer::setPrinter(std::function<void(const std::string&)> printer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->printer = std::move(printer);
+}
+
+std::vector<Request> LumoServer::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+std::vector<Request> LumoServer::requestsFor(const std::string& path) const {
+    std::vector<Request> out;
+    for (auto& r : requests())
+        if (r.path == path) out.push_back(r);
+    return out;
+}
+
+size_t LumoServer::requestCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests.size();
+}
+
+void LumoServer::clearRequests() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->requests.clear();
+}
+
+std::optional<ScriptLine> parseScriptLine(const std::string& line) {
+    std::istringstream in(line);
+    ScriptLine out;
+    if (!(in >> out.path) || out.path.empty() || out.path[0] != '/') return std::nullopt;
+    std::string word;
+    while (in >> word) {
+        if (word.rfind("body=", 0) == 0) {
+            std::string rest;
+            std::getline(in, rest);
+            out.reply.body = word.substr(5) + rest;
+            break;
+        }
+        if (word.rfind("status=", 0) == 0) {
+            try {
+                out.reply.status = std::stoi(word.substr(7));
+            } catch (...) {
+                return std::nullopt;
+            }
+        } else if (word.rfind("delay=", 0) == 0) {
+            try {
+                out.reply.delaySeconds = std::stod(word.substr(6));
+            } catch (...) {
+                return std::nullopt;
+            }
+        } else if (word == "hang") {
+            out.reply.failure = Failure::Hang;
+        } else if (word == "close") {
+            out.reply.failure = Failure::Close;
+        } else if (word == "garbage") {
+            out.reply.failure = Failure::Garbage;
+        } else if (word == "default") {
+            out.isDefault = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+}  // namespace lumoserver

@@ -1,0 +1,85 @@
+// The simulated Lumo open platform: one HTTP server on 127.0.0.1 that serves the SDK's
+// configuration (policy and share-limit), its usage reports and any other path (the generic
+// route), answering per script and recording every request raw (method, target with its query,
+// headers, body). It is written from the wire format alone and shares no code with the SDK.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumoserver {
+
+enum class Failure { None, Hang, Close, Garbage };
+
+struct Reply {
+    int status = 200;
+    std::string body = "{\"ret\":0}";
+    std::string contentType = "application/json";
+    double delaySeconds = 0;  // real time before the answer
+    Failure failure = Failure::None;
+};
+
+struct Request {
+    std::string method;
+    std::string target;  // path and query as sent
+    std::string path;
+    std::map<std::string, std::string> query;  // decoded
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+    std::string header(const std::string& name) const;
+};
+
+class LumoServer {
+public:
+    static constexpr const char* kPolicyPath = "/lumoconnectopen/openapi/policy_conf";
+    static constexpr const char* kShareLimitPath = "/cgi-bin/zelnet_share/check_app_limit.cgi";
+    static constexpr const char* kLegacyReportPath = "/report/report";
+    static constexpr const char* kReportCgiPath = "/cgi-bin/appstage/mstats_report";
+    static constexpr const char* kCheckPath = "/code.cgi";
+
+    LumoServer();
+    ~LumoServer();
+
+    // Binds 127.0.0.1:`port` (0: any free port); false when it cannot.
+    bool start(uint16_t port = 0);
+    void stop();
+    uint16_t port() const;
+    std::string url() const;
+
+    // Replies queued for a path are taken in order; afterwards the path's default answers, else
+    // the built-in one (policy: reports on, 24 hours; share-limit: subcode 0; others: ret 0).
+    void pushReply(const std::string& path, Reply reply);
+    void setDefaultReply(const std::string& path, Reply reply);
+    // Ends every hanging reply now (closing its connection).
+    void releaseHanging();
+    // Called with each request's summary line as it is recorded (no query, header or body).
+    void setPrinter(std::function<void(const std::string&)> printer);
+
+    std::vector<Request> requests() const;
+    std::vector<Request> requestsFor(const std::string& path) const;
+    size_t requestCount() const;
+    void clearRequests();
+
+    static Reply builtInReply(const std::string& path);
+    static std::map<std::string, std::string> parseQuery(const std::string& query);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A script line: "<path> status=N delay=S body=<rest of line>|hang|close|garbage|default".
+// "default" makes the reply the path's default instead of queueing it.
+struct ScriptLine {
+    std::string path;
+    Reply reply;
+    bool isDefault = false;
+};
+std::optional<ScriptLine> parseScriptLine(const std::string& line);
+
+}  // namespace lumoserver
