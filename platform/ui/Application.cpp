@@ -251,8 +251,9 @@ bool Application::openURL(const std::string& url) {
         }
         router = router_;
     }
-    // The router is called without the lock: delivering may call back into the application.
-    if (!router || !router->canOpen(url) || !router->open(url)) return false;
+    // The router is called without the lock: delivering may call back into the application. Its open
+    // answers false when no application takes the link, so the installed records are read once.
+    if (!router || !router->open(url)) return false;
     {
         std::lock_guard lock(linkMutex_);
         opened_.push_back(url);
