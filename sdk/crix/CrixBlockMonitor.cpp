@@ -197,6 +197,7 @@ void CrixBlockMonitorManager::removeRunloopObserver() {
 
 void CrixBlockMonitorManager::startMonitorThread() {
     auto wake = platform::DispatchSemaphore::create(0);
+    config_ = CrixBlockMonitorConfigManager::sharedManager();
     // The thread holds the manager only through `this`: stop() and the destructor wait for it.
     auto thread = platform::Thread::create([this] { onThreadMonitor(); }, kThreadName);
     {
@@ -255,9 +256,10 @@ void CrixBlockMonitorManager::onThreadMonitor() {
 
 bool CrixBlockMonitorManager::checkRunLoopTimeout() {
     const int64_t now = platform::Clock::wallMicros();
-    const double timeout = CrixBlockMonitorConfigManager::sharedManager()->runloopTimeout();
     const int64_t then = gRunloopActivityTime.load(std::memory_order_relaxed);
     if (gRunloopBusy.load(std::memory_order_relaxed) != 1 || then == 0 || then >= now) return false;
+    if (!config_) config_ = CrixBlockMonitorConfigManager::sharedManager();
+    const double timeout = config_->runloopTimeout();
     if (static_cast<double>(static_cast<uint64_t>(diffTimeval(now, then))) <= timeout) return false;
     crixInfo("BlockMonitor: check runloop timeout %lu", static_cast<unsigned long>(timeout));
     return true;

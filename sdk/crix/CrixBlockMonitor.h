@@ -28,6 +28,8 @@ class Thread;
 
 namespace crixsdk {
 
+class CrixBlockMonitorConfigManager;
+
 class CrixBlockMonitorManager : public std::enable_shared_from_this<CrixBlockMonitorManager> {
 public:
     static constexpr const char* kThreadName = "BlockMonitorThread";
@@ -96,6 +98,8 @@ private:
     std::shared_ptr<platform::RunLoopObserver> runloopObserver_;
     std::shared_ptr<platform::RunLoop> observedLoop_;
 
+    // The settings the running monitor reads (taken at each start: a check costs no lookup).
+    std::shared_ptr<CrixBlockMonitorConfigManager> config_;
     // The monitor thread's own (atomic so that tests and the log may read them).
     std::atomic<uint64_t> monitorIntervalTime_{1};
     std::atomic<uint64_t> blockLastTimeInterval_{1};

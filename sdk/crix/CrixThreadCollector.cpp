@@ -151,7 +151,7 @@ StringMap CrixThreadCollector::packetExtraValues() {
     return values;
 }
 
-bool CrixThreadCollector::dumpMainThreadStack(StackCallback callback, void* context) {
+bool CrixThreadCollector::dumpMainThreadStack(StackCallback callback, void* context, double* stoppedSeconds) {
     const pid_t mainThread = ::getpid();
     if (diag::currentThreadId() == mainThread) {
         crixInfo("thread is not the main thread");
@@ -162,6 +162,7 @@ bool CrixThreadCollector::dumpMainThreadStack(StackCallback callback, void* cont
     options.symbolise = false;
     options.maxFrames = kMaxFrames;
     const auto dump = diag::captureAllThreads(options);
+    if (stoppedSeconds) *stoppedSeconds = dump.stoppedSeconds;
     if (dump.threads.empty() || !dump.threads[0].answered) return false;
     size_t n = 0;
     for (const auto& frame : dump.threads[0].frames) {

@@ -49,7 +49,8 @@ public:
     static platform::Data dumpLiveThreads();
     // The main thread's program counter and return addresses, innermost first, at most 256.
     // False (nothing called) on the main thread itself or when its stack could not be taken.
-    static bool dumpMainThreadStack(StackCallback callback, void* context);
+    // `stoppedSeconds`: how long the main thread was held.
+    static bool dumpMainThreadStack(StackCallback callback, void* context, double* stoppedSeconds = nullptr);
     static StringMap packetExtraValues();
     static std::shared_ptr<CrixAppInfo> createAppInfoFromMachImage(const CrixMachImageInfo* image);
 

@@ -235,6 +235,42 @@ TEST_F(StallTest, ExpiredStallFilesGoByCreationDate) {
     EXPECT_EQ(*removed, std::vector<std::string>{other});
 }
 
+// ------------------------------------------------------------------------------ stall frames
+
+TEST_F(StallTest, FramesResolveAgainstTheImagesWithTheirOwnIndex) {
+    auto collector = CrixThreadCollector::sharedInstance();
+    auto images = CrixBinaryImageCollector::sharedInstance()->collectBinaryImages();
+    CrixMachImageInfo fake;
+    fake.sname = "fake";
+    fake.base = 0x1000;
+    fake.size = 0x100;
+    images.push_back(fake);
+    collector->setBinaryImageArray(images);
+    collector->setProcessName(CrixModelBase::getDefualtAnaModel()->processName);
+
+    const auto own = reinterpret_cast<uint64_t>(&stallInsideTheRunLoop) + 20;
+    const auto system = reinterpret_cast<uint64_t>(&::write) + 3;
+    // The end of an image is inside it; past it and far below every image, nothing.
+    const std::vector<uint64_t> addresses{own, 0x10, system, 0x1100, 0x1110, own};
+    const auto frames = collector->convertSymbolAddress(addresses);
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].index, 0);
+    EXPECT_EQ(frames[0].moduleName, CrixModelBase::getDefualtAnaModel()->processName);
+    EXPECT_EQ(frames[0].lineStr.rfind("(anonymous namespace)::stallInsideTheRunLoop", 0), 0u) << frames[0].lineStr;
+    EXPECT_EQ(frames[1].index, 2);
+    EXPECT_EQ(frames[1].moduleName.rfind("libc.so", 0), 0u);
+    const auto libc = collector->searchImageByAddress(system);
+    ASSERT_TRUE(libc);
+    EXPECT_EQ(frames[1].lineStr, crixImageOffsetLine(libc->base, (system & ~uint64_t(15)) - libc->base));
+    EXPECT_EQ(frames[2].index, 3);
+    EXPECT_EQ(frames[2].lineStr, "0x0000000000001000 + 256");
+    // The same address again: from the cache, with the index of its own place.
+    EXPECT_EQ(frames[3].index, 5);
+    EXPECT_EQ(frames[3].lineStr, frames[0].lineStr);
+    EXPECT_EQ(collector->cachedAddressCount(), 3u);
+    collector->endDump();
+}
+
 // --------------------------------------------------------------------------------- monitor
 
 TEST_F(StallTest, ARealStallIsDumpedOncePerPlace) {
