@@ -1,0 +1,165 @@
+// The event store on real SQLite.
+#include <sqlite3.h>
+
+#include "ZtaFixture.h"
+#include "platform/storage/FileManager.h"
+#include "sdk/chirra/ZTA/ZQOZTAHelper.h"
+
+namespace ztatest {
+namespace {
+
+using namespace chirra::zta;
+
+class StoreTest : public ZtaTest {
+protected:
+    std::shared_ptr<ZQOZTAStore> store = ZQOZTAStore::getInstance();
+    void put(int n, uint32_t ts = 1000, const std::string& prefix = "e") {
+        for (int i = 0; i < n; ++i) store->storeEvent(custom(prefix + std::to_string(i), ts + i), false, nullptr);
+        store->drain();
+    }
+};
+
+TEST_F(StoreTest, SchemaAndFileName) {
+    EXPECT_TRUE(platform::fileExistsAtPath(container.container().documentsPath() + "/.kavrin_analysis_ZQOZTAStore"));
+    const struct {
+        const char* table;
+        std::vector<std::string> columns;
+    } tables[] = {{"events", {"event_id", "content", "status", "send_count", "ts"}},
+                  {"user", {"uid", "user_type", "app_ver", "ts"}},
+                  {"config", {"type", "content", "md5sum", "version"}}};
+    for (const auto& t : tables) {
+        std::vector<std::vector<std::string>> rows;
+        ASSERT_EQ(store->query(std::string("PRAGMA table_info(") + t.table + ")", rows), SQLITE_OK);
+        std::vector<std::string> names;
+        for (const auto& r : rows) names.push_back(r[1]);
+        EXPECT_EQ(names, t.columns) << t.table;
+    }
+}
+
+TEST_F(StoreTest, LegacyFileIsMovedIntoPlace) {
+    ZQOZTAStore::resetForTesting();
+    const std::string docs = container.container().documentsPath();
+    platform::writeFileAtomically(docs + "/kavrin_analysis.db", std::string_view("old"));
+    platform::writeFileAtomically(docs + "/.kavrin_analysis.db", std::string_view("older"));
+    ZQOZTAStore::getInstance();
+    EXPECT_FALSE(platform::fileExistsAtPath(docs + "/kavrin_analysis.db"));
+    auto moved = platform::readFile(docs + "/.kavrin_analysis.db");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(std::string(moved->begin(), moved->end()), "old");
+}
+
+TEST_F(StoreTest, EvictionDropsTheOldestTsGroupAndRecounts) {
+    ZQOZTAConfig::getInstance()->setMaxStoreEventCount(4);
+    put(4, 500);  // ts 500..503
+    store->storeEvent(custom("same-a", 400), false, nullptr);
+    store->drain();
+    ASSERT_EQ(rows().size(), 4u);  // 500 evicted
+    // Equal ts: the whole group goes.
+    store->updateDatabase("delete from events");
+    store->launch();
+    for (int i = 0; i < 4; ++i) store->storeEvent(custom("g", 600), false, nullptr);
+    store->storeEvent(custom("next", 700), false, nullptr);
+    store->drain();
+    auto left = rows();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].event["ei"], platform::Value("next"));
+    // The count was refreshed: the next insert does not evict again.
+    store->storeEvent(custom("after", 701), false, nullptr);
+    store->drain();
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(store->storedEventCount(), 2u);
+}
+
+TEST_F(StoreTest, OversizedAndUnwritableEvents) {
+    auto big = custom("big");
+    big->kvs = platform::Value::Dictionary{{"x", std::string(5000, 'x')}};
+    store->storeEvent(big, false, nullptr);
+    auto bad = custom("bad");
+    bad->args = platform::Value::Array{platform::Value(platform::Data{1})};
+    store->storeEvent(bad, false, nullptr);
+    auto error = std::make_shared<ZQOZTAErrorEvent>();
+    error->error = std::string(5000, 'e');
+    bool called = false;
+    store->storeEvent(error, false, [&] { called = true; });
+    store->drain();
+    EXPECT_TRUE(called);
+    auto left = rows();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].event["et"], platform::Value(3));
+}
+
+TEST_F(StoreTest, BatchesSendThirtyAtATime) {
+    server.setDefaultReply({});
+    put(75);
+    store->sendCachedEvents(30);
+    ASSERT_TRUE(waitForRequests(2));
+    drain();
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(rows().size(), 15u);
+    EXPECT_EQ(store->storedEventCount(), 15u);
+    // The server's array is the stored events, oldest first.
+    EXPECT_EQ(server.requests()[0].events.size(), 30u);
+    EXPECT_EQ(server.requests()[0].events[0]["ei"], platform::Value("e0"));
+    store->sendCachedEvents(-1);
+    ASSERT_TRUE(waitForRequests(3));
+    drain();
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(StoreTest, ThreeFailuresRemoveABatch) {
+    server.setDefaultReply({.status = 500});
+    put(3);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        store->sendCachedEvents(-1);
+        ASSERT_TRUE(waitForRequests(attempt));
+        drain();
+        auto left = rows();
+        if (attempt < 3) {
+            ASSERT_EQ(left.size(), 3u);
+            EXPECT_EQ(left[0].status, 1);
+            EXPECT_EQ(left[0].sendCount, attempt);
+        } else {
+            EXPECT_TRUE(left.empty());
+        }
+    }
+}
+
+TEST_F(StoreTest, InFlightEventsReturnAtLaunch) {
+    put(2);
+    store->updateEvents(StoreEvents{{1}, {2}}, 2);
+    store->drain();
+    EXPECT_EQ(store->getStoredEventsNum(), 0u);
+    ZQOZTAStore::resetForTesting();
+    auto again = ZQOZTAStore::getInstance();
+    again->launch();
+    again->drain();
+    EXPECT_EQ(again->storedEventCount(), 2u);
+}
+
+TEST_F(StoreTest, AFileThatIsNoDatabaseIsReplacedByAFreshStore) {
+    ZQOZTAStore::resetForTesting();
+    const std::string path = ZQOZTAStore::databasePath();
+    platform::writeFileAtomically(path, std::string(4096, 'g'));
+    auto fresh = ZQOZTAStore::getInstance();
+    const int rc = fresh->updateDatabase("update events set status = 1 where status = 2");
+    EXPECT_TRUE(rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) << rc;
+    fresh->storeEvent(custom("after"), false, nullptr);
+    fresh->drain();
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(StoreTest, UserRecordIsMadeOnceAndItsTypeFollowsTheVersion) {
+    auto user = ZQOZTAHelper::getInstance()->getUser();
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->userType, 0);
+    EXPECT_EQ(user->appVer, "2.1.0");
+    EXPECT_EQ(ZQOZTA::getZtaUDID(), *user->uid);
+    // A day later the user type becomes 1 and is saved.
+    env.advance(86400);
+    EXPECT_EQ(ZQOZTAHelper::getInstance()->getUser()->userType, 1);
+    store->drain();
+    EXPECT_EQ(store->loadUser().userType, 1);
+}
+
+}  // namespace
+}  // namespace ztatest
