@@ -31,6 +31,9 @@ std::vector<std::pair<uint32_t, uint32_t>> KXAppidConvert::GetAppIdTable() {
     if (path.empty())
         if (auto bundle = platform::Bundle::mainBundle())
             path = bundle->pathForResource("LumoAppIdTable", "plist").value_or("");
+#ifdef LUMO_APPID_TABLE_DEFAULT
+    if (path.empty()) path = LUMO_APPID_TABLE_DEFAULT;
+#endif
     std::vector<std::pair<uint32_t, uint32_t>> table;
     if (path.empty()) return table;
     auto plist = platform::PropertyList::propertyListWithContentsOfFile(path);

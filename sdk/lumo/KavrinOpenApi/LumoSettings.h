@@ -10,7 +10,8 @@
 //   QUENDLE_LUMO_CHECK_BASE      base URL of the check collector
 //   QUENDLE_LUMO_DOMAIN          the domain name sent with each check report
 //   QUENDLE_LUMO_APPID_TABLE     a property-list file of the app-id table (else the main bundle's
-//                                resource LumoAppIdTable.plist; else no table)
+//                                resource LumoAppIdTable.plist; else the test values shipped beside
+//                                this SDK)
 //   QUENDLE_LUMO_ZTA_PREFIX      the three characters before the app id in the analytics app key
 //   QUENDLE_LUMO_MESSENGER_IDS   comma-separated bundle ids of the messenger family (replies and
 //                                requests named as coming from anyone else are refused)

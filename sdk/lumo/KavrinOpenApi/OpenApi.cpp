@@ -391,7 +391,7 @@ bool OpenApi::processMessage(const std::string& text) {
             session->setExpirationDate(platform::Date{now + 2592000});
         } else {
             const int64_t seconds = integerOf(it->second);
-            session->setExpirationDate(platform::Date{seconds == 0 ? 64092211200.0 : now + static_cast<double>(seconds)});
+            session->setExpirationDate(platform::Date{seconds == 0 ? platform::Clock::kDistantFuture.secondsSince1970 : now + static_cast<double>(seconds)});
             record->erase(it);
         }
         session->setEncryToken(takeString(*record, "encrytoken"));
