@@ -68,6 +68,12 @@ void zvc_build_cavlc_tables(zvc_cavlc_tables* t) {
     for (int i = 0; i < 15; ++i) build(&t->total_zeros[i], zvc_total_zeros_len[i], zvc_total_zeros_code[i], 16);
     for (int i = 0; i < 7; ++i) build(&t->run_before[i], zvc_run_before_len[i], zvc_run_before_code[i], 15);
     build_levels(t);
+    for (int z = 0; z < 6; ++z) {
+        for (int look = 0; look < 256; ++look) {
+            const zvc_vlc_entry e = t->run_before[z].first[look];
+            t->run_short[z][look] = static_cast<uint8_t>(e.symbol | e.length << 4);
+        }
+    }
 }
 
 void zvc_syntax_error(zvc_decoder* dec, const char* what, int value) {
@@ -224,7 +230,12 @@ int read_block(zvc_decoder* dec, int16_t* block, int nc) {
     for (int i = 0; i < total - 1; ++i) {
         block[position] = static_cast<int16_t>(levels[i]);
         int run = 0;
-        if (zeros_left > 0) {
+        if (!Checked && zeros_left > 0 && zeros_left <= 6) {
+            const uint8_t e = ctx->vlc.run_short[zeros_left - 1][bits.show(8)];
+            run = e & 15;
+            bits.skip(e >> 4);
+            zeros_left -= run;
+        } else if (zeros_left > 0) {
             run = bits.vlc(ctx->vlc.run_before[(zeros_left < 7 ? zeros_left : 7) - 1]);
             if (static_cast<unsigned>(run) > static_cast<unsigned>(zeros_left)) {  // also no code (-1)
                 zvc_syntax_error(dec, "run_before beyond the zeros left", run);

@@ -117,6 +117,9 @@ struct zvc_cavlc_tables {
     zvc_vlc total_zeros[15];
     zvc_vlc run_before[7];
     zvc_level_entry level[9][1 << kLevelLookBits];
+    // run_before with 1..6 zeros left, by the next 8 bits: run | length << 4. These codes are at
+    // most 3 bits long and every bit pattern starts one of them, so the look always decodes.
+    uint8_t run_short[6][256];
 };
 
 void zvc_build_cavlc_tables(zvc_cavlc_tables* t);

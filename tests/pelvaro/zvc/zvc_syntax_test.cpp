@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -154,6 +155,25 @@ TEST(CavlcTables, PrefixFreeAndDecodable) {
         int codes = 0;
         for (int s = 0; s < 68; ++s) codes += zvc_coeff_token_len[i][s] != 0;
         EXPECT_EQ(codes, 62);
+    }
+}
+
+// The unchecked block reader takes run_before with up to six zeros left from a one-byte look
+// without a range check: every look must start a code (1..3 bits) whose run fits the zeros left,
+// and give what the full table gives.
+TEST(CavlcTables, ShortRunLookAlwaysDecodesWithinTheZerosLeft) {
+    auto tables = std::make_unique<zvc_cavlc_tables>();
+    zvc_build_cavlc_tables(tables.get());
+    for (int z = 0; z < 6; ++z) {
+        for (int look = 0; look < 256; ++look) {
+            const int run = tables->run_short[z][look] & 15, length = tables->run_short[z][look] >> 4;
+            ASSERT_GE(length, 1) << "zeros left " << z + 1 << ", look " << look;
+            ASSERT_LE(length, 3);
+            ASSERT_LE(run, z + 1);
+            const zvc_vlc_entry e = tables->run_before[z].first[look];
+            EXPECT_EQ(run, e.symbol);
+            EXPECT_EQ(length, e.length);
+        }
     }
 }
 
