@@ -116,6 +116,17 @@ std::string Request::summary() const {
         line << " events " << events.size() << ":";
         for (const auto& e : events) line << " " << e.eventName;
     }
+    if (zorid) line << " device identifier \"" << zorid->zorid << "\" open udid " << zorid->openuuid;
+    if (speed) {
+        line << " speed results ip " << speed->ipList.size() << " domain " << speed->domainList.size() << " host "
+             << speed->hostList.size() << ":";
+        for (const auto& r : speed->ipList)
+            line << " ip " << r.destIp << ":" << r.destPort << " result " << r.resultCode << " connect "
+                 << r.connectTime << "ms";
+        for (const auto& r : speed->domainList) line << " domain " << r.destDomain << " dns " << r.dnsTime << "ms";
+        for (const auto& r : speed->hostList) line << " host " << r.destDomain << " via " << r.hostIp;
+    }
+    if (log) line << " log \"" << *log << "\"";
     return line.str();
 }
 
@@ -129,6 +140,8 @@ struct AnalyticsServer::Impl {
     std::vector<Request> requests;
     std::function<void(const std::string&)> printer;
     bool releaseSlow = false;
+    std::string zorid = "Z-SERVER-0001";
+    std::optional<strategy::SpeedMonitorStrategy> targets;
 };
 
 AnalyticsServer::AnalyticsServer(std::string requestKey, std::string replyKey)
@@ -149,7 +162,26 @@ strategy::LocalStrategy AnalyticsServer::defaultStrategy() const {
     events.onOff = 1;
     events.uploadUrl = url();
     s.moduleStrategys.push_back(events);
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->targets) {
+        strategy::ModuleStrategy speed;
+        speed.moduleKey = 2;
+        speed.onOff = 1;
+        speed.uploadUrl = url();
+        speed.sms = *impl_->targets;
+        s.moduleStrategys.push_back(speed);
+    }
     return s;
+}
+
+void AnalyticsServer::setZorid(std::string zorid) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->zorid = std::move(zorid);
+}
+
+void AnalyticsServer::setSpeedTargets(std::optional<strategy::SpeedMonitorStrategy> targets) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->targets = std::move(targets);
 }
 
 void AnalyticsServer::pushReply(Reply reply) {
@@ -224,7 +256,19 @@ Request AnalyticsServer::read(const Bytes& raw) const {
             for (const auto& [kind, bytes] : mix.mixMap) {
                 r.mixKinds.push_back(kind);
                 if (kind == 1) r.events = readEvents(bytes);
+                if (kind == 3) {
+                    analyticskpf::HyxReader speedIn(bytes.data(), bytes.size());
+                    r.speed.emplace().readFrom(speedIn);
+                }
             }
+        } else if (r.header.cmd == 104) {
+            analyticskpf::HyxReader in(r.body.data(), r.body.size());
+            r.zorid.emplace().readFrom(in);
+        } else if (r.header.cmd == 5) {
+            analyticskpf::HyxReader in(r.body.data(), r.body.size());
+            UploadLog log;
+            log.readFrom(in);
+            r.log = log.log;
         }
     } catch (const std::exception& e) {
         r.error = e.what();
@@ -236,7 +280,7 @@ Bytes AnalyticsServer::replyBody(const Request& request, const Reply& reply) con
     common::ResponsePackage header;
     header.result = reply.result;
     const int32_t asked = request.header.cmd;
-    header.cmd = reply.cmd ? *reply.cmd : (asked == 100 ? 101 : asked);
+    header.cmd = reply.cmd ? *reply.cmd : (asked == 100 ? 101 : asked == 104 ? 105 : asked);
     header.gateWayIp = reply.gateway;
     header.encryType = reply.encryType;
     header.zipType = reply.zipType;
@@ -253,6 +297,21 @@ Bytes AnalyticsServer::replyBody(const Request& request, const Reply& reply) con
     } else if (header.cmd == 101) {
         analyticskpf::HyxWriter os;
         (reply.strategy ? *reply.strategy : defaultStrategy()).writeTo(os);
+        fields = os.bytes();
+    } else if (header.cmd == 105) {
+        ZoridInfo info;
+        if (reply.zorid) {
+            info.zorid = *reply.zorid;
+        } else {
+            std::lock_guard lock(impl_->mutex);
+            info.zorid = impl_->zorid;
+        }
+        analyticskpf::HyxWriter os;
+        info.writeTo(os);
+        fields = os.bytes();
+    } else if (header.cmd == 103 && reply.targets) {
+        analyticskpf::HyxWriter os;
+        reply.targets->writeTo(os);
         fields = os.bytes();
     }
     if (!fields.empty()) {
@@ -382,6 +441,33 @@ std::optional<Reply> parseScriptLine(const std::string& line, const strategy::Lo
                 reply.encKey = value;
             } else if (key == "gateway") {
                 reply.gateway = value;
+            } else if (key == "zorid") {
+                reply.zorid = value;
+            } else if (key == "ip" || key == "domain" || key == "host") {
+                // Targets go to the reply when it is a 103, else to the strategy's module 2.
+                strategy::SpeedMonitorStrategy& into =
+                    reply.cmd == 103 ? (reply.targets ? *reply.targets : reply.targets.emplace())
+                                     : [&]() -> strategy::SpeedMonitorStrategy& {
+                    auto& m = module(2);
+                    m.onOff = 1;
+                    return m.sms;
+                }();
+                std::vector<std::string> parts;
+                std::istringstream fields(value);
+                for (std::string part; std::getline(fields, part, ':');) parts.push_back(part);
+                if (key == "domain") {
+                    into.domainList.push_back({value, 0, true, true});
+                } else if (key == "ip" && parts.size() >= 2) {
+                    into.ipList.push_back({parts[0], std::stoi(parts[1]), parts.size() > 2 ? std::stoi(parts[2]) : 1, true});
+                } else if (key == "host" && parts.size() >= 3) {
+                    // IP:PORT:then the rest is "URL|HOSTURL" (URLs hold colons themselves).
+                    const std::string rest = value.substr(parts[0].size() + parts[1].size() + 2);
+                    const size_t bar = rest.find('|');
+                    if (bar == std::string::npos) return std::nullopt;
+                    into.hostList.push_back({parts[0], std::stoi(parts[1]), rest.substr(0, bar), rest.substr(bar + 1)});
+                } else {
+                    return std::nullopt;
+                }
             } else if (key == "redirect") {
                 reply.failure = Failure::Redirect;
                 reply.redirectTo = value;

@@ -40,6 +40,10 @@ struct Reply {
     std::string encKey;      // empty: the server's request key
     Failure failure = Failure::None;
     std::string redirectTo;  // Failure::Redirect
+    // Device identifier of a 105 reply (to a 104); nullopt: the server's scripted identifier.
+    std::optional<std::string> zorid;
+    // Speed-test targets carried by a 103 reply (cmd=103 to a mixed upload).
+    std::optional<strategy::SpeedMonitorStrategy> targets;
 };
 
 // An event as the server read it (texts converted from GB 18030 with iconv).
@@ -60,6 +64,9 @@ struct Request {
     Bytes body;  // the body fields, deciphered and inflated as the header says
     std::vector<Event> events;  // command 2, or kind 1 of a mixed upload
     std::vector<int32_t> mixKinds;  // command 4: the kinds in wire order
+    std::optional<ZoridInfo> zorid;             // command 104
+    std::optional<SpeedMonitorPackage> speed;   // kind 3 of a mixed upload
+    std::optional<std::string> log;             // command 5
     std::string error;  // why the request could not be read
     std::string summary() const;
 };
@@ -87,8 +94,13 @@ public:
     Request read(const Bytes& body) const;
     Bytes replyBody(const Request& request, const Reply& reply) const;
 
-    // Event module on, uploads pointing back at this server, interval 360 minutes.
+    // Event module on, uploads pointing back at this server, interval 360 minutes; with speed
+    // targets set, the speed module (2) on with them.
     strategy::LocalStrategy defaultStrategy() const;
+
+    // The identifier a 104 gets back (default "Z-SERVER-0001").
+    void setZorid(std::string zorid);
+    void setSpeedTargets(std::optional<strategy::SpeedMonitorStrategy> targets);
 
 private:
     struct Impl;
@@ -105,7 +117,9 @@ std::optional<std::string> gb18030ToUtf8(const std::string& bytes);
 
 // A script line: "result=N cmd=N module=KEY:on|off detail.K=V block=NAME sample=NAME,NUM,DEN
 // interval=MIN url=URL time=+MS|-MS enctype=N ziptype=N nopubkey enckey=K gateway=IP
-// fail=slow|500|garbage|truncated|nodetail|badstrategy redirect=URL".
+// fail=slow|500|garbage|truncated|nodetail|badstrategy redirect=URL zorid=ID
+// ip=ADDR:PORT[:PROTOCOL] domain=URL host=IP:PORT:URL|HOSTURL" (ip, domain and host add speed
+// targets: to the strategy's module 2, switched on, or with cmd=103 to the reply's targets).
 std::optional<Reply> parseScriptLine(const std::string& line, const strategy::LocalStrategy& base);
 
 }  // namespace analyticsserver

@@ -51,14 +51,16 @@ void FenwixTest::quietCompanions() {
     fenwix::testing::resetSharedState();
 }
 
-void FenwixTest::wakeCompanions() {
+void FenwixTest::wakeCompanions(bool heartbeat, bool zorid) {
     auto model = fenwix::FenwixAnaModel::getDefualtFenwixAnaModel();
-    model->unSetKey("crix_heartbeat");
-    model->unSetKey("ana_zorid");
+    if (heartbeat) model->unSetKey("crix_heartbeat");
+    if (zorid) {
+        model->unSetKey("ana_zorid");
+        std::optional<platform::Error> ignored;
+        fenwix::FenwixKeychain::deleteItemForUsername(std::string(fenwix::kZoridAccount),
+                                                      std::string(fenwix::kZoridService), &ignored);
+    }
     model->persistAllKey();
-    std::optional<platform::Error> ignored;
-    fenwix::FenwixKeychain::deleteItemForUsername(std::string(fenwix::kZoridAccount),
-                                                  std::string(fenwix::kZoridService), &ignored);
     fenwix::testing::resetSharedState();
 }
 

@@ -43,7 +43,7 @@ protected:
     // The daily heartbeat already sent today and a device identifier already known, so that the
     // companions stay quiet (done for every test); `wakeCompanions` forgets both.
     void quietCompanions();
-    void wakeCompanions();
+    void wakeCompanions(bool heartbeat = true, bool zorid = true);
 
     platform::testing::TestEnvironment env;
     platform::TemporaryAppContainer container;

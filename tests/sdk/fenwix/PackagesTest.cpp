@@ -75,12 +75,12 @@ TEST_F(PackagesTest, MixedBodyCarriesEachKindUnderItsKeyInAscendingOrder) {
         bool addPkgElements(const PersistList&) override { return true; }
     };
     FenwixProtocolDataRegister::sharedInstance()->registRequestObjectType([] { return std::make_shared<Echo>(); },
-                                                                         3);
+                                                                         7);
     auto mix = std::make_shared<FenwixMixPackage>();
     mix->addUploadElements({event("a"), event("b")});
     const auto r = roundTrip(*package(4, mix));
     ASSERT_TRUE(r.error.empty()) << r.error;
-    EXPECT_EQ(r.mixKinds, (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(r.mixKinds, (std::vector<int32_t>{1, 7}));
     ASSERT_EQ(r.events.size(), 2u);
     EXPECT_EQ(r.events[1].eventName, "b");
     EXPECT_EQ(mix->getUploadElements().size(), 2u);
