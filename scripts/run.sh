@@ -25,8 +25,9 @@ build/tools/quendle-box/quendle-box --host 127.0.0.1 \
   --remote-port "$QUENDLE_REMOTE_CONTROL_PORT" > >(sed -u 's/^/box | /') 2>&1 &
 box=$!
 # The analytics server prints each request (the strategy query, then the mixed upload with the
-# launch event) marked "analytics |".
-build/tools/quendle-analyticsserver/quendle-analyticsserver --port "${QUENDLE_FENWIX_PORT:-18740}" \
+# launch event) marked "analytics |"; with --probes it lists its speed-test peers as targets and
+# prints their results from the next mixed upload.
+build/tools/quendle-analyticsserver/quendle-analyticsserver --port "${QUENDLE_FENWIX_PORT:-18740}" --probes \
   > >(sed -u 's/^/analytics | /') 2>&1 &
 analytics=$!
 export QUENDLE_FENWIX_STRATEGY_SERVER="127.0.0.1:${QUENDLE_FENWIX_PORT:-18740}"

@@ -1,5 +1,7 @@
 // quendle-analyticsserver: the simulated analytics strategy and event server on 127.0.0.1.
-//   quendle-analyticsserver [--port N] [--script FILE] [--request-key K] [--reply-key K]
+//   quendle-analyticsserver [--port N] [--script FILE] [--request-key K] [--reply-key K] [--probes]
+// --probes starts the speed-test peers (a TCP echo peer and an HTTP peer, on free loopback ports)
+// and lists them as the speed module's targets; the results arrive with the next mixed upload.
 // Each script line is one reply, taken in order (see sim/analyticsserver/AnalyticsServer.h);
 // afterwards every request gets the default reply (result 0; a strategy query gets the event
 // module on with uploads pointing back here). Each request is printed as one line.
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "sim/analyticsserver/AnalyticsServer.h"
+#include "sim/probes/Probes.h"
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;
@@ -22,6 +25,7 @@ void onSignal(int) { gStop = 1; }
 int main(int argc, char** argv) {
     int port = 18740;
     std::string script;
+    bool withProbes = false;
     const char* envRequest = std::getenv("QUENDLE_FENWIX_REQUEST_KEY");
     const char* envReply = std::getenv("QUENDLE_FENWIX_STORE_KEY");
     std::string requestKey = envRequest && *envRequest ? envRequest : "Fw7kQm2d";
@@ -50,9 +54,11 @@ int main(int argc, char** argv) {
             requestKey = next();
         } else if (arg == "--reply-key") {
             replyKey = next();
+        } else if (arg == "--probes") {
+            withProbes = true;
         } else {
             std::cerr << "usage: quendle-analyticsserver [--port N] [--script FILE] [--request-key K] "
-                         "[--reply-key K]\n";
+                         "[--reply-key K] [--probes]\n";
             return 2;
         }
     }
@@ -60,6 +66,23 @@ int main(int argc, char** argv) {
     if (!server.start(static_cast<uint16_t>(port))) {
         std::cerr << "cannot bind 127.0.0.1:" << port << "\n";
         return 1;
+    }
+    probes::EchoServer echo;
+    probes::HttpProbeServer http;
+    if (withProbes) {
+        if (!echo.start(0) || !http.start(0)) {
+            std::cerr << "cannot start the probe peers\n";
+            return 1;
+        }
+        const std::string httpBase = "http://127.0.0.1:" + std::to_string(http.port());
+        strategy::SpeedMonitorStrategy targets;
+        targets.ipList.push_back({"127.0.0.1", echo.port(), 1, true});
+        targets.domainList.push_back({httpBase + "/probe?run=1", 0, true, true});
+        targets.hostList.push_back({"127.0.0.1", http.port(), httpBase + "/", "http://127.0.0.1/host-probe"});
+        server.setSpeedTargets(targets);
+        std::printf("speed targets: ip 127.0.0.1:%u (echo), domain %s/probe?run=1, host http://127.0.0.1/host-probe "
+                    "at 127.0.0.1:%u\n",
+                    echo.port(), httpBase.c_str(), http.port());
     }
     if (!script.empty()) {
         std::ifstream in(script);

@@ -17,14 +17,17 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/ui/controllers/ViewController.h"
+#include "app/Controllers/Connection/Screens/BaseRouterListViewController.h"
+#include "platform/ui/controls/Button.h"
 
 namespace quendle {
 
 inline constexpr const char* LeftBarButtonItemOfInternetViewControllerPressedNotification =
     "LeftBarButtonItemOfInternetViewControllerPressedNotification";
 
-class InternetConnectionViewController : public platform::ui::ViewController {
+class InternetConnectionViewController : public BaseRouterListViewController,
+                                         public platform::ui::TableViewDataSource,
+                                         public platform::ui::TableViewDelegate {
 public:
     static constexpr const char* kSceneIdentifier = "InternetConnectionViewController";
 
@@ -42,20 +45,68 @@ public:
     unsigned savedInterfaceOrientation() const { return savedInterfaceOrientation_; }
     void setSavedInterfaceOrientation(unsigned mask) { savedInterfaceOrientation_ = mask; }
 
+    // The wired-network notice, and the password-rejected alert while it is up.
+    std::shared_ptr<platform::ui::Label> noContentLabel() const { return noContentLabel_.lock(); }
+    std::shared_ptr<RVAlertController> alertController() const { return alertController_.lock(); }
+
+    void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
     unsigned supportedInterfaceOrientations() const override;
+
+    int64_t numberOfRowsInSection(platform::ui::TableView& table, int64_t section) override;
+    std::optional<double> heightForRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath) override {
+        return 50.0;
+    }
+    std::shared_ptr<platform::ui::TableViewCell> cellForRowAtIndexPath(
+        platform::ui::TableView& table, platform::ui::IndexPath indexPath) override;
+    // The connect choice: nothing for a joined network, request 32 at once for a saved or open one,
+    // the password prompt first for any other.
+    void didSelectRowAtIndexPath(platform::ui::TableView& table, platform::ui::IndexPath indexPath) override;
+
+    // Stores the listed part of the box's scan list; noWiFiLabel shows when nothing is left.
+    void filterRoutersWithRouters(const platform::Value& routers);
+    void quendleSettingsRouterListDidUpdate(const platform::Notification& notification);
+    void quendleSettingsIsEthernetDidUpdate(const platform::Notification& notification);
+    void maybeShowAlert(const platform::Value::Array& routers);
+    void showVerificationErrorWithRouter(const platform::Value& router);
 
     // The home Wi-Fi window's back button.
     void dismissWiFiConfirueViewController();
 
 private:
+    bool isVisible();
+    void connect(const platform::Value& router, const std::optional<std::string>& password);
     int64_t sourceType_ = 0;
     unsigned savedInterfaceOrientation_ = 0;
     bool counted_ = false;
+    std::weak_ptr<platform::ui::Label> noContentLabel_;
+    std::weak_ptr<RVAlertController> alertController_;
 };
 
-// Registers the network scene in the "More" storyboard.
+// ForgetNetworkViewController: forgets one network the box has saved, after a confirmation sheet.
+class ForgetNetworkViewController : public platform::ui::ViewController {
+public:
+    static constexpr const char* kSceneIdentifier = "ForgetNetworkViewController";
+    ~ForgetNetworkViewController() override;
+
+    const platform::Value& router() const { return router_; }
+    void setRouter(platform::Value router) { router_ = std::move(router); }
+    std::shared_ptr<platform::ui::Button> forgetButton() const { return forgetButton_.lock(); }
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void forgetTheRouter(platform::ui::Control& sender);
+    void forgetSuccess();
+    void forgetFailed();
+
+private:
+    platform::Value router_;
+    std::weak_ptr<platform::ui::Button> forgetButton_;
+};
+
+// Registers the network and forget scenes in the "More" storyboard.
 void registerInternetConnectionScenes();
 
 }  // namespace quendle

@@ -1,9 +1,12 @@
 #include "app/Controllers/More/MoreScenes.h"
 
+#include "app/Controllers/More/AccessibilityViewController.h"
 #include "app/Controllers/More/BluetoothDeviceViewController.h"
+#include "app/Controllers/More/HelpViewController.h"
 #include "app/Controllers/More/InternetConnectionViewController.h"
 #include "app/Controllers/More/MoreStoryboard.h"
 #include "app/Controllers/More/MoreViewController.h"
+#include "app/Controllers/More/MyQuendleViewController.h"
 #include "app/Controllers/More/System/SystemScenes.h"
 #include "app/Controllers/More/SystemManagementViewController.h"
 
@@ -25,6 +28,9 @@ void registerMoreScenes() {
     registerInternetConnectionScenes();
     registerBluetoothScenes();
     registerSystemManagementScenes();
+    registerMyQuendleScenes();
+    registerAccessibilityScenes();
+    registerHelpScenes();
     registerMoreSystemScenes();
     MoreStoryboard::setInitialScene(kMoreNavigationScene);
 }

@@ -58,7 +58,7 @@ SettingsSections aboutQuendleRows(const std::shared_ptr<Quendle>& box) {
     return {info, {{mainBundleText("恢复出厂设置"), std::nullopt, true}}};
 }
 
-bool cleanUpSucceeded(const std::optional<platform::Value>& reply) {
+bool settingsReplySucceeded(const std::optional<platform::Value>& reply) {
     if (!reply || !reply->isDictionary()) return false;
     return theIntegerValueWithDefaultValue((*reply)["ret"], 0) == 0;
 }
@@ -67,11 +67,12 @@ bool cleanUpSucceeded(const std::optional<platform::Value>& reply) {
 
 const std::shared_ptr<TableView>& SettingsTableViewController::tableView() {
     if (!tableView_) {
-        tableView_ = TableView::make(Screen::mainScreen()->bounds(), TableViewStyle::Grouped);
+        const bool grouped = tableStyle() == TableViewStyle::Grouped;
+        tableView_ = TableView::make(Screen::mainScreen()->bounds(), tableStyle());
         tableView_->setBackgroundColor(Color::clear());
         tableView_->setSeparatorStyle(TableViewCellSeparatorStyle::None);
         tableView_->setRowHeight(50);
-        tableView_->setSectionHeaderHeight(20);
+        tableView_->setSectionHeaderHeight(grouped ? 20 : 0);
         tableView_->setSectionFooterHeight(0);
     }
     return tableView_;
@@ -79,7 +80,7 @@ const std::shared_ptr<TableView>& SettingsTableViewController::tableView() {
 
 void SettingsTableViewController::viewDidLoad() {
     ViewController::viewDidLoad();
-    view()->setBackgroundColor(viewControllerBackgroundColorBlack());
+    view()->setBackgroundColor(screenColor());
     auto table = tableView();
     table->setFrame(view()->bounds());
     table->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
@@ -89,7 +90,11 @@ void SettingsTableViewController::viewDidLoad() {
     view()->addSubview(table);
 }
 
-int64_t SettingsTableViewController::numberOfSectionsInTableView(TableView&) { return 2; }
+Color SettingsTableViewController::screenColor() const { return viewControllerBackgroundColorBlack(); }
+
+int64_t SettingsTableViewController::numberOfSectionsInTableView(TableView&) {
+    return static_cast<int64_t>(rows().size());
+}
 
 int64_t SettingsTableViewController::numberOfRowsInSection(TableView&, int64_t section) {
     const auto sections = rows();
@@ -102,12 +107,14 @@ std::shared_ptr<TableViewCell> SettingsTableViewController::cellForRowAtIndexPat
                                                                                   IndexPath indexPath) {
     auto cell = table.dequeueReusableCellWithIdentifier("Cell");
     if (!cell) {
-        cell = TableViewCell::make(TableViewCellStyle::Value1, "Cell");
+        cell = TableViewCell::make(cellStyle(), "Cell");
         cell->setBackgroundColor(viewControllerBackgroundColor());
         cell->textLabel()->setTextColor(Color::white(1.0));
         cell->textLabel()->setFont(Font::systemFont(16));
-        cell->detailTextLabel()->setTextColor(detailColor());
-        cell->detailTextLabel()->setFont(Font::systemFont(detailFontSize()));
+        if (auto detail = cell->detailTextLabel()) {
+            detail->setTextColor(detailColor());
+            detail->setFont(Font::systemFont(detailFontSize()));
+        }
         makesDefaultIndentation(*cell);
         makesDefaultIndentedSeparator(*cell->contentView());
     }
@@ -116,12 +123,12 @@ std::shared_ptr<TableViewCell> SettingsTableViewController::cellForRowAtIndexPat
     if (indexPath.section < static_cast<int64_t>(sections.size()) && indexPath.row >= 0 &&
         indexPath.row < static_cast<int64_t>(sections[static_cast<size_t>(indexPath.section)].size()))
         row = sections[static_cast<size_t>(indexPath.section)][static_cast<size_t>(indexPath.row)];
-    cell->setAccessoryType(row.tappable ? TableViewCellAccessoryType::DisclosureIndicator
-                                        : TableViewCellAccessoryType::None);
+    cell->setAccessoryType(row.disclosure.value_or(row.tappable) ? TableViewCellAccessoryType::DisclosureIndicator
+                                                                 : TableViewCellAccessoryType::None);
     cell->setSelectionStyle(row.tappable ? TableViewCellSelectionStyle::Default
                                          : TableViewCellSelectionStyle::None);
     cell->textLabel()->setText(row.title);
-    cell->detailTextLabel()->setText(row.detail.value_or(""));
+    if (auto detail = cell->detailTextLabel()) detail->setText(row.detail.value_or(""));
     return cell;
 }
 

@@ -27,17 +27,20 @@ class Quendle;
 struct SettingsRow {
     std::string title;
     std::optional<std::string> detail;
-    bool tappable = true;  // disclosure indicator and selection highlight
+    bool tappable = true;  // selection highlight (and, unless `disclosure` says otherwise, the indicator)
+    std::optional<bool> disclosure = std::nullopt;
 };
 using SettingsSections = std::vector<std::vector<SettingsRow>>;
 
 SettingsSections systemManagementRows();
 SettingsSections aboutQuendleRows(const std::shared_ptr<Quendle>& box);
-// The clean-up reply's outcome: a dictionary whose "ret" reads 0 (a missing "ret" reads 0). A reply
+// A settings reply's outcome: a dictionary whose "ret" reads 0 (a missing "ret" reads 0). A reply
 // that is no dictionary (not JSON at all) is a failure, never a success.
-bool cleanUpSucceeded(const std::optional<platform::Value>& reply);
+bool settingsReplySucceeded(const std::optional<platform::Value>& reply);
+inline bool cleanUpSucceeded(const std::optional<platform::Value>& reply) { return settingsReplySucceeded(reply); }
 
-// The table layer both screens share: grouped sections of value-1 cells from a row table.
+// The table layer of the settings lists: sections of cells from a row table (grouped value-1 cells
+// unless a screen says otherwise).
 class SettingsTableViewController : public platform::ui::ViewController,
                                     public platform::ui::TableViewDataSource,
                                     public platform::ui::TableViewDelegate {
@@ -58,6 +61,9 @@ protected:
     virtual void selectRow(platform::ui::IndexPath indexPath) = 0;
     virtual double detailFontSize() const = 0;
     virtual platform::graphics::Color detailColor() const = 0;
+    virtual platform::ui::TableViewStyle tableStyle() const { return platform::ui::TableViewStyle::Grouped; }
+    virtual platform::ui::TableViewCellStyle cellStyle() const { return platform::ui::TableViewCellStyle::Value1; }
+    virtual platform::graphics::Color screenColor() const;
 
 private:
     std::shared_ptr<platform::ui::TableView> tableView_;

@@ -60,6 +60,8 @@ void send(DefaultTCPMessage message) {
     }
 }
 
+}  // namespace
+
 // The release notes' address: only web addresses the phone may open.
 std::optional<std::string> webAddress(const std::string& text) {
     const auto colon = text.find("://");
@@ -72,8 +74,6 @@ std::optional<std::string> webAddress(const std::string& text) {
     }
     return text;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- settings requests
 

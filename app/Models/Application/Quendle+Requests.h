@@ -40,6 +40,10 @@ inline constexpr long long QuendleVolumeErrorCode = 9999;
 // The error, or none on success.
 using QuendleCompletion = std::function<void(const std::optional<platform::Error>& error)>;
 
+// The text when it is an http or https address with no blanks or control characters (an address
+// from outside that the phone may open or show), else none.
+std::optional<std::string> webAddress(const std::string& text);
+
 // ---------------------------------------------------------------- settings requests
 // Request 0; on success the device information is applied (Quendle::updateWithDeviceInfo).
 void fetchDeviceInfoWithCompletion(const std::shared_ptr<Quendle>& box, QuendleCompletion completion = {});

@@ -11,6 +11,7 @@
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/render/Renderer.h"
+#include "tests/app/More/ShownAlerts.h"
 #include "tests/app/Settings/SettingsTestSupport.h"
 
 namespace quendle {
@@ -24,18 +25,8 @@ using sim::ScriptedReply;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::SettingsTestEnvironment);
 
-std::vector<std::shared_ptr<RVAlertController>> shownAlerts() {
-    std::vector<std::shared_ptr<RVAlertController>> out;
-    for (const auto& w : RVAlertWindowManager::sharedManager()->windows())
-        if (auto a = std::dynamic_pointer_cast<RVAlertController>(w->rootViewController())) out.push_back(a);
-    return out;
-}
-
-std::vector<std::string> alertTitles() {
-    std::vector<std::string> out;
-    for (const auto& a : shownAlerts()) out.push_back(a->title());
-    return out;
-}
+using testing::alertTitles;
+using testing::shownAlerts;
 
 TEST(RenameField, LimitIsOnTheEditedTextAndBadRangesAreRefused) {
     struct Case {

@@ -1,0 +1,236 @@
+// The box network screen and the forget screen against the simulated box: the listed networks,
+// the connect choice as the box sees it, one password-rejected alert for repeated reports, updates
+// while covered, the wired notice, forgetting the current network and a refused forget.
+#include <gtest/gtest.h>
+
+#include "app/AlertKit/RVAlertController.h"
+#include "app/Controllers/Connection/Screens/RouterCell.h"
+#include "app/Controllers/More/InternetConnectionViewController.h"
+#include "app/Controllers/More/MoreScenes.h"
+#include "app/Models/Application/Quendle+Requests.h"
+#include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/hud/ProgressHUD.h"
+#include "platform/ui/testing/TreeDump.h"
+#include "tests/app/More/ShownAlerts.h"
+#include "tests/app/Settings/SettingsTestSupport.h"
+
+namespace quendle {
+namespace {
+
+using namespace platform::ui;
+using platform::Value;
+using platform::ui::testing::byText;
+using sim::ScriptedReply;
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::SettingsTestEnvironment);
+
+using testing::shownAlerts;
+
+class NetworkScreenTest : public testing::LinkedBoxTest {
+protected:
+    void SetUp() override {
+        LinkedBoxTest::SetUp();
+        registerMoreScenes();
+        ProgressHUD::reset();
+        control->updateState([](sim::BoxState& s) {
+            s.routers = {{"HomeNet", "m1", 2, "homenet-123", true, -42},
+                         {"Cafe Open", "m2", 0, "", false, -67},
+                         {"Neighbour", "m3", 2, "neighbour-456", false, -80},
+                         {"quendle_0002", "m4", 2, "87654321", false, -55},
+                         {"BoxOwnAP", "m5", 2, "x", false, -50}};
+            s.currentSsid = "HomeNet";
+        });
+        control->setContinuousLimit(31, 0);  // the box keeps reporting its scan while the screen is open
+        box->setQuendleAPName(std::string("BoxOwnAP"));
+        window = makeWindow();
+        screen = InternetConnectionViewController::getInstance();
+        nav = NavigationController::make(screen);
+        window->setRootViewController(nav);
+        user.step(0.5);
+        pump([&] { return screen->routerCount() > 0; });
+    }
+    void TearDown() override {
+        for (const auto& a : shownAlerts()) a->dismissFromPresentingViewControllerAnimated(false);
+        window->setRootViewController(nullptr);
+        nav.reset();
+        screen.reset();
+        ProgressHUD::reset();
+        user.step(0.5);
+        settle();
+        allowLeftovers();
+        LinkedBoxTest::TearDown();
+    }
+    void pump(const std::function<bool()>& condition) {
+        ASSERT_TRUE(advanceUntil([&] {
+            user.flush();
+            return condition();
+        }));
+    }
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        auto table = screen->tableView();
+        table->layoutIfNeeded();
+        for (int64_t row = 0; row < table->numberOfRowsInSection(0); ++row) {
+            auto cell = std::dynamic_pointer_cast<RouterCell>(table->cellForRowAtIndexPath({0, row}));
+            out.push_back(cell ? cell->ssidNameLabel()->text() : "<off screen>");
+        }
+        return out;
+    }
+    int64_t rowNamed(const std::string& name) {
+        const auto list = rows();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i] == name) return static_cast<int64_t>(i);
+        ADD_FAILURE() << "no row " << name;
+        return 0;
+    }
+    std::shared_ptr<RouterCell> cellNamed(const std::string& name) {
+        return std::dynamic_pointer_cast<RouterCell>(screen->tableView()->cellForRowAtIndexPath({0, rowNamed(name)}));
+    }
+    std::string currentSsid() {
+        std::string ssid;
+        control->updateState([&](sim::BoxState& s) { ssid = s.currentSsid; });
+        return ssid;
+    }
+    size_t alertsTitled(const std::string& title) {
+        size_t n = 0;
+        for (const auto& a : shownAlerts()) n += a->title() == title;
+        return n;
+    }
+    std::shared_ptr<Window> window;
+    std::shared_ptr<NavigationController> nav;
+    std::shared_ptr<InternetConnectionViewController> screen;
+};
+
+TEST_F(NetworkScreenTest, ListsTheBoxsScanAndConnectsAsTheEntryAsks) {
+    EXPECT_EQ(rows(), (std::vector<std::string>{"HomeNet", "Cafe Open", "Neighbour"}));
+    EXPECT_TRUE(cellNamed("HomeNet")->connected());
+    EXPECT_FALSE(cellNamed("HomeNet")->moreInfoButton()->isHidden()) << "saved";
+    EXPECT_TRUE(cellNamed("Neighbour")->moreInfoButton()->isHidden());
+    EXPECT_TRUE(screen->noWiFiLabel()->isHidden());
+    EXPECT_TRUE(screen->noContentLabel()->isHidden());
+
+    // Joined: nothing. Open: at once, no prompt.
+    screen->tableView()->userSelectRow({0, rowNamed("HomeNet")});
+    settle();
+    EXPECT_EQ(requestsNumbered(32), 0u);
+    screen->tableView()->userSelectRow({0, rowNamed("Cafe Open")});
+    settle();
+    ASSERT_EQ(requestsNumbered(32), 1u);
+    EXPECT_EQ(control->settingRequests().back().parameter("position"), "1");
+    EXPECT_EQ(control->settingRequests().back().parameters.count("password"), 0u);
+    EXPECT_EQ(currentSsid(), "Cafe Open");
+
+    // Secured and unknown: the prompt first, then the password as typed; never in the dump.
+    screen->tableView()->userSelectRow({0, rowNamed("Neighbour")});
+    user.step(0.5);
+    auto prompt = screen->passwordAlertController();
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->title(), "输入Neighbour密码");
+    EXPECT_EQ(requestsNumbered(32), 1u);
+    prompt->textFields()[0]->insertText("neighbour-456");
+    EXPECT_EQ(platform::ui::testing::dumpTree(*window).find("neighbour-456"), std::string::npos);
+    ASSERT_TRUE(user.tap(byText("连接")));
+    user.step(0.5);
+    settle();
+    ASSERT_EQ(requestsNumbered(32), 2u);
+    EXPECT_EQ(control->settingRequests().back().parameter("password"), "neighbour-456");
+    EXPECT_EQ(currentSsid(), "Neighbour");
+    pump([&] { return cellNamed("Neighbour") && cellNamed("Neighbour")->connected(); });
+}
+
+TEST_F(NetworkScreenTest, RepeatedRejectionsGiveOneAlertAndNoneWhileCovered) {
+    screen->tableView()->userSelectRow({0, rowNamed("Neighbour")});
+    user.step(0.5);
+    ASSERT_TRUE(screen->passwordAlertController());
+    screen->passwordAlertController()->textFields()[0]->insertText("wrong-password");
+    ASSERT_TRUE(user.tap(byText("连接")));
+    user.step(0.5);
+    settle();
+    // The box keeps reporting the rejection every second.
+    pump([&] { return alertsTitled("Neighbour密码错误") == 1; });
+    env.advance(1.0);
+    env.advance(1.0);
+    settle();
+    user.step(0.5);
+    EXPECT_EQ(alertsTitled("Neighbour密码错误"), 1u);
+    ASSERT_TRUE(user.tap(byText("确定")));
+    user.step(0.5);
+    env.advance(1.0);
+    settle();
+    user.step(0.5);
+    EXPECT_EQ(alertsTitled("Neighbour密码错误"), 0u) << "the same rejection raises no second alert";
+    EXPECT_TRUE(screen->selectedRouter().isNull());
+
+    // Covered by another screen: the list follows the box, no alert, no reload until shown again.
+    screen->setSelectedRouter(Value(Value::Dictionary{{"ssid", "Neighbour"}}));
+    nav->pushViewController(ViewController::make(), false);
+    user.step(0.5);
+    control->updateState([](sim::BoxState& s) { s.routers.push_back({"Late", "m6", 0, "", false, -60}); });
+    env.advance(1.0);
+    pump([&] { return screen->routerCount() == 4; });
+    EXPECT_EQ(screen->tableView()->numberOfRowsInSection(0), 3) << "not reloaded while covered";
+    EXPECT_TRUE(shownAlerts().empty());
+    nav->popViewController(false);
+    user.step(0.5);
+    EXPECT_EQ(screen->tableView()->numberOfRowsInSection(0), 4);
+}
+
+TEST_F(NetworkScreenTest, AWiredBoxShowsTheNoticeInsteadOfTheList) {
+    control->updateState([](sim::BoxState& s) { s.ethernet = true; });
+    env.advance(1.0);
+    pump([&] { return box->isEthernet() && !screen->noContentLabel()->isHidden(); });
+    EXPECT_EQ(screen->tableView()->numberOfRowsInSection(0), 0);
+    EXPECT_EQ(screen->noContentLabel()->text(),
+              Quendle::productName() + "目前使用的是有线网络\n不能进行Wi-Fi连接管理");
+}
+
+TEST_F(NetworkScreenTest, ForgettingTheCurrentNetworkAndARefusal) {
+    box->setCurrentRouter(Value(Value::Dictionary{{"ssid", "HomeNet"}}));
+    box->setNetworkState(1);
+    // A refused forget keeps the screen and shows the HUD text.
+    control->queueSettingReplies(33, {ScriptedReply::error(1, "busy")});
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused);
+        auto cell = cellNamed("HomeNet");
+        ASSERT_TRUE(cell && cell->moreInfoBlock);
+        cell->moreInfoBlock();
+        user.step(0.6);
+        auto forget = std::dynamic_pointer_cast<ForgetNetworkViewController>(nav->topViewController());
+        ASSERT_TRUE(forget);
+        EXPECT_EQ(forget->title(), "HomeNet");
+        EXPECT_EQ(forget->forgetButton()->currentTitle(), "忽略此网络");
+        ASSERT_TRUE(user.tap(platform::ui::testing::byId("forgetButton")));
+        user.step(0.5);
+        ASSERT_TRUE(user.tap(byText("确定")));
+        user.step(0.5);
+        settle();
+        user.step(0.6);
+        if (refused) {
+            EXPECT_EQ(nav->topViewController(), forget);
+            ASSERT_FALSE(ProgressHUD::history().empty());
+            EXPECT_EQ(ProgressHUD::history().back().status, "忽略无线局域网HomeNet失败");
+            nav->popViewController(false);
+            user.step(0.5);
+        } else {
+            EXPECT_EQ(nav->topViewController(), screen);
+            EXPECT_TRUE(box->currentRouter().isNull());
+            EXPECT_EQ(box->networkState() & 1, 0);
+        }
+    }
+    EXPECT_EQ(requestsNumbered(33), 2u);
+}
+
+TEST_F(NetworkScreenTest, CancelOnTheForgetSheetReturnsToTheList) {
+    cellNamed("HomeNet")->moreInfoBlock();
+    user.step(0.6);
+    ASSERT_TRUE(std::dynamic_pointer_cast<ForgetNetworkViewController>(nav->topViewController()));
+    ASSERT_TRUE(user.tap(platform::ui::testing::byId("forgetButton")));
+    user.step(0.5);
+    ASSERT_TRUE(user.tap(byText("取消")));
+    user.step(0.6);
+    EXPECT_EQ(nav->topViewController(), screen);
+    EXPECT_EQ(requestsNumbered(33), 0u);
+}
+
+}  // namespace
+}  // namespace quendle
