@@ -258,6 +258,7 @@ std::string CrixSandboxManager::fileTimeText(double secondsSince1970) {
 }
 
 std::optional<std::string> CrixSandboxManager::saveBlockDumpData(const platform::Data& data) {
+    if (data.empty()) return std::nullopt;  // a record that could not be encoded
     const std::string dir = directoryBlockData();
     std::lock_guard lock(mutex_);
     // Two stalls in one millisecond must not share a file: later ones get a numbered suffix.

@@ -3,6 +3,7 @@
 // thread moves time), and stall uploads to the simulated server.
 #include <gtest/gtest.h>
 
+#include <gnu/libc-version.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -249,7 +250,8 @@ TEST_F(StallTest, FramesResolveAgainstTheImagesWithTheirOwnIndex) {
     collector->setProcessName(CrixModelBase::getDefualtAnaModel()->processName);
 
     const auto own = reinterpret_cast<uint64_t>(&stallInsideTheRunLoop) + 20;
-    const auto system = reinterpret_cast<uint64_t>(&::write) + 3;
+    // A C library function that no sanitizer intercepts (an intercepted one lives in the executable).
+    const auto system = reinterpret_cast<uint64_t>(&::gnu_get_libc_version) + 3;
     // The end of an image is inside it; past it and far below every image, nothing.
     const std::vector<uint64_t> addresses{own, 0x10, system, 0x1100, 0x1110, own};
     const auto frames = collector->convertSymbolAddress(addresses);
