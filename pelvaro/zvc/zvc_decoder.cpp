@@ -428,6 +428,65 @@ inline bool skip_empty_macroblock(zvc_context* ctx, int slot) {
     return true;
 }
 
+// The group header: four macroblock types with their vectors, then four quantisers; at most
+// 4 * (2 + 15 + 15) + 4 * 6 = 152 bits.
+template <class Reader>
+inline void read_group_header(zvc_decoder* dec, int column, Reader& r) {
+    zvc_context* ctx = dec->ctx;
+    for (int i = 0; i < 4; ++i) {
+        ctx->mb_x = column + i;
+        const uint32_t type = r.bits(2);
+        if (type == 1) {
+            ctx->slot_intra[i] = 1;
+            ctx->slot_mv[i][0] = ctx->slot_mv[i][1] = 0;
+        } else if (type == 0) {
+            ctx->slot_intra[i] = 0;
+            ctx->slot_mv[i][0] = static_cast<int16_t>(zvc_se_from_ue(r.ue()));
+            ctx->slot_mv[i][1] = static_cast<int16_t>(zvc_se_from_ue(r.ue()));
+        }
+        // 2 and 3 keep the slot's intra flag and vector of the previous group.
+    }
+    for (int i = 0; i < 4; ++i) ctx->mb_qp[i] = static_cast<uint8_t>(r.bits(6));
+}
+
+struct GroupHeaderChecked {
+    zvc_decoder* dec;
+    uint32_t bits(int n) { return read_bits(dec, n); }
+    int ue() { return zvc_read_ue(dec); }
+};
+
+// With this many bits in the ring the header and the look-ahead of its last read are there.
+constexpr int kGroupHeaderBudget = 256;
+
+// The header from a register: the look is reloaded whenever a read could run past its 57 sure bits.
+class GroupHeaderLook {
+public:
+    explicit GroupHeaderLook(zvc_decoder* dec) : dec_(dec) { look_.load(&dec->ctx->br); }
+    uint32_t bits(int n) {
+        ensure(n);
+        const uint32_t v = look_.peek(n);
+        look_.used += n;
+        return v;
+    }
+    int ue() {
+        ensure(16);
+        int length;
+        const int value = zvc_ue_from_bits(dec_, look_.peek(16), &length);
+        look_.used += length;
+        return value;
+    }
+    void commit(zvc_bit_reader* br) { look_.commit(br); }
+
+private:
+    void ensure(int n) {
+        if (look_.used + n <= 57) return;
+        look_.commit(&dec_->ctx->br);
+        look_.load(&dec_->ctx->br);
+    }
+    zvc_decoder* dec_;
+    StretchBits look_;
+};
+
 }  // namespace
 
 int zvc_parse_group(zvc_decoder* dec, int column, int row) {
@@ -436,20 +495,14 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
     if (!refill_point(dec)) return -1;
     ctx->mb_y = row;
 
-    for (int i = 0; i < 4; ++i) {
-        ctx->mb_x = column + i;
-        const uint32_t type = read_bits(dec, 2);
-        if (type == 1) {
-            ctx->slot_intra[i] = 1;
-            ctx->slot_mv[i][0] = ctx->slot_mv[i][1] = 0;
-        } else if (type == 0) {
-            ctx->slot_intra[i] = 0;
-            ctx->slot_mv[i][0] = static_cast<int16_t>(zvc_read_se(dec));
-            ctx->slot_mv[i][1] = static_cast<int16_t>(zvc_read_se(dec));
-        }
-        // 2 and 3 keep the slot's intra flag and vector of the previous group.
+    if (ctx->br.valid_bits >= kGroupHeaderBudget) {
+        GroupHeaderLook look(dec);
+        read_group_header(dec, column, look);
+        look.commit(&ctx->br);
+    } else {
+        GroupHeaderChecked checked{dec};
+        read_group_header(dec, column, checked);
     }
-    for (int i = 0; i < 4; ++i) ctx->mb_qp[i] = static_cast<uint8_t>(read_bits(dec, 6));
 
     for (int i = 0; i < 4; ++i) {
         ctx->mb_x = column + i;

@@ -247,24 +247,29 @@ void zvc_syntax_error(zvc_decoder* dec, const char* what, int value);
 
 // Exp-Golomb codes of the format have at most 7 leading zeros (15 bits). A longer code is out of
 // range: its eight zeros are skipped and the value is 0.
-inline int zvc_read_ue(zvc_decoder* dec) {
-    zvc_bit_reader* br = &dec->ctx->br;
-    const uint32_t bits = bs_peek(dec, br, 16);
+// The code at the front of the next 16 bits; *length: the bits it takes.
+inline int zvc_ue_from_bits(zvc_decoder* dec, uint32_t bits, int* length) {
     if (bits < 0x100) {
         zvc_syntax_error(dec, "Exp-Golomb code with leading zeros above", 7);
-        bs_skip(br, 8);
+        *length = 8;
         return 0;
     }
     const int zeros = __builtin_clz(bits) - 16;
-    const int length = 2 * zeros + 1;
-    bs_skip(br, length);
-    return static_cast<int>(bits >> (16 - length)) - 1;
+    *length = 2 * zeros + 1;
+    return static_cast<int>(bits >> (16 - *length)) - 1;
 }
 
-inline int zvc_read_se(zvc_decoder* dec) {
-    const int k = zvc_read_ue(dec);
-    return (k & 1) ? (k + 1) / 2 : -(k / 2);
+inline int zvc_se_from_ue(int k) { return (k & 1) ? (k + 1) / 2 : -(k / 2); }
+
+inline int zvc_read_ue(zvc_decoder* dec) {
+    zvc_bit_reader* br = &dec->ctx->br;
+    int length;
+    const int value = zvc_ue_from_bits(dec, bs_peek(dec, br, 16), &length);
+    bs_skip(br, length);
+    return value;
 }
+
+inline int zvc_read_se(zvc_decoder* dec) { return zvc_se_from_ue(zvc_read_ue(dec)); }
 
 // Reads one CAVLC residual block with the given nC into `block` (16 coefficients, zero on entry);
 // returns TotalCoeff.

@@ -281,17 +281,24 @@ TEST(ZvcPictures, RepeatedVectorsGrowButCopiesStayInTheBuffers) {
 }
 
 TEST(ZvcPictures, OutOfRangeCodesAreCountedAndDecodingGoesOn) {
-    BitWriter w;
-    writeFirstHeader(w, 64, 16, Header{});
-    // Slots 0 and 1: inter with an eight-zero mvd_x (read as 0) and mvd_y 0.
-    w.putBits("00 00000000 1 00 00000000 1 00 1 1 00 1 1");
-    for (int i = 0; i < 4; ++i) w.put(26, 6);
-    for (int b = 0; b < 96; ++b) w.put(1, 1);
-    StreamDecoder d(w.finish());
-    EXPECT_GE(d.next(), 0);
-    EXPECT_EQ(d.dec.picture_errors, 2);  // one log line, two counted
-    EXPECT_EQ(d.next(), -1);
-    EXPECT_EQ(d.dec.status, ZVC_STATUS_END);
+    // One group row: the header is read near the end of the data, bit by bit; four rows: the
+    // first group's header is read with the rest of the stream in the ring.
+    for (int height : {16, 64}) {
+        BitWriter w;
+        writeFirstHeader(w, 64, height, Header{});
+        // Slots 0 and 1: inter with an eight-zero mvd_x (read as 0) and mvd_y 0.
+        w.putBits("00 00000000 1 00 00000000 1 00 1 1 00 1 1");
+        for (int i = 0; i < 4; ++i) w.put(26, 6);
+        for (int b = 0; b < 96; ++b) w.put(1, 1);
+        zvctest::writeEmptyGroups(w, height / 16 - 1);
+        const uint64_t bits = w.bitCount();
+        StreamDecoder d(w.finish());
+        EXPECT_GE(d.next(), 0) << height;
+        EXPECT_EQ(d.dec.picture_errors, 2) << height;  // one log line, two counted
+        EXPECT_EQ(zvc_decoder_consumed_bits(&d.dec), bits) << height;  // each bad code took its eight zeros
+        EXPECT_EQ(d.next(), -1);
+        EXPECT_EQ(d.dec.status, ZVC_STATUS_END);
+    }
 }
 
 TEST(ZvcPictures, StreamEndingInsideAPictureIsTruncated) {
