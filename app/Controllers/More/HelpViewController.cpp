@@ -112,6 +112,7 @@ void FAQTableViewCell::awakeFromNib() {
         title->setTextColor(Color::white(1.0));
         title->setFont(Font::systemFont(17));
         title->setNumberOfLines(0);
+        title->setLineBreakMode(LineBreakMode::WordWrap);
     }
     if (auto indicator = indicatorImageView()) indicator->setImage(imageNamed("AccessoryDisclosureIndicator.png"));
     makesDefaultIndentedSeparator(*contentView());
@@ -335,12 +336,18 @@ void DownloadAppViewController::viewWillAppear(bool animated) {
 void DownloadAppViewController::showInTargetViewController(const std::shared_ptr<ViewController>& target) {
     if (!target) return;
     auto me = std::static_pointer_cast<DownloadAppViewController>(shared_from_this());
-    target->addChildViewController(me);
+    // A navigation controller's children are its stack, so over one the overlay covers its view
+    // (the bar included) without joining the stack, and keeps itself until it is closed.
+    const bool asChild = !std::dynamic_pointer_cast<NavigationController>(target);
+    if (asChild)
+        target->addChildViewController(me);
+    else
+        keepAlive_ = me;
     auto overlay = view();
     overlay->setFrame(target->view()->bounds());
     overlay->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
     target->view()->addSubview(overlay);
-    didMoveToParentViewController(target);
+    if (asChild) didMoveToParentViewController(target);
     overlay->setAlpha(0);
     View::animate(kFadeDuration, [overlay] { overlay->setAlpha(1); });
 }
@@ -350,9 +357,11 @@ void DownloadAppViewController::close(Control&) {
     auto overlay = view();
     View::animate(kFadeDuration, [overlay] { overlay->setAlpha(0); },
                   [me](bool) {
-                      me->willMoveToParentViewController(nullptr);
+                      const bool child = me->parentViewController() != nullptr;
+                      if (child) me->willMoveToParentViewController(nullptr);
                       me->view()->removeFromSuperview();
-                      me->removeFromParentViewController();
+                      if (child) me->removeFromParentViewController();
+                      me->keepAlive_.reset();
                   });
 }
 

@@ -140,6 +140,7 @@ private:
     std::weak_ptr<platform::ui::Button> close_;
     std::weak_ptr<platform::ui::Label> title_, subtitle_;
     std::weak_ptr<platform::ui::ImageView> qrCode_;
+    std::shared_ptr<DownloadAppViewController> keepAlive_;  // shown over a navigation controller
 };
 
 void registerHelpScenes();
