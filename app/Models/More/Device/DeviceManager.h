@@ -96,16 +96,20 @@ public:
 
     platform::Value valueForKey(std::string_view key) const override;
 
-private:
     using Reply = std::optional<platform::Value>;
+    // What a search (38) or bonded-list (39) reply does to the lists; the request layer's
+    // completions call them while their updating session lasts (public for the fuzz target and the
+    // benchmark, which hand replies over without a box).
+    void searchReply(const Reply& reply);
+    void bondedReply(const Reply& reply);
+
+private:
     std::shared_ptr<DeviceManager> self();
     void send(int64_t request, const platform::Value& parameters,
               std::function<void(DeviceManager&, const Reply&)> handler, bool continuous = false);
     void sendSimple(int64_t request, const platform::Value& parameters, Completion completion);
     void switchAdapter(int64_t request, Completion completion);
     void deviceRequest(int64_t request, const std::shared_ptr<Device>& device, Completion completion);
-    void searchReply(const Reply& reply);
-    void bondedReply(const Reply& reply);
     void sendBonded();
     void emptyList(const char* key, Devices& list);
     void replaceList(const char* key, Devices& list, Devices items);
