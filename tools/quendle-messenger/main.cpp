@@ -4,6 +4,7 @@
 //                     [--with-language] [--auth-code CODE|none] [--account NAME]
 //                     [--fault garbage|other-id|stranger] [--sdk-version V]
 //                     [--send get|show:EXT|launch APP_ID] [--print-register] [--run-for SECONDS]
+//   quendle-messenger --as lumo|brisa ...   (the Lumo family: sim/messenger/LumoMessengerProgram.h)
 //
 // It installs itself (record and socket in QUENDLE_APPLICATIONS, pasteboards in QUENDLE_PASTEBOARDS:
 // give both processes the same folders), answers the application's links until interrupted, and
@@ -25,6 +26,7 @@
 #include "platform/apps/ApplicationDirectory.h"
 #include "platform/console/Console.h"
 #include "sim/messenger/ChirraMessenger.h"
+#include "sim/messenger/LumoMessengerProgram.h"
 
 namespace {
 
@@ -79,6 +81,10 @@ void printRegister() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string as = argv[i + 1];
+        if (std::string(argv[i]) == "--as" && (as == "lumo" || as == "brisa")) return sim::runLumoMessengerProgram(argc, argv);
+    }
     sim::ChirraMessenger::Options options;
     std::string as;
     std::string sdkVersion;

@@ -18,6 +18,8 @@ struct Recorder : lumo::KavrinRequestDelegate {
     std::optional<Value> result;
     std::optional<platform::Error> error;
     bool loadingAtFinish = true;
+    int64_t uploaded = 0;
+    void didSendBodyData(KavrinRequest&, int64_t, int64_t total, int64_t) override { uploaded = total; }
     void requestLoading(KavrinRequest&) override { events.push_back("loading"); }
     void didReceiveResponse(KavrinRequest&, const platform::UrlResponse&) override { events.push_back("response"); }
     void didLoadRawResponse(KavrinRequest& r, const Data&) override {
@@ -39,6 +41,7 @@ Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
 
 class KavrinRequestTest : public LumoTest {
 protected:
+    std::vector<int64_t> uploads;  // the upload progress each request reported last
     std::shared_ptr<Recorder> run(const Value::Dictionary& params, const std::string& method,
                                   const std::string& path = "/api", std::map<std::string, std::string> headers = {}) {
         auto recorder = std::make_shared<Recorder>();
@@ -46,6 +49,7 @@ protected:
         request->httpHeaders() = std::move(headers);
         request->connect();
         EXPECT_TRUE(env.runUntil([&] { return recorder->finished(); }));
+        uploads.push_back(recorder->uploaded);
         return recorder;
     }
 };
@@ -70,6 +74,7 @@ TEST_F(KavrinRequestTest, PostSendsAFormBodyOrMultipartAndTheCookieOnlyWithBothC
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].body, "filename=f.jpg&skey=S&uin=U");
+    EXPECT_EQ(uploads.at(0), static_cast<int64_t>(requests[0].body.size()));
     EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(requests[0].header("Cookie"), "_uin=U;_oskey=S;uin=U;skey=S;");
     EXPECT_EQ(requests[1].header("Cookie"), "");

@@ -1,0 +1,190 @@
+#include "sim/messenger/LumoMessenger.h"
+
+#include <strings.h>
+
+#include <map>
+
+#include "platform/console/Console.h"
+#include "platform/storage/Cipher.h"
+#include "platform/storage/Pasteboard.h"
+#include "platform/text/UrlEscaping.h"
+#include "sim/messenger/LumoArchive.h"
+
+namespace sim {
+
+using platform::Value;
+
+namespace {
+
+constexpr const char* kNamedType = "bzappDataType";
+constexpr const char* kProtocolHost = "kKavinReqContent";
+
+// (scheme, version) of the probes, lowest first.
+const std::vector<std::pair<std::string, int>>& lumoProbes() {
+    static const std::vector<std::pair<std::string, int>> p = {
+        {"mlumo", 1}, {"mlumoOpensdkSSoLogin", 2}, {"mlumoopensdkapiV2", 3}, {"mlumowpa", 4},
+        {"mlumoopensdkapiV3", 5}, {"keloginmlumo2", 6}, {"kavrinapi.lumo.reqContent", 1}};
+    return p;
+}
+const std::vector<std::pair<std::string, int>>& brisaProbes() {
+    static const std::vector<std::pair<std::string, int>> p = {
+        {"mbrisa", 1}, {"mbrisaopensdk", 2}, {"mbrisaopensdkapi", 3}, {"mbrisaopensdkapi19", 4},
+        {"mbrisaopensdkapiV2", 5}, {"kavrinapi.brisa.reqContent", 1}};
+    return p;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        const size_t at = text.find(separator, start);
+        out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return out;
+        start = at + 1;
+    }
+}
+
+struct Link {
+    std::string scheme, host;
+    std::vector<std::string> segments;
+    std::map<std::string, std::string> query;
+};
+
+std::optional<Link> parseLink(const std::string& url) {
+    const size_t colon = url.find("://");
+    if (colon == std::string::npos) return std::nullopt;
+    Link link;
+    link.scheme = url.substr(0, colon);
+    std::string rest = url.substr(colon + 3);
+    if (const size_t q = rest.find('?'); q != std::string::npos) {
+        for (const auto& piece : split(rest.substr(q + 1), '&')) {
+            const size_t eq = piece.find('=');
+            if (eq == std::string::npos) continue;
+            link.query[piece.substr(0, eq)] =
+                platform::text::percentUnescape(piece.substr(eq + 1)).value_or(piece.substr(eq + 1));
+        }
+        rest = rest.substr(0, q);
+    }
+    auto parts = split(rest, '/');
+    link.host = parts.front();
+    for (size_t i = 1; i < parts.size(); ++i)
+        if (!parts[i].empty()) link.segments.push_back(platform::text::percentUnescape(parts[i]).value_or(parts[i]));
+    return link;
+}
+
+}  // namespace
+
+LumoMessenger::LumoMessenger(Options options, Opener opener) : options_(std::move(options)), opener_(std::move(opener)) {
+    bundleId_ = !options_.bundleId.empty()          ? options_.bundleId
+                : options_.kind == Kind::Lumo ? "com.lumo.messenger"
+                                                    : "com.lumo.brisa";
+}
+
+std::vector<std::string> LumoMessenger::schemes() const {
+    std::vector<std::string> out;
+    for (const auto& [scheme, version] : options_.kind == Kind::Lumo ? lumoProbes() : brisaProbes())
+        if (options_.version >= version) out.push_back(scheme);
+    return out;
+}
+
+std::vector<LumoMessenger::Received> LumoMessenger::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+bool LumoMessenger::open(const std::string& url) { return opener_ && opener_(bundleId_, url); }
+
+void LumoMessenger::handleURL(const std::string& url, const std::string& sender) {
+    auto link = parseLink(url);
+    if (!link) return;
+    Received r{url, sender, {}, {}, {}};
+    const std::string scheme = link->scheme;
+    auto equalsNoCase = [](const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; };
+    if (options_.kind == Kind::Lumo && equalsNoCase(scheme, "mlumoOpensdkSSoLogin") && link->segments.size() >= 2) {
+        r.scheme = link->segments[0];
+        r.pasteboard = link->segments[1];
+        const bool general = link->query["generalpastboard"] == "1";
+        std::optional<platform::Data> bytes;
+        if (general) {
+            bytes = platform::Pasteboard::generalPasteboard()->dataForPasteboardType(r.pasteboard);
+        } else if (auto board = platform::Pasteboard::pasteboardWithName(r.pasteboard, false)) {
+            bytes = board->dataForPasteboardType(kNamedType);
+        }
+        if (bytes) r.record = lumoarchive::read(*bytes, "root");
+        platform::Console::log("lumo messenger: log-in request for " + r.scheme + (r.record ? "" : " (no record)"));
+        {
+            std::lock_guard lock(mutex_);
+            received_.push_back(r);
+        }
+        answerLogin(r, general);
+        return;
+    }
+    if (options_.kind == Kind::Brisa && equalsNoCase(scheme, "kavrinapi.brisa.reqContent") && link->host == kProtocolHost) {
+        r.pasteboard = link->query["kPastboardType"];
+        auto general = platform::Pasteboard::generalPasteboard();
+        if (auto bytes = general->dataForPasteboardType(r.pasteboard)) r.record = lumoarchive::read(*bytes, "object");
+        platform::Console::log(std::string("brisa: response ") + (r.record ? "read" : "unreadable"));
+    }
+    std::lock_guard lock(mutex_);
+    received_.push_back(std::move(r));
+}
+
+void LumoMessenger::answerLogin(const Received& r, bool general) {
+    if (options_.answer == Answer::None || r.scheme.empty()) return;
+    std::optional<platform::Data> bytes;
+    if (options_.answer == Answer::Garbage) {
+        bytes = platform::Data{'n', 'o', 't', 0x00, 0xFF};
+    } else {
+        Value::Dictionary reply;
+        if (options_.answer == Answer::Cancel) {
+            reply["user_cancelled"] = "YES";
+        } else {
+            reply["openid"] = options_.openId;
+            reply["access_token"] = options_.accessToken;
+            if (options_.lifetime) reply["expires_in"] = *options_.lifetime;
+        }
+        bytes = lumoarchive::write(Value(reply), "root");
+    }
+    if (!bytes) return;
+    if (general) {
+        platform::Pasteboard::generalPasteboard()->setData(*bytes, r.pasteboard);
+    } else if (auto board = platform::Pasteboard::pasteboardWithName(r.pasteboard, true)) {
+        board->setData(*bytes, kNamedType);
+    }
+    open(r.scheme + "://bzapp/lumo/0?generalpastboard=" + (general ? "1" : "0"));
+}
+
+bool LumoMessenger::sendRequest(const std::string& appProtocolScheme, int64_t seq, const std::string& text) {
+    Value message = Value::Dictionary{
+        {"$classname", "KavrinTextMessageObjV1"},
+        {"$classes", Value::Array{"KavrinTextMessageObjV1", "KavrinBaseMessageObj", "NSObject"}},
+        {"nVersion", 0},
+        {"sText", text}};
+    Value request = Value::Dictionary{{"$classname", "KavrinApiReq"},
+                                      {"nMessageType", 0},
+                                      {"nPlatform", 1},
+                                      {"nSdkVersion", 1},
+                                      {"nSeq", seq},
+                                      {"arrMessage", Value::Array{message}}};
+    auto bytes = lumoarchive::write(request, "object");
+    if (!bytes) return false;
+    const std::string type = platform::md5Hex(bundleId_, false);
+    auto general = platform::Pasteboard::generalPasteboard();
+    general->setData(*bytes, type);
+    return open(appProtocolScheme + "://" + kProtocolHost + "/kKavrinReqContent?kPastboardName=" + general->name() +
+                "&kPastboardType=" + type);
+}
+
+bool LumoMessenger::sendCommandReply(const std::string& appScheme, const std::string& command,
+                                     const std::string& errorMsg) {
+    Value response = Value::Dictionary{{"$classname", "APIResponse"}, {"detailRetCode", 0}, {"retCode", 0},
+                                       {"seq", 1},                     {"errorMsg", errorMsg}};
+    auto inner = lumoarchive::write(response, "root");
+    if (!inner) return false;
+    auto bytes = lumoarchive::write(Value(Value::Dictionary{{"response_data", *inner}}), "root");
+    if (!bytes) return false;
+    platform::Pasteboard::generalPasteboard()->setData(*bytes, "com.kavrin." + appScheme);
+    return open(appScheme + "://bzapp/brisa/" + command + "?generalpastboard=1");
+}
+
+}  // namespace sim
