@@ -179,12 +179,10 @@ int read_block(zvc_decoder* dec, int16_t* block, int nc) {
 
     int suffix_length = (total > 10 && trailing < 3) ? 1 : 0;
     // The first level after fewer than three trailing ones has its own tables (level code + 2).
-    int first_offset = trailing < 3 ? 7 : 0;
-    for (int i = trailing; i < total; ++i) {
+    int index = suffix_length + (trailing < 3 ? 7 : 0);
+    for (int i = trailing; i < total; ++i, index = suffix_length) {
         // level_prefix and level_suffix come from one look: at most 16 + 12 bits.
         const uint32_t look = bits.show(32);
-        const int index = suffix_length + first_offset;
-        first_offset = 0;
         const zvc_level_entry quick = ctx->vlc.level[index][look >> (32 - kLevelLookBits)];
         if (quick.length != 0) {
             levels[i] = quick.level;
