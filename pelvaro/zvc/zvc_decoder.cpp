@@ -678,8 +678,11 @@ void zvc_reconstruct_intra_half(zvc_context* ctx, int slot, uint8_t* dst, int qp
         const int band = kHalfBand[j], col = kHalfColumn[j];
         uint8_t* block = origin + band * 4 * kWork + col * 4;
         uint8_t repeated[4];
-        std::memset(repeated, block[-kWork + 3], 4);
-        const uint8_t* topright = kHalfRepeatsAboveRight[j] ? repeated : block - kWork + 4;
+        const uint8_t* topright = block - kWork + 4;
+        if (kHalfRepeatsAboveRight[j]) {
+            std::memset(repeated, block[-kWork + 3], 4);
+            topright = repeated;
+        }
         dsp.pred4x4[ctx->modes[slot][j]](block, topright, kWork);
         if (ctx->luma_counts[slot][j] != 0) dsp.dequant_idct4_add(block, ctx->coeffs[slot][j], kWork, qp);
     }
