@@ -13,11 +13,15 @@
 #include "sim/crixserver/CrixServer.h"
 #include "tests/support/ChildProcess.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CRIX_UNDER_SANITIZER 1
+#if defined(__SANITIZE_THREAD__)
+#define CRIX_UNDER_TSAN 1
+#elif defined(__SANITIZE_ADDRESS__)
+#define CRIX_UNDER_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define CRIX_UNDER_SANITIZER 1
+#if __has_feature(thread_sanitizer)
+#define CRIX_UNDER_TSAN 1
+#elif __has_feature(address_sanitizer)
+#define CRIX_UNDER_ASAN 1
 #endif
 #endif
 
@@ -37,10 +41,9 @@ struct Outcome {
 class CrashCapture : public ::testing::Test {
 protected:
     void SetUp() override {
-#if defined(CRIX_UNDER_SANITIZER)
-        // The sanitizer owns the fault signals and the stack of a faulting process; these children
-        // crash on purpose, which it would report as its own finding.
-        GTEST_SKIP() << "crashing children are not run under a sanitizer";
+#if defined(CRIX_UNDER_TSAN)
+        // The thread sanitizer delivers signals late and owns the stack of a faulting process.
+        GTEST_SKIP() << "crashing children are not run under the thread sanitizer";
 #endif
         ASSERT_TRUE(server.start(0));
     }
@@ -58,6 +61,13 @@ protected:
         options.environment = std::move(environment);
         options.environment.push_back(std::string("QUENDLE_CRIX_REQUEST_KEY=") + kRequestKey);
         options.environment.push_back(std::string("QUENDLE_CRIX_REPLY_KEY=") + kReplyKey);
+#if defined(CRIX_UNDER_ASAN)
+        // The address sanitizer leaves the fault signals to the SDK, as a plain build does (the
+        // first entry of a name wins over the inherited one); the children end by their signal.
+        options.environment.push_back(
+            "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+            "allow_user_segv_handler=1:detect_leaks=0");
+#endif
         Launch launched;
         launched.requestsBefore = server.requestCount();
         launched.start = std::chrono::steady_clock::now();

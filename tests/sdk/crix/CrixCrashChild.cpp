@@ -58,12 +58,13 @@ int onCrash() {
 // Read through a volatile pointer, so that the compiler cannot see the null store and drop it.
 int* volatile gNowhere = nullptr;
 
-__attribute__((noinline)) void crixChildNullWrite() {
+__attribute__((noinline, no_sanitize("undefined"))) void crixChildNullWrite() {
     gFaultNanos = nowNanos();
     *gNowhere = 42;
 }
 
-__attribute__((noinline)) int crixChildDivide(int divisor) {
+// Real faults even in a sanitizer build, whose checks would otherwise report them first.
+__attribute__((noinline, no_sanitize("undefined"))) int crixChildDivide(int divisor) {
     volatile int by = divisor;
     return 100 / by;
 }
