@@ -108,12 +108,14 @@ void DeviceManager::fetchBluetoothStateWithCompletion(Completion completion) {
             return complete(completion, settingsReplyError(DeviceManagerErrorDomain, value));
         }
         const bool open = theIntegerValue(value["retInt"]) == 1;
-        {
-            std::lock_guard guard(manager.lock_);
-            manager.setAndNotify(kBluetoothIsOpenKey, manager.bluetoothIsOpen_, open);
-        }
+        manager.applyBluetoothState(open);
         complete(completion, std::nullopt);
     });
+}
+
+void DeviceManager::applyBluetoothState(bool open) {
+    std::lock_guard guard(lock_);
+    setAndNotify(kBluetoothIsOpenKey, bluetoothIsOpen_, open);
 }
 
 void DeviceManager::switchAdapter(int64_t request, Completion completion) {

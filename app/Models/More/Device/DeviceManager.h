@@ -102,6 +102,8 @@ public:
     // benchmark, which hand replies over without a box).
     void searchReply(const Reply& reply);
     void bondedReply(const Reply& reply);
+    // The adapter state a reply of 35 reported (published).
+    void applyBluetoothState(bool open);
 
 private:
     std::shared_ptr<DeviceManager> self();
