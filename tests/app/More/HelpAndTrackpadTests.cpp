@@ -15,6 +15,7 @@
 #include "app/Models/Application/ApplicationData.h"
 #include "platform/storage/Bundle.h"
 #include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/render/Renderer.h"
 #include "platform/ui/hud/ProgressHUD.h"
 #include "platform/ui/testing/UITestFixture.h"
 #include "sdk/fenwix/AnalyticsInterface.h"
@@ -58,12 +59,16 @@ protected:
         return screen;
     }
     // A main bundle whose "FAQ.JSON" holds `json`.
-    void installFAQ(const std::string& json) {
+    void installFAQ(const std::string& json, const std::string& storeAddress = {}) {
         bundleDir = std::filesystem::temp_directory_path() /
                     ("quendle-faq-" + std::to_string(::getpid()) + "-" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(bundleDir);
         std::ofstream(bundleDir / "FAQ.JSON") << json;
+        if (!storeAddress.empty())
+            std::ofstream(bundleDir / "Info.plist")
+                << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                << "<key>QuendleAppStoreURL</key><string>" << storeAddress << "</string></dict></plist>";
         platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(bundleDir.string()));
     }
     std::vector<int64_t> orientationsRecorded() {
@@ -103,6 +108,10 @@ TEST_F(PhoneSettingsTest, TrackpadOrientationIsMarkedRecordedAndSaved) {
     EXPECT_EQ(orientationsRecorded(), std::vector<int64_t>{0}) << "the marked row again: nothing";
     ASSERT_TRUE(user.tap(byId("selectionButtonLandscape")));
     EXPECT_EQ(orientationsRecorded(), (std::vector<int64_t>{0, 1}));
+    {
+        std::string error;
+        EXPECT_TRUE(Screenshot::writeScreen("more_trackpad_landscape.png", &error)) << error;
+    }
     EXPECT_EQ(ApplicationData::read()->trackpadOrientation(), 1) << "written at once";
     EXPECT_EQ(screen->selectedIndex(), 1);
     ASSERT_TRUE(user.tap(byId("selectionButtonPortrait")));
@@ -124,6 +133,10 @@ TEST_F(PhoneSettingsTest, TheToolbarSwitchIsSavedAndShownAsLastLeft) {
     ASSERT_TRUE(screen);
     EXPECT_TRUE(screen->gameToolbarSwitch()->isOn());
     EXPECT_EQ(screen->gameToolbarTitleLabel()->text(), "游戏工具栏");
+    {
+        std::string error;
+        EXPECT_TRUE(Screenshot::writeScreen("more_accessibility.png", &error)) << error;
+    }
     ASSERT_TRUE(user.tap(byId("gameToolbarSwitch")));
     user.step(0.5);
     EXPECT_FALSE(screen->gameToolbarSwitch()->isOn());
@@ -159,6 +172,10 @@ TEST_F(PhoneSettingsTest, FAQListIsSortedFittedAndOpensPlainEntries) {
     sizing->setBounds({0, 0, table->bounds().size.width, 44});
     list->configureCell(*sizing, {0, 1});
     EXPECT_DOUBLE_EQ(plain, sizing->fittingHeight() + 1);
+    {
+        std::string error;
+        EXPECT_TRUE(Screenshot::writeScreen("more_faq_list.png", &error)) << error;
+    }
 
     table->userSelectRow({0, 2});
     user.step(0.6);
@@ -167,6 +184,10 @@ TEST_F(PhoneSettingsTest, FAQListIsSortedFittedAndOpensPlainEntries) {
     EXPECT_EQ(entry->navigationItem()->title(), "three");
     EXPECT_EQ(entry->textView()->text(), "see http://example.invalid");
     EXPECT_EQ(entry->textView()->textContainerInset().top, 26);
+    {
+        std::string error;
+        EXPECT_TRUE(Screenshot::writeScreen("more_faq_entry.png", &error)) << error;
+    }
 }
 
 TEST_F(PhoneSettingsTest, AMalformedResourceGivesAnEmptyListAndNoHUD) {
@@ -189,6 +210,7 @@ TEST_F(PhoneSettingsTest, AMalformedResourceGivesAnEmptyListAndNoHUD) {
 }
 
 TEST_F(PhoneSettingsTest, DownloadOverlayFadesOverTheStackAndPushesNothing) {
+    installFAQ("[]", "https://apps.example/quendle");
     auto help = show<HelpViewController>(HelpViewController::kSceneIdentifier);
     EXPECT_EQ(help->tableView()->numberOfRowsInSection(0), 3);
     help->tableView()->userSelectRow({0, 2});
@@ -196,11 +218,18 @@ TEST_F(PhoneSettingsTest, DownloadOverlayFadesOverTheStackAndPushesNothing) {
     EXPECT_EQ(nav->viewControllers().size(), 1u) << "nothing pushed";
     auto overlay = nav->view()->subviews().back();
     ASSERT_TRUE(byId("closeButton").within(overlay).one()) << "over the whole navigation controller, its bar included";
+    auto code = std::dynamic_pointer_cast<ImageView>(byId("QRCodeImageView").within(overlay).one());
+    ASSERT_TRUE(code);
+    EXPECT_FALSE(code->image().isNull()) << "drawn from the store page's address";
     EXPECT_EQ(overlay->frame(), nav->view()->bounds());
     user.step(0.1);
     EXPECT_GT(overlay->alpha(), 0.0);
     user.step(0.15);
     EXPECT_DOUBLE_EQ(overlay->alpha(), 1.0);
+    {
+        std::string error;
+        EXPECT_TRUE(Screenshot::writeScreen("more_download_overlay.png", &error)) << error;
+    }
     ASSERT_TRUE(user.tap(byId("closeButton")));
     user.step(0.25);
     EXPECT_EQ(overlay->superview(), nullptr);

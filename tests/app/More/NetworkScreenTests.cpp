@@ -9,6 +9,7 @@
 #include "app/Controllers/More/MoreScenes.h"
 #include "app/Models/Application/Quendle+Requests.h"
 #include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/render/Renderer.h"
 #include "platform/ui/hud/ProgressHUD.h"
 #include "platform/ui/testing/TreeDump.h"
 #include "tests/app/More/ShownAlerts.h"
@@ -108,6 +109,10 @@ TEST_F(NetworkScreenTest, ListsTheBoxsScanAndConnectsAsTheEntryAsks) {
     EXPECT_TRUE(cellNamed("Neighbour")->moreInfoButton()->isHidden());
     EXPECT_TRUE(screen->noWiFiLabel()->isHidden());
     EXPECT_TRUE(screen->noContentLabel()->isHidden());
+    {
+        std::string error;
+        EXPECT_TRUE(Screenshot::writeScreen("more_network_list.png", &error)) << error;
+    }
 
     // Joined: nothing. Open: at once, no prompt.
     screen->tableView()->userSelectRow({0, rowNamed("HomeNet")});
@@ -148,6 +153,10 @@ TEST_F(NetworkScreenTest, RepeatedRejectionsGiveOneAlertAndNoneWhileCovered) {
     settle();
     // The box keeps reporting the rejection every second.
     pump([&] { return alertsTitled("Neighbour密码错误") == 1; });
+    {
+        std::string error;
+        EXPECT_TRUE(Screenshot::writeScreen("more_network_rejected.png", &error)) << error;
+    }
     env.advance(1.0);
     env.advance(1.0);
     settle();
@@ -180,6 +189,10 @@ TEST_F(NetworkScreenTest, AWiredBoxShowsTheNoticeInsteadOfTheList) {
     env.advance(1.0);
     pump([&] { return box->isEthernet() && !screen->noContentLabel()->isHidden(); });
     EXPECT_EQ(screen->tableView()->numberOfRowsInSection(0), 0);
+    {
+        std::string error;
+        EXPECT_TRUE(Screenshot::writeScreen("more_network_wired.png", &error)) << error;
+    }
     EXPECT_EQ(screen->noContentLabel()->text(),
               Quendle::productName() + "目前使用的是有线网络\n不能进行Wi-Fi连接管理");
 }

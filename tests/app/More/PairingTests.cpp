@@ -12,6 +12,7 @@
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/render/Renderer.h"
 #include "platform/ui/testing/TreeDump.h"
 #include "tests/app/More/ShownAlerts.h"
 #include "tests/app/Settings/SettingsTestSupport.h"
@@ -144,6 +145,10 @@ TEST_F(PairingTest, TwoMatchingEntriesSendOneRequestThatTheBoxTakes) {
     typeDigits("87654321");
     // The digits never show in the screen's dump (the field is secure).
     EXPECT_EQ(platform::ui::testing::dumpTree(*window).find("8765"), std::string::npos);
+    {
+        std::string error;
+        EXPECT_TRUE(Screenshot::writeScreen("more_pairing_confirmation.png", &error)) << error;
+    }
     settle();
     user.step(0.5);
     ASSERT_EQ(requestsNumbered(34), 1u);
@@ -155,6 +160,10 @@ TEST_F(PairingTest, TwoMatchingEntriesSendOneRequestThatTheBoxTakes) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]->title(), "修改配对密码成功");
     EXPECT_EQ(alerts[0]->message(), Quendle::productName() + "重启后密码生效");
+    {
+        std::string error;
+        EXPECT_TRUE(Screenshot::writeScreen("more_pairing_success.png", &error)) << error;
+    }
     ASSERT_TRUE(user.tap(platform::ui::testing::byText("确定")));
     user.step(0.8);
     EXPECT_EQ(nav->topViewController(), mine);
