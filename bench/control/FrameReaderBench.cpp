@@ -4,7 +4,8 @@
 //   garbage: 1 MiB without a magic, arriving in 1 KiB pieces
 //
 // Each iteration times, on the same pieces, a memcpy into a buffer of the same size, the reader
-// reading frames in place (nextFrame, the timed figure) and the reader building owning messages
+// reading frames in place from the pieces as they arrive (read, the timed figure), the reader
+// reading frames from its own buffer (append + nextFrame) and the reader building owning messages
 // (nextMessage); the counters give the rates (medians), their ratios to memcpy, and nanoseconds
 // per byte. The reader is linear: the garbage case must cost no more per byte than the frame case.
 #include <benchmark/benchmark.h>
@@ -63,13 +64,18 @@ double median(std::vector<double> v) {
 }
 
 // What a consumer of each frame reads: the kind, an argument, the module and the data record.
-size_t readFrames(DefaultTCPFrameReader& reader) {
+void consume(const quendle::DefaultTCPFrameView& frame) {
+    benchmark::DoNotOptimize(frame.what());
+    benchmark::DoNotOptimize(frame.argument1());
+    benchmark::DoNotOptimize(frame.moduleName());
+    benchmark::DoNotOptimize(frame.record(quendle::kDefaultTCPDataKey));
+}
+
+// Frames read from the reader's own buffer after each append.
+size_t readBuffered(DefaultTCPFrameReader& reader) {
     size_t frames = 0;
     while (auto frame = reader.nextFrame()) {
-        benchmark::DoNotOptimize(frame->what());
-        benchmark::DoNotOptimize(frame->argument1());
-        benchmark::DoNotOptimize(frame->moduleName());
-        benchmark::DoNotOptimize(frame->record(quendle::kDefaultTCPDataKey));
+        consume(*frame);
         ++frames;
     }
     return frames;
@@ -90,7 +96,7 @@ size_t readMessages(DefaultTCPFrameReader& reader) {
 void run(benchmark::State& state, const Bytes& stream, size_t expectedFrames, bool withGoal) {
     quendle::wire::setWireLogHandler([](auto, auto, auto, auto, auto) {});
     Bytes sink(stream.size());
-    std::vector<double> memcpyRates, readerRates, messageRates;
+    std::vector<double> memcpyRates, readerRates, bufferedRates, messageRates;
     const double megabytes = static_cast<double>(stream.size()) / 1e6;
     auto feed = [&](DefaultTCPFrameReader& reader, auto&& read) {
         size_t frames = 0;
@@ -110,33 +116,50 @@ void run(benchmark::State& state, const Bytes& stream, size_t expectedFrames, bo
         benchmark::ClobberMemory();
         auto t1 = Clock::now();
         DefaultTCPFrameReader reader;
-        const size_t frames = feed(reader, readFrames);
+        size_t frames = 0;
+        for (size_t at = 0; at < stream.size(); at += kPiece) {
+            reader.read(quendle::wire::Bytes(stream).subspan(at, std::min(kPiece, stream.size() - at)),
+                        [&](const quendle::DefaultTCPFrameView& frame) {
+                            consume(frame);
+                            ++frames;
+                        });
+        }
         auto t2 = Clock::now();
+        DefaultTCPFrameReader buffering;
+        const size_t buffered = feed(buffering, readBuffered);
+        auto t3 = Clock::now();
         DefaultTCPFrameReader owning;
         const size_t messages = feed(owning, readMessages);
-        auto t3 = Clock::now();
-        if (frames != expectedFrames || messages != expectedFrames) state.SkipWithError("wrong frame count");
+        auto t4 = Clock::now();
+        if (frames != expectedFrames || buffered != expectedFrames || messages != expectedFrames)
+            state.SkipWithError("wrong frame count");
 
         const double readerTime = std::chrono::duration<double>(t2 - t1).count();
         memcpyRates.push_back(megabytes / std::chrono::duration<double>(t1 - t0).count());
         readerRates.push_back(megabytes / readerTime);
-        messageRates.push_back(megabytes / std::chrono::duration<double>(t3 - t2).count());
+        bufferedRates.push_back(megabytes / std::chrono::duration<double>(t3 - t2).count());
+        messageRates.push_back(megabytes / std::chrono::duration<double>(t4 - t3).count());
         state.SetIterationTime(readerTime);
     }
     const double bytes = static_cast<double>(stream.size()) * static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     const double memcpyRate = median(memcpyRates), readerRate = median(readerRates), messageRate = median(messageRates);
+    const double bufferedRate = median(bufferedRates);
     state.counters["reader_MBps"] = readerRate;
+    state.counters["buffered_MBps"] = bufferedRate;
     state.counters["messages_MBps"] = messageRate;
     state.counters["memcpy_MBps"] = memcpyRate;
     state.counters["memcpy_over_reader"] = memcpyRate / readerRate;
     state.counters["ns_per_byte"] = 1e3 / readerRate;
     // Summary rows: frames read in place (goal on 200-byte frames: at least a quarter of memcpy's
-    // rate) and, for comparison, owning messages.
+    // rate) and, for comparison, frames read from the reader's buffer and owning messages.
     state.counters["figure"] = readerRate;
     state.counters["reference"] = memcpyRate;
     state.counters["ratio"] = readerRate / memcpyRate;
     if (withGoal) state.counters["goal"] = 0.25;
+    state.counters["figure_buffered"] = bufferedRate;
+    state.counters["reference_buffered"] = memcpyRate;
+    state.counters["ratio_buffered"] = bufferedRate / memcpyRate;
     state.counters["figure_messages"] = messageRate;
     state.counters["reference_messages"] = memcpyRate;
     state.counters["ratio_messages"] = messageRate / memcpyRate;

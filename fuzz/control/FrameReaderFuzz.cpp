@@ -6,9 +6,10 @@
 // hostile versions and lengths, bare magics and garbage, so that the deterministic driver of
 // ordinary builds reaches past the magic too.
 //
-// Each stream is cut three ways: in one piece, in chunks whose sizes come from the input, and with
-// the plain reference loop (run the step on the whole buffer, erase what it says from the front).
-// All three must give the same frames; any difference, crash or sanitizer report is a finding.
+// Each stream is cut four ways: in one piece, in chunks whose sizes come from the input (appended,
+// and read in place), and with the plain reference loop (run the step on the whole buffer, erase
+// what it says from the front). All four must give the same frames; any difference, crash or
+// sanitizer report is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -97,15 +98,24 @@ std::vector<Bytes> readWhole(const Bytes& stream) {
     return frames;
 }
 
-std::vector<Bytes> readChunked(const Bytes& stream, uint32_t seed) {
+// Chunk sizes from the seed; each chunk appended and drained, or read in place.
+std::vector<Bytes> readChunked(const Bytes& stream, uint32_t seed, bool inPlace) {
     DefaultTCPFrameReader reader;
     std::vector<Bytes> frames;
     for (size_t at = 0; at < stream.size();) {
         seed = seed * 1103515245u + 12345u;
         const size_t n = std::min<size_t>(stream.size() - at, 1 + (seed >> 16) % 97);
-        reader.append(quendle::wire::Bytes(stream).subspan(at, n));
+        const quendle::wire::Bytes chunk = quendle::wire::Bytes(stream).subspan(at, n);
         at += n;
-        while (auto m = reader.nextMessage()) frames.push_back(m->dataValue());
+        if (inPlace) {
+            reader.read(chunk, [&](const quendle::DefaultTCPFrameView& frame) {
+                frames.push_back(frame.message().dataValue());
+            });
+            if (reader.bufferedSize() > stream.size()) std::abort();
+        } else {
+            reader.append(chunk);
+            while (auto m = reader.nextMessage()) frames.push_back(m->dataValue());
+        }
     }
     return frames;
 }
@@ -141,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quendle::DefaultTCPMessageAppendedData::isValidData(stream);
 
     const auto whole = readWhole(stream);
-    if (readChunked(stream, data[0]) != whole) std::abort();
+    if (readChunked(stream, data[0], false) != whole) std::abort();
+    if (readChunked(stream, data[0], true) != whole) std::abort();
     if (readReference(stream) != whole) std::abort();
     return 0;
 }

@@ -3,8 +3,10 @@
 // so callers check the size once and then read fields by offset.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -15,9 +17,12 @@ using Bytes = std::span<const uint8_t>;
 
 inline uint16_t readU16BE(Bytes b, size_t at) { return static_cast<uint16_t>((b[at] << 8) | b[at + 1]); }
 
+// One load and a byte swap (frame readers call this for every field of every frame).
 inline uint32_t readU32BE(Bytes b, size_t at) {
-    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
-           uint32_t{b[at + 3]};
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    return v;
 }
 
 inline uint64_t readU64BE(Bytes b, size_t at) {

@@ -31,10 +31,28 @@ std::optional<DefaultTCPFrameView> DefaultTCPFrameReader::nextFrame() {
         const size_t consumed = DefaultTCPMessage::scanData(unread, &frameSize);
         if (consumed == 0) break;
         offset_ += consumed;
+        if (frameSize == 0) continue;
         DefaultTCPFrameView frame;
-        if (frameSize > 0 && DefaultTCPFrameView::read(unread.first(frameSize), &records_, &frame)) return frame;
+        DefaultTCPFrameView::readWhole(unread.first(frameSize), &records_, &frame);
+        return frame;
     }
     return std::nullopt;
+}
+
+size_t DefaultTCPFrameReader::wanted() const {
+    const size_t unread = bufferedSize();
+    constexpr size_t kScannable = DefaultTCPMessage::messageHeaderLength() + 1;
+    if (unread < kScannable) return kScannable - unread;
+    // A step left more than a head unread, so a valid head of a frame not yet whole begins here.
+    const size_t size = size_t{wire::readU32BE(wire::Bytes(buffer_).subspan(offset_), 8)} + 12;
+    return size > unread ? size - unread : 1;
+}
+
+size_t DefaultTCPFrameReader::giveBackTaken(size_t taken) {
+    const size_t unread = bufferedSize();
+    if (unread > taken) return 0;
+    clear();
+    return unread;
 }
 
 void DefaultTCPFrameReader::clear() {

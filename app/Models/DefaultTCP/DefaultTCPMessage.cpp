@@ -65,12 +65,67 @@ size_t findMagic(wire::Bytes b) {
     return std::string::npos;
 }
 
-// Whether `bytes` are UTF-8; keys and module names are plain ASCII nearly always, which a byte scan
+// Loads of 8 and 4 bytes at any alignment (the compiler makes each one move).
+[[gnu::always_inline]] inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Whether every byte is below 0x80, a word at a time: keys and module names are a few bytes each
+// and read with every frame.
+[[gnu::always_inline]] inline bool isASCII(wire::Bytes bytes) {
+    const uint8_t* p = bytes.data();
+    const size_t n = bytes.size();
+    uint64_t any = 0;
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 <= n; i += 8) any |= load64(p + i);
+        any |= load64(p + n - 8);  // the tail, overlapping
+    } else if (n >= 4) {
+        any = load32(p) | load32(p + n - 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) any |= p[i];
+    }
+    return (any & 0x8080808080808080ull) == 0;
+}
+
+// Whether `bytes` are UTF-8; keys and module names are plain ASCII nearly always, which a word scan
 // settles without decoding.
-bool isUTF8(wire::Bytes bytes) {
-    uint8_t any = 0;
-    for (const uint8_t b : bytes) any |= b;
-    return any < 0x80 || wire::isValidUTF8(bytes);
+[[gnu::always_inline]] inline bool isUTF8(wire::Bytes bytes) {
+    return isASCII(bytes) || wire::isValidUTF8(bytes);
+}
+
+// Equality of two keys, short ones by a pair of overlapping word loads instead of a call.
+[[gnu::always_inline]] inline bool sameKey(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(a.data());
+    const auto* q = reinterpret_cast<const uint8_t*>(b.data());
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    if (n >= 8) return load64(p) == load64(q) && load64(p + n - 8) == load64(q + n - 8);
+    if (n >= 4) return load32(p) == load32(q) && load32(p + n - 4) == load32(q + n - 4);
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != q[i]) return false;
+    return true;
+}
+
+// The size of the record at the start of `bytes`, or 0 (DefaultTCPMessageAppendedData::
+// messageLengthWithData); inlined into the frame reader's loop.
+[[gnu::always_inline]] inline uint64_t recordSize(wire::Bytes bytes) {
+    const uint64_t n = bytes.size();
+    if (n < 8) return 0;
+    const uint64_t keyLength = wire::readU32BE(bytes, 4);
+    // The dataLength field must lie inside, with at least one byte after it.
+    if (n <= keyLength + DefaultTCPMessageAppendedData::kFixedSize) return 0;
+    const uint64_t dataLength = wire::readU32BE(bytes, 8 + keyLength);
+    const uint64_t size = DefaultTCPMessageAppendedData::kFixedSize + keyLength + dataLength;
+    return n >= size ? size : 0;
 }
 
 }  // namespace
@@ -97,16 +152,7 @@ DefaultTCPMessageAppendedData DefaultTCPMessageAppendedData::messageAppendedData
     return r;
 }
 
-uint64_t DefaultTCPMessageAppendedData::messageLengthWithData(wire::Bytes bytes) {
-    const uint64_t n = bytes.size();
-    if (n < 8) return 0;
-    const uint64_t keyLength = wire::readU32BE(bytes, 4);
-    // The dataLength field must lie inside, with at least one byte after it.
-    if (n <= keyLength + kFixedSize) return 0;
-    const uint64_t dataLength = wire::readU32BE(bytes, 8 + keyLength);
-    const uint64_t size = kFixedSize + keyLength + dataLength;
-    return n >= size ? size : 0;
-}
+uint64_t DefaultTCPMessageAppendedData::messageLengthWithData(wire::Bytes bytes) { return recordSize(bytes); }
 
 DefaultTCPMessageAppendedData::DefaultTCPMessageAppendedData(wire::Bytes bytes) {
     if (messageLengthWithData(bytes) == 0) return;
@@ -224,6 +270,10 @@ std::string DefaultTCPMessage::description() const {
 // ---- DefaultTCPMessage: reading ------------------------------------------------------------------
 
 size_t DefaultTCPMessage::scanData(wire::Bytes buffer, size_t* frameSize) {
+    if (const size_t whole = wholeFrameSize(buffer)) {
+        if (frameSize) *frameSize = whole;
+        return whole;
+    }
     if (frameSize) *frameSize = 0;
     const size_t n = buffer.size();
     if (n <= messageHeaderLength()) return 0;
@@ -311,52 +361,58 @@ bool DefaultTCPFrameView::read(wire::Bytes bytes, std::vector<DefaultTCPRecordVi
     records->clear();
     const uint32_t length = DefaultTCPMessage::dataLengthWithData(bytes);
     if (length < DefaultTCPMessage::messageHeaderLength()) return false;
+    readWhole(bytes.first(size_t{length} + 12), records, view);
+    return true;
+}
 
+void DefaultTCPFrameView::readWhole(wire::Bytes frame, std::vector<DefaultTCPRecordView>* records,
+                                    DefaultTCPFrameView* view) {
+    records->clear();
     DefaultTCPFrameView& v = *view;
-    v = DefaultTCPFrameView();
-    v.length_ = length;
-    v.what_ = wire::readU32BE(bytes, 12);
-    v.argument1_ = wire::readU32BE(bytes, 16);
-    v.argument2_ = wire::readU32BE(bytes, 20);
+    v.bytes_ = frame;
+    v.length_ = static_cast<uint32_t>(frame.size() - 12);
+    v.what_ = wire::readU32BE(frame, 12);
+    v.argument1_ = wire::readU32BE(frame, 16);
+    v.argument2_ = wire::readU32BE(frame, 20);
+    v.moduleName_.reset();
 
-    const wire::Bytes area =
-        bytes.subspan(DefaultTCPMessage::kHeadSize, length - DefaultTCPMessage::messageHeaderLength());
-    size_t at = 0;
-    while (at < area.size()) {
-        const wire::Bytes rest = area.subspan(at);
-        const uint64_t size = DefaultTCPMessageAppendedData::messageLengthWithData(rest);
+    const uint8_t* at = frame.data() + DefaultTCPMessage::kHeadSize;
+    const uint8_t* const end = frame.data() + frame.size();
+    while (at < end) {
+        const wire::Bytes rest(at, static_cast<size_t>(end - at));
+        const uint64_t size = recordSize(rest);
         if (size == 0) {
             QUENDLE_WIRE_LOG(control, error,
                              "Invalid appended data, give it up. More information to see the data: " +
-                                 wire::dumpPrefix(bytes.first(DefaultTCPMessage::kHeadSize + area.size())));
+                                 wire::dumpPrefix(frame));
             break;
         }
-        at += size;
         const uint32_t keyLength = wire::readU32BE(rest, 4);
+        at += size;
         const wire::Bytes key = rest.subspan(8, keyLength);
         if (!isUTF8(key)) {
             QUENDLE_WIRE_LOG(control, error, "Appended data with a key that is not UTF-8, skipped: " + wire::dumpPrefix(key));
             continue;
         }
-        DefaultTCPRecordView record;
+        DefaultTCPRecordView& record = records->emplace_back();
         record.type = wire::readU32BE(rest, 0);
         record.key = wire::asText(key);
         record.data = rest.subspan(DefaultTCPMessageAppendedData::kFixedSize + keyLength,
                                    wire::readU32BE(rest, 8 + keyLength));
-        if (!v.moduleName_ && record.key == kDefaultTCPFromKey && isUTF8(record.data)) {
+        if (!v.moduleName_ && sameKey(record.key, kDefaultTCPFromKey) && isUTF8(record.data)) {
+            // The part after the last ':' (the whole text without one).
             const std::string_view from = wire::asText(record.data);
-            const size_t colon = from.rfind(':');
-            v.moduleName_ = colon == std::string_view::npos ? from : from.substr(colon + 1);
+            const auto* colon =
+                static_cast<const char*>(from.empty() ? nullptr : ::memrchr(from.data(), ':', from.size()));
+            v.moduleName_ = colon ? from.substr(static_cast<size_t>(colon - from.data()) + 1) : from;
         }
-        records->push_back(record);
     }
     v.records_ = *records;
-    return true;
 }
 
 const DefaultTCPRecordView* DefaultTCPFrameView::record(std::string_view key) const {
-    for (auto it = records_.rbegin(); it != records_.rend(); ++it)
-        if (it->key == key) return &*it;
+    for (size_t i = records_.size(); i > 0; --i)
+        if (sameKey(records_[i - 1].key, key)) return &records_[i - 1];
     return nullptr;
 }
 

@@ -116,6 +116,8 @@ public:
     uint32_t what() const { return what_; }
     uint32_t argument1() const { return argument1_; }
     uint32_t argument2() const { return argument2_; }
+    // The whole frame's bytes.
+    wire::Bytes bytes() const { return bytes_; }
     // The records in wire order (a repeated key appears each time).
     std::span<const DefaultTCPRecordView> records() const { return records_; }
     // The last record under `key`, or nullptr.
@@ -128,8 +130,12 @@ public:
     // first; storage the caller reuses from frame to frame). False, as withData's none, when the
     // bytes do not begin with a whole frame of a usable length.
     static bool read(wire::Bytes bytes, std::vector<DefaultTCPRecordView>* records, DefaultTCPFrameView* view);
+    // The same for bytes that are exactly one frame whose head a reader step (scanData) accepted.
+    static void readWhole(wire::Bytes frame, std::vector<DefaultTCPRecordView>* records,
+                          DefaultTCPFrameView* view);
 
 private:
+    wire::Bytes bytes_;
     uint32_t length_ = 0;
     uint32_t what_ = 0;
     uint32_t argument1_ = 0;
@@ -197,6 +203,17 @@ public:
     // The same step without decoding: sets *frameSize (when given) to the size of the whole frame
     // at the front of `buffer` when the step found one, else to 0.
     static size_t scanData(wire::Bytes buffer, size_t* frameSize);
+    // The step's common case, inline: the size of the whole frame of a usable head at the front of
+    // `buffer`, else 0 (then scanData decides).
+    static size_t wholeFrameSize(wire::Bytes buffer) {
+        if (buffer.size() <= messageHeaderLength() || wire::readU32BE(buffer, 0) != kMagic ||
+            wire::readU32BE(buffer, 4) != kVersion)
+            return 0;
+        const uint32_t length = wire::readU32BE(buffer, 8);
+        const size_t size = size_t{length} + 12;
+        const bool usable = length >= messageHeaderLength() && size <= kMaximumFrameSize;
+        return usable && size <= buffer.size() ? size : 0;
+    }
 
     // The length field of a whole frame at the start of `bytes`, or 0 (logged) when the bytes do
     // not begin with one.

@@ -286,6 +286,17 @@ std::vector<Data> drain(DefaultTCPFrameReader& reader) {
     return frames;
 }
 
+// The same frames read in place from each chunk as it arrives.
+std::vector<Data> readInPlace(DefaultTCPFrameReader& reader, wire::Bytes chunk) {
+    std::vector<Data> frames;
+    reader.read(chunk, [&](const DefaultTCPFrameView& frame) {
+        const Data bytes(frame.bytes().begin(), frame.bytes().end());
+        EXPECT_EQ(frame.message().dataValue(), bytes);
+        frames.push_back(bytes);
+    });
+    return frames;
+}
+
 TEST(ControlFrameReader, TwoFramesInOneRead) {
     DefaultTCPFrameReader reader;
     reader.append(concat({kDataFrame, kEmptyFrame}));
@@ -352,21 +363,40 @@ TEST(ControlFrameReader, MagicSplitAcrossReadsAfterGarbage) {
     EXPECT_EQ(reader.bufferedSize(), 3u) << "garbage without a magic is not kept";
     reader.append(slice(kEmptyFrame, 2, 24));
     EXPECT_EQ(drain(reader), std::vector<Data>{kEmptyFrame});
+
+    // In place: the kept bytes and the next chunk's head are joined, the rest is read where it lies.
+    DefaultTCPFrameReader inPlace;
+    EXPECT_TRUE(readInPlace(inPlace, concat({Data(50, 0x00), slice(kEmptyFrame, 0, 2)})).empty());
+    EXPECT_EQ(inPlace.bufferedSize(), 3u);
+    EXPECT_EQ(readInPlace(inPlace, concat({slice(kEmptyFrame, 2, 24), Data(20, 0x00), kDataFrame})),
+              (std::vector<Data>{kEmptyFrame, kDataFrame}));
+    EXPECT_TRUE(inPlace.empty());
 }
 
 TEST(ControlFrameReader, GarbageIsNotKept) {
     WireLogCapture log;
-    DefaultTCPFrameReader reader;
-    std::mt19937 rng(7);
-    Data chunk(1024);
-    for (int i = 0; i < 1024; ++i) {
-        for (auto& b : chunk) b = static_cast<uint8_t>(rng() % 0x12);  // never a magic
-        reader.append(chunk);
-        EXPECT_FALSE(reader.nextMessage());
-        ASSERT_LE(reader.bufferedSize(), 3u);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "read in place" : "append");
+        DefaultTCPFrameReader reader;
+        std::mt19937 rng(7);
+        Data chunk(1024);
+        for (int i = 0; i < 1024; ++i) {
+            for (auto& b : chunk) b = static_cast<uint8_t>(rng() % 0x12);  // never a magic
+            if (inPlace) {
+                EXPECT_TRUE(readInPlace(reader, chunk).empty());
+            } else {
+                reader.append(chunk);
+                EXPECT_FALSE(reader.nextMessage());
+            }
+            ASSERT_LE(reader.bufferedSize(), 3u);
+        }
+        if (inPlace) {
+            EXPECT_EQ(readInPlace(reader, kDataFrame), std::vector<Data>{kDataFrame});
+        } else {
+            reader.append(kDataFrame);
+            EXPECT_EQ(drain(reader), std::vector<Data>{kDataFrame});
+        }
     }
-    reader.append(kDataFrame);
-    EXPECT_EQ(drain(reader), std::vector<Data>{kDataFrame});
 }
 
 TEST(ControlFrameReader, ClearForgetsAHalfFrame) {
@@ -399,19 +429,24 @@ TEST(ControlFrameReader, SameFramesWhateverTheChunking) {
             for (size_t g = rng() % 40; g > 0; --g)
                 stream.push_back(static_cast<uint8_t>(0x20 + rng() % 0x60));
     }
-    for (const size_t maxChunk : {size_t{1}, size_t{7}, size_t{1024}, stream.size()}) {
-        SCOPED_TRACE(maxChunk);
-        DefaultTCPFrameReader reader;
-        std::vector<Data> received;
-        for (size_t at = 0; at < stream.size();) {
-            const size_t n = std::min(stream.size() - at, 1 + rng() % maxChunk);
-            reader.append(wire::Bytes(stream).subspan(at, n));
-            at += n;
-            for (auto& f : drain(reader)) received.push_back(std::move(f));
+    for (const bool inPlace : {false, true}) {
+        for (const size_t maxChunk : {size_t{1}, size_t{7}, size_t{1024}, stream.size()}) {
+            SCOPED_TRACE(::testing::Message() << (inPlace ? "read in place" : "append") << ", chunks up to "
+                                            << maxChunk);
+            DefaultTCPFrameReader reader;
+            std::vector<Data> received;
+            for (size_t at = 0; at < stream.size();) {
+                const size_t n = std::min(stream.size() - at, 1 + rng() % maxChunk);
+                const wire::Bytes chunk = wire::Bytes(stream).subspan(at, n);
+                at += n;
+                if (!inPlace) reader.append(chunk);
+                for (auto& f : inPlace ? readInPlace(reader, chunk) : drain(reader))
+                    received.push_back(std::move(f));
+            }
+            ASSERT_EQ(received.size(), sent.size());
+            for (size_t i = 0; i < sent.size(); ++i) ASSERT_TRUE(received[i] == sent[i]) << "frame " << i;
+            EXPECT_TRUE(reader.empty());
         }
-        ASSERT_EQ(received.size(), sent.size());
-        for (size_t i = 0; i < sent.size(); ++i) ASSERT_TRUE(received[i] == sent[i]) << "frame " << i;
-        EXPECT_TRUE(reader.empty());
     }
 }
 
