@@ -10,6 +10,8 @@
 #include "app/Controllers/More/AccessibilityViewController.h"
 #include "app/Controllers/More/HelpViewController.h"
 #include "app/Controllers/More/MoreScenes.h"
+#include "app/Controllers/Onboarding/OnboardingScenes.h"
+#include "app/Controllers/Onboarding/TutorialViewController.h"
 #include "app/Libraries/Extensions/NSObject+Easy.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "app/Models/Application/ApplicationData.h"
@@ -207,6 +209,17 @@ TEST_F(PhoneSettingsTest, AMalformedResourceGivesAnEmptyListAndNoHUD) {
         EXPECT_TRUE(list->results().empty());
         EXPECT_EQ(list->tableView()->numberOfRowsInSection(0), 0);
     }
+}
+
+TEST_F(PhoneSettingsTest, TheBeginnerGuideIsTheTutorialOpenedFromHelp) {
+    registerOnboardingScenes();
+    auto help = show<HelpViewController>(HelpViewController::kSceneIdentifier);
+    help->tableView()->userSelectRow({0, 0});
+    user.step(0.6);
+    auto tutorial = std::dynamic_pointer_cast<TutorialViewController>(nav->topViewController());
+    ASSERT_TRUE(tutorial);
+    EXPECT_EQ(tutorial->sourceType(), 1u);
+    allowLeftovers();  // the tutorial's page animations
 }
 
 TEST_F(PhoneSettingsTest, DownloadOverlayFadesOverTheStackAndPushesNothing) {
