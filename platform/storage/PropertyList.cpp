@@ -456,14 +456,17 @@ std::optional<Value> PropertyList::propertyListWithData(std::span<const uint8_t>
     };
     if (data.empty()) return failed("no data");
     if (data.size() > kMaxSize) return failed("too large");
-    // A terminated copy: the parsers then never meet an unterminated buffer.
-    const std::string bytes(reinterpret_cast<const char*>(data.data()), data.size());
-    const bool binary = plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size())) != 0;
+    const std::string_view view(reinterpret_cast<const char*>(data.data()), data.size());
+    const bool binary = plist_is_binary(view.data(), static_cast<uint32_t>(view.size())) != 0;
     plist_t raw = nullptr;
     if (binary) {
-        if (auto reason = BinaryScan(bytes).check(); !reason.empty()) return failed(reason);
-        plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
+        // Read where it lies (the binary reader keeps to the length it is given): a large data
+        // value is not copied once more.
+        if (auto reason = BinaryScan(view).check(); !reason.empty()) return failed(reason);
+        plist_from_bin(view.data(), static_cast<uint32_t>(view.size()), &raw);
     } else {
+        // A terminated copy: the text parser then never meets an unterminated buffer.
+        const std::string bytes(view);
         // Only text that looks like XML goes to the XML parser.
         const size_t start = bytes.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
         if (start == std::string::npos || bytes[start] != '<') return failed("not a property list");

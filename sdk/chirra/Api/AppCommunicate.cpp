@@ -1,6 +1,7 @@
 #include "sdk/chirra/Api/AppCommunicate.h"
 
 #include "platform/storage/Pasteboard.h"
+#include "sdk/chirra/Api/AppCommunicatePlist.h"
 #include "sdk/chirra/Api/ChirraApiUtil.h"
 
 namespace chirra {
@@ -37,10 +38,18 @@ std::optional<Value::Dictionary> entryFor(std::optional<Value::Dictionary> all, 
     return std::move(*it->second.dictionaryIf());
 }
 
-bool writeDictionary(const std::shared_ptr<Pasteboard>& board, Value::Dictionary all) {
+// Writes the dictionary of `entries` (keys distinct, values not copied) as a binary property list:
+// straight into one buffer where the message allows, else through the general writer.
+bool writeEntries(const std::shared_ptr<Pasteboard>& board, const PlistEntries& entries) {
     if (!board) return false;
-    const Value plist(std::move(all));
-    auto data = ChirraApiUtil::dataFromPropertyList(&plist);
+    auto data = binaryPlistOfMessage(entries);
+    if (!data) {
+        Value::Dictionary all;
+        for (const auto& e : entries)
+            all.emplace(std::string(e.key), e.dictionary ? Value(*e.dictionary) : *e.value);
+        const Value plist(std::move(all));
+        data = ChirraApiUtil::dataFromPropertyList(&plist);
+    }
     return data && board->setData(std::move(*data), kContentType);
 }
 
@@ -75,18 +84,26 @@ std::optional<Value::Dictionary> AppCommunicate::propertyListForAppIDForiOS7Plus
 
 bool AppCommunicate::setPropertyList(const Value::Dictionary* message, const Text& appId) {
     if (!message || !appId) return false;
-    Value::Dictionary all = propertyListForAllApp().value_or(Value::Dictionary{});
-    all[*appId] = *message;
-    return writeDictionary(getDataPasteboard(), std::move(all));
+    const Value::Dictionary others = propertyListForAllApp().value_or(Value::Dictionary{});
+    PlistEntries entries;
+    for (const auto& [key, value] : others)
+        if (key != *appId) entries.push_back({key, &value, nullptr});
+    entries.push_back({*appId, nullptr, message});
+    return writeEntries(getDataPasteboard(), entries);
 }
 
 bool AppCommunicate::setPropertyListForiOS7Plus(const Value::Dictionary* message, const Text& appId) {
     if (!message || !appId) return false;
     auto board = getDataPasteboardForiOS7Plus();
     if (!board) return false;
-    Value::Dictionary all{{*appId, *message}};
-    if (auto old = board->string(); old && !old->empty()) all["old_text"] = *old;
-    return writeDictionary(board, std::move(all));
+    // The message is written from where it lies; the user's text goes beside it (in its place
+    // under an id that is "old_text" itself).
+    std::optional<Value> oldText;
+    if (auto old = board->string(); old && !old->empty()) oldText = Value(*old);
+    PlistEntries entries;
+    if (oldText) entries.push_back({"old_text", &*oldText, nullptr});
+    if (!oldText || *appId != "old_text") entries.push_back({*appId, nullptr, message});
+    return writeEntries(board, entries);
 }
 
 bool AppCommunicate::setFileData(const Bytes& data, const Text& appId) {

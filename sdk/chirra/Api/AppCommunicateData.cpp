@@ -175,11 +175,15 @@ void AppCommunicateData::put(const char* key, const Bytes& value) {
     if (value) dictionary_[key] = *value;
 }
 
-void AppCommunicateData::writeData(const Bytes& data) {
+void AppCommunicateData::put(const char* key, Bytes&& value) {
+    if (value) dictionary_[key] = std::move(*value);
+}
+
+void AppCommunicateData::writeData(Bytes data) {
     if (ChirraApiUtil::isiOS7plus()) {
-        put("fileData", data);
+        put("fileData", std::move(data));
     } else {
-        fileData = data;
+        fileData = std::move(data);
     }
 }
 
@@ -314,7 +318,7 @@ bool AppCommunicateData::MakeMediaMessage(const std::shared_ptr<ZQMediaMessage>&
 }
 
 bool AppCommunicateData::MakeLinkObject(const std::shared_ptr<ZQMediaObject>& object) {
-    const auto f = linkFields(object.get());
+    auto f = linkFields(object.get());
     if (!f || !linkLimitsHold(*f)) return false;
     dictionary_["objectType"] = std::to_string(f->type);
     put("mediaUrl", f->mediaUrl);
@@ -323,7 +327,7 @@ bool AppCommunicateData::MakeLinkObject(const std::shared_ptr<ZQMediaObject>& ob
     put("mediaLowBandDataUrl", f->mediaLowBandDataUrl);
     put("extInfo", f->extInfo);
     put("fileExt", f->fileExt);
-    writeData(f->data);
+    writeData(std::move(f->data));  // the fields' own copy of the object's data
     return true;
 }
 

@@ -89,7 +89,9 @@ public:
 private:
     void put(const char* key, const Text& value);
     void put(const char* key, const Bytes& value);
-    void writeData(const Bytes& data);
+    void put(const char* key, Bytes&& value);
+    // Taken by value: a caller's own copy is moved on, not copied again.
+    void writeData(Bytes data);
     Text text(const char* key) const;
     Bytes bytes(const char* key) const;
 
