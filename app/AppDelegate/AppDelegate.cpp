@@ -6,12 +6,14 @@
 #include "app/AppDelegate/AppearanceManager.h"
 #include "app/AppDelegate/BundleSettings.h"
 #include "app/AppDelegate/SDKSetUp.h"
-#include "app/Controllers/Connect/ConnectPlaceholder.h"
+#include "app/Controllers/Connection/ConnectScenes.h"
+#include "app/Controllers/Connection/Screens/RemoteControlRootOperations.h"
 #include "app/Controllers/More/MoreScenes.h"
 #include "app/Controllers/Onboarding/OnboardingScenes.h"
 #include "app/Controllers/Onboarding/SplashViewController.h"
 #include "app/Controllers/Onboarding/TutorialViewController.h"
 #include "app/Controllers/Remote/RemoteDisplay/RemoteDisplayViewController.h"
+#include "app/Controllers/Remote/RemoteScenes.h"
 #include "app/Controllers/Remote/RemoteDisplay/SlaveRemoteDispalyViewController.h"
 #include "app/Controllers/Remote/VideoDisplay/QualcommRemoteDisplayViewController.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
@@ -48,6 +50,7 @@ void registerApplicationScenes() {
     std::call_once(once, [] {
         registerOnboardingScenes();
         registerConnectScenes();
+        registerRemoteScenes();
         registerMoreScenes();
         RemoteDisplayViewController::registerPage();
         SlaveRemoteDispalyViewController::registerPage();
@@ -192,7 +195,7 @@ void AppDelegate::didBecomeActive(Application& /*app*/) {
     logLine("-[AppDelegate applicationDidBecomeActive:]", __LINE__);
     if (!showConnection_) return;
     showConnection_ = false;
-    if (auto root = std::dynamic_pointer_cast<RemoteControlRootContainer>(remoteControlRootViewController()))
+    if (auto root = std::dynamic_pointer_cast<RemoteControlRootOperations>(remoteControlRootViewController()))
         root->transitToInitialization();
 }
 

@@ -11,6 +11,7 @@
 #include "app/Models/Application/Quendle+Requests.h"
 #include "app/Models/Connection/LinkBaseMessage.h"
 #include "app/Models/DefaultTCP/ByteMessage.h"
+#include "app/Models/DefaultTCP/DefaultTCPMessage+WifiConfigure.h"
 #include "app/Models/Connection/LinkManager.h"
 #include "platform/runtime/NotificationCenter.h"
 
@@ -176,6 +177,11 @@ void Quendle::updateWithResponse(const ConnectionResponse& response) {
 
 void Quendle::defaultTCPManager(DefaultTCPManager&, const DefaultTCPMessage& message) {
     didReadMessage(*this, message);
+}
+
+void Quendle::defaultTCPManagerDidReadFrame(DefaultTCPManager&, const DefaultTCPReceivedFrame& frame) {
+    if (frame.view().moduleName() == WifiConfigure::wifiConfigureModuleName())
+        didReadMessage(*this, frame.message());
 }
 
 void Quendle::updateWithDeviceInfo(const Value& info) {

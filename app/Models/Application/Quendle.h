@@ -207,6 +207,9 @@ public:
     // Control channel: every frame it reads goes to the box's Wi-Fi module handling (the box's requests).
     using DefaultTCPManagerDelegate::defaultTCPManager;
     void defaultTCPManager(DefaultTCPManager& manager, const DefaultTCPMessage& message) override;
+    // Only the Wi-Fi module's frames are turned into messages.
+    void defaultTCPManagerDidReadFrame(DefaultTCPManager& manager,
+                                       const DefaultTCPReceivedFrame& frame) override;
 
 private:
     struct Fields {

@@ -382,6 +382,7 @@ void DefaultTCPManager::didDisconnect(const std::optional<platform::Error>& erro
         }
         {
             platform::Lock lock(self.receivedDataMutex_);
+            self.receivedChunks_.clear();
             self.receivedData_.clear();
         }
         self.setConnecting(false);
@@ -403,10 +404,10 @@ void DefaultTCPManager::defaultTCPConnection(DefaultTCPConnection& /*connection*
         QUENDLE_CONTROL_LOG("-[DefaultTCPManager defaultTCPConnection:didReadData:]", "Ignore nil data");
         return;
     }
-    onQueue(readingQueue_, weak_from_this(), [data](DefaultTCPManager& self) {
+    onQueue(readingQueue_, weak_from_this(), [data](DefaultTCPManager& self) mutable {
         {
             platform::Lock lock(self.receivedDataMutex_);
-            self.receivedData_.append(wire::Bytes(data.data(), data.size()));
+            self.receivedChunks_.push_back(std::move(data));
         }
         platform::Lock lock(self.parsingMutex_);
         if (self.isParsing_) {
@@ -421,9 +422,19 @@ void DefaultTCPManager::defaultTCPConnection(DefaultTCPConnection& /*connection*
 
 void DefaultTCPManager::parse() {
     for (;;) {
+        platform::Data frames;
         {
             platform::Lock lock(receivedDataMutex_);
-            while (auto message = receivedData_.nextMessage()) didReadMessage(*message);
+            const std::vector<platform::Data> chunks = std::exchange(receivedChunks_, {});
+            for (const auto& chunk : chunks) {
+                receivedData_.read(chunk, [&](const DefaultTCPFrameView& frame) {
+                    frames.insert(frames.end(), frame.bytes().begin(), frame.bytes().end());
+                });
+            }
+        }
+        if (!frames.empty()) {
+            onQueue(callbackQueue_, weak_from_this(),
+                    [frames = std::move(frames)](DefaultTCPManager& self) { self.didReadFrames(frames); });
         }
         platform::Lock lock(parsingMutex_);
         if (!parseRequested_) {
@@ -434,10 +445,19 @@ void DefaultTCPManager::parse() {
     }
 }
 
-void DefaultTCPManager::didReadMessage(const DefaultTCPMessage& message) {
-    onQueue(callbackQueue_, weak_from_this(), [message](DefaultTCPManager& self) {
-        self.forEachDelegate([&](DefaultTCPManagerDelegate& d) { d.defaultTCPManager(self, message); });
-    });
+void DefaultTCPManager::didReadFrames(const platform::Data& frames) {
+    // Whole frames that the reader accepted, so each one's head gives its size.
+    std::vector<DefaultTCPRecordView> records;
+    for (size_t at = 0; at < frames.size();) {
+        const wire::Bytes rest = wire::Bytes(frames).subspan(at);
+        const size_t size = DefaultTCPMessage::wholeFrameSize(rest);
+        if (size == 0) return;  // cannot happen: only accepted frames are queued
+        at += size;
+        DefaultTCPFrameView view;
+        DefaultTCPFrameView::readWhole(rest.first(size), &records, &view);
+        const DefaultTCPReceivedFrame frame(view);
+        forEachDelegate([&](DefaultTCPManagerDelegate& d) { d.defaultTCPManagerDidReadFrame(*this, frame); });
+    }
 }
 
 }  // namespace quendle

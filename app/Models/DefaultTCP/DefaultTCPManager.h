@@ -11,8 +11,10 @@
 //     while the link is down.
 //   - Keep-alive: every 5 s a tick sends a "__ALIVE_TIMER__" frame (what 0xFFFFFFF4) when nothing
 //     was written for 5 s and a connection has opened before.
-//   - Receiving: bytes are cut into frames on the parsing queue; every frame goes to every
-//     delegate on the callback queue, in the order the frames arrived.
+//   - Receiving: bytes are cut into frames on the parsing queue, in place in the received chunks
+//     (only a frame split across chunks is copied to be joined); a parse pass hands its frames to
+//     the callback queue in one block, and every frame goes to every delegate there, in the order
+//     the frames arrived.
 //
 // Threads: seven serial queues (labels below) and one mutex per piece of state; no mutex is held
 // while a delegate runs. Delegates are held weakly and called on the callback queue from a
@@ -49,6 +51,22 @@ namespace quendle {
 
 class DefaultTCPManager;
 
+// A received frame as the delegates get it: the frame read in place (valid during the call only)
+// and its owning message, built on the first request and shared by every delegate of the frame.
+class DefaultTCPReceivedFrame {
+public:
+    explicit DefaultTCPReceivedFrame(const DefaultTCPFrameView& view) : view_(view) {}
+    const DefaultTCPFrameView& view() const { return view_; }
+    const DefaultTCPMessage& message() const {
+        if (!message_) message_ = view_.message();
+        return *message_;
+    }
+
+private:
+    const DefaultTCPFrameView& view_;
+    mutable std::optional<DefaultTCPMessage> message_;
+};
+
 // Every method is optional; all run on the manager's callback queue.
 class DefaultTCPManagerDelegate {
 public:
@@ -62,6 +80,12 @@ public:
                                    const std::optional<platform::Error>& /*error*/) {}
     // A frame arrived; every delegate gets the same message.
     virtual void defaultTCPManager(DefaultTCPManager& /*manager*/, const DefaultTCPMessage& /*message*/) {}
+    // The same frame as it was read. The default hands its owning message to the method above; a
+    // delegate that wants only some frames overrides this and asks for the message of those alone.
+    virtual void defaultTCPManagerDidReadFrame(DefaultTCPManager& manager,
+                                               const DefaultTCPReceivedFrame& frame) {
+        defaultTCPManager(manager, frame.message());
+    }
     // The socket finished a write.
     virtual void defaultTCPManagerDidWriteMessage(DefaultTCPManager& /*manager*/) {}
 };
@@ -156,7 +180,8 @@ private:
     // Records the opened connection on the connection queue, then runs `tell` on the callback queue.
     void didOpenConnection(const std::string& host, std::function<void(DefaultTCPManager&)> tell);
     void didDisconnect(const std::optional<platform::Error>& error);
-    void didReadMessage(const DefaultTCPMessage& message);
+    // On the callback queue: the frames of one parse pass, back to back.
+    void didReadFrames(const platform::Data& frames);
     void forEachDelegate(const std::function<void(DefaultTCPManagerDelegate&)>& call);
 
     uint16_t defaultPort_;
@@ -175,7 +200,8 @@ private:
     mutable platform::Mutex isConnectingMutex_;  // isConnecting_, and the on-demand connect decision
     bool isConnecting_ = false;
 
-    mutable platform::Mutex receivedDataMutex_;  // receivedData_, held for a whole parse pass
+    mutable platform::Mutex receivedDataMutex_;  // receivedChunks_, receivedData_; held for a parse pass
+    std::vector<platform::Data> receivedChunks_;  // received, not yet parsed
     DefaultTCPFrameReader receivedData_;
 
     mutable platform::Mutex writingOperationsMutex_;  // writingOperations_, held while a drain writes

@@ -58,6 +58,11 @@ void SettingsTCPManager::defaultTCPManager(DefaultTCPManager& /*manager*/, const
     if (message.moduleName() == Settings::kModuleName) handleMessage(message);
 }
 
+void SettingsTCPManager::defaultTCPManagerDidReadFrame(DefaultTCPManager& /*manager*/,
+                                                       const DefaultTCPReceivedFrame& frame) {
+    if (frame.view().moduleName() == Settings::kModuleName) handleMessage(frame.message());
+}
+
 void SettingsTCPManager::handleMessage(const DefaultTCPMessage& message) {
     // The reply carries the request number in argument1 (a 32-bit word; -1 is never sent).
     const auto key = static_cast<DefaultTCPSettingType>(message.argument1());

@@ -48,8 +48,11 @@ public:
                                     DefaultTCPSettingType type, const platform::Value& parameters,
                                     Completion completion, bool continuous);
 
-    // DefaultTCPManagerDelegate: "SETTING" frames go to handleMessage.
+    // DefaultTCPManagerDelegate: "SETTING" frames go to handleMessage; the channel's other frames
+    // are passed over without building their messages.
     void defaultTCPManager(DefaultTCPManager& manager, const DefaultTCPMessage& message) override;
+    void defaultTCPManagerDidReadFrame(DefaultTCPManager& manager,
+                                       const DefaultTCPReceivedFrame& frame) override;
     void handleMessage(const DefaultTCPMessage& message);
 
     // Completions waiting under a type (diagnostics and tests).
