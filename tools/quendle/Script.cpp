@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/Controllers/Connection/Screens/QuendleCell.h"
 #include "app/Controllers/Onboarding/TutorialContentViewController.h"
 #include "platform/core/Clock.h"
 #include "platform/motion/MotionSampleSource.h"
@@ -32,6 +33,7 @@ namespace {
 
 constexpr double kFrame = 1.0 / 60.0;
 constexpr double kWaitForLimit = 10.0;
+constexpr double kBoxRowLimit = 30.0;  // a search may run long before a box answers
 
 std::string trim(const std::string& text) {
     const auto begin = text.find_first_not_of(" \t\r");
@@ -192,6 +194,20 @@ bool showsAlert(const std::string& text) {
     return false;
 }
 
+// The visible row of the box list showing `name` (any name: the first row), or none.
+std::shared_ptr<QuendleCell> boxRow(const std::string& name) {
+    for (const auto& view : visibleViews()) {
+        auto cell = std::dynamic_pointer_cast<QuendleCell>(view);
+        if (!cell) continue;
+        auto label = cell->contentLabel();
+        if (!label || label->text().empty()) continue;  // a row beyond the list: nothing to link
+        if (name.empty() || label->text() == name) return cell;
+    }
+    return nullptr;
+}
+
+bool showsPads() { return screenShows("TrackpadViewController") || screenShows("DumbPadViewController"); }
+
 bool holds(const std::string& kind, const std::string& value) {
     if (kind == "screen") return screenShows(value);
     if (kind == "alert") return showsAlert(value);
@@ -246,6 +262,8 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
         if (v == "return" || v == "background" || v == "foreground" || v == "expire-background" || v == "shake" ||
             v == "screenshot" || v == "quit") {
             if (!rest.empty()) return fail("\"" + v + "\" takes nothing after it");
+        } else if (v == "tap-box") {
+            step.argument = unquote(rest);
         } else if (v == "tap" || v == "type") {
             if (rest.empty()) return fail("\"" + v + "\" needs a text");
             step.argument = v == "tap" ? unquote(rest) : rest;
@@ -406,6 +424,40 @@ void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
                 if (!found) return failStep(step, "nothing to tap: " + error);
                 sleepFor(kFrame);
                 onMain([&] { finger.up(); });
+            } else if (v == "tap-box") {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kBoxRowLimit);
+                bool tapped = false, linked = false;
+                for (;;) {
+                    onMain([&] {
+                        Application::shared()->layoutWindows();
+                        if (showsPads()) {
+                            linked = true;
+                        } else if (auto row = boxRow(step.argument)) {
+                            // A ticked row is the box used last (or the access point the phone is
+                            // on): the list links it by itself, and a tap would start a second link.
+                            auto check = row->checkMarkImageView();
+                            if (check && !check->isHidden()) {
+                                linked = true;
+                            } else {
+                                tapped = true;
+                                finger.down(screenCenterOf(*row));
+                            }
+                        }
+                    });
+                    if (tapped || linked || std::chrono::steady_clock::now() >= end) break;
+                    sleepFor(0.05);
+                }
+                if (!tapped && !linked)
+                    return failStep(step, "no box row " + (step.argument.empty() ? std::string("at all")
+                                                                                  : "\"" + step.argument + "\""));
+                if (tapped) {
+                    sleepFor(kFrame);
+                    onMain([&] { finger.up(); });
+                }
+                const std::string said = !tapped                ? "the box links by itself: no tap"
+                                         : step.argument.empty() ? "tapped the first box row"
+                                                                 : "tapped the box row " + step.argument;
+                std::printf("quendle: %s\n", said.c_str());
             } else if (v == "swipe") {
                 Point from, to;
                 onMain([&] {

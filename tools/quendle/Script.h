@@ -1,6 +1,9 @@
 // The program's script of user actions with expectations, one step a line ("#" starts a comment):
 //
 //     tap TEXT | tap #ID        taps the one visible view that reads TEXT (or has that identifier)
+//     tap-box [NAME]            waits (at most 30 s) for the box list's row of NAME (any name: the
+//                               first row) and taps it; a ticked row (the box used last, which the
+//                               list links by itself) or pads already shown need no tap
 //     swipe left|right|up|down  a quick stroke across the middle of the screen
 //     hold [SECONDS]            a finger held in the middle of the screen (1 s)
 //     type TEXT                 types into the first responder

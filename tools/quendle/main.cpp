@@ -1,8 +1,10 @@
 // quendle: the application as a phone runs it, headless. `main` reads the options, prepares the
 // phone (container, screen, Wi-Fi name, settings) and hands AppDelegate to the toolkit's
 // application main: the tutorial on the first launch, the splash screen afterwards, then the
-// connection screen, which finds a box on loopback and links to it. A script of user actions with
-// expectations may drive it; --print-tree and --screenshot show each screen change.
+// connection road: the connecting screen searches on loopback and lists the boxes it finds; the
+// phone links by itself to the box it used last (or whose access point it is on), else to the box
+// the user taps, and the pads follow. A script of user actions with expectations may drive it;
+// --print-tree and --screenshot show each screen change.
 //
 // SIGINT and SIGTERM go to the application's termination (the link is cleared, the box gets the
 // disconnect datagram, awaited a bounded time); both logs are written out on every way out.
@@ -25,7 +27,6 @@
 
 #include "app/AppDelegate/AppDelegate.h"
 #include "app/AppDelegate/BundleSettings.h"
-#include "app/Controllers/Connect/ConnectPlaceholder.h"
 #include "app/Libraries/Logging/Log.h"
 #include "app/Libraries/Logging/LogFlush.h"
 #include "app/Libraries/Logging/LoggingClient.h"
@@ -47,6 +48,7 @@
 #include "platform/storage/Bundle.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "tools/quendle/ConnectStatus.h"
 #include "tools/quendle/CrashTest.h"
 #include "tools/quendle/Script.h"
 
@@ -307,7 +309,7 @@ int main(int argc, char** argv) {
         data->write();
     }
     routeWireLog();
-    quendle::setConnectStatusReporter(say);
+    quendle::tool::startConnectStatus(say);
 
     auto& center = platform::NotificationCenter::defaultCenter();
     center.addObserver(quendle::SSIDStateDidChangeNotification, nullptr, nullptr, [](const platform::Notification& n) {

@@ -1,5 +1,7 @@
 #include "app/Controllers/Connection/ConnectScenes.h"
 
+#include <mutex>
+
 #include "app/Controllers/Connection/DeviceConnectingViewController.h"
 #include "app/Controllers/Connection/QuendleRemoteControlRootViewController.h"
 #include "app/Controllers/Connection/Screens/ConnectionScreenScenes.h"
@@ -10,6 +12,33 @@
 namespace quendle {
 
 using namespace platform::ui;
+
+namespace {
+
+std::mutex watcherMutex;
+std::function<void(const std::shared_ptr<DeviceConnectingViewController>&)>& watcher() {
+    static auto* w = new std::function<void(const std::shared_ptr<DeviceConnectingViewController>&)>();
+    return *w;
+}
+
+std::shared_ptr<ViewController> makeConnectingScreen() {
+    auto screen = std::make_shared<DeviceConnectingViewController>();
+    std::function<void(const std::shared_ptr<DeviceConnectingViewController>&)> watch;
+    {
+        std::lock_guard lock(watcherMutex);
+        watch = watcher();
+    }
+    if (watch) watch(screen);
+    return screen;
+}
+
+}  // namespace
+
+void setConnectingScreenWatcher(
+    std::function<void(const std::shared_ptr<DeviceConnectingViewController>&)> newWatcher) {
+    std::lock_guard lock(watcherMutex);
+    watcher() = std::move(newWatcher);
+}
 
 void registerConnectScenes() {
     registerConnectionScreenScenes();
@@ -32,7 +61,7 @@ void registerConnectScenes() {
                         {{"", "DeviceConnectingViewController", ConnectingSegue}}});
     Storyboard::registerScene(
         "Connect", "DeviceConnectingViewController",
-        SceneDefinition{[] { return std::make_shared<DeviceConnectingViewController>(); }, nullptr, {}});
+        SceneDefinition{makeConnectingScreen, nullptr, {}});
 
     ApplicationObserver::setHomeWiFiListScreen(
         HomeWiFiListScreen{[](unsigned orientations) -> std::shared_ptr<ViewController> {

@@ -133,7 +133,8 @@ void QuendleDiscoverer::sendBroadcast() {
         host = broadcastHost_;
         port = broadcastPort_;
     }
-    if (!socket) return;
+    // Held to loopback, nothing goes to an address beyond it, whatever the setting says.
+    if (!socket || !LinkScope::admits(host)) return;
     const BroadcastRequest request;
     socket->sendData(request.toData(), host, port, -1, 0);
 }

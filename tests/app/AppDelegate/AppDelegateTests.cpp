@@ -8,7 +8,8 @@
 
 #include "app/AppDelegate/AppDelegate.h"
 #include "app/AppDelegate/SDKSetUp.h"
-#include "app/Controllers/Connect/ConnectPlaceholder.h"
+#include "app/Controllers/Connection/DeviceConnectingViewController.h"
+#include "app/Controllers/Connection/QuendleRemoteControlRootViewController.h"
 #include "app/Controllers/Onboarding/SplashViewController.h"
 #include "app/Controllers/Onboarding/TutorialViewController.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
@@ -77,8 +78,14 @@ struct AppDelegateTest : platform::ui::testing::UITestFixture {
     }
 
     std::shared_ptr<ViewControllerBase> windowRoot() const { return delegate->window()->rootViewController(); }
-    std::shared_ptr<ConnectRootViewController> connectRoot() const {
-        return std::dynamic_pointer_cast<ConnectRootViewController>(remoteControlRootViewController());
+    std::shared_ptr<QuendleRemoteControlRootViewController> connectRoot() const {
+        return std::dynamic_pointer_cast<QuendleRemoteControlRootViewController>(remoteControlRootViewController());
+    }
+    // The root container's content when it is a connecting screen, else none.
+    std::shared_ptr<DeviceConnectingViewController> connectingScreen() const {
+        auto root = connectRoot();
+        return root ? std::dynamic_pointer_cast<DeviceConnectingViewController>(root->currentViewController())
+                    : nullptr;
     }
 };
 
@@ -130,8 +137,7 @@ TEST_F(AppDelegateTest, FirstLaunchShowsTheTutorialLaterOnesTheSplashThenTheConn
     auto nav = std::dynamic_pointer_cast<NavigationController>(windowRoot());
     ASSERT_NE(nav, nullptr);
     ASSERT_NE(connectRoot(), nullptr);
-    EXPECT_NE(std::dynamic_pointer_cast<ConnectingPlaceholderViewController>(connectRoot()->currentViewController()),
-              nullptr);
+    EXPECT_NE(connectingScreen(), nullptr);
 }
 
 TEST_F(AppDelegateTest, BackInTimeEndsTheTaskExpiryClearsTheLinkAndTheNextActivationShowsANewConnectionScreen) {
@@ -140,6 +146,8 @@ TEST_F(AppDelegateTest, BackInTimeEndsTheTaskExpiryClearsTheLinkAndTheNextActiva
     auto root = connectRoot();
     ASSERT_NE(root, nullptr);
     auto app = Application::shared();
+    const auto first = connectingScreen();
+    ASSERT_NE(first, nullptr);
 
     user.sendToBackground();
     EXPECT_NE(delegate->backgroundTaskIdentifier(), kBackgroundTaskInvalid);
@@ -148,7 +156,7 @@ TEST_F(AppDelegateTest, BackInTimeEndsTheTaskExpiryClearsTheLinkAndTheNextActiva
     user.bringToForeground();
     EXPECT_EQ(delegate->backgroundTaskIdentifier(), kBackgroundTaskInvalid);
     EXPECT_EQ(app->openBackgroundTaskCount(), 0u);
-    EXPECT_EQ(root->initializationCount(), 0);
+    EXPECT_EQ(connectingScreen(), first);
 
     user.sendToBackground();
     user.step(kBackgroundTaskAllowance + 1);
@@ -156,11 +164,15 @@ TEST_F(AppDelegateTest, BackInTimeEndsTheTaskExpiryClearsTheLinkAndTheNextActiva
     EXPECT_EQ(delegate->backgroundTaskIdentifier(), kBackgroundTaskInvalid);
     EXPECT_EQ(app->openBackgroundTaskCount(), 0u);
     user.bringToForeground();
-    EXPECT_EQ(root->initializationCount(), 1);
+    user.flush();
+    const auto second = connectingScreen();
+    EXPECT_NE(second, nullptr);
+    EXPECT_NE(second, first);
     EXPECT_FALSE(delegate->shouldShowDeviceConnectionWhenApplicationDidBecomeActiveFromBackground());
     user.sendToBackground();
     user.bringToForeground();
-    EXPECT_EQ(root->initializationCount(), 1);
+    user.flush();
+    EXPECT_EQ(connectingScreen(), second);
 }
 
 TEST_F(AppDelegateTest, URLsGoToChirraFirstThenLumoEachWithTheOpeningApplication) {

@@ -154,7 +154,10 @@ TEST(QuendleForeignInput, StrangersDatagramsAtTheDiscoveryAndHeartbeatSocketsAre
                            "QUENDLE_REMOTE_CONTROL_PORT=" + std::to_string(box.profile().remoteControlPort),
                            "QUENDLE_CONTROL_PORT=" + std::to_string(control.port()),
                            "QUENDLE_WIFI_SSID=HomeNetwork"};
-    testsupport::ChildProcess app(QUENDLE_PATH, {"--run-for", "40"}, options);
+    // The box's row is tapped once the box answers: the link's heartbeat socket is what the second
+    // half sends to.
+    testsupport::ChildProcess app(
+        QUENDLE_PATH, {"--run-for", "40", "--script", testsupport::writeTapBoxScript(container + "-script")}, options);
     ASSERT_TRUE(app.started());
 
     // The discovery socket (the sender of the requests the box hears) reads them with the codec.
@@ -184,6 +187,7 @@ TEST(QuendleForeignInput, StrangersDatagramsAtTheDiscoveryAndHeartbeatSocketsAre
     EXPECT_EQ(app.output().find("AddressSanitizer"), std::string::npos) << app.output();
     box.stop();
     fs::remove_all(container);
+    fs::remove_all(container + "-script");
 }
 
 TEST(QuendleForeignInput, ABadSettingIsAnErrorNamingItAndTheProgramExitsWithTwo) {

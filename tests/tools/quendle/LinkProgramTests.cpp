@@ -1,6 +1,6 @@
 // The two programs together: quendle-box serves a box on loopback, and quendle, pointed at it by
-// its settings (environment), finds it, links to it (heartbeat state 3), introduces itself on the
-// control port, and says goodbye when it is stopped.
+// its settings (environment), lists it, links to it when its row is tapped (heartbeat state 3),
+// introduces itself on the control port, and says goodbye when it is stopped.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -166,7 +166,7 @@ TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
     const std::string container =
         std::filesystem::temp_directory_path() / ("quendle-e2e-" + std::to_string(getpid()));
     testsupport::copyPastTutorialContainer(container);  // the connection screen comes at once
-    Process app(QUENDLE_PATH, {"--run-for", "30"},
+    Process app(QUENDLE_PATH, {"--run-for", "30", "--script", testsupport::writeTapBoxScript(container + "-script")},
                 {"QUENDLE_CONTAINER=" + container, "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255",
                  "QUENDLE_DISCOVERY_PORT=" + ports[1].str(), "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3].str(),
                  "QUENDLE_CONTROL_PORT=" + std::to_string(control.port()), "QUENDLE_WIFI_SSID=HomeNetwork"});
@@ -189,6 +189,7 @@ TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
     EXPECT_EQ(app.output().find("12345678"), std::string::npos);  // the box's default access-point password
     EXPECT_EQ(box.stop(SIGTERM), 0);
     std::filesystem::remove_all(container);
+    std::filesystem::remove_all(container + "-script");
 }
 
 TEST(QuendleLinkProgram, DoesNotSearchBeyondLoopbackUnlessAllowed) {

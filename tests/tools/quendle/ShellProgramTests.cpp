@@ -79,8 +79,8 @@ TEST_F(ShellProgramTest, FirstLaunchTutorialByScriptThenTheSplashOnTheNextRun) {
                                        "expect screen TutorialViewController\n"
                                        "swipe left\nwait 0.6\nswipe left\nwait 0.6\nswipe left\nwait 0.6\n"
                                        "swipe left\nwait 0.6\nswipe left\n"
-                                       "wait-for screen ConnectingPlaceholderViewController\n"
-                                       "wait-for text linked to 127.0.0.1\n"
+                                       "tap-box\n"
+                                       "wait-for screen TrackpadViewController\n"
                                        "quit\n");
     {
         ChildProcess app(QUENDLE_PATH, {"--data-dir", data, "--script", tutorial, "--screenshot", pictures,
@@ -99,11 +99,13 @@ TEST_F(ShellProgramTest, FirstLaunchTutorialByScriptThenTheSplashOnTheNextRun) {
         EXPECT_EQ(pages, (std::set<std::string>{"0", "1", "2", "3", "4"})) << app.output();
         EXPECT_NE(app.output().find("TutorialContentViewController"), std::string::npos);  // the printed tree
     }
-    const std::string again = write("again.txt", "wait-for screen ConnectingPlaceholderViewController\nquit\n");
+    // The box used last is linked without a tap.
+    const std::string again = write("again.txt", "tap-box\nwait-for screen TrackpadViewController\nquit\n");
     ChildProcess app(QUENDLE_PATH, {"--data-dir", data, "--script", again, "--run-for", "20"}, quiet(environment));
     EXPECT_EQ(app.wait(25), 0) << app.output();
     EXPECT_TRUE(std::regex_search(app.output(), std::regex("== screen 1: SplashViewController"))) << app.output();
     EXPECT_EQ(app.output().find("TutorialViewController"), std::string::npos);
+    EXPECT_NE(app.output().find("links by itself"), std::string::npos) << app.output();
     box.stop(SIGTERM);
 }
 
@@ -122,7 +124,9 @@ TEST_F(ShellProgramTest, SigintWhileLinkedSaysGoodbyeAndTheWiFiFileReachesTheHub
     auto environment = startBox(box);
     testsupport::copyPastTutorialContainer((folder / "data").string());
     const std::string ssid = write("ssid.txt", "HomeNetwork\n");
-    ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--ssid-file", ssid, "--run-for", "40"},
+    ChildProcess app(QUENDLE_PATH,
+                     {"--data-dir", (folder / "data").string(), "--ssid-file", ssid, "--script",
+                      testsupport::writeTapBoxScript(folder), "--run-for", "40"},
                      quiet(environment));
     ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(HomeNetwork\\)"), 10)) << app.output();
     ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)"), 15)) << app.output();
@@ -142,21 +146,23 @@ TEST_F(ShellProgramTest, BackgroundTimeRunningOutUnlinksAndComingBackSearchesAga
     auto environment = startBox(box);
     testsupport::copyPastTutorialContainer((folder / "data").string());
     const std::string script = write("background.txt",
-                                     "wait-for text linked to 127.0.0.1\n"
+                                     "tap-box\nwait-for screen TrackpadViewController\n"
                                      "background\nwait 0.5\nforeground\n"
                                      "background\nexpire-background\nwait 0.5\nforeground\n"
-                                     "wait-for text linked to 127.0.0.1\nquit\n");
+                                     "wait 1\nwait-for screen TrackpadViewController\nquit\n");
     ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "40"},
                      quiet(environment));
     EXPECT_EQ(app.wait(45), 0) << app.output();
     EXPECT_NE(app.output().find("App\u2019s remaining background time reaches 0."), std::string::npos) << app.output();
     EXPECT_TRUE(box.waitForOutput(std::regex("disconnect seq \\d+ from 127\\.0\\.0\\.1"), 5.0)) << box.output();
-    // Coming back after the expiry made a new connection screen, which searched and linked again.
-    const std::regex searching("searching for boxes on");
-    EXPECT_GE(std::distance(std::sregex_iterator(app.output().begin(), app.output().end(), searching),
-                            std::sregex_iterator()),
-              2)
-        << app.output();
+    // Coming back after the expiry made a new connecting screen, which searched and linked the box
+    // used last by itself.
+    const auto count = [&](const std::regex& line) {
+        return std::distance(std::sregex_iterator(app.output().begin(), app.output().end(), line),
+                             std::sregex_iterator());
+    };
+    EXPECT_GE(count(std::regex("searching for boxes on")), 2) << app.output();
+    EXPECT_GE(count(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)")), 2) << app.output();
     box.stop(SIGTERM);
 }
 
