@@ -46,6 +46,12 @@ public:
         });
     }
 
+    // The event on the calling thread, now (unless the socket was closed by its owner or ended).
+    void deliverNow(const std::function<void(Delegate&, Socket&)>& event) {
+        if (closedByOwner() || closeDelivered_.load(std::memory_order_acquire)) return;
+        call(event);
+    }
+
     void deliverClose(std::function<void(Delegate&, Socket&)> event) {
         queue_->async([this, keep = keepAlive_.lock(), event = std::move(event)] {
             if (closeDelivered_.exchange(true, std::memory_order_acq_rel)) return;

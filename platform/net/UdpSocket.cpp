@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <mutex>
@@ -28,6 +29,7 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
     std::mutex filterMutex;
     ReceiveFilter filter;
     std::shared_ptr<DispatchQueue> filterQueue;
+    std::atomic<bool> receivesOnIoThread{false};
 
     // Bound address, readable from any thread.
     mutable std::mutex addressMutex;
@@ -166,6 +168,12 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
             currentFilter = filter;
             queue = filterQueue;
         }
+        if (receivesOnIoThread.load(std::memory_order_relaxed)) {
+            if (currentFilter && !currentFilter(data, from)) return;
+            delivery.deliverNow(
+                [&](UdpSocketDelegate& d, UdpSocket& s) { d.udpSocketDidReceiveData(s, data, from); });
+            return;
+        }
         if (!currentFilter) {
             deliverData(std::move(data), std::move(from));
             return;
@@ -299,6 +307,10 @@ bool UdpSocket::setIntOption(int level, int name, int value, Error* error) {
         if (error) *error = net_detail::systemError(asio::error_code(errno, asio::system_category()));
         return false;
     });
+}
+
+void UdpSocket::setReceivesOnIoThread(bool on) {
+    impl_->receivesOnIoThread.store(on, std::memory_order_relaxed);
 }
 
 void UdpSocket::setReceiveFilter(ReceiveFilter filter, std::shared_ptr<DispatchQueue> filterQueue) {

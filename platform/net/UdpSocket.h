@@ -66,6 +66,13 @@ public:
     // the filter runs on the delegate queue.
     void setReceiveFilter(ReceiveFilter filter, std::shared_ptr<DispatchQueue> filterQueue);
 
+    // Delivers received datagrams (after the filter, which then runs there too) on the I/O thread
+    // itself, straight from the receive, instead of on the delegate queue; every other event still
+    // reaches the delegate queue. For a responder that answers at once: it saves a thread hand-off
+    // per datagram. Its udpSocketDidReceiveData must be quick, never block and be safe to run
+    // beside the delegate queue.
+    void setReceivesOnIoThread(bool on);
+
     // Starts delivering datagrams (continuously, until paused or closed).
     bool beginReceiving(Error* error = nullptr);
     void pauseReceiving();

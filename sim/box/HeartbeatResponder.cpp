@@ -20,6 +20,8 @@ std::string HeartbeatScript::json() const {
 bool HeartbeatResponder::start(const std::shared_ptr<BoxContext>& box, platform::Error* error) {
     const BoxProfile profile = box->profile();
     auto socket = platform::UdpSocket::create(shared_from_this(), box->queue());
+    // Answered where they arrive: a keep-alive's round trip is the phone's link latency.
+    socket->setReceivesOnIoThread(true);
     if (!socket->bindToPort(profile.heartbeatPort, profile.host, error) || !socket->beginReceiving(error)) {
         socket->close();
         return false;
