@@ -14,8 +14,10 @@ namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
 constexpr size_t kAlignment = alignof(std::max_align_t);
-// Used blocks kept warm for reuse (beyond them, blocks go back to the system).
+// Used blocks kept warm for reuse once the writer has gone idle (trimLineBlocks); while lines are
+// flowing every used block is kept, up to kBusyPoolBlocks.
 constexpr size_t kPooledBlocks = 64;
+constexpr size_t kBusyPoolBlocks = 4096;
 
 struct alignas(64) Block {
     // One reference for the thread cutting lines from it, one for each line not yet released.
@@ -56,11 +58,14 @@ Block* takeBlock() {
     return new (memory) Block;
 }
 
+// Unmapping a block makes the kernel interrupt every processor running one of the process's
+// threads (to flush their address translations): several microseconds for each calling thread in
+// the middle of a line. So blocks are not unmapped while lines flow, only when the writer is idle.
 void giveBack(Block* block) {
     block->~Block();
     {
         std::lock_guard lock(pool().mutex);
-        if (pool().blocks.size() < kPooledBlocks) {
+        if (pool().blocks.size() < kBusyPoolBlocks) {
             pool().blocks.push_back(block);
             return;
         }
@@ -101,6 +106,18 @@ void* allocateLine(size_t bytes) {
     auto* prefix = static_cast<Prefix*>(::operator new(need, std::align_val_t(kAlignment)));
     prefix->block = nullptr;
     return prefix + 1;
+}
+
+void trimLineBlocks() {
+    std::vector<Block*> surplus;
+    {
+        std::lock_guard lock(pool().mutex);
+        auto& blocks = pool().blocks;
+        if (blocks.size() <= kPooledBlocks) return;
+        surplus.assign(blocks.begin() + kPooledBlocks, blocks.end());
+        blocks.resize(kPooledBlocks);
+    }
+    for (Block* block : surplus) ::munmap(block, kBlockSize);
 }
 
 void releaseLine(void* memory) {

@@ -223,8 +223,12 @@ void LoggingClient::drainBeforeSleep() {
     printPending();
     drainScheduled_.store(false, std::memory_order_seq_cst);
     // A line that came in meanwhile and saw the flag still set has woken nobody: go round again.
-    if (tail_.load(std::memory_order_seq_cst) != head_ && !drainScheduled_.exchange(true, std::memory_order_seq_cst))
-        platform::RunLoop::current()->wakeUp();
+    if (tail_.load(std::memory_order_seq_cst) != head_) {
+        if (!drainScheduled_.exchange(true, std::memory_order_seq_cst)) platform::RunLoop::current()->wakeUp();
+        return;
+    }
+    // Idle: the line memory of a burst can go back to the system now, while nobody is logging.
+    logging_detail::trimLineBlocks();
 }
 
 LoggingClient::Line* LoggingClient::dequeue() {
