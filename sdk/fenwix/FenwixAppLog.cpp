@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -133,7 +134,23 @@ bool FenwixAppLogUploadHandler::onAppLogUploadAction(const std::optional<std::st
 // ---- files ----
 
 std::vector<std::string> FenwixAppLogUploadHandler::listing() const {
-    return platform::contentsOfDirectoryAtPath(dirPath_).value_or(std::vector<std::string>{});
+    // The folder is listed again whenever its modification time moved, and always while that time
+    // is recent (file times tick coarsely, so two changes close together may share one).
+    std::lock_guard lock(mutex_);
+    struct stat st {};
+    if (::stat(dirPath_.c_str(), &st) != 0) return {};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const double age = static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
+                       static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+    const bool same = listingValid_ && st.st_mtim.tv_sec == listingTime_.tv_sec &&
+                      st.st_mtim.tv_nsec == listingTime_.tv_nsec;
+    if (!same || age < 0.1) {
+        listing_ = platform::contentsOfDirectoryAtPath(dirPath_).value_or(std::vector<std::string>{});
+        listingTime_ = st.st_mtim;
+        listingValid_ = true;
+    }
+    return listing_;
 }
 
 void FenwixAppLogUploadHandler::deletePastLogFile() {
@@ -168,8 +185,7 @@ std::string FenwixAppLogUploadHandler::getSaveFilePath() {
 
 bool FenwixAppLogUploadHandler::appString(const std::string& text) {
     const std::string path = getSaveFilePath();
-    if (platform::fileExistsAtPath(path)) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); fd >= 0 || errno != ENOENT) {
         if (fd < 0) {
             fenwixError("Open of file for writing failed");
             return false;

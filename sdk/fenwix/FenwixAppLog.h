@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,9 @@ private:
     int numOnceUpload_ = 0;
     std::optional<std::string> realtimeLog_, waitingLog_, userId_;
     Result applogResult_;
+    mutable std::vector<std::string> listing_;
+    mutable timespec listingTime_{};
+    mutable bool listingValid_ = false;
 };
 
 }  // namespace fenwix
