@@ -221,14 +221,20 @@ bool ZQOZTADispatcher::nsRequest(const Data& body, Data* reply) {
     if (exchange->data.empty()) return false;
     Data data = std::move(exchange->data);
     auto encoding = exchange->response.headers.find("content-encoding");
-    if (encoding != exchange->response.headers.end() && lower(encoding->second).find("rc4") != std::string::npos)
-        ZQOZTAHelper::ChiperRC4(data);
-    if (reply) *reply = data;
-    auto parsed = Value::fromJSON(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-    if (!parsed || !parsed->isDictionary()) return false;
-    const Value& ret = (*parsed)["ret"];
+    const bool ok =
+        readReply(data, encoding == exchange->response.headers.end() ? std::string() : encoding->second, nullptr);
+    if (reply) *reply = std::move(data);
+    return ok;
+}
+
+bool ZQOZTADispatcher::readReply(Data& data, const std::string& encoding, Value* parsed) {
+    if (lower(encoding).find("rc4") != std::string::npos) ZQOZTAHelper::ChiperRC4(data);
+    auto value = Value::fromJSON(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (!value || !value->isDictionary()) return false;
+    if (parsed) *parsed = *value;
+    const Value& ret = (*value)["ret"];
     if (const auto* s = ret.stringIf()) return *s == "0";
-    if (auto n = ret.asInt64(); n && ret.isInteger()) return *n == 0;
+    if (ret.isInteger()) return ret.asInt64() == 0;
     if (const auto* d = ret.doubleIf()) return *d == 0.0;
     return false;
 }
@@ -256,34 +262,41 @@ std::string ZQOZTADispatcher::GetCurTime() {
     const time_t seconds = static_cast<time_t>(ms / 1000);
     std::tm parts{};
     localtime_r(&seconds, &parts);
-    char text[40];
+    char text[80];
     std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d:%03d", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms % 1000));
     return text;
 }
 
-ZQOZTATestSpeed ZQOZTADispatcher::taSocket(const std::string& url) {
-    ZQOZTATestSpeed record;
+bool ZQOZTADispatcher::parseTarget(const std::string& url, std::string* host, int64_t* port) {
     std::string rest = url.rfind("http://", 0) == 0 ? url.substr(7) : url;
     rest = rest.substr(0, rest.find('/'));
     const size_t colon = rest.find(':');
-    record.dm = rest.substr(0, colon);
-    int64_t port = 80;
-    bool portValid = true;
+    *host = rest.substr(0, colon);
+    *port = 80;
     if (colon != std::string::npos) {
         const std::string digits = rest.substr(colon + 1);
-        portValid = !digits.empty() && digits.size() <= 5 &&
-                    std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-        port = portValid ? std::stoll(digits) : 0;
-        portValid = portValid && port >= 1 && port <= 65535;
+        const bool numeric = !digits.empty() && digits.size() <= 5 &&
+                             std::all_of(digits.begin(), digits.end(),
+                                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+        *port = numeric ? std::stoll(digits) : 0;
     }
+    return !host->empty() && *port >= 1 && *port <= 65535;
+}
+
+ZQOZTATestSpeed ZQOZTADispatcher::taSocket(const std::string& url) {
+    ZQOZTATestSpeed record;
+    std::string host;
+    int64_t port = 80;
+    const bool valid = parseTarget(url, &host, &port);
+    record.dm = host;
     record.pt = port;
     record.st = -1;
-    if (!portValid || record.dm->empty()) return record;
+    if (!valid) return record;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return record;
     const int64_t startMs = platform::Clock::wallMillis();
-    const auto address = resolveIPv4(*record.dm, 10.0);
+    const auto address = resolveIPv4(host, 10.0);
     if (!address || !addressAllowed(*address, ZTASettings::current())) {
         ::close(fd);
         return record;

@@ -42,6 +42,9 @@ public:
 
     // One exchange; true when the server accepted the report; `reply` gets the (deciphered) data.
     bool nsRequest(const platform::Data& body, platform::Data* reply);
+    // Deciphers a reply marked "rc4" in place and reads it: true for a JSON object whose "ret" is 0
+    // (number or text); `parsed` gets the object.
+    static bool readReply(platform::Data& data, const std::string& encoding, platform::Value* parsed);
     // The framed, enciphered body and its "Content-Encoding"; nullopt when compression fails.
     static std::optional<std::pair<platform::Data, std::string>> frameBody(const std::string& text);
 
@@ -49,6 +52,9 @@ public:
     void speedTest(const std::string& text);
     static std::vector<std::string> splitSpeedString(const std::string& text);
     static ZQOZTATestSpeed taSocket(const std::string& url);
+    // Host and port of a target URL text (port 80 without one); false for an empty host or a port
+    // outside 1-65535.
+    static bool parseTarget(const std::string& url, std::string* host, int64_t* port);
     static std::string GetCurTime();
     void close() {}
 

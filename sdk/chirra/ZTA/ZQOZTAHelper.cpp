@@ -221,12 +221,22 @@ ZQOZTAHelper::ZQOZTAHelper() {
 }
 
 std::optional<ZQOZTAUser> ZQOZTAHelper::getUser() {
-    std::lock_guard lock(userMutex_);
-    if (!user_) {
-        ZQOZTAUser loaded = ZQOZTAStore::getInstance()->loadUser();
-        if (!loaded.uid) return std::nullopt;
-        user_ = loaded;
+    bool held;
+    {
+        std::lock_guard lock(userMutex_);
+        held = user_.has_value();
     }
+    // Loaded without the lock: the store's queue may itself be waiting for it (an event being
+    // written reads the user type).
+    std::optional<ZQOZTAUser> loaded;
+    if (!held) {
+        ZQOZTAUser record = ZQOZTAStore::getInstance()->loadUser();
+        if (!record.uid) return std::nullopt;
+        loaded = record;
+    }
+    std::lock_guard lock(userMutex_);
+    if (!user_) user_ = loaded;
+    if (!user_) return std::nullopt;
     const int32_t before = user_->userType;
     const uint32_t now = nowSeconds();
     if (now > user_->tagTime && localDayOfYear(now) != localDayOfYear(user_->tagTime)) user_->userType = 1;
