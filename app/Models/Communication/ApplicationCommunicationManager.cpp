@@ -1,38 +1,273 @@
 #include "app/Models/Communication/ApplicationCommunicationManager.h"
 
+#include "app/AlertKit/RVAlertController+Quendle.h"
+#include "app/Libraries/Extensions/NSDictionary+ShareApp.h"
+#include "app/Libraries/Extensions/NSObject+Easy.h"
+#include "app/Libraries/Extensions/UIApplication+Easy.h"
+#include "app/Libraries/Extensions/UIImage+Blur.h"
+#include "app/Libraries/Extensions/UIImage+Easy.h"
+#include "app/Libraries/Extensions/UIViewController+Quendle.h"
+#include "app/Libraries/Logging/Log.h"
+#include "app/Models/Application/ChirraGlue/ZQApiManager.h"
+#include "app/Models/Application/Quendle+Requests.h"
+#include "app/Models/Application/Quendle.h"
+#include "platform/storage/Bundle.h"
+#include "platform/ui/Application.h"
+#include "sdk/chirra/Api/ZQApi.h"
+
+QUENDLE_LOG_LEVEL(quendle::LogLevelInfo);
+
 namespace quendle {
 
+using platform::ui::ViewController;
+
 namespace {
-std::mutex& callsMutex() {
-    static std::mutex m;
-    return m;
+
+// The root controller of the application delegate's window.
+std::shared_ptr<ViewController> windowRootController() {
+    auto window = sharedWindow();
+    return window ? std::dynamic_pointer_cast<ViewController>(window->rootViewController()) : nullptr;
 }
-std::vector<std::string>& calls() {
-    static std::vector<std::string> c;
-    return c;
+
+// A product-skin alert with one grey action, on the window's root controller.
+void presentAlert(int64_t indicator, const std::string& title, const std::string& action,
+                  RVAlertActionHandler handler = nullptr) {
+    auto root = windowRootController();
+    if (!root) {
+        QLogWarn("No window to show \"%@\" on", title);
+        return;
+    }
+    auto alert = standardAlertStyledAlertControllerWithIndicatorType(indicator, title, "");
+    addStandardAlertStyledActionWithTitle(*alert, action, RVAlertActionStyleSecondary, std::move(handler));
+    alert->presentOnViewController(root, true, nullptr);
 }
+
 }  // namespace
 
-void ApplicationCommunicationManager::record(std::string call) {
-    std::lock_guard lock(callsMutex());
-    calls().push_back(std::move(call));
+std::shared_ptr<ApplicationCommunicationManager> ApplicationCommunicationManager::make() {
+    auto manager = std::make_shared<ApplicationCommunicationManager>();
+    auto box = Quendle::currentQuendle();
+    const std::string version = box ? box->systemVersion().value_or("") : "";
+    QLogInfo("Current date: %@", version);
+    if (!version.empty() || !box) {
+        manager->checkVersion(version);
+    } else {
+        // The box has not told its version yet: ask it, then check on what it answered.
+        std::weak_ptr<ApplicationCommunicationManager> weak = manager;
+        fetchDeviceInfoWithCompletion(box, [weak, box](const std::optional<platform::Error>&) {
+            if (auto self = weak.lock()) self->checkVersion(box->systemVersion().value_or(""));
+        });
+    }
+    return manager;
 }
 
-void ApplicationCommunicationManager::openChirraAppScanning() { record("openChirraAppScanning"); }
-void ApplicationCommunicationManager::openChirraApp() { record("openChirraApp"); }
-void ApplicationCommunicationManager::openLumoApp() { record("openLumoApp"); }
+ApplicationCommunicationManager::ApplicationCommunicationManager() {
+    currentState_ = upgradeManager()->state();
+}
+
+ApplicationCommunicationManager::~ApplicationCommunicationManager() {
+    QLogInfo("ApplicationCommunicationManager dealloc");
+    if (upgradeManager_) upgradeManager_->stopFetchingDownloadingProgressWithSuccessHandler(nullptr, nullptr);
+}
+
+const std::shared_ptr<UpgradeManager>& ApplicationCommunicationManager::upgradeManager() {
+    if (!upgradeManager_) upgradeManager_ = std::make_shared<UpgradeManager>();
+    return upgradeManager_;
+}
+
+std::weak_ptr<ApplicationCommunicationManager> ApplicationCommunicationManager::weakSelf() {
+    return std::static_pointer_cast<ApplicationCommunicationManager>(shared_from_this());
+}
+
+void ApplicationCommunicationManager::checkVersion(const std::string& version) {
+    buildDate_ = theIntegerValue(platform::Value(version));
+    if (buildDate_ >= kLumoMinimumBoxVersion) return;
+    auto weak = weakSelf();
+    upgradeManager()->startsUpgradeWithCompletion([weak](UpgradeManager& manager, const auto&) {
+        if (auto self = weak.lock()) self->updateWithState(manager.state());
+    });
+}
+
+// ---- opening the messengers
+
+bool ApplicationCommunicationManager::attemptToOpenChirraWithURL(const std::string& url) {
+    if (!platform::ui::Application::shared()->canOpenURL(url)) return false;
+    usingLumoNow_ = false;
+    openURLInBackground(url);
+    return true;
+}
+
+void ApplicationCommunicationManager::openChirraApp() {
+    if (!chirra::ZQApi::isZQAppInstalled()) return showAppNoInstalledWithThirdAppName("Chirra");
+    usingLumoNow_ = false;
+    openURLInBackground(kChirraURL);
+}
+
+void ApplicationCommunicationManager::openChirraAppScanning() {
+    if (!attemptToOpenChirraWithURL(kChirraScannerURL)) openChirraApp();
+}
+
+bool ApplicationCommunicationManager::isLumoInstalled() {
+    return platform::ui::Application::shared()->canOpenURL(kLumoURL);
+}
+
+void ApplicationCommunicationManager::openLumoApp() {
+    QLogInfo("%ld", buildDate_);
+    usingLumoNow_ = true;
+    if (buildDate_ < kLumoMinimumBoxVersion) {
+        switch (upgradeManager()->state()) {
+            case UpgradeStateDownloadRequested:
+            case UpgradeStateDownloading:
+                presentAlert(RVAlertIndicatorTypeWarning, "正在下载系统更新包...无法使用Lumo登录游戏，需要升级系统。", "我知道了");
+                break;
+            case UpgradeStateFailed:
+            case UpgradeStateDownloadStopped:
+                shouldCheckingForUpdates_ = true;
+                download();
+                break;
+            default: break;  // a check's result arrives later through updateWithState
+        }
+        return;
+    }
+    if (!isLumoInstalled()) return showAppNoInstalledWithThirdAppName("Lumo");
+    openURLInBackground(kLumoURL);
+}
+
+void ApplicationCommunicationManager::showAppNoInstalledWithThirdAppName(const std::string& name) {
+    presentAlert(RVAlertIndicatorTypeFailure, "未安装" + name, "确定");
+}
+
+// ---- the box's upgrade
+
+void ApplicationCommunicationManager::updateWithState(UpgradeState state) {
+    switch (state) {
+        case UpgradeStateFailed:
+        case UpgradeStateChecking:
+        case UpgradeStateNoNewVersion:
+        case UpgradeStateDownloadRequested:
+        case UpgradeStateDownloadStopped:
+        case UpgradeStateDownloading:
+        case UpgradeStateCancelling: currentState_ = state; break;
+        case UpgradeStateNewVersionAvailable: {
+            currentState_ = state;
+            if (!usingLumoNow_) break;
+            std::weak_ptr<UpgradeManager> manager = upgradeManager();
+            presentAlert(RVAlertIndicatorTypeWarning, "系统版本过低，无法使用Lumo登录游戏，请立即升级。", "立即升级",
+                         [manager](const auto&, const auto&) {
+                             auto upgrade = manager.lock();
+                             if (!upgrade) return;
+                             upgrade->startsDownloadingWithCompletion([](UpgradeManager& m, const auto& error) {
+                                 if (!error) m.startFetchingDownloadingProgressWithSuccessHandler(nullptr, nullptr);
+                             });
+                         });
+            break;
+        }
+        case UpgradeStateDownloadCompleted: {
+            currentState_ = state;
+            if (!usingLumoNow_) break;
+            auto root = windowRootController();
+            auto top = root ? theTopViewController(root) : nullptr;
+            QLogInfo("%@", top ? top->description() : std::string("(null)"));
+            if (!top) break;
+            auto prompt = standardPromptStyledAlertControllerWithTitle("升级包已经准备好了，请立即升级。", "");
+            std::weak_ptr<UpgradeManager> manager = upgradeManager();
+            addStandardPromptStyledActionWithTitle(*prompt, "升级", [manager](const auto&, const auto&) {
+                if (auto upgrade = manager.lock()) upgrade->recover();
+            });
+            prompt->presentOnViewController(top, true, nullptr);
+            break;
+        }
+        default: break;
+    }
+}
+
+void ApplicationCommunicationManager::refresh() { updateWithState(upgradeManager()->state()); }
+
+void ApplicationCommunicationManager::followProgress() {
+    auto weak = weakSelf();
+    upgradeManager()->startFetchingDownloadingProgressWithSuccessHandler(
+        [weak] {
+            if (auto self = weak.lock()) self->refresh();
+        },
+        [weak](const platform::Error&) {
+            if (auto self = weak.lock()) self->refresh();
+        });
+}
+
+void ApplicationCommunicationManager::download() {
+    auto weak = weakSelf();
+    if (shouldCheckingForUpdates_) {
+        updateWithState(UpgradeStateDownloadRequested);
+        upgradeManager()->startsDownloadingAfterCancelingWithCompletion([weak](UpgradeManager&, const auto& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->refresh();
+            if (error) return;
+            self->shouldCheckingForUpdates_ = false;
+            self->followProgress();
+        });
+        return;
+    }
+    upgradeManager()->startsDownloadingWithCompletion([weak](UpgradeManager&, const auto& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->refresh();
+        if (!error) self->followProgress();
+    });
+}
+
+// ---- sharing
+
+std::string ApplicationCommunicationManager::downloadPageAddress() {
+    if (auto main = platform::Bundle::mainBundle()) {
+        const auto value = main->objectForInfoDictionaryKey("QuendleDownloadPage");
+        if (const auto* text = value.stringIf(); text && !text->empty()) return *text;
+    }
+    return "http://127.0.0.1/download";
+}
+
 void ApplicationCommunicationManager::shareWithMessage(const ShareMessage& message) {
-    record("shareWithMessage:" + std::to_string(message.bytes().size()));
+    switch (message.parameters()) {
+        case ShareTargetChirraTimeline:
+        case ShareTargetChirraChat: shareToChirra(message); break;
+        case ShareTargetLumoFriends:
+        case ShareTargetLumoBrisa: shareToLumo(message); break;
+        default: break;
+    }
 }
 
-std::vector<std::string> ApplicationCommunicationManager::recordedCalls() {
-    std::lock_guard lock(callsMutex());
-    return calls();
+void ApplicationCommunicationManager::shareToChirra(const ShareMessage& message) {
+    if (!chirra::ZQApi::isZQAppInstalled()) return showAppNoInstalledWithThirdAppName("Chirra");
+    // A share without a picture sends no image data and no thumbnail; the SDK then refuses an
+    // image message, and the refusal is logged.
+    const auto& image = message.image();
+    chirra::Bytes imageData;
+    platform::graphics::Image thumbnail;
+    if (!image.isNull()) {
+        imageData = JPEGRepresentation(image, 1.0);
+        thumbnail = scanedImageWithMaxBytes(image, kChirraThumbnailMaxBytes);
+    }
+    const int32_t scene = message.parameters() == ShareTargetChirraChat ? kZQSceneChat : kZQSceneTimeline;
+    bool sent;
+    if (!message.json()) {
+        sent = ZQApiRequestHandler::sendImageData(imageData, Quendle::brandName(), std::nullopt, std::nullopt,
+                                                  thumbnail, scene);
+    } else {
+        const auto& record = *message.json();
+        sent = ZQApiRequestHandler::sendAppContentData(
+            std::nullopt, std::string("make chirra sdk happy"), downloadPageAddress(),
+            shareapp::title(record).value_or(Quendle::brandName()),
+            shareapp::chirraDescription(record).value_or(Quendle::productName()), std::nullopt, std::nullopt,
+            thumbnail, scene);
+    }
+    if (!sent) QLogWarn("Chirra refused the share (target %d)", message.parameters());
 }
 
-void ApplicationCommunicationManager::clearRecordedCalls() {
-    std::lock_guard lock(callsMutex());
-    calls().clear();
+void ApplicationCommunicationManager::shareToLumo(const ShareMessage& message) {
+    if (!isLumoInstalled()) return showAppNoInstalledWithThirdAppName("Lumo");
+    // Shares reach the Lumo messenger through its SDK's share requests, which this build does not
+    // have yet: the request is logged and dropped.
+    QLogWarn("Lumo share (target %d) not sent: this build has no Lumo share requests", message.parameters());
 }
 
 }  // namespace quendle

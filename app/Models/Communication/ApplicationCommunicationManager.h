@@ -1,39 +1,80 @@
-// ApplicationCommunicationManager: hands the box's messenger requests to the
-// two messenger applications.
+// ApplicationCommunicationManager: turns the box's messenger requests into links opened on the
+// phone and requests of the messenger SDKs.
 //
-// This build records each request (in order, process-wide) instead of calling
-// the messengers' libraries; the remote-input coordinator calls it as it would
-// the full hand-off, and tests read the record.
+// Open Chirra ("chirra://"), its scanner ("chirra://dl/scan", falling back to Chirra itself), Lumo
+// ("mlumo://"), or share a link or picture to Chirra. A messenger that is not installed gives the
+// "未安装<name>" alert. Lumo log-in is refused on boxes whose system is older than 10151119: the
+// manager follows the box's upgrade with an UpgradeManager of its own and, while the user last
+// asked for Lumo, asks them to upgrade (state 4) or install (state 9).
+//
+// Made by the remote-input coordinator on first use and kept as long as it lives; main thread only.
+// Links are opened from a worker queue (the platform's background opening).
 #pragma once
 
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "app/Models/Communication/MessengerMessages.h"
+#include "app/Models/More/UpgradeManager.h"
 #include "platform/core/Object.h"
 
 namespace quendle {
 
+inline constexpr const char* kChirraURL = "chirra://";
+inline constexpr const char* kChirraScannerURL = "chirra://dl/scan";
+inline constexpr const char* kLumoURL = "mlumo://";
+// Boxes below this system version must be upgraded before Lumo log-in.
+inline constexpr int64_t kLumoMinimumBoxVersion = 10151119;
+// The largest thumbnail handed to Chirra.
+inline constexpr size_t kChirraThumbnailMaxBytes = 32000;
+
 class ApplicationCommunicationManager : public platform::Object {
 public:
-    static std::shared_ptr<ApplicationCommunicationManager> make() {
-        return std::make_shared<ApplicationCommunicationManager>();
-    }
+    // Reads the current box's version and, on an old box, starts following its upgrade (asking the
+    // box for its device information first when it has not told its version).
+    static std::shared_ptr<ApplicationCommunicationManager> make();
+    ApplicationCommunicationManager();
+    ~ApplicationCommunicationManager() override;
 
-    void openChirraAppScanning();
     void openChirraApp();
+    void openChirraAppScanning();
     void openLumoApp();
+    // 0 and 2 to Chirra (timeline, chat); 1 and 3 to Lumo; anything else is ignored.
     void shareWithMessage(const ShareMessage& message);
 
-    // "openChirraAppScanning", "openChirraApp", "openLumoApp",
-    // "shareWithMessage:<target bytes>".
-    static std::vector<std::string> recordedCalls();
-    static void clearRecordedCalls();
+    void updateWithState(UpgradeState state);
+    void download();
+    // Opens the link when an application takes it (Lumo is then no longer the one in use).
+    bool attemptToOpenChirraWithURL(const std::string& url);
+    void showAppNoInstalledWithThirdAppName(const std::string& name);
+
+    // Whether the Lumo messenger is on the phone.
+    static bool isLumoInstalled();
+    // The link of a shared application message when the box gives none: the bundle's
+    // "QuendleDownloadPage", else a loopback address that reaches nothing.
+    static std::string downloadPageAddress();
+
+    const std::shared_ptr<UpgradeManager>& upgradeManager();
+    UpgradeState currentState() const { return currentState_; }
+    bool shouldCheckingForUpdates() const { return shouldCheckingForUpdates_; }
+    int64_t buildDate() const { return buildDate_; }
+    bool usingLumoNow() const { return usingLumoNow_; }
 
 private:
-    static void record(std::string call);
+    void checkVersion(const std::string& version);
+    void shareToChirra(const ShareMessage& message);
+    void shareToLumo(const ShareMessage& message);
+    // The refresh step of a download: the upgrade manager's state passed to updateWithState.
+    void refresh();
+    void followProgress();
+    std::weak_ptr<ApplicationCommunicationManager> weakSelf();
+
+    std::shared_ptr<UpgradeManager> upgradeManager_;
+    UpgradeState currentState_ = UpgradeStateIdle;
+    bool shouldCheckingForUpdates_ = false;
+    int64_t buildDate_ = 0;
+    bool usingLumoNow_ = false;
 };
 
 }  // namespace quendle

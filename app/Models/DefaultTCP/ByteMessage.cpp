@@ -40,12 +40,18 @@ std::optional<std::string> ByteMessageReader::readText(uint32_t length) {
     return std::string(wire::asText(*b));
 }
 
-std::optional<std::string> ByteMessageReader::readLengthPrefixedText(int32_t* lengthOut) {
+std::optional<wire::Bytes> ByteMessageReader::readLengthPrefixedBytes(int32_t* lengthOut) {
     const auto length = readUInt32();
     if (!length) return std::nullopt;
-    auto text = readText(*length);
-    if (text && lengthOut) *lengthOut = static_cast<int32_t>(*length);
-    return text;
+    auto bytes = readBytes(*length);
+    if (bytes && lengthOut) *lengthOut = static_cast<int32_t>(*length);
+    return bytes;
+}
+
+std::optional<std::string> ByteMessageReader::readLengthPrefixedText(int32_t* lengthOut) {
+    const auto bytes = readLengthPrefixedBytes(lengthOut);
+    if (!bytes) return std::nullopt;
+    return std::string(wire::asText(*bytes));
 }
 
 // ---- ByteMessage ---------------------------------------------------------------------------------

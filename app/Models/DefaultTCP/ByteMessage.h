@@ -60,6 +60,9 @@ public:
     std::optional<std::string> readText(uint32_t length);
     // A u32 length followed by that many bytes of text.
     std::optional<std::string> readLengthPrefixedText(int32_t* lengthOut = nullptr);
+    // A u32 length followed by that many bytes. A length the sender meant as negative reads as more
+    // than 2^31 and so runs past the bytes like any other length that is too long.
+    std::optional<wire::Bytes> readLengthPrefixedBytes(int32_t* lengthOut = nullptr);
     std::optional<wire::Bytes> readBytes(size_t length);
 
     bool failed() const { return failed_; }

@@ -136,6 +136,14 @@ void RemoteManager::didReadMessage(const DefaultTCPMessage& message) {
     }
 }
 
+namespace {
+// A messenger request whose lengths run past its bytes: nothing of it is acted on.
+void dropIncomplete(const ByteMessage& message) {
+    REMOTE_LOG(platform::stringWithFormat("dropped message %d: a length runs past its %d bytes", message.identifier(),
+                                          message.dataLength()));
+}
+}  // namespace
+
 void RemoteManager::loginDispatch(wire::Bytes bytes) {
     switch (byteMessageIdentifier(bytes)) {
         case ByteMessageIdentifierConnectionResponse: {
@@ -162,6 +170,7 @@ void RemoteManager::loginDispatch(wire::Bytes bytes) {
         case ByteMessageIdentifierOpenLumo: applicationCommunicationManager()->openLumoApp(); break;
         case ByteMessageIdentifierGiftNoticeQRCode: {
             GiftNoticeQRCodeMessage m(bytes);
+            if (!m.isComplete()) return dropIncomplete(m);
             if (m.parameters() == 1 || m.parameters() == 3) {
                 applicationCommunicationManager()->openLumoApp();
             } else {
@@ -171,6 +180,7 @@ void RemoteManager::loginDispatch(wire::Bytes bytes) {
         }
         case ByteMessageIdentifierGiftNotice: {
             GiftNoticeMessage m(bytes);
+            if (!m.isComplete()) return dropIncomplete(m);
             if (m.parameters() == 1 || m.parameters() == 3) {
                 applicationCommunicationManager()->openLumoApp();
             } else {
@@ -178,9 +188,12 @@ void RemoteManager::loginDispatch(wire::Bytes bytes) {
             }
             break;
         }
-        case ByteMessageIdentifierShare:
-            applicationCommunicationManager()->shareWithMessage(ShareMessage(bytes));
+        case ByteMessageIdentifierShare: {
+            ShareMessage m(bytes);
+            if (!m.isComplete()) return dropIncomplete(m);
+            applicationCommunicationManager()->shareWithMessage(m);
             break;
+        }
         default: break;
     }
 }

@@ -12,7 +12,6 @@
 #include "app/Controllers/Remote/RemoteInputViewController.h"
 #include "app/Controllers/Remote/RemoteScenes.h"
 #include "app/Libraries/Settings/AppSettings.h"
-#include "app/Models/Communication/ApplicationCommunicationManager.h"
 #include "app/Models/Remote/RemoteChannels.h"
 #include "app/Models/Remote/RemoteManager.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -57,7 +56,6 @@ protected:
         user.flush();
         manager = RemoteManager::create();
         manager->setSourceViewController(source);
-        ApplicationCommunicationManager::clearRecordedCalls();
         testing::CapturedLog::shared().clear();
     }
     void TearDown() override {
@@ -320,29 +318,6 @@ TEST_F(RemoteInputFlow, NoPageFinishesAtOnceAndSecondaryPhonesAndMultiplayerBoxe
     EXPECT_TRUE(screen);  // text entry works
     EXPECT_EQ(pages.made, 0);
     EXPECT_EQ(manager->destinationMotionType(), RemoteTransitionTypeHideMotion);
-}
-
-TEST_F(RemoteInputFlow, MessengerRequestsReachTheHandOff) {
-    using namespace sim::control;
-    const std::pair<Bytes, std::string> cases[] = {
-        {qrCodeMessage(kOpenChirraScanner, 0), "openChirraAppScanning"},
-        {qrCodeMessage(kOpenLumo, 1), "openLumoApp"},
-        {qrCodeMessage(kGiftNoticeQRCode, 1), "openLumoApp"},
-        {qrCodeMessage(kGiftNoticeQRCode, 0), "openChirraAppScanning"},
-        {giftNotice(Value(Value::Dictionary{{"mod", int64_t{3}}})), "openLumoApp"},
-        {giftNotice(Value(Value::Dictionary{{"mod", "2"}})), "openChirraApp"},
-    };
-    std::vector<std::string> expected;
-    for (const auto& [bytes, call] : cases) {
-        control->pushByteMessage(sim::kLoginAndPayModule, bytes);
-        expected.push_back(call);
-    }
-    const auto shareBytes = share(1, "http://127.0.0.1/?a&cflag=MQ&", {}, Value());
-    control->pushByteMessage(sim::kLoginAndPayModule, shareBytes);
-    expected.push_back("shareWithMessage:" + std::to_string(shareBytes.size()));
-    ASSERT_TRUE(
-        until([&] { return ApplicationCommunicationManager::recordedCalls().size() == expected.size(); }));
-    EXPECT_EQ(ApplicationCommunicationManager::recordedCalls(), expected);
 }
 
 }  // namespace

@@ -1,0 +1,316 @@
+// The messenger hand-off end to end: the simulated box pushes its "LoginAndPay" messages over the
+// control channel, the remote-input coordinator dispatches them, and the simulated messengers on
+// the simulated phone receive what the application opened or shared.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Libraries/Extensions/UIImage+Easy.h"
+#include "app/Models/Application/ChirraGlue/ZQApiManager.h"
+#include "app/Models/Communication/ApplicationCommunicationManager.h"
+#include "app/Models/Remote/RemoteChannels.h"
+#include "app/Models/Remote/RemoteManager.h"
+#include "platform/apps/ApplicationDirectory.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/storage/AppContainer.h"
+#include "platform/storage/Bundle.h"
+#include "platform/storage/FileManager.h"
+#include "platform/storage/PropertyList.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/testing/Finder.h"
+#include "sdk/chirra/Api/ChirraSettings.h"
+#include "sdk/chirra/Api/ZMApiRegister.h"
+#include "sdk/chirra/Api/ZQApi.h"
+#include "sim/boxcontrol/ByteMessage.h"
+#include "sim/messenger/ChirraMessenger.h"
+#include "tests/app/Settings/SettingsTestSupport.h"
+
+namespace quendle {
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::SettingsTestEnvironment);
+
+using platform::Value;
+using platform::ui::testing::byText;
+namespace control = sim::control;
+
+constexpr const char* kAppId = "zq0000000000000000";
+constexpr const char* kBundleId = "com.quendle.companion";
+constexpr const char* kLumoBundleId = "com.lumo.messenger";
+
+struct Delegate : platform::ui::ApplicationDelegate {
+    std::shared_ptr<platform::ui::Window> window_;
+    std::shared_ptr<platform::ui::Window> window() const override { return window_; }
+    bool openURL(platform::ui::Application&, const std::string& url, const std::string& source) override {
+        return chirra::ZQApi::handleOpenURL(url, ZQApiManager::sharedManager(), source);
+    }
+};
+
+struct Replies : ZQApiManagerDelegate {
+    int messageResponses = 0;
+    void managerDidRecvMessageResponse(const std::shared_ptr<chirra::SendMessageToZQResp>&) override {
+        ++messageResponses;
+    }
+};
+
+control::Bytes picture(int width, int height) {
+    auto bitmap = platform::graphics::Bitmap::make(width, height, platform::graphics::PixelFormat::Rgba);
+    // Noise, so that the JPEG form is large.
+    uint32_t seed = 7;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 4; ++x) bitmap->row(y)[x] = static_cast<uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
+    const auto png = PNGRepresentation(platform::graphics::Image(std::move(*bitmap)));
+    return control::Bytes(png.begin(), png.end());
+}
+
+class HandOff : public testing::LinkedBoxTest {
+protected:
+    void SetUp() override {
+        LinkedBoxTest::SetUp();
+        const std::string bundle = platform::AppContainer::current().root() + "/HandOff.app";
+        platform::createDirectoryAtPath(bundle, true);
+        platform::PropertyList::writePropertyList(
+            Value(Value::Dictionary{{"CFBundleIdentifier", kBundleId}, {"CFBundleName", "Quendle"}}),
+            bundle + "/Info.plist", platform::PropertyListFormat::XML);
+        platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(bundle));
+        chirra::ChirraSettings::set(chirra::ChirraSettings{});
+        chirra::ZQApi::resetForTesting();
+        platform::apps::ApplicationDirectory::resetShared();
+
+        window = makeWindow();
+        root = platform::ui::ViewController::make();
+        window->setRootViewController(root);
+        delegate->window_ = window;
+        auto app = platform::ui::Application::shared();
+        app->launch(delegate);
+        platform::apps::attachApplication(app, {kBundleId, {kAppId}}, false);
+        ASSERT_TRUE(chirra::ZQApi::registerApp(std::string(kAppId), std::string("Quendle")));
+
+        RemoteChannels::setControlProvider([] { return ApplicationManager::sharedManager()->defaultTCPManager(); });
+        manager = RemoteManager::create();
+        manager->setSourceViewController(root);
+        user.step();
+    }
+    void TearDown() override {
+        manager.reset();
+        user.step(0.5);
+        RemoteChannels::reset();
+        ZQApiManager::sharedManager()->setDelegate(nullptr);
+        chirra::ZMApiRegister::resetForTesting();
+        chirra::ZQApi::resetForTesting();
+        platform::apps::ApplicationDirectory::resetShared();
+        platform::Bundle::setMainBundle(nullptr);
+        LinkedBoxTest::TearDown();
+    }
+
+    sim::ChirraMessenger& installChirra(sim::ChirraMessenger::Options options = {}) {
+        auto directory = platform::apps::ApplicationDirectory::shared();
+        chirra = std::make_unique<sim::ChirraMessenger>(
+            options, [directory](const std::string& sender, const std::string& url) {
+                return directory->openFrom(sender, url);
+            });
+        sim::ChirraMessenger* m = chirra.get();
+        directory->installInProcess({options.bundleId, options.schemes},
+                                    [m](const std::string& url, const std::string& sender) { m->handleURL(url, sender); });
+        return *chirra;
+    }
+    void installLumo() {
+        platform::apps::ApplicationDirectory::shared()->installInProcess(
+            {kLumoBundleId, {"mlumo"}}, [this](const std::string& url, const std::string&) { lumoOpened.push_back(url); });
+    }
+    void push(const control::Bytes& message) { control->pushByteMessage(sim::kLoginAndPayModule, message); }
+    // Lets the box's push arrive, the links open and the alerts come in.
+    bool until(const std::function<bool()>& condition) {
+        for (int i = 0; i < 100; ++i) {
+            if (env.runUntil(condition, 0.05)) return true;
+            user.step(0.05);
+        }
+        return condition();
+    }
+    std::vector<std::string> chirraURLs() const {
+        std::vector<std::string> out;
+        if (chirra)
+            for (const auto& r : chirra->received()) out.push_back(r.url);
+        return out;
+    }
+    bool shows(const std::string& text) { return !byText(text).findAll().empty(); }
+    void dismiss(const std::string& button) {
+        user.step(0.5);  // the alert's fade in
+        ASSERT_TRUE(user.tap(byText(button)));
+        user.step(0.5);
+    }
+
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    std::shared_ptr<platform::ui::Window> window;
+    std::shared_ptr<platform::ui::ViewController> root;
+    std::shared_ptr<RemoteManager> manager;
+    std::unique_ptr<sim::ChirraMessenger> chirra;
+    std::vector<std::string> lumoOpened;
+};
+
+TEST_F(HandOff, TheBoxsRequestsOpenTheMessengers) {
+    installChirra();
+    installLumo();
+    struct Case {
+        const char* name;
+        control::Bytes message;
+        const char* chirraURL;  // or the Lumo link when null
+    };
+    const Case cases[] = {
+        {"10114", control::qrCodeMessage(control::kOpenChirraScanner, 0), kChirraScannerURL},
+        {"10123", control::qrCodeMessage(control::kOpenLumo, 1), nullptr},
+        {"10125 1", control::qrCodeMessage(control::kGiftNoticeQRCode, 1), nullptr},
+        {"10125 0", control::qrCodeMessage(control::kGiftNoticeQRCode, 0), kChirraScannerURL},
+        {"10129 mod 3", control::giftNotice(Value(Value::Dictionary{{"mod", int64_t{3}}})), nullptr},
+        {"10129 mod \"2\"", control::giftNotice(Value(Value::Dictionary{{"mod", "2"}})), kChirraURL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t chirraBefore = chirraURLs().size(), lumoBefore = lumoOpened.size();
+        push(c.message);
+        if (c.chirraURL) {
+            ASSERT_TRUE(until([&] { return chirraURLs().size() == chirraBefore + 1; }));
+            EXPECT_EQ(chirraURLs().back(), c.chirraURL);
+        } else {
+            ASSERT_TRUE(until([&] { return lumoOpened.size() == lumoBefore + 1; }));
+            EXPECT_EQ(lumoOpened.back(), kLumoURL);
+        }
+    }
+    EXPECT_FALSE(shows("未安装Chirra"));
+}
+
+TEST_F(HandOff, AMissingMessengerGetsItsAlertAndNothingIsSent) {
+    push(control::qrCodeMessage(control::kOpenChirraScanner, 0));
+    ASSERT_TRUE(until([&] { return shows("未安装Chirra"); }));
+    dismiss("确定");
+    push(control::qrCodeMessage(control::kOpenLumo, 1));
+    ASSERT_TRUE(until([&] { return shows("未安装Lumo"); }));
+    dismiss("确定");
+    push(control::share(2, "", picture(8, 8), Value()));
+    ASSERT_TRUE(until([&] { return shows("未安装Chirra"); }));
+    dismiss("确定");
+    EXPECT_TRUE(platform::ui::Application::shared()->openedURLs().empty());
+}
+
+TEST_F(HandOff, SharesReachTheChirraMessengerDecoded) {
+    auto& messenger = installChirra();
+    auto replies = std::make_shared<Replies>();
+    struct Case {
+        const char* name;
+        int32_t target;
+        Value record;
+        int scene;
+        int objectType;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"chat, picture only", 2, Value(), 0, chirra::ZQImageObject::kType, nullptr},
+        {"timeline, picture only", 0, Value(), 1, chirra::ZQImageObject::kType, nullptr},
+        {"record with a title", 0, Value(Value::Dictionary{{"title", "Race"}, {"des", "Won"}}), 1,
+         chirra::ZQAppExtendObject::kType, "Race"},
+        {"record without fields", 2, Value(Value::Dictionary{}), 0, chirra::ZQAppExtendObject::kType, nullptr},
+    };
+    // A picture four times the thumbnail limit is shrunk to fit within it.
+    const auto big = picture(160, 160);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = messenger.received().size();
+        push(control::share(c.target, "", big, c.record));
+        ASSERT_TRUE(until([&] { return messenger.received().size() == before + 1; }));
+        const auto received = messenger.received().back();
+        ASSERT_EQ(received.command, "sendreq");
+        ASSERT_TRUE(received.message);
+        const Value message(*received.message);
+        EXPECT_EQ(message["scene"].stringOr(""), std::to_string(c.scene));
+        EXPECT_EQ(message["objectType"].stringOr(""), std::to_string(c.objectType));
+        const auto* thumb = message["thumbData"].dataIf();
+        ASSERT_TRUE(thumb);
+        EXPECT_FALSE(thumb->empty());
+        EXPECT_LE(thumb->size(), 32000u);
+        if (c.objectType == chirra::ZQImageObject::kType) {
+            EXPECT_EQ(message["mediaTagName"].stringOr(""), Quendle::brandName());
+        } else {
+            EXPECT_EQ(message["title"].stringOr(""), c.title ? std::string(c.title) : Quendle::brandName());
+            EXPECT_EQ(message["extInfo"].stringOr(""), "make chirra sdk happy");
+        }
+        // The messenger's answer comes back; with no delegate it is dropped, with one it is passed on.
+        if (c.target == 0 && c.record.isNull()) ZQApiManager::sharedManager()->setDelegate(replies);
+    }
+    ASSERT_TRUE(until([&] { return replies->messageResponses == 2; }));
+    // Target 5 asks for nothing.
+    const size_t before = messenger.received().size();
+    push(control::share(5, "", big, Value()));
+    user.step(1.0);
+    EXPECT_EQ(messenger.received().size(), before);
+}
+
+TEST_F(HandOff, HostileLengthsAreDroppedWithoutEffect) {
+    auto& messenger = installChirra();
+    control::Bytes lying = control::share(2, "http://127.0.0.1/", {}, Value());
+    lying[16 + 4 + 3] = 0x7F;  // the URL's length runs far past the message
+    push(lying);
+    control::Bytes negative = control::giftNotice(Value(Value::Dictionary{{"mod", 0}}));
+    negative[16] = 0xFF;  // a negative text length
+    push(negative);
+    push(control::qrCodeMessage(control::kOpenChirraScanner, 0));  // a good one after them
+    ASSERT_TRUE(until([&] { return !messenger.received().empty(); }));
+    user.step(0.5);
+    ASSERT_EQ(chirraURLs().size(), 1u);
+    EXPECT_EQ(chirraURLs()[0], kChirraScannerURL);
+}
+
+
+TEST_F(HandOff, LumoOnAnOldBoxWaitsForTheUpgrade) {
+    installLumo();
+    Quendle::currentQuendle()->setSystemVersion(std::string("10151118"));
+    // The first request makes the hand-off, which checks the box: a new version is there, and as
+    // the user asked for Lumo, the upgrade is offered instead of Lumo.
+    push(control::qrCodeMessage(control::kOpenLumo, 1));
+    ASSERT_TRUE(until([&] { return shows("系统版本过低，无法使用Lumo登录游戏，请立即升级。"); }));
+    EXPECT_TRUE(lumoOpened.empty());
+    control->clearRecord();
+    dismiss("立即升级");
+    settle();
+    EXPECT_EQ(requestsNumbered(25), 1u);  // the download starts
+    EXPECT_EQ(requestsNumbered(27), 1u);  // and its progress is followed
+
+    // What a Lumo request does by the state of the box's upgrade.
+    struct Case {
+        UpgradeState state;
+        bool downloadingAlert;
+        bool restartsDownload;
+    };
+    const Case cases[] = {{0, false, false}, {1, false, true},  {2, false, false}, {3, false, false},
+                          {4, false, false}, {5, true, false},  {6, false, true},  {7, true, false},
+                          {8, false, false}, {9, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        auto handOff = ApplicationCommunicationManager::make();
+        settle();
+        handOff->upgradeManager()->setState(c.state);
+        control->clearRecord();
+        handOff->openLumoApp();
+        settle();
+        user.step(0.3);  // an alert fades in
+        EXPECT_EQ(shows("正在下载系统更新包...无法使用Lumo登录游戏，需要升级系统。"), c.downloadingAlert);
+        EXPECT_EQ(requestsNumbered(23) == 1 && requestsNumbered(25) == 1, c.restartsDownload);
+        EXPECT_TRUE(handOff->usingLumoNow());
+        if (c.downloadingAlert) dismiss("我知道了");
+        handOff.reset();
+        user.step(0.5);
+    }
+    EXPECT_TRUE(lumoOpened.empty());
+
+    // A box at the version opens Lumo at once.
+    Quendle::currentQuendle()->setSystemVersion(std::string("10151119"));
+    auto handOff = ApplicationCommunicationManager::make();
+    handOff->openLumoApp();
+    ASSERT_TRUE(until([&] { return lumoOpened.size() == 1; }));
+    EXPECT_EQ(lumoOpened[0], kLumoURL);
+}
+
+}  // namespace
+}  // namespace quendle
