@@ -1,10 +1,12 @@
 #include "tools/quendle-box/BoxCommands.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -84,6 +86,80 @@ std::optional<BoxCommand> parseApp(const std::string& rest, std::string* why) {
     return c;
 }
 
+
+// The messenger pushes with their contents spelt out:
+//   push qr ID PARAM                     10114, 10123 or 10125 with a decimal parameter
+//   push gift JSON                       10129 with the JSON object
+//   push share TARGET URL FILE|none JSON|none   10131: target, URL ("-" for none), picture file
+//   push share-malformed                 10131 whose URL length runs past the message
+std::optional<sim::control::Bytes> parseMessengerPush(const std::string& rest, std::string* why) {
+    using namespace sim::control;
+    std::istringstream words(rest);
+    std::string kind;
+    words >> kind;
+    if (kind == "qr") {
+        std::string id, param, extra;
+        words >> id >> param;
+        const auto idValue = integerWord(id, 0, UINT32_MAX);
+        const auto paramValue = integerWord(param, INT32_MIN, INT32_MAX);
+        if (!idValue || (*idValue != kOpenChirraScanner && *idValue != kOpenLumo && *idValue != kGiftNoticeQRCode) ||
+            !paramValue || (words >> extra)) {
+            *why = "push qr wants 10114, 10123 or 10125 and a parameter";
+            return std::nullopt;
+        }
+        return qrCodeMessage(static_cast<uint32_t>(*idValue), static_cast<int32_t>(*paramValue));
+    }
+    if (kind == "gift") {
+        std::string json;
+        std::getline(words, json);
+        auto value = platform::Value::fromJSON(trim(json), 16);
+        if (!value || !value->isDictionary()) {
+            *why = "push gift wants a JSON object";
+            return std::nullopt;
+        }
+        return giftNotice(*value);
+    }
+    if (kind == "share") {
+        std::string target, url, file, json;
+        words >> target >> url >> file;
+        std::getline(words, json);
+        json = trim(json);
+        const auto targetValue = integerWord(target, INT32_MIN, INT32_MAX);
+        std::optional<platform::Value> record = platform::Value();
+        if (json != "none") record = platform::Value::fromJSON(json, 16);
+        if (!targetValue || url.empty() || file.empty() || !record || (json != "none" && !record->isDictionary())) {
+            *why = "push share wants TARGET URL|- FILE|none JSON|none";
+            return std::nullopt;
+        }
+        Bytes picture;
+        if (file != "none") {
+            constexpr std::streamoff kMaxPicture = 16 << 20;
+            std::ifstream in(file, std::ios::binary | std::ios::ate);
+            const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+            if (size < 0 || size > kMaxPicture) {
+                *why = "push share: cannot read a picture of at most 16 MiB from " + sim::logText(file);
+                return std::nullopt;
+            }
+            in.seekg(0);
+            picture.resize(static_cast<size_t>(size));
+            in.read(reinterpret_cast<char*>(picture.data()), static_cast<std::streamsize>(size));
+            if (!in) {
+                *why = "push share: cannot read " + sim::logText(file);
+                return std::nullopt;
+            }
+        }
+        return share(static_cast<int32_t>(*targetValue), url == "-" ? std::string() : url, picture, *record);
+    }
+    std::string extra;
+    if (kind == "share-malformed" && !(words >> extra)) {
+        Bytes bytes = share(0, "http://127.0.0.1/", {}, platform::Value());
+        bytes[kByteMessageHeadSize + 4] = 0x7F;  // the URL's length, far past the message
+        return bytes;
+    }
+    *why = "push wants an identifier, or qr, gift, share or share-malformed";
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<BoxCommand> parseBoxCommand(const std::string& raw, std::string* error) {
@@ -116,6 +192,12 @@ std::optional<BoxCommand> parseBoxCommand(const std::string& raw, std::string* e
     } else if (word == "motion" && (rest == "show" || rest == "hide")) {
         c.kind = BoxCommand::Kind::Motion;
         c.show = rest == "show";
+    } else if (word == "push" && !rest.empty() && !std::isdigit(static_cast<unsigned char>(rest[0]))) {
+        std::string why;
+        auto bytes = parseMessengerPush(rest, &why);
+        if (!bytes) return fail(why);
+        c.kind = BoxCommand::Kind::PushBytes;
+        c.bytes = std::move(*bytes);
     } else if (word == "push") {
         static const uint32_t kKnown[] = {10111, 10114, 10119, 10123, 10125, 10129, 10131};
         char* end = nullptr;
@@ -179,6 +261,7 @@ void runBoxCommands(std::istream& in, sim::SimulatedBox& box, sim::ControlServer
             case BoxCommand::Kind::TextEnd: control.endTextEntry(); break;
             case BoxCommand::Kind::Motion: control.pushMotion(command->show ? 1 : 0); break;
             case BoxCommand::Kind::Push: push(control, command->identifier); break;
+            case BoxCommand::Kind::PushBytes: control.pushByteMessage(sim::kLoginAndPayModule, command->bytes); break;
             case BoxCommand::Kind::App: sim::setBoxApp(box, command->app); break;
             case BoxCommand::Kind::Mirror: sim::setBoxMirror(box, command->on); break;
             case BoxCommand::Kind::Silent: sim::setBoxSilent(box, command->on); break;

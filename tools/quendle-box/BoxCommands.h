@@ -14,6 +14,12 @@
 //                          started), 10119 (show the mirrored screen), 10114
 //                          and 10123 (open a messenger or its scanner), 10125
 //                          and 10129 (gift notices), 10131 (share)
+//   push qr ID PARAM       10114, 10123 or 10125 with the decimal parameter
+//   push gift JSON         10129 with the JSON object (its "mod" picks the messenger)
+//   push share TARGET URL FILE|none JSON|none
+//                          10131: target (0/2 Chirra, 1/3 Lumo), URL ("-": none),
+//                          picture file and share record
+//   push share-malformed   10131 whose URL length runs past the message
 //   app ID NAME MODE TYPE  the foreground application of the heartbeat replies
 //                          (TYPE "none": no type); "app none": no application
 //   mirror on|off          the replies' mirror word
@@ -32,6 +38,7 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/Value.h"
 #include "sim/boxcontrol/BoxActions.h"
@@ -46,13 +53,14 @@ namespace quendle_box {
 struct BoxCommand {
     enum class Kind {
         WaitLink, Sleep, TextEntry, TextUpdate, TextEnd, Motion, Push,
-        App, Mirror, Silent, Seats, Auth, Network, WaitUnlink
+        App, Mirror, Silent, Seats, Auth, Network, WaitUnlink, PushBytes
     };
     Kind kind = Kind::WaitLink;
     double seconds = 0;       // sleep
     platform::Value json;     // text-entry, text-update
     bool show = false;        // motion
     uint32_t identifier = 0;  // push
+    std::vector<uint8_t> bytes;  // push qr|gift|share|share-malformed: the whole byte message
     std::optional<sim::BoxApp> app;                  // app
     bool on = false;                                 // mirror, silent, auth
     int64_t count = 0;                               // seats

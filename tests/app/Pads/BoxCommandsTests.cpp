@@ -44,6 +44,36 @@ TEST(BoxCommands, LinesAndRefusals) {
     }
 }
 
+TEST(BoxCommands, MessengerPushesSpellTheirContents) {
+    std::string error;
+    const auto bytesOf = [&](const std::string& line) {
+        auto c = parseBoxCommand(line, &error);
+        EXPECT_TRUE(c) << line << ": " << error;
+        return c ? c->bytes : std::vector<uint8_t>{};
+    };
+    // Identifier word, then the payload's first length and bytes.
+    const auto qr = bytesOf("push qr 10125 3");
+    ASSERT_EQ(qr.size(), 16u + 4 + 1);
+    EXPECT_EQ(qr[11], 10125 & 0xFF);
+    EXPECT_EQ(qr.back(), '3');
+    const auto gift = bytesOf(R"(push gift {"mod": "2"})");
+    EXPECT_EQ(std::string(gift.begin() + 20, gift.end()), R"({"mod":"2"})");
+    const auto share = bytesOf(R"(push share 1 http://127.0.0.1/?a&cflag=MQ& none {"title": "T"})");
+    EXPECT_EQ(share[19], 1);
+    const auto bare = bytesOf("push share 2 - none none");
+    EXPECT_EQ(bare.size(), 16u + 4 * 4);  // target and three empty lengths
+    EXPECT_EQ(bytesOf("push share-malformed")[20], 0x7F);
+
+    for (const char* bad : {"push qr 10131 1", "push qr 10114", "push gift [1]", "push share 1 u",
+                            "push share x u none none", "push share 0 u /no/such/picture none",
+                            "push share 0 u none [1]", "push share-malformed now", "push nonsense"}) {
+        SCOPED_TRACE(bad);
+        error.clear();
+        EXPECT_FALSE(parseBoxCommand(bad, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 TEST(BoxCommands, BoxStateLines) {
     using Kind = BoxCommand::Kind;
     struct Case {
