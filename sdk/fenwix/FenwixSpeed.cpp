@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <variant>
 
 #include "platform/core/Clock.h"
 #include "platform/net/Url.h"
@@ -209,43 +210,63 @@ void NSIPMonitor::createObnModel(speedmonitor::IpMonitor& out) const {
     out.extendField = extendField;
 }
 
+namespace {
+// Results archive every field under its own name, from one table per class.
+template <class T>
+struct Field {
+    const char* key;
+    std::variant<std::string T::*, int64_t T::*, int32_t T::*, bool T::*, platform::Data T::*> ref;
+};
+
+void put(platform::KeyedArchiver& c, const char* key, const std::string& v) { c.encodeObject(platform::Value(v), key); }
+void put(platform::KeyedArchiver& c, const char* key, int64_t v) { c.encodeInt64(v, key); }
+void put(platform::KeyedArchiver& c, const char* key, int32_t v) { c.encodeInt32(v, key); }
+void put(platform::KeyedArchiver& c, const char* key, bool v) { c.encodeBool(v, key); }
+void put(platform::KeyedArchiver& c, const char* key, const platform::Data& v) { c.encodeObject(platform::Value(v), key); }
+void take(platform::KeyedUnarchiver& c, const char* key, std::string& v) { v = c.decodeStringForKey(key).value_or(""); }
+void take(platform::KeyedUnarchiver& c, const char* key, int64_t& v) { v = c.decodeInt64ForKey(key); }
+void take(platform::KeyedUnarchiver& c, const char* key, int32_t& v) { v = c.decodeInt32ForKey(key); }
+void take(platform::KeyedUnarchiver& c, const char* key, bool& v) { v = c.decodeBoolForKey(key); }
+void take(platform::KeyedUnarchiver& c, const char* key, platform::Data& v) {
+    v = c.decodeDataForKey(key).value_or(platform::Data{});
+}
+
+template <class T, size_t N>
+void encodeTable(const T& o, platform::KeyedArchiver& c, const Field<T> (&fields)[N]) {
+    for (const auto& f : fields) std::visit([&](auto member) { put(c, f.key, o.*member); }, f.ref);
+}
+template <class T, size_t N>
+void decodeTable(T& o, platform::KeyedUnarchiver& c, const Field<T> (&fields)[N]) {
+    for (const auto& f : fields) std::visit([&](auto member) { take(c, f.key, o.*member); }, f.ref);
+}
+
+using IP = NSIPMonitor;
+const Field<IP> kIpFields[] = {
+    {"apn", &IP::apn},          {"srcIp", &IP::srcIp},           {"destIp", &IP::destIp},
+    {"destPort", &IP::destPort}, {"connectTime", &IP::connectTime}, {"testTime", &IP::testTime},
+    {"reqSendTime", &IP::reqSendTime}, {"rspWaitTime", &IP::rspWaitTime}, {"rspReadTime", &IP::rspReadTime},
+    {"protocolType", &IP::protocolType}, {"resultCode", &IP::resultCode}, {"errorInfo", &IP::errorInfo},
+    {"extendField", &IP::extendField}, {"netFlowUsed", &IP::netFlowUsed}, {"upFlow", &IP::upFlow},
+    {"downFlow", &IP::downFlow}};
+using DM = NSDomainMonitor;
+const Field<DM> kDomainFields[] = {
+    {"apn", &DM::apn},           {"srcIp", &DM::srcIp},           {"destDomain", &DM::destDomain},
+    {"dnsTime", &DM::dnsTime},   {"tcpTime", &DM::tcpTime},       {"reqSendTime", &DM::reqSendTime},
+    {"netWaitTime", &DM::netWaitTime}, {"rspRecvTime", &DM::rspRecvTime}, {"targetIp", &DM::targetIp},
+    {"dnsServerIp", &DM::dnsServerIp}, {"testTime", &DM::testTime}, {"protocolType", &DM::protocolType},
+    {"resultCode", &DM::resultCode}, {"errorInfo", &DM::errorInfo}, {"extendField", &DM::extendField},
+    {"netFlowUsed", &DM::netFlowUsed}, {"upFlow", &DM::upFlow}, {"downFlow", &DM::downFlow}};
+using HM = NSHostMonitor;
+const Field<HM> kHostFields[] = {{"hostIp", &HM::hostIp}, {"destUrl", &HM::destUrl}, {"destPort", &HM::destPort}};
+}  // namespace
+
 void NSIPMonitor::encodeFields(platform::KeyedArchiver& c) const {
-    c.encodeObject(platform::Value(apn), "apn");
-    c.encodeObject(platform::Value(srcIp), "srcIp");
-    c.encodeObject(platform::Value(destIp), "destIp");
-    c.encodeInt64(destPort, "destPort");
-    c.encodeInt64(connectTime, "connectTime");
-    c.encodeInt64(testTime, "testTime");
-    c.encodeInt64(reqSendTime, "reqSendTime");
-    c.encodeInt64(rspWaitTime, "rspWaitTime");
-    c.encodeInt64(rspReadTime, "rspReadTime");
-    c.encodeInt32(protocolType, "protocolType");
-    c.encodeInt32(resultCode, "resultCode");
-    c.encodeObject(platform::Value(errorInfo), "errorInfo");
-    c.encodeObject(platform::Value(extendField), "extendField");
-    c.encodeInt32(netFlowUsed, "netFlowUsed");
-    c.encodeInt32(upFlow, "upFlow");
-    c.encodeInt32(downFlow, "downFlow");
+    encodeTable(*this, c, kIpFields);
     FenwixPersistObject::encodeFields(c);
 }
 
 void NSIPMonitor::decodeFields(platform::KeyedUnarchiver& c) {
-    apn = c.decodeStringForKey("apn").value_or("");
-    srcIp = c.decodeStringForKey("srcIp").value_or("");
-    destIp = c.decodeStringForKey("destIp").value_or("");
-    destPort = c.decodeInt64ForKey("destPort");
-    connectTime = c.decodeInt64ForKey("connectTime");
-    testTime = c.decodeInt64ForKey("testTime");
-    reqSendTime = c.decodeInt64ForKey("reqSendTime");
-    rspWaitTime = c.decodeInt64ForKey("rspWaitTime");
-    rspReadTime = c.decodeInt64ForKey("rspReadTime");
-    protocolType = c.decodeInt32ForKey("protocolType");
-    resultCode = c.decodeInt32ForKey("resultCode");
-    errorInfo = c.decodeDataForKey("errorInfo").value_or(platform::Data{});
-    extendField = c.decodeStringForKey("extendField").value_or("");
-    netFlowUsed = c.decodeInt32ForKey("netFlowUsed");
-    upFlow = c.decodeInt32ForKey("upFlow");
-    downFlow = c.decodeInt32ForKey("downFlow");
+    decodeTable(*this, c, kIpFields);
     FenwixPersistObject::decodeFields(c);
 }
 
@@ -275,46 +296,12 @@ void NSDomainMonitor::createObnModel(speedmonitor::DomainMonitor& out) const {
 }
 
 void NSDomainMonitor::encodeFields(platform::KeyedArchiver& c) const {
-    c.encodeObject(platform::Value(apn), "apn");
-    c.encodeObject(platform::Value(srcIp), "srcIp");
-    c.encodeObject(platform::Value(destDomain), "destDomain");
-    c.encodeInt64(dnsTime, "dnsTime");
-    c.encodeInt64(tcpTime, "tcpTime");
-    c.encodeInt64(reqSendTime, "reqSendTime");
-    c.encodeInt64(netWaitTime, "netWaitTime");
-    c.encodeInt64(rspRecvTime, "rspRecvTime");
-    c.encodeObject(platform::Value(targetIp), "targetIp");
-    c.encodeObject(platform::Value(dnsServerIp), "dnsServerIp");
-    c.encodeInt64(testTime, "testTime");
-    c.encodeInt32(protocolType, "protocolType");
-    c.encodeBool(resultCode, "resultCode");
-    c.encodeObject(platform::Value(errorInfo), "errorInfo");
-    c.encodeObject(platform::Value(extendField), "extendField");
-    c.encodeInt32(netFlowUsed, "netFlowUsed");
-    c.encodeInt32(upFlow, "upFlow");
-    c.encodeInt32(downFlow, "downFlow");
+    encodeTable(*this, c, kDomainFields);
     FenwixPersistObject::encodeFields(c);
 }
 
 void NSDomainMonitor::decodeFields(platform::KeyedUnarchiver& c) {
-    apn = c.decodeStringForKey("apn").value_or("");
-    srcIp = c.decodeStringForKey("srcIp").value_or("");
-    destDomain = c.decodeStringForKey("destDomain").value_or("");
-    dnsTime = c.decodeInt64ForKey("dnsTime");
-    tcpTime = c.decodeInt64ForKey("tcpTime");
-    reqSendTime = c.decodeInt64ForKey("reqSendTime");
-    netWaitTime = c.decodeInt64ForKey("netWaitTime");
-    rspRecvTime = c.decodeInt64ForKey("rspRecvTime");
-    targetIp = c.decodeStringForKey("targetIp").value_or("");
-    dnsServerIp = c.decodeStringForKey("dnsServerIp").value_or("");
-    testTime = c.decodeInt64ForKey("testTime");
-    protocolType = c.decodeInt32ForKey("protocolType");
-    resultCode = c.decodeBoolForKey("resultCode");
-    errorInfo = c.decodeDataForKey("errorInfo").value_or(platform::Data{});
-    extendField = c.decodeStringForKey("extendField").value_or("");
-    netFlowUsed = c.decodeInt32ForKey("netFlowUsed");
-    upFlow = c.decodeInt32ForKey("upFlow");
-    downFlow = c.decodeInt32ForKey("downFlow");
+    decodeTable(*this, c, kDomainFields);
     FenwixPersistObject::decodeFields(c);
 }
 
@@ -326,16 +313,12 @@ void NSHostMonitor::createObnModel(speedmonitor::KxHostMonitor& out) const {
 }
 
 void NSHostMonitor::encodeFields(platform::KeyedArchiver& c) const {
-    c.encodeObject(platform::Value(hostIp), "hostIp");
-    c.encodeObject(platform::Value(destUrl), "destUrl");
-    c.encodeInt64(destPort, "destPort");
+    encodeTable(*this, c, kHostFields);
     NSDomainMonitor::encodeFields(c);
 }
 
 void NSHostMonitor::decodeFields(platform::KeyedUnarchiver& c) {
-    hostIp = c.decodeStringForKey("hostIp").value_or("");
-    destUrl = c.decodeStringForKey("destUrl").value_or("");
-    destPort = c.decodeInt64ForKey("destPort");
+    decodeTable(*this, c, kHostFields);
     NSDomainMonitor::decodeFields(c);
 }
 

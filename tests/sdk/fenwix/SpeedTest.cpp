@@ -113,6 +113,30 @@ TEST_F(SpeedTest, ConnectOnlyRefusedAndFarAddresses) {
     EXPECT_TRUE(logged("only loopback addresses may be probed"));
 }
 
+TEST_F(SpeedTest, ResultsKeepTheirFieldsThroughTheStoreArchive) {
+    NSIPMonitor ip;
+    ip.destPort = (1LL << 32) + 1;
+    ip.errorInfo = {1, 2, 3};
+    ip.resultCode = -10006;
+    NSIPMonitor ipBack;
+    ASSERT_TRUE(ipBack.setEncodeData(*ip.encodeData()));
+    EXPECT_EQ(ipBack.errorInfo, ip.errorInfo);
+    EXPECT_EQ(ipBack.resultCode, -10006);
+    speedmonitor::IpMonitor wire;
+    ipBack.createObnModel(wire);
+    EXPECT_EQ(wire.destPort, 1);  // the low 32 bits
+
+    NSHostMonitor host;
+    host.destUrl = "http://dest/";
+    host.tcpTime = 7;
+    NSHostMonitor hostBack;
+    ASSERT_TRUE(hostBack.setEncodeData(*host.encodeData()));
+    EXPECT_EQ(hostBack.destUrl, "http://dest/");
+    EXPECT_EQ(hostBack.tcpTime, 7);
+    EXPECT_EQ(hostBack.dnsTime, -1);  // not reached
+    EXPECT_EQ(hostBack.type, 5);
+}
+
 TEST_F(SpeedTest, UrlParserTable) {
     struct Case {
         const char* text;
