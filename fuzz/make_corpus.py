@@ -216,3 +216,25 @@ write("foundation", "foundation_text_fuzz", {
     "date": b"2015-10-20 07:04:05",
     "utf8": "caf\u00e9 \U0001F600 box".encode(),
 })
+
+# ---------------------------------------------------------------- the box's messenger messages
+
+def byte_message(identifier, payload):
+    return be32(0, 0, identifier, len(payload)) + payload
+
+
+def chunk(data):
+    return be32(len(data)) + data
+
+
+write("handoff", "handoff_readers_fuzz", {
+    "share_record": byte_message(10131, be32(0) + chunk(b"http://127.0.0.1/?a&cflag=MQ&") + chunk(b"")
+                                 + chunk(js({"title": "T", "des": "D"}))),
+    "share_picture": byte_message(10131, be32(2) + chunk(b"") + chunk(bytes.fromhex(
+        "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+        "1f15c4890000000d49444154789c6360000002000001e221bc330000000049454e44ae426082")) + chunk(b"")),
+    "gift": byte_message(10129, chunk(js({"mod": 3}))),
+    "qr": byte_message(10125, chunk(b"1")),
+    "scanner": byte_message(10114, chunk(b"0")),
+    "user_info_reply": byte_message(10122, be32(1)),
+})

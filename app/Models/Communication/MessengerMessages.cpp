@@ -54,14 +54,17 @@ bool ShareMessage::updateWithData(wire::Bytes bytes) {
     if (!ByteMessage::updateWithData(bytes)) return false;
     ByteMessageReader r(byteMessagePayload(bytes), 0);
     const auto target = r.readInt32();
-    const auto url = r.readLengthPrefixedBytes(&URLStringLength_);
-    const auto picture = r.readLengthPrefixedBytes(&imageLength_);
+    int32_t urlLength = 0, pictureLength = 0;
+    const auto url = r.readLengthPrefixedBytes(&urlLength);
+    const auto picture = r.readLengthPrefixedBytes(&pictureLength);
     const auto record = r.readLengthPrefixedBytes();
     if (r.failed()) {
         setComplete(false);
         return false;
     }
     parameters_ = *target;
+    URLStringLength_ = urlLength;
+    imageLength_ = pictureLength;
     URLString_ = std::string(wire::asText(*url));
     if (!URLString_.empty() && (parameters_ == ShareTargetLumoFriends || parameters_ == ShareTargetLumoBrisa)) {
         if (URLString_.find("&cflag=Mg&") != std::string::npos) {
