@@ -57,6 +57,24 @@ std::string text(const Value::Dictionary& d, const char* key) {
     return it != d.end() && it->second.isString() ? *it->second.stringIf() : std::string();
 }
 
+// What a person reading the log wants of a share: its kind, scene, title, link and preview size.
+std::string shareSummary(const Value::Dictionary& message, const std::optional<platform::Data>& fileData) {
+    static const char* const kKinds[] = {"text", "?", "image", "music", "video", "link", "file", "app message", "emoticon"};
+    const long type = std::strtol(text(message, "objectType").c_str(), nullptr, 10);
+    const std::string kind = type >= 0 && type < 9 ? kKinds[type] : "object " + std::to_string(type);
+    const auto thumb = message.find("thumbData");
+    const size_t preview = thumb != message.end() && thumb->second.dataIf() ? thumb->second.dataIf()->size() : 0;
+    const auto file = message.find("fileData");
+    const size_t data = file != message.end() && file->second.dataIf() ? file->second.dataIf()->size()
+                        : fileData                                        ? fileData->size()
+                                                                          : 0;
+    std::string url = text(message, "mediaUrl");
+    if (url.empty()) url = text(message, "url");
+    return "; share: " + kind + ", scene " + text(message, "scene") + ", title \"" + text(message, "title") +
+           "\", url \"" + url + "\", tag \"" + text(message, "mediaTagName") + "\", preview " +
+           std::to_string(preview) + " bytes, data " + std::to_string(data) + " bytes";
+}
+
 }  // namespace
 
 ChirraMessenger::ChirraMessenger(Options options, Opener opener)
@@ -149,7 +167,9 @@ void ChirraMessenger::handleURL(const std::string& url, const std::string& sende
     if (r.command == "sendreq" || r.command == "sendresp") r.message = takeMessage(r.appId, &r.fileData);
     platform::Console::logFormat("messenger: %@ for %@ from %@%@", r.command.empty() ? std::string("open") : r.command,
                                  r.appId, sender.empty() ? std::string("(unnamed)") : sender,
-                                 r.message ? " with message " + text(*r.message, "command") : std::string());
+                                 r.message ? " with message " + text(*r.message, "command") +
+                                                 (r.command == "sendreq" ? shareSummary(*r.message, r.fileData) : "")
+                                           : std::string());
     if (options_.answer && !r.appId.empty()) answer(r, query);
     std::lock_guard lock(mutex_);
     received_.push_back(std::move(r));
