@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -427,6 +428,9 @@ void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
             } else if (v == "tap-box") {
                 const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kBoxRowLimit);
                 bool tapped = false, linked = false;
+                // A row is tapped once it has stayed for longer than the list's 0.25 s cross-fade:
+                // a touch during the fade reaches no row.
+                std::optional<std::chrono::steady_clock::time_point> seen;
                 for (;;) {
                     onMain([&] {
                         Application::shared()->layoutWindows();
@@ -438,10 +442,14 @@ void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
                             auto check = row->checkMarkImageView();
                             if (check && !check->isHidden()) {
                                 linked = true;
-                            } else {
+                            } else if (!seen) {
+                                seen = std::chrono::steady_clock::now();
+                            } else if (std::chrono::steady_clock::now() - *seen > std::chrono::milliseconds(400)) {
                                 tapped = true;
                                 finger.down(screenCenterOf(*row));
                             }
+                        } else {
+                            seen.reset();
                         }
                     });
                     if (tapped || linked || std::chrono::steady_clock::now() >= end) break;
