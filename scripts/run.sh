@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DQUENDLE_BENCH=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target quendle quendle-box quendle-analyticsserver quendle-crixserver
+cmake --build build -j "$(nproc)" --target quendle quendle-box quendle-analyticsserver quendle-crixserver quendle-lumoserver
 
 # Everything stays on loopback: the box at 127.0.0.1, discovery broadcast to 127.255.255.255.
 export QUENDLE_DISCOVERY_ADDRESS=127.255.255.255
@@ -38,7 +38,8 @@ build/tools/quendle-crixserver/quendle-crixserver --port "${QUENDLE_CRIX_PORT:-1
   > >(sed -u 's/^/crix | /') 2>&1 &
 crix=$!
 export QUENDLE_CRIX_SERVER="127.0.0.1:${QUENDLE_CRIX_PORT:-18730}"
-trap 'kill "$box" "$analytics" "$crix" 2>/dev/null; wait "$box" "$analytics" "$crix" 2>/dev/null || true' EXIT INT TERM
+build/tools/quendle-lumoserver/quendle-lumoserver > >(sed -u 's/^/lumo | /') 2>&1 & lumo=$!  # the Lumo SDK's two configuration GETs
+trap 'kill "$box" "$analytics" "$crix" "$lumo" 2>/dev/null; wait "$box" "$analytics" "$crix" "$lumo" 2>/dev/null || true' EXIT INT TERM
 sleep 0.3
 build/tools/quendle/quendle --data-dir "$data" --script tools/quendle/demo.txt \
   --screenshot "$PWD/build/quendle-screens" "$@"

@@ -29,7 +29,7 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/ui/Screen.h"
 #include "sdk/crix/CrashReporter.h"
-#include "sdk/standins/KavrinOAuth.h"
+#include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
 #include "sdk/chirra/Api/ZQApi.h"
 #include "sdk/standins/ZQApi.h"
 
@@ -141,7 +141,7 @@ bool AppDelegate::didFinishLaunching(Application& /*app*/, const platform::Value
     chirra::ZQApi::registerApp(bundle::chirraAppId(), Quendle::brandName() + Quendle::productName());
 
     step(14);
-    kavrinOAuth_ = std::make_shared<standins::KavrinOAuth>(bundle::lumoAppId());
+    kavrinOAuth_ = lumo::KavrinOAuth::initWithAppId(bundle::lumoAppId(), nullptr);
 
     step(15);
     return true;
@@ -207,7 +207,7 @@ void AppDelegate::willTerminate(Application& /*app*/) {
 bool AppDelegate::openURL(Application& /*app*/, const std::string& url, const std::string& sourceApplication) {
     logLine("-[AppDelegate application:openURL:sourceApplication:annotation:]", __LINE__);
     if (chirra::ZQApi::handleOpenURL(url, standins::ZQApiManager::sharedManager(), sourceApplication)) return true;
-    return standins::KavrinOAuth::HandleOpenURL(url, sourceApplication);
+    return lumo::KavrinOAuth::HandleOpenURL(url, sourceApplication);
 }
 
 }  // namespace quendle

@@ -35,7 +35,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
-namespace standins {
+namespace lumo {
 class KavrinOAuth;
 }
 
@@ -73,7 +73,7 @@ public:
 
     platform::ui::BackgroundTaskIdentifier backgroundTaskIdentifier() const { return backgroundTask_; }
     bool shouldShowDeviceConnectionWhenApplicationDidBecomeActiveFromBackground() const { return showConnection_; }
-    const std::shared_ptr<standins::KavrinOAuth>& kavrinOAuth() const { return kavrinOAuth_; }
+    const std::shared_ptr<lumo::KavrinOAuth>& kavrinOAuth() const { return kavrinOAuth_; }
 
 private:
     void step(int number);
@@ -81,7 +81,7 @@ private:
 
     Options options_;
     std::shared_ptr<platform::ui::Window> window_;
-    std::shared_ptr<standins::KavrinOAuth> kavrinOAuth_;
+    std::shared_ptr<lumo::KavrinOAuth> kavrinOAuth_;
     platform::ui::BackgroundTaskIdentifier backgroundTask_ = platform::ui::kBackgroundTaskInvalid;
     bool showConnection_ = false;
 };

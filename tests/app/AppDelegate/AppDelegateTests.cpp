@@ -27,7 +27,7 @@
 #include "sdk/crix/CrixLog.h"
 #include "sdk/crix/CrixModel.h"
 #include "sdk/crix/CrixTesting.h"
-#include "sdk/standins/KavrinOAuth.h"
+#include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
 #include "app/AppDelegate/BundleSettings.h"
 #include "platform/storage/Pasteboard.h"
 #include "platform/storage/PropertyList.h"
@@ -56,11 +56,9 @@ struct AppDelegateTest : platform::ui::testing::UITestFixture {
         standins::clearRecordedCalls();
         crixsdk::testing::resetSharedState();
         fenwix::AnalyticsInterface::resetSetUp();
-        standins::KavrinOAuth::setOpenURLAnswerer(nullptr);
     }
     ~AppDelegateTest() override {
         watchdog->shutdown();
-        standins::KavrinOAuth::setOpenURLAnswerer(nullptr);
     }
 
     void launch(bool firstLaunch) {
@@ -116,7 +114,8 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrderAndSetsTheSDKsUp) {
     EXPECT_EQ((*records)[bundle::chirraAppId()]["appDescriptionSDK"],
               platform::Value(Quendle::brandName() + Quendle::productName()));
     ASSERT_NE(delegate->kavrinOAuth(), nullptr);
-    EXPECT_EQ(standins::recordedCalls("KavrinOAuth.initWithAppId")[0].arguments[1], "nil");
+    EXPECT_EQ(delegate->kavrinOAuth()->appId(), bundle::lumoAppId());
+    EXPECT_EQ(delegate->kavrinOAuth()->sessionDelegate(), nullptr);
     EXPECT_EQ(delegate->backgroundTaskIdentifier(), kBackgroundTaskInvalid);
     EXPECT_TRUE(delegate->window()->isKeyWindow());
 }
@@ -180,24 +179,20 @@ TEST_F(AppDelegateTest, URLsGoToChirraFirstThenLumoEachWithTheOpeningApplication
     const std::string chirraReply = bundle::chirraAppId() + "://oauth?code=c1&state=s";
     struct Case {
         std::string url, sender;
-        bool lumo, handled;
-        size_t chirraAnswers, lumoAsked;
+        bool handled;
+        size_t chirraAnswers;
     };
+    // The Lumo session made at launch has no delegate: it takes no log-in reply.
     const Case cases[] = {
-        {chirraReply, "com.chirra.messenger", false, true, 1, 0},
-        {chirraReply, "com.example.stranger", false, false, 0, 1},  // not the messenger: Chirra refuses it
-        {"kavrin100000000://reply", "com.example.lumo", true, true, 0, 1},
-        {"kavrin100000000://reply", "com.example.lumo", false, false, 0, 1},
+        {chirraReply, "com.chirra.messenger", true, 1},
+        {chirraReply, "com.example.stranger", false, 0},  // not the messenger: Chirra refuses it
+        {"kavrin100000000://bzapp/x/0?generalpastboard=1", "com.lumo.messenger", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url + " from " + c.sender);
         standins::clearRecordedCalls();
-        standins::KavrinOAuth::setOpenURLAnswerer([&](const std::string&, const std::string&) { return c.lumo; });
         EXPECT_EQ(user.openURL(c.url, c.sender), c.handled);
         EXPECT_EQ(standins::recordedCalls("ZQApiManager.onResp").size(), c.chirraAnswers);
-        const auto lumo = standins::recordedCalls("KavrinOAuth.HandleOpenURL");
-        ASSERT_EQ(lumo.size(), c.lumoAsked);
-        if (c.lumoAsked) EXPECT_EQ(lumo[0].arguments[1], c.sender);
     }
 }
 
