@@ -94,6 +94,10 @@ std::string Request::summary() const {
     if (crashes) {
         const size_t n = crashes->list.size();
         line << " crashes " << n;
+        // The records' crash types and exception types: "[103 NotSmoothFrameException]".
+        for (size_t i = 0; i < n; ++i)
+            line << (i ? ", " : " [") << crashes->list[i].crashType << " " << crashes->list[i].exceptionType
+                 << (i + 1 == n ? "]" : "");
     }
     if (!identified) line << " (without pid/pver/bid)";
     return line.str();

@@ -1,7 +1,8 @@
 // quendle-crixserver: the simulated crash report server on 127.0.0.1.
 //   quendle-crixserver [--port N] [--script FILE] [--request-key K] [--reply-key K]
 // Each script line is one reply, taken in order (see sim/crixserver/CrixServer.h); afterwards
-// every request gets the default reply (result 0, a strategy with everything on). Each request
+// every request gets the default reply (result 0, a strategy with everything on, the stall monitor
+// and its uploads included). Each request
 // is printed as one line.
 #include <unistd.h>
 
@@ -60,6 +61,14 @@ int main(int argc, char** argv) {
     if (!server.start(static_cast<uint16_t>(port))) {
         std::cerr << "cannot bind 127.0.0.1:" << port << "\n";
         return 1;
+    }
+    // The program's default strategy also switches the stall monitor and its uploads on, with
+    // room for ten uploads of up to 1 MB a day on either network.
+    {
+        crixserver::Reply reply;
+        reply.strategy = server.defaultStrategy();
+        reply.strategy->valueMap = {{"B1", "1"}, {"B2", "1"}, {"B7", "10"}, {"B8", "1024"}, {"B9", "10"}, {"B10", "1024"}};
+        server.setDefaultReply(reply);
     }
     if (!script.empty()) {
         std::ifstream in(script);

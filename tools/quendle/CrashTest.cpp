@@ -8,7 +8,10 @@
 #include "platform/core/Exception.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/Thread.h"
+#include "platform/ui/Application.h"
 #include "sdk/crix/CrashReporter.h"
+#include "sdk/crix/CrixBlockConfig.h"
+#include "sdk/crix/CrixBlockMonitor.h"
 
 namespace quendle::tool {
 
@@ -76,12 +79,28 @@ void scheduleCrashTest(const std::string& mode) {
     });
 }
 
-void scheduleStallTest(double seconds) {
-    whenInstalled([seconds] {
-        announce("stall test: the main run loop is held for " + std::to_string(seconds) + " s");
-        platform::Thread::sleepFor(seconds);
-        announce("stall test over");
+// Waits (bounded) for the stall monitor, which starts 5 s after the SDK once the server's strategy
+// switched it on, holds the main run loop, then takes the application through the background and
+// back, which sends the stall file.
+void scheduleStallTest(double seconds, int waited) {
+    if (!crixsdk::CrixBlockMonitorManager::sharedManager()->isRunning() && waited < 40) {
+        platform::DispatchQueue::main()->after(0.5, [seconds, waited] { scheduleStallTest(seconds, waited + 1); });
+        return;
+    }
+    if (waited >= 40) announce("stall test: the stall monitor is not running (the server's strategy has B1 off?)");
+    announce("stall test: the main run loop is held for " + std::to_string(seconds) + " s");
+    platform::Thread::sleepFor(seconds);
+    announce("stall test over");
+    platform::DispatchQueue::main()->after(1.0, [] {
+        announce("stall test: " + std::to_string(crixsdk::CrixSandboxManager::sharedManager()->searchBlockDumpDataFile().size()) +
+                 " stall file(s); a trip to the background sends them");
+        platform::ui::Application::shared()->enterBackground();
+        platform::DispatchQueue::main()->after(0.5, [] { platform::ui::Application::shared()->enterForeground(); });
     });
+}
+
+void scheduleStallTest(double seconds) {
+    whenInstalled([seconds] { scheduleStallTest(seconds, 0); });
 }
 
 }  // namespace quendle::tool
