@@ -44,6 +44,9 @@ std::optional<NALU> LocalESStreamVideoProcessor::nextPacket() {
         fileStream_.read(reinterpret_cast<char*>(buffer_.data() + bufferSize_),
                          static_cast<std::streamsize>(bufferCap_ - bufferSize_));
         bufferSize_ += static_cast<size_t>(fileStream_.gcount());
+        // A read that fills the buffer exactly leaves the end unseen: look one byte ahead, or a
+        // last unit as large as the buffer would be taken for one that does not fit.
+        if (fileStream_) fileStream_.peek();  // sets eof when nothing follows
         if (fileStream_.eof() || !fileStream_) endOfFile_ = true;
     }
     const uint8_t* bytes = buffer_.data();

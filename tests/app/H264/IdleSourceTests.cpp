@@ -117,5 +117,53 @@ TEST(LocalESStreamSource, DeliversEveryUnitTheLastOneIncluded) {
     std::filesystem::remove(path);
 }
 
+// Units of a file around the read buffer's size. A unit is cut at the next start code, which must
+// fit in the buffer beside it; the file's last unit needs none, so it may fill the buffer exactly.
+// A unit that does not fit ends the stream: nothing after it is delivered.
+TEST(LocalESStreamSource, AUnitLargerThanTheBufferEndsTheStream) {
+    platform::testing::TestEnvironment env;
+    constexpr size_t cap = LocalESStreamVideoProcessor::kBufferCapacity;
+    auto unit = [](size_t size, uint8_t header) {
+        Data u(size, 0xAA);
+        u[0] = u[1] = u[2] = 0;
+        u[3] = 1;
+        u[4] = header;
+        return u;
+    };
+    struct Case {
+        const char* name;
+        std::vector<size_t> sizes;
+        std::vector<int64_t> delivered;
+    };
+    const Case cases[] = {
+        {"buffer-sized unit last", {100, cap}, {100, static_cast<int64_t>(cap)}},
+        {"unit and next start code fill the buffer", {100, cap - 4, 50}, {100, static_cast<int64_t>(cap - 4), 50}},
+        {"next start code cut by the buffer's end", {100, cap - 3, 50}, {100}},
+        {"one byte over, last", {100, cap + 1}, {100}},
+        {"one byte over, inside", {100, cap + 1, 50, 60}, {100}},
+        {"first unit too large", {2 * cap, 50}, {}},
+    };
+    const auto path = std::filesystem::temp_directory_path() / ("h264-big-" + std::to_string(::getpid()) + ".264");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(path, std::ios::binary);
+            for (size_t i = 0; i < c.sizes.size(); ++i) {
+                const auto u = unit(c.sizes[i], i % 2 ? 0x41 : 0x65);
+                out.write(reinterpret_cast<const char*>(u.data()), static_cast<std::streamsize>(u.size()));
+            }
+        }
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto source = LocalESStreamVideoProcessor::initWithFilePath(path.string());
+        source->setDelegate(delegate);
+        source->startprocess();
+        source->waitUntilFinished();
+        std::vector<int64_t> sizes;
+        for (const auto& u : delegate->units()) sizes.push_back(u.size);
+        EXPECT_EQ(sizes, c.delivered);
+    }
+    std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace quendle::testing

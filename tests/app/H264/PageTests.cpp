@@ -149,6 +149,16 @@ TEST_F(PageTest, ShowsEveryPictureAsLibavcodecDecodesItAndTheScreenshotShowsIt) 
     const int top = (bitmap.height() - bitmap.width() * 96 / 160) / 2;
     EXPECT_EQ(bitmap.pixel(bitmap.width() / 2, top / 2), 0xFF000000u) << "black above the picture";
     EXPECT_EQ(h264gen::readBarcode(gray.row(top), gray.stride(), gray.width(), bitmap.width() * 96 / 160), 59);
+
+    // The stream's own picture: the whole buffer, one pixel per sample.
+    const auto picture = page->videoLayer()->currentPixelBuffer();
+    ASSERT_TRUE(picture);
+    const auto whole = page->screenshotOfVideoStream(*picture);
+    ASSERT_FALSE(whole.isNull());
+    EXPECT_EQ(whole.bitmap()->width(), 160);
+    EXPECT_EQ(whole.bitmap()->height(), 96);
+    const auto wholeGray = whole.bitmap()->converted(platform::graphics::PixelFormat::Gray);
+    EXPECT_EQ(h264gen::readBarcode(wholeGray.row(0), wholeGray.stride(), wholeGray.width(), 96), 59);
 }
 
 TEST_F(PageTest, AfterALossOneFlushThenNothingUntilTheNextIDR) {

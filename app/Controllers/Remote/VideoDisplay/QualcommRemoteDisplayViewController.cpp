@@ -262,6 +262,13 @@ void QualcommRemoteDisplayViewController::releaseVideoView() {
     if (video) video->removeFromSuperview();
 }
 
+graphics::Image QualcommRemoteDisplayViewController::screenshotOfVideoStream(
+    const media::PixelBuffer& pixelBuffer) const {
+    auto bitmap = pixelBuffer.toBitmap();
+    if (!bitmap) return {};
+    return graphics::Image(std::move(*bitmap));
+}
+
 std::shared_ptr<VideoView> QualcommRemoteDisplayViewController::videoView() const {
     std::lock_guard lock(videoLayerSpinLock_);
     return videoView_.lock();

@@ -75,6 +75,10 @@ public:
     void applicationObserverDidPresentHomeWiFi(const platform::Notification& n);
     void applicationObserverDidDismissHomeWiFi(const platform::Notification& n);
 
+    // An image of the whole picture at its own size, one pixel per sample (nothing in the page calls
+    // it); null when the picture cannot be converted.
+    platform::graphics::Image screenshotOfVideoStream(const platform::media::PixelBuffer& pixelBuffer) const;
+
     // State for tests and the screenshot.
     std::shared_ptr<UDPVideoReceiver> videoPreprocessor() const;
     std::shared_ptr<VideoView> videoView() const;
