@@ -33,7 +33,7 @@ using platform::ui::testing::Finder;
 namespace {
 
 constexpr double kFrame = 1.0 / 60.0;
-constexpr double kWaitForLimit = 10.0;
+constexpr double kWaitForLimit = 20.0;  // room for a box script's wall-clock sleeps
 constexpr double kBoxRowLimit = 30.0;  // a search may run long before a box answers
 
 std::string trim(const std::string& text) {

@@ -9,7 +9,7 @@
 //     type TEXT                 types into the first responder
 //     return                    the return key
 //     wait SECONDS              lets the application run
-//     wait-for screen|alert|text VALUE   waits (at most 10 s) until the expectation holds
+//     wait-for screen|alert|text VALUE   waits (at most 20 s) until the expectation holds
 //     expect screen|alert|text VALUE     fails at once when it does not hold
 //     background | foreground   the application leaves the screen, or comes back
 //     expire-background         the background time runs out now

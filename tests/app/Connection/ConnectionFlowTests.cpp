@@ -8,6 +8,7 @@
 #include "app/Controllers/Connection/Screens/RouterListViewController.h"
 #include "app/Controllers/Connection/Screens/WiFiSettingsTipsViewController.h"
 #include "app/Controllers/Remote/DumbPadViewController.h"
+#include "app/Controllers/Remote/JoystickPadViewController.h"
 #include "app/Controllers/Trackpad/TrackpadViewController.h"
 #include "app/Libraries/Discovery/QuendleDiscoverer.h"
 #include "app/Libraries/Extensions/UIColor+Easy.h"
@@ -350,6 +351,53 @@ TEST_F(Flow, SceneManagerInstallsWholeWindowScenesAndJoinsGamesOnlyFromAPad) {
     user.step(0.1);
     EXPECT_NE(manager->applicationObserver(), observer);
     delegate->window_->setRootViewController(nullptr);
+}
+
+// A second player on the box's access point: a multiplayer game asks once ("取消" is remembered for
+// that game), another game asks again, "加入游戏" presents its pad, and the game's end takes it down.
+TEST_F(Flow, ASecondPlayerIsAskedToJoinEachGameOnceAndLeavesWithTheGame) {
+    startBox();
+    wifi->setSSID(box->profile().apName);
+    sim::HeartbeatScript script;
+    script.host = 1;
+    box->heartbeat().setScript(script);
+    showConnect();
+    ASSERT_TRUE(advanceUntil([&] { return content<DumbPadViewController>() != nullptr; }, 10.0));
+    auto observer = [&] { return root()->applicationObserver(); };
+    auto pad = [&] { return content<DumbPadViewController>(); };
+    auto game = [&](int64_t id, int64_t mode, int64_t type) {
+        script.appInfor = platform::Value(platform::Value::Dictionary{
+            {"id", platform::Value(id)}, {"name", platform::Value("Racer")}, {"mode", platform::Value(mode)},
+            {"type", platform::Value(type)}});
+        box->heartbeat().setScript(script);
+    };
+
+    game(7, 2, 1);
+    ASSERT_TRUE(advanceUntil([&] { return observer()->joinGameAlertController() != nullptr; }));
+    user.step(0.5);  // the prompt's appearance
+    ASSERT_TRUE(user.tap(byText("取消")));
+    user.step(3.0);  // three more reports of the same game
+    EXPECT_EQ(observer()->joinGameAlertController(), nullptr);
+    EXPECT_EQ(observer()->cancelledLastRemoteAppID(), 7);
+    EXPECT_EQ(pad()->presentedViewController(), nullptr);
+
+    game(8, 2, 1);
+    ASSERT_TRUE(advanceUntil([&] { return observer()->joinGameAlertController() != nullptr; }));
+    user.step(0.5);
+    ASSERT_TRUE(user.tap(byText("加入游戏")));
+    ASSERT_TRUE(advanceUntil([&] {
+        return std::dynamic_pointer_cast<JoystickPadViewController>(pad()->presentedViewController()) != nullptr;
+    }));
+
+    game(9, 0, 0);  // back at the box's home: the pad goes, the plain pad stays
+    ASSERT_TRUE(advanceUntil([&] { return pad() && !pad()->presentedViewController(); }));
+    user.step(2.0);
+    EXPECT_EQ(observer()->padType(), PadTypeNone);
+    // The link is the process's: it leaves as the main phone again.
+    script.host = 0;
+    script.appInfor.reset();
+    box->heartbeat().setScript(script);
+    ASSERT_TRUE(advanceUntil([&] { return link->controllerMode() == 0; }));
 }
 
 }  // namespace
