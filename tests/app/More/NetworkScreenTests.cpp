@@ -184,6 +184,29 @@ TEST_F(NetworkScreenTest, RepeatedRejectionsGiveOneAlertAndNoneWhileCovered) {
     EXPECT_EQ(screen->tableView()->numberOfRowsInSection(0), 4);
 }
 
+TEST_F(NetworkScreenTest, JoiningStatesSpinAndOnlyTheJoinedOneIsTicked) {
+    Value::Array list;
+    for (const auto& [ssid, state] : std::vector<std::pair<std::string, int64_t>>{
+             {"Two", 2}, {"Seven", 7}, {"Eight", 8}, {"Joined", 1}, {"Rejected", 3}, {"Other", 0}})
+        list.push_back(Value(Value::Dictionary{
+            {"ssid", ssid}, {"security", 2}, {"connectState", state}, {"IsConfig", 0}, {"position", 0}}));
+    control->setSettingReply(31, ScriptedReply::withJson(Value(Value::Dictionary{
+                                     {"ret", 0}, {"isEthernet", 0}, {"wifiApList", Value(std::move(list))}})));
+    env.advance(1.0);
+    pump([&] { return screen->routerCount() == 6; });
+    for (const char* joining : {"Two", "Seven", "Eight"}) {
+        EXPECT_TRUE(cellNamed(joining)->isConnecting()) << joining;
+        EXPECT_FALSE(cellNamed(joining)->connected()) << joining;
+    }
+    EXPECT_TRUE(cellNamed("Joined")->connected());
+    EXPECT_FALSE(cellNamed("Joined")->isConnecting());
+    for (const char* idle : {"Rejected", "Other"}) {
+        EXPECT_FALSE(cellNamed(idle)->connected()) << idle;
+        EXPECT_FALSE(cellNamed(idle)->isConnecting()) << idle;
+    }
+    EXPECT_TRUE(shownAlerts().empty()) << "a rejection alerts only for the network the user chose";
+}
+
 TEST_F(NetworkScreenTest, AWiredBoxShowsTheNoticeInsteadOfTheList) {
     control->updateState([](sim::BoxState& s) { s.ethernet = true; });
     env.advance(1.0);
