@@ -354,7 +354,7 @@ ZQOZTAUser ZQOZTAStore::loadUser() {
     ZQOZTAUser result;
     auto body = [this, &result] {
         std::vector<std::vector<std::string>> rows;
-        if (!db_ || query("select uid, user_type, app_ver, ts from user", rows) != SQLITE_OK) return;
+        if (query("select uid, user_type, app_ver, ts from user", rows) != SQLITE_OK) return;
         if (rows.empty()) {
             const ZQOZTAEnv env = ZQOZTAHelper::getInstance()->getEnv();
             ZQOZTAUser made;
