@@ -165,8 +165,9 @@ void ChirraMessenger::handleURL(const std::string& url, const std::string& sende
         }
     }
     if (r.command == "sendreq" || r.command == "sendresp") r.message = takeMessage(r.appId, &r.fileData);
+    // A link that names no application (the messenger itself, its scanner) is printed whole.
     platform::Console::logFormat("messenger: %@ for %@ from %@%@", r.command.empty() ? std::string("open") : r.command,
-                                 r.appId, sender.empty() ? std::string("(unnamed)") : sender,
+                                 r.appId.empty() ? url : r.appId, sender.empty() ? std::string("(unnamed)") : sender,
                                  r.message ? " with message " + text(*r.message, "command") +
                                                  (r.command == "sendreq" ? shareSummary(*r.message, r.fileData) : "")
                                            : std::string());

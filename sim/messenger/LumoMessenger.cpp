@@ -124,6 +124,10 @@ void LumoMessenger::handleURL(const std::string& url, const std::string& sender)
         auto general = platform::Pasteboard::generalPasteboard();
         if (auto bytes = general->dataForPasteboardType(r.pasteboard)) r.record = lumoarchive::read(*bytes, "object");
         platform::Console::log(std::string("brisa: response ") + (r.record ? "read" : "unreadable"));
+    } else {
+        // Any other link (the messenger opened by name, a share page) is printed whole.
+        platform::Console::log(std::string(options_.kind == Kind::Brisa ? "brisa" : "lumo messenger") + ": open " +
+                               url + " from " + (sender.empty() ? std::string("(unnamed)") : sender));
     }
     std::lock_guard lock(mutex_);
     received_.push_back(std::move(r));
