@@ -238,3 +238,56 @@ write("handoff", "handoff_readers_fuzz", {
     "scanner": byte_message(10114, chunk(b"0")),
     "user_info_reply": byte_message(10122, be32(1)),
 })
+
+# ---------------------------------------------------------------- ZTA analytics (replies, store, bodies)
+
+ZTA_KEY = b"5d81c0f47b29e63a0c95d2184fa6e7b0"  # the module's report key as the endpoint knows it
+
+
+def rc4(data, key=ZTA_KEY):
+    s, j = list(range(256)), 0
+    for i in range(256):
+        j = (j + s[i] + key[i % len(key)]) & 0xFF
+        s[i], s[j] = s[j], s[i]
+    out, i, j = bytearray(), 0, 0
+    for byte in data:
+        i = (i + 1) & 0xFF
+        j = (j + s[i]) & 0xFF
+        s[i], s[j] = s[j], s[i]
+        out.append(byte ^ s[(s[i] + s[j]) & 0xFF])
+    return bytes(out)
+
+
+def zta_body(text):
+    """A report body as the module frames it: from 256 bytes on, the length and a gzip stream."""
+    if len(text) < 256:
+        return rc4(text)
+    import zlib
+    deflate = zlib.compressobj(zlib.Z_DEFAULT_COMPRESSION, zlib.DEFLATED, 15 + 16)
+    return rc4(be32(len(text)) + deflate.compress(text) + deflate.flush())
+
+
+ZTA_EVENT = js({"idx": 7, "ts": 1445324645, "si": 12345, "sv": "1.4.6", "ut": 0, "ch": "appstore", "av": "5.2",
+                "mc": "if_nametoindex failure", "mid": "none", "et": 1000, "ei": "onBackground_ZQ", "kv": {},
+                "ky": "QDLZQ1"})
+ZTA_SESSION = js({"idx": 6, "ts": 1445324640, "si": 12345, "mc": "02:00:00:00:00:00", "mid": "none", "et": 2,
+                  "ut": 0, "cfg": {"1": {"v": 3}, "2": {}}, "ky": "QDLZQ1",
+                  "ev": {"pl": "Linux", "tz": "GMT", "os": 2, "sv": "1.4.6", "lg": "en", "md": "x86_64",
+                         "wf": js({"ss": "Home", "bs": "Not Found"}).decode(), "cn": "WIFI"}})
+ZTA_CFG = {"1": {"c": {"rs": 2, "__HIBERNATE__": "1.4.5", "__ZTA_KILL__": {"md": "iPad"},
+                       "__ZTA_TEST_SPEED__": "127.0.0.1,1;;h,80"}, "v": 3, "m": "x"},
+           "2": {"c": {"a": 1}, "v": 1, "m": "y"}}
+
+write("zta", "zta_fuzz", {
+    "reply": b"\x00" + js({"ret": 0, "cfg": ZTA_CFG}),
+    "reply_rc4": b"\x08" + rc4(js({"ret": "0", "cfg": {"1": {"c": {"rs": 4}, "v": 9, "m": "z"}}})),
+    "reply_mid": b"\x00" + js({"ret": 0, "mid": 1, "cfg": ZTA_CFG}),
+    "stored_sdk": b"\x01" + js(ZTA_CFG["1"]["c"]),
+    "stored_app": b"\x09" + js({"title": "x", "n": [1, 2.5, None]}),
+    "stored_not_object": b"\x01" + b"[1,2]",
+    "config_object": b"\x02" + js({"c": {"rs": 5}, "v": 7, "m": "d"}),
+    "speed": b"\x03" + b"127.0.0.1,8080;;host;a,99999;b,0;,5;h,80/x",
+    "body_plain": b"\x04" + zta_body(b"[" + ZTA_EVENT + b"]"),
+    "body_gzip": b"\x0c" + zta_body(b"[" + ZTA_SESSION + b"," + ZTA_EVENT + b"]"),
+    "stored_rows": b"\x05" + b"\n".join([ZTA_SESSION, ZTA_EVENT, b"", b"not json", "caf\u00e9".encode()]),
+})
