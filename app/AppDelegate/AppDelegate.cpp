@@ -22,6 +22,7 @@
 #include "app/Libraries/Watchdog/MainThreadWatchdog.h"
 #include "app/Models/Application/ApplicationData.h"
 #include "app/Models/Application/ApplicationManager.h"
+#include "app/Models/Application/ChirraGlue/ZQApiManager.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
 #include "app/Models/More/DoNotDisturbManager.h"
@@ -31,7 +32,6 @@
 #include "sdk/crix/CrashReporter.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
 #include "sdk/chirra/Api/ZQApi.h"
-#include "sdk/standins/ZQApi.h"
 
 namespace quendle {
 
@@ -206,7 +206,7 @@ void AppDelegate::willTerminate(Application& /*app*/) {
 
 bool AppDelegate::openURL(Application& /*app*/, const std::string& url, const std::string& sourceApplication) {
     logLine("-[AppDelegate application:openURL:sourceApplication:annotation:]", __LINE__);
-    if (chirra::ZQApi::handleOpenURL(url, standins::ZQApiManager::sharedManager(), sourceApplication)) return true;
+    if (chirra::ZQApi::handleOpenURL(url, ZQApiManager::sharedManager(), sourceApplication)) return true;
     return lumo::KavrinOAuth::HandleOpenURL(url, sourceApplication);
 }
 

@@ -1,4 +1,4 @@
-// The application delegate: the launch in its fixed order with the recording SDK facades, the first
+// The application delegate: the launch in its fixed order with the SDKs set up, the first
 // screen by the first-launch flag and the hand-over to the Connect storyboard, the background task
 // and its expiry, and the URL routing with the opening application passed on.
 #include <gtest/gtest.h>
@@ -15,13 +15,13 @@
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "app/Libraries/Watchdog/MainThreadWatchdog.h"
 #include "app/Models/Application/ApplicationData.h"
+#include "app/Models/Application/ChirraGlue/ZQApiManager.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkScope.h"
 #include "platform/storage/AppContainer.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/testing/UITestFixture.h"
 #include "sdk/fenwix/AnalyticsInterface.h"
-#include "sdk/standins/CallRecord.h"
 #include "sdk/crix/CrashReporter.h"
 #include "sdk/crix/CrixCrashHandler.h"
 #include "sdk/crix/CrixLog.h"
@@ -32,7 +32,6 @@
 #include "platform/storage/Pasteboard.h"
 #include "platform/storage/PropertyList.h"
 #include "sdk/chirra/Api/ZQApi.h"
-#include "sdk/standins/ZQApi.h"
 
 namespace quendle {
 namespace {
@@ -53,7 +52,6 @@ struct AppDelegateTest : platform::ui::testing::UITestFixture {
         // The connection screen searches only on loopback: with the product's broadcast address it
         // sends nothing at all here.
         LinkScope::setLoopbackOnly(true);
-        standins::clearRecordedCalls();
         crixsdk::testing::resetSharedState();
         fenwix::AnalyticsInterface::resetSetUp();
     }
@@ -174,26 +172,36 @@ TEST_F(AppDelegateTest, BackInTimeEndsTheTaskExpiryClearsTheLinkAndTheNextActiva
     EXPECT_EQ(connectingScreen(), second);
 }
 
+// What reaches the application's Chirra manager: the messenger's authorisation answers by code.
+struct ChirraAnswers : ZQApiManagerDelegate {
+    std::vector<std::string> codes;
+    void managerDidRecvAuthResponse(const std::shared_ptr<chirra::SendAuthResp>& resp) override {
+        codes.push_back(resp->code.value_or(""));
+    }
+};
+
 TEST_F(AppDelegateTest, URLsGoToChirraFirstThenLumoEachWithTheOpeningApplication) {
     launch(false);
+    auto answers = std::make_shared<ChirraAnswers>();
+    ZQApiManager::sharedManager()->setDelegate(answers);
     const std::string chirraReply = bundle::chirraAppId() + "://oauth?code=c1&state=s";
     struct Case {
         std::string url, sender;
         bool handled;
-        size_t chirraAnswers;
+        std::vector<std::string> chirraCodes;  // what the manager's delegate has heard by then
     };
     // The Lumo session made at launch has no delegate: it takes no log-in reply.
     const Case cases[] = {
-        {chirraReply, "com.chirra.messenger", true, 1},
-        {chirraReply, "com.example.stranger", false, 0},  // not the messenger: Chirra refuses it
-        {"kavrin100000000://bzapp/x/0?generalpastboard=1", "com.lumo.messenger", false, 0},
+        {chirraReply, "com.chirra.messenger", true, {"c1"}},
+        {chirraReply, "com.example.stranger", false, {"c1"}},  // not the messenger: Chirra refuses it
+        {"kavrin100000000://bzapp/x/0?generalpastboard=1", "com.lumo.messenger", false, {"c1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url + " from " + c.sender);
-        standins::clearRecordedCalls();
         EXPECT_EQ(user.openURL(c.url, c.sender), c.handled);
-        EXPECT_EQ(standins::recordedCalls("ZQApiManager.onResp").size(), c.chirraAnswers);
+        EXPECT_EQ(answers->codes, c.chirraCodes);
     }
+    ZQApiManager::sharedManager()->setDelegate(nullptr);
 }
 
 }  // namespace
