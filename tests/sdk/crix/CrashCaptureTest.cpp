@@ -293,13 +293,16 @@ TEST_F(CrashCapture, AThreadBlockingTheCaptureSignalGetsAnEmptyStack) {
 TEST_F(CrashCapture, FiftyThreadsToARecordOnDiskQuickly) {
     const Outcome outcome = run("threads50");
     EXPECT_EQ(outcome.status, 128 + SIGSEGV) << outcome.output;
-    std::smatch bare, saved;
+    std::smatch bare, plain, saved;
     ASSERT_TRUE(std::regex_search(outcome.output, bare, std::regex("bare dump (\\d+) us of (\\d+) threads")));
+    ASSERT_TRUE(std::regex_search(outcome.output, plain, std::regex("plain dump (\\d+) us")));
     ASSERT_TRUE(std::regex_search(outcome.output, saved, std::regex("saved after (\\d+) ms")));
     EXPECT_GE(std::stoi(bare[2]), 50);
-    const double bareMs = std::stod(bare[1]) / 1000.0, savedMs = std::stod(saved[1]);
-    std::printf("fifty threads: bare dump %.2f ms, fault to record on disk %.0f ms (%.1fx)\n", bareMs, savedMs,
-                savedMs / std::max(bareMs, 0.001));
+    const double bareMs = std::stod(bare[1]) / 1000.0, plainMs = std::stod(plain[1]) / 1000.0;
+    const double savedMs = std::stod(saved[1]);
+    std::printf("fifty threads: fault to record on disk %.0f ms; bare dump %.1f ms with symbols (%.1fx), %.1f ms "
+                "without (%.1fx)\n",
+                savedMs, bareMs, savedMs / std::max(bareMs, 0.001), plainMs, savedMs / std::max(plainMs, 0.001));
     // Far above the goal (250 ms): a loaded test machine must not fail it, a capture that hangs must.
     EXPECT_LT(savedMs, 3000.0);
     const auto threads = threadsOf(outcome.crashLog);

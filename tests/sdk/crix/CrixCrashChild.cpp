@@ -188,11 +188,18 @@ int main(int argc, char** argv) {
         crixChildNullWrite();
     } else if (mode == "threads50") {
         park(48, "crix-many");
-        // The bare dump, symbols included, as a reference for the capture's own time.
-        const int64_t start = nowNanos();
+        // The bare dumps as references for the capture's own time, measured after one that opened
+        // every image's symbols: with symbols (as the record has them) and without.
+        platform::diagnostics::captureAllThreads();
+        int64_t start = nowNanos();
         const auto dump = platform::diagnostics::captureAllThreads();
         say("bare dump " + std::to_string((nowNanos() - start) / 1000) + " us of " +
             std::to_string(dump.threads.size()) + " threads");
+        platform::diagnostics::ThreadDumpOptions plain;
+        plain.symbolise = false;
+        start = nowNanos();
+        platform::diagnostics::captureAllThreads(plain);
+        say("plain dump " + std::to_string((nowNanos() - start) / 1000) + " us");
         crixChildNullWrite();
     } else {
         return 4;
