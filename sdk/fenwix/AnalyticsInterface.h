@@ -20,6 +20,9 @@ class AnaUplaodNotifier;
 class FenwixMixDataUploader;
 class FenwixRealTimeEventUploader;
 class FenwixTouchWindow;
+struct FenwixIPSource;
+struct FenwixDomainSource;
+struct FenwixHostSource;
 
 // One user action as the facade received it (kept for the application's tests).
 struct UserActionEvent {
@@ -102,6 +105,11 @@ public:
     // Speed tests and traffic.
     static bool enableSpeedTrack(bool enable);
     static bool setDayMaxSpeedTrackCount(int count);
+    // One speed test of the given target while the server has the speed module on; the result is
+    // stored and leaves with the next mixed upload. False for a nullptr target or when refused.
+    static bool testSpeedIp(const FenwixIPSource* source);
+    static bool testSpeedDomain(const FenwixDomainSource* source);
+    static bool testSpeedHost(const FenwixHostSource* source);
     static bool enableNetFlowRecord(bool enable);
     static long long getCurrentMonthTotalNetFlow();
     static long long getToDayUsedNetFlow();

@@ -60,6 +60,21 @@ bool AnalyticsInterface::setDayMaxSpeedTrackCount(int count) {
     return true;
 }
 
+bool AnalyticsInterface::testSpeedIp(const FenwixIPSource* source) {
+    return source && FenwixSpeedTrackHandler::getDefaultHandler()->testOne(
+                         [target = *source](FenwixSpeedTrackHandler& h) { h.runIpTest(target); });
+}
+
+bool AnalyticsInterface::testSpeedDomain(const FenwixDomainSource* source) {
+    return source && FenwixSpeedTrackHandler::getDefaultHandler()->testOne(
+                         [target = *source](FenwixSpeedTrackHandler& h) { h.runDomainTest(target); });
+}
+
+bool AnalyticsInterface::testSpeedHost(const FenwixHostSource* source) {
+    return source && FenwixSpeedTrackHandler::getDefaultHandler()->testOne(
+                         [target = *source](FenwixSpeedTrackHandler& h) { h.runHostTest(target); });
+}
+
 bool AnalyticsInterface::enableNetFlowRecord(bool enable) {
     FenwixAnalytics::getDefualtAnalytics()->sdkMonitorEnabled = enable;
     auto recorder = FenwixNetFlowRecorder::sharedInstance();

@@ -8,6 +8,7 @@
 #include "sdk/fenwix/FenwixBatched.h"
 #include "sdk/fenwix/FenwixLog.h"
 #include "sdk/fenwix/FenwixModel.h"
+#include "sdk/fenwix/FenwixNetFlow.h"
 #include "sdk/fenwix/FenwixRealTime.h"
 #include "sdk/fenwix/FenwixStrategy.h"
 
@@ -250,20 +251,39 @@ std::shared_ptr<FenwixEventRecordHandler> FenwixEventRecordHandler::getDefaultHa
 std::shared_ptr<FenwixEventRecord> FenwixEventRecordHandler::createEventObj(
     const std::string& name, bool isSucceed, int64_t elapse, int64_t size,
     const std::optional<platform::Value>& params, bool isOnlyWifiUpload) {
+    // Today's traffic limit reached: the SDK records nothing more until the day is over.
+    if (FenwixNetFlowRecorder::sharedInstance()->dayFlowRetained()) {
+        fenwixError("ERROR: got max day flow set ,will not enable event recortd");
+        return nullptr;
+    }
+    auto r = std::make_shared<FenwixEventRecord>();
+    if (!createRecordObject(*r, name, isSucceed, elapse, size, params, isOnlyWifiUpload)) return nullptr;
+    return r;
+}
+
+bool FenwixEventRecordHandler::createRecordObject(FenwixEventRecord& r, const std::string& name, bool isSucceed,
+                                                  int64_t elapse, int64_t size,
+                                                  const std::optional<platform::Value>& params,
+                                                  bool isOnlyWifiUpload) const {
     if (name.empty()) {
         fenwixError("ERROR: got nil event name when create event reocord object");
-        return nullptr;
+        return false;
     }
     auto model = FenwixAnaModel::getDefualtFenwixAnaModel();
     const AnaModelFields m = model->fields();
     double now = FenwixDeviceUtil::nowSeconds();
     if (model->gotServerTime) now += static_cast<double>(model->serverTimeDelta.load());
-    const auto time = static_cast<int64_t>(now * 1000.0);
-    auto r = FenwixEventRecord::initWithEName(name, createEventResultFromParam(params),
-                                              FenwixModel::getDefualtFenwixAnaModel()->apn(), m.gatewayIP, time,
-                                              elapse, size, isSucceed);
-    r->type = isOnlyWifiUpload ? 102 : 2;
-    return r;
+    r.eventName = name;
+    r.eventValue = createEventResultFromParam(params);
+    r.apn = FenwixModel::getDefualtFenwixAnaModel()->apn();
+    r.srcIp = m.gatewayIP;
+    r.eventTime = r.time = static_cast<int64_t>(now * 1000.0);
+    r.elapse = elapse;
+    r.packageSize = size;
+    r.isSuccess = isSucceed;
+    r.type = isOnlyWifiUpload ? 102 : 2;
+    r.priority = 2;
+    return true;
 }
 
 std::string FenwixEventRecordHandler::createEventResultFromParam(const std::optional<platform::Value>& callerParams) const {

@@ -98,6 +98,11 @@ public:
     std::shared_ptr<FenwixEventRecord> createEventObj(const std::string& name, bool isSucceed, int64_t elapse,
                                                       int64_t size, const std::optional<platform::Value>& params,
                                                       bool isOnlyWifiUpload = false);
+    // Fills an existing record as a new event of that name (type 2, or 102 for Wi-Fi only;
+    // priority 2; now as its time); false, with nothing changed, for an empty name.
+    bool createRecordObject(FenwixEventRecord& record, const std::string& name, bool isSucceed, int64_t elapse,
+                            int64_t size, const std::optional<platform::Value>& params,
+                            bool isOnlyWifiUpload = false) const;
     std::string createEventResultFromParam(const std::optional<platform::Value>& params) const;
     bool initMergeEvent(const std::shared_ptr<FenwixEventRecord>& event) const;
     bool mergeEvent(const std::shared_ptr<FenwixEventRecord>& older,

@@ -6,6 +6,7 @@
 #include "sdk/fenwix/FenwixEventRecord.h"
 #include "sdk/fenwix/FenwixLog.h"
 #include "sdk/fenwix/FenwixModel.h"
+#include "sdk/fenwix/FenwixPersist.h"
 
 namespace fenwix {
 
@@ -324,6 +325,75 @@ void FenwixNetFlowEventRecorder::onDayNetFlowOverload(const std::string& day, in
                                        {"counts", platform::Value(counts)}};
     FenwixEventRecordHandler::getDefaultHandler()->recordUserEventAndUpload(
         "crix_upload_maxdayflow_reached", false, true, 0, up, platform::Value(std::move(params)));
+}
+
+// ---- running traffic events (types 32 and 33) ----
+
+FenwixNetFlowEventRecorder::Running FenwixNetFlowEventRecorder::running(bool isWiFi) const {
+    std::lock_guard lock(mutex_);
+    return isWiFi ? wifi_ : other_;
+}
+
+bool FenwixNetFlowEventRecorder::clean(bool isWiFi) {
+    std::lock_guard lock(mutex_);
+    (isWiFi ? wifi_ : other_) = Running{};
+    return true;
+}
+
+bool FenwixNetFlowEventRecorder::checkNetFlowEvent(bool isWiFi) {
+    platform::Error error;
+    auto stored = FenwixSqlitePersistHandler::getDefaultHandler()->getObjectByType(
+        isWiFi ? kWiFiEventType : kOtherEventType, &error);
+    if (error.code()) return false;
+    if (stored) return true;
+    clean(isWiFi);
+    return false;
+}
+
+namespace {
+// Writes the running event into its row. A record that has no row yet is inserted and its new row
+// id read back: replacing "row -1" would let the Wi-Fi and the other event overwrite each other.
+bool writeRunningEvent(const std::shared_ptr<FenwixEventRecord>& event, platform::Error* error) {
+    auto store = FenwixSqlitePersistHandler::getDefaultHandler();
+    if (event->dbid >= 0) return store->updateObject(event, error);
+    if (!store->saveObject(event, error)) return false;
+    if (auto back = store->getObjectByType(event->type, error)) event->dbid = back->dbid;
+    return true;
+}
+}  // namespace
+
+void FenwixNetFlowEventRecorder::onNetFlowHappened(const std::string&, const std::string&, int64_t, bool isWiFi,
+                                                   int64_t up, int64_t down, double reqTime) {
+    checkNetFlowEvent(isWiFi);
+    if (!FenwixEventModule::isModuleEnabled()) return;
+    auto model = FenwixAnaModel::getDefualtFenwixAnaModel();
+    double when = reqTime != 0 ? reqTime : FenwixDeviceUtil::nowSeconds();
+    if (model->gotServerTime) when += static_cast<double>(model->serverTimeDelta.load());
+    const int type = isWiFi ? kWiFiEventType : kOtherEventType;
+
+    std::lock_guard lock(mutex_);
+    Running& kept = isWiFi ? wifi_ : other_;
+    Running next = kept;
+    if (next.startTime == 0) next.startTime = static_cast<int64_t>(when) * 1000;
+    next.upFlow += up;
+    next.downFlow += down;
+    next.count += 1;
+    platform::Value::Dictionary params{{"upconsumed", platform::Value(static_cast<long long>(next.upFlow))},
+                                       {"timescounted", platform::Value(next.count)},
+                                       {"starttime", platform::Value(static_cast<long long>(next.startTime))}};
+    platform::Error error;
+    auto stored = std::dynamic_pointer_cast<FenwixEventRecord>(
+        FenwixSqlitePersistHandler::getDefaultHandler()->getObjectByType(type, &error));
+    if (error.code()) fenwixError("ERROR: get net flow event failed %@", error.localizedDescription());
+    next.event = stored ? stored : kept.event ? kept.event : std::make_shared<FenwixEventRecord>();
+    FenwixEventRecordHandler::getDefaultHandler()->createRecordObject(
+        *next.event, isWiFi ? "crix_upload_wifi_consumed" : "crix_upload_nowifi_consumed", true, 0, next.downFlow,
+        platform::Value(std::move(params)));
+    next.event->type = type;
+    error = platform::Error();
+    if (!writeRunningEvent(next.event, &error))
+        fenwixError("ERROR: update net flow event failed %@", error.localizedDescription());
+    kept = std::move(next);
 }
 
 }  // namespace fenwix

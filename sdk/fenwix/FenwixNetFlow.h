@@ -75,13 +75,29 @@ private:
     std::shared_ptr<platform::Timer> resetTimer_;
 };
 
+class FenwixEventRecord;
+
 class FenwixNetFlowEventRecorder : public AnaCommunicationNetFlowDelegate,
                                    public std::enable_shared_from_this<FenwixNetFlowEventRecorder> {
 public:
+    // Store types of the running traffic events.
+    static constexpr int kWiFiEventType = 32;
+    static constexpr int kOtherEventType = 33;
+
     static std::shared_ptr<FenwixNetFlowEventRecorder> sharedInstance();
     static void resetShared();
 
     bool enable(bool on);
+    // Forgets the running traffic event of that network kind.
+    bool clean(bool isWiFi);
+    // Whether the store still holds the running event of that kind; when it does not (uploaded and
+    // deleted), the running sums start again.
+    bool checkNetFlowEvent(bool isWiFi);
+    // Adds the transfer to the running event of its kind ("crix_upload_wifi_consumed" or
+    // "crix_upload_nowifi_consumed"), kept as one stored record of type 32 or 33 that the mixed
+    // upload carries. Only reached when this recorder is made the traffic delegate.
+    void onNetFlowHappened(const std::string& name, const std::string& status, int64_t elapse, bool isWiFi,
+                           int64_t up, int64_t down, double reqTime) override;
     void recordFlowEventWithIsWifi(bool isWiFi, int64_t up, int64_t down) override;
     void saveFlowData() override;
     void uploadFlowEvent() override;
@@ -92,6 +108,19 @@ public:
     // Added to from the HTTP layer's threads and the speed tests at once.
     std::atomic<int64_t> needReportFlow{0};
     std::atomic<int64_t> needReportNotWifiFlow{0};
+
+    // The running traffic event of one network kind.
+    struct Running {
+        std::shared_ptr<FenwixEventRecord> event;
+        int64_t startTime = 0;  // ms since 1970
+        int32_t count = 0;
+        int64_t upFlow = 0, downFlow = 0;
+    };
+    Running running(bool isWiFi) const;
+
+private:
+    mutable std::mutex mutex_;
+    Running wifi_, other_;
 };
 
 }  // namespace fenwix

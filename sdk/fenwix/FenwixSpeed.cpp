@@ -322,6 +322,52 @@ void NSHostMonitor::decodeFields(platform::KeyedUnarchiver& c) {
     NSDomainMonitor::decodeFields(c);
 }
 
+// ---- event parameters ----
+
+namespace {
+void putText(platform::Value::Dictionary& d, const char* key, const std::optional<std::string>& v) {
+    if (v && !v->empty()) d[key] = platform::Value(*v);
+}
+
+// The keys every speed result's event carries.
+platform::Value::Dictionary commonEventParams(bool succeeded, int64_t elapse, int32_t netFlowUsed) {
+    const AnaModelFields m = FenwixAnaModel::getDefualtFenwixAnaModel()->fields();
+    platform::Value::Dictionary d;
+    putText(d, "A1", m.qua);
+    putText(d, "A2", m.guid);
+    putText(d, "A19", FenwixModel::getDefualtFenwixAnaModel()->apn());
+    d["A25"] = platform::Value(succeeded);
+    d["A26"] = platform::Value(static_cast<long long>(elapse));
+    d["A27"] = platform::Value(netFlowUsed);
+    return d;
+}
+}  // namespace
+
+platform::Value::Dictionary NSIPMonitor::createSpeedIpEventParams() const {
+    auto d = commonEventParams(resultCode == 0, getTestElapse(), netFlowUsed);
+    putText(d, "A29", destIp);
+    return d;
+}
+
+platform::Value::Dictionary NSDomainMonitor::createSpeedDomainEventParams() const {
+    // The server reads the negation of the domain flag (which nothing clears, so this is 0).
+    auto d = commonEventParams(!resultCode, getTestElapse(), netFlowUsed);
+    putText(d, "A34", dnsServerIp);
+    d["A35"] = platform::Value(static_cast<long long>(dnsTime));
+    d["A36"] = platform::Value(static_cast<long long>(reqSendTime));
+    d["A37"] = platform::Value(static_cast<long long>(netWaitTime));
+    d["A38"] = platform::Value(static_cast<long long>(rspRecvTime));
+    putText(d, "A39", targetIp);
+    d["A40"] = platform::Value(static_cast<long long>(tcpTime));
+    return d;
+}
+
+platform::Value::Dictionary NSHostMonitor::createHostIpEventParams() const {
+    auto d = createSpeedDomainEventParams();
+    putText(d, "A76", FenwixAnaModel::getDefualtFenwixAnaModel()->fields().sessionid);
+    return d;
+}
+
 bool NSSpeedMonitorPackage::addPkgElements(const PersistList& records) {
     if (records.empty()) return true;
     ipList.clear();
@@ -771,6 +817,26 @@ std::shared_ptr<NSHostMonitor> FenwixSpeedTrackHandler::runHostTest(const Fenwix
     stampDomain(*r, when);
     store(r, source.url, false, when, r->netFlowUsed, r->getTestElapse(), r->upFlow, r->downFlow, r->testTime);
     return r;
+}
+
+bool FenwixSpeedTrackHandler::testOne(std::function<void(FenwixSpeedTrackHandler&)> test) {
+    if (!FenwixSpeedModule::sharedInstance()->isEnabled()) {
+        fenwixWarn("WARN: speed track module is not enabled, single speed test refused");
+        return false;
+    }
+    if (!FenwixNetworkUtil::networkAvaliable()) {
+        fenwixError("ERROR: speed track check:net work not avaliable");
+        return false;
+    }
+    std::weak_ptr<FenwixSpeedTrackHandler> weak = getDefaultHandler();
+    platform::DispatchQueue::global()->async([weak, test = std::move(test)] {
+        auto self = weak.lock();
+        if (!self) return;
+        // After (or before) a test run, never beside one.
+        std::lock_guard lock(self->mutex_);
+        test(*self);
+    });
+    return true;
 }
 
 // ---- module ----

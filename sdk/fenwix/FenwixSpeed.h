@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,8 @@ public:
 
     int64_t getTestElapse() const { return reqSendTime + connectTime + rspWaitTime + rspReadTime; }
     void createObnModel(speedmonitor::IpMonitor& out) const;
+    // Parameters of a user-action event describing this result (keys without a value left out).
+    platform::Value::Dictionary createSpeedIpEventParams() const;
 
 protected:
     void encodeFields(platform::KeyedArchiver& coder) const override;
@@ -99,6 +102,7 @@ public:
 
     int64_t getTestElapse() const { return reqSendTime + dnsTime + netWaitTime + rspRecvTime + tcpTime; }
     void createObnModel(speedmonitor::DomainMonitor& out) const;
+    platform::Value::Dictionary createSpeedDomainEventParams() const;
 
 protected:
     void encodeFields(platform::KeyedArchiver& coder) const override;
@@ -112,6 +116,8 @@ public:
     int64_t destPort = 0;
 
     void createObnModel(speedmonitor::KxHostMonitor& out) const;
+    // The domain parameters and the session id.
+    platform::Value::Dictionary createHostIpEventParams() const;
 
 protected:
     void encodeFields(platform::KeyedArchiver& coder) const override;
@@ -174,6 +180,10 @@ public:
     std::shared_ptr<NSIPMonitor> runIpTest(const FenwixIPSource& source);
     std::shared_ptr<NSDomainMonitor> runDomainTest(const FenwixDomainSource& source);
     std::shared_ptr<NSHostMonitor> runHostTest(const FenwixHostSource& source);
+    // One test the application asked for, outside the test runs (not counted against the daily
+    // limit): queued on a global queue while the module is on and the network is there, stored
+    // and accounted like a run's. False when refused.
+    bool testOne(std::function<void(FenwixSpeedTrackHandler&)> test);
     void loadSpeedCountData();
     void persistSpeedCountData();
     void resetDaySpeedTrackSwitch();

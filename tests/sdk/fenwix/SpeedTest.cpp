@@ -8,6 +8,7 @@
 #include "sdk/fenwix/FenwixAnalytics.h"
 #include "sdk/fenwix/FenwixMixUpload.h"
 #include "sdk/fenwix/FenwixModel.h"
+#include "sdk/fenwix/FenwixNetFlow.h"
 #include "sdk/fenwix/FenwixPersist.h"
 #include "sdk/fenwix/FenwixSettings.h"
 #include "sdk/fenwix/FenwixSpeed.h"
@@ -235,6 +236,65 @@ TEST_F(SpeedTest, ARunStopsAtOneHundredProbesAndHonoursTheDailyLimit) {
     handler->maxDaySpeedTrackCount = 3;
     EXPECT_TRUE(handler->speedTrackCheck());
     EXPECT_FALSE(model->getKey("AnaSpeedTrackCountDayVal"));
+}
+
+TEST_F(SpeedTest, TheApplicationsOwnTestsRunWhileTheModuleIsOnAndAreStoredAndCounted) {
+    auto target = ipTarget();
+    EXPECT_FALSE(AnalyticsInterface::testSpeedIp(&target));  // the server has not switched it on
+    EXPECT_FALSE(AnalyticsInterface::testSpeedIp(nullptr));
+    enableWith(nullptr);
+    AnalyticsInterface::enableNetFlowRecord(true);
+    auto recorder = FenwixNetFlowRecorder::sharedInstance();
+    auto transfers = [&] { return recorder->counters().todayWifiCount; };
+
+    ASSERT_TRUE(AnalyticsInterface::testSpeedIp(&target));
+    ASSERT_TRUE(env.runUntil([&] { return transfers() == 1; }, 5.0));
+    EXPECT_EQ(recorder->counters().toDayWiFiFlow, 22);
+    EXPECT_EQ(recorder->counters().toDayDownWiFiFlow, 22);
+    FenwixDomainSource domain;
+    domain.url = httpUrl("/own");
+    ASSERT_TRUE(AnalyticsInterface::testSpeedDomain(&domain));
+    FenwixHostSource host;
+    host.host = "http://127.0.0.1/own-host";
+    host.url = "http://dest/";
+    host.ip = "127.0.0.1";
+    host.port = http.port();
+    ASSERT_TRUE(AnalyticsInterface::testSpeedHost(&host));
+    ASSERT_TRUE(env.runUntil([&] { return transfers() == 3; }, 5.0));
+    settle();
+    FenwixLocalDataRecordInterface::sharedInstance()->flushObjectsToDB();
+    EXPECT_EQ(storedOfTypes({0}), 1);
+    EXPECT_EQ(storedOfTypes({1}), 1);
+    EXPECT_EQ(storedOfTypes({5}), 1);
+    ASSERT_EQ(http.requests().size(), 2u);
+    EXPECT_EQ(http.requests()[1].target, "http://127.0.0.1/own-host");
+    EXPECT_EQ(FenwixSpeedTrackHandler::getDefaultHandler()->daySpeedTrackcount(), 0);  // not a test run
+}
+
+TEST_F(SpeedTest, EventParametersOfEachResultKind) {
+    AnalyticsInterface::setGUID(std::string("g1"));
+    AnalyticsInterface::setSessionid(std::string("s1"));
+    NSIPMonitor ip;
+    ip.resultCode = 0;
+    ip.connectTime = 5, ip.reqSendTime = 1, ip.rspWaitTime = 2, ip.rspReadTime = 3;
+    ip.netFlowUsed = 44;
+    ip.destIp = "127.0.0.1";
+    NSHostMonitor host;
+    host.dnsTime = 1, host.tcpTime = 2, host.reqSendTime = 3, host.netWaitTime = 4, host.rspRecvTime = 5;
+    host.targetIp = "127.0.0.2";
+    const auto text = [](const platform::Value::Dictionary& d) {
+        std::string out;
+        for (const auto& [k, v] : d) out += k + "=" + v.description() + " ";
+        return out;
+    };
+    EXPECT_EQ(text(ip.createSpeedIpEventParams()), "A1=10000 A2=g1 A25=1 A26=11 A27=44 A29=127.0.0.1 ");
+    ip.resultCode = -10006;
+    EXPECT_EQ(ip.createSpeedIpEventParams().at("A25"), platform::Value(false));
+    // Domain results: the negated flag; no A34 (nothing sets the resolver's address); the host's
+    // adds the session id.
+    EXPECT_EQ(text(host.createSpeedDomainEventParams()),
+              "A1=10000 A2=g1 A25=0 A26=15 A27=0 A35=1 A36=3 A37=4 A38=5 A39=127.0.0.2 A40=2 ");
+    EXPECT_EQ(host.createHostIpEventParams().at("A76"), platform::Value("s1"));
 }
 
 TEST_F(SpeedTest, HostTargetsAloneAreNoSource) {

@@ -9,9 +9,12 @@
 #include "sdk/fenwix/FenwixAnalytics.h"
 #include "sdk/fenwix/FenwixAppLog.h"
 #include "sdk/fenwix/FenwixBatched.h"
+#include "sdk/fenwix/FenwixEventRecord.h"
 #include "sdk/fenwix/FenwixHeatmap.h"
+#include "sdk/fenwix/FenwixMixUpload.h"
 #include "sdk/fenwix/FenwixModel.h"
 #include "sdk/fenwix/FenwixNetFlow.h"
+#include "sdk/fenwix/FenwixPersist.h"
 #include "sdk/fenwix/FenwixStrategy.h"
 
 namespace fenwixtest {
@@ -139,6 +142,56 @@ TEST_F(TrafficTest, TheHttpLayerReportsEachRequest) {
     EXPECT_GT(c.toDayWiFiFlow, 430);
 }
 
+TEST_F(TrafficTest, TheDayLimitStopsEventRecordingUntilItsReset) {
+    recorder->maxDayFlow = 1000;
+    transfer(false, 2000, 0);
+    ASSERT_TRUE(recorder->dayFlowRetained());
+    auto handler = FenwixEventRecordHandler::getDefaultHandler();
+    EXPECT_TRUE(handler->recordUserEvent("blocked", false, true, 0, 0, std::nullopt));  // refused quietly
+    EXPECT_TRUE(handler->recordUserEventAndUpload("blocked", false, true, 0, 0, std::nullopt));
+    EXPECT_FALSE(FenwixLocalDataRecordInterface::queue().findEventByName("blocked"));
+    EXPECT_TRUE(logged("ERROR: got max day flow set ,will not enable event recortd"));
+    toNextDay(601);
+    EXPECT_TRUE(handler->recordUserEvent("allowed", false, true, 0, 0, std::nullopt));
+    EXPECT_TRUE(FenwixLocalDataRecordInterface::queue().findEventByName("allowed"));
+}
+
+TEST_F(TrafficTest, RunningTrafficEventsAreOneRowPerNetworkKindAndStartAgainOnceUploaded) {
+    startSdk();
+    ASSERT_TRUE(waitForRequests(2));
+    auto events = FenwixNetFlowEventRecorder::sharedInstance();
+    auto report = [&](bool wifi, int64_t up, int64_t down) { events->onNetFlowHappened("u", "SUCCESS", 1, wifi, up, down, 0); };
+    report(false, 100, 10);
+    report(true, 7, 3);
+    report(false, 100, 10);
+    auto store = FenwixSqlitePersistHandler::getDefaultHandler();
+    ASSERT_EQ(store->getObjectCountOfTypes({32, 33}, nullptr), 2);  // neither overwrote the other
+    auto other = std::dynamic_pointer_cast<FenwixEventRecord>(store->getObjectByType(33, nullptr));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->eventName, "crix_upload_nowifi_consumed");
+    EXPECT_EQ(other->packageSize, 20);
+    EXPECT_NE(other->eventValue.find("timescounted=2&"), std::string::npos) << other->eventValue;
+    EXPECT_NE(other->eventValue.find("upconsumed=200&"), std::string::npos) << other->eventValue;
+
+    server.clearRequests();
+    ASSERT_TRUE(FenwixMixDataUploader::sharedInstance()->doUpload());
+    ASSERT_TRUE(waitForRequests(1));
+    std::map<std::string, std::map<std::string, std::string>> seen;
+    for (const auto& r : server.requests())
+        for (const auto& e : r.events) seen[e.eventName] = e.values();
+    ASSERT_TRUE(seen.count("crix_upload_nowifi_consumed") && seen.count("crix_upload_wifi_consumed"));
+    EXPECT_EQ(seen["crix_upload_nowifi_consumed"]["upconsumed"], "200");
+    EXPECT_EQ(seen["crix_upload_wifi_consumed"]["timescounted"], "1");
+    EXPECT_EQ(seen["crix_upload_wifi_consumed"]["starttime"], std::to_string(1445324645LL * 1000));
+    EXPECT_EQ(store->getObjectCountOfTypes({32, 33}, nullptr), 0);
+
+    report(false, 5, 1);  // the sent row is gone: the sums start again
+    other = std::dynamic_pointer_cast<FenwixEventRecord>(store->getObjectByType(33, nullptr));
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->eventValue.find("timescounted=1&"), std::string::npos) << other->eventValue;
+    EXPECT_EQ(other->packageSize, 1);
+}
+
 // ---- application log ----
 
 class AppLogTest : public FenwixTest {
@@ -241,6 +294,21 @@ TEST_F(AppLogTest, TheDayBudgetCountsOnlyOutsideWiFi) {
     settle();
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_EQ(platform::readFile(path("00001"))->size(), 5u);  // kept in the file instead
+}
+
+TEST_F(AppLogTest, FilesOlderThanTheirDaysGoWhenTheHandlerStarts) {
+    file("00001", 3);
+    const auto made = platform::creationDateOfItemAtPath(path("00001"));
+    ASSERT_TRUE(made);
+    // The virtual clock starts years before the file was made: move it to just short of 7 days on.
+    env.advance(made->secondsSince1970 - FenwixDeviceUtil::nowSeconds() + 7 * 86400 - 60);
+    FenwixAppLogUploadHandler::resetShared();
+    handler = FenwixAppLogUploadHandler::getDefaultHandler();
+    EXPECT_EQ(files(), (std::vector<std::string>{"00001"}));
+    env.advance(120);
+    FenwixAppLogUploadHandler::resetShared();
+    handler = FenwixAppLogUploadHandler::getDefaultHandler();
+    EXPECT_TRUE(files().empty());
 }
 
 // ---- heat map ----
