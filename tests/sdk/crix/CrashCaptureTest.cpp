@@ -163,6 +163,55 @@ const LogThread* crashedThread(const std::vector<LogThread>& threads) {
     return found;
 }
 
+// The crash log's shape with what differs between runs and machines masked: the values of the
+// header lines that name the machine, the time or the run; frame, register and image lines (one
+// marker for a run of them); threads other than the first and the crashed one, folded into one.
+std::string maskedLog(const std::string& log) {
+    static const std::vector<std::pair<std::regex, std::string>> lineRules = {
+        {std::regex("^(Hardware Model|Path|Identifier|Version|Date/Time|OS Version|SDK start time|"
+                    "SDK resume time|SDK enter background time|Xov DeviceId|Xov Registed Uin ): .*"),
+         "$1: *"},
+        {std::regex("^Process: (\\S+) \\[\\d+\\]$"), "Process: $1 [*]"},
+        {std::regex("^Parent Process: .* \\[\\d+\\]$"), "Parent Process: * [*]"},
+        {std::regex("^last record time delta : -?\\d+ ms$"), "last record time delta : * ms"},
+        {std::regex("^\\d+ +\\S.* 0x[0-9a-f]{16} .*"), "<frame>"},
+        {std::regex("^ +[a-z0-9]+: +(0x[0-9a-f]{16}|0{18}) .*"), "<registers>"},
+        {std::regex("^ *0x[0-9a-f]+ - +0x[0-9a-f]+ .*"), "<image>"},
+    };
+    std::vector<std::string> paragraphs{""};
+    std::istringstream in(log);
+    std::string line;
+    std::string crashed;
+    while (std::getline(in, line)) {
+        if (line.rfind("Crashed Thread: ", 0) == 0) crashed = line.substr(16);
+        if (line.empty()) {
+            paragraphs.emplace_back();
+            continue;
+        }
+        for (const auto& [rule, replacement] : lineRules)
+            if (std::regex_match(line, rule)) {
+                line = std::regex_replace(line, rule, replacement);
+                break;
+            }
+        std::string& paragraph = paragraphs.back();
+        const bool marker = line.front() == '<';
+        if (marker && paragraph.size() >= line.size() + 1 &&
+            paragraph.compare(paragraph.size() - line.size() - 1, std::string::npos, line + "\n") == 0)
+            continue;
+        paragraph += line + "\n";
+    }
+    static const std::regex threadBlock("(Thread (\\d+) Name: [^\\n]*\\n)?Thread (\\d+)( Crashed)?: \\n[\\s\\S]*");
+    std::string out, previous;
+    for (auto& paragraph : paragraphs) {
+        std::smatch m;
+        if (std::regex_match(paragraph, m, threadBlock) && m[3] != "0" && m[3] != crashed) paragraph = "Thread *\n";
+        if (paragraph == previous && paragraph == "Thread *\n") continue;
+        out += paragraph + "\n";
+        previous = paragraph;
+    }
+    return out;
+}
+
 TEST_F(CrashCapture, EachKindOfFailureIsNamedCapturedAndSentAtCrashTime) {
     struct Case {
         const char* mode;
@@ -205,7 +254,7 @@ TEST_F(CrashCapture, EachKindOfFailureIsNamedCapturedAndSentAtCrashTime) {
         EXPECT_NE(upload.callStack.find(c.faultingFrame), std::string::npos) << upload.callStack;
         const std::string& log = outcome.crashLog;
         ASSERT_FALSE(log.empty());
-        // "%#018llx" prints a zero address without its "0x".
+        // "%#018llx" prints a zero address without its "0x", as eighteen zeros.
         EXPECT_NE(log.find("Exception Type: " + std::string(c.type) + "\nException Codes: " + c.error + " at " +
                            upload.excepitonAddress + "\n"),
                   std::string::npos)
@@ -309,6 +358,32 @@ TEST_F(CrashCapture, FiftyThreadsToARecordOnDiskQuickly) {
     EXPECT_GE(threads.size(), 50u);
     for (const auto& t : threads)
         if (t.name == "crix-many") EXPECT_FALSE(t.frames.empty());
+}
+
+TEST_F(CrashCapture, TheCrashLogKeepsItsOrder) {
+    const Outcome outcome = run("segv");
+    ASSERT_EQ(outcome.uploads.size(), 1u) << outcome.output;
+#if defined(__x86_64__)
+    const char* registers = "Thread 0 crashed with X86-64 Thread State:\n<registers>\n";
+    const char* codeType = "X86-64 (Native)";
+#else
+    const char* registers = "Thread 0 crashed with ARM 64 Thread State:\n<registers>\n";
+    const char* codeType = "ARM-64 (Native)";
+#endif
+    const std::string expected = std::string(
+        "Handler: Sig Handler\n\n"
+        "Hardware Model: *\nProcess: crix_crash_child [*]\nPath: *\nIdentifier: *\nVersion: *\nCode Type: ") +
+        codeType +
+        "\nParent Process: * [*]\n\n"
+        "Date/Time: *\nOS Version: *\nReport Version: 104\n\n"
+        "SDK start time: *\nlast record time delta : * ms\nXov SDK Version: 2.1.7\nXov Registed Uin : *\n"
+        "Xov DeviceId: *\n"
+        "Xov APP KEY: QUENDLEAPPKEY0001\n\n"
+        "Exception Type: SIGSEGV\nException Codes: SEGV_MAPERR at 000000000000000000\nCrashed Thread: 0\n\n"
+        "Thread 0 Name: crix_crash_chil\nThread 0 Crashed: \n<frame>\n\n"
+        "Thread *\n\n\n" +
+        registers + " \nBinary Images:\n<image>\n\n";
+    EXPECT_EQ(maskedLog(outcome.crashLog), expected) << outcome.crashLog;
 }
 
 }  // namespace
