@@ -77,7 +77,9 @@ TEST_F(CoreTest, StrategyTable) {
         config->setSmartReporting(c.smart);
         c.net == WiFi ? online() : c.net == Cell ? cellular() : offline();
         ZQOZTA::trackCustomKeyValueEvent(std::string("ev"), {}, std::nullopt, c.realTime);
-        if (c.sent) ASSERT_TRUE(waitForRequests(c.sent)) << c.strategy;
+        if (c.sent) {
+            ASSERT_TRUE(waitForRequests(c.sent)) << c.strategy;
+        }
         drain();
         EXPECT_EQ(server.requestCount(), c.sent) << "strategy " << c.strategy << " net " << c.net;
         EXPECT_EQ(rows().size(), c.stored) << "strategy " << c.strategy << " net " << c.net;

@@ -2,9 +2,11 @@
 #include <random>
 
 #include "ZtaFixture.h"
+#include "platform/device/DeviceEnvironment.h"
 #include "platform/storage/Bundle.h"
 #include "platform/storage/Keychain.h"
 #include "platform/storage/PropertyList.h"
+#include "platform/storage/UserDefaults.h"
 #include "sdk/chirra/ZTA/ZQOZTAHelper.h"
 
 namespace ztatest {
@@ -109,6 +111,42 @@ TEST_F(HelperTest, EventIndexContinuesAfterTheSavedOneAndWraps) {
     platform::Keychain::shared()->deleteGenericPassword(kEventIndexKey, kEventIndexKey);
     platform::Keychain::shared()->addGenericPassword(kEventIndexKey, kEventIndexKey, bytes("not an archive"));
     EXPECT_EQ(custom("d")->eventIndex, 1u);
+}
+
+TEST_F(HelperTest, DeviceFactsReadTheInterfaceAndTheLanguage) {
+    namespace device = platform::DeviceEnvironment;
+    EXPECT_EQ(device::hardwareAddressOf("lo"), "00:00:00:00:00:00");
+    EXPECT_EQ(device::hardwareAddressOf("qdl-none0"), "if_nametoindex failure");
+
+    // The first preferred language: the user default, else the locale variables in their order.
+    const char* names[] = {"LANGUAGE", "LC_ALL", "LANG"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    const struct {
+        const char *language, *all, *lang, *expected;
+    } cases[] = {
+        {"", "", "de_DE.UTF-8", "de-DE"}, {"pt_BR:en", "", "de_DE", "pt-BR"}, {"", "C", "de_DE", "en"},
+        {"", "POSIX.UTF-8", "", "en"},    {"", "", "", "en"},                  {"", "", "sr_RS@latin", "sr-RS"},
+    };
+    auto defaults = platform::UserDefaults::standardUserDefaults();
+    defaults->removeObjectForKey("AppleLanguages");
+    for (const auto& c : cases) {
+        ::setenv("LANGUAGE", c.language, 1);
+        ::setenv("LC_ALL", c.all, 1);
+        ::setenv("LANG", c.lang, 1);
+        EXPECT_EQ(device::preferredLanguage(), c.expected) << c.language << " " << c.all << " " << c.lang;
+    }
+    defaults->setObject(Value(Value::Array{Value("fr-CA"), Value("en")}), "AppleLanguages");
+    EXPECT_EQ(device::preferredLanguage(), "fr-CA");
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+            ::setenv(names[i], saved[i]->c_str(), 1);
+        else
+            ::unsetenv(names[i]);
+    }
 }
 
 Value json(const ZQOZTAEvent& e) { return Value::fromJSON(e.toJsonString()).value_or(Value()); }

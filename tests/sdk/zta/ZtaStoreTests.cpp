@@ -126,7 +126,10 @@ TEST_F(StoreTest, ThreeFailuresRemoveABatch) {
 
 TEST_F(StoreTest, InFlightEventsReturnAtLaunch) {
     put(2);
-    store->updateEvents(StoreEvents{{1}, {2}}, 2);
+    StoreEvents inFlight(2);
+    inFlight[0].eventId = 1;
+    inFlight[1].eventId = 2;
+    store->updateEvents(inFlight, 2);
     store->drain();
     EXPECT_EQ(store->getStoredEventsNum(), 0u);
     ZQOZTAStore::resetForTesting();
