@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Libraries/Extensions/UIImage+Easy.h"
+#include "app/Libraries/Logging/LogManager.h"
 #include "app/Models/Application/ChirraGlue/ZQApiManager.h"
 #include "app/Models/Communication/ApplicationCommunicationManager.h"
 #include "app/Models/Remote/RemoteChannels.h"
 #include "app/Models/Remote/RemoteManager.h"
 #include "platform/apps/ApplicationDirectory.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/ImageSource.h"
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/Bundle.h"
 #include "platform/storage/FileManager.h"
@@ -65,6 +69,28 @@ control::Bytes picture(int width, int height) {
     const auto png = PNGRepresentation(platform::graphics::Image(std::move(*bitmap)));
     return control::Bytes(png.begin(), png.end());
 }
+
+// The application log's lines while it lives: a file logger in a folder of its own.
+class LogLines {
+public:
+    LogLines() : manager_(std::make_unique<LogManager>(LogManager::Options{directory_, "handoff", 7, false})) {}
+    ~LogLines() {
+        manager_.reset();
+        std::filesystem::remove_all(directory_);
+    }
+    // The lines holding `text`.
+    size_t count(const std::string& text) {
+        manager_->flush();
+        std::ifstream in(manager_->fileLoggerInstance()->currentLogFilePath());
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+private:
+    std::string directory_ = platform::makeTemporaryDirectory("handoff-log");
+    std::unique_ptr<LogManager> manager_;
+};
 
 class HandOff : public testing::LinkedBoxTest {
 protected:
@@ -180,6 +206,20 @@ TEST_F(HandOff, TheBoxsRequestsOpenTheMessengers) {
         }
     }
     EXPECT_FALSE(shows("未安装Chirra"));
+
+    // A phone that does not take the scanner's link: the scanner request opens Chirra itself.
+    struct NoScanner : platform::ui::LinkRouter {
+        std::shared_ptr<platform::apps::ApplicationDirectory> directory = platform::apps::ApplicationDirectory::shared();
+        bool canOpen(const std::string& url) const override {
+            return url != kChirraScannerURL && directory->canOpen(url);
+        }
+        bool open(const std::string& url) override { return url != kChirraScannerURL && directory->open(url); }
+    };
+    platform::ui::Application::shared()->setLinkRouter(std::make_shared<NoScanner>());
+    const size_t before = chirraURLs().size();
+    push(control::qrCodeMessage(control::kOpenChirraScanner, 0));
+    ASSERT_TRUE(until([&] { return chirraURLs().size() == before + 1; }));
+    EXPECT_EQ(chirraURLs().back(), kChirraURL);
 }
 
 TEST_F(HandOff, AMissingMessengerGetsItsAlertAndNothingIsSent) {
@@ -204,17 +244,22 @@ TEST_F(HandOff, SharesReachTheChirraMessengerDecoded) {
         Value record;
         int scene;
         int objectType;
-        const char* title;
+        const char* title;        // none: the brand name
+        const char* description;  // none: the product name
     };
     const Case cases[] = {
-        {"chat, picture only", 2, Value(), 0, chirra::ZQImageObject::kType, nullptr},
-        {"timeline, picture only", 0, Value(), 1, chirra::ZQImageObject::kType, nullptr},
+        {"chat, picture only", 2, Value(), 0, chirra::ZQImageObject::kType, nullptr, nullptr},
+        {"timeline, picture only", 0, Value(), 1, chirra::ZQImageObject::kType, nullptr, nullptr},
         {"record with a title", 0, Value(Value::Dictionary{{"title", "Race"}, {"des", "Won"}}), 1,
-         chirra::ZQAppExtendObject::kType, "Race"},
-        {"record without fields", 2, Value(Value::Dictionary{}), 0, chirra::ZQAppExtendObject::kType, nullptr},
+         chirra::ZQAppExtendObject::kType, "Race", "Won"},
+        {"record without fields", 2, Value(Value::Dictionary{}), 0, chirra::ZQAppExtendObject::kType, nullptr,
+         nullptr},
     };
-    // A picture four times the thumbnail limit is shrunk to fit within it.
+    // A picture whose JPEG form is over the thumbnail limit is shrunk to fit within it.
     const auto big = picture(160, 160);
+    ASSERT_GT(JPEGRepresentation(platform::graphics::decodeImage(platform::graphics::Bytes(big.data(), big.size())), 1.0)
+                  .size(),
+              kChirraThumbnailMaxBytes);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = messenger.received().size();
@@ -234,6 +279,8 @@ TEST_F(HandOff, SharesReachTheChirraMessengerDecoded) {
             EXPECT_EQ(message["mediaTagName"].stringOr(""), Quendle::brandName());
         } else {
             EXPECT_EQ(message["title"].stringOr(""), c.title ? std::string(c.title) : Quendle::brandName());
+            EXPECT_EQ(message["description"].stringOr(""),
+                      c.description ? std::string(c.description) : Quendle::productName());
             EXPECT_EQ(message["extInfo"].stringOr(""), "make chirra sdk happy");
         }
         // The messenger's answer comes back; with no delegate it is dropped, with one it is passed on.
@@ -245,6 +292,47 @@ TEST_F(HandOff, SharesReachTheChirraMessengerDecoded) {
     push(control::share(5, "", big, Value()));
     user.step(1.0);
     EXPECT_EQ(messenger.received().size(), before);
+}
+
+TEST_F(HandOff, AShareWithoutAPictureCarriesNoImage) {
+    LogLines log;
+    auto& messenger = installChirra();
+    struct Case {
+        const char* name;
+        int32_t target;
+        control::Bytes picture;
+        Value record;
+        bool sent;  // else the SDK refuses it and the refusal is logged
+    };
+    const Case cases[] = {
+        {"no picture", 0, {}, Value(), false},
+        {"a picture that does not decode", 2, {0xFF, 0xD8, 0x00, 0x01}, Value(), false},
+        // The application message stands without a thumbnail.
+        {"no picture, with a record", 2, {}, Value(Value::Dictionary{{"title", "Race"}}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = messenger.received().size();
+        const std::string refusal = "Chirra refused the share (target " + std::to_string(c.target) + ")";
+        const size_t refusals = log.count(refusal);
+        push(control::share(c.target, "", c.picture, c.record));
+        // A scanner request behind it: once that has arrived, the share has been handled.
+        push(control::qrCodeMessage(control::kOpenChirraScanner, 0));
+        ASSERT_TRUE(until([&] { return chirraURLs().size() >= before + 1 + c.sent; }));
+        user.step(0.2);
+        const auto received = messenger.received();
+        ASSERT_EQ(received.size(), before + 1 + c.sent);
+        EXPECT_EQ(received.back().url, kChirraScannerURL);
+        EXPECT_EQ(log.count(refusal), refusals + !c.sent);
+        if (!c.sent) continue;
+        const auto& share = received[before];
+        ASSERT_EQ(share.command, "sendreq");
+        ASSERT_TRUE(share.message);
+        const Value message(*share.message);
+        EXPECT_EQ(message["objectType"].stringOr(""), std::to_string(chirra::ZQAppExtendObject::kType));
+        EXPECT_EQ(message["title"].stringOr(""), "Race");
+        EXPECT_FALSE(message["thumbData"].dataIf());
+    }
 }
 
 TEST_F(HandOff, HostileLengthsAreDroppedWithoutEffect) {
