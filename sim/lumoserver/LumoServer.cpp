@@ -1,5 +1,7 @@
 #include "sim/lumoserver/LumoServer.h"
 
+#include "sim/lumoserver/OpenApiRoutes.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -78,6 +80,7 @@ struct LumoServer::Impl {
         if (q != std::string::npos) record.query = parseQuery(req.target.substr(q + 1));
         for (const auto& [k, v] : req.headers) record.headers.emplace(k, v);
         record.body = req.body;
+        for (const auto& [name, part] : req.files) record.parts[name] = {part.filename, part.content_type, part.content};
         Reply reply;
         std::function<void(const std::string&)> print;
         {
@@ -89,7 +92,7 @@ struct LumoServer::Impl {
             } else if (auto it = defaults.find(req.path); it != defaults.end()) {
                 reply = it->second;
             } else {
-                reply = builtInReply(req.path);
+                reply = openApiReply(record).value_or(builtInReply(req.path));
             }
             requests.push_back(std::move(record));
             print = printer;

@@ -1,7 +1,8 @@
 // The simulated Lumo open platform: one HTTP server on 127.0.0.1 that serves the SDK's
-// configuration (policy and share-limit), its usage reports and any other path (the generic
-// route), answering per script and recording every request raw (method, target with its query,
-// headers, body). It is written from the wire format alone and shares no code with the SDK.
+// configuration (policy and share-limit), its usage reports, the web API (OpenApiRoutes.h) and
+// any other path (the generic route), answering per script and recording every request raw
+// (method, target with its query, headers, body). It is written from the wire format alone and
+// shares no code with the SDK.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,11 @@ struct Request {
     std::string path;
     std::map<std::string, std::string> query;  // decoded
     std::multimap<std::string, std::string> headers;
-    std::string body;
+    std::string body;  // empty for a multipart body: its parts are below
+    struct Part {
+        std::string filename, contentType, content;
+    };
+    std::map<std::string, Part> parts;  // by field name
     std::string header(const std::string& name) const;
 };
 

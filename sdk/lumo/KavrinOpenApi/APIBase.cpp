@@ -172,7 +172,7 @@ void APIBase::didFailWithError(KavrinRequest&, const Error& error) {
 }
 
 void APIBase::didSendBodyData(KavrinRequest&, int64_t written, int64_t total, int64_t expected) {
-    if (auto d = delegate_.lock()) d->apiBaseDidSendBodyData(written, total, expected);
+    if (auto d = delegate_.lock()) d->apiBaseDidSendBodyData(*this, written, total, expected);
 }
 
 // ---------------------------------------------------------------- VQAPIRequest

@@ -48,10 +48,12 @@ public:
     virtual void deleteAPIRequestBySeq(const std::string& /*seq*/) {}
 };
 
+class APIBase;
+
 class APIBaseDelegate {
 public:
     virtual ~APIBaseDelegate() = default;
-    virtual void apiBaseDidSendBodyData(int64_t, int64_t, int64_t) {}
+    virtual void apiBaseDidSendBodyData(APIBase&, int64_t, int64_t, int64_t) {}
 };
 
 class VQAPIRequest;
@@ -72,6 +74,8 @@ public:
     int32_t needTriedCounts() const { return needTriedCounts_; }
     int32_t hasTriedCounts() const { return hasTriedCounts_; }
     int32_t seq() const { return seq_; }
+    // A call answering for an earlier sequence number (the open-id fetch of a web log-in).
+    void setSeq(int32_t seq) { seq_ = seq; }
     const Value& userData() const { return userData_; }
     const std::shared_ptr<KavrinRequest>& request() const { return request_; }
     std::shared_ptr<VQAPIRequest> cgiRequest() const { return cgiRequest_; }

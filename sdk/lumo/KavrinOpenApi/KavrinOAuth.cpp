@@ -118,15 +118,6 @@ bool KavrinOAuth::handleOpenURL(const std::string& url) {
     return KavrinApiInterface::handleOpenURL(url, sessionDelegate());
 }
 
-bool KavrinOAuth::authorize(const std::vector<std::string>& permissions) {
-    permissions_ = permissions;
-    auto delegate = sessionDelegate();
-    if (!delegate) return false;
-    if (!OpenApi::authorizeWithPermission(permissions, delegate, 1)) return false;
-    OpenApi::setKavrinAuthorizeState(1);
-    return true;
-}
-
 bool KavrinOAuth::iphoneLumoSupportSSOLogin() {
     return VqApiTool::systemVersion() < 7.0 ? OpenApi::lumoVersion() > 1 : OpenApi::lumoVersion() > 2;
 }

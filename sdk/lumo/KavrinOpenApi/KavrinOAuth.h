@@ -3,6 +3,13 @@
 // the configuration is fetched (two GET requests) and usage reporting started. Every URL the
 // Chirra SDK did not take reaches `HandleOpenURL`, which serves the older protocol and, for a
 // session with a delegate, the messenger's log-in and command replies.
+//
+// For a caller with a delegate it is also the SDK's log-in interface (`authorize`, incremental and
+// repeated authorisation, log-out, the token digest) and the open platform's web API: fourteen fixed
+// operations, free-form requests and request objects, each call kept in `apiRequests` until its
+// reply or cancellation. The log-in goes to the messenger application; the web log-in page needs
+// the SDK's web window, which this build does not have (the fall-back reports that the window did
+// not open). Main thread only. No log line holds a token, a digest or a session key.
 #pragma once
 
 #include <functional>
@@ -13,6 +20,7 @@
 #include <vector>
 
 #include "platform/core/Value.h"
+#include "platform/graphics/Image.h"
 #include "sdk/lumo/KavrinOpenApi/OpenApi.h"
 
 namespace platform {
@@ -33,9 +41,46 @@ struct LumoApiHandover {
     static void install(LumoApiHandover handover);
 };
 
-class KavrinOAuth : public APIBaseTarget, public std::enable_shared_from_this<KavrinOAuth> {
+class KavrinOAuth;
+
+// Turns a log-in outcome into an update outcome of its session (incremental and repeated
+// authorisation).
+class KavrinIncrAuthLogic : public KavrinLoginDelegate {
+public:
+    explicit KavrinIncrAuthLogic(const std::shared_ptr<KavrinOAuth>& session) : kavrinOAuth_(session) {}
+    std::shared_ptr<KavrinOAuth> kavrinOAuth() const { return kavrinOAuth_.lock(); }
+    const std::optional<std::string>& reportAction() const { return reportAction_; }
+    bool setReportAction(const std::optional<std::string>& action) override {
+        reportAction_ = action;
+        return true;
+    }
+    void kavrinDidLogin() override;
+    void kavrinDidNotLogin(bool cancelled) override;
+    void kavrinDidNotNetWork() override;
+
+private:
+    std::weak_ptr<KavrinOAuth> kavrinOAuth_;
+    std::optional<std::string> reportAction_;
+};
+
+// The head picture handed to the upload: the picture and its file name.
+struct HeadPicture {
+    std::optional<platform::graphics::Image> pic;
+    std::optional<std::string> filename;
+};
+
+class KavrinOAuth : public APIBaseTarget,
+                    public APIBaseDelegate,
+                    public KavrinLoginDelegate,
+                    public VQAPIRequestSender,
+                    public std::enable_shared_from_this<KavrinOAuth> {
 public:
     using Text = std::optional<std::string>;
+    using Reply = std::shared_ptr<APIResponse>;
+    static constexpr const char* kHeadPictureTooLarge = "设置头像图片过大, 需要小于(3264 * 2448)";
+    static constexpr int32_t kHeadPictureTooLargeCode = 65536;
+    static constexpr double kMaxHeadPicturePoints = 3264.0 * 2448.0;
+    static constexpr size_t kMaxHeadPicturePng = 102400;
 
     // The session; with a refused id it exists with no app id and nothing registered or sent.
     static std::shared_ptr<KavrinOAuth> initWithAppId(const Text& appId,
@@ -48,8 +93,101 @@ public:
     bool handleOpenURL(const std::string& url);
     bool oldCanhandleOpenURL(const std::string&) const { return false; }
 
-    // The log-in through the messenger application (the web log-in is not offered here).
-    bool authorize(const std::vector<std::string>& permissions);
+    // Log-in. Each answers YES once the request went somewhere or was refused with an alert; the
+    // outcome reaches the log-in delegate.
+    bool authorize(const std::vector<std::string>& permissions, bool inSafari = false);
+    bool authorize(const std::vector<std::string>& permissions, const Text& localAppId, bool inSafari);
+    bool authorizeWithPermissions(const std::vector<std::string>& permissions, const Value::Dictionary& extra,
+                                  const std::shared_ptr<KavrinLoginDelegate>& delegate, bool inSafari);
+    // The web log-in; false when its window did not open (always, in this build, once the scheme
+    // check passed).
+    bool authorizeWithKavrinAppAuthInSafari(bool inSafari, const std::vector<std::string>& permissions,
+                                            const Value::Dictionary& extra,
+                                            const std::shared_ptr<KavrinLoginDelegate>& delegate);
+    bool incrAuthWithPermissions(const std::vector<std::string>& permissions);
+    bool reauthorizeWithPermissions(const std::vector<std::string>& permissions);
+    void logout(const std::shared_ptr<KavrinSessionDelegate>& delegate);
+    const Text& getServerSideCode() const { return accessToken_; }
+    // The token digest the SDK pages carry; nothing without a token.
+    Text localEncrytedToken() const;
+    // A token obtained elsewhere: kept, and its open id fetched ("m_me").
+    void kavrinDialogLogin(const Text& token, std::optional<platform::Date> expirationDate);
+    // The open id of the token (after a log-in that gave none); false when nothing is sent.
+    bool getOpenId(const std::string& serial);
+    void getOpenIdResponse(const Reply& reply);
+    // The open id reply's body: the "callback( ... );" wrapper dropped when there is one.
+    static Value parseOpenIdBody(const std::string& text);
+
+    // Update outcomes (from KavrinIncrAuthLogic).
+    void kavrinDidUpdate();
+    void kavrinFailedUpdate(int32_t reason);
+    std::optional<bool> kavrinNeedPerformReAuth();
+
+    // KavrinLoginDelegate: the session is the log-in delegate of `authorize`.
+    void kavrinDidLogin() override;
+    void kavrinDidNotLogin(bool cancelled) override;
+    void kavrinDidNotNetWork() override;
+
+    // Open API operations: false (nothing sent) unless the session and the open id are valid.
+    bool getUserInfo();
+    bool getListAlbum();
+    bool getListPhotoWithParams(const Value::Dictionary& params);
+    bool addShareWithParams(const Value::Dictionary& params);
+    bool uploadPicWithParams(const Value::Dictionary& params);
+    bool addAlbumWithParams(const Value::Dictionary& params);
+    bool addOneBlogWithParams(const Value::Dictionary& params);
+    bool checkPageFansWithParams(const Value::Dictionary& params);
+    bool addTopicWithParams(const Value::Dictionary& params);
+    bool getVipInfo();
+    bool getVipRichInfo();
+    bool matchNickTips(const Value::Dictionary& params);
+    bool getIntimateFriends(const Value::Dictionary& params);
+    // The upload of an edited head picture: the call's sequence number, or -1 when nothing was sent.
+    int32_t didFinishedSetUserLocalPic(const HeadPicture& picture);
+    // The head-picture request's size check: true when the picture may be edited; otherwise the
+    // delegate has had the too-large response.
+    bool checkHeadPicture(const HeadPicture& picture);
+
+    // Free-form requests (not kept in `apiRequests`).
+    std::shared_ptr<KavrinRequest> requestWithParams(const Value::Dictionary& params,
+                                                     std::weak_ptr<KavrinRequestDelegate> delegate);
+    std::shared_ptr<KavrinRequest> requestWithMethodName(const std::string& name, const Value::Dictionary& params,
+                                                         const std::string& httpMethod,
+                                                         std::weak_ptr<KavrinRequestDelegate> delegate);
+    std::shared_ptr<KavrinRequest> requestWithGraphPath(const std::string& path,
+                                                        std::weak_ptr<KavrinRequestDelegate> delegate);
+    std::shared_ptr<KavrinRequest> requestWithGraphPath(const std::string& path, const Value::Dictionary& params,
+                                                        std::weak_ptr<KavrinRequestDelegate> delegate);
+    std::shared_ptr<KavrinRequest> requestWithGraphPath(const std::string& path, const Value::Dictionary& params,
+                                                        const std::string& httpMethod,
+                                                        std::weak_ptr<KavrinRequestDelegate> delegate);
+    std::shared_ptr<KavrinRequest> openUrl(const std::string& url, const Value::Dictionary& params,
+                                           const std::string& httpMethod,
+                                           std::weak_ptr<KavrinRequestDelegate> delegate);
+    const std::shared_ptr<KavrinRequest>& request() const { return request_; }
+    // Request objects.
+    std::shared_ptr<VQAPIRequest> cgiRequestWithURL(const std::string& url, const std::string& method,
+                                                    const Value::Dictionary& params,
+                                                    std::weak_ptr<VQAPIRequestDelegate> callback);
+    bool sendAPIRequest(const std::shared_ptr<VQAPIRequest>& request, std::weak_ptr<VQAPIRequestDelegate> callback);
+
+    // Bookkeeping. User data that is an object matches by identity, any other value by equality.
+    bool cancel(const Value& userData);
+    void cancelAllAPIRequest();
+    void cancelWithRequestKey(const std::string& key) override;
+    const std::map<std::string, std::shared_ptr<APIBase>>& apiRequests() const { return apiRequests_; }
+
+    const Text& userNick() const { return userNick_; }
+    void setUserNick(Text nick) { userNick_ = std::move(nick); }
+    bool userGetUserInfo() const { return userGetUserInfo_; }
+    void setUserGetUserInfo(bool value) { userGetUserInfo_ = value; }
+    const Text& localAppId() const { return localAppId_; }
+    // Receives the nickname fetched for the head-picture editor ({"nick": name}) and the upload's
+    // reply; empty: nothing is passed on.
+    std::function<void(const Value::Dictionary&)> viewControllerData;
+    std::function<void(const Reply&)> viewControllerResponse;
+    // The nickname's HTML escapes replaced ("\\n", "&#92;", "&#39;", "&quot;", "&lt;", "&gt;").
+    static std::string unescapeNick(std::string nick);
 
     bool isSessionValid() const;
     bool isOpenIdValid() const;
@@ -62,6 +200,8 @@ public:
     void setSessionDelegate(const std::shared_ptr<KavrinSessionDelegate>& delegate);
     const Text& openId() const { return openId_; }
     void setOpenId(const Text& openId);
+    // The open id of an "m_me" reply: kept without handing it to the messaging half.
+    void setOpenIdQuietly(const Text& openId) { openId_ = openId; }
     const Text& redirectURI() const { return redirectURI_; }
     const Text& appId() const { return appId_; }
     const Text& uin() const { return uin_; }
@@ -94,19 +234,33 @@ public:
 
     // APIBaseTarget
     bool isKavrinOAuth() const override { return true; }
-    bool kavrinNeedPerformIncrAuth(const std::vector<std::string>&) override { return true; }
-    void deleteAPIRequestBySeq(const std::string& seq) override { apiRequests_.erase(seq); }
+    bool kavrinNeedPerformIncrAuth(const std::vector<std::string>& permissions) override;
+    void deleteAPIRequestBySeq(const std::string& seq) override;
+    // APIBaseDelegate
+    void apiBaseDidSendBodyData(APIBase& call, int64_t written, int64_t total, int64_t expected) override;
+
+    // One fixed operation of the web API (its path, method, reply route; a table in the source).
+    struct Operation;
 
 private:
     KavrinOAuth() = default;
     void appBecomeActive();
+    std::shared_ptr<APIBase> sendOperation(const Operation& operation, Value::Dictionary params);
+    void operationReply(const Operation& operation, const Reply& reply);
+    void onCGIRequestDidResponse(const Reply& reply);
 
     std::map<std::string, std::shared_ptr<APIBase>> apiRequests_;
     Text accessToken_;
     std::optional<platform::Date> expirationDate_;
     std::weak_ptr<KavrinSessionDelegate> sessionDelegate_;
     const KavrinSessionDelegate* registeredDelegate_ = nullptr;
-    Text localAppId_, openId_, redirectURI_;
+    Text localAppId_, openId_, redirectURI_, userNick_;
+    std::shared_ptr<KavrinRequest> request_;
+    std::map<std::string, std::weak_ptr<KavrinLoginDelegate>> loginDict_;
+    // The update logic of the last incremental or repeated authorisation: alive until replaced.
+    std::shared_ptr<KavrinIncrAuthLogic> incrLogic_;
+    std::shared_ptr<APIBase> openIdCall_;
+    std::shared_ptr<KavrinRequestDelegate> dialogReader_;
     std::vector<std::string> permissions_;
     bool userGetUserInfo_ = false;
     int32_t authMode_ = 0;

@@ -44,6 +44,10 @@ LumoSettings LumoSettings::fromEnvironment() {
     if (auto v = env("QUENDLE_LUMO_APPID_TABLE")) s.appIdTablePath = *v;
     if (auto v = env("QUENDLE_LUMO_ZTA_PREFIX"); v && !v->empty()) s.ztaPrefix = *v;
     if (auto v = env("QUENDLE_LUMO_MESSENGER_IDS")) s.messengerBundleIds = splitList(*v);
+    if (auto v = env("QUENDLE_LUMO_OPENAPI_BASE")) s.openApiBase = *v;
+    if (auto v = env("QUENDLE_LUMO_OPENAPI_PLAIN_BASE")) s.openApiPlainBase = *v;
+    if (auto v = env("QUENDLE_LUMO_DIGEST_HEAD"); v && !v->empty()) s.digestHead = *v;
+    if (auto v = env("QUENDLE_LUMO_DIGEST_TAIL"); v && !v->empty()) s.digestTail = *v;
     return s;
 }
 

@@ -15,6 +15,12 @@
 //   QUENDLE_LUMO_ZTA_PREFIX      the three characters before the app id in the analytics app key
 //   QUENDLE_LUMO_MESSENGER_IDS   comma-separated bundle ids of the messenger family (replies and
 //                                requests named as coming from anyone else are refused)
+//   QUENDLE_LUMO_OPENAPI_BASE    the open platform's API base for calls with an access token (ends
+//                                with "/"; an https base keeps the token off the wire in the clear)
+//   QUENDLE_LUMO_OPENAPI_PLAIN_BASE  its base for calls with a user number and session key ("/api/")
+//   QUENDLE_LUMO_DIGEST_HEAD, QUENDLE_LUMO_DIGEST_TAIL  the two salt texts of the token digest (27
+//                                and 8 characters; they must equal what the servers check). Never
+//                                logged.
 #pragma once
 
 #include <string>
@@ -33,6 +39,11 @@ struct LumoSettings {
     std::string appIdTablePath;
     std::string ztaPrefix = "LMC";
     std::vector<std::string> messengerBundleIds = {"com.lumo.messenger", "com.lumo.brisa"};
+    std::string openApiBase = "http://127.0.0.1:18770/";
+    std::string openApiPlainBase = "http://127.0.0.1:18770/api/";
+    // Test values; a build that talks to real servers sets the servers' own.
+    std::string digestHead = "quendle-digest-head-27chars";
+    std::string digestTail = "tail-8ch";
 
     static LumoSettings current();
     static void set(LumoSettings settings);

@@ -30,6 +30,13 @@ public:
     virtual void kavrinDidLogin() {}
     virtual void kavrinDidNotLogin(bool /*cancelled*/) {}
     virtual void kavrinDidNotNetWork() {}
+    // The permissions to ask for instead of `permissions`; nothing keeps them.
+    virtual std::optional<std::vector<std::string>> getAuthorizedPermissions(
+        const std::vector<std::string>& /*permissions*/, const Value::Dictionary& /*extra*/) {
+        return std::nullopt;
+    }
+    // False when the delegate keeps no report action.
+    virtual bool setReportAction(const std::optional<std::string>&) { return false; }
 };
 
 // Optional callbacks answer false when the delegate does not implement them.
@@ -54,6 +61,24 @@ public:
     virtual bool sendStoryResponse(const Reply&) { return false; }
     virtual bool appInvitationResponse(const Reply&) { return false; }
     virtual bool responseDidReceived(const Reply&, const std::string& /*message*/) { return false; }
+
+    // Updates of an existing log-in (incremental or repeated authorisation). A delegate that
+    // overrides kavrinDidUpdate also answers true from handlesUpdates: the session lets replies
+    // that lack a permission through, without asking, to a delegate that cannot be told of an update.
+    virtual bool handlesUpdates() const { return false; }
+    virtual bool kavrinDidUpdate(KavrinOAuth&) { return false; }
+    // reason: 1 failed, 2 cancelled by the user, 3 no network.
+    virtual bool kavrinFailedUpdate(int32_t /*reason*/) { return false; }
+    // Nothing when not implemented; else true lets the reply through.
+    virtual std::optional<bool> kavrinNeedPerformIncrAuth(KavrinOAuth&, const std::vector<std::string>&) {
+        return std::nullopt;
+    }
+    virtual std::optional<bool> kavrinNeedPerformReAuth(KavrinOAuth&) { return std::nullopt; }
+    // Upload progress of a call, with the call's user data.
+    virtual bool didSendBodyData(KavrinOAuth&, int64_t /*written*/, int64_t /*total*/, int64_t /*expected*/,
+                                 const Value& /*userData*/) {
+        return false;
+    }
 
     // The operation named "<command with a lower-case first letter>Response:", when there is one.
     using Operation = bool (KavrinSessionDelegate::*)(const Reply&);

@@ -43,6 +43,8 @@ LumoTest::LumoTest() {
     lumo::LumoSettings settings;
     settings.connectBase = settings.shareBase = settings.reportBase = settings.cgiBase = settings.checkBase =
         server.url();
+    settings.openApiBase = server.url() + "/";
+    settings.openApiPlainBase = server.url() + "/api/";
     lumo::LumoSettings::set(settings);
 
     auto identity = platform::Device::defaultIdentity();

@@ -203,14 +203,15 @@ protected:
 
 TEST_F(LoginTest, RefusedWithoutAMessengerThatTakesTheRequest) {
     login();
-    EXPECT_FALSE(ok);
+    EXPECT_TRUE(ok);  // the web log-in was tried instead
+    EXPECT_EQ(KavrinOAuth::authorizeState(), 0);
     EXPECT_EQ(KavrinOAuth::getLastErrorMsg(), std::string("lumoversion < kLumoVersion4_0"));
     auto identity = platform::Device::identity();
     identity.systemVersion = "7.0";
     platform::Device::setIdentity(identity);
     installMessenger({"mlumoOpensdkSSoLogin"});
     login();
-    EXPECT_FALSE(ok);
+    EXPECT_EQ(KavrinOAuth::authorizeState(), 0);
     EXPECT_EQ(KavrinOAuth::getLastErrorMsg(), std::string("lumoversion not suport opensdkapiV2"));
     EXPECT_TRUE(opened.empty());
 }
