@@ -120,11 +120,28 @@ std::string Request::summary() const {
     if (speed) {
         line << " speed results ip " << speed->ipList.size() << " domain " << speed->domainList.size() << " host "
              << speed->hostList.size() << ":";
-        for (const auto& r : speed->ipList)
-            line << " ip " << r.destIp << ":" << r.destPort << " result " << r.resultCode << " connect "
-                 << r.connectTime << "ms";
-        for (const auto& r : speed->domainList) line << " domain " << r.destDomain << " dns " << r.dnsTime << "ms";
-        for (const auto& r : speed->hostList) line << " host " << r.destDomain << " via " << r.hostIp;
+        // One result per "; "-separated part, with its phases in milliseconds (-1: not reached).
+        const char* sep = " ";
+        for (const auto& r : speed->ipList) {
+            line << sep << "ip " << r.destIp << ":" << r.destPort << " result " << r.resultCode << " (connect "
+                 << r.connectTime << " send " << r.reqSendTime << " wait " << r.rspWaitTime << " read "
+                 << r.rspReadTime << " ms)";
+            sep = "; ";
+        }
+        auto phases = [&](const auto& r) {
+            line << " (dns " << r.dnsTime << " tcp " << r.tcpTime << " send " << r.reqSendTime << " wait "
+                 << r.netWaitTime << " read " << r.rspRecvTime << " ms)";
+        };
+        for (const auto& r : speed->domainList) {
+            line << sep << "domain " << r.destDomain << " at " << (r.targetIp.empty() ? "-" : r.targetIp);
+            phases(r);
+            sep = "; ";
+        }
+        for (const auto& r : speed->hostList) {
+            line << sep << "host " << r.destDomain << " via " << r.hostIp << ":" << r.destPort;
+            phases(r);
+            sep = "; ";
+        }
     }
     if (log) line << " log \"" << *log << "\"";
     return line.str();

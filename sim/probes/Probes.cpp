@@ -98,8 +98,13 @@ void EchoServer::serve(int fd) {
         std::lock_guard lock(dataMutex_);
         last_ = packet;
     }
+    static const char* const kAnswers[] = {"echoed", "echoed with one byte changed", "left unanswered",
+                                           "answered with 5 bytes"};
+    const EchoMode mode = mode_.load();
+    print("echo peer " + std::to_string(port()) + ": " + std::to_string(packet.size()) + " bytes, " +
+          (packet.size() < 22 ? "too few to answer" : kAnswers[static_cast<int>(mode)]));
     if (packet.size() < 22) return;
-    switch (mode_.load()) {
+    switch (mode) {
         case EchoMode::Echo:
             sendAll(fd, packet.data(), packet.size());
             break;
@@ -154,6 +159,7 @@ void HttpProbeServer::serve(int fd) {
         std::lock_guard lock(dataMutex_);
         requests_.push_back(request);
     }
+    print("http peer " + std::to_string(port()) + ": \"" + request.requestLine + "\" Host " + request.host);
     static const char kPage[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nprobe";
     sendAll(fd, kPage, sizeof kPage - 1);
 }

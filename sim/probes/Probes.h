@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,9 +25,14 @@ public:
     void stop();
     uint16_t port() const { return port_; }
     size_t connections() const { return connections_.load(); }
+    // Called with one line per connection served (from the serving thread); set before start.
+    void setPrinter(std::function<void(const std::string&)> printer) { printer_ = std::move(printer); }
 
 protected:
     virtual void serve(int fd) = 0;
+    void print(const std::string& line) const {
+        if (printer_) printer_(line);
+    }
     // Waits for readable data or the stop; false when stopping.
     bool waitReadable(int fd) const;
     std::atomic<bool> stopping_{false};
@@ -39,6 +45,7 @@ private:
     std::mutex mutex_;
     std::vector<std::thread> workers_;
     std::atomic<size_t> connections_{0};
+    std::function<void(const std::string&)> printer_;
 };
 
 class EchoServer : public ProbeListener {

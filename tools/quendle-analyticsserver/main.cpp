@@ -69,7 +69,14 @@ int main(int argc, char** argv) {
     }
     probes::EchoServer echo;
     probes::HttpProbeServer http;
+    // Lines come from the server's and the peers' threads; each is printed whole.
+    auto printLine = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
     if (withProbes) {
+        echo.setPrinter(printLine);
+        http.setPrinter(printLine);
         if (!echo.start(0) || !http.start(0)) {
             std::cerr << "cannot start the probe peers\n";
             return 1;
@@ -104,10 +111,7 @@ int main(int argc, char** argv) {
             server.pushReply(*reply);
         }
     }
-    server.setPrinter([](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    });
+    server.setPrinter(printLine);
     std::printf("analytics server on %s\n", server.url().c_str());
     std::fflush(stdout);
     std::signal(SIGINT, onSignal);
