@@ -1,4 +1,6 @@
 // Report dispatch against the simulated endpoint, online configuration and the connect-time test.
+#include <mutex>
+
 #include "ZtaFixture.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "sdk/chirra/ZTA/ZQOZTADataConfig.h"
@@ -11,6 +13,25 @@ namespace {
 using namespace chirra::zta;
 using platform::Data;
 using platform::Value;
+
+// A send's outcome, written by its completion on the dispatcher's queue and read by the test.
+class Outcome {
+public:
+    ZQOZTADispatcher::EventCallback callback() {
+        return [this](bool ok, std::shared_ptr<ZQOZTAEvent>) {
+            std::lock_guard lock(mutex_);
+            value_ = ok;
+        };
+    }
+    std::optional<bool> value() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<bool> value_;
+};
 
 // A JSON array text of exactly `n` bytes.
 std::string arrayOf(size_t n) { return "[\"" + std::string(n - 4, 'a') + "\"]"; }
@@ -64,15 +85,14 @@ TEST_F(DispatchTest, OnlyStatus200WithRetZeroIsSuccess) {
 
 TEST_F(DispatchTest, ASilentServerTimesOutAfterTenSeconds) {
     server.pushReply({.fault = ztaserver::Reply::Fault::Slow});
-    std::optional<bool> result;
-    auto event = custom("slow");
-    dispatcher->sendEvent(event, [&](bool ok, std::shared_ptr<ZQOZTAEvent>) { result = ok; });
+    Outcome result;
+    dispatcher->sendEvent(custom("slow"), result.callback());
     ASSERT_TRUE(env.runUntil([&] { return server.requestCount() == 1; }));
     env.advance(9.9);
-    EXPECT_FALSE(result.has_value());
+    EXPECT_FALSE(result.value().has_value());
     env.advance(0.1);
-    ASSERT_TRUE(env.runUntil([&] { return result.has_value(); }));
-    EXPECT_FALSE(*result);
+    ASSERT_TRUE(env.runUntil([&] { return result.value().has_value(); }));
+    EXPECT_FALSE(*result.value());
 }
 
 TEST_F(DispatchTest, OversizedEventCompletesAsDeliveredWithoutSending) {
@@ -105,16 +125,16 @@ TEST_F(DispatchTest, ConfigurationOnlyFromASuccessfulReply) {
     auto holder = ZQOZTADataConfigHolder::initSingleton({});
     const std::string cfg = R"({"1":{"c":{"rs":2},"v":3,"m":"d"}})";
     server.pushReply({.body = R"({"ret":1,"cfg":)" + cfg + "}"});
-    std::optional<bool> first, second;
-    dispatcher->sendEvent(custom("a"), [&](bool ok, std::shared_ptr<ZQOZTAEvent>) { first = ok; });
-    ASSERT_TRUE(env.runUntil([&] { return first.has_value(); }));
+    Outcome first, second;
+    dispatcher->sendEvent(custom("a"), first.callback());
+    ASSERT_TRUE(env.runUntil([&] { return first.value().has_value(); }));
     dispatcher->drain();
     EXPECT_EQ(ZQOZTAConfig::getInstance()->reportStrategy(), 3);
     server.pushReply({.body = R"({"ret":0,"cfg":)" + cfg + "}", .encipher = true});
-    dispatcher->sendEvent(custom("b"), [&](bool ok, std::shared_ptr<ZQOZTAEvent>) { second = ok; });
-    ASSERT_TRUE(env.runUntil([&] { return second.has_value(); }));
+    dispatcher->sendEvent(custom("b"), second.callback());
+    ASSERT_TRUE(env.runUntil([&] { return second.value().has_value(); }));
     dispatcher->drain();
-    EXPECT_TRUE(*second);
+    EXPECT_TRUE(*second.value());
     EXPECT_EQ(ZQOZTAConfig::getInstance()->reportStrategy(), 2);
 }
 
