@@ -139,16 +139,34 @@ TEST_F(StoreTest, InFlightEventsReturnAtLaunch) {
     EXPECT_EQ(again->storedEventCount(), 2u);
 }
 
-TEST_F(StoreTest, AFileThatIsNoDatabaseIsReplacedByAFreshStore) {
-    ZQOZTAStore::resetForTesting();
-    const std::string path = ZQOZTAStore::databasePath();
-    platform::writeFileAtomically(path, std::string(4096, 'g'));
-    auto fresh = ZQOZTAStore::getInstance();
-    const int rc = fresh->updateDatabase("update events set status = 1 where status = 2");
-    EXPECT_TRUE(rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) << rc;
-    fresh->storeEvent(custom("after"), false, nullptr);
-    fresh->drain();
-    EXPECT_EQ(rows().size(), 1u);
+TEST_F(StoreTest, ADamagedFileIsReplacedByAFreshStore) {
+    // A file that is no database at all, and a real store whose events table's root page is garbage.
+    const struct {
+        const char* name;
+        bool damagePage;
+        int rc;
+    } cases[] = {{"no database", false, SQLITE_NOTADB}, {"damaged page", true, SQLITE_CORRUPT}};
+    for (const auto& c : cases) {
+        put(50, 1000, std::string(200, 'x'));
+        ZQOZTAStore::resetForTesting();
+        const std::string path = ZQOZTAStore::databasePath();
+        auto bytes = platform::readFile(path);
+        ASSERT_TRUE(bytes && bytes->size() > 8192) << c.name;
+        if (c.damagePage)
+            std::fill(bytes->begin() + 4096, bytes->begin() + 8192, uint8_t{0xAB});
+        else
+            std::fill(bytes->begin(), bytes->end(), uint8_t{'g'});
+        platform::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        store = ZQOZTAStore::getInstance();
+        EXPECT_EQ(store->updateDatabase("update events set status = ? where status = ?", {1, 2}), c.rc) << c.name;
+        // The waiting events are lost with the file; the fresh store takes new ones.
+        EXPECT_EQ(store->getStoredEventsNum(), 0u) << c.name;
+        store->storeEvent(custom("after"), false, nullptr);
+        store->drain();
+        ASSERT_EQ(rows().size(), 1u) << c.name;
+        EXPECT_EQ(rows()[0].event["ei"], platform::Value("after")) << c.name;
+        store->updateDatabase("delete from events");
+    }
 }
 
 TEST_F(StoreTest, UserRecordIsMadeOnceAndItsTypeFollowsTheVersion) {
