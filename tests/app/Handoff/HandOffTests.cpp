@@ -283,10 +283,15 @@ TEST_F(HandOff, SharesReachTheChirraMessengerDecoded) {
                       c.description ? std::string(c.description) : Quendle::productName());
             EXPECT_EQ(message["extInfo"].stringOr(""), "make chirra sdk happy");
         }
-        // The messenger's answer comes back; with no delegate it is dropped, with one it is passed on.
-        if (c.target == 0 && c.record.isNull()) ZQApiManager::sharedManager()->setDelegate(replies);
     }
-    ASSERT_TRUE(until([&] { return replies->messageResponses == 2; }));
+    // The messenger answered each share while the manager had no delegate: those answers were
+    // dropped, not kept. With a delegate, the next answer is passed on by its kind.
+    user.step(1.0);
+    ZQApiManager::sharedManager()->setDelegate(replies);
+    push(control::share(0, "", big, Value()));
+    ASSERT_TRUE(until([&] { return replies->messageResponses > 0; }));
+    user.step(1.0);
+    EXPECT_EQ(replies->messageResponses, 1);
     // Target 5 asks for nothing.
     const size_t before = messenger.received().size();
     push(control::share(5, "", big, Value()));
