@@ -7,6 +7,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace platform::diagnostics {
 
 size_t unwindContext(void* context, bool signalFrame, uintptr_t* out, size_t max, int skip) {
@@ -98,6 +100,22 @@ size_t captureSignalStack(const void* ucontext, uintptr_t* out, size_t max) {
     size_t n = unwindContext(&copy, true, out, max, 0);
     if (n <= 1) n = walkFramePointers(contextProgramCounter(ucontext), contextFramePointer(ucontext), out, max);
     return n;
+}
+
+__attribute__((noinline)) size_t captureInterruptedStack(const void* ucontext, uintptr_t* out, size_t max) {
+    // Room for the handler's own frames and the signal trampoline above the interrupted ones.
+    constexpr size_t kHandlerFrames = 32;
+    constexpr size_t kCapacity = 256 + kHandlerFrames;
+    void* walked[kCapacity];
+    const uintptr_t pc = contextProgramCounter(ucontext);
+    const int n = pc ? unw_backtrace(walked, static_cast<int>(std::min(max + kHandlerFrames, kCapacity))) : 0;
+    for (int i = 0; i < n && i < static_cast<int>(kHandlerFrames); ++i) {
+        if (reinterpret_cast<uintptr_t>(walked[i]) != pc) continue;
+        size_t count = 0;
+        for (int f = i; f < n && count < max; ++f) out[count++] = reinterpret_cast<uintptr_t>(walked[f]);
+        return count;
+    }
+    return unwindContext(const_cast<void*>(ucontext), true, out, max, 0);
 }
 
 __attribute__((noinline)) size_t captureCurrentStack(uintptr_t* out, size_t max) {

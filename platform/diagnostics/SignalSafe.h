@@ -18,6 +18,11 @@ namespace platform::diagnostics {
 // The interrupted stack of a signal's user context: frame 0 is the interrupted instruction, the
 // others are return addresses.
 size_t captureSignalStack(const void* ucontext, uintptr_t* out, size_t max);
+// The same from inside the handler of that signal, quicker when the thread is asked again: the
+// walk of the handler's own stack (libunwind's per-thread trace cache, no unwind-table lookups
+// once the code was seen) through the signal frame, from the interrupted instruction on. When
+// that walk does not reach the interrupted instruction, the walk from the context.
+size_t captureInterruptedStack(const void* ucontext, uintptr_t* out, size_t max);
 // The calling thread's own stack (frame 0 is the caller of this function).
 size_t captureCurrentStack(uintptr_t* out, size_t max);
 // libunwind from a machine context (a ucontext_t, which is libunwind's context type on Linux).

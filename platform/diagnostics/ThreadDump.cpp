@@ -60,6 +60,7 @@ std::atomic<uint32_t> gAnswerWord{0};     // bumped by every answer; the capturi
 std::atomic<uint32_t> gReleased{0};       // generation released
 std::atomic<uint32_t> gMaxFrames{128};
 std::atomic<int64_t> gReleaseTimeoutNanos{5'000'000'000};
+std::atomic<bool> gHoldUntilReleased{true};  // of the current capture
 std::atomic<uint32_t> gActiveHandlers{0};  // threads inside the handler right now
 
 std::mutex gCaptureMutex;  // capturing threads only, never the handler
@@ -132,12 +133,12 @@ __attribute__((noinline)) void answer(ucontext_t* uc) {
         slot.frameCount = unwindFrom(&now, false, slot.frames, max, 2);
 #else
         copySignalContext(slot.context, uc);
-        slot.frameCount = unwindFrom(reinterpret_cast<unw_context_t*>(uc), true, slot.frames, max, 0);
+        slot.frameCount = static_cast<uint32_t>(captureInterruptedStack(uc, slot.frames, max));
 #endif
         slot.state.store(kCaptured, std::memory_order_release);
         gAnswerWord.fetch_add(1, std::memory_order_acq_rel);
         futex(&gAnswerWord, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
-        waitForRelease(generation);
+        if (gHoldUntilReleased.load(std::memory_order_relaxed)) waitForRelease(generation);
         return;
     }
 }
@@ -212,6 +213,13 @@ bool installThreadDumpHandler() {
         action.sa_sigaction = onDumpSignal;
         action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
+        // Each thread keeps what it learnt about the code it unwound through: a thread asked
+        // again (the main thread at every stall check) unwinds from memory, not from the images'
+        // unwind tables. The project unloads no library, so nothing cached goes stale.
+        unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_PER_THREAD);
+        // The trace cache's one-time set-up (its thread key) happens here, not in a handler.
+        void* warm[4];
+        unw_backtrace(warm, 4);
         return ::sigaction(threadDumpSignal(), &action, nullptr) == 0;
     }();
     return installed;
@@ -329,6 +337,7 @@ ThreadDump captureAllThreads(const ThreadDumpOptions& options) {
     gMaxFrames.store(maxFrames, std::memory_order_relaxed);
     gReleaseTimeoutNanos.store(static_cast<int64_t>(std::max(0.0, options.releaseTimeoutSeconds) * 1e9),
                                std::memory_order_relaxed);
+    gHoldUntilReleased.store(options.holdUntilAllAnswered, std::memory_order_relaxed);
     gGeneration.store(generation, std::memory_order_release);
 
     // ---- Stop window: no allocation and no lock until the release. ----

@@ -82,6 +82,9 @@ struct ThreadDumpOptions {
     // When not empty, only these threads are listed and stopped (one thread's stack, taken with
     // the others running on).
     std::vector<pid_t> only;
+    // Whether a thread that answered waits, stopped, until every thread answered, so that the
+    // stacks are of one moment. A capture of a single thread's stack can let it go on at once.
+    bool holdUntilAllAnswered = true;
     // Threads whose snapshot the caller already has (a crashed thread that unwound itself in its
     // fault handler and waits there): kept in their place in the list, never signalled. Their
     // frames are symbolised with the others.
@@ -93,7 +96,8 @@ struct ThreadDump {
     // Non-empty when the capture could not be made at all (threads unlistable, signal not
     // installable); `threads` is then empty.
     std::string error;
-    // Real seconds the threads were held stopped (from the first signal to the release).
+    // Real seconds the threads were held stopped (from the first signal to the release; threads
+    // not held until all answered went on at their answer, within this time).
     double stoppedSeconds = 0;
     // The bounds the capture ran with.
     double answerTimeoutSeconds = 0;

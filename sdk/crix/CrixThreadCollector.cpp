@@ -159,6 +159,7 @@ bool CrixThreadCollector::dumpMainThreadStack(StackCallback callback, void* cont
     }
     diag::ThreadDumpOptions options;
     options.only = {mainThread};
+    options.holdUntilAllAnswered = false;  // one thread: it goes on as soon as it has answered
     options.symbolise = false;
     options.maxFrames = kMaxFrames;
     const auto dump = diag::captureAllThreads(options);
