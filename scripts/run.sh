@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DQUENDLE_BENCH=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target quendle quendle-box quendle-analyticsserver quendle-crixserver quendle-lumoserver
+cmake --build build -j "$(nproc)" --target quendle quendle-box quendle-analyticsserver quendle-crixserver quendle-lumoserver quendle-ztaserver
 
 # Everything stays on loopback: the box at 127.0.0.1, discovery broadcast to 127.255.255.255.
 export QUENDLE_DISCOVERY_ADDRESS=127.255.255.255
@@ -39,7 +39,12 @@ build/tools/quendle-crixserver/quendle-crixserver --port "${QUENDLE_CRIX_PORT:-1
 crix=$!
 export QUENDLE_CRIX_SERVER="127.0.0.1:${QUENDLE_CRIX_PORT:-18730}"
 build/tools/quendle-lumoserver/quendle-lumoserver > >(sed -u 's/^/lumo | /') 2>&1 & lumo=$!  # the Lumo SDK's two configuration GETs
-trap 'kill "$box" "$analytics" "$crix" "$lumo" 2>/dev/null; wait "$box" "$analytics" "$crix" "$lumo" 2>/dev/null || true' EXIT INT TERM
+# The Chirra SDK's ZTA report endpoint prints each event it receives marked "zta |": the session
+# event at the launch, "onBackground_ZQ" each time the application goes to the background.
+build/tools/quendle-ztaserver/quendle-ztaserver --port "${QUENDLE_ZTA_PORT:-18750}" > >(sed -u 's/^/zta | /') 2>&1 &
+zta=$!
+export QUENDLE_ZTA_REPORT_URL="http://127.0.0.1:${QUENDLE_ZTA_PORT:-18750}/mstat/report"
+trap 'kill "$box" "$analytics" "$crix" "$lumo" "$zta" 2>/dev/null; wait "$box" "$analytics" "$crix" "$lumo" "$zta" 2>/dev/null || true' EXIT INT TERM
 sleep 0.3
 build/tools/quendle/quendle --data-dir "$data" --script tools/quendle/demo.txt \
   --screenshot "$PWD/build/quendle-screens" "$@"
