@@ -3,7 +3,6 @@
 // the simulated phone receive what the application opened or shared.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,23 +13,16 @@
 #include "app/Libraries/Logging/LogManager.h"
 #include "app/Models/Application/ChirraGlue/ZQApiManager.h"
 #include "app/Models/Communication/ApplicationCommunicationManager.h"
-#include "app/Models/Remote/RemoteChannels.h"
-#include "app/Models/Remote/RemoteManager.h"
 #include "platform/apps/ApplicationDirectory.h"
-#include "platform/graphics/Bitmap.h"
 #include "platform/graphics/ImageSource.h"
 #include "platform/storage/AppContainer.h"
-#include "platform/storage/Bundle.h"
-#include "platform/storage/FileManager.h"
-#include "platform/storage/PropertyList.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/testing/Finder.h"
 #include "sdk/chirra/Api/ChirraSettings.h"
 #include "sdk/chirra/Api/ZMApiRegister.h"
 #include "sdk/chirra/Api/ZQApi.h"
-#include "sim/boxcontrol/ByteMessage.h"
 #include "sim/messenger/ChirraMessenger.h"
-#include "tests/app/Settings/SettingsTestSupport.h"
+#include "tests/app/Handoff/HandOffTestSupport.h"
 
 namespace quendle {
 namespace {
@@ -42,16 +34,7 @@ using platform::ui::testing::byText;
 namespace control = sim::control;
 
 constexpr const char* kAppId = "zq0000000000000000";
-constexpr const char* kBundleId = "com.quendle.companion";
 constexpr const char* kLumoBundleId = "com.lumo.messenger";
-
-struct Delegate : platform::ui::ApplicationDelegate {
-    std::shared_ptr<platform::ui::Window> window_;
-    std::shared_ptr<platform::ui::Window> window() const override { return window_; }
-    bool openURL(platform::ui::Application&, const std::string& url, const std::string& source) override {
-        return chirra::ZQApi::handleOpenURL(url, ZQApiManager::sharedManager(), source);
-    }
-};
 
 struct Replies : ZQApiManagerDelegate {
     int messageResponses = 0;
@@ -59,16 +42,6 @@ struct Replies : ZQApiManagerDelegate {
         ++messageResponses;
     }
 };
-
-control::Bytes picture(int width, int height) {
-    auto bitmap = platform::graphics::Bitmap::make(width, height, platform::graphics::PixelFormat::Rgba);
-    // Noise, so that the JPEG form is large.
-    uint32_t seed = 7;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width * 4; ++x) bitmap->row(y)[x] = static_cast<uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
-    const auto png = PNGRepresentation(platform::graphics::Image(std::move(*bitmap)));
-    return control::Bytes(png.begin(), png.end());
-}
 
 // The application log's lines while it lives: a file logger in a folder of its own.
 class LogLines {
@@ -92,44 +65,25 @@ private:
     std::unique_ptr<LogManager> manager_;
 };
 
-class HandOff : public testing::LinkedBoxTest {
+class HandOff : public testing::HandOffTest {
 protected:
     void SetUp() override {
         LinkedBoxTest::SetUp();
-        const std::string bundle = platform::AppContainer::current().root() + "/HandOff.app";
-        platform::createDirectoryAtPath(bundle, true);
-        platform::PropertyList::writePropertyList(
-            Value(Value::Dictionary{{"CFBundleIdentifier", kBundleId}, {"CFBundleName", "Quendle"}}),
-            bundle + "/Info.plist", platform::PropertyListFormat::XML);
-        platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(bundle));
+        setUpBundle();
         chirra::ChirraSettings::set(chirra::ChirraSettings{});
         chirra::ZQApi::resetForTesting();
-        platform::apps::ApplicationDirectory::resetShared();
-
-        window = makeWindow();
-        root = platform::ui::ViewController::make();
-        window->setRootViewController(root);
-        delegate->window_ = window;
-        auto app = platform::ui::Application::shared();
-        app->launch(delegate);
-        platform::apps::attachApplication(app, {kBundleId, {kAppId}}, false);
+        launchApplication({kAppId}, [](const std::string& url, const std::string& source) {
+            return chirra::ZQApi::handleOpenURL(url, ZQApiManager::sharedManager(), source);
+        });
         ASSERT_TRUE(chirra::ZQApi::registerApp(std::string(kAppId), std::string("Quendle")));
-
-        RemoteChannels::setControlProvider([] { return ApplicationManager::sharedManager()->defaultTCPManager(); });
-        manager = RemoteManager::create();
-        manager->setSourceViewController(root);
-        user.step();
+        startDispatch();
     }
     void TearDown() override {
-        manager.reset();
-        user.step(0.5);
-        RemoteChannels::reset();
+        stopDispatch();
         ZQApiManager::sharedManager()->setDelegate(nullptr);
         chirra::ZMApiRegister::resetForTesting();
         chirra::ZQApi::resetForTesting();
-        platform::apps::ApplicationDirectory::resetShared();
-        platform::Bundle::setMainBundle(nullptr);
-        LinkedBoxTest::TearDown();
+        finishTearDown();
     }
 
     sim::ChirraMessenger& installChirra(sim::ChirraMessenger::Options options = {}) {
@@ -147,15 +101,6 @@ protected:
         platform::apps::ApplicationDirectory::shared()->installInProcess(
             {kLumoBundleId, {"mlumo"}}, [this](const std::string& url, const std::string&) { lumoOpened.push_back(url); });
     }
-    void push(const control::Bytes& message) { control->pushByteMessage(sim::kLoginAndPayModule, message); }
-    // Lets the box's push arrive, the links open and the alerts come in.
-    bool until(const std::function<bool()>& condition) {
-        for (int i = 0; i < 100; ++i) {
-            if (env.runUntil(condition, 0.05)) return true;
-            user.step(0.05);
-        }
-        return condition();
-    }
     std::vector<std::string> chirraURLs() const {
         std::vector<std::string> out;
         if (chirra)
@@ -169,10 +114,6 @@ protected:
         user.step(0.5);
     }
 
-    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
-    std::shared_ptr<platform::ui::Window> window;
-    std::shared_ptr<platform::ui::ViewController> root;
-    std::shared_ptr<RemoteManager> manager;
     std::unique_ptr<sim::ChirraMessenger> chirra;
     std::vector<std::string> lumoOpened;
 };
@@ -229,7 +170,7 @@ TEST_F(HandOff, AMissingMessengerGetsItsAlertAndNothingIsSent) {
     push(control::qrCodeMessage(control::kOpenLumo, 1));
     ASSERT_TRUE(until([&] { return shows("未安装Lumo"); }));
     dismiss("确定");
-    push(control::share(2, "", picture(8, 8), Value()));
+    push(control::share(2, "", testing::noisyPicture(8, 8), Value()));
     ASSERT_TRUE(until([&] { return shows("未安装Chirra"); }));
     dismiss("确定");
     EXPECT_TRUE(platform::ui::Application::shared()->openedURLs().empty());
@@ -256,7 +197,7 @@ TEST_F(HandOff, SharesReachTheChirraMessengerDecoded) {
          nullptr},
     };
     // A picture whose JPEG form is over the thumbnail limit is shrunk to fit within it.
-    const auto big = picture(160, 160);
+    const auto big = testing::noisyPicture(160, 160);
     ASSERT_GT(JPEGRepresentation(platform::graphics::decodeImage(platform::graphics::Bytes(big.data(), big.size())), 1.0)
                   .size(),
               kChirraThumbnailMaxBytes);
