@@ -183,6 +183,14 @@ void* workerMain(void*) {
     gWorkerTid = currentTid();
     ::pthread_setname_np(::pthread_self(), "CrixCrashWorker");
     platform::ensureAlternateSignalStack(kWorkerAltStack);
+    // Started with every signal blocked, so that no signal meant for the process lands here; the
+    // fatal ones are opened again: a fault while capturing (or in the application's callback,
+    // which runs here) must reach the handler, which captures it on this thread. Blocked, the
+    // kernel would end the process at once with the default action, and nothing recorded.
+    sigset_t fatal;
+    sigemptyset(&fatal);
+    for (size_t i = 0; i < CrixSigHandler::kFatalSignalCount; ++i) sigaddset(&fatal, CrixSigHandler::kFatalSignals[i]);
+    ::pthread_sigmask(SIG_UNBLOCK, &fatal, nullptr);
     for (;;) {
         char byte = 0;
         const ssize_t n = ::read(gWakePipe[0], &byte, 1);
@@ -201,7 +209,7 @@ bool startWorker() {
         ::pthread_attr_init(&attributes);
         ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
         ::pthread_attr_setstacksize(&attributes, 4 << 20);
-        // The worker runs with every signal the application may block left open.
+        // The worker starts with every signal blocked (it opens the fatal ones itself).
         sigset_t all, old;
         sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &old);

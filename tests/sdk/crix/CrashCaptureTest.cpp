@@ -304,6 +304,34 @@ TEST_F(CrashCapture, WithTheServerDownTheRecordWaitsForTheNextStart) {
     EXPECT_NE(next.crashLog.find("crixChildNullWrite"), std::string::npos);
 }
 
+TEST_F(CrashCapture, AFaultOnTheCaptureWorkerIsCapturedThereAndTheProcessEnds) {
+    // The application's crash callback runs on the capture's worker; here it faults. The first
+    // record is on disk by then; the worker captures its own fault as a second entry, and the
+    // process ends by the signal. The next start sends both.
+    const Outcome crash = run("callbackfault", {"QUENDLE_CRIX_CRASH_WAIT=5"});
+    EXPECT_EQ(crash.status, 128 + SIGSEGV) << crash.output;
+    EXPECT_LT(crash.seconds, 8.0);
+    EXPECT_NE(crash.output.find("callback faults"), std::string::npos) << crash.output;
+    const Outcome next = run("none");
+    EXPECT_EQ(next.status, 0) << next.output;
+    std::vector<std::string> types;
+    for (const auto& upload : next.uploads) types.push_back(upload.exceptionType);
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(types, (std::vector<std::string>{"SIGSEGV", "SIGSEGV(SIGSEGV)"})) << next.output;
+    for (const auto& upload : next.uploads) {
+        if (upload.exceptionType != "SIGSEGV(SIGSEGV)") continue;
+        std::string log;
+        for (const auto& attachment : upload.attachmentList)
+            if (attachment.fileName == "crash.log") log.assign(attachment.data.begin(), attachment.data.end());
+        // The second capture carries what the first one gathered, and names the worker as crashed.
+        EXPECT_NE(log.find("Last Exception :\nException Type: SIGSEGV\n"), std::string::npos) << log;
+        const LogThread* crashed = crashedThread(threadsOf(log));
+        ASSERT_NE(crashed, nullptr) << log;
+        EXPECT_EQ(crashed->name, "CrixCrashWorker");
+        EXPECT_NE(crashed->frames.find("onCrash"), std::string::npos) << crashed->frames;
+    }
+}
+
 TEST_F(CrashCapture, AForeignHandlerSetFirstRunsAfterOurs) {
     const Outcome outcome = run("foreign");
     EXPECT_EQ(outcome.status, 42) << outcome.output;

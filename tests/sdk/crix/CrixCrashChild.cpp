@@ -2,7 +2,7 @@
 // tests that watch a process die and read its crash record.
 //   crix_crash_child MODE CONTAINER SERVER
 // MODE: segv abort exception stdexception fpe thread overflow pipe unity foreign loaderlock blocked
-//       threads50 none
+//       threads50 callbackfault (the crash callback faults on the capture's worker) none
 // It prints "ready" once installed, "callback <type>" from the crash callback (with the time from
 // the fault to the record on disk in "saved after <ms> ms") and, in mode none, "stored <n>" once
 // the pending records were handled.
@@ -46,7 +46,14 @@ void say(const std::string& line) {
     [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
 }
 
+bool gCallbackFaults = false;
+void crixChildNullWrite();
+
 int onCrash() {
+    if (gCallbackFaults) {
+        say("callback faults");
+        crixChildNullWrite();
+    }
     const int64_t fault = gFaultNanos.load();
     if (fault) say("saved after " + std::to_string((nowNanos() - fault) / 1000000) + " ms");
     say("device " + crixsdk::CrixModelBase::getDefualtAnaModel()->openudid());
@@ -141,7 +148,8 @@ int main(int argc, char** argv) {
     park(2, "crix-parked");
     say("ready");
 
-    if (mode == "segv" || mode == "foreign") {
+    if (mode == "segv" || mode == "foreign" || mode == "callbackfault") {
+        gCallbackFaults = mode == "callbackfault";
         crixChildNullWrite();
     } else if (mode == "abort") {
         std::abort();
