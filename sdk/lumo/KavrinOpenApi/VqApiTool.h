@@ -7,14 +7,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/Object.h"
 #include "platform/core/Value.h"
+#include "platform/graphics/Geometry.h"
 
 namespace platform {
 class Reachability;
 class NotificationObserver;
 }  // namespace platform
+
+namespace platform::ui {
+class Window;
+}
 
 namespace lumo {
 
@@ -40,6 +46,19 @@ public:
     static std::string getAppDisplayName();
     static std::optional<std::string> md5(const std::optional<std::string>& text);
     static void resetSeqForTesting();
+
+    // Window shifts while the SDK shows a window of its own: every application window except those
+    // in `leave` and the platform's alert windows moves one own width to the right (out) or left
+    // (into), at once or over 0.3 s.
+    static void MoveAllWindowOutOfScreen(const std::vector<std::shared_ptr<platform::ui::Window>>& leave,
+                                         bool animated);
+    static void MoveAllWindowIntoScreen(const std::vector<std::shared_ptr<platform::ui::Window>>& leave,
+                                        bool animated);
+    // The window's frame shifted by its width: to the right for a non-zero direction, else left.
+    static platform::graphics::Rect calcFrameByOrientation(int32_t direction, const platform::ui::Window& window);
+    // The application's windows whose four corners all lie off the main screen (right and bottom
+    // edges count as off), in the application's order, alert windows left out.
+    static std::vector<std::shared_ptr<platform::ui::Window>> windowsOffScreen();
 };
 
 // Network status in the SDK's numbering.
