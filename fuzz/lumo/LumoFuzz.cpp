@@ -1,6 +1,6 @@
 // Fuzz target over what the Lumo SDK reads from outside: server reply bodies, query strings, reply
 // and protocol URLs, pasteboard archives (log-in records, API responses, older-protocol records)
-// and access-token codes.
+// access-token codes, open-id bodies and nicknames.
 //
 // Byte 0 picks the reader; the rest is its input. A crash, a sanitizer report or an exception
 // escaping a reader is a finding.
@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/storage/KeyedArchive.h"
+#include "sdk/lumo/KavrinOpenApi/HeadImageGeometry.h"
+#include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinRequest.h"
 #include "sdk/lumo/KavrinOpenApi/OpenApi.h"
 #include "sdk/lumo/KavrinOpenApi/VqApiTool.h"
@@ -18,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const platform::Data bytes(data + 1, data + size);
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 7) {
+    switch (data[0] % 8) {
         case 0: {
             platform::Error error;
             (void)lumo::KavrinRequest::parseJsonResponse(bytes, &error);
@@ -45,6 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 5:
             (void)platform::KeyedUnarchiver::unarchivedObjectOfClass<lumo::APIResponse>(bytes);
+            break;
+        case 7:
+            (void)lumo::KavrinOAuth::parseOpenIdBody(text);
+            (void)lumo::KavrinOAuth::unescapeNick(text);
+            (void)lumo::headimage::truncateWithDot(lumo::headimage::kNickLimit, text);
             break;
         default:
             (void)lumo::VqApiTool::decodeAccessToken(text, "k3y");
