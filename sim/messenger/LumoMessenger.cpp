@@ -72,7 +72,112 @@ std::optional<Link> parseLink(const std::string& url) {
     return link;
 }
 
+// The messenger's own base64 reader: alphabet characters only, in groups of four.
+std::optional<std::string> fromBase64(const std::string& text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                v[k] = 0;
+                ++pad;
+                continue;
+            }
+            if (pad || (v[k] = value(c)) < 0) return std::nullopt;
+        }
+        const uint32_t group = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+        out += static_cast<char>(group >> 16);
+        if (pad < 2) out += static_cast<char>((group >> 8) & 0xFF);
+        if (pad < 1) out += static_cast<char>(group & 0xFF);
+    }
+    return out;
+}
+
+constexpr const char* kLargeDataBoard = "com.kavrin.mlumo.api.apiLargeData";
+constexpr const char* kRegistryBoard = "com.kavrin.mlumo.api.registerAppPlugin";
+
+std::string shown(const std::optional<std::string>& s) { return s ? *s : "-"; }
+
 }  // namespace
+
+std::optional<LumoMessenger::Share> LumoMessenger::readShare(const std::string& url) {
+    auto link = parseLink(url);
+    if (!link || strcasecmp(link->scheme.c_str(), "mlumoapi") != 0 || link->host != "share" ||
+        link->segments != std::vector<std::string>{"to_fri"})
+        return std::nullopt;
+    Share share;
+    share.query = link->query;
+    auto decoded = [&](const char* key) -> std::optional<std::string> {
+        auto it = link->query.find(key);
+        if (it == link->query.end()) return std::nullopt;
+        return fromBase64(it->second);
+    };
+    share.kind = link->query["file_type"];
+    share.title = decoded("title");
+    share.description = decoded("description");
+    share.url = decoded("url");
+    share.text = decoded("file_data");
+    if (auto it = link->query.find("shareType"); it != link->query.end()) share.shareType = std::atoi(it->second.c_str());
+    if (auto it = link->query.find("cflag"); it != link->query.end()) share.cflag = it->second;
+    share.generalPasteboard = link->query["generalpastboard"] == "1";
+    if (link->query["objectlocation"] == "pasteboard") {
+        std::optional<platform::Data> bytes;
+        if (share.generalPasteboard) {
+            bytes = platform::Pasteboard::generalPasteboard()->dataForPasteboardType(kLargeDataBoard);
+        } else if (auto board = platform::Pasteboard::pasteboardWithName(kLargeDataBoard, false)) {
+            bytes = board->dataForPasteboardType(kLargeDataBoard);
+        }
+        if (bytes)
+            if (auto large = lumoarchive::read(*bytes, "root"); large && large->isDictionary()) {
+                share.largeData = true;
+                if (const auto* d = (*large)["previewimagedata"].dataIf()) share.previewBytes = d->size();
+                if (const auto* d = (*large)["file_data"].dataIf()) share.dataBytes = d->size();
+                if (const auto* a = (*large)["image_data_list"].arrayIf()) share.listCount = a->size();
+            }
+    }
+    return share;
+}
+
+std::vector<std::optional<LumoMessenger::Plugin>> LumoMessenger::plugins() {
+    std::vector<std::optional<Plugin>> out;
+    auto board = platform::Pasteboard::pasteboardWithName(kRegistryBoard, false);
+    if (!board) return out;
+    auto bytes = board->dataForPasteboardType(kRegistryBoard);
+    if (!bytes) return out;
+    auto list = lumoarchive::read(*bytes, "root");
+    if (!list) return out;
+    const auto* items = (*list)["array"].arrayIf();
+    if (!items) return out;
+    for (const auto& item : *items) {
+        const auto* archive = item.dataIf();
+        auto record = archive ? lumoarchive::read(*archive, "root") : std::nullopt;
+        if (!record || (*record)["$classname"] != Value("LumoPluginMetadata")) {
+            out.push_back(std::nullopt);
+            continue;
+        }
+        Plugin p;
+        p.apiVersion = (*record)["ApiVersion"].asInt64().value_or(0);
+        p.scheme = (*record)["scheme"].stringOr("");
+        p.displayName = (*record)["displayName"].stringOr("");
+        p.bundleIdentifier = (*record)["bundleIdentifier"].stringOr("");
+        p.version = (*record)["version"].stringOr("");
+        if (const auto* icons = (*record)["iconFiles"].dictionaryIf())
+            for (const auto& [name, data] : *icons) p.icons[name] = data.dataIf() ? data.dataIf()->size() : 0;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
 
 LumoMessenger::LumoMessenger(Options options, Opener opener) : options_(std::move(options)), opener_(std::move(opener)) {
     bundleId_ = !options_.bundleId.empty()          ? options_.bundleId
@@ -84,6 +189,8 @@ std::vector<std::string> LumoMessenger::schemes() const {
     std::vector<std::string> out;
     for (const auto& [scheme, version] : options_.kind == Kind::Lumo ? lumoProbes() : brisaProbes())
         if (options_.version >= version) out.push_back(scheme);
+    if (options_.kind == Kind::Lumo && options_.version > 0)
+        out.insert(out.end(), options_.capabilities.begin(), options_.capabilities.end());
     return out;
 }
 
@@ -119,7 +226,15 @@ void LumoMessenger::handleURL(const std::string& url, const std::string& sender)
         answerLogin(r, general);
         return;
     }
-    if (options_.kind == Kind::Brisa && equalsNoCase(scheme, "kavrinapi.brisa.reqContent") && link->host == kProtocolHost) {
+    if (options_.kind == Kind::Lumo && (r.share = readShare(url))) {
+        const auto& sh = *r.share;
+        const char* target = !sh.shareType ? "-" : *sh.shareType == 0 ? "friend" : *sh.shareType == 1 ? "brisa" : "group tribe";
+        platform::Console::log("lumo messenger: share kind=" + sh.kind + " to=" + target + " title=" + shown(sh.title) +
+                               " url=" + shown(sh.url) + " preview=" + std::to_string(sh.previewBytes) +
+                               " data=" + std::to_string(sh.dataBytes) + " cflag=" + shown(sh.cflag) +
+                               " pasteboard=" + (sh.generalPasteboard ? "general" : "named") + " from " +
+                               (sender.empty() ? std::string("(unnamed)") : sender));
+    } else if (options_.kind == Kind::Brisa && equalsNoCase(scheme, "kavrinapi.brisa.reqContent") && link->host == kProtocolHost) {
         r.pasteboard = link->query["kPastboardType"];
         auto general = platform::Pasteboard::generalPasteboard();
         if (auto bytes = general->dataForPasteboardType(r.pasteboard)) r.record = lumoarchive::read(*bytes, "object");

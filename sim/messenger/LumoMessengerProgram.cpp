@@ -21,7 +21,8 @@ void onSignal(int) { gStop = 1; }
 int usage(const std::string& why) {
     std::cerr << "quendle-messenger: " << why << "\n"
               << "usage: quendle-messenger --as lumo|brisa [--version N] [--answer token|cancel|none|garbage]\n"
-              << "                         [--lifetime SECONDS|none] [--request SCHEME] [--run-for SECONDS]\n";
+              << "                         [--lifetime SECONDS|none] [--request SCHEME] [--run-for SECONDS]\n"
+              << "                         [--capabilities SCHEME,SCHEME...] [--print-plugins]\n";
     return 2;
 }
 }  // namespace
@@ -30,8 +31,13 @@ int runLumoMessengerProgram(int argc, char** argv) {
     LumoMessenger::Options options;
     std::string request;
     double runFor = -1;
+    bool printPlugins = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--print-plugins") {
+            printPlugins = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage(arg + " needs a value");
         const std::string value = argv[++i];
         if (arg == "--as") {
@@ -52,11 +58,40 @@ int runLumoMessengerProgram(int argc, char** argv) {
             options.lifetime = value == "none" ? std::nullopt : std::optional<std::string>(value);
         } else if (arg == "--request") {
             request = value;
+        } else if (arg == "--capabilities") {
+            options.capabilities.clear();
+            size_t start = 0;
+            while (start <= value.size()) {
+                size_t comma = value.find(',', start);
+                if (comma == std::string::npos) comma = value.size();
+                if (comma > start) options.capabilities.push_back(value.substr(start, comma - start));
+                start = comma + 1;
+            }
         } else if (arg == "--run-for") {
             runFor = std::atof(value.c_str());
         } else {
             return usage("unknown option " + arg);
         }
+    }
+    if (printPlugins) {
+        // The plug-in registry as the messenger reads it (the record the application made at launch).
+        const auto plugins = LumoMessenger::plugins();
+        if (plugins.empty()) std::cout << "no plug-ins registered\n";
+        for (const auto& p : plugins) {
+            if (!p) {
+                std::cout << "plugin (unreadable record)\n";
+                continue;
+            }
+            std::cout << "plugin scheme=" << p->scheme << " bundle=" << p->bundleIdentifier << " name=" << p->displayName
+                      << " version=" << p->version << " ApiVersion=" << p->apiVersion << " icons=";
+            bool first = true;
+            for (const auto& [name, size] : p->icons) {
+                std::cout << (first ? "" : ",") << name << ":" << size;
+                first = false;
+            }
+            std::cout << "\n";
+        }
+        return 0;
     }
     auto directory = platform::apps::ApplicationDirectory::shared();
     LumoMessenger messenger(options, [directory](const std::string& sender, const std::string& url) {

@@ -1,13 +1,23 @@
 // LumoApiDatastore: the messaging half's shared registry of identifiers (scheme, app id, open id,
 // display name, account number, web token), written by the registrations the session makes and
-// read by the usage reports. Each field is empty (null) until set.
+// read by the usage reports and the share path. Each field is empty (null) until set.
+//
+// It is also the facade over the named pasteboards the messenger reads (the plug-in registry, the
+// large data of a share, the archived message); those operations are built with the share half
+// (LumoPasteboard.cpp) and answer 0 for success and -1 for failure.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/core/Value.h"
+
 namespace lumo {
+
+class LumoPluginMetadata;
+class LumoApiMessage;
 
 class LumoApiDatastore {
 public:
@@ -27,6 +37,24 @@ public:
     void setWebviewToken(std::optional<std::string> v) { set(webviewToken_, std::move(v)); }
 
     void resetForTesting();
+
+    static constexpr const char* kRegistryBoard = "com.kavrin.mlumo.api.registerAppPlugin";
+    static constexpr const char* kLargeDataBoard = "com.kavrin.mlumo.api.apiLargeData";
+    static constexpr const char* kMessageBoard = "com.kavrin.mlumo.api.apiMessage";
+
+    // Replaces the record of the same bundle identifier in the registry, else appends it.
+    int registerWithMetadata(const std::shared_ptr<LumoPluginMetadata>& metadata);
+    int setApiMessage(const std::shared_ptr<LumoApiMessage>& message);
+    std::shared_ptr<LumoApiMessage> getApiMessage();
+    void clearApiMessage();
+    // A dictionary of "previewimagedata", "file_data" and "image_data_list"; a null value clears.
+    // It goes to the general pasteboard when the messenger reads it there.
+    int setApiLargeData(const platform::Value& dictionary);
+    platform::Value getApiLargeData();
+    platform::Value getApiLargeDataByGeneralPastboard();
+    void clearApiLargeData();
+    // True when the messenger answers "mlumoopensdkapiV2://" (it then reads the general pasteboard).
+    static bool isLumoSupportApiGeneralPastboard();
 
 private:
     std::optional<std::string> get(const std::optional<std::string>& field) const {

@@ -1,0 +1,42 @@
+#include "sdk/lumo/LumoApi/LumoShareSettings.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+namespace lumo {
+
+namespace {
+std::mutex gMutex;
+std::optional<LumoShareSettings> gSettings;
+
+LumoShareSettings fromEnvironment() {
+    LumoShareSettings s;
+    auto take = [](const char* name, std::string& into) {
+        if (const char* v = std::getenv(name)) into = v;
+    };
+    take("QUENDLE_LUMO_PRESENCE_BASE", s.presenceBase);
+    take("QUENDLE_LUMO_STORE_PAGE", s.storePage);
+    take("QUENDLE_LUMO_ERROR_BASE", s.errorPageBase);
+    take("QUENDLE_LUMO_UPLOAD_BASE", s.uploadBase);
+    return s;
+}
+}  // namespace
+
+LumoShareSettings LumoShareSettings::current() {
+    std::lock_guard lock(gMutex);
+    if (!gSettings) gSettings = fromEnvironment();
+    return *gSettings;
+}
+
+void LumoShareSettings::set(LumoShareSettings settings) {
+    std::lock_guard lock(gMutex);
+    gSettings = std::move(settings);
+}
+
+void LumoShareSettings::reset() {
+    std::lock_guard lock(gMutex);
+    gSettings.reset();
+}
+
+}  // namespace lumo
