@@ -31,6 +31,7 @@
 #include "platform/ui/Screen.h"
 #include "sdk/crix/CrashReporter.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
+#include "sdk/lumo/LumoApi/LumoApi.h"
 #include "sdk/chirra/Api/ZQApi.h"
 
 namespace quendle {
@@ -141,6 +142,8 @@ bool AppDelegate::didFinishLaunching(Application& /*app*/, const platform::Value
     chirra::ZQApi::registerApp(bundle::chirraAppId(), Quendle::brandName() + Quendle::productName());
 
     step(14);
+    // The share half takes the session's registrations (the messenger's plug-in record among them).
+    lumo::LumoApi::installHandover();
     kavrinOAuth_ = lumo::KavrinOAuth::initWithAppId(bundle::lumoAppId(), nullptr);
 
     step(15);

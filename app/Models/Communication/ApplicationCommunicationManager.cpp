@@ -1,5 +1,7 @@
 #include "app/Models/Communication/ApplicationCommunicationManager.h"
 
+#include <cmath>
+
 #include "app/AlertKit/RVAlertController+Quendle.h"
 #include "app/Libraries/Extensions/NSDictionary+ShareApp.h"
 #include "app/Libraries/Extensions/NSObject+Easy.h"
@@ -14,6 +16,7 @@
 #include "platform/storage/Bundle.h"
 #include "platform/ui/Application.h"
 #include "sdk/chirra/Api/ZQApi.h"
+#include "sdk/lumo/LumoApi/LumoApiInterface.h"
 
 QUENDLE_LOG_LEVEL(quendle::LogLevelInfo);
 
@@ -107,9 +110,7 @@ void ApplicationCommunicationManager::openChirraAppScanning() {
     if (!attemptToOpenChirraWithURL(kChirraScannerURL)) openChirraApp();
 }
 
-bool ApplicationCommunicationManager::isLumoInstalled() {
-    return platform::ui::Application::shared()->canOpenURL(kLumoURL);
-}
+bool ApplicationCommunicationManager::isLumoInstalled() { return lumo::LumoApiInterface::isLumoInstalled(); }
 
 void ApplicationCommunicationManager::openLumoApp() {
     QLogInfo("%ld", buildDate_);
@@ -265,9 +266,38 @@ void ApplicationCommunicationManager::shareToChirra(const ShareMessage& message)
 
 void ApplicationCommunicationManager::shareToLumo(const ShareMessage& message) {
     if (!isLumoInstalled()) return showAppNoInstalledWithThirdAppName("Lumo");
-    // Shares reach the Lumo messenger through its SDK's share requests, which this build does not
-    // have yet: the request is logged and dropped.
-    QLogWarn("Lumo share (target %d) not sent: this build has no Lumo share requests", message.parameters());
+    // The picture at full quality, and a preview within the messenger's limit: a picture whose
+    // JPEG form is over it is scaled once by the square root of the ratio (less 0.001) - the rule
+    // of scanedImageWithMaxBytes, measured on the bytes already made rather than encoding twice.
+    // A share without a picture has neither; the SDK then refuses an image object (logged below).
+    const auto& image = message.image();
+    lumo::Bytes imageData, previewData;
+    if (!image.isNull()) {
+        imageData = JPEGRepresentation(image, 1.0);
+        if (imageData->size() <= kLumoPreviewMaxBytes) {
+            previewData = imageData;
+        } else {
+            const float factor = std::sqrt(float(kLumoPreviewMaxBytes) / float(imageData->size())) - 0.001f;
+            Image preview = cgScaledImageWithScaleFactor(image, factor);
+            if (preview.isNull()) preview = uiScaledImageWithScaleFactor(image, factor);
+            previewData = JPEGRepresentation(preview, 1.0);
+        }
+    }
+    int32_t result;
+    if (const auto& json = message.json()) {
+        const auto& record = *json;
+        auto news = lumo::LumoApiNewsObject::objectWithURL(shareapp::urlString(record).value_or(downloadPageAddress()),
+                                                           shareapp::title(record).value_or(Quendle::brandName()),
+                                                           shareapp::description(record), previewData);
+        auto request = lumo::SendMessageToLumoReq::reqWithContent(news);
+        result = message.parameters() == ShareTargetLumoFriends ? lumo::LumoApiInterface::sendReq(request)
+                                                                : lumo::LumoApiInterface::SendReqToBrisa(request);
+    } else {
+        auto picture = lumo::LumoApiImageObject::objectWithData(imageData, previewData, std::nullopt, std::nullopt);
+        if (message.parameters() == ShareTargetLumoBrisa) picture->setCflag(1);
+        result = lumo::LumoApiInterface::sendReq(lumo::SendMessageToLumoReq::reqWithContent(picture));
+    }
+    QLogInfo("Lumo share to friends result:%d", result);
 }
 
 }  // namespace quendle

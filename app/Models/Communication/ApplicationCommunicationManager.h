@@ -28,6 +28,7 @@ inline constexpr const char* kLumoURL = "mlumo://";
 inline constexpr int64_t kLumoMinimumBoxVersion = 10151119;
 // The largest thumbnail handed to Chirra.
 inline constexpr size_t kChirraThumbnailMaxBytes = 32000;
+inline constexpr size_t kLumoPreviewMaxBytes = 1000000;
 
 class ApplicationCommunicationManager : public platform::Object {
 public:
