@@ -6,7 +6,10 @@
 #include <gnu/libc-version.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -30,11 +33,25 @@ namespace {
 
 using namespace crixsdk;
 
+// Waits (at most 2 s) until a thread sleeps in the kernel: from then on its stack stays the same.
+void waitUntilAsleep(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream in(path);
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto end = stat.rfind(')');
+        if (end != std::string::npos && end + 2 < stat.size() && (stat[end + 2] == 'S' || stat[end + 2] == 'D')) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Holds the calling (main) thread while a helper thread moves the virtual clock. The monitor sees
-// this function on the main thread's stack.
+// this function on the main thread's stack. The clock moves only once the main thread sleeps in
+// its wait, so that every check finds it at the same place.
 __attribute__((noinline)) void stallInsideTheRunLoop(platform::VirtualClock& clock, double seconds) {
     auto done = platform::DispatchSemaphore::create(0);
-    std::thread helper([&] {
+    std::thread helper([&, waiting = static_cast<pid_t>(::gettid())] {
+        waitUntilAsleep(waiting);
         clock.advance(seconds);
         done->signal();
     });
