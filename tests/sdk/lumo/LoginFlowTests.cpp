@@ -46,16 +46,7 @@ protected:
     ~LoginFlowTest() override { platform::ui::AlertView::resetRecords(); }
 
     LumoMessenger& installMessenger(LumoMessenger::Options options = {}) {
-        auto directory = platform::apps::ApplicationDirectory::shared();
-        directory->uninstall("com.lumo.messenger");
-        peers.push_back(std::make_unique<LumoMessenger>(
-            options, [directory](const std::string& sender, const std::string& url) {
-                return directory->openFrom(sender, url);
-            }));
-        LumoMessenger* m = peers.back().get();
-        directory->installInProcess({m->bundleId(), m->schemes()},
-                                    [m](const std::string& url, const std::string& sender) { m->handleURL(url, sender); });
-        return *m;
+        return LumoTest::installMessenger(options);
     }
     std::shared_ptr<KavrinOAuth> makeSession() {
         auto s = KavrinOAuth::initWithAppId(std::string(kAppId), delegate);
@@ -83,7 +74,6 @@ protected:
     }
 
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
-    std::vector<std::unique_ptr<LumoMessenger>> peers;
 };
 
 TEST_F(LoginFlowTest, MessengerPathReportsAndLogsIn) {

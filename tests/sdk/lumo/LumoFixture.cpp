@@ -94,6 +94,20 @@ void LumoTest::installPeer(const std::string& bundleId, const std::vector<std::s
     });
 }
 
+sim::LumoMessenger& LumoTest::installMessenger(sim::LumoMessenger::Options options) {
+    auto directory = platform::apps::ApplicationDirectory::shared();
+    auto messenger = std::make_unique<sim::LumoMessenger>(
+        options, [directory](const std::string& sender, const std::string& url) {
+            return directory->openFrom(sender, url);
+        });
+    directory->uninstall(messenger->bundleId());
+    sim::LumoMessenger* m = messenger.get();
+    messengers.push_back(std::move(messenger));
+    directory->installInProcess({m->bundleId(), m->schemes()},
+                                [m](const std::string& url, const std::string& sender) { m->handleURL(url, sender); });
+    return *m;
+}
+
 bool LumoTest::openFrom(const std::string& sender, const std::string& url) {
     return platform::ui::Application::shared()->receiveURL(url, sender);
 }

@@ -14,6 +14,7 @@
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "platform/storage/AppContainer.h"
 #include "sim/lumoserver/LumoServer.h"
+#include "sim/messenger/LumoMessenger.h"
 
 namespace lumotest {
 
@@ -29,6 +30,9 @@ protected:
     // Installs an application of the messenger family in this process answering `schemes`;
     // links to it are recorded in `opened`.
     void installPeer(const std::string& bundleId, const std::vector<std::string>& schemes);
+    // Installs a simulated application of the messenger family (replacing one of the same bundle id)
+    // that opens its answers into this application.
+    sim::LumoMessenger& installMessenger(sim::LumoMessenger::Options options);
     // Opens `url` into this application as `sender` and answers what the URL handler answered.
     bool openFrom(const std::string& sender, const std::string& url);
     // Waits (real time) until the server has seen `count` requests.
@@ -40,6 +44,7 @@ protected:
     lumoserver::LumoServer server;
     std::vector<std::pair<std::string, std::string>> opened;  // (bundle id, url)
     std::vector<std::string> log;
+    std::vector<std::unique_ptr<sim::LumoMessenger>> messengers;
 };
 
 }  // namespace lumotest

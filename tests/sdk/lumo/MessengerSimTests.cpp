@@ -31,20 +31,9 @@ struct Delegate : lumo::KavrinSessionDelegate {
 
 class MessengerSimTest : public LumoTest {
 protected:
-    LumoMessenger& install(LumoMessenger::Options options) {
-        auto directory = platform::apps::ApplicationDirectory::shared();
-        peers.push_back(std::make_unique<LumoMessenger>(
-            options, [directory](const std::string& sender, const std::string& url) {
-                return directory->openFrom(sender, url);
-            }));
-        LumoMessenger* m = peers.back().get();
-        directory->installInProcess({m->bundleId(), m->schemes()},
-                                    [m](const std::string& url, const std::string& sender) { m->handleURL(url, sender); });
-        return *m;
-    }
+    LumoMessenger& install(LumoMessenger::Options options) { return installMessenger(options); }
     void settle() { env.runUntil([] { return false; }, 0.1); }
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
-    std::vector<std::unique_ptr<LumoMessenger>> peers;
 };
 
 TEST_F(MessengerSimTest, LogInThroughTheMessenger) {
