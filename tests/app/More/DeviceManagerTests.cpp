@@ -134,6 +134,32 @@ TEST_F(DeviceManagerTest, OneBondedCompletionAcrossManySearchRepliesAndNothingAf
     EXPECT_EQ(manager->searchState(), lastSearchState);
 }
 
+TEST_F(DeviceManagerTest, ASecondFetchInTheSessionAddsNoSecondSearchCompletion) {
+    // The details screen starts updating over the list's session: the box's repeated search
+    // replies still ask once each for the bonded list.
+    manager->fetchDevices();
+    settle();
+    ASSERT_TRUE(advanceUntil([&] { return requestsNumbered(39) >= 1; }, 4.0, 0.5));
+    manager->fetchDevices();
+    settle();
+    const size_t bondedBefore = requestsNumbered(39);
+    ASSERT_TRUE(advanceUntil([&] { return requestsNumbered(39) >= bondedBefore + 3; }, 8.0, 1.0));
+    const auto table = settingsTCPManager(*manager);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->completionCount(38), 1u);
+    EXPECT_EQ(table->completionCount(39), 1u);
+    // One bonded request per second of repeated search replies, not two.
+    EXPECT_LE(requestsNumbered(39) - bondedBefore, 4u);
+    manager->stopUpdating();
+    settle();
+    // A new session registers afresh.
+    manager->fetchDevices();
+    settle();
+    ASSERT_TRUE(advanceUntil([&] { return settingsTCPManager(*manager) && settingsTCPManager(*manager)->completionCount(38) == 1; }));
+    manager->stopUpdating();
+    settle();
+}
+
 TEST_F(DeviceManagerTest, InvalidParametersAnswerAtOnceAndSendNothing) {
     auto empty = std::make_shared<Device>();
     auto pad = Device::deviceWithDictionary(Value(Value::Dictionary{{"address", "00:1A:7D:DA:71:03"}}));

@@ -152,6 +152,14 @@ void DeviceManager::fetchDevices() {
         std::lock_guard guard(lock_);
         setAndNotify(kSearchStateKey, searchState_, int64_t{0});
     }
+    if (searchRegistered_) {
+        // A second screen starting the session (the details over the list): the completion
+        // registered first serves the box's repeated replies; a second one would answer each of
+        // them twice, and every reply would then ask twice for the bonded list.
+        send(SearchedDevices, {}, {}, true);
+        return;
+    }
+    searchRegistered_ = true;
     const uint64_t session = session_;
     send(
         SearchedDevices, {},
@@ -225,6 +233,7 @@ void DeviceManager::stopUpdating() {
     // that ends here.
     ++session_;
     fetching_ = false;
+    searchRegistered_ = false;
     bondedRegistered_ = false;
     send(StopDiscovery, {}, {});
     send(StopRequestAgain, {}, {});

@@ -122,6 +122,7 @@ private:
     Devices paired_, searched_;
     // Main thread only.
     bool fetching_ = false;
+    bool searchRegistered_ = false;
     bool bondedRegistered_ = false;
     uint64_t session_ = 0;
 };
