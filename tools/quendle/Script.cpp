@@ -497,6 +497,10 @@ void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
                 onMain([&] {
                     auto window = Application::shared()->keyWindow();
                     auto responder = window ? window->firstResponder() : nullptr;
+                    // An alert's text field edits in the alert's own window, which is not the key one.
+                    const auto windows = Application::shared()->windows();
+                    for (auto w = windows.rbegin(); !responder && w != windows.rend(); ++w)
+                        responder = (*w)->firstResponder();
                     if (auto* input = responder ? responder->textInput() : nullptr) {
                         input->insertText(v == "type" ? step.argument : std::string("\n"));
                         typed = true;

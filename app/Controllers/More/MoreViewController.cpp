@@ -221,7 +221,9 @@ void MoreViewController::installHomeButton(ViewController& controller) {
     button->setBackgroundColor(Color::clear());
     auto image = imageNamed("TrackpadDirectEntrance.png");
     button->setImage(image, ControlState::Normal);
-    button->setImageEdgeInsets(EdgeInsets{0, side - image.size().width, 0, 0});
+    // The image sits at the right edge of the square (content insets move it whole; image insets
+    // would squeeze it).
+    button->setContentEdgeInsets(EdgeInsets{0, side - image.size().width, 0, 0});
     button->setAccessibilityIdentifier("homeButton");
     std::weak_ptr<MoreViewController> weak = self();
     button->addTarget(

@@ -1,0 +1,113 @@
+// The settings as a user walks them, two programs in real time: quendle-box serves a box with the
+// full hub on loopback, quendle plays tools/quendle/settings-tour.txt (trackpad menu, hub, the box's
+// Bluetooth pads and a rename, network, my box and the pairing password screen, system management
+// and the box's information, game help, help with the questions and the download overlay, home,
+// "断开连接") and tools/quendle/upgrade.txt (the upgrade screen through a download), with a picture
+// of each screen. Every expectation of the scripts must hold; the box must have heard the requests.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ChildProcess;
+
+long count(const std::string& text, const std::string& pattern) {
+    const std::regex line(pattern);
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator());
+}
+
+struct SettingsTourProgramTest : ::testing::Test {
+    fs::path folder = fs::temp_directory_path() / ("quendle-settings-" + std::to_string(getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    SettingsTourProgramTest() { fs::create_directories(folder); }
+    ~SettingsTourProgramTest() override { fs::remove_all(folder); }
+
+    static ChildProcess::Options quiet(std::vector<std::string> environment = {}) {
+        ChildProcess::Options options;
+        options.inheritQuendleSettings = false;
+        options.mergeStandardError = true;
+        options.environment = std::move(environment);
+        return options;
+    }
+
+    // Runs the box with `boxOptions` and quendle with `script`; returns quendle's status, with
+    // both programs' output in `phone` and `box`.
+    int play(const std::string& script, std::vector<std::string> boxOptions, std::string& phone, std::string& box) {
+        std::vector<std::string> arguments = {"--discovery-port", "0", "--remote-port",         "0",
+                                              "--control-port",   "0", "--remote-display-port", "0",
+                                              "--run-for",        "100"};
+        arguments.insert(arguments.end(), boxOptions.begin(), boxOptions.end());
+        ChildProcess boxProcess(QUENDLE_BOX_PATH, arguments, quiet());
+        std::smatch ports;
+        EXPECT_TRUE(boxProcess.waitForOutput(
+            std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+) control (\\d+)"), 5.0, &ports))
+            << boxProcess.output();
+        if (ports.empty()) return -1;
+        ChildProcess app(QUENDLE_PATH,
+                         {"--data-dir", (folder / "data").string(), "--script", script, "--screenshot",
+                          (folder / "shots").string(), "--ssid", "HomeNetwork", "--run-for", "90"},
+                         quiet({"QUENDLE_DISCOVERY_ADDRESS=127.255.255.255", "QUENDLE_DISCOVERY_PORT=" + ports[1].str(),
+                                "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3].str(), "QUENDLE_CONTROL_PORT=" + ports[4].str()}));
+        const int status = app.wait(100);
+        phone = app.output();
+        boxProcess.stop(SIGTERM);
+        box = boxProcess.output();
+        return status;
+    }
+
+    long pictures() const {
+        long n = 0;
+        if (fs::exists(folder / "shots"))
+            for (const auto& entry : fs::directory_iterator(folder / "shots")) n += entry.path().extension() == ".png";
+        return n;
+    }
+};
+
+TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDisconnect) {
+    std::string phone, box;
+    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/settings-tour.txt", {"--uiver", "0101", "--bluetooth", "on"},
+                   phone, box),
+              0)
+        << phone;
+    // The screens the tour walked through, each seen and pictured.
+    for (const char* screen : {"MoreViewController", "BluetoothDeviceDetailsViewController", "InternetConnectionViewController",
+                               "ModifyPairingPasswordViewController", "AboutQuendleViewController",
+                               "AccessibilityViewController", "FAQDetailsViewController", "LogoutViewController"})
+        EXPECT_GE(count(phone, std::string("== screen \\d+: [^\n]*") + screen), 1) << screen << "\n" << phone;
+    EXPECT_GE(pictures(), 15);
+    // The box heard the Bluetooth session (once started per screen, once stopped per screen), the
+    // rename, the network scan and its information request; the rename reached its list.
+    EXPECT_EQ(count(box, "SETTING 47 BluetoothAction\\?method=setAlias"), 1) << box;
+    EXPECT_GE(count(box, "SETTING 40 BluetoothAction\\?method=startDiscovery"), 1) << box;
+    EXPECT_EQ(count(box, "SETTING 40 BluetoothAction"), count(box, "SETTING 41 BluetoothAction")) << box;
+    EXPECT_GE(count(box, "SETTING 31 WifiAction\\?method=getScanResult"), 1) << box;
+    EXPECT_GE(count(box, "SETTING 0 AboutAction\\?method=getSystemInfo"), 2) << box;
+    // "断开连接" ended the link: the phone said goodbye.
+    EXPECT_EQ(count(box, "disconnect seq \\d+ from 127\\.0\\.0\\.1"), 1) << box;
+    // The box's access-point password is on no line of either program.
+    EXPECT_EQ(phone.find("12345678"), std::string::npos);
+    EXPECT_EQ(box.find("12345678"), std::string::npos);
+}
+
+TEST_F(SettingsTourProgramTest, UpgradeScreenFollowsTheDownloadToTheEnd) {
+    std::string phone, box;
+    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/upgrade.txt",
+                   {"--uiver", "0101", "--system-version", "10151100", "--download-step", "25"}, phone, box),
+              0)
+        << phone;
+    EXPECT_GE(count(phone, "== screen \\d+: [^\n]*UpgradeQuendleSystemViewController"), 1) << phone;
+    EXPECT_EQ(count(box, "SETTING 25 UpdateAction\\?method=startDownload"), 1) << box;
+    EXPECT_GE(count(box, "SETTING 23 UpdateAction\\?method=checkUpdate"), 1) << box;
+}
+
+}  // namespace
