@@ -48,12 +48,12 @@ void ProbeListener::stop() {
     if (!thread_.joinable()) return;
     stopping_ = true;
     thread_.join();
-    std::vector<std::thread> workers;
+    std::vector<Worker> workers;
     {
         std::lock_guard lock(mutex_);
         workers.swap(workers_);
     }
-    for (auto& w : workers) w.join();
+    for (auto& w : workers) w.thread.join();
     ::close(listenFd_);
     listenFd_ = -1;
 }
@@ -72,10 +72,20 @@ void ProbeListener::acceptLoop() {
         if (fd < 0) continue;
         ++connections_;
         std::lock_guard lock(mutex_);
-        workers_.emplace_back([this, fd] {
-            serve(fd);
-            ::close(fd);
+        // Finished workers are joined as new connections come, so a long session keeps only the
+        // threads still serving.
+        std::erase_if(workers_, [](Worker& w) {
+            if (!w.done->load()) return false;
+            w.thread.join();
+            return true;
         });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back({std::thread([this, fd, done] {
+                                serve(fd);
+                                ::close(fd);
+                                *done = true;
+                            }),
+                            done});
     }
 }
 

@@ -42,8 +42,12 @@ private:
     int listenFd_ = -1;
     uint16_t port_ = 0;
     std::thread thread_;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex mutex_;
-    std::vector<std::thread> workers_;
+    std::vector<Worker> workers_;
     std::atomic<size_t> connections_{0};
     std::function<void(const std::string&)> printer_;
 };
