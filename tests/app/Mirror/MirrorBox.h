@@ -9,10 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "app/Libraries/Settings/AppSettings.h"
 #include "app/Libraries/Wire/ByteOrder.h"
+#include "app/Models/Application/ApplicationData.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkBaseMessage.h"
 #include "platform/core/Value.h"
+#include "sim/box/RemoteDisplayListener.h"
+#include "sim/box/SimulatedBox.h"
 
 namespace quendle::testing {
 
@@ -31,6 +35,41 @@ inline std::shared_ptr<Quendle> loopbackBox(const std::string& host, uint16_t he
     BroadcastResponse response(wire::Bytes(datagram.data(), datagram.size()), std::string("quendle_0001"));
     auto box = std::make_shared<Quendle>(response);
     box->setHost(host);
+    return box;
+}
+
+// A loopback UDP port free a moment ago.
+inline uint16_t freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The mirror page's box: the prompts already answered, the game toolbar as asked, and a loopback
+// box serving no discovery, on ports of its own, with the remote-display listener, whose port the
+// page is pointed at. None when the box cannot start.
+inline std::unique_ptr<sim::SimulatedBox> startMirrorBox(const std::shared_ptr<sim::RemoteDisplayListener>& listener,
+                                                         bool toolbar) {
+    auto data = ApplicationData::sharedData();
+    data->setRemoteDisplayDoNotPrompt(true);
+    data->setDisableGameToolbarTutorial(true);
+    data->setDisableGameToolbar(!toolbar);
+    sim::BoxProfile profile;
+    profile.serialNumber = "QD-MIRROR";
+    profile.discoveryPort = 0;
+    profile.heartbeatPort = 0;
+    profile.remoteControlPort = 0;
+    profile.serveDiscovery = false;
+    auto box = std::make_unique<sim::SimulatedBox>(profile);
+    box->attach(listener);
+    if (!box->start()) return nullptr;
+    AppSettings::setOverride(AppSettings::Key::RemoteDisplayHeartbeatPort, platform::Value(int64_t(listener->port())));
     return box;
 }
 

@@ -38,18 +38,6 @@ using namespace platform::ui;
 
 constexpr int kWidth = 640, kHeight = 960;  // the 320 x 480 screen at scale 2, in pixels
 
-uint16_t freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 std::vector<uint8_t> generateStream(int pictures) {
     zvcenc::SequenceOptions sequence;
     sequence.codedWidth = kWidth;
@@ -130,23 +118,10 @@ class MirrorEndToEnd : public platform::ui::testing::UITestFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Screen::mainScreen()->configure({320, 480}, 2));
-        auto data = ApplicationData::sharedData();
-        data->setRemoteDisplayDoNotPrompt(true);
-        data->setDisableGameToolbarTutorial(true);
-        data->setDisableGameToolbar(false);
         platform::WiFi::setProvider(wifi);
-        sim::BoxProfile profile;
-        profile.serialNumber = "QD-MIRROR";
-        profile.discoveryPort = 0;
-        profile.heartbeatPort = 0;
-        profile.remoteControlPort = 0;
-        profile.serveDiscovery = false;
-        box = std::make_unique<sim::SimulatedBox>(profile);
-        box->attach(listener);
-        ASSERT_TRUE(box->start());
-        const uint16_t streamPort = freeUdpPort(), ackPort = freeUdpPort();
-        AppSettings::setOverride(AppSettings::Key::RemoteDisplayHeartbeatPort,
-                                 platform::Value(int64_t(listener->port())));
+        box = testing::startMirrorBox(listener, true);
+        ASSERT_TRUE(box);
+        const uint16_t streamPort = testing::freeUdpPort(), ackPort = testing::freeUdpPort();
         AppSettings::setOverride(AppSettings::Key::StreamPort, platform::Value(int64_t(streamPort)));
         AppSettings::setOverride(AppSettings::Key::StreamAckPort, platform::Value(int64_t(ackPort)));
         source->stream = stream;

@@ -49,22 +49,9 @@ struct LibraryLog {
 class MirrorPage : public platform::ui::testing::UITestFixture {
 protected:
     void SetUp() override {
-        auto data = ApplicationData::sharedData();
-        data->setRemoteDisplayDoNotPrompt(true);
-        data->setDisableGameToolbarTutorial(true);
-        data->setDisableGameToolbar(false);
         platform::WiFi::setProvider(wifi);
-        sim::BoxProfile profile;
-        profile.serialNumber = "QD-MIRROR";
-        profile.discoveryPort = 0;
-        profile.heartbeatPort = 0;
-        profile.remoteControlPort = 0;
-        profile.serveDiscovery = false;
-        box = std::make_unique<sim::SimulatedBox>(profile);
-        box->attach(listener);
-        ASSERT_TRUE(box->start());
-        AppSettings::setOverride(AppSettings::Key::RemoteDisplayHeartbeatPort,
-                                 platform::Value(int64_t(listener->port())));
+        box = testing::startMirrorBox(listener, true);
+        ASSERT_TRUE(box);
         AppSettings::setOverride(AppSettings::Key::StreamPort, platform::Value(int64_t(0)));
         RemoteDisplayPacketSender::setCurrent(std::make_shared<testing::RecordingSender>());
         window = makeWindow();
@@ -140,7 +127,9 @@ TEST_F(MirrorPage, AppearingMirrorsOnlyWhenLinkedOnABoxAccessPointAndActive) {
         EXPECT_EQ(listener->connections().size() - before, expected ? 1u : 0u);
         EXPECT_EQ(page->started(), expected);
         // Nothing is drawn before the heartbeat's first attempt made the page's context.
-        if (!expected) EXPECT_EQ(page->glView()->drawCount(), 0u);
+        if (!expected) {
+            EXPECT_EQ(page->glView()->drawCount(), 0u);
+        }
         window->setRootViewController(nullptr);
         user.flush();
         EXPECT_FALSE(page->started());

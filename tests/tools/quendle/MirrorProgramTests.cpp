@@ -1,0 +1,184 @@
+// The mirrored screen with both programs, as a user plays it: quendle-box serves a box on loopback
+// whose game wants the mirrored screen, quendle joins the box's access point, links it and shows the
+// page, answers the first-use prompt, saves the picture and taps it (tools/quendle/mirror-*.txt).
+// The default box streams ZVC to the GL page after the page's first remote-display beat; a "tavelli"
+// box's video producer streams H.264 to the platform-decoder page after its restart request. The
+// saved pictures show the box's moving picture, and the box logs the beats and the touches. Real
+// time, two processes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "platform/graphics/Codecs.h"
+#include "tests/app/Mirror/MirrorBox.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/tools/quendle/PastTutorial.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ChildProcess;
+
+std::optional<platform::graphics::Bitmap> readPng(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return platform::graphics::decodePng(bytes);
+}
+
+// Distinct colours along a row, from x0 to x1.
+size_t coloursAlong(const platform::graphics::Bitmap& b, int y, int x0, int x1) {
+    std::set<uint32_t> seen;
+    for (int x = x0; x < x1; x += 2) seen.insert(b.pixel(x, y) & 0xFFFFFF);
+    return seen.size();
+}
+
+struct MirrorProgram : ::testing::Test {
+    fs::path folder = fs::temp_directory_path() / ("quendle-mirror-" + std::to_string(getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    MirrorProgram() { fs::create_directories(folder); }
+    ~MirrorProgram() override { fs::remove_all(folder); }
+
+    static ChildProcess::Options quiet(std::vector<std::string> environment = {}) {
+        ChildProcess::Options options;
+        options.inheritQuendleSettings = false;
+        options.mergeStandardError = true;
+        options.environment = std::move(environment);
+        return options;
+    }
+
+    // Runs a tool to its end; true when it ended with status 0.
+    static bool make(const std::string& tool, std::vector<std::string> args) {
+        ChildProcess child(tool, std::move(args), quiet());
+        const int status = child.wait(60);
+        EXPECT_EQ(status, 0) << child.output();
+        return status == 0;
+    }
+
+    // Waits for the box's start-up lines; the environment that points quendle at it.
+    std::vector<std::string> boxEnvironment(ChildProcess& box, bool video) {
+        std::smatch ports, display, producer;
+        EXPECT_TRUE(box.waitForOutput(
+            std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+) control (\\d+)"), 20.0, &ports))
+            << box.output();
+        EXPECT_TRUE(box.waitForOutput(std::regex("remote display: listening on 127\\.0\\.0\\.1:(\\d+)"), 1.0, &display))
+            << box.output();
+        if (ports.empty() || display.empty()) return {};
+        std::vector<std::string> environment = {
+            "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255", "QUENDLE_DISCOVERY_PORT=" + ports[1].str(),
+            "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3].str(), "QUENDLE_CONTROL_PORT=" + ports[4].str(),
+            "QUENDLE_REMOTE_DISPLAY_HEARTBEAT_PORT=" + display[1].str()};
+        if (video) {
+            EXPECT_TRUE(box.waitForOutput(std::regex("\\[video\\] control on TCP (\\d+), heartbeats on UDP (\\d+)"), 1.0,
+                                          &producer))
+                << box.output();
+            if (producer.empty()) return {};
+            environment.push_back("QUENDLE_VIDEO_PRODUCER_PORT=" + producer[1].str());
+            environment.push_back("QUENDLE_VIDEO_HEARTBEAT_PORT=" + producer[2].str());
+        }
+        return environment;
+    }
+
+    // Plays `script` against the box on the box's access point, from a phone past the tutorial that
+    // has not seen the mirror prompt; its output.
+    std::string playPhone(const std::vector<std::string>& environment, const std::string& script) {
+        const std::string data = (folder / "data").string();
+        testsupport::copyPastTutorialContainer(data);
+        ChildProcess app(QUENDLE_PATH,
+                         {"--data-dir", data, "--ssid", "quendle_0001", "--script", script, "--screenshot",
+                          (folder / "shots").string(), "--run-for", "60"},
+                         quiet(environment));
+        EXPECT_EQ(app.wait(70), 0) << app.output();
+        return app.output();
+    }
+
+    // The two pictures the script saved after the prompt, in order.
+    std::vector<platform::graphics::Bitmap> stepPictures(const std::string& page) {
+        std::map<std::string, fs::path> steps;
+        for (const auto& entry : fs::directory_iterator(folder / "shots")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("-step-" + page) != std::string::npos) steps.emplace(name, entry.path());
+        }
+        std::vector<platform::graphics::Bitmap> out;
+        for (const auto& [name, path] : steps)
+            if (auto b = readPng(path)) out.push_back(std::move(*b));
+        return out;
+    }
+};
+
+TEST_F(MirrorProgram, TheGLPageShowsTheBoxsStreamAndTheBoxLogsBeatsAndTouches) {
+    const std::string stream = (folder / "demo.zvc").string();
+    ASSERT_TRUE(make(ZVCENC_PATH, {"--general", "--index", "--size", "640x360", "--pictures", "150", "--content", "motion",
+                                   stream}));
+    const std::string streamPort = std::to_string(quendle::testing::freeUdpPort()), ackPort = std::to_string(quendle::testing::freeUdpPort());
+    ChildProcess box(QUENDLE_BOX_PATH,
+                     {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--remote-display-port", "0",
+                      "--stream-port", streamPort, "--stream-ack-port", ackPort, "--app-id", "1", "--app-mode", "1",
+                      "--stream", stream, "--stream-rate", "30", "--run-for", "90"},
+                     quiet());
+    auto environment = boxEnvironment(box, false);
+    ASSERT_FALSE(environment.empty());
+    environment.push_back("QUENDLE_STREAM_PORT=" + streamPort);
+    environment.push_back("QUENDLE_STREAM_ACK_PORT=" + ackPort);
+    const std::string out = playPhone(environment, QUENDLE_SOURCE_DIR "/tools/quendle/mirror-tap.txt");
+    EXPECT_TRUE(std::regex_search(out, std::regex("== screen \\d+: [^\n]*RemoteDisplayViewController"))) << out;
+
+    // The picture fills the page and moves: many colours along its middle row, not the same twice.
+    const auto pictures = stepPictures("RemoteDisplayViewController");
+    ASSERT_EQ(pictures.size(), 2u);
+    const auto& first = pictures[0];
+    EXPECT_GT(coloursAlong(first, first.height() / 2, 0, first.width()), 50u);
+    EXPECT_GT(coloursAlong(first, first.height() / 4, 0, first.width()), 50u);
+    bool moved = false;
+    for (int x = 0; x < first.width() && !moved; x += 7) moved = first.pixel(x, first.height() / 2) != pictures[1].pixel(x, first.height() / 2);
+    EXPECT_TRUE(moved);
+
+    box.stop(SIGTERM);
+    const std::string& log = box.output();
+    EXPECT_TRUE(std::regex_search(log, std::regex("remote display: stream started"))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("remote display: beat 3 on connection 1"))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("remote multi-touch seq \\d+ touch type 0, 1 touches"))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("remote multi-touch seq \\d+ touch type 1, 1 touches"))) << log;
+}
+
+TEST_F(MirrorProgram, TheTavelliPageShowsTheProducersPictureAspectFitAndTheBoxLogsTouches) {
+    const std::string stream = (folder / "demo.264").string();
+    ASSERT_TRUE(make(H264GEN_PATH, {"--size", "640x360", "--frames", "300", stream}));
+    ChildProcess box(QUENDLE_BOX_PATH,
+                     {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--remote-display-port", "0",
+                      "--video-port", "0", "--video-heartbeat-port", "0", "--producer", "tavelli", "--app-id", "1",
+                      "--app-mode", "1", "--h264", stream, "--run-for", "90"},
+                     quiet());
+    const auto environment = boxEnvironment(box, true);
+    ASSERT_FALSE(environment.empty());
+    const std::string out = playPhone(environment, QUENDLE_SOURCE_DIR "/tools/quendle/mirror-tavelli.txt");
+    EXPECT_TRUE(std::regex_search(out, std::regex("== screen \\d+: [^\n]*QualcommRemoteDisplayViewController"))) << out;
+
+    // A 16:9 picture on the portrait screen: black above and below its band, colours inside it, and
+    // the band's lower half (the moving pattern under the bar code) changes between the two.
+    const auto pictures = stepPictures("QualcommRemoteDisplayViewController");
+    ASSERT_EQ(pictures.size(), 2u);
+    const auto& first = pictures[0];
+    const int w = first.width(), h = first.height();
+    const int band = w * 9 / 16, top = (h - band) / 2;
+    for (int y : {top / 2, h - top / 2})
+        EXPECT_EQ(coloursAlong(first, y, w / 4, w), 1u) << "row " << y;  // left of the button's column
+    EXPECT_GT(coloursAlong(first, top + band * 3 / 4, 0, w), 50u);
+    bool moved = false;
+    for (int x = 0; x < w && !moved; x += 7) moved = first.pixel(x, top + band * 3 / 4) != pictures[1].pixel(x, top + band * 3 / 4);
+    EXPECT_TRUE(moved);
+
+    box.stop(SIGTERM);
+    const std::string& log = box.output();
+    EXPECT_TRUE(std::regex_search(log, std::regex("\\[video\\] restart towards port \\d+"))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("remote multi-touch seq \\d+ touch type 0, 1 touches"))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("remote multi-touch seq \\d+ touch type 1, 1 touches"))) << log;
+}
+
+}  // namespace
