@@ -2,6 +2,7 @@
 // access-point rule, reports dropped while one is handled, the home Wi-Fi window and the shake rule.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "app/Models/Application/ApplicationObserver.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
+#include "app/Models/Connection/RemoteApplicationInfomation.h"
 #include "platform/device/WiFi.h"
 #include "platform/media/SystemSound.h"
 #include "platform/motion/MotionSampleSource.h"
@@ -263,6 +265,38 @@ TEST_F(Observer, ShakeRuleOfTheMainPhone) {
     EXPECT_FALSE(observer->supportShake());  // the motion pad takes the phone's movements
     deliver(report(2));
     EXPECT_TRUE(observer->supportShake());
+}
+
+// The main phone's hint to join the box's access point for a game: a phone without Wi-Fi (an
+// empty name: the name is never absent) or already on a box's access point gets none; on another
+// network, a game that is playing does.
+TEST(DirectConnectingHint, FollowsThePhonesNetworkAndTheGame) {
+    ASSERT_EQ(LinkManager::shared()->controllerMode(), 0) << "the table is the main phone's";
+    auto wifi = std::make_shared<platform::StaticWiFiProvider>("en0", std::nullopt);
+    platform::WiFi::setProvider(wifi);
+    using platform::Value;
+    const auto game = [](int mode, int type) {
+        return RemoteApplicationInfomation(Value(Value::Dictionary{{"id", Value(7)}, {"name", Value("Race")},
+                                                                   {"mode", Value(mode)}, {"type", Value(type)}}));
+    };
+    struct Case {
+        std::optional<std::string> ssid;
+        RemoteApplicationInfomation info;
+        bool hint;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, game(2, 0), false},          {std::string(), game(2, 0), false},
+        {"quendle_0001", game(2, 0), false},        {"quendle_0001", game(2, 1), false},
+        {"HomeNetwork", game(2, 0), true},          {"HomeNetwork", game(1, 1), true},
+        {"HomeNetwork", game(0, 0), false},         {"HomeNetwork", RemoteApplicationInfomation(), false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        wifi->setSSID(cases[i].ssid);
+        EXPECT_EQ(RemoteApplicationInfomation::shouldTipsDirectConnectingAPWithRemoteAppInfo(cases[i].info),
+                  cases[i].hint)
+            << i;
+    }
+    platform::WiFi::setProvider(nullptr);
 }
 
 }  // namespace
