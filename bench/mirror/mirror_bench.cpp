@@ -69,7 +69,7 @@ constexpr int kSignatureRows = 8;
 
 struct Sequence {
     Bytes stream;              // padded with kReadAhead zero bytes
-    std::vector<size_t> ends;  // byte offset just past each picture's bits
+    std::vector<size_t> ends;  // byte offset just past each picture's last word
 };
 
 // A panning picture sequence with each picture's end, made once.
@@ -81,7 +81,8 @@ const Sequence& sequence() {
         zvcenc::ZvcWriter writer;
         while (out.ends.size() < size_t(kPictures)) {
             writer.writePicture(generator.next(panning));
-            out.ends.push_back(size_t((writer.bitCount() + 7) / 8));  // the read-ahead covers the rest
+            // Whole 32-bit words: the sender pads a piece that is not, which would break the stream.
+            out.ends.push_back(size_t((writer.bitCount() + 31) / 32 * 4));
         }
         out.stream = writer.finish();
         out.stream.resize(out.stream.size() + kReadAhead, 0);
