@@ -60,6 +60,8 @@ push share 2 - $out/picture.png {"title": "Lap record", "des": "1:02.4 on the co
 sleep 3
 push share 0 - $out/picture.png none
 sleep 3
+push share 1 - $out/picture.png {"title": "Lap record", "url": "http://127.0.0.1/lap"}
+sleep 3
 push qr 10114 0
 sleep 3
 push qr 10123 1
@@ -80,7 +82,7 @@ export QUENDLE_DISCOVERY_ADDRESS=127.255.255.255 QUENDLE_DISCOVERY_PORT="$2" \
 
 { for _ in 1 2 3 4 5; do printf 'swipe left\nwait 0.6\n'; done
   printf '%s\n' 'wait-for screen DeviceConnectingViewController' 'wait-for text quendle_0001' \
-    'tap-box quendle_0001' 'wait-for screen TrackpadViewController' 'wait 16' 'quit'
+    'tap-box quendle_0001' 'wait-for screen TrackpadViewController' 'wait 20' 'quit'
 } >"$out/phone.txt"
 echo "== quendle --script $out/phone.txt"
 set +e
@@ -101,5 +103,6 @@ expect chirra 'share: app message, scene 0, title "Lap record"' "the app message
 expect chirra "share: image, scene 1" "the timeline picture"
 expect chirra "chirra://dl/scan" "the scanner link"
 expect lumo "mlumo://" "the Lumo link"
+expect lumo 'share kind=news to=friend title=Lap record url=http://127.0.0.1/lap' "the Lumo news share"
 [ "$status" -eq 0 ] || result=1
 exit "$result"
