@@ -184,17 +184,20 @@ void ZQOZTADispatcher::post(std::string body, std::function<void(bool)> done) {
 }
 
 std::optional<std::pair<Data, std::string>> ZQOZTADispatcher::frameBody(const std::string& text) {
-    Data body(text.begin(), text.end());
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    Data body;
     std::string encoding = "rc4";
-    if (body.size() >= 256) {
-        Data zipped;
-        if (ZQOZTAHelper::GZip(body, &zipped) != 0) return std::nullopt;
-        const auto n = static_cast<uint32_t>(body.size());
-        Data framed = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                       static_cast<uint8_t>(n)};
-        framed.insert(framed.end(), zipped.begin(), zipped.end());
-        body = std::move(framed);
+    if (bytes.size() >= 256) {
+        // The stream lands behind room for the length: the text is read where it lies, once.
+        if (ZQOZTAHelper::GZip(bytes, &body, 4) != 0) return std::nullopt;
+        const auto n = static_cast<uint32_t>(bytes.size());
+        body[0] = static_cast<uint8_t>(n >> 24);
+        body[1] = static_cast<uint8_t>(n >> 16);
+        body[2] = static_cast<uint8_t>(n >> 8);
+        body[3] = static_cast<uint8_t>(n);
         encoding = "rc4,gzip";
+    } else {
+        body.assign(bytes.begin(), bytes.end());
     }
     ZQOZTAHelper::ChiperRC4(body);
     return std::make_pair(std::move(body), encoding);

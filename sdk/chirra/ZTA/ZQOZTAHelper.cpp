@@ -92,25 +92,27 @@ void ZQOZTAHelper::ChiperRC4(Data& data, const std::string& key) {
     arcfour_crypt(&ctx, data.size(), data.data(), data.data());
 }
 
-int32_t ZQOZTAHelper::GZip(const Data& in, Data* out) {
+int32_t ZQOZTAHelper::GZip(const Data& in, Data* out) { return GZip(std::span<const uint8_t>(in), out, 0); }
+
+int32_t ZQOZTAHelper::GZip(std::span<const uint8_t> in, Data* out, size_t reserved) {
     if (in.empty() || !out) return -1;
     z_stream zs{};
     if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return -1;
     constexpr size_t kStep = 8192;
-    Data buffer(kStep);
+    Data buffer(reserved + kStep);
     zs.next_in = const_cast<Bytef*>(in.data());
     zs.avail_in = static_cast<uInt>(in.size());
     int status = Z_OK;
     do {
-        if (zs.total_out >= buffer.size()) buffer.resize(buffer.size() + kStep);
-        zs.next_out = buffer.data() + zs.total_out;
-        zs.avail_out = static_cast<uInt>(buffer.size() - zs.total_out);
+        if (reserved + zs.total_out >= buffer.size()) buffer.resize(buffer.size() + kStep);
+        zs.next_out = buffer.data() + reserved + zs.total_out;
+        zs.avail_out = static_cast<uInt>(buffer.size() - reserved - zs.total_out);
         status = deflate(&zs, Z_FINISH);
     } while (status == Z_OK || status == Z_BUF_ERROR);
     const size_t produced = zs.total_out;
     deflateEnd(&zs);
     if (status != Z_STREAM_END) return -1;
-    buffer.resize(produced);
+    buffer.resize(reserved + produced);
     *out = std::move(buffer);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/core/Value.h"
@@ -57,6 +58,9 @@ public:
     static void ChiperRC4(platform::Data& data, const std::string& key);
     // gzip (deflate, window 15 + 16); -1 for empty input or a compressor that cannot start.
     static int32_t GZip(const platform::Data& in, platform::Data* out);
+    // The same over bytes where they lie, the stream written after `reserved` leading bytes of
+    // `out` (room the caller fills, such as a frame's length), so that nothing is copied twice.
+    static int32_t GZip(std::span<const uint8_t> in, platform::Data* out, size_t reserved);
     // inflate (gzip or zlib header); -1 unless the stream ends cleanly.
     static int32_t GUnzip(const platform::Data& in, platform::Data* out);
     // The Wi-Fi interface's hardware address, or the text of the lookup's failing step.
