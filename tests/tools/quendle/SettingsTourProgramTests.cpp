@@ -1,6 +1,6 @@
 // The settings as a user walks them, two programs in real time: quendle-box serves a box with the
 // full hub on loopback, quendle plays tools/quendle/settings-tour.txt (trackpad menu, hub, the box's
-// Bluetooth pads and a rename, network, my box and the pairing password screen, system management
+// Bluetooth pads and a rename, network, my box and a new pairing password, system management
 // and the box's information, game help, help with the questions and the download overlay, home,
 // "断开连接") and tools/quendle/upgrade.txt (the upgrade screen through a download), with a picture
 // of each screen. Every expectation of the scripts must hold; the box must have heard the requests.
@@ -92,6 +92,11 @@ TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDiscon
     EXPECT_EQ(count(box, "SETTING 40 BluetoothAction"), count(box, "SETTING 41 BluetoothAction")) << box;
     EXPECT_GE(count(box, "SETTING 31 WifiAction\\?method=getScanResult"), 1) << box;
     EXPECT_GE(count(box, "SETTING 0 AboutAction\\?method=getSystemInfo"), 2) << box;
+    // The new pairing password went once, and no line of either program carries it (the script's
+    // own echo of its typing aside).
+    EXPECT_EQ(count(box, "SETTING 34 WifiAction\\?method=modifyPairPassword"), 1) << box;
+    EXPECT_EQ(count(phone, "87654321"), count(phone, "-- line \\d+: type 87654321")) << phone;
+    EXPECT_EQ(box.find("87654321"), std::string::npos) << box;
     // "断开连接" ended the link: the phone said goodbye.
     EXPECT_EQ(count(box, "disconnect seq \\d+ from 127\\.0\\.0\\.1"), 1) << box;
     // The box's access-point password is on no line of either program.
