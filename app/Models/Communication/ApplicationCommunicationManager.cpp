@@ -288,12 +288,13 @@ void ApplicationCommunicationManager::shareToLumo(const ShareMessage& message) {
         const auto& record = *json;
         auto news = lumo::LumoApiNewsObject::objectWithURL(shareapp::urlString(record).value_or(downloadPageAddress()),
                                                            shareapp::title(record).value_or(Quendle::brandName()),
-                                                           shareapp::description(record), previewData);
+                                                           shareapp::description(record), std::move(previewData));
         auto request = lumo::SendMessageToLumoReq::reqWithContent(news);
         result = message.parameters() == ShareTargetLumoFriends ? lumo::LumoApiInterface::sendReq(request)
                                                                 : lumo::LumoApiInterface::SendReqToBrisa(request);
     } else {
-        auto picture = lumo::LumoApiImageObject::objectWithData(imageData, previewData, std::nullopt, std::nullopt);
+        auto picture = lumo::LumoApiImageObject::objectWithData(std::move(imageData), std::move(previewData),
+                                                                std::nullopt, std::nullopt);
         if (message.parameters() == ShareTargetLumoBrisa) picture->setCflag(1);
         result = lumo::LumoApiInterface::sendReq(lumo::SendMessageToLumoReq::reqWithContent(picture));
     }

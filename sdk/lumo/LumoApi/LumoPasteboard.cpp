@@ -112,12 +112,12 @@ std::optional<platform::Data> LumoPasteboard::bytes() const {
     return board->dataForPasteboardType(name_);
 }
 
-void LumoPasteboard::store(const std::optional<platform::Data>& bytes) {
+void LumoPasteboard::store(std::optional<platform::Data> bytes) {
     auto board = platform::Pasteboard::pasteboardWithName(name_, true);
     if (!board) return;
     board->setPersistent(true);
     if (bytes)
-        board->setData(*bytes, name_);
+        board->setData(std::move(*bytes), name_);
     else
         removePasteboardType(*board, name_);
 }
@@ -127,10 +127,10 @@ void LumoPasteboard::clear() {
     removePasteboardType(*platform::Pasteboard::generalPasteboard(), name_);
 }
 
-void LumoObjectPasteboard::setObjectByGeneralPastboard(const std::optional<platform::Data>& archive) {
+void LumoObjectPasteboard::setObjectByGeneralPastboard(std::optional<platform::Data> archive) {
     auto general = platform::Pasteboard::generalPasteboard();
     if (archive)
-        general->setData(*archive, name());
+        general->setData(std::move(*archive), name());
     else
         removePasteboardType(*general, name());
 }
@@ -248,9 +248,9 @@ int LumoApiDatastore::setApiLargeData(const Value& dictionary) {
     }
     auto archive = platform::KeyedArchiver::archivedDataWithRootObject(dictionary);
     if (isLumoSupportApiGeneralPastboard())
-        board->setObjectByGeneralPastboard(archive);
+        board->setObjectByGeneralPastboard(std::move(archive));
     else
-        board->setObject(archive);
+        board->setObject(std::move(archive));
     return 0;
 }
 

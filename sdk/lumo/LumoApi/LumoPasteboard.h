@@ -71,7 +71,7 @@ public:
 
 protected:
     std::optional<platform::Data> bytes() const;
-    void store(const std::optional<platform::Data>& bytes);
+    void store(std::optional<platform::Data> bytes);
 
 private:
     std::string name_;
@@ -80,8 +80,8 @@ private:
 class LumoObjectPasteboard : public LumoPasteboard {
 public:
     using LumoPasteboard::LumoPasteboard;
-    void setObject(const std::optional<platform::Data>& archive) { store(archive); }
-    void setObjectByGeneralPastboard(const std::optional<platform::Data>& archive);
+    void setObject(std::optional<platform::Data> archive) { store(std::move(archive)); }
+    void setObjectByGeneralPastboard(std::optional<platform::Data> archive);
     std::optional<platform::Data> object() const { return bytes(); }
     std::optional<platform::Data> objectFromGeneralPastboard() const;
 };
