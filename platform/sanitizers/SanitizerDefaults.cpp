@@ -1,5 +1,9 @@
 #include "platform/sanitizers/SanitizerDefaults.h"
 
+namespace platform::sanitizers {
+const char kDefaultsAnchor = 0;
+}  // namespace platform::sanitizers
+
 // Fontconfig keeps the leaves of its character sets behind offsets instead of pointers, so the leak
 // checker cannot see that the shared configuration still holds them.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -87,8 +87,13 @@ TEST_F(Heartbeat, BeatsGoAtOnceThenEverySecondAndTheBoxsBytesChangeNothing) {
     EXPECT_EQ(recorder->count(&Recorder::willConnect), 1);
     EXPECT_EQ(recorder->lastPort, listener->port());
     EXPECT_TRUE(motion->isConnected());
-    env.advance(3.5);
-    ASSERT_TRUE(env.runUntil([&] { return listener->beatCount() >= 4; }));
+    // A second at a time, each beat's write finished before the next second: one jump of 3.5 s
+    // would pass the first write's 2 s time-out before the socket's thread had written it.
+    for (size_t beats = 2; beats <= 4; ++beats) {
+        env.advance(1.0);
+        ASSERT_TRUE(env.runUntil([&] { return listener->beatCount() >= beats; }));
+    }
+    env.advance(0.5);
     env.runUntil([] { return false; }, 0.1);
     EXPECT_EQ(listener->beatCount(), 4u);
     EXPECT_EQ(listener->invalidBeatCount(), 0u);
