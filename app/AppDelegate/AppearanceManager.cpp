@@ -89,8 +89,13 @@ void AppearanceManager::viewDidLoad(ViewController& controller) {
     }
     controller.navigationItem()->setBackBarButtonItem(BarButtonItem::make(""));
     controller.view()->setBackgroundColor(Color::clear());
-    if (auto* nav = dynamic_cast<NavigationController*>(&controller))
-        if (storedValues().set) nav->navigationBar()->setBackgroundColor(storedValues().navigationBarBackgroundTint);
+    if (auto* nav = dynamic_cast<NavigationController*>(&controller); nav && storedValues().set) {
+        const auto& v = storedValues();
+        auto bar = nav->navigationBar();
+        bar->setBackgroundColor(v.navigationBarBackgroundTint);
+        bar->setTintColor(v.navigationBarTint);
+        bar->setTitleTextAttributes(v.navigationBarTitleFont, v.navigationBarTitleColor);
+    }
 }
 
 void AppearanceManager::tableViewCellDidFinishInitialization(TableViewCell& cell) {

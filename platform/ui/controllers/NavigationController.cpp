@@ -8,6 +8,7 @@
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/controls/Label.h"
 
 namespace platform::ui {
 
@@ -65,7 +66,50 @@ std::vector<std::string> BarButton::dumpAttributes() const {
     return out;
 }
 
+void BarButton::drawContent(graphics::Context& c, const Rect& bounds) const {
+    Color color = tintColor();
+    if (!isEnabled()) color = color.withAlpha(color.alpha * 0.35);
+    else if (isHighlighted()) color = color.withAlpha(color.alpha * 0.3);
+    Rect area = bounds.insetBy(kBarMargin, 0);
+    if (accessibilityIdentifier() == "BackButton") {
+        // The chevron: two strokes meeting at the left, as tall as a capital letter.
+        const double midY = bounds.midY(), x = area.minX();
+        graphics::Path chevron;
+        chevron.moveTo({x + 6, midY - 7});
+        chevron.lineTo({x, midY});
+        chevron.lineTo({x + 6, midY + 7});
+        c.setStrokeColor(color);
+        c.setLineWidth(2.5);
+        c.strokePath(chevron);
+        area = {area.minX() + 12, area.minY(), std::max(0.0, area.width() - 12), area.height()};
+    }
+    if (item_ && !item_->image().isNull() && item_->title().empty()) {
+        ui::drawImage(c, item_->image(), bounds, ContentMode::Center);
+        return;
+    }
+    graphics::TextStyle style;
+    style.font = graphics::Font::systemFont(kBarFontSize);
+    style.color = color;
+    style.alignment = graphics::TextAlignment::Center;
+    style.numberOfLines = 1;
+    style.lineBreak = graphics::LineBreakMode::TruncateTail;
+    drawTextCentred(c, title_, area, style);
+}
+
 std::vector<std::string> BarTitle::dumpAttributes() const { return {"text=\"" + text_ + "\""}; }
+
+void BarTitle::drawContent(graphics::Context& c, const Rect& bounds) const {
+    graphics::TextStyle style;
+    style.font = graphics::Font::systemFont(kBarFontSize, graphics::FontWeight::Semibold);
+    if (auto bar = std::dynamic_pointer_cast<NavigationBar>(superview())) {
+        if (bar->titleFont()) style.font = *bar->titleFont();
+        if (bar->titleColor()) style.color = *bar->titleColor();
+    }
+    style.alignment = graphics::TextAlignment::Center;
+    style.numberOfLines = 1;
+    style.lineBreak = graphics::LineBreakMode::TruncateTail;
+    drawTextCentred(c, text_, bounds.insetBy(kBarMargin / 2, 0), style);
+}
 
 void NavigationBar::show(const std::shared_ptr<NavigationItem>& item, std::string backTitle, bool showBack,
                          std::function<void()> back) {
@@ -98,6 +142,12 @@ void NavigationBar::show(const std::shared_ptr<NavigationItem>& item, std::strin
     }
     if ((right_ = viewForItem(item->rightBarButtonItem()))) addSubview(right_);
     setNeedsLayout();
+}
+
+void NavigationBar::setTitleTextAttributes(std::optional<graphics::Font> font, std::optional<Color> color) {
+    titleFont_ = std::move(font);
+    titleColor_ = color;
+    if (title_) title_->setNeedsDisplay();
 }
 
 void NavigationBar::layoutSubviews() {

@@ -19,11 +19,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/graphics/Font.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/controllers/ViewController.h"
+#include "platform/ui/render/Renderer.h"
 
 namespace platform::ui {
 
@@ -31,13 +34,15 @@ inline constexpr double kNavigationBarHeight = 44.0;
 inline constexpr double kToolbarHeight = 44.0;
 
 // A button in a bar: shows its item's title (or image name) and triggers the item on a tap.
-class BarButton : public Control {
+class BarButton : public Control, public DrawsContent {
 public:
     static std::shared_ptr<BarButton> make(std::shared_ptr<BarButtonItem> item, std::string title);
     const std::shared_ptr<BarButtonItem>& item() const { return item_; }
     std::string accessibilityLabel() const override { return title_; }
     std::vector<std::string> dumpAttributes() const override;
     explicit BarButton(std::shared_ptr<BarButtonItem> item, std::string title);
+    // The item's image, else its title, in the tint colour; a back button leads with a chevron.
+    void drawContent(graphics::Context& context, const Rect& bounds) const override;
 
 private:
     std::shared_ptr<BarButtonItem> item_;
@@ -45,11 +50,13 @@ private:
 };
 
 // The title in the middle of a bar.
-class BarTitle : public View {
+class BarTitle : public View, public DrawsContent {
 public:
     std::string accessibilityLabel() const override { return text_; }
     void setText(std::string text) { text_ = std::move(text); }
     std::vector<std::string> dumpAttributes() const override;
+    // One line, bold, centred; cut at its end when the room is short.
+    void drawContent(graphics::Context& context, const Rect& bounds) const override;
 
 private:
     std::string text_;
@@ -65,7 +72,15 @@ public:
     void layoutSubviews() override;
     explicit NavigationBar(const Rect& frame) : View(frame) {}
 
+    // The title's font and colour (unset: 17-point semibold, black); bar buttons take the bar's
+    // tint colour.
+    void setTitleTextAttributes(std::optional<graphics::Font> font, std::optional<Color> color);
+    const std::optional<graphics::Font>& titleFont() const { return titleFont_; }
+    const std::optional<Color>& titleColor() const { return titleColor_; }
+
 private:
+    std::optional<graphics::Font> titleFont_;
+    std::optional<Color> titleColor_;
     std::shared_ptr<BarButton> back_;
     std::shared_ptr<View> left_, right_, custom_;
     std::shared_ptr<BarTitle> title_;

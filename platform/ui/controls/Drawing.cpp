@@ -55,16 +55,6 @@ void asGroup(Context& c, bool enabled, F draw) {
     c.endTransparencyLayer(kDisabledAlpha);
 }
 
-// One or more lines of text centred vertically in the rectangle, from its top when taller.
-void drawTextCentred(Context& c, const std::string& text, const Rect& rect, const TextStyle& style) {
-    if (text.empty() || rect.width() <= 0) return;
-    graphics::PangoTextMeasurer measurer;
-    double h = measurer.measure(text, style, rect.width()).size.height;
-    double y = rect.minY() + std::max(0.0, (rect.height() - h) / 2);
-    double height = style.numberOfLines == 0 ? rect.maxY() - y : h;
-    graphics::drawText(c, text, {rect.minX(), y, rect.width(), height}, style);
-}
-
 void drawThumb(Context& c, const Rect& r, std::optional<Color> tint) {
     c.setFillColor(tint.value_or(kThumb));
     c.fillEllipse(r);
@@ -89,6 +79,16 @@ std::string shownText(const EditableText& e) {
 }
 
 }  // namespace
+
+// One or more lines of text centred vertically in the rectangle, from its top when taller.
+void drawTextCentred(Context& c, const std::string& text, const Rect& rect, const TextStyle& style) {
+    if (text.empty() || rect.width() <= 0) return;
+    graphics::PangoTextMeasurer measurer;
+    double h = measurer.measure(text, style, rect.width()).size.height;
+    double y = rect.minY() + std::max(0.0, (rect.height() - h) / 2);
+    double height = style.numberOfLines == 0 ? rect.maxY() - y : h;
+    graphics::drawText(c, text, {rect.minX(), y, rect.width(), height}, style);
+}
 
 // ------------------------------------------------------------------------------------ label
 

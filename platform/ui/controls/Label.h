@@ -98,4 +98,9 @@ private:
     bool readByContainer_ = false;
 };
 
+// Text drawn as a label draws it: one or more lines centred vertically in the rectangle, from its
+// top when taller. For views that draw a text of their own (bar titles and buttons).
+void drawTextCentred(graphics::Context& context, const std::string& text, const Rect& rect,
+                     const graphics::TextStyle& style);
+
 }  // namespace platform::ui
