@@ -60,20 +60,11 @@ bool AnalyticsInterface::setDayMaxSpeedTrackCount(int count) {
     return true;
 }
 
-bool AnalyticsInterface::testSpeedIp(const FenwixIPSource* source) {
-    return source && FenwixSpeedTrackHandler::getDefaultHandler()->testOne(
-                         [target = *source](FenwixSpeedTrackHandler& h) { h.runIpTest(target); });
-}
-
-bool AnalyticsInterface::testSpeedDomain(const FenwixDomainSource* source) {
-    return source && FenwixSpeedTrackHandler::getDefaultHandler()->testOne(
-                         [target = *source](FenwixSpeedTrackHandler& h) { h.runDomainTest(target); });
-}
-
-bool AnalyticsInterface::testSpeedHost(const FenwixHostSource* source) {
-    return source && FenwixSpeedTrackHandler::getDefaultHandler()->testOne(
-                         [target = *source](FenwixSpeedTrackHandler& h) { h.runHostTest(target); });
-}
+// The application's own single speed tests are not offered: the module tests only the server's
+// targets, on its own schedule. The calls answer false and do nothing.
+bool AnalyticsInterface::testSpeedIp(const FenwixIPSource*) { return false; }
+bool AnalyticsInterface::testSpeedDomain(const FenwixDomainSource*) { return false; }
+bool AnalyticsInterface::testSpeedHost(const FenwixHostSource*) { return false; }
 
 bool AnalyticsInterface::enableNetFlowRecord(bool enable) {
     FenwixAnalytics::getDefualtAnalytics()->sdkMonitorEnabled = enable;

@@ -819,26 +819,6 @@ std::shared_ptr<NSHostMonitor> FenwixSpeedTrackHandler::runHostTest(const Fenwix
     return r;
 }
 
-bool FenwixSpeedTrackHandler::testOne(std::function<void(FenwixSpeedTrackHandler&)> test) {
-    if (!FenwixSpeedModule::sharedInstance()->isEnabled()) {
-        fenwixWarn("WARN: speed track module is not enabled, single speed test refused");
-        return false;
-    }
-    if (!FenwixNetworkUtil::networkAvaliable()) {
-        fenwixError("ERROR: speed track check:net work not avaliable");
-        return false;
-    }
-    std::weak_ptr<FenwixSpeedTrackHandler> weak = getDefaultHandler();
-    platform::DispatchQueue::global()->async([weak, test = std::move(test)] {
-        auto self = weak.lock();
-        if (!self) return;
-        // After (or before) a test run, never beside one.
-        std::lock_guard lock(self->mutex_);
-        test(*self);
-    });
-    return true;
-}
-
 // ---- module ----
 
 std::shared_ptr<FenwixSpeedModule> FenwixSpeedModule::sharedInstance() {

@@ -180,10 +180,6 @@ public:
     std::shared_ptr<NSIPMonitor> runIpTest(const FenwixIPSource& source);
     std::shared_ptr<NSDomainMonitor> runDomainTest(const FenwixDomainSource& source);
     std::shared_ptr<NSHostMonitor> runHostTest(const FenwixHostSource& source);
-    // One test the application asked for, outside the test runs (not counted against the daily
-    // limit): queued on a global queue while the module is on and the network is there, stored
-    // and accounted like a run's. False when refused.
-    bool testOne(std::function<void(FenwixSpeedTrackHandler&)> test);
     void loadSpeedCountData();
     void persistSpeedCountData();
     void resetDaySpeedTrackSwitch();

@@ -238,37 +238,24 @@ TEST_F(SpeedTest, ARunStopsAtOneHundredProbesAndHonoursTheDailyLimit) {
     EXPECT_FALSE(model->getKey("AnaSpeedTrackCountDayVal"));
 }
 
-TEST_F(SpeedTest, TheApplicationsOwnTestsRunWhileTheModuleIsOnAndAreStoredAndCounted) {
-    auto target = ipTarget();
-    EXPECT_FALSE(AnalyticsInterface::testSpeedIp(&target));  // the server has not switched it on
-    EXPECT_FALSE(AnalyticsInterface::testSpeedIp(nullptr));
+TEST_F(SpeedTest, TheApplicationsOwnSingleTestsAnswerNoAndTestNothing) {
     enableWith(nullptr);
-    AnalyticsInterface::enableNetFlowRecord(true);
-    auto recorder = FenwixNetFlowRecorder::sharedInstance();
-    auto transfers = [&] { return recorder->counters().todayWifiCount; };
-
-    ASSERT_TRUE(AnalyticsInterface::testSpeedIp(&target));
-    ASSERT_TRUE(env.runUntil([&] { return transfers() == 1; }, 5.0));
-    EXPECT_EQ(recorder->counters().toDayWiFiFlow, 22);
-    EXPECT_EQ(recorder->counters().toDayDownWiFiFlow, 22);
+    auto target = ipTarget();
     FenwixDomainSource domain;
     domain.url = httpUrl("/own");
-    ASSERT_TRUE(AnalyticsInterface::testSpeedDomain(&domain));
     FenwixHostSource host;
     host.host = "http://127.0.0.1/own-host";
     host.url = "http://dest/";
     host.ip = "127.0.0.1";
     host.port = http.port();
-    ASSERT_TRUE(AnalyticsInterface::testSpeedHost(&host));
-    ASSERT_TRUE(env.runUntil([&] { return transfers() == 3; }, 5.0));
+    EXPECT_FALSE(AnalyticsInterface::testSpeedIp(&target));
+    EXPECT_FALSE(AnalyticsInterface::testSpeedIp(nullptr));
+    EXPECT_FALSE(AnalyticsInterface::testSpeedDomain(&domain));
+    EXPECT_FALSE(AnalyticsInterface::testSpeedHost(&host));
     settle();
     FenwixLocalDataRecordInterface::sharedInstance()->flushObjectsToDB();
-    EXPECT_EQ(storedOfTypes({0}), 1);
-    EXPECT_EQ(storedOfTypes({1}), 1);
-    EXPECT_EQ(storedOfTypes({5}), 1);
-    ASSERT_EQ(http.requests().size(), 2u);
-    EXPECT_EQ(http.requests()[1].target, "http://127.0.0.1/own-host");
-    EXPECT_EQ(FenwixSpeedTrackHandler::getDefaultHandler()->daySpeedTrackcount(), 0);  // not a test run
+    EXPECT_EQ(storedOfTypes({0, 1, 5}), 0);
+    EXPECT_TRUE(http.requests().empty());
 }
 
 TEST_F(SpeedTest, EventParametersOfEachResultKind) {
