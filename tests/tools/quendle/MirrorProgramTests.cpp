@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -61,23 +62,43 @@ struct MirrorProgram : ::testing::Test {
         return status == 0;
     }
 
+    // quendle-box with its log in a file: the box logs all the while the phone plays, more than a
+    // pipe holds, and nobody reads the pipe meanwhile (a full pipe would stall the box).
+    std::unique_ptr<ChildProcess> startBox(const std::vector<std::string>& args) {
+        std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" >\"" + boxLog().string() + "\" 2>&1",
+                                          QUENDLE_BOX_PATH};
+        shell.insert(shell.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>("/bin/sh", shell, quiet());
+    }
+    fs::path boxLog() const { return folder / "box.log"; }
+    std::string boxOutput() const {
+        std::ifstream in(boxLog());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The box's log once `pattern` is in it (20 s at most).
+    std::string waitForBox(const std::regex& pattern) const {
+        std::string text;
+        for (int i = 0; i < 400 && !std::regex_search(text = boxOutput(), pattern); ++i) usleep(50'000);
+        return text;
+    }
+
     // Waits for the box's start-up lines; the environment that points quendle at it.
-    std::vector<std::string> boxEnvironment(ChildProcess& box, bool video) {
+    std::vector<std::string> boxEnvironment(bool video) {
+        const std::regex portsLine("discovery (\\d+) heartbeat (\\d+) remote control (\\d+) control (\\d+)");
+        const std::string log = waitForBox(portsLine);
         std::smatch ports, display, producer;
-        EXPECT_TRUE(box.waitForOutput(
-            std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+) control (\\d+)"), 20.0, &ports))
-            << box.output();
-        EXPECT_TRUE(box.waitForOutput(std::regex("remote display: listening on 127\\.0\\.0\\.1:(\\d+)"), 1.0, &display))
-            << box.output();
+        EXPECT_TRUE(std::regex_search(log, ports, portsLine)) << log;
+        EXPECT_TRUE(std::regex_search(log, display, std::regex("remote display: listening on 127\\.0\\.0\\.1:(\\d+)")))
+            << log;
         if (ports.empty() || display.empty()) return {};
         std::vector<std::string> environment = {
             "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255", "QUENDLE_DISCOVERY_PORT=" + ports[1].str(),
             "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3].str(), "QUENDLE_CONTROL_PORT=" + ports[4].str(),
             "QUENDLE_REMOTE_DISPLAY_HEARTBEAT_PORT=" + display[1].str()};
         if (video) {
-            EXPECT_TRUE(box.waitForOutput(std::regex("\\[video\\] control on TCP (\\d+), heartbeats on UDP (\\d+)"), 1.0,
-                                          &producer))
-                << box.output();
+            EXPECT_TRUE(std::regex_search(log, producer,
+                                          std::regex("\\[video\\] control on TCP (\\d+), heartbeats on UDP (\\d+)")))
+                << log;
             if (producer.empty()) return {};
             environment.push_back("QUENDLE_VIDEO_PRODUCER_PORT=" + producer[1].str());
             environment.push_back("QUENDLE_VIDEO_HEARTBEAT_PORT=" + producer[2].str());
@@ -117,12 +138,11 @@ TEST_F(MirrorProgram, TheGLPageShowsTheBoxsStreamAndTheBoxLogsBeatsAndTouches) {
     ASSERT_TRUE(make(ZVCENC_PATH, {"--general", "--index", "--size", "640x360", "--pictures", "150", "--content", "motion",
                                    stream}));
     const std::string streamPort = std::to_string(quendle::testing::freeUdpPort()), ackPort = std::to_string(quendle::testing::freeUdpPort());
-    ChildProcess box(QUENDLE_BOX_PATH,
-                     {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--remote-display-port", "0",
-                      "--stream-port", streamPort, "--stream-ack-port", ackPort, "--app-id", "1", "--app-mode", "1",
-                      "--stream", stream, "--stream-rate", "30", "--run-for", "90"},
-                     quiet());
-    auto environment = boxEnvironment(box, false);
+    const auto box = startBox({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
+                               "--remote-display-port", "0", "--stream-port", streamPort, "--stream-ack-port", ackPort,
+                               "--app-id", "1", "--app-mode", "1", "--stream", stream, "--stream-rate", "30",
+                               "--run-for", "90"});
+    auto environment = boxEnvironment(false);
     ASSERT_FALSE(environment.empty());
     environment.push_back("QUENDLE_STREAM_PORT=" + streamPort);
     environment.push_back("QUENDLE_STREAM_ACK_PORT=" + ackPort);
@@ -139,23 +159,22 @@ TEST_F(MirrorProgram, TheGLPageShowsTheBoxsStreamAndTheBoxLogsBeatsAndTouches) {
     for (int x = 0; x < first.width() && !moved; x += 7) moved = first.pixel(x, first.height() / 2) != pictures[1].pixel(x, first.height() / 2);
     EXPECT_TRUE(moved);
 
-    box.stop(SIGTERM);
-    const std::string& log = box.output();
+    EXPECT_EQ(box->stop(SIGTERM), 0);
+    const std::string log = boxOutput();
     EXPECT_TRUE(std::regex_search(log, std::regex("remote display: stream started"))) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex("remote display: beat 3 on connection 1"))) << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex("remote multi-touch seq \\d+ touch type 0, 1 touches"))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("remote multi-touch seq \\d+ touch type 0, 1 touches"))) << log << out;
     EXPECT_TRUE(std::regex_search(log, std::regex("remote multi-touch seq \\d+ touch type 1, 1 touches"))) << log;
 }
 
 TEST_F(MirrorProgram, TheTavelliPageShowsTheProducersPictureAspectFitAndTheBoxLogsTouches) {
     const std::string stream = (folder / "demo.264").string();
     ASSERT_TRUE(make(H264GEN_PATH, {"--size", "640x360", "--frames", "300", stream}));
-    ChildProcess box(QUENDLE_BOX_PATH,
-                     {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--remote-display-port", "0",
-                      "--video-port", "0", "--video-heartbeat-port", "0", "--producer", "tavelli", "--app-id", "1",
-                      "--app-mode", "1", "--h264", stream, "--run-for", "90"},
-                     quiet());
-    const auto environment = boxEnvironment(box, true);
+    const auto box = startBox({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
+                               "--remote-display-port", "0", "--video-port", "0", "--video-heartbeat-port", "0",
+                               "--producer", "tavelli", "--app-id", "1", "--app-mode", "1", "--h264", stream,
+                               "--run-for", "90"});
+    const auto environment = boxEnvironment(true);
     ASSERT_FALSE(environment.empty());
     const std::string out = playPhone(environment, QUENDLE_SOURCE_DIR "/tools/quendle/mirror-tavelli.txt");
     EXPECT_TRUE(std::regex_search(out, std::regex("== screen \\d+: [^\n]*QualcommRemoteDisplayViewController"))) << out;
@@ -174,10 +193,10 @@ TEST_F(MirrorProgram, TheTavelliPageShowsTheProducersPictureAspectFitAndTheBoxLo
     for (int x = 0; x < w && !moved; x += 7) moved = first.pixel(x, top + band * 3 / 4) != pictures[1].pixel(x, top + band * 3 / 4);
     EXPECT_TRUE(moved);
 
-    box.stop(SIGTERM);
-    const std::string& log = box.output();
+    EXPECT_EQ(box->stop(SIGTERM), 0);
+    const std::string log = boxOutput();
     EXPECT_TRUE(std::regex_search(log, std::regex("\\[video\\] restart towards port \\d+"))) << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex("remote multi-touch seq \\d+ touch type 0, 1 touches"))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("remote multi-touch seq \\d+ touch type 0, 1 touches"))) << log << out;
     EXPECT_TRUE(std::regex_search(log, std::regex("remote multi-touch seq \\d+ touch type 1, 1 touches"))) << log;
 }
 
