@@ -80,8 +80,20 @@ std::optional<std::string> sharedOpenDeviceIdentifier() {
     const std::string aside = path + "." + made;
     if (!writeFileAtomically(aside, std::string_view(made), nullptr, 0644)) return std::nullopt;
     const bool linked = ::link(aside.c_str(), path.c_str()) == 0;
-    ::unlink(aside.c_str());
-    if (linked) return made;
+    if (linked) {
+        ::unlink(aside.c_str());
+        return made;
+    }
+    if (auto text = stored()) {
+        ::unlink(aside.c_str());
+        return text;
+    }
+    // The file there holds no identifier (damaged): without this no application of the phone
+    // could ever have one. The new identifier takes its place.
+    if (::rename(aside.c_str(), path.c_str()) != 0) {
+        ::unlink(aside.c_str());
+        return std::nullopt;
+    }
     return stored();
 }
 

@@ -26,7 +26,8 @@ std::string hardwareAddressOf(const std::string& interfaceName);
 
 // One identifier for all applications of the phone: a UUID kept in the file
 // "OpenDeviceIdentifier" beside the pasteboards' folder, made by whichever application asks
-// first (two racing applications still agree). nullopt when the file can be neither read nor made.
+// first (two racing applications still agree); a damaged file is replaced by a new identifier.
+// nullopt when the file can be neither read nor made.
 std::optional<std::string> sharedOpenDeviceIdentifier();
 
 }  // namespace platform::DeviceEnvironment

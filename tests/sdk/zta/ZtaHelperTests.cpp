@@ -4,6 +4,8 @@
 #include "ZtaFixture.h"
 #include "platform/device/DeviceEnvironment.h"
 #include "platform/storage/Bundle.h"
+#include "platform/storage/FileManager.h"
+#include "platform/storage/Pasteboard.h"
 #include "platform/storage/Keychain.h"
 #include "platform/storage/PropertyList.h"
 #include "platform/storage/UserDefaults.h"
@@ -150,6 +152,24 @@ TEST_F(HelperTest, DeviceFactsReadTheInterfaceAndTheLanguage) {
 }
 
 Value json(const ZQOZTAEvent& e) { return Value::fromJSON(e.toJsonString()).value_or(Value()); }
+
+TEST_F(HelperTest, TheSharedDeviceIdentifierIsMadeOnceAndADamagedFileIsReplaced) {
+    namespace device = platform::DeviceEnvironment;
+    const std::string path = platform::stringByAppendingPathComponent(
+        platform::stringByDeletingLastPathComponent(platform::Pasteboard::storageDirectory()), "OpenDeviceIdentifier");
+    const auto first = device::sharedOpenDeviceIdentifier();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(device::sharedOpenDeviceIdentifier(), first);
+    ASSERT_TRUE(platform::writeFileAtomically(path, std::string_view("not an identifier"), nullptr, 0644));
+    const auto replaced = device::sharedOpenDeviceIdentifier();
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(replaced, first);
+    EXPECT_EQ(replaced->size(), 36u);
+    EXPECT_EQ(device::sharedOpenDeviceIdentifier(), replaced);
+    const auto onDisk = platform::readFile(path, nullptr, 64);
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(std::string(onDisk->begin(), onDisk->end()), *replaced);
+}
 
 TEST_F(HelperTest, EventJsonPerType) {
     ZQOZTAConfig::getInstance()->setAppkey(std::string("QDLZQwxq"));
