@@ -88,6 +88,42 @@ TEST_F(LayoutTest, TitleAndMessageAre10ApartOnlyWhenBothAreThere) {
     }
 }
 
+TEST_F(LayoutTest, LongTitleAndMessageWrapAndTheCardGrowsToHoldEveryLine) {
+    // 14-point bold title: 7 points a character, 34 to a 238-point line; 12-point message: 6 points,
+    // 39 to a line.
+    struct Row {
+        std::string title, message;
+        int titleLines, messageLines;
+    };
+    const std::string shortTitle = "Rename", shortMessage = "Enter a name";
+    const std::string twoLineTitle(50, 'T'), threeLineTitle(80, 'T'), twoLineMessage(60, 'm');
+    for (const auto& row : {Row{twoLineTitle, "", 2, 0}, Row{threeLineTitle, shortMessage, 3, 1},
+                            Row{shortTitle, twoLineMessage, 1, 2}, Row{twoLineTitle, twoLineMessage, 2, 2}}) {
+        SCOPED_TRACE(std::to_string(row.title.size()) + "-character title, " + std::to_string(row.message.size()) +
+                     "-character message");
+        auto c = shown(RVAlertControllerStyleAlert, row.title, row.message, 2);
+        auto section = c->alertView()->textContainerView();
+        auto card = c->contentView();
+        double before = 0;
+        for (auto [label, lines] : {std::pair{c->titleLabel(), row.titleLines}, std::pair{c->messageLabel(), row.messageLines}}) {
+            Rect f = in(label, section);
+            EXPECT_DOUBLE_EQ(f.size.width, 238);
+            auto shown = label->layoutInBounds();
+            EXPECT_EQ(shown.lineCount, lines) << label->text();
+            EXPECT_FALSE(shown.truncated) << label->text();
+            EXPECT_DOUBLE_EQ(f.size.height, std::ceil(lines * label->font().pointSize * 1.25)) << label->text();
+            EXPECT_GE(f.origin.y, before) << "the labels do not overlap";
+            before = bottom(f);
+        }
+        Rect message = in(c->messageLabel(), section);
+        EXPECT_DOUBLE_EQ(section->bounds().size.height, bottom(message) + 20);
+        Rect buttons = in(c->alertView()->actionViews()[0], card);
+        EXPECT_DOUBLE_EQ(buttons.origin.y, bottom(in(section, card)));
+        EXPECT_DOUBLE_EQ(bottom(buttons), card->bounds().size.height) << "the buttons end the card";
+        c->dismissFromPresentingViewControllerAnimated(false);
+    }
+}
+
 TEST_F(LayoutTest, FieldsStack2Point5ApartInset20And10AboveTheButtons) {
     auto c = shown(RVAlertControllerStyleAlert, "Title", "Message", 2, 2);
     auto card = c->contentView();

@@ -95,6 +95,29 @@ TEST_F(ScreenshotTest, AlertWithIndicatorFieldAndTwoButtons) {
     alert->dismissFromPresentingViewControllerAnimated(false);
 }
 
+// With the real fonts: a title too long for one line wraps, the label is as tall as its lines and
+// nothing is cut off when it is drawn in its bounds. The picture is left in the working directory.
+TEST_F(ScreenshotTest, LongTitleWrapsOntoAsManyLinesAsItNeeds) {
+    auto alert = standardAlertStyledAlertControllerWithIndicatorType(
+        2, "Enter the new name of the Bluetooth device \"Living room gamepad\"", "");
+    alert->addTextFieldWithConfigurationHandler(nullptr);
+    addStandardAlertStyledActionWithTitle(*alert, "Cancel", RVAlertActionStyleSecondary);
+    addStandardAlertStyledActionWithTitle(*alert, "Rename", RVAlertActionStylePrimary);
+    alert->presentOnViewController(root_, false);
+    user.flush();
+    auto title = alert->titleLabel();
+    auto bounds = title->bounds();
+    EXPECT_DOUBLE_EQ(bounds.size.width, 238);
+    auto canvas = platform::graphics::Context::make({270, 200}, 1);
+    auto drawn = platform::graphics::drawText(*canvas, title->text(), {0, 0, bounds.size.width, bounds.size.height},
+                                              title->textStyle());
+    EXPECT_GE(drawn.lineCount, 2);
+    EXPECT_FALSE(drawn.truncated) << "title cut to " << drawn.lineCount << " line(s) in " << bounds.size.height;
+    std::string error;
+    EXPECT_TRUE(platform::ui::Screenshot::writeScreen("alertkit_long_title.png", &error)) << error;
+    alert->dismissFromPresentingViewControllerAnimated(false);
+}
+
 TEST_F(ScreenshotTest, SheetOfThree) {
     auto sheet = standardActionSheetStyledAlertController();
     for (auto title : {"Restart the box", "Restore factory settings", "Cancel"})
