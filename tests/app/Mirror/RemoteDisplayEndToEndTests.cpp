@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "app/Controllers/Remote/RemoteDisplay/RemoteDisplayViewController.h"
 #include "app/Libraries/Settings/AppSettings.h"
@@ -38,10 +39,10 @@ using namespace platform::ui;
 
 constexpr int kWidth = 640, kHeight = 960;  // the 320 x 480 screen at scale 2, in pixels
 
-std::vector<uint8_t> generateStream(int pictures) {
+std::vector<uint8_t> generateStream(int pictures, int width = kWidth, int height = kHeight) {
     zvcenc::SequenceOptions sequence;
-    sequence.codedWidth = kWidth;
-    sequence.codedHeight = kHeight;
+    sequence.codedWidth = width;
+    sequence.codedHeight = height;
     zvcenc::Generator generator(7, sequence);
     zvcenc::ZvcWriter writer;
     for (int n = 0; n < pictures; ++n) {
@@ -55,6 +56,7 @@ std::vector<uint8_t> generateStream(int pictures) {
 
 struct Planes {
     std::vector<uint8_t> p[3];
+    int width = 0, height = 0;  // of the luma plane
 };
 
 // The last picture of the stream, decoded from memory.
@@ -68,6 +70,8 @@ Planes decodeLast(const std::vector<uint8_t>& stream, int pictures) {
     for (int n = 0; n < pictures; ++n) {
         EXPECT_GE(zvc_decode_frame(&dec, widths, heights), 0);
     }
+    out.width = widths[0];
+    out.height = heights[0];
     for (int c = 0; c < 3; ++c)
         for (int row = 0; row < heights[c]; ++row)
             out.p[c].insert(out.p[c].end(), dec.planes[c] + ptrdiff_t(row) * dec.strides[c],
@@ -112,6 +116,26 @@ int pixelError(const Planes& pic, int x, int y, const uint8_t* got) {
             best = std::min(best, worst);
         }
     return best;
+}
+
+// At a view pixel where the picture is drawn scaled, whether every sample the filter reads (the 2x2
+// luma and chroma taps) is the same, and then how far the drawn pixel is from that one colour.
+std::optional<int> flatError(const Planes& pic, int x, int y, int viewWidth, int viewHeight, const uint8_t* got) {
+    int value[3] = {-1, -1, -1};
+    for (int c = 0; c < 3; ++c) {
+        const int w = c ? pic.width / 2 : pic.width, h = c ? pic.height / 2 : pic.height;
+        const int x0 = int(std::floor((x + 0.5) * w / viewWidth - 0.5)), y0 = int(std::floor((y + 0.5) * h / viewHeight - 0.5));
+        for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx) {
+                const int v = pic.p[c][size_t(std::clamp(y0 + dy, 0, h - 1)) * w + std::clamp(x0 + dx, 0, w - 1)];
+                if (value[c] >= 0 && v != value[c]) return std::nullopt;
+                value[c] = v;
+            }
+    }
+    const auto e = convert(value[0], value[1], value[2]);
+    int worst = 0;
+    for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(got[c]) - e[c]));
+    return worst;
 }
 
 class MirrorEndToEnd : public platform::ui::testing::UITestFixture {
@@ -214,6 +238,31 @@ TEST_F(MirrorEndToEnd, ASecondHeartbeatConnectionGetsAFreshLinkUp) {
     ASSERT_TRUE(env.runUntil([&] { return listener->streamsStarted() == 2; }));
     ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kPictures); }, 20));
     EXPECT_EQ(listener->connections().size(), 2u);
+}
+
+TEST_F(MirrorEndToEnd, APictureSmallerThanTheViewIsScaledAndItsFlatAreasKeepTheirColour) {
+    // A 320x480 picture on the 640x960 view: the drawing filters it up; where the filter reads one
+    // colour only, the pixel is that colour's conversion within 2.
+    source->stream = generateStream(kPictures, kWidth / 2, kHeight / 2);
+    auto page = RemoteDisplayViewController::newInstance();
+    window->setRootViewController(page);
+    user.flush();
+    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kPictures); }, 20));
+    user.step(1.0 / 30 + 0.001);
+    const Planes expected = decodeLast(source->stream, kPictures);
+    ASSERT_EQ(expected.width, kWidth / 2);
+    const std::vector<uint8_t> pixels = page->glView()->readPixels();
+    ASSERT_EQ(pixels.size(), size_t(kWidth) * kHeight * 4);
+    size_t flat = 0;
+    int worst = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if (const auto d = flatError(expected, x, y, kWidth, kHeight, &pixels[(size_t(y) * kWidth + x) * 4])) {
+                ++flat;
+                worst = std::max(worst, *d);
+            }
+    EXPECT_GT(flat, 1000u);  // enough flat places for the check to mean something
+    EXPECT_LE(worst, 2);
 }
 
 }  // namespace
