@@ -105,7 +105,8 @@ TEST_F(LayoutTest, LongTitleAndMessageWrapAndTheCardGrowsToHoldEveryLine) {
         auto section = c->alertView()->textContainerView();
         auto card = c->contentView();
         double before = 0;
-        for (auto [label, lines] : {std::pair{c->titleLabel(), row.titleLines}, std::pair{c->messageLabel(), row.messageLines}}) {
+        for (auto [label, lines] :
+             {std::pair{c->titleLabel(), row.titleLines}, std::pair{c->messageLabel(), row.messageLines}}) {
             Rect f = in(label, section);
             EXPECT_DOUBLE_EQ(f.size.width, 238);
             auto shown = label->layoutInBounds();
