@@ -83,7 +83,16 @@ void QuendleRemoteControlRootViewController::changeContentViewControllerToViewCo
 void QuendleRemoteControlRootViewController::swapContent(const std::shared_ptr<ViewController>& next) {
     auto old = current_.lock();
     current_ = next;
-    platform::ui::swapChildViewController(*this, old, next, nullptr, 0);
+    // The arriving screen's will-appear may show or hide the navigation bar, which resizes this
+    // view after the swap has taken its size for the child: the child takes it again at the end,
+    // and its autoresizing follows later changes.
+    std::weak_ptr<QuendleRemoteControlRootViewController> weak = me();
+    std::weak_ptr<ViewController> arriving = next;
+    platform::ui::swapChildViewController(*this, old, next, nullptr, 0, [weak, arriving] {
+        auto self = weak.lock();
+        auto child = arriving.lock();
+        if (self && child && child->parentViewController() == self) child->view()->setFrame(self->view()->bounds());
+    });
 }
 
 void QuendleRemoteControlRootViewController::showConnectingScreen(

@@ -4,6 +4,7 @@
 
 #include "app/AlertKit/RVAlertAction.h"
 #include "app/AlertKit/RVAlertController.h"
+#include "app/Controllers/Connection/Screens/LogoutViewController.h"
 #include "app/Controllers/Connection/Screens/QuendleListViewController.h"
 #include "app/Controllers/Connection/Screens/RouterListViewController.h"
 #include "app/Controllers/Connection/Screens/WiFiSettingsTipsViewController.h"
@@ -311,6 +312,37 @@ TEST_F(Flow, RootOperationsReplaceTheContentAndDismissWhatIsPresentedFirst) {
     EXPECT_EQ(
         root()->currentViewController()->description().find("LogoutViewController") != std::string::npos,
         true);
+}
+
+// The trackpad hides the navigation bar and the logout screen shows it again: the content then
+// shrinks under the bar, and the reconnect button at the foot must follow it.
+TEST_F(Flow, LogoutScreenKeepsItsReconnectButtonInsideTheAreaLeftUnderTheBar) {
+    startBox([](sim::BoxProfile& p) { p.serveDiscovery = false; });
+    showConnect();
+    ASSERT_TRUE(root()->navigationController());
+    root()->transitToTrackPadOrDumbViewController();
+    user.step(0.5);
+    ASSERT_TRUE(content<TrackpadViewController>());
+    EXPECT_TRUE(root()->navigationController()->isNavigationBarHidden());
+    root()->transitToLogoutViewController();
+    user.step(0.5);
+    auto logout = content<LogoutViewController>();
+    ASSERT_TRUE(logout);
+    EXPECT_FALSE(root()->navigationController()->isNavigationBarHidden());
+    auto window = delegate->window_;
+    const auto area = root()->view()->convertRectTo(root()->view()->bounds(), window);
+    const auto shown = logout->view()->convertRectTo(logout->view()->bounds(), window);
+    EXPECT_EQ(shown, area);
+    auto button = logout->reconnectButton();
+    ASSERT_TRUE(button);
+    const auto b = button->superview()->convertRectTo(button->frame(), window);
+    EXPECT_GE(b.origin.y, area.origin.y);
+    EXPECT_LE(b.origin.y + b.size.height, area.origin.y + area.size.height);
+    EXPECT_LE(b.origin.y + b.size.height, window->bounds().size.height);
+    // A tap on the button's middle reaches it: the road back to the connecting screen.
+    user.tapAt({b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2});
+    user.step(0.5);
+    EXPECT_TRUE(screen());
 }
 
 }  // namespace
