@@ -41,6 +41,23 @@ void* const kInteractionIdleContext = &interactionIdleTag;
 void* const kControlsIdleContext = &controlsIdleTag;
 
 constexpr int64_t kKeyBack = 4, kKeyMenu = 82, kKeyHome = 3;
+
+// The forced upgrade is checked once per connection of the control channel. The channel mostly
+// connects while the link is made, before any trackpad is there to hear it, so a trackpad also
+// checks as it appears on a channel already connected. This records the channel whose connection
+// was checked, so that neither a late connect report nor the next trackpad on the same connection
+// checks again; an announced disconnection clears it. Main thread only, so the reports and the
+// appearances take turns in the order they happened.
+std::weak_ptr<DefaultTCPManager>& checkedChannel() {
+    static std::weak_ptr<DefaultTCPManager> channel;
+    return channel;
+}
+
+void checkForcedUpgradeOncePerConnection(const std::shared_ptr<DefaultTCPManager>& channel) {
+    if (!channel || checkedChannel().lock() == channel) return;
+    checkedChannel() = channel;
+    UpgradeManager::sharedManager()->schedueForceUpgrade();
+}
 }  // namespace
 
 std::shared_ptr<TrackpadViewController> TrackpadViewController::newInstance() {
@@ -149,6 +166,8 @@ void TrackpadViewController::viewWillAppear(bool animated) {
 void TrackpadViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
     fenwix::AnalyticsInterface::onDirectUserAction("enter_trackpad", true, 0, 0);
+    if (auto channel = RemoteChannels::defaultTCPManager(); channel && channel->isConnected())
+        checkForcedUpgradeOncePerConnection(channel);
 }
 
 void TrackpadViewController::viewWillDisappear(bool animated) {
@@ -262,9 +281,10 @@ void TrackpadViewController::defaultTCPManagerDidConnect(const platform::Notific
     performBlockOnMainThread([weak] {
         auto self = weak.lock();
         if (!self) return;
-        UpgradeManager::sharedManager()->schedueForceUpgrade();
+        auto channel = RemoteChannels::defaultTCPManager();
+        checkForcedUpgradeOncePerConnection(channel);
         auto manager = self->remoteManager();
-        if (auto channel = RemoteChannels::defaultTCPManager())
+        if (channel)
             if (auto box = Quendle::currentQuendle()) clearCompletionsForTarget(channel, *box);
         manager->connectToLoginAndPaymentModule();
     });
@@ -284,6 +304,7 @@ void TrackpadViewController::dropRemoteManager() {
 void TrackpadViewController::defaultTCPManagerDidDisconnect(const platform::Notification&) {
     LoggingClient::sharedClient()->print("", "-[TrackpadViewController defaultTCPManagerDidDisconnect:]",
                                          237);
+    performBlockOnMainThread([] { checkedChannel().reset(); });
     dropRemoteManager();
 }
 

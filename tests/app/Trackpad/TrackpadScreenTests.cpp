@@ -197,6 +197,16 @@ protected:
             if (r.number == number) out.push_back(r);
         return out;
     }
+    // The forced-upgrade checks logged so far (the box's system is recent enough for each to ask
+    // nothing more).
+    size_t forcedUpgradeChecks() {
+        LoggingClient::workingThread()->perform([] {}, true);
+        std::lock_guard lock(consoleMutex);
+        return std::count_if(console.begin(), console.end(), [](const std::string& line) {
+            return line.find("schedueForceUpgrade] [LINE") != std::string::npos &&
+                   line.find("Current date: 10151200") != std::string::npos;
+        });
+    }
     size_t connectionRequests() {
         size_t n = 0;
         for (const auto& f : control->received(sim::kLoginAndPayModule))
@@ -341,16 +351,28 @@ TEST_F(TrackpadScreen, TheConnectionRequestGoesOutOnLoadingAndOnEveryConnectionA
     user.step(0.05);
     EXPECT_TRUE(screen->hasRemoteManager());
     ASSERT_TRUE(env.runUntil([&] { return connectionRequests() == 1; }));
-    // The forced upgrade is scheduled once for the connection (the box's system is recent enough
-    // for it to ask nothing more).
-    LoggingClient::workingThread()->perform([] {}, true);
-    std::lock_guard lock(consoleMutex);
-    EXPECT_EQ(std::count_if(console.begin(), console.end(),
-                            [](const std::string& line) {
-                                return line.find("schedueForceUpgrade] [LINE") != std::string::npos &&
-                                       line.find("Current date: 10151200") != std::string::npos;
-                            }),
-              1);
+    // The forced upgrade: the first trackpad checked as it appeared on the connected channel, the
+    // second after the announced disconnection, and the connect report for that connection adds none.
+    EXPECT_EQ(forcedUpgradeChecks(), 2u);
+}
+
+// The channel connects while the link is made, before the trackpad exists to hear it.
+TEST_F(TrackpadScreen, TheForcedUpgradeIsCheckedOncePerConnectionAlsoWhenTheChannelConnectedFirst) {
+    ASSERT_TRUE(ApplicationManager::sharedManager()->defaultTCPManager()->isConnected());
+    show();
+    EXPECT_EQ(forcedUpgradeChecks(), 1u) << "appearing on a connected channel checks";
+    // A later trackpad and a late report of the same connection check no more.
+    screen = TrackpadViewController::newInstance();
+    window->setRootViewController(screen);
+    user.step(0.1);
+    platform::NotificationCenter::defaultCenter().post(DefaultTCPManager::kDidConnectNotification);
+    user.step(0.05);
+    EXPECT_EQ(forcedUpgradeChecks(), 1u);
+    // The next connection is checked again.
+    platform::NotificationCenter::defaultCenter().post(DefaultTCPManager::kDidDisconnectNotification);
+    platform::NotificationCenter::defaultCenter().post(DefaultTCPManager::kDidConnectNotification);
+    user.step(0.05);
+    EXPECT_EQ(forcedUpgradeChecks(), 2u);
 }
 
 TEST_F(TrackpadScreen, TheGuideFollowsTheLastIdleReportAndEachAppearanceIsCounted) {
