@@ -106,7 +106,9 @@ void build(Layout& l, const std::string& text, const TextStyle& style, double ma
                       style.lineBreak == LineBreakMode::TruncateMiddle;
     pango_layout_set_wrap(l.layout, style.lineBreak == LineBreakMode::CharWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
     if (style.lineBreak == LineBreakMode::Clip && style.numberOfLines == 1) pango_layout_set_width(l.layout, -1);
-    if (truncating && bounded) {
+    // Cut only where there is a limit: a text of any number of lines with no height to keep to
+    // shows every line (pango would otherwise ellipsize it to one).
+    if (truncating && bounded && (style.numberOfLines > 0 || std::isfinite(heightLimit))) {
         pango_layout_set_ellipsize(l.layout, style.lineBreak == LineBreakMode::TruncateHead     ? PANGO_ELLIPSIZE_START
                                              : style.lineBreak == LineBreakMode::TruncateMiddle ? PANGO_ELLIPSIZE_MIDDLE
                                                                                                 : PANGO_ELLIPSIZE_END);

@@ -65,6 +65,11 @@ TEST(PangoText, WrapsCountsLinesAndTruncates) {
         EXPECT_LE(cut.size.width, 80);
     }
     EXPECT_FALSE(m.measure("fits", style(17, LineBreakMode::TruncateTail, 1), 200).truncated);
+
+    // Truncating modes with any number of lines and no height to keep to: every line, nothing cut.
+    auto all = m.measure("a long line of text that cannot fit", style(17, LineBreakMode::TruncateTail, 0), 80);
+    EXPECT_GE(all.lineCount, 3);
+    EXPECT_FALSE(all.truncated);
 }
 
 TEST(PangoText, DrawsAlignedInkAndTheSameLayoutAtAnyScale) {
