@@ -180,7 +180,11 @@ TEST_F(ReceiverTest, SilenceFlushesAfterFourSecondsAndRecreatesTheSocketsAfterSi
     ASSERT_TRUE(env.runUntil([&] { return restarts() == 3; })) << restarts();
     const uint16_t secondPort = receiver->udpSocket()->localPort();
     EXPECT_NE(secondPort, firstPort);
-    EXPECT_EQ(producer->controlMessages().back().type, 2u);  // the TCP heartbeat after the restart
+    // The TCP heartbeat that follows the restart (it reaches the producer after the restart does).
+    EXPECT_TRUE(env.runUntil([&] {
+        const auto sent = producer->controlMessages();
+        return !sent.empty() && sent.back().type == 2u;
+    }));
     const auto messages = producer->controlMessages();
     const auto lastRestart = std::find_if(messages.rbegin(), messages.rend(), [](auto& m) { return m.type == 4; });
     EXPECT_EQ(lastRestart->argument, secondPort);
