@@ -104,10 +104,11 @@ TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDiscon
     EXPECT_EQ(box.find("12345678"), std::string::npos);
 }
 
+// A box recent enough that no forced upgrade starts the download on its own: the user starts it here.
 TEST_F(SettingsTourProgramTest, UpgradeScreenFollowsTheDownloadToTheEnd) {
     std::string phone, box;
     ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/upgrade.txt",
-                   {"--uiver", "0101", "--system-version", "10151100", "--download-step", "25"}, phone, box),
+                   {"--uiver", "0101", "--system-version", "10151200", "--download-step", "25"}, phone, box),
               0)
         << phone;
     EXPECT_GE(count(phone, "== screen \\d+: [^\n]*UpgradeQuendleSystemViewController"), 1) << phone;
