@@ -140,7 +140,8 @@ std::string VqApiTool::getAppDisplayName() {
         const std::string localized = bundle->localizedStringForKey("CFBundleDisplayName", "", "InfoPlist");
         if (!localized.empty() && localized != "CFBundleDisplayName") return localized;
     }
-    if (auto* s = infoValue("CFBundleDisplayName").stringIf(); s && !s->empty()) return *s;
+    const platform::Value display = infoValue("CFBundleDisplayName");
+    if (auto* s = display.stringIf(); s && !s->empty()) return *s;
     return infoValue("CFBundleName").stringOr("");
 }
 

@@ -38,7 +38,8 @@ std::vector<std::string> iconNames(const platform::Bundle& bundle) {
     auto localized = [&](const char* key) { return bundle.localizedStringForKey(key, "", "InfoPlist"); };
     auto list = [&](const char* key) {
         std::vector<std::string> out;
-        if (const auto* a = bundle.objectForInfoDictionaryKey(key).arrayIf())
+        const platform::Value value = bundle.objectForInfoDictionaryKey(key);
+        if (const auto* a = value.arrayIf())
             for (const auto& v : *a)
                 if (const auto* s = v.stringIf()) out.push_back(*s);
         return out;
@@ -46,7 +47,8 @@ std::vector<std::string> iconNames(const platform::Bundle& bundle) {
     auto single = [&](const char* key) -> std::vector<std::string> {
         const std::string l = localized(key);
         if (!l.empty() && l != key) return {l};
-        if (const auto* s = bundle.objectForInfoDictionaryKey(key).stringIf(); s && !s->empty()) return {*s};
+        const platform::Value value = bundle.objectForInfoDictionaryKey(key);
+        if (const auto* s = value.stringIf(); s && !s->empty()) return {*s};
         return {};
     };
     for (auto names : {list("CFBundleIconFiles"), list("Icon files"), single("CFBundleIconFile"), single("Icon file")})
@@ -72,8 +74,8 @@ void LumoApi::registerPluginWithId(const std::string& pluginId) {
         const std::string localized = bundle->localizedStringForKey("CFBundleVersion", "", "InfoPlist");
         if (!localized.empty() && localized != "CFBundleVersion")
             record->version = localized;
-        else if (const auto* v = bundle->objectForInfoDictionaryKey("CFBundleVersion").stringIf())
-            record->version = *v;
+        else if (const platform::Value v = bundle->objectForInfoDictionaryKey("CFBundleVersion"); v.stringIf())
+            record->version = *v.stringIf();
     }
     record->displayName = VqApiTool::getAppDisplayName();
     LumoApiDatastore::instance().setAppName(record->displayName);

@@ -325,7 +325,8 @@ TEST_F(CrashCapture, AFaultOnTheCaptureWorkerIsCapturedThereAndTheProcessEnds) {
             if (attachment.fileName == "crash.log") log.assign(attachment.data.begin(), attachment.data.end());
         // The second capture carries what the first one gathered, and names the worker as crashed.
         EXPECT_NE(log.find("Last Exception :\nException Type: SIGSEGV\n"), std::string::npos) << log;
-        const LogThread* crashed = crashedThread(threadsOf(log));
+        const auto threads = threadsOf(log);
+        const LogThread* crashed = crashedThread(threads);
         ASSERT_NE(crashed, nullptr) << log;
         EXPECT_EQ(crashed->name, "CrixCrashWorker");
         EXPECT_NE(crashed->frames.find("onCrash"), std::string::npos) << crashed->frames;
