@@ -109,7 +109,7 @@ TEST_F(SpeedTest, ConnectOnlyRefusedAndFarAddresses) {
 
     // Only loopback unless the process allows more: refused before any packet leaves.
     auto far = ipTarget(1, 9);
-    far.ip = "192.0.2.1";
+    far.ip = "0.0.0.0";  // not loopback by number (and nothing would leave the machine even if it were tried)
     EXPECT_EQ(tracker.testIPConnection(&far, &error)->resultCode, -10002);
     EXPECT_TRUE(logged("only loopback addresses may be probed"));
 }

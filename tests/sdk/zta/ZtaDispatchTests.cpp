@@ -200,7 +200,7 @@ TEST_F(ConfigTest, ConnectTestRecordsEachTargetAndStoresOneEvent) {
     const uint16_t closedPort = closed.port();
     closed.stop();
     std::string text = "127.0.0.1," + std::to_string(open.port()) + ";;127.0.0.1," + std::to_string(closedPort) +
-                       ";127.0.0.1;10.1.2.3,80;127.0.0.1,99999";
+                       ";127.0.0.1;0.0.0.0,80;127.0.0.1,99999";
     for (int i = 0; i < 5; ++i) text += ";127.0.0.1," + std::to_string(open.port());
     apply(R"({"__ZTA_TEST_SPEED__":")" + text + "\"}");
     holder->drain();
@@ -215,7 +215,7 @@ TEST_F(ConfigTest, ConnectTestRecordsEachTargetAndStoresOneEvent) {
     EXPECT_EQ((*sp)[size_t{2}]["pt"], Value(80));
     const Value& refused = (*sp)[size_t{3}];
     EXPECT_EQ(refused["st"], Value(-1));
-    EXPECT_TRUE(refused["rip"].isNull());  // a private address is never connected to
+    EXPECT_TRUE(refused["rip"].isNull());  // "this network" is never connected to
     EXPECT_EQ((*sp)[size_t{4}]["st"], Value(-1));  // no such port
     EXPECT_EQ(open.accepted(), 4);
     EXPECT_EQ(config->cn(), "WIFI");
