@@ -25,9 +25,6 @@ std::shared_ptr<Label> makeKitLabel(std::optional<Color> background, const Font&
     label->setFont(font);
     label->setTextAlignment(alignment);
     label->setNumberOfLines(lines);
-    // A label of several lines wraps at word breaks: a truncating mode would have the text laid out,
-    // and so measured, as its first line with an ellipsis, and the card would not grow for the rest.
-    if (lines != 1) label->setLineBreakMode(platform::graphics::LineBreakMode::WordWrap);
     return label;
 }
 

@@ -116,8 +116,7 @@ protected:
     std::vector<std::shared_ptr<RVAlertAction>> actions_;
 };
 
-// A label of the kit: constraint layout, background, colour, font, alignment and line count (a label
-// of several lines wraps at word breaks).
+// A label of the kit: constraint layout, background, colour, font, alignment and line count.
 std::shared_ptr<platform::ui::Label> makeKitLabel(std::optional<platform::graphics::Color> background,
                                                   const platform::graphics::Font& font,
                                                   platform::graphics::TextAlignment alignment, int lines);
