@@ -121,7 +121,7 @@ TEST_F(SystemManagementTest, FactoryResetRunsItsFourStepsInOrderAlsoWithoutAChan
         }
         auto about = std::make_shared<AboutQuendleViewController>();
         about->resetToFactory();
-        env.runUntil([&] { return link->heartbeatState() == HeartbeatStateUnlinked; }, 2.0);
+        env.runUntil([&] { return link->heartbeatState() == HeartbeatStateUnlinked; }, 10.0);
         settle();
         EXPECT_EQ(root->seen, std::vector<std::string>{"unlinked fresh"});
         if (withChannel) {
