@@ -107,6 +107,9 @@ TEST_F(SystemManagementTest, FactoryResetRunsItsFourStepsInOrderAlsoWithoutAChan
         platform::UserDefaults::standardUserDefaults()->setBool(true, "PreferencesIsOOBEDone");
         root->seen.clear();
         root->probe = [&] {
+            // The unlink runs on the link's own queue: waiting for what was queued before this
+            // moment shows whether the reset asked for it before asking for a new start.
+            link->taskQueue()->sync([] {});
             return std::string(link->heartbeatState() == HeartbeatStateUnlinked ? "unlinked" : "linked") +
                    " " +
                    (platform::UserDefaults::standardUserDefaults()->boolForKey("PreferencesIsOOBEDone")
