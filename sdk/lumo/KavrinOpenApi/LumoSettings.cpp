@@ -48,6 +48,8 @@ LumoSettings LumoSettings::fromEnvironment() {
     if (auto v = env("QUENDLE_LUMO_OPENAPI_PLAIN_BASE")) s.openApiPlainBase = *v;
     if (auto v = env("QUENDLE_LUMO_DIGEST_HEAD"); v && !v->empty()) s.digestHead = *v;
     if (auto v = env("QUENDLE_LUMO_DIGEST_TAIL"); v && !v->empty()) s.digestTail = *v;
+    if (auto v = env("QUENDLE_LUMO_STATIC_BASE")) s.staticBase = *v;
+    if (auto v = env("QUENDLE_LUMO_CALLBACK_HOST"); v && !v->empty()) s.callbackHost = *v;
     return s;
 }
 

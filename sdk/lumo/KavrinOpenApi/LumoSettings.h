@@ -21,6 +21,10 @@
 //   QUENDLE_LUMO_DIGEST_HEAD, QUENDLE_LUMO_DIGEST_TAIL  the two salt texts of the token digest (27
 //                                and 8 characters; they must equal what the servers check). Never
 //                                logged.
+//   QUENDLE_LUMO_STATIC_BASE     base URL of the social space's static-content host (the base of the
+//                                pages the application ships)
+//   QUENDLE_LUMO_CALLBACK_HOST   the messenger's authorisation callback host: the host of the
+//                                "kavrin<app id>://" answers the SDK's pages end with (never contacted)
 #pragma once
 
 #include <string>
@@ -44,6 +48,8 @@ struct LumoSettings {
     // Test values; a build that talks to real servers sets the servers' own.
     std::string digestHead = "quendle-digest-head-27chars";
     std::string digestTail = "tail-8ch";
+    std::string staticBase = "http://127.0.0.1:18770";
+    std::string callbackHost = "callback.lumo.test";
 
     static LumoSettings current();
     static void set(LumoSettings settings);

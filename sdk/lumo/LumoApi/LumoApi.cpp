@@ -15,6 +15,7 @@
 #include "sdk/lumo/LumoApi/LumoApiURL.h"
 #include "sdk/lumo/LumoApi/LumoPasteboard.h"
 #include "sdk/lumo/LumoApi/LumoShareSettings.h"
+#include "sdk/lumo/LumoApi/LumoWebViewKit.h"
 
 namespace lumo {
 
@@ -22,11 +23,13 @@ namespace {
 
 bool probe(const char* url) { return LumoOpenApiUtility::canOpenURL(std::string(url)); }
 
-// The SDK's web share page (and its web window) is not part of this build: a share routed there is
-// logged and answered with `code` instead of being shown.
-int32_t webShareUnavailable(const char* route, int32_t code) {
-    LUMO_API_LOG("web share page not available in this build (%s): result %d", route, code);
-    return code;
+// The older share page in a browser (the messenger cannot take the share itself).
+int32_t browserShare(const std::shared_ptr<LumoApiMessage>& m) { return LumoWebViewKit::instance()->openWebLumoShare(m); }
+
+// The error page's window: held while it shows (the window does not hold its kit).
+std::shared_ptr<VQWebViewKit>& errorPageKit() {
+    static std::shared_ptr<VQWebViewKit> kit;
+    return kit;
 }
 
 int32_t openStorePageOr(const std::optional<std::string>& url) {
@@ -178,9 +181,12 @@ void LumoApi::showErrorWithWebView(const std::shared_ptr<LumoApiMessage>& m) {
     const bool favourites = m && m->object && m->object->cflag == 8;
     const std::string page = LumoShareSettings::current().errorPageBase +
                              (favourites ? "/favorite/favorite_error.html" : "/favorite/share_error.html");
-    // The SDK's web window is not part of this build: the page it would show is logged.
-    LUMO_API_LOG("error page 出错提示 not shown (no web window in this build): %s", page.c_str());
+    auto& kit = errorPageKit();
+    kit = VQWebViewKit::initWithUrl(page, std::string("出错提示"), {});
+    kit->open();
 }
+
+std::shared_ptr<VQWebViewKit> LumoApi::errorPageKitForTesting() { return errorPageKit(); }
 
 // ---------------------------------------------------------------- the send flow
 
@@ -211,7 +217,7 @@ int32_t LumoApi::sendMessageUnchecked(const std::shared_ptr<LumoApiMessage>& m) 
                                !static_cast<LumoApiImageObject&>(*object).imageDataArray) ||
                               isExactly<LumoApiWebImageObject>(object) || isExactly<LumoApiAudioObject>(object) ||
                               isExactly<LumoApiVideoObject>(object);
-        if (pageKind) return webShareUnavailable("server switch", LumoApiSendResultCodeUnsupported);
+        if (pageKind) return LumoWebViewKit::instance()->openSDKWebLumoShare(m);
         return LumoApiSendResultCodeUnsupported;
     }
     // 3.
@@ -251,7 +257,7 @@ int32_t LumoApi::sendMessageUnchecked(const std::shared_ptr<LumoApiMessage>& m) 
     if (!isLumoInstalled()) {
         if (!urlObject) return LumoApiSendResultCodeUninstall;
         if (!url()) return illegalParam();
-        return webShareUnavailable("messenger not installed", LumoApiSendResultCodeUninstall);
+        return browserShare(m);
     }
     // 8. Capabilities.
     if (isExactly<LumoApiPayObject>(object)) {
@@ -261,7 +267,7 @@ int32_t LumoApi::sendMessageUnchecked(const std::shared_ptr<LumoApiMessage>& m) 
     } else if (!isLumoSupportApi()) {
         if (!urlObject) return LumoApiSendResultCodeUnsupported;
         if (!url()) return illegalParam();
-        return webShareUnavailable("no share capability", LumoApiSendResultCodeUnsupported);
+        return browserShare(m);
     }
     // 9 to 11.
     if (!LumoApiDatastore::instance().scheme()) return LumoApiSendResultCodeAppNotRegisted;
@@ -285,7 +291,7 @@ int32_t LumoApi::sendMessageUnchecked(const std::shared_ptr<LumoApiMessage>& m) 
         if (!isLumoSupportBrisaShare()) {
             if (!url()) return illegalParam();
             cgiShareReportWithMessage(m, 3, 11, 2);
-            return webShareUnavailable("Brisa share", LumoApiSendResultCodeUnsupported);
+            return browserShare(m);
         }
     }
     // 13.

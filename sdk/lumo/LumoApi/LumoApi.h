@@ -1,7 +1,7 @@
 // LumoApi: the core of the share half. It keeps the identifiers the log-in side registers,
 // registers this application as the messenger's plug-in, probes what the installed messenger
 // offers, and decides for each message whether it goes to the messenger by URL, to an error page
-// or nowhere, with which result code (LumoApiSendResultCode). Main thread only.
+// the SDK's web share page, a browser or nowhere, with which result code (LumoApiSendResultCode). Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 namespace lumo {
 
 class LumoApiInterfaceDelegate;
+class VQWebViewKit;
 
 enum LumoApiSendResultCode : int32_t {
     LumoApiSendResultCodeSuccess = 0,
@@ -47,7 +48,10 @@ public:
 
     static int32_t sendMessage(const std::shared_ptr<LumoApiMessage>& message);
     static bool checkLumoApiURLMessage(const std::shared_ptr<LumoApiMessage>& message);
+    // Opens the share (or favourites) error page in the SDK's web window.
     static void showErrorWithWebView(const std::shared_ptr<LumoApiMessage>& message);
+    // The web window of the last error page.
+    static std::shared_ptr<VQWebViewKit> errorPageKitForTesting();
     static void cgiShareReportWithMessage(const std::shared_ptr<LumoApiMessage>& message, int32_t actType,
                                           int32_t reportType, int32_t callSource);
     static std::shared_ptr<LumoApiMessage> handleOpenURL(const std::string& url);

@@ -6,6 +6,7 @@
 #include "sdk/lumo/LumoApi/KavrinMessage.h"
 #include "sdk/lumo/LumoApi/LumoApiDatastore.h"
 #include "sdk/lumo/LumoApi/LumoApiLog.h"
+#include "sdk/lumo/LumoApi/LumoWebViewKit.h"
 
 namespace lumo {
 
@@ -434,6 +435,8 @@ std::shared_ptr<LumoApiObject> LumoApiMessageAndUrlConverter::getObjectByUrl(con
 }
 
 std::shared_ptr<LumoApiMessage> LumoApiMessageAndUrlConverter::messageWithUrl(const std::string& url) {
+    // The web share page's answer, opened back into the application.
+    if (LumoWebViewKit::canHanleOpenUrlFromSafari(url)) return LumoWebViewKit::messageWithSafariUrl(url);
     auto d = LumoApiURLDecoder::decoderWithUrl(url);
     if (!d || d->host.empty() || d->queryItem.empty()) return nullptr;
     if (d->host == "request_from_lumo") {

@@ -19,6 +19,21 @@ LumoShareSettings fromEnvironment() {
     take("QUENDLE_LUMO_STORE_PAGE", s.storePage);
     take("QUENDLE_LUMO_ERROR_BASE", s.errorPageBase);
     take("QUENDLE_LUMO_UPLOAD_BASE", s.uploadBase);
+    take("QUENDLE_LUMO_WEBSHARE_BASE", s.webShareBase);
+    take("QUENDLE_LUMO_CHECKPAGE_BASE", s.checkPageBase);
+    if (const char* v = std::getenv("QUENDLE_LUMO_UPLOAD_HOSTS")) {
+        s.uploadHosts.clear();
+        std::string list = v;
+        size_t start = 0;
+        while (start <= list.size()) {
+            const size_t comma = list.find(',', start);
+            std::string host = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (!host.empty()) s.uploadHosts.push_back(host);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    if (const char* v = std::getenv("QUENDLE_LUMO_MULTITASKING")) s.multitasking = std::string(v) != "0";
     return s;
 }
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/storage/Pasteboard.h"
 #include "sdk/lumo/KavrinOpenApi/ConfigManager.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
+#include "sdk/lumo/KavrinOpenApi/VQWebViewKit.h"
 #include "sdk/lumo/LumoApi/LumoApiDatastore.h"
 #include "sdk/lumo/LumoApi/LumoApiInterface.h"
 #include "sdk/lumo/LumoApi/LumoApiLog.h"
@@ -392,8 +393,9 @@ TEST_F(ShareTest, SendFlowDecisions) {
         {"Brisa news", {"mlumoapi", "mlumoopensdkapiV2"}, true, true, 2,
          [&] { return LumoApiInterface::SendReqToBrisa(req(news())); }, 0,
          {"share type=1 act=3 rt=10 cs=1", "check ret=0 code=0 share_type=4"}, true},
+        // The older share page goes to a browser; without a registered app id it answers -1.
         {"Brisa news without V2", {"mlumoapi"}, true, true, 2, [&] { return LumoApiInterface::SendReqToBrisa(req(news())); },
-         2, {"share type=1 act=3 rt=11 cs=2"}, false},
+         -1, {"share type=1 act=3 rt=11 cs=2"}, false},
         {"group tribe without capability", {"mlumoapi"}, true, true, 2,
          [&] { return LumoApiInterface::SendReqToLumoGroupTribe(req(news())); }, 2, {}, false},
         {"invalid object", {"mlumoapi"}, true, true, 2,
@@ -413,8 +415,9 @@ TEST_F(ShareTest, SendFlowDecisions) {
              return LumoApiInterface::sendReq(req(o));
          },
          0, {"share type=2 act=3 rt=10 cs=1", "check ret=0 code=0 share_type=0"}, true},
+        // The web share page's answer: -1 without a registered app id.
         {"server switch 1 (web share page)", {"mlumoapi"}, true, true, 1,
-         [&] { return LumoApiInterface::sendReq(req(news())); }, 2, {}, false},
+         [&] { return LumoApiInterface::sendReq(req(news())); }, -1, {}, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -433,7 +436,8 @@ TEST_F(ShareTest, SendFlowDecisions) {
         if (m) EXPECT_EQ(shares(*m).size(), row.opened ? 1u : 0u);
     }
     EXPECT_THAT(logFile(), ::testing::HasSubstr("param error:brisa not support type"));
-    EXPECT_THAT(logFile(), ::testing::HasSubstr("/favorite/share_error.html"));
+    ASSERT_TRUE(LumoApi::errorPageKitForTesting());
+    EXPECT_THAT(LumoApi::errorPageKitForTesting()->requestUrl(), ::testing::EndsWith("/favorite/share_error.html"));
 }
 
 // ---------------------------------------------------------------- end to end

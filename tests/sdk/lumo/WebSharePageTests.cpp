@@ -1,0 +1,410 @@
+// Sharing through the web share page in the SDK's window, with scripted pages whose navigations
+// are the page's bridge commands and callbacks, the picture upload against the simulated open
+// platform, the browser hand-off of the older page, and the error page.
+#include <gmock/gmock.h>
+
+#include "LumoFixture.h"
+#include "platform/graphics/Codecs.h"
+#include "platform/graphics/Context.h"
+#include "platform/storage/FileManager.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+#include "sdk/lumo/KavrinOpenApi/ConfigManager.h"
+#include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
+#include "sdk/lumo/LumoApi/LumoApi.h"
+#include "sdk/lumo/LumoApi/LumoApiDatastore.h"
+#include "sdk/lumo/LumoApi/LumoApiInterface.h"
+#include "sdk/lumo/LumoApi/LumoApiLog.h"
+#include "sdk/lumo/LumoApi/LumoOpenUpload.h"
+#include "sdk/lumo/LumoApi/LumoShareSettings.h"
+#include "sdk/lumo/LumoApi/LumoWebViewKit.h"
+#include "sim/lumoserver/UploadServer.h"
+
+namespace lumotest {
+namespace {
+
+using namespace lumo;
+using platform::Data;
+using platform::Value;
+using platform::ui::WebView;
+namespace g = platform::graphics;
+
+constexpr const char* kToken = "WEBTOKEN-secret-77";
+constexpr const char* kPageToken = "PAGETOKEN-secret-88";
+
+Data png(int w, int h) {
+    auto context = g::Context::make(g::Size{double(w), double(h)}, 1.0);
+    context->setFillColor(g::Color(0.8, 0.1, 0.1, 1));
+    context->fillRect(g::Rect(0, 0, w, h));
+    return g::encodePng(*context->finish().bitmap());
+}
+
+struct Results : LumoOpenUploadDelegate {
+    std::vector<Value> got;
+    void onLumoOpenUploadResult(const Value& result) override { got.push_back(result); }
+};
+
+class WebShareTest : public LumoTest {
+protected:
+    WebShareTest() {
+        WebView::resetScriptedPages();
+        LumoWebViewKit::resetForTesting();
+        LumoApiLogResetForTesting();
+        EXPECT_TRUE(uploads.start(0));
+        LumoShareSettings::set({.presenceBase = server.url(), .storePage = server.url() + "/store",
+                                .errorPageBase = server.url(), .uploadBase = uploads.url(),
+                                .webShareBase = "http://share.test", .checkPageBase = "http://check.test"});
+        auto& store = LumoApiDatastore::instance();
+        store.setAppId(std::string(kAppId));
+        store.setScheme(std::string("Lumo05F5E100"));
+        store.setOpenId(std::string("OPENID1"));
+        store.setWebviewToken(std::string(kToken));
+        app = platform::ui::Window::make();
+        app->makeKeyAndVisible();
+    }
+    ~WebShareTest() override {
+        LumoWebViewKit::resetForTesting();
+        WebView::resetScriptedPages();
+        LumoApiLogResetForTesting();
+        LumoShareSettings::reset();
+    }
+
+    void run(double seconds = 0) {
+        env.runPending();
+        if (seconds > 0) env.advance(seconds);
+        env.runPending();
+    }
+    std::shared_ptr<VQWebViewKit> window() { return LumoWebViewKit::instance()->webViewKit(); }
+    std::shared_ptr<WebView> page() {
+        auto c = window()->webViewController();
+        return c ? c->webview() : nullptr;
+    }
+    // Serves the open window's page with `navigations` and loads it again.
+    void serve(std::vector<std::string> navigations) {
+        WebView::scriptPage(window()->requestUrl(), {"<title>分享</title>", std::move(navigations)});
+        window()->webViewController()->loadReqURL();
+        run();
+    }
+    std::map<std::string, std::string> pageQuery() {
+        auto url = window()->requestUrl();
+        return lumoserver::LumoServer::parseQuery(url.substr(url.find('?') + 1));
+    }
+    std::vector<std::string> callbacksOpened() {
+        std::vector<std::string> out;
+        for (auto& u : platform::ui::Application::shared()->openedURLs())
+            if (u.rfind(std::string("kavrin") + kAppId, 0) == 0) out.push_back(u);
+        return out;
+    }
+    std::string everythingLogged() {
+        std::string all;
+        for (auto& l : log) all += l + "\n";
+        auto bytes = platform::readFile(container.container().documentsPath() + "/LumoApi.log");
+        if (bytes) all.append(bytes->begin(), bytes->end());
+        return all;
+    }
+    static std::shared_ptr<LumoApiMessage> message(std::shared_ptr<LumoApiObject> o, uint64_t type = 5) {
+        return LumoApiMessage::messageWithObject(std::move(o), type);
+    }
+
+    std::shared_ptr<platform::ui::Window> app;
+    lumoserver::UploadServer uploads;
+};
+
+TEST_F(WebShareTest, PageParametersByObject) {
+    struct Row {
+        const char* name;
+        std::shared_ptr<LumoApiObject> object;
+        int32_t code;
+        std::map<std::string, std::string> expect;  // "" value: the key must be absent
+    };
+    auto news = [](auto preview) {
+        return LumoApiNewsObject::objectWithURL(std::string("http://n.test/a"), std::string(40, 't'), "d", preview);
+    };
+    const std::string nonBmp = "\xF0\x9F\x98\x80";
+    const std::vector<Row> rows = {
+        {"news with preview bytes", news(Bytes{Data{1, 2}}), 0,
+         {{"shareType", "2"}, {"uploadid", "1"}, {"title", std::string(40, 't')}, {"targeturl", "http://n.test/a"}}},
+        {"news with preview address", news(PreviewURL{std::string("http://p.test/1.png")}), 0,
+         {{"shareType", "3"}, {"uploadid", ""}, {"imageUrl", "http://p.test/1.png"}}},
+        {"41-character title", LumoApiNewsObject::objectWithURL(std::string("http://n.test/"), std::string(41, 'x'), "d", Bytes{}),
+         0, {{"title", std::string(39, 'x')}, {"shareType", "3"}}},
+        {"a cut inside a pair", LumoApiNewsObject::objectWithURL(std::string("http://n.test/"), std::string(38, 'x') + nonBmp + "yy", "d", Bytes{}),
+         0, {{"title", std::string(38, 'x')}}},
+        {"audio without preview", LumoApiAudioObject::objectWithURL(std::string("http://a.test/"), "t", "d", Bytes{}), 0,
+         {{"shareType", "4"}, {"uploadid", ""}}},
+        {"video with preview", LumoApiVideoObject::objectWithURL(std::string("http://v.test/"), "t", "d", Bytes{Data{1}}), 0,
+         {{"shareType", "8"}, {"uploadid", "2"}}},
+        {"image", LumoApiImageObject::objectWithData(Data{1}, Data{2}, std::string("t"), std::nullopt), 0,
+         {{"shareType", "1"}, {"uploadid", "3"}}},
+        {"text", LumoApiTextObject::objectWithText(std::string("hello")), 0, {{"shareType", "6"}, {"textData", "hello"}}},
+        {"plain link", LumoApiURLObject::objectWithURL(std::string("http://u.test/")), 1, {}},
+        {"empty target", LumoApiNewsObject::objectWithURL(std::string(""), "t", "d", Bytes{}), 5, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Value::Dictionary p;
+        EXPECT_EQ(LumoWebViewKit::instance()->setSDKWebShareParam(message(row.object), p), row.code);
+        if (row.code != 0) {
+            EXPECT_TRUE(p.empty());
+            continue;
+        }
+        EXPECT_EQ(p["appId"].stringOr(), kAppId);
+        EXPECT_EQ(p["nobar"].stringOr(), "1");
+        EXPECT_EQ(p["bundleid"].stringOr(), kBundleId);
+        for (const auto& [k, v] : row.expect) {
+            if (v.empty()) EXPECT_EQ(p.count(k), 0u) << k;
+            else EXPECT_EQ(p[k].stringOr(), v) << k;
+        }
+    }
+    LumoApiDatastore::instance().setAppId(std::nullopt);
+    Value::Dictionary p;
+    EXPECT_EQ(LumoWebViewKit::instance()->setSDKWebShareParam(message(LumoApiTextObject::objectWithText(std::string("a"))), p), -1);
+    EXPECT_TRUE(p.empty());
+}
+
+TEST_F(WebShareTest, ServerSwitchOneSharesThroughThePageWithUploadResultAndCallback) {
+    ConfigManager::GetInstance()->updateServerSDKWebLumoShare(1);
+    uploads.pushReply({.body = R"({"retcode":0,"url":"http://img.test/1.jpg"})"});
+    auto news = LumoApiNewsObject::objectWithURL(std::string("http://game.test/a"), "一起玩", "d", Bytes{png(64, 48)});
+    EXPECT_EQ(LumoApiInterface::sendReq(SendMessageToLumoReq::reqWithContent(news)), 0);
+    ASSERT_TRUE(window()->window());
+    EXPECT_EQ(window()->webTitle(), "分享");
+    EXPECT_THAT(window()->requestUrl(), ::testing::StartsWith(std::string("http://share.test") + LumoWebViewKit::kFriendPagePath + "?"));
+    auto q = pageQuery();
+    EXPECT_EQ(q["shareType"], "2");
+    EXPECT_EQ(q["uploadid"], "1");
+    EXPECT_EQ(q["access_token"], kToken);
+    EXPECT_EQ(q["openid"], "OPENID1");
+    EXPECT_EQ(q["page"], "shareindex.html");
+    EXPECT_EQ(q["style"], "9");
+
+    serve({std::string("openjsbridge://uploadImage?openid=OID&access_token=") + kPageToken + "&context=ctx7&quality=1",
+           "openjsbridge://updateSDKWebShare?appid=999&sdkWebShare=0",
+           std::string("openjsbridge://updateSDKWebShare?appid=") + kAppId + "&sdkWebShare=0",
+           "openjsbridge://updateShareResult?ret=0"});
+    for (auto& load : page()->loads())
+        if (load.url.rfind("openjsbridge:", 0) == 0) EXPECT_EQ(load.outcome, WebView::Outcome::Refused);
+    EXPECT_EQ(ConfigManager::GetInstance()->getServerSDKWebLumoShare(), 2);
+    ASSERT_TRUE(env.runUntil([&] { return !page()->evaluatedScripts().empty(); }, 10));
+
+    auto posted = uploads.requests();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].path, LumoOpenUpload::kUploadPath);
+    const auto& parts = posted[0].parts;
+    ASSERT_TRUE(parts.count("accesstoken"));
+    EXPECT_EQ(parts.at("accesstoken").content, kPageToken);
+    EXPECT_EQ(parts.at("openid").content, "OID");
+    EXPECT_EQ(parts.at("appid").content, kAppId);
+    EXPECT_EQ(parts.at("sdkv").content, "2.9");
+    ASSERT_TRUE(parts.count("share_image"));
+    EXPECT_EQ(parts.at("share_image").filename, "OID_2_image.jpg.jpg");
+    EXPECT_EQ(parts.at("share_image").contentType, "image/jpg");
+    const auto& jpeg = parts.at("share_image").content;
+    ASSERT_GE(jpeg.size(), 2u);
+    EXPECT_EQ(uint8_t(jpeg[0]), 0xFF);  // sent as JPEG
+    EXPECT_EQ(uint8_t(jpeg[1]), 0xD8);
+    EXPECT_THAT(posted[0].header("Content-Type"), ::testing::HasSubstr("boundary=cC1122iAaB0xlJc"));
+
+    const std::string script = page()->evaluatedScripts()[0];
+    EXPECT_THAT(script, ::testing::StartsWith("uploadImageCallback({"));
+    auto json = Value::fromJSON(script.substr(20, script.size() - 21));
+    ASSERT_TRUE(json);
+    EXPECT_EQ((*json)["context"].stringOr(), "ctx7");
+    EXPECT_EQ((*json)["data"]["url"].stringOr(), "http://img.test/1.jpg");
+
+    // Closing by hand after the page reported success opens the complete callback once.
+    window()->webViewController()->navigationItem()->leftBarButtonItem()->trigger();
+    run(0.31);
+    EXPECT_FALSE(window()->window());
+    const auto opened = callbacksOpened();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::string("kavrin") + kAppId +
+                             "://callback.lumo.test/?#action=shareToLumo&result=complete&response=%7B%22ret%22%3A0%7D");
+    auto answer = LumoApi::handleOpenURL(opened[0]);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type, 6u);
+    auto result = std::dynamic_pointer_cast<LumoApiResultObject>(answer->object);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->error, "0");
+
+    const std::string logged = everythingLogged();
+    EXPECT_THAT(logged, ::testing::Not(::testing::HasSubstr(kToken)));
+    EXPECT_THAT(logged, ::testing::Not(::testing::HasSubstr(kPageToken)));
+}
+
+TEST_F(WebShareTest, CallbackNavigationsAndLookalikes) {
+    auto open = [&] {
+        EXPECT_EQ(LumoWebViewKit::instance()->openSDKWebLumoShare(message(LumoApiTextObject::objectWithText(std::string("hi")))), 0);
+        run();
+    };
+    const std::string own = std::string("kavrin") + kAppId;
+    // Pages that only mention the callback scheme and host load as pages; nothing is opened.
+    open();
+    const std::vector<std::string> lookalikes = {
+        "http://evil.test/?x=" + own + "://callback.lumo.test/?#action=share&result=complete",
+        own + "x://callback.lumo.test/?#action=shareToLumo&result=complete",
+        own + "://callback.lumo.test.evil.test/?#action=shareToLumo&result=complete",
+    };
+    serve(lookalikes);
+    EXPECT_TRUE(window()->window());
+    EXPECT_FALSE(LumoWebViewKit::instance()->isClosed());
+    EXPECT_FALSE(LumoWebViewKit::instance()->isComplete());
+    // The page view hands a link of another scheme to the system as any page link; none of them
+    // reads as the share's answer when it comes back.
+    for (const auto& url : callbacksOpened()) EXPECT_EQ(LumoApi::handleOpenURL(url), nullptr) << url;
+    const size_t before = callbacksOpened().size();
+
+    // The page's own callback: refused as a load, the window closes, the URL is opened once and
+    // the close report that follows adds nothing.
+    const std::string complete =
+        own + "://callback.lumo.test/?#action=shareToLumo&result=complete&response=%7B%22ret%22%3A3%2C%22msg%22%3A%22busy%22%7D";
+    WebView::scriptPage("http://share.test/next", {"", {complete}});
+    page()->loadRequest("http://share.test/next");
+    run(0.31);
+    EXPECT_FALSE(window()->window());
+    ASSERT_EQ(callbacksOpened().size(), before + 1);
+    EXPECT_EQ(callbacksOpened().back(), complete);
+    EXPECT_TRUE(LumoWebViewKit::instance()->isComplete());
+    EXPECT_EQ(LumoWebViewKit::instance()->ret(), 3);
+    auto answer = LumoApi::handleOpenURL(complete);
+    ASSERT_TRUE(answer);
+    auto result = std::dynamic_pointer_cast<LumoApiResultObject>(answer->object);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->error, "3");
+    EXPECT_EQ(result->errorDescription, "busy");
+
+    // Closing before any result: the cancel callback; it reads as the user giving up.
+    open();
+    window()->onClickClose();
+    run(0.31);
+    const std::string cancel = own + "://callback.lumo.test/?#action=shareToLumo&result=cancel";
+    EXPECT_EQ(callbacksOpened().back(), cancel);
+    auto cancelled = std::dynamic_pointer_cast<LumoApiResultObject>(LumoApi::handleOpenURL(cancel)->object);
+    EXPECT_EQ(cancelled->error, "-4");
+    EXPECT_EQ(cancelled->errorDescription, "the user give up the current operation");
+    EXPECT_EQ(LumoWebViewKit::messageWithSafariUrl(own + "://callback.lumo.test/?#action=login&result=cancel"), nullptr);
+    auto unknown = LumoWebViewKit::messageWithSafariUrl(own + "://callback.lumo.test/?#action=share&result=odd");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(std::dynamic_pointer_cast<LumoApiResultObject>(unknown->object)->error, "-5");
+}
+
+TEST_F(WebShareTest, UploadAddressTimeoutQualityAndBody) {
+    auto& up = LumoOpenUpload::instance();
+    const std::string fallback = uploads.url() + LumoOpenUpload::kUploadPath;
+    struct Row {
+        const char* url;
+        std::string expect;
+    } rows[] = {
+        {"", fallback},
+        {"http%3A%2F%2F127.0.0.1%3A9%2Fother", "http://127.0.0.1:9/other"},  // a configured host
+        {"http%3A%2F%2Fevil.test%2Fsteal", fallback},                         // the token goes nowhere else
+        {"ftp%3A%2F%2F127.0.0.1%2Fx", fallback},
+        {"%ZZ", fallback},
+    };
+    for (const auto& row : rows) {
+        up.setUploadDict({{"url", row.url}});
+        EXPECT_EQ(up.getUploadCGIBaseURL(), row.expect) << row.url;
+    }
+    for (auto [timeout, expect] : std::vector<std::pair<const char*, int>>{{"29", 90}, {"30", 30}, {"300", 300}, {"301", 90}, {"", 90}}) {
+        up.setUploadDict({{"timeout", timeout}});
+        EXPECT_EQ(up.getTimeoutValue(), expect) << timeout;
+    }
+    const Data picture = png(40, 30);
+    auto sizeAt = [&](const char* quality) {
+        up.setUploadDict({{"quality", quality}});
+        up.setUploadImageData(picture);
+        return up.compressImage()->size();
+    };
+    EXPECT_EQ(sizeAt("0"), sizeAt("0.4"));
+    EXPECT_EQ(sizeAt("1.5"), sizeAt("0.4"));
+    EXPECT_GT(sizeAt("1"), sizeAt("0.4"));
+    const Data gif = {'G', 'I', 'F', '8', '9', 'a', 1, 2};
+    up.setUploadImageData(gif);
+    EXPECT_EQ(up.compressImage(), gif);
+    const Data notPicture = {1, 2, 3};
+    up.setUploadImageData(notPicture);
+    EXPECT_EQ(up.compressImage(), notPicture);
+
+    up.setOpenId(std::string("X"));
+    up.setUploadImageData(Data{9});
+    const Data body = up.packPostBody({{"appid", "1"}});
+    const std::string text(body.begin(), body.end());
+    EXPECT_THAT(text, ::testing::StartsWith("--cC1122iAaB0xlJc\r\nContent-Disposition: form-data; name=\"appid\"\r\n\r\n1\r\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr("filename=\"X_1_image.jpg.jpg\"\r\nContent-Type: image/jpg\r\n\r\n\x09\r\n"));
+    EXPECT_THAT(text, ::testing::EndsWith("\r\n--cC1122iAaB0xlJc--"));
+}
+
+TEST_F(WebShareTest, UploadFailuresReachThePageAsRetcodes) {
+    auto results = std::make_shared<Results>();
+    auto& up = LumoOpenUpload::instance();
+    auto post = [&](std::optional<Data> data) {
+        results->got.clear();
+        up.setUploadDelegate(results);
+        up.setUploadDict({{"context", "c1"}});
+        up.setUploadImageData(std::move(data));
+        up.postUploadImage();
+        EXPECT_TRUE(env.runUntil([&] { return !results->got.empty(); }, 10));
+        return results->got.empty() ? Value() : results->got[0];
+    };
+    auto check = [](const Value& r, const char* code, const char* msg, const char* http) {
+        EXPECT_EQ(r["data"]["retcode"].stringOr(), code);
+        EXPECT_EQ(r["data"]["msg"].stringOr(), msg);
+        EXPECT_EQ(r["data"]["httpcode"].stringOr(), http);
+        EXPECT_EQ(r["context"].stringOr(), "c1");
+    };
+    check(post(std::nullopt), "-8001", "upload data empty", "200");
+    uploads.pushReply({.status = 502, .body = "<html>bad gateway</html>", .contentType = "text/html"});
+    check(post(Data{1, 2, 3}), "-8003", "upload error json", "502");
+    uploads.pushReply({.body = ""});
+    check(post(Data{1, 2, 3}), "-8002", "upload error response", "200");
+    uploads.pushReply({.failure = lumoserver::Failure::Close});
+    const Value closed = post(Data{1, 2, 3});
+    EXPECT_NE(closed["data"]["retcode"].stringOr(), "0");
+    EXPECT_EQ(closed["data"]["httpcode"].stringOr(), "200");  // no response came
+}
+
+TEST_F(WebShareTest, BrowserHandOffOfTheOlderPage) {
+    auto news = [] { return LumoApiNewsObject::objectWithURL(std::string("http://n.test/a"), "t", "d", Bytes{}); };
+    auto kit = LumoWebViewKit::instance();
+    // Nothing that opens web pages: result 1.
+    EXPECT_EQ(kit->openWebLumoShare(message(news())), 1);
+    // The maker's browser takes "url=" and the page address as it stands.
+    installPeer("com.lumo.browser", {"radiridureva"});
+    EXPECT_EQ(LumoApiInterface::sendReq(SendMessageToLumoReq::reqWithContent(news())), 0);  // messenger missing
+    run();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_THAT(opened[0].second, ::testing::StartsWith("radiridureva://url=http://check.test/api/check?"));
+    EXPECT_THAT(opened[0].second, ::testing::HasSubstr("page=shareindex.html"));
+    EXPECT_THAT(opened[0].second, ::testing::Not(::testing::HasSubstr(kToken)));
+    // Brisa shares use the second page; no multitasking: nothing opens.
+    EXPECT_EQ(kit->openWebLumoShare(message(news(), 7)), 0);
+    run();
+    EXPECT_THAT(opened.back().second, ::testing::HasSubstr("http://check.test/api/check2?"));
+    auto settings = LumoShareSettings::current();
+    settings.multitasking = false;
+    LumoShareSettings::set(settings);
+    EXPECT_EQ(kit->openWebLumoShare(message(news())), 1);
+    EXPECT_EQ(kit->openWebLumoShare(message(LumoApiTextObject::objectWithText(std::string("x")))), 1);
+    auto untitled = news();
+    untitled->title = std::string();
+    EXPECT_EQ(kit->openWebLumoShare(message(untitled)), 5);
+}
+
+TEST_F(WebShareTest, DataLineErrorPageOpensInTheWindow) {
+    installMessenger({.capabilities = {"mlumoapi"}});
+    for (auto [flag, path] : std::vector<std::pair<uint64_t, const char*>>{{16, "/favorite/share_error.html"},
+                                                                            {8, "/favorite/favorite_error.html"}}) {
+        auto news = LumoApiNewsObject::objectWithURL(std::string("http://n.test/"), "t", "d", Bytes{});
+        news->setCflag(flag);
+        EXPECT_EQ(LumoApi::sendMessage(message(news)), 8);
+        auto kit = LumoApi::errorPageKitForTesting();
+        ASSERT_TRUE(kit && kit->window());
+        EXPECT_EQ(kit->requestUrl(), server.url() + path);
+        EXPECT_EQ(kit->webTitle(), "出错提示");
+        kit->doClose();
+        run(0.31);
+    }
+}
+
+}  // namespace
+}  // namespace lumotest

@@ -1,0 +1,252 @@
+// The SDK's own web window with scripted pages on the virtual clock: it slides in and out, the
+// page drives it through command addresses, the owner hears one close report per page however it
+// ends, load failures are sorted, refused loads stay refused, and a reopened kit keeps its window.
+#include <gmock/gmock.h>
+
+#include "LumoFixture.h"
+#include "platform/storage/FileManager.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/controllers/BarItems.h"
+#include "platform/ui/controls/SmallControls.h"
+#include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
+#include "sdk/lumo/KavrinOpenApi/VQWebViewKit.h"
+
+namespace lumotest {
+namespace {
+
+using lumo::VQWebViewController;
+using lumo::VQWebViewKit;
+using platform::Error;
+using platform::graphics::Rect;
+using platform::ui::WebView;
+
+// The owner: records what it hears; refuses the loads named in `refuse`.
+struct Owner : lumo::VQWebViewKitDelegate {
+    std::vector<std::string> heard;
+    std::vector<std::string> refuse;
+    static std::string code(const std::optional<Error>& e) { return e ? std::to_string(e->code()) : "nil"; }
+    void webViewKitDidFinishedWithError(VQWebViewKit&, const std::optional<Error>& e) override {
+        heard.push_back("finished " + code(e));
+    }
+    void webViewKitDidLoadWithContentError(VQWebViewKit&, const Error& e) override { heard.push_back("content " + code(e)); }
+    void webViewKitDidLoadWithNetworkError(VQWebViewKit&, const Error& e) override { heard.push_back("network " + code(e)); }
+    bool webViewKitShouldStartLoad(VQWebViewKit&, const std::string& url, lumo::WebViewNavigationType) override {
+        heard.push_back("load " + url);
+        return std::find(refuse.begin(), refuse.end(), url) == refuse.end();
+    }
+};
+
+class WebViewKitTest : public LumoTest {
+protected:
+    WebViewKitTest() {
+        WebView::resetScriptedPages();
+        app = platform::ui::Window::make();
+        app->makeKeyAndVisible();
+        owner = std::make_shared<Owner>();
+    }
+    ~WebViewKitTest() override { WebView::resetScriptedPages(); }
+
+    // Runs the main queue and the clock for `seconds`.
+    void run(double seconds = 0) {
+        env.runPending();
+        if (seconds > 0) env.advance(seconds);
+        env.runPending();
+    }
+    std::shared_ptr<VQWebViewKit> openKit(const std::string& url, std::optional<std::string> title = "页") {
+        auto kit = VQWebViewKit::initWithUrl(url, std::move(title), owner);
+        EXPECT_TRUE(kit->open());
+        run();
+        return kit;
+    }
+    static std::shared_ptr<WebView> page(const VQWebViewKit& kit) { return kit.webViewController()->webview(); }
+    std::vector<std::string> heardFinished() const {
+        std::vector<std::string> out;
+        for (auto& h : owner->heard)
+            if (h.rfind("finished", 0) == 0) out.push_back(h);
+        return out;
+    }
+
+    std::shared_ptr<platform::ui::Window> app;
+    std::shared_ptr<Owner> owner;
+};
+
+TEST_F(WebViewKitTest, SlidesInFromTheLeftAndTheCloseButtonReportsOnceThenSlidesOut) {
+    WebView::scriptPage("http://page.test/a", {"<title>Doc</title>hello", {}});
+    const Rect screen = platform::ui::Screen::mainScreen()->bounds();
+    auto kit = VQWebViewKit::initWithUrl("http://page.test/a", std::string("页"), owner);
+    ASSERT_TRUE(kit->open());
+    auto window = kit->window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isKeyWindow());
+    EXPECT_EQ(window->frame(), screen);  // where the slide ends
+    env.advance(0.15);
+    EXPECT_LT(window->presentationFrame().origin.x, 0);  // still coming in from the left
+    EXPECT_GT(window->presentationFrame().origin.x, -screen.size.width);
+    run(0.2);
+    EXPECT_EQ(window->presentationFrame(), screen);
+    EXPECT_EQ(kit->windowsArray(), std::vector<std::shared_ptr<platform::ui::Window>>{window});
+
+    auto item = kit->webViewController()->navigationItem();
+    EXPECT_EQ(item->title(), "页");
+    ASSERT_TRUE(item->leftBarButtonItem());
+    EXPECT_EQ(item->leftBarButtonItem()->title(), "关闭");
+    EXPECT_EQ(page(*kit)->pageBody(), "<title>Doc</title>hello");
+    EXPECT_EQ(kit->webViewController()->webTitle(), "页");  // a given title is kept
+
+    item->leftBarButtonItem()->trigger();
+    kit->doClose();  // a second close while sliding out does nothing
+    EXPECT_EQ(heardFinished(), std::vector<std::string>{"finished nil"});
+    EXPECT_TRUE(kit->closing());
+    run(0.15);
+    EXPECT_TRUE(kit->window());
+    run(0.2);
+    EXPECT_FALSE(kit->window());
+    EXPECT_FALSE(kit->closing());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(app->isKeyWindow());
+    EXPECT_EQ(heardFinished().size(), 1u);
+}
+
+TEST_F(WebViewKitTest, PageCommandsRunOnlyTheSevenAndAreNeverLoads) {
+    const std::vector<std::string> commands = {
+        "VQWebViewKit://setNavigationTitle-/Hello%20%E4%B8%96%E7%95%8C",
+        "vqwebviewkit://setRightNavigationBarButton-bindingJS-/%E5%AE%8C%E6%88%90/share(1)/surplus",
+        "VQWebViewKit://setLeftNavigationBarButton-bindingJS-/%E5%8F%96%E6%B6%88",  // no script: null
+        "VQWebViewKit://setNavigationBarHidden-animated-/YES/0",
+        "VQWebViewKit://closeWindow",      // the kit has it, but pages may not run it
+        "VQWebViewKit://MoveOtherWindowOutOfFrame",
+        "VQWebViewKit://openURL-/http%3A%2F%2Fx.test",
+    };
+    WebView::scriptPage("http://page.test/cmd", {"<p>x</p>", commands});
+    auto kit = openKit("http://page.test/cmd");
+    run();
+    auto view = page(*kit);
+    for (const auto& record : view->loads())
+        if (record.url != "http://page.test/cmd") EXPECT_EQ(record.outcome, WebView::Outcome::Refused) << record.url;
+    // The owner is asked about the page, never about a command.
+    EXPECT_EQ(owner->heard, std::vector<std::string>{"load http://page.test/cmd"});
+
+    auto item = kit->webViewController()->navigationItem();
+    EXPECT_EQ(item->title(), "Hello 世界");
+    ASSERT_TRUE(item->rightBarButtonItem());
+    EXPECT_EQ(item->rightBarButtonItem()->title(), "完成");
+    EXPECT_EQ(item->rightBarButtonItem()->style(), platform::ui::BarButtonItemStyle::Done);
+    EXPECT_EQ(VQWebViewKit::bindingJS(*item->rightBarButtonItem()), "share(1)");
+    ASSERT_TRUE(item->leftBarButtonItem());
+    EXPECT_EQ(item->leftBarButtonItem()->title(), "取消");
+    EXPECT_EQ(VQWebViewKit::bindingJS(*item->leftBarButtonItem()), std::nullopt);
+    EXPECT_TRUE(kit->navigationController()->isNavigationBarHidden());
+    EXPECT_TRUE(kit->window());  // neither closeWindow nor the window shift ran
+    EXPECT_EQ(app->frame(), platform::ui::Screen::mainScreen()->bounds());
+
+    item->rightBarButtonItem()->trigger();
+    item->leftBarButtonItem()->trigger();  // no script: nothing runs
+    EXPECT_EQ(view->evaluatedScripts(), std::vector<std::string>{"share(1)"});
+
+    // A page that closes the window itself: one report, and the window goes without a slide.
+    WebView::scriptPage("http://page.test/bye", {"", {"VQWebViewKit://doCloseWithNotAnimation"}});
+    view->loadRequest("http://page.test/bye");
+    run();
+    EXPECT_FALSE(kit->window());
+    EXPECT_EQ(heardFinished(), std::vector<std::string>{"finished nil"});
+    EXPECT_TRUE(app->isKeyWindow());
+}
+
+TEST_F(WebViewKitTest, LoadErrorsAreSortedAndTheCloseReportCarriesTheLast) {
+    auto kit = openKit("http://unscripted.test/");  // nothing answers: the load fails
+    run();
+    auto controller = kit->webViewController();
+    controller->webViewDidFailLoadWithError(Error::withDescription(lumo::kVQURLErrorDomain, -999, "cancelled"));
+    controller->webViewDidFailLoadWithError(Error::withDescription(lumo::kVQWebKitErrorDomain, 102, "interrupted"));
+    EXPECT_EQ(owner->heard, (std::vector<std::string>{"load http://unscripted.test/", "network -1004", "content -999"}));
+    EXPECT_FALSE(controller->activityIndicatorView()->isAnimating());
+    // The page stays until someone closes it; the owner's close reports the last error.
+    kit->doClose();
+    run(0.31);
+    EXPECT_EQ(heardFinished(), std::vector<std::string>{"finished 102"});
+}
+
+TEST_F(WebViewKitTest, RefusedLoadsStayRefusedAndOtherSchemesGoToTheApplication) {
+    WebView::scriptPage("http://page.test/links", {"", {"http://page.test/blocked", "mailto:a@b.test"}});
+    owner->refuse = {"http://page.test/blocked"};
+    auto kit = openKit("http://page.test/links");
+    run();
+    auto loads = page(*kit)->loads();
+    ASSERT_EQ(loads.size(), 3u);
+    EXPECT_EQ(loads[1].outcome, WebView::Outcome::Refused);
+    EXPECT_NE(loads[2].outcome, WebView::Outcome::Refused);
+    EXPECT_NE(loads[2].outcome, WebView::Outcome::Loaded);
+    EXPECT_EQ(page(*kit)->currentURL(), "http://page.test/links");
+}
+
+TEST_F(WebViewKitTest, ReopeningReplacesTheWindowAndAnOldSlideOutLeavesTheNewOneAlone) {
+    WebView::scriptPage("http://page.test/1", {"<title>One</title>", {}});
+    WebView::scriptPage("http://page.test/2", {"<title>Two</title>", {}});
+    auto kit = openKit("http://page.test/1", std::nullopt);
+    auto first = kit->window();
+    kit->openWithUrl("http://page.test/2", std::nullopt, owner);
+    run();
+    EXPECT_FALSE(first->isVisible());  // gone at once
+    EXPECT_NE(kit->window(), first);
+    EXPECT_EQ(heardFinished(), std::vector<std::string>{"finished nil"});  // the first page's report
+    EXPECT_EQ(kit->webViewController()->webTitle(), "Two");                // filled from the page
+
+    // Closing starts a slide-out; reopening before it ends: the new window stays.
+    kit->doClose();
+    kit->openWithUrl("http://page.test/1", std::nullopt, owner);
+    auto third = kit->window();
+    run(0.5);
+    EXPECT_EQ(kit->window(), third);
+    EXPECT_TRUE(third->isVisible());
+    EXPECT_TRUE(third->isKeyWindow());
+    kit->doClose();
+    run(0.31);
+    EXPECT_FALSE(kit->window());
+    EXPECT_TRUE(app->isKeyWindow());  // the application's window, never an earlier kit window
+    EXPECT_EQ(heardFinished().size(), 3u);
+}
+
+TEST_F(WebViewKitTest, TitleComesFromTheFirstLoadOnlyAndLocalPagesHideTheBar) {
+    WebView::scriptPage("http://page.test/t1", {"<title>First</title>", {"http://page.test/t2"}});
+    WebView::scriptPage("http://page.test/t2", {"<title>Second</title>", {}});
+    auto kit = openKit("http://page.test/t1", std::nullopt);
+    run();
+    EXPECT_EQ(page(*kit)->currentURL(), "http://page.test/t2");
+    EXPECT_EQ(kit->webViewController()->webTitle(), "First");
+    EXPECT_FALSE(kit->navigationController()->isNavigationBarHidden());
+
+    // A page the application ships: read from its file, shown on the static host with its query.
+    const std::string dir = container.container().root() + "/pages";
+    platform::createDirectoryAtPath(dir, true);
+    const std::string html = "<title>Local</title><script>go()</script>";
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/local.html", std::string_view(html)));
+    auto settings = lumo::LumoSettings::current();
+    settings.staticBase = "http://static.test";
+    lumo::LumoSettings::set(settings);
+    WebView::scriptPage("http://static.test/?iface=story&x=1", {"unused", {}});
+    auto local = openKit("file://localhost" + dir + "/local.html?iface=story&x=1");
+    run();
+    EXPECT_TRUE(local->navigationController()->isNavigationBarHidden());
+    EXPECT_EQ(page(*local)->currentURL(), "http://static.test/?iface=story&x=1");
+    EXPECT_EQ(page(*local)->pageBody(), html);
+}
+
+TEST_F(WebViewKitTest, RotationQuestionsDefaultToEverything) {
+    auto kit = openKit("about:blank");
+    auto controller = kit->webViewController();
+    EXPECT_EQ(controller->supportedInterfaceOrientations(), 30u);
+    EXPECT_TRUE(controller->shouldAutorotate());
+    EXPECT_TRUE(controller->shouldAutorotateToInterfaceOrientation(3));
+    EXPECT_EQ(kit->navigationController()->supportedInterfaceOrientations(), 30u);
+    struct Portrait : Owner {
+        uint32_t supportedInterfaceOrientationsWithWebkit(VQWebViewKit&) override { return 2; }
+    };
+    auto portrait = std::make_shared<Portrait>();
+    kit->setDelegate(portrait);
+    EXPECT_EQ(kit->navigationController()->supportedInterfaceOrientations(), 2u);
+}
+
+}  // namespace
+}  // namespace lumotest
