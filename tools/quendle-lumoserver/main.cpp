@@ -1,7 +1,8 @@
 // quendle-lumoserver: the simulated Lumo open platform on 127.0.0.1.
-//   quendle-lumoserver [--port N] [--script FILE]
+//   quendle-lumoserver [--port N] [--script FILE] [--upload-port N]
 // Each script line scripts one path (see sim/lumoserver/LumoServer.h); unscripted paths get the
-// built-in replies. Each request is printed as one line: method, path and the status answered.
+// built-in replies. With --upload-port, the share-image upload service (sim/lumoserver/
+// UploadServer.h, for QUENDLE_LUMO_UPLOAD_BASE) listens there too. Each request is printed as one line: method, path and the status answered.
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "sim/lumoserver/LumoServer.h"
+#include "sim/lumoserver/UploadServer.h"
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;
@@ -20,10 +22,11 @@ void onSignal(int) { gStop = 1; }
 
 int main(int argc, char** argv) {
     int port = 18770;
+    int uploadPort = -1;
     std::string script;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--port" || arg == "--script") && i + 1 < argc) {
+        if ((arg == "--port" || arg == "--script" || arg == "--upload-port") && i + 1 < argc) {
             const std::string value = argv[++i];
             if (arg == "--script") {
                 script = value;
@@ -35,9 +38,9 @@ int main(int argc, char** argv) {
                 std::cerr << "bad port " << value << "\n";
                 return 2;
             }
-            port = static_cast<int>(n);
+            (arg == "--port" ? port : uploadPort) = static_cast<int>(n);
         } else {
-            std::cerr << "usage: quendle-lumoserver [--port N] [--script FILE]\n";
+            std::cerr << "usage: quendle-lumoserver [--port N] [--script FILE] [--upload-port N]\n";
             return 2;
         }
     }
@@ -72,10 +75,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("lumo server on %s\n", server.url().c_str());
+    lumoserver::UploadServer uploads;
+    if (uploadPort >= 0) {
+        if (!uploads.start(static_cast<uint16_t>(uploadPort))) {
+            std::cerr << "cannot bind 127.0.0.1:" << uploadPort << "\n";
+            return 1;
+        }
+        std::printf("upload service on %s\n", uploads.url().c_str());
+    }
     std::fflush(stdout);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     while (!gStop) pause();
+    uploads.stop();
     server.stop();
     return 0;
 }

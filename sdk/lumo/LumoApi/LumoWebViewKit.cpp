@@ -251,6 +251,9 @@ void LumoWebViewKit::setUploadImageData(const std::shared_ptr<LumoApiMessage>& m
 // ============================================================================ the two entries
 
 int32_t LumoWebViewKit::openSDKWebLumoShare(const std::shared_ptr<LumoApiMessage>& message) {
+    // A page still open belongs to the share before: it ends now with that share's answer, not
+    // with this one's state.
+    if (webViewKit_->window()) webViewKit_->doCloseWithNotAnimation();
     reset();
     Value::Dictionary param;
     if (int32_t code = setSDKWebShareParam(message, param); code != 0) return code;

@@ -282,6 +282,16 @@ TEST_F(WebShareTest, CallbackNavigationsAndLookalikes) {
     auto cancelled = std::dynamic_pointer_cast<LumoApiResultObject>(LumoApi::handleOpenURL(cancel)->object);
     EXPECT_EQ(cancelled->error, "-4");
     EXPECT_EQ(cancelled->errorDescription, "the user give up the current operation");
+    // A second share while a page is still open: the first share ends with its own (cancel)
+    // answer and the second page opens unaffected.
+    WebView::resetScriptedPages();
+    open();
+    const size_t answers = callbacksOpened().size();
+    open();
+    EXPECT_EQ(callbacksOpened().size(), answers + 1);
+    EXPECT_EQ(callbacksOpened().back(), cancel);
+    EXPECT_TRUE(window()->window());
+    EXPECT_FALSE(LumoWebViewKit::instance()->isClosed());
     EXPECT_EQ(LumoWebViewKit::messageWithSafariUrl(own + "://callback.lumo.test/?#action=login&result=cancel"), nullptr);
     auto unknown = LumoWebViewKit::messageWithSafariUrl(own + "://callback.lumo.test/?#action=share&result=odd");
     ASSERT_TRUE(unknown);
