@@ -89,11 +89,22 @@ std::optional<Data> readFile(const std::string& path, Error* error, size_t maxSi
         fail(error, EFBIG, path, false);
         return std::nullopt;
     }
-    Data data;
-    data.reserve(static_cast<size_t>(st.st_size));
-    uint8_t buf[65536];
+    // Read straight into a buffer of the file's size (a pasteboard's megabytes pass through no
+    // other buffer); a file that grew meanwhile goes on growing the buffer, one that shrank
+    // ends where it ends.
+    Data data(static_cast<size_t>(st.st_size) + 1);
+    size_t filled = 0;
     for (;;) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (filled == data.size()) {
+            if (data.size() > maxSize) {  // the file grew while being read
+                ::close(fd);
+                fail(error, EFBIG, path, false);
+                return std::nullopt;
+            }
+            const size_t limit = maxSize == SIZE_MAX ? SIZE_MAX : maxSize + 1;
+            data.resize(std::min(limit, data.size() + std::max<size_t>(data.size() / 2, 65536)));
+        }
+        const ssize_t r = ::read(fd, data.data() + filled, data.size() - filled);
         if (r < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -102,18 +113,20 @@ std::optional<Data> readFile(const std::string& path, Error* error, size_t maxSi
             return std::nullopt;
         }
         if (r == 0) break;
-        if (data.size() + static_cast<size_t>(r) > maxSize) {  // the file grew while being read
-            ::close(fd);
-            fail(error, EFBIG, path, false);
-            return std::nullopt;
-        }
-        data.insert(data.end(), buf, buf + r);
+        filled += static_cast<size_t>(r);
     }
     ::close(fd);
+    if (filled > maxSize) {
+        fail(error, EFBIG, path, false);
+        return std::nullopt;
+    }
+    data.resize(filled);
     return data;
 }
 
-bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, Error* error, unsigned mode) {
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, Error* error, unsigned mode,
+                         Durability durability) {
+    const bool synced = durability == Durability::Synced;
     std::string dir = stringByDeletingLastPathComponent(path);
     if (dir.empty()) dir = ".";
     const std::string name = lastPathComponent(path);
@@ -125,7 +138,7 @@ bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes
     int err = 0;
     if (!writeAll(fd, bytes.data(), bytes.size())) err = errno;
     if (!err && ::fchmod(fd, mode) != 0) err = errno;
-    if (!err && ::fsync(fd) != 0) err = errno;
+    if (!err && synced && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
     if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
     if (err) {
@@ -133,6 +146,7 @@ bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes
         return fail(error, err, path, true);
     }
     // Make the rename itself durable.
+    if (!synced) return true;
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);

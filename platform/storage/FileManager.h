@@ -25,8 +25,13 @@ std::optional<Data> readFile(const std::string& path, Error* error = nullptr, si
 // temporary file in the same folder, are flushed to the disk, and the temporary file is renamed
 // over the target. A reader (or a crash at any moment) sees the old content or the new, never a
 // mix. `mode` is the new file's permission bits. The folder must exist.
+//
+// `Durability::Cached` leaves out the flushes to the disk, for files that need not outlive a
+// restart of the machine (pasteboards, handed between running applications): the replacement
+// is still a single step for every reader, but a power cut may lose the new file.
+enum class Durability { Synced, Cached };
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, Error* error = nullptr,
-                         unsigned mode = 0644);
+                         unsigned mode = 0644, Durability durability = Durability::Synced);
 bool writeFileAtomically(const std::string& path, std::string_view text, Error* error = nullptr, unsigned mode = 0644);
 
 bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr);

@@ -58,6 +58,12 @@ std::optional<Data> KeyedArchiver::archivedDataWithRootObject(const Value& value
     return archiver.finishEncoding(error);
 }
 
+std::optional<Data> KeyedArchiver::archivedDataWithRootObject(Value&& value, Error* error, std::string_view rootKey) {
+    KeyedArchiver archiver;
+    archiver.encodeObject(std::move(value), rootKey);
+    return archiver.finishEncoding(error);
+}
+
 std::optional<Data> KeyedArchiver::archivedDataWithRootObject(const std::shared_ptr<const Coding>& object,
                                                               Error* error, std::string_view rootKey) {
     KeyedArchiver archiver;
@@ -112,7 +118,12 @@ void KeyedArchiver::encodeInteger(int64_t value, std::string_view key) { set(key
 void KeyedArchiver::encodeDouble(double value, std::string_view key) { set(key, Value(value)); }
 
 void KeyedArchiver::encodeObject(const Value& value, std::string_view key) {
-    set(key, reference(encodeValueObject(value, 0)));
+    // Not owned: read only, never moved from.
+    set(key, reference(encodeValueObject(const_cast<Value&>(value), 0, false)));
+}
+
+void KeyedArchiver::encodeObject(Value&& value, std::string_view key) {
+    set(key, reference(encodeValueObject(value, 0, true)));
 }
 
 void KeyedArchiver::encodeObject(const std::shared_ptr<const Coding>& object, std::string_view key) {
@@ -136,7 +147,7 @@ void KeyedArchiver::encodeObjects(const std::vector<std::shared_ptr<const Coding
     set(key, reference(uid));
 }
 
-uint64_t KeyedArchiver::encodeValueObject(const Value& value, int depth) {
+uint64_t KeyedArchiver::encodeValueObject(Value& value, int depth, bool owned) {
     if (depth > KeyedUnarchiver::kMaxDepth) {
         fail("nesting too deep");
         return 0;
@@ -147,14 +158,14 @@ uint64_t KeyedArchiver::encodeValueObject(const Value& value, int depth) {
             const auto& s = *value.stringIf();
             if (auto it = state_->strings.find(s); it != state_->strings.end()) return it->second;
             const uint64_t uid = append(value);
-            state_->strings.emplace(s, uid);
+            state_->strings.emplace(*state_->objects[uid].stringIf(), uid);
             return uid;
         }
         case Value::Type::Bool:
         case Value::Type::Int:
         case Value::Type::UInt:
         case Value::Type::Double:
-        case Value::Type::Data: return append(value);
+        case Value::Type::Data: return append(owned ? std::move(value) : value);
         case Value::Type::Date: {
             Value record;
             record.set("NS.time", Value(value.dateIf()->secondsSinceReferenceDate()));
@@ -164,12 +175,13 @@ uint64_t KeyedArchiver::encodeValueObject(const Value& value, int depth) {
         case Value::Type::Array: {
             const uint64_t uid = append(Value());
             Value::Array refs;
-            for (const auto& e : *value.arrayIf()) {
+            refs.reserve(value.arrayIf()->size());
+            for (auto& e : *value.arrayIf()) {
                 if (e.isNull()) {
                     fail("an array holds a null value");
                     return 0;
                 }
-                refs.push_back(reference(encodeValueObject(e, depth + 1)));
+                refs.push_back(reference(encodeValueObject(e, depth + 1, owned)));
             }
             Value record;
             record.set("NS.objects", Value(std::move(refs)));
@@ -180,13 +192,16 @@ uint64_t KeyedArchiver::encodeValueObject(const Value& value, int depth) {
         case Value::Type::Dictionary: {
             const uint64_t uid = append(Value());
             Value::Array keys, objects;
-            for (const auto& [k, e] : *value.dictionaryIf()) {
+            keys.reserve(value.dictionaryIf()->size());
+            objects.reserve(value.dictionaryIf()->size());
+            for (auto& [k, e] : *value.dictionaryIf()) {
                 if (e.isNull()) {
                     fail("a dictionary holds a null value");
                     return 0;
                 }
-                keys.push_back(reference(encodeValueObject(Value(k), depth + 1)));
-                objects.push_back(reference(encodeValueObject(e, depth + 1)));
+                Value key(k);
+                keys.push_back(reference(encodeValueObject(key, depth + 1, true)));
+                objects.push_back(reference(encodeValueObject(e, depth + 1, owned)));
             }
             Value record;
             record.set("NS.keys", Value(std::move(keys)));
@@ -222,13 +237,19 @@ uint64_t KeyedArchiver::encodeCodingObject(const std::shared_ptr<const Coding>& 
 
 std::optional<Data> KeyedArchiver::finishEncoding(Error* error) {
     if (!error_) {
+        // The encoded objects are lent to the archive's dictionary while it is written and then
+        // taken back (encoding may go on), rather than copied with all their data.
         Value archive;
         archive.set("$archiver", Value("NSKeyedArchiver"));
         archive.set("$version", Value(kArchiveVersion));
-        archive.set("$top", Value(state_->top));
-        archive.set("$objects", Value(state_->objects));
+        archive.set("$top", Value(std::move(state_->top)));
+        archive.set("$objects", Value(std::move(state_->objects)));
         Error e;
-        if (auto data = PropertyList::dataWithPropertyList(archive, format_, &e)) return data;
+        auto data = PropertyList::dataWithPropertyList(archive, format_, &e);
+        auto& lent = *archive.dictionaryIf();
+        state_->top = std::move(*lent["$top"].dictionaryIf());
+        state_->objects = std::move(*lent["$objects"].arrayIf());
+        if (data) return data;
         error_ = e;
     }
     if (error) *error = *error_;

@@ -86,6 +86,10 @@ public:
     // `rootKey` names the top-level key (peers that read "object" or another key choose theirs).
     static std::optional<Data> archivedDataWithRootObject(const Value& value, Error* error = nullptr,
                                                           std::string_view rootKey = kRootKey);
+    // The same from a value the caller gives up: its strings and data move into the archive
+    // rather than being copied (a share's megabytes of picture are copied once, into the bytes).
+    static std::optional<Data> archivedDataWithRootObject(Value&& value, Error* error = nullptr,
+                                                          std::string_view rootKey = kRootKey);
     static std::optional<Data> archivedDataWithRootObject(const std::shared_ptr<const Coding>& object,
                                                           Error* error = nullptr, std::string_view rootKey = kRootKey);
 
@@ -100,6 +104,8 @@ public:
     // A value object: string, number, data, date, array, dictionary or null (the "$null" object).
     // Object references inside a Value have no archived form and fail the archive.
     void encodeObject(const Value& value, std::string_view key);
+    // The same, moving the value's strings and data into the archive.
+    void encodeObject(Value&& value, std::string_view key);
     // An archivable object; null writes "$null". The same object encoded twice is stored once.
     void encodeObject(const std::shared_ptr<const Coding>& object, std::string_view key);
     // An array of archivable objects ("NSArray" of their records).
@@ -115,7 +121,8 @@ public:
 private:
     struct State;
     Value reference(uint64_t uid) const;
-    uint64_t encodeValueObject(const Value& value, int depth);
+    // With `owned`, the value's strings and data are moved out of it; without, it is only read.
+    uint64_t encodeValueObject(Value& value, int depth, bool owned);
     uint64_t encodeCodingObject(const std::shared_ptr<const Coding>& object);
     uint64_t classReference(const std::vector<std::string>& hierarchy);
     uint64_t append(Value object);

@@ -138,7 +138,7 @@ Value Pasteboard::load(bool withBlobs) const {
             }
         }
     }
-    return *state;
+    return std::move(*state);
 }
 
 Value Pasteboard::readBlob(const std::string& file) const {
@@ -148,10 +148,18 @@ Value Pasteboard::readBlob(const std::string& file) const {
     return data ? Value(std::move(*data)) : Value();
 }
 
+bool Pasteboard::writeState(const Value& state) const {
+    // Pasteboards are handed between running applications and need not outlive a restart of the
+    // machine: their files are replaced atomically but not flushed to the disk.
+    auto data = PropertyList::dataWithPropertyList(state, PropertyListFormat::Binary);
+    return data && writeFileAtomically(path_, *data, nullptr, 0600, Durability::Cached);
+}
+
 bool Pasteboard::save(Value state) const {
     const std::string folder = stringByDeletingLastPathComponent(path_);
     const std::string base = lastPathComponent(path_);
-    const Value oldBlobs = load(false)[kBlobsKey];
+    // `state` was read without its blobs: it still names the files that the new ones replace.
+    const Value oldBlobs = state[kBlobsKey];
     Value::Dictionary blobs;
     const auto stamp = std::to_string(state["changeCount"].asInt64().value_or(0));
     if (auto* items = state.dictionaryIf() && state.dictionaryIf()->count("items")
@@ -165,7 +173,9 @@ bool Pasteboard::save(Value state) const {
                 const auto* data = value.dataIf();
                 if (!data || data->size() < kBlobThreshold) continue;
                 const std::string file = base + "." + stamp + "." + std::to_string(i) + "." + std::to_string(n++) + ".blob";
-                if (!writeFileAtomically(stringByAppendingPathComponent(folder, file), *data, nullptr, 0600)) return false;
+                if (!writeFileAtomically(stringByAppendingPathComponent(folder, file), *data, nullptr, 0600,
+                                         Durability::Cached))
+                    return false;
                 blobs[blobKey(i, type)] = file;
                 value = Value(Data{});
             }
@@ -176,7 +186,7 @@ bool Pasteboard::save(Value state) const {
     } else {
         state.set(kBlobsKey, Value(blobs));
     }
-    if (!PropertyList::writePropertyList(state, path_, PropertyListFormat::Binary, nullptr, 0600)) return false;
+    if (!writeState(state)) return false;
     if (const auto* old = oldBlobs.dictionaryIf()) {
         for (const auto& [key, file] : *old) {
             const auto* name = file.stringIf();
@@ -197,9 +207,12 @@ bool Pasteboard::persistent() const {
 
 void Pasteboard::setPersistent(bool persistent) {
     std::lock_guard lock(fileMutex());
-    Value state = load();
+    // Only the flag changes: the items and their blob files stay where they are.
+    Value state = load(false);
+    const Value& flag = state["persistent"];
+    if (flag.isBool() && *flag.boolIf() == persistent && state["name"] == Value(name_)) return;
     state.set("name", Value(name_)).set("persistent", Value(persistent));
-    save(std::move(state));
+    writeState(state);
 }
 
 int64_t Pasteboard::changeCount() const {
@@ -210,10 +223,10 @@ int64_t Pasteboard::changeCount() const {
 std::vector<Pasteboard::Item> Pasteboard::items() const {
     std::lock_guard lock(fileMutex());
     std::vector<Item> out;
-    const Value state = load();
-    if (const auto* items = state["items"].arrayIf()) {
-        for (const auto& item : *items)
-            if (const auto* d = item.dictionaryIf()) out.push_back(*d);
+    Value state = load();
+    if (auto* items = state.isDictionary() ? (*state.dictionaryIf())["items"].arrayIf() : nullptr) {
+        for (auto& item : *items)
+            if (auto* d = item.dictionaryIf()) out.push_back(std::move(*d));
     }
     return out;
 }
@@ -274,8 +287,9 @@ bool Pasteboard::setValue(Value&& value, std::string_view type) {
 }
 
 std::optional<Data> Pasteboard::dataForPasteboardType(std::string_view type) const {
-    const Value v = valueForPasteboardType(type);
-    if (const auto* d = v.dataIf()) return *d;
+    Value v = valueForPasteboardType(type);
+    // The value is ours alone: its bytes move out rather than being copied.
+    if (const auto* d = v.dataIf()) return std::move(const_cast<Data&>(*d));
     if (const auto* s = v.stringIf()) return Data(s->begin(), s->end());
     return std::nullopt;
 }

@@ -67,7 +67,10 @@ private:
     Value load(bool withBlobs = true) const;
     bool store(Value::Array items);
     Value readBlob(const std::string& file) const;
+    // Writes the state read without its blobs, with its large values as new blob files.
     bool save(Value state) const;
+    // Writes the pasteboard's own file as it is.
+    bool writeState(const Value& state) const;
 
     std::string name_;
     std::string path_;

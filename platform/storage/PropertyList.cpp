@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/storage/FileManager.h"
 #include "platform/text/Unicode.h"
@@ -41,6 +42,14 @@ Error writeError(const std::string& reason) {
     return Error(Error::kCocoaErrorDomain, PropertyList::kWriteInvalidError,
                  {{Error::kLocalizedDescriptionKey, Value("Property list invalid for format: " + reason)},
                   {"NSDebugDescription", Value(reason)}});
+}
+
+// A byte of binary input and a big-endian number of `n` bytes in it.
+uint8_t byteAt(std::string_view b, uint64_t i) { return static_cast<uint8_t>(b[i]); }
+uint64_t bigEndian(std::string_view b, uint64_t at, uint64_t n) {
+    uint64_t v = 0;
+    for (uint64_t i = 0; i < n; ++i) v = (v << 8) | byteAt(b, at + i);
+    return v;
 }
 
 // ---- structure checks before the library parses outside input ----
@@ -78,12 +87,8 @@ public:
     }
 
 private:
-    uint8_t byte(size_t i) const { return static_cast<uint8_t>(b_[i]); }
-    uint64_t be(size_t at, size_t n) const {
-        uint64_t v = 0;
-        for (size_t i = 0; i < n; ++i) v = (v << 8) | byte(at + i);
-        return v;
-    }
+    uint8_t byte(size_t i) const { return byteAt(b_, i); }
+    uint64_t be(size_t at, size_t n) const { return bigEndian(b_, at, n); }
 
     uint64_t visit(uint64_t obj, int depth) {
         if (!reason_.empty()) return 0;
@@ -337,12 +342,189 @@ private:
     std::string reason_;
 };
 
+// The binary form read straight into values, after BinaryScan accepted its structure: a data
+// value is copied once, from the input into its value, with no node tree in between. It reads
+// the forms that our writer and the platform's write; anything else (16-byte integers, dates,
+// sets, nulls, strings holding NUL characters or broken surrogate pairs, unusual reference
+// widths) gives nullopt and the library reads the list instead, as it always has.
+class BinaryReader {
+public:
+    explicit BinaryReader(std::string_view bytes) : b_(bytes) {
+        const size_t t = b_.size() - 32;
+        offsetSize_ = byte(t + 6);
+        refSize_ = byte(t + 7);
+        top_ = be(t + 16, 8);
+        table_ = be(t + 24, 8);
+    }
+
+    std::optional<Value> read() { return object(top_, 0); }
+
+private:
+    uint8_t byte(uint64_t i) const { return byteAt(b_, i); }
+    uint64_t be(uint64_t at, unsigned n) const { return bigEndian(b_, at, n); }
+    uint64_t offsetOf(uint64_t obj) const { return be(table_ + obj * offsetSize_, offsetSize_); }
+    uint64_t ref(uint64_t at, uint64_t i) const { return be(at + i * refSize_, refSize_); }
+    // Where an object's contents start and its count (BinaryScan checked both).
+    void length(uint64_t offset, uint64_t& pos, uint64_t& n) const {
+        n = byte(offset) & 0x0F;
+        pos = offset + 1;
+        if (n == 0x0F) {
+            const unsigned width = 1u << (byte(pos) & 0x0F);
+            n = be(pos + 1, width);
+            pos += 1 + width;
+        }
+    }
+
+    std::optional<std::string> text(uint64_t obj) const {
+        const uint64_t offset = offsetOf(obj);
+        const uint8_t type = byte(offset) >> 4;
+        uint64_t pos = 0, n = 0;
+        length(offset, pos, n);
+        if (type == 0x5) {
+            const std::string_view ascii = b_.substr(pos, n);
+            if (ascii.find('\0') != std::string_view::npos) return std::nullopt;
+            return sanitizedUTF8(ascii);
+        }
+        if (type != 0x6) return std::nullopt;
+        std::string out;
+        out.reserve(n * 3);
+        for (uint64_t i = 0; i < n; ++i) {
+            uint32_t c = static_cast<uint32_t>(be(pos + 2 * i, 2));
+            if (c == 0 || (c >= 0xDC00 && c <= 0xDFFF)) return std::nullopt;
+            if (c >= 0xD800 && c <= 0xDBFF) {
+                const uint32_t low = i + 1 < n ? static_cast<uint32_t>(be(pos + 2 * (i + 1), 2)) : 0;
+                if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+            appendUTF8(out, c);
+        }
+        return out;
+    }
+
+    std::optional<Value> object(uint64_t obj, int depth) const {
+        if (depth > PropertyList::kMaxDepth) return std::nullopt;
+        const uint64_t offset = offsetOf(obj);
+        const uint8_t marker = byte(offset);
+        const unsigned info = marker & 0x0F;
+        uint64_t pos = 0, n = 0;
+        switch (marker >> 4) {
+            case 0x0:
+                if (marker == 0x08 || marker == 0x09) return Value(marker == 0x09);
+                return std::nullopt;
+            case 0x1:
+                // Integers of 1, 2 and 4 bytes are unsigned, of 8 bytes signed.
+                if (info > 3) return std::nullopt;
+                return Value(static_cast<int64_t>(be(offset + 1, 1u << info)));
+            case 0x2: {
+                if (info == 2) {
+                    const auto bits = static_cast<uint32_t>(be(offset + 1, 4));
+                    float f = 0;
+                    std::memcpy(&f, &bits, 4);
+                    return Value(static_cast<double>(f));
+                }
+                const uint64_t bits = be(offset + 1, 8);
+                double d = 0;
+                std::memcpy(&d, &bits, 8);
+                return Value(d);
+            }
+            case 0x4: {
+                length(offset, pos, n);
+                const auto* p = reinterpret_cast<const uint8_t*>(b_.data()) + pos;
+                return Value(Data(p, p + n));
+            }
+            case 0x5:
+            case 0x6: {
+                auto s = text(obj);
+                if (!s) return std::nullopt;
+                return Value(std::move(*s));
+            }
+            case 0x8: {
+                if (info != 0 && info != 1 && info != 3 && info != 7) return std::nullopt;
+                const uint64_t uid = be(offset + 1, info + 1);
+                Value v;
+                v.set(kUIDKey, uid <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                                   ? Value(static_cast<int64_t>(uid))
+                                   : Value(uid));
+                return v;
+            }
+            case 0xA: {
+                length(offset, pos, n);
+                Value::Array out;
+                out.reserve(n);
+                for (uint64_t i = 0; i < n; ++i) {
+                    auto v = object(ref(pos, i), depth + 1);
+                    if (!v) return std::nullopt;
+                    out.push_back(std::move(*v));
+                }
+                return Value(std::move(out));
+            }
+            case 0xD: {
+                length(offset, pos, n);
+                Value::Dictionary out;
+                for (uint64_t i = 0; i < n; ++i) {
+                    auto key = text(ref(pos, i));
+                    if (!key) return std::nullopt;
+                    auto v = object(ref(pos, n + i), depth + 1);
+                    if (!v) return std::nullopt;
+                    out.insert_or_assign(std::move(*key), std::move(*v));
+                }
+                return Value(std::move(out));
+            }
+            default: return std::nullopt;
+        }
+    }
+
+    std::string_view b_;
+    uint8_t offsetSize_ = 0, refSize_ = 0;
+    uint64_t top_ = 0, table_ = 0;
+};
+
 // ---- writing ----
 
-class Writer {
-public:
-    explicit Writer(PropertyListFormat format) : format_(format) {}
+// Why a value cannot be written, or nullptr when it can. Shared by both forms' writers so that
+// they refuse the same values with the same reasons.
+const char* textProblem(const std::string& s, PropertyListFormat format) {
+    if (s.find('\0') != std::string::npos) return "a string holds a NUL character";
+    if (!isValidUTF8(s)) return "a string is not valid UTF-8";
+    if (format == PropertyListFormat::XML) {
+        for (unsigned char c : s) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return "a string holds a control character that XML cannot carry";
+        }
+    }
+    return nullptr;
+}
 
+// A date as the format's whole seconds and microseconds since 2001; false outside its range.
+bool dateParts(const Date& date, int32_t& sec, int32_t& usec) {
+    const double ref = date.secondsSinceReferenceDate();
+    if (!std::isfinite(ref) || ref < std::numeric_limits<int32_t>::min() ||
+        ref >= static_cast<double>(std::numeric_limits<int32_t>::max()) + 1.0) {
+        return false;
+    }
+    double whole = std::trunc(ref);
+    long micro = std::lround((ref - whole) * 1e6);
+    if (micro >= 1000000 || micro <= -1000000) {
+        whole += micro > 0 ? 1 : -1;
+        micro = 0;
+    }
+    if (whole > std::numeric_limits<int32_t>::max()) return false;
+    sec = static_cast<int32_t>(whole);
+    usec = static_cast<int32_t>(micro);
+    return true;
+}
+
+// A one-key {"CF$UID" = n} dictionary with n in the format's range stands for a reference.
+std::optional<uint32_t> uidOf(const Value::Dictionary& d) {
+    if (d.size() != 1 || d.begin()->first != kUIDKey || !d.begin()->second.isInteger()) return std::nullopt;
+    auto uid = d.begin()->second.asInt64();
+    if (!uid || *uid < 0 || *uid > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(*uid);
+}
+
+// The XML form, through the library.
+class XMLWriter {
+public:
     Node write(const Value& v, int depth) {
         if (depth > PropertyList::kMaxDepth) return fail("nesting too deep");
         switch (v.type()) {
@@ -361,19 +543,9 @@ public:
                 return Node(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
             }
             case Value::Type::Date: {
-                const double ref = v.dateIf()->secondsSinceReferenceDate();
-                if (!std::isfinite(ref) || ref < std::numeric_limits<int32_t>::min() ||
-                    ref >= static_cast<double>(std::numeric_limits<int32_t>::max()) + 1.0) {
-                    return fail("date outside the format's range");
-                }
-                double whole = std::trunc(ref);
-                long usec = std::lround((ref - whole) * 1e6);
-                if (usec >= 1000000 || usec <= -1000000) {
-                    whole += usec > 0 ? 1 : -1;
-                    usec = 0;
-                }
-                if (whole > std::numeric_limits<int32_t>::max()) return fail("date outside the format's range");
-                return Node(plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(usec)));
+                int32_t sec = 0, usec = 0;
+                if (!dateParts(*v.dateIf(), sec, usec)) return fail("date outside the format's range");
+                return Node(plist_new_date(sec, usec));
             }
             case Value::Type::Array: {
                 Node node(plist_new_array());
@@ -386,12 +558,7 @@ public:
             }
             case Value::Type::Dictionary: {
                 const auto& d = *v.dictionaryIf();
-                if (d.size() == 1 && d.begin()->first == kUIDKey) {
-                    if (auto uid = d.begin()->second.asInt64();
-                        uid && d.begin()->second.isInteger() && *uid >= 0 && *uid <= UINT32_MAX) {
-                        return Node(plist_new_uid(static_cast<uint64_t>(*uid)));
-                    }
-                }
+                if (auto uid = uidOf(d)) return Node(plist_new_uid(*uid));
                 Node node(plist_new_dict());
                 for (const auto& [key, e] : d) {
                     if (!checkText(key)) return nullptr;
@@ -413,20 +580,10 @@ private:
         return nullptr;
     }
 
-    bool refuse(std::string reason) {
-        fail(std::move(reason));
-        return false;
-    }
-
     bool checkText(const std::string& s) {
-        if (s.find('\0') != std::string::npos) return refuse("a string holds a NUL character");
-        if (!isValidUTF8(s)) return refuse("a string is not valid UTF-8");
-        if (format_ == PropertyListFormat::XML) {
-            for (unsigned char c : s) {
-                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-                    return refuse("a string holds a control character that XML cannot carry");
-                }
-            }
+        if (const char* problem = textProblem(s, PropertyListFormat::XML)) {
+            fail(problem);
+            return false;
         }
         return true;
     }
@@ -442,7 +599,289 @@ private:
         return Node(node);
     }
 
-    PropertyListFormat format_;
+    std::string reason_;
+};
+
+// The binary form, written straight from the values into one buffer of the exact size: a data
+// value of megabytes is copied once, into the output, and nothing else is built on the way.
+//
+// The layout is the one the platform's readers and our stored files already have: objects in
+// depth-first order with the root first, each dictionary followed by its keys, each key followed
+// by its value's objects; equal strings, equal keys and equal scalars written once (keys and
+// strings apart, an integer and a boolean of the same number apart); data values, arrays and
+// dictionaries each written where they stand; a string with any byte above 0x7F as big-endian
+// UTF-16; a real that a float holds exactly in four bytes; integers in 1, 2, 4 or 8 bytes and an
+// unsigned one above INT64_MAX in 16; references and offsets in the fewest bytes that hold them.
+class BinaryWriter {
+public:
+    // Empty and a reason when the value has no binary form.
+    std::optional<Data> write(const Value& root) {
+        if (add(root, 0) == kFailed) return std::nullopt;
+        const uint64_t count = objects_.size();
+        refSize_ = neededBytes(count);
+        uint64_t end = 8;
+        for (const auto& o : objects_) end += size(o);
+        const uint8_t offsetSize = neededBytes(end);
+        Data out;
+        out.reserve(end + count * offsetSize + 32);
+        out.insert(out.end(), {'b', 'p', 'l', 'i', 's', 't', '0', '0'});
+        std::vector<uint64_t> offsets;
+        offsets.reserve(count);
+        for (const auto& o : objects_) {
+            offsets.push_back(out.size());
+            emit(out, o);
+        }
+        for (uint64_t offset : offsets) be(out, offset, offsetSize);
+        out.insert(out.end(), 6, 0);
+        out.push_back(offsetSize);
+        out.push_back(refSize_);
+        be(out, count, 8);
+        be(out, 0, 8);  // the root is the first object
+        be(out, end, 8);
+        return out;
+    }
+
+    const std::string& reason() const { return reason_; }
+
+private:
+    static constexpr uint64_t kFailed = ~uint64_t{0};
+
+    enum class Kind : uint8_t { Bool, Int, WideUInt, Real, Date, Uid, Key, String, Data, Array, Dictionary };
+    struct Object {
+        Kind kind;
+        bool ascii = true;       // strings and keys
+        uint64_t bits = 0;       // scalars: the value's bits; strings: UTF-16 units when not ASCII
+        const void* source = nullptr;  // std::string or Data for strings, keys and data
+        uint64_t first = 0, count = 0;  // containers: their references in refs_
+    };
+
+    // References and offsets take 1, 2, 3, 4 or 8 bytes; integers and references to objects
+    // 1, 2, 4 or 8.
+    static uint8_t neededBytes(uint64_t v) {
+        return v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x1000000 ? 3 : v < 0x100000000ULL ? 4 : 8;
+    }
+    static uint8_t integerBytes(uint64_t v) { return neededBytes(v) == 3 ? 4 : neededBytes(v); }
+    static uint64_t lengthSize(uint64_t n) { return n < 15 ? 0 : 1 + integerBytes(n); }
+
+    static void be(Data& out, uint64_t v, unsigned width) {
+        for (unsigned i = width; i-- > 0;) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    // A marker with a length in its low nibble, or 0xF and the length as an integer after it.
+    static void marker(Data& out, uint8_t type, uint64_t n) {
+        out.push_back(static_cast<uint8_t>(type | (n < 15 ? n : 0x0F)));
+        if (n >= 15) integer(out, n);
+    }
+    static void integer(Data& out, uint64_t v) {
+        const uint8_t width = integerBytes(v);
+        out.push_back(static_cast<uint8_t>(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
+        be(out, v, width);
+    }
+
+    uint64_t fail(std::string reason) {
+        if (reason_.empty()) reason_ = std::move(reason);
+        return kFailed;
+    }
+
+    // The index of a scalar or string equal to an earlier one, else of a new object.
+    uint64_t shared(std::string identity, Object object) {
+        auto [it, fresh] = sharedIndex_.try_emplace(std::move(identity), objects_.size());
+        if (fresh) objects_.push_back(object);
+        return it->second;
+    }
+    static std::string identity(char tag, uint64_t bits) {
+        std::string id(9, tag);
+        std::memcpy(id.data() + 1, &bits, 8);
+        return id;
+    }
+    uint64_t text(const std::string& s, Kind kind) {
+        if (const char* problem = textProblem(s, PropertyListFormat::Binary)) return fail(problem);
+        Object o{kind};
+        o.source = &s;
+        o.ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!o.ascii) o.bits = utf16Length(s);
+        return shared((kind == Kind::Key ? 'k' : 's') + s, o);
+    }
+
+    uint64_t add(const Value& v, int depth) {
+        if (depth > PropertyList::kMaxDepth) return fail("nesting too deep");
+        switch (v.type()) {
+            case Value::Type::Null: return fail("null has no property-list form");
+            case Value::Type::Object: return fail("an object reference has no property-list form");
+            case Value::Type::Bool: return shared(identity('b', *v.boolIf() ? 1 : 0), {Kind::Bool, true, *v.boolIf() ? 1u : 0u});
+            case Value::Type::Int: {
+                const auto bits = static_cast<uint64_t>(*v.intIf());
+                return shared(identity('i', bits), {Kind::Int, true, bits});
+            }
+            case Value::Type::UInt: {
+                const uint64_t u = *v.uintIf();
+                const bool wide = u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+                return shared(identity(wide ? 'w' : 'i', u), {wide ? Kind::WideUInt : Kind::Int, true, u});
+            }
+            case Value::Type::Double: {
+                uint64_t bits = 0;
+                std::memcpy(&bits, v.doubleIf(), 8);
+                return shared(identity('r', bits), {Kind::Real, true, bits});
+            }
+            case Value::Type::Date: {
+                int32_t sec = 0, usec = 0;
+                if (!dateParts(*v.dateIf(), sec, usec)) return fail("date outside the format's range");
+                const double seconds = static_cast<double>(sec) + static_cast<double>(usec) / 1000000;
+                uint64_t bits = 0;
+                std::memcpy(&bits, &seconds, 8);
+                return shared(identity('d', bits), {Kind::Date, true, bits});
+            }
+            case Value::Type::String: return text(*v.stringIf(), Kind::String);
+            case Value::Type::Data: {
+                Object o{Kind::Data};
+                o.source = v.dataIf();
+                objects_.push_back(o);
+                return objects_.size() - 1;
+            }
+            case Value::Type::Array: {
+                const uint64_t at = objects_.size();
+                objects_.push_back({Kind::Array});
+                const auto& a = *v.arrayIf();
+                // The container's references follow its children's own, so they are kept apart
+                // until the children are done.
+                std::vector<uint64_t> refs;
+                refs.reserve(a.size());
+                for (const auto& e : a) {
+                    const uint64_t child = add(e, depth + 1);
+                    if (child == kFailed) return kFailed;
+                    refs.push_back(child);
+                }
+                place(at, refs);
+                return at;
+            }
+            case Value::Type::Dictionary: {
+                const auto& d = *v.dictionaryIf();
+                if (auto uid = uidOf(d)) return shared(identity('u', *uid), {Kind::Uid, true, *uid});
+                const uint64_t at = objects_.size();
+                objects_.push_back({Kind::Dictionary});
+                std::vector<uint64_t> refs(2 * d.size());
+                size_t i = 0;
+                for (const auto& [key, e] : d) {
+                    const uint64_t k = text(key, Kind::Key);
+                    if (k == kFailed) return kFailed;
+                    const uint64_t child = add(e, depth + 1);
+                    if (child == kFailed) return kFailed;
+                    refs[i] = k;
+                    refs[d.size() + i] = child;
+                    ++i;
+                }
+                place(at, refs);
+                return at;
+            }
+        }
+        return fail("unknown value");
+    }
+
+    void place(uint64_t at, const std::vector<uint64_t>& refs) {
+        objects_[at].first = refs_.size();
+        objects_[at].count = refs.size();
+        refs_.insert(refs_.end(), refs.begin(), refs.end());
+    }
+
+    uint64_t size(const Object& o) const {
+        switch (o.kind) {
+            case Kind::Bool: return 1;
+            case Kind::Int: return 1 + integerBytes(o.bits);
+            case Kind::WideUInt: return 17;
+            case Kind::Real: return realIsFloat(o.bits) ? 5 : 9;
+            case Kind::Date: return 9;
+            case Kind::Uid: return 1 + integerBytes(o.bits);
+            case Kind::Key:
+            case Kind::String: {
+                const auto& s = *static_cast<const std::string*>(o.source);
+                const uint64_t n = o.ascii ? s.size() : o.bits;
+                return 1 + lengthSize(n) + (o.ascii ? n : 2 * n);
+            }
+            case Kind::Data: {
+                const uint64_t n = static_cast<const Data*>(o.source)->size();
+                return 1 + lengthSize(n) + n;
+            }
+            case Kind::Array: return 1 + lengthSize(o.count) + o.count * refSize_;
+            case Kind::Dictionary: return 1 + lengthSize(o.count / 2) + o.count * refSize_;
+        }
+        return 0;
+    }
+
+    static double realOf(uint64_t bits) {
+        double d = 0;
+        std::memcpy(&d, &bits, 8);
+        return d;
+    }
+    static bool realIsFloat(uint64_t bits) {
+        const double d = realOf(bits);
+        return d == static_cast<double>(static_cast<float>(d));
+    }
+
+    void emit(Data& out, const Object& o) const {
+        switch (o.kind) {
+            case Kind::Bool: out.push_back(o.bits ? 0x09 : 0x08); return;
+            case Kind::Int: integer(out, o.bits); return;
+            case Kind::WideUInt:
+                out.push_back(0x14);
+                be(out, 0, 8);
+                be(out, o.bits, 8);
+                return;
+            case Kind::Real:
+                if (realIsFloat(o.bits)) {
+                    const float f = static_cast<float>(realOf(o.bits));
+                    uint32_t fbits = 0;
+                    std::memcpy(&fbits, &f, 4);
+                    out.push_back(0x22);
+                    be(out, fbits, 4);
+                } else {
+                    out.push_back(0x23);
+                    be(out, o.bits, 8);
+                }
+                return;
+            case Kind::Date:
+                out.push_back(0x33);
+                be(out, o.bits, 8);
+                return;
+            case Kind::Uid: {
+                const uint8_t width = integerBytes(o.bits);
+                out.push_back(static_cast<uint8_t>(0x80 | (width - 1)));
+                be(out, o.bits, width);
+                return;
+            }
+            case Kind::Key:
+            case Kind::String: {
+                const auto& s = *static_cast<const std::string*>(o.source);
+                if (o.ascii) {
+                    marker(out, 0x50, s.size());
+                    out.insert(out.end(), s.begin(), s.end());
+                } else {
+                    marker(out, 0x60, o.bits);
+                    utf16(out, s);
+                }
+                return;
+            }
+            case Kind::Data: {
+                const auto& d = *static_cast<const Data*>(o.source);
+                marker(out, 0x40, d.size());
+                out.insert(out.end(), d.begin(), d.end());
+                return;
+            }
+            case Kind::Array:
+            case Kind::Dictionary:
+                marker(out, o.kind == Kind::Array ? 0xA0 : 0xD0, o.kind == Kind::Array ? o.count : o.count / 2);
+                for (uint64_t i = 0; i < o.count; ++i) be(out, refs_[o.first + i], refSize_);
+                return;
+        }
+    }
+
+    // Valid UTF-8 (checked before) as big-endian UTF-16, with surrogate pairs above the BMP.
+    static void utf16(Data& out, const std::string& s) {
+        for (char16_t unit : utf8ToUTF16(s)) be(out, unit, 2);
+    }
+
+    std::vector<Object> objects_;
+    std::vector<uint64_t> refs_;
+    std::unordered_map<std::string, uint64_t> sharedIndex_;
+    uint8_t refSize_ = 1;
     std::string reason_;
 };
 
@@ -463,6 +902,10 @@ std::optional<Value> PropertyList::propertyListWithData(std::span<const uint8_t>
         // Read where it lies (the binary reader keeps to the length it is given): a large data
         // value is not copied once more.
         if (auto reason = BinaryScan(view).check(); !reason.empty()) return failed(reason);
+        if (auto value = BinaryReader(view).read()) {
+            if (format) *format = PropertyListFormat::Binary;
+            return value;
+        }
         plist_from_bin(view.data(), static_cast<uint32_t>(view.size()), &raw);
     } else {
         // A terminated copy: the text parser then never meets an unterminated buffer.
@@ -489,7 +932,13 @@ std::optional<Value> PropertyList::propertyListWithData(std::span<const uint8_t>
 }
 
 std::optional<Data> PropertyList::dataWithPropertyList(const Value& plist, PropertyListFormat format, Error* error) {
-    Writer writer(format);
+    if (format == PropertyListFormat::Binary) {
+        BinaryWriter writer;
+        auto data = writer.write(plist);
+        if (!data && error) *error = writeError(writer.reason());
+        return data;
+    }
+    XMLWriter writer;
     Node root = writer.write(plist, 0);
     if (!root) {
         if (error) *error = writeError(writer.reason());
@@ -497,8 +946,7 @@ std::optional<Data> PropertyList::dataWithPropertyList(const Value& plist, Prope
     }
     char* out = nullptr;
     uint32_t length = 0;
-    if (format == PropertyListFormat::Binary) plist_to_bin(root.get(), &out, &length);
-    else plist_to_xml(root.get(), &out, &length);
+    plist_to_xml(root.get(), &out, &length);
     CString text(out);
     if (!text) {
         if (error) *error = writeError("the writer failed");

@@ -144,6 +144,16 @@ TEST(FileManager, DirectoriesAndRemoval) {
     EXPECT_EQ(error.userInfo().at(Error::kUnderlyingErrorKey)["code"], Value(ENOENT));
     ASSERT_TRUE(writeFileAtomically(base + "/big", std::string_view("0123456789")));
     EXPECT_FALSE(readFile(base + "/big", &error, 5));
+    EXPECT_EQ(readFile(base + "/big", &error, 10), Data({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+    // Files whose size is not known up front (0 here) are read to their end, within the limit.
+    const auto status = readFile("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_NE(std::string(status->begin(), status->end()).find("VmRSS"), std::string::npos);
+    EXPECT_FALSE(readFile("/proc/self/status", &error, 16));
+    // Unflushed replacement is still a whole-file replacement.
+    ASSERT_TRUE(writeFileAtomically(base + "/big", std::span<const uint8_t>(Data(100000, 7)), nullptr, 0600,
+                                    Durability::Cached));
+    EXPECT_EQ(readFile(base + "/big"), Data(100000, 7));
 }
 
 TEST(FileManager, PathTextsFollowThePlatformsRules) {

@@ -131,6 +131,13 @@ TEST(Pasteboard, LargeValuesLiveApartAndGoWithTheirItems) {
     EXPECT_EQ(items[0].at("small"), Value(Data{1, 2}));
     EXPECT_EQ(items[1].at("more"), Value(big));
     EXPECT_EQ(reader->changeCount(), 1);
+    // Marking it persistent changes only the flag: the large values stay where they are.
+    reader->setPersistent(true);
+    EXPECT_TRUE(board->persistent());
+    EXPECT_EQ(files(), 3u);
+    EXPECT_EQ(board->dataForPasteboardType("content"), big);
+    EXPECT_EQ(board->items().at(1).at("more"), Value(big));
+    EXPECT_EQ(reader->changeCount(), 1);
 
     // Replacing the contents takes the old values' files away; so does removing the pasteboard.
     ASSERT_TRUE(board->setString("now text"));

@@ -182,6 +182,22 @@ TEST(KeyedArchive, ValuesRoundTripAndMissingMembersDecodeAsDefaults) {
         EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClasses(*data, ArchiveClasses::PropertyList), root);
     }
 
+    // A value given up to the archiver (its data moved in, not copied) archives to the same bytes,
+    // and finishing twice gives the same archive again.
+    Value large;
+    large.set("file_data", Value(Data(200000, 0x33))).set("previewimagedata", Value(Data{1, 2, 3}));
+    large.set("image_data_list", Value(Value::Array{Value(Data(70000, 7)), Value("t"), Value("t")}));
+    const auto copied = KeyedArchiver::archivedDataWithRootObject(large);
+    Value given = large;
+    const auto moved = KeyedArchiver::archivedDataWithRootObject(std::move(given));
+    ASSERT_TRUE(copied && moved);
+    EXPECT_EQ(*moved, *copied);
+    EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClasses(*moved, ArchiveClasses::PropertyList), large);
+    KeyedArchiver twice;
+    twice.encodeObject(Value(large), "root");
+    EXPECT_EQ(twice.finishEncoding(), copied);
+    EXPECT_EQ(twice.finishEncoding(), copied);
+
     // An empty record: booleans false, integers 0, the identifier absent.
     KeyedArchiver archiver;
     struct Empty : Coding {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <chrono>
 #include <cmath>
@@ -8,7 +9,9 @@
 
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/FileManager.h"
+#include "platform/storage/KeyedArchive.h"
 #include "platform/storage/PropertyList.h"
+#include "platform/text/Unicode.h"
 
 using namespace platform;
 
@@ -238,4 +241,220 @@ TEST(PropertyList, FilesAreWrittenAtomicallyAndReadBack) {
     EXPECT_FALSE(PropertyList::propertyListWithContentsOfFile(path + ".missing", nullptr, &error));
     EXPECT_EQ(error.code(), 260);
     EXPECT_EQ(error.userInfo().at(Error::kFilePathKey), Value(path + ".missing"));
+}
+
+namespace {
+
+// The binary form as the property-list library writes it from the same values: the form that
+// stored files, pasteboards and peers already hold, which our own writer must keep byte for byte.
+plist_t libraryNode(const Value& v) {
+    switch (v.type()) {
+        case Value::Type::Bool: return plist_new_bool(*v.boolIf());
+        case Value::Type::Int: return plist_new_uint(static_cast<uint64_t>(*v.intIf()));
+        case Value::Type::UInt: {
+            if (*v.uintIf() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return plist_new_uint(*v.uintIf());
+            const std::string xml = "<plist version=\"1.0\"><integer>" + std::to_string(*v.uintIf()) + "</integer></plist>";
+            plist_t node = nullptr;
+            plist_from_xml(xml.c_str(), static_cast<uint32_t>(xml.size()), &node);
+            return node;
+        }
+        case Value::Type::Double: return plist_new_real(*v.doubleIf());
+        case Value::Type::String: return plist_new_string(v.stringIf()->c_str());
+        case Value::Type::Data:
+            return plist_new_data(reinterpret_cast<const char*>(v.dataIf()->data()), v.dataIf()->size());
+        case Value::Type::Date: {
+            const double ref = v.dateIf()->secondsSinceReferenceDate();
+            const double whole = std::trunc(ref);
+            return plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(std::lround((ref - whole) * 1e6)));
+        }
+        case Value::Type::Array: {
+            plist_t node = plist_new_array();
+            for (const auto& e : *v.arrayIf()) plist_array_append_item(node, libraryNode(e));
+            return node;
+        }
+        case Value::Type::Dictionary: {
+            const auto& d = *v.dictionaryIf();
+            if (d.size() == 1 && d.begin()->first == "CF$UID") return plist_new_uid(*d.begin()->second.asUInt64());
+            plist_t node = plist_new_dict();
+            for (const auto& [key, e] : d) plist_dict_set_item(node, key.c_str(), libraryNode(e));
+            return node;
+        }
+        default: return nullptr;
+    }
+}
+
+Data libraryBinary(const Value& v) {
+    plist_t node = libraryNode(v);
+    char* out = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &out, &length);
+    Data bytes(reinterpret_cast<uint8_t*>(out), reinterpret_cast<uint8_t*>(out) + length);
+    std::free(out);
+    plist_free(node);
+    return bytes;
+}
+
+// What the property-list library reads from binary bytes, as values (the types that the lists
+// below hold).
+Value libraryValue(plist_t node) {
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return Value(b != 0);
+        }
+        case PLIST_UINT: {
+            uint64_t u = 0;
+            plist_get_uint_val(node, &u);
+            return Value(static_cast<int64_t>(u));
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return Value(d);
+        }
+        case PLIST_STRING: {
+            uint64_t length = 0;
+            const char* p = plist_get_string_ptr(node, &length);
+            return Value(sanitizedUTF8(std::string_view(p, length)));
+        }
+        case PLIST_DATA: {
+            uint64_t length = 0;
+            const auto* p = reinterpret_cast<const uint8_t*>(plist_get_data_ptr(node, &length));
+            return Value(Data(p, p + length));
+        }
+        case PLIST_UID: {
+            uint64_t uid = 0;
+            plist_get_uid_val(node, &uid);
+            return Value(Value::Dictionary{{"CF$UID", Value(static_cast<int64_t>(uid))}});
+        }
+        case PLIST_ARRAY: {
+            Value::Array out;
+            for (uint32_t i = 0; i < plist_array_get_size(node); ++i) out.push_back(libraryValue(plist_array_get_item(node, i)));
+            return Value(std::move(out));
+        }
+        case PLIST_DICT: {
+            Value::Dictionary out;
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            for (;;) {
+                char* key = nullptr;
+                plist_t item = nullptr;
+                plist_dict_next_item(node, it, &key, &item);
+                if (!item) break;
+                out.insert_or_assign(sanitizedUTF8(key), libraryValue(item));
+                std::free(key);
+            }
+            std::free(it);
+            return Value(std::move(out));
+        }
+        default: return Value();
+    }
+}
+
+Value libraryRead(const Data& bytes) {
+    plist_t node = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &node);
+    if (!node) return Value("unreadable");
+    Value v = libraryValue(node);
+    plist_free(node);
+    return v;
+}
+
+}  // namespace
+
+TEST(PropertyList, BinaryFormIsByteForByteTheEstablishedOne) {
+    // Sharing rules (equal scalars, keys and strings once; a key apart from an equal string; a
+    // boolean apart from an equal integer), reals in four or eight bytes, UTF-16 strings and
+    // surrogate pairs, long lengths, wide references and offsets, keyed-archive references.
+    Value shared;
+    shared.set("name", Value("name")).set("one", Value(1)).set("uone", Value(uint64_t{1})).set("yes", Value(true));
+    shared.set("mid", Value(70000)).set("uid", Value(Value::Dictionary{{"CF$UID", Value(70000)}}));
+    shared.set("again", Value(Value::Array{Value(1), Value(true), Value("name"), Value(1.5), Value(1.5), Value(false)}));
+    Value reals = Value(Value::Array{Value(0.5), Value(0.1), Value(-0.0), Value(0.0), Value(1e40), Value(-3.25),
+                                     Value(std::numeric_limits<double>::infinity()), Value(std::nan("")),
+                                     Value(16777217.0), Value(1e-45)});
+    Value text = Value(Value::Array{Value("fifteen chars!!"), Value(std::string(300, 'x')), Value("\u00E9"),
+                                    Value("caf\u00E9 \u4E2D\u6587 \U0001F600 and more than fifteen"),
+                                    Value(std::string(20000, 'y') + "\u00FF")});
+    Value::Array many;
+    for (int i = 0; i < 700; ++i) many.push_back(Value("item " + std::to_string(i)));
+    Value::Dictionary wide;
+    for (int i = 0; i < 40; ++i) wide["key " + std::to_string(i)] = Value(i * 1000);
+    Data big(70000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    Value large;
+    large.set("data", Value(big)).set("many", Value(many)).set("wide", Value(wide)).set("small", Value(Data(20, 1)));
+    Value dates = Value(Value::Array{Value(Date::fromReferenceDate(721692800.25)), Value(Date::fromReferenceDate(-1.5)),
+                                     Value(Date{0}), Value(Date::fromReferenceDate(0.000001))});
+    Value archiveValue;
+    archiveValue.set("title", Value("t")).set("list", Value(Value::Array{Value("t"), Value(Data{1, 2})}));
+    auto archive = KeyedArchiver::archivedDataWithRootObject(archiveValue);
+    ASSERT_TRUE(archive);
+    auto archivePlist = PropertyList::propertyListWithData(*archive);
+    ASSERT_TRUE(archivePlist);
+
+    const std::vector<std::pair<const char*, Value>> cases = {
+        {"every type", everyType()}, {"shared", shared},          {"reals", reals},
+        {"text", text},              {"large", large},            {"dates", dates},
+        {"keyed archive", *archivePlist}, {"scalar root", Value(42)}, {"empty", Value(Value::Dictionary{})},
+        {"data root", Value(big)},
+    };
+    for (const auto& [name, value] : cases) {
+        auto ours = PropertyList::dataWithPropertyList(value, PropertyListFormat::Binary);
+        ASSERT_TRUE(ours) << name;
+        const Data theirs = libraryBinary(value);
+        EXPECT_EQ(*ours, theirs) << name;
+        if (*ours != theirs) {
+            size_t at = 0;
+            while (at < ours->size() && at < theirs.size() && (*ours)[at] == theirs[at]) ++at;
+            ADD_FAILURE() << name << " differs at " << at << " of " << ours->size() << "/" << theirs.size();
+        }
+        // Read back and written again (NaN is not equal to itself as a value): the same bytes.
+        auto back = PropertyList::propertyListWithData(*ours);
+        ASSERT_TRUE(back) << name;
+        EXPECT_EQ(PropertyList::dataWithPropertyList(*back, PropertyListFormat::Binary), ours) << name;
+    }
+    // And a small one pinned as bytes: what files written before hold.
+    Value small;
+    small.set("a", Value(1)).set("b", Value("x")).set("c", Value(Data{0xAB}));
+    const Data pinned = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD3, 1, 3, 5, 2, 4, 6, 0x51, 'a', 0x10, 1, 0x51, 'b',
+                         0x51, 'x', 0x51, 'c', 0x41, 0xAB, 8, 15, 17, 19, 21, 23, 25, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0,
+                         0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 27};
+    EXPECT_EQ(PropertyList::dataWithPropertyList(small, PropertyListFormat::Binary), pinned);
+}
+
+TEST(PropertyList, BinaryReadingGivesWhatTheLibraryReads) {
+    auto str = [](std::string_view s) {
+        Data d{static_cast<uint8_t>(0x50 | s.size())};
+        d.insert(d.end(), s.begin(), s.end());
+        return d;
+    };
+    // UTF-16: "é中" and a surrogate pair (U+1F600).
+    const Data utf16 = {0x64, 0x00, 0xE9, 0x4E, 0x2D, 0xD8, 0x3D, 0xDE, 0x00};
+    Data longData{0x4F, 0x10, 20};
+    for (int i = 0; i < 20; ++i) longData.push_back(static_cast<uint8_t>(i));
+    const std::vector<std::pair<const char*, Data>> cases = {
+        {"integers of every width",
+         binaryPlist({Data{0xA6, 1, 2, 3, 4, 5, 6}, Data{0x10, 0xFF}, Data{0x11, 0xFF, 0xFF},
+                      Data{0x12, 0xFF, 0xFF, 0xFF, 0xFF}, Data{0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE},
+                      Data{0x22, 0x3F, 0xC0, 0x00, 0x00}, Data{0x23, 0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A}})},
+        {"texts, shared references, a repeated key",
+         binaryPlist({Data{0xD3, 1, 1, 2, 3, 4, 5}, str("key"), str("caf\xE9"), utf16, Data{0x09}, longData})},
+        {"references",
+         binaryPlist({Data{0xA3, 1, 2, 3}, Data{0x80, 7}, Data{0x81, 0x01, 0x00}, Data{0x83, 0, 1, 0, 0}})},
+    };
+    for (const auto& [name, bytes] : cases) {
+        auto ours = PropertyList::propertyListWithData(bytes);
+        ASSERT_TRUE(ours) << name;
+        EXPECT_EQ(*ours, libraryRead(bytes)) << name << ": " << ours->description();
+    }
+    // What our writer writes reads back as the library reads it too, large values included.
+    Value large;
+    large.set("picture", Value(Data(300000, 0x5A))).set("title", Value("\u4E2D\u6587 title")).set("n", Value(-7));
+    large.set("list", Value(Value::Array{Value(0.1), Value(true), Value(Data(16, 1))}));
+    auto bytes = PropertyList::dataWithPropertyList(large, PropertyListFormat::Binary);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(PropertyList::propertyListWithData(*bytes), libraryRead(*bytes));
+    EXPECT_EQ(PropertyList::propertyListWithData(*bytes), large);
 }
