@@ -13,9 +13,23 @@ namespace {
 constexpr int kMaxDepth = 64;
 
 struct Reader {
-    const Value::Array& objects;
+    // The archive's objects, ours to take from: a data object is moved out at its last use
+    // rather than copied (a share's picture is not copied again on its way out). A first pass
+    // counts the uses (records referenced twice use their data twice); it takes nothing.
+    Value::Array& objects;
+    bool counting = true;
+    std::vector<size_t> uses = std::vector<size_t>(objects.size());
     int depth = 0;
     size_t visits = 0;
+
+    Value data(size_t uid) {
+        if (counting) {
+            ++uses[uid];
+            return Value(platform::Data{});
+        }
+        if (--uses[uid] == 0) return std::move(objects[uid]);
+        return objects[uid];
+    }
 
     std::optional<size_t> uidOf(const Value& v) const {
         const auto* d = v.dictionaryIf();
@@ -28,6 +42,7 @@ struct Reader {
     std::optional<Value> resolve(const Value& v) {
         if (++visits > 100000 || depth > kMaxDepth) return std::nullopt;
         if (auto uid = uidOf(v)) {
+            if (objects[*uid].isData()) return data(*uid);
             ++depth;
             auto out = object(objects[*uid]);
             --depth;
@@ -64,7 +79,7 @@ struct Reader {
             for (size_t i = 0; i < keys->count(); ++i) {
                 const auto* k = (*keys)[i].stringIf();
                 if (!k) return std::nullopt;
-                out[*k] = (*values)[i];
+                out[*k] = std::move((*values->arrayIf())[i]);
             }
             return Value(std::move(out));
         }
@@ -140,11 +155,15 @@ struct Writer {
 std::optional<Value> read(const platform::Data& bytes, const std::string& rootKey) {
     if (bytes.empty() || bytes.size() > kMaxBytes) return std::nullopt;
     auto plist = platform::PropertyList::propertyListWithData(bytes);
-    if (!plist || (*plist)["$archiver"] != Value("NSKeyedArchiver")) return std::nullopt;
-    const auto* objects = (*plist)["$objects"].arrayIf();
+    if (!plist || !plist->isDictionary() || (*plist)["$archiver"] != Value("NSKeyedArchiver")) return std::nullopt;
+    auto* objects = (*plist->dictionaryIf())["$objects"].arrayIf();
     if (!objects || objects->empty()) return std::nullopt;
+    const Value& top = (*plist)["$top"][rootKey];
     Reader reader{*objects};
-    return reader.resolve((*plist)["$top"][rootKey]);
+    if (!reader.resolve(top)) return std::nullopt;
+    reader.counting = false;
+    reader.visits = 0;
+    return reader.resolve(top);
 }
 
 std::optional<platform::Data> write(const Value& root, const std::string& rootKey) {

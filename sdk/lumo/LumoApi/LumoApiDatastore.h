@@ -49,7 +49,7 @@ public:
     void clearApiMessage();
     // A dictionary of "previewimagedata", "file_data" and "image_data_list"; a null value clears.
     // It goes to the general pasteboard when the messenger reads it there.
-    int setApiLargeData(const platform::Value& dictionary);
+    int setApiLargeData(platform::Value dictionary);
     platform::Value getApiLargeData();
     platform::Value getApiLargeDataByGeneralPastboard();
     void clearApiLargeData();

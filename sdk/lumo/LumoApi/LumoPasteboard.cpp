@@ -239,14 +239,15 @@ void LumoApiDatastore::clearApiMessage() {
     if (auto board = LumoPasteboardMgr::instance().getObjectPasteboardByName(kMessageBoard)) board->clear();
 }
 
-int LumoApiDatastore::setApiLargeData(const Value& dictionary) {
+int LumoApiDatastore::setApiLargeData(Value dictionary) {
     auto board = LumoPasteboardMgr::instance().getObjectPasteboardByName(kLargeDataBoard);
     if (!board) return -1;
     if (dictionary.isNull()) {
         board->clear();
         return 0;
     }
-    auto archive = platform::KeyedArchiver::archivedDataWithRootObject(dictionary);
+    // The picture's bytes move into the archive: they are copied once, into its bytes.
+    auto archive = platform::KeyedArchiver::archivedDataWithRootObject(std::move(dictionary));
     if (isLumoSupportApiGeneralPastboard())
         board->setObjectByGeneralPastboard(std::move(archive));
     else
