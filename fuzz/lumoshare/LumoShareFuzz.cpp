@@ -1,6 +1,7 @@
 // Fuzz target over what the Lumo SDK's share half reads from the messenger: base64 texts, the
 // messenger's URLs and their queries, presence replies, and the archives on the shared pasteboards
-// (messages, plug-in registries, large-data dictionaries).
+// (messages, plug-in registries, large-data dictionaries), and what the SDK's web pages send it
+// (bridge commands, window commands, the web share page's callback).
 //
 // Byte 0 picks the reader; the rest is its input. A crash, a sanitizer report or an exception
 // escaping a reader is a finding.
@@ -9,9 +10,12 @@
 #include <string>
 
 #include "platform/storage/KeyedArchive.h"
+#include "sdk/lumo/KavrinOpenApi/VQWebViewKit.h"
+#include "sdk/lumo/LumoApi/LumoApiDatastore.h"
 #include "sdk/lumo/LumoApi/LumoApiMessage.h"
 #include "sdk/lumo/LumoApi/LumoApiURL.h"
 #include "sdk/lumo/LumoApi/LumoPasteboard.h"
+#include "sdk/lumo/LumoApi/LumoWebViewKit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -28,6 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (d->host == "response_from_lumo" || d->path == "/pick")
                     (void)lumo::LumoApiMessageAndUrlConverter::messageWithUrl(text);
             }
+            // A page's navigations: bridge parameters, the share callback, window commands (a kit
+            // without a window runs them on nothing).
+            (void)lumo::LumoWebViewKit::parseJSURLParamter(text);
+            lumo::LumoApiDatastore::instance().setAppId(std::string("100000000"));
+            (void)lumo::LumoWebViewKit::messageWithSafariUrl(text);
+            (void)lumo::VQWebViewKit::init()->runCommandURL(text);
             break;
         case 2:
             (void)lumo::LumoOpenApiUtility::dictionaryWithReturnString(text, {"10001", "10002", "10003"});
