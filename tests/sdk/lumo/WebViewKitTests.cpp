@@ -4,7 +4,12 @@
 #include <gmock/gmock.h>
 
 #include "LumoFixture.h"
+#include "platform/graphics/Codecs.h"
+#include "platform/graphics/Context.h"
+#include "platform/storage/Bundle.h"
 #include "platform/storage/FileManager.h"
+#include "platform/storage/PropertyList.h"
+#include "platform/ui/controls/ImageView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -246,6 +251,64 @@ TEST_F(WebViewKitTest, RotationQuestionsDefaultToEverything) {
     auto portrait = std::make_shared<Portrait>();
     kit->setDelegate(portrait);
     EXPECT_EQ(kit->navigationController()->supportedInterfaceOrientations(), 2u);
+}
+
+TEST_F(WebViewKitTest, ControllerHandedOutReportsItsCloseOnceWhenItGoes) {
+    WebView::scriptPage("http://page.test/vc", {"<title>VC</title>", {}});
+    auto kit = VQWebViewKit::init();
+    auto controller = kit->getViewControllerWithUrl("http://page.test/vc", std::nullopt, owner);
+    EXPECT_FALSE(kit->window());  // the caller presents it
+    auto holder = platform::ui::Window::make();
+    holder->setRootViewController(controller);
+    holder->makeKeyAndVisible();
+    run();
+    EXPECT_EQ(controller->webview()->currentURL(), "http://page.test/vc");
+    auto again = kit->getViewControllerWithUrl("http://page.test/vc", std::nullopt, owner);  // replaces it
+    EXPECT_NE(again, controller);
+    holder->setRootViewController(nullptr);  // the old one no longer reports to the kit
+    EXPECT_TRUE(heardFinished().empty());
+    holder->setRootViewController(again);
+    run();
+    holder->setRootViewController(nullptr);
+    holder->setRootViewController(nullptr);
+    EXPECT_EQ(heardFinished(), std::vector<std::string>{"finished nil"});
+}
+
+TEST_F(WebViewKitTest, NavigationBarPictureFromTheApplicationsResourceEntry) {
+    const std::string bundle = bundlePath();
+    auto info = platform::Bundle::mainBundle()->infoDictionary();
+    auto setEntry = [&](platform::Value entry) {
+        platform::Value changed = info;
+        if (!entry.isNull()) changed.set("kavrinSDKResource", platform::Value::Dictionary{{"NavigationBar", entry}});
+        platform::PropertyList::writePropertyList(changed, bundle + "/Info.plist", platform::PropertyListFormat::XML);
+        platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(bundle));
+    };
+    const std::string resources = platform::Bundle::mainBundle()->resourcePath();
+    struct Row {
+        platform::Value entry;
+        std::string path;
+    } rows[] = {
+        {platform::Value(), resources + "/KavrinOpenApi_IOS_Bundle.bundle/kavrinSDKNavigationBar.png"},
+        {platform::Value("Skin.bundle/bar.png"), resources + "/Skin.bundle/bar.png"},
+        {platform::Value(7), ""},
+    };
+    for (const auto& row : rows) {
+        setEntry(row.entry);
+        EXPECT_EQ(lumo::VQWebNavigationController::navigationBarImagePath(), row.path);
+    }
+    // With the file there, the bar shows it under its contents.
+    auto context = platform::graphics::Context::make(platform::graphics::Size{4, 2}, 1.0);
+    context->setFillColor(platform::graphics::Color(0, 0, 1, 1));
+    context->fillRect(platform::graphics::Rect(0, 0, 4, 2));
+    platform::createDirectoryAtPath(resources + "/Skin.bundle", true);
+    ASSERT_TRUE(platform::writeFileAtomically(resources + "/Skin.bundle/bar.png",
+                                              platform::graphics::encodePng(*context->finish().bitmap())));
+    setEntry(platform::Value("Skin.bundle/bar.png"));
+    auto kit = openKit("about:blank");
+    auto bar = kit->navigationController()->navigationBar();
+    ASSERT_FALSE(bar->subviews().empty());
+    EXPECT_TRUE(std::dynamic_pointer_cast<platform::ui::ImageView>(bar->subviews().front()));
+    setEntry(platform::Value());
 }
 
 }  // namespace
