@@ -148,6 +148,9 @@ struct Catalog {
     bool manifestRead = false;
     // Bundle files looked up so far (null: no file), by folder, screen scale and name.
     std::map<std::string, graphics::Image> files;
+    // Placeholders drawn once per name, size and scale: a screen that builds many missing
+    // pictures (an animation's frames) at every appearance would otherwise draw them every time.
+    std::map<std::string, graphics::Image> placeholders;
 };
 
 Catalog& catalog() {
@@ -208,7 +211,14 @@ graphics::Image imageNamed(const std::string& name) {
         if (it == c.manifest.end()) return {};
     }
     const ImageEntry& entry = it->second;
-    return graphics::placeholderImage(entry.size, entry.scale > 0 ? entry.scale : screenScale, key);
+    const double scale = entry.scale > 0 ? entry.scale : screenScale;
+    std::string placeholderKey = key + "\n" + std::to_string(entry.size.width) + "x" +
+                                 std::to_string(entry.size.height) + "@" + std::to_string(scale);
+    auto found = c.placeholders.find(placeholderKey);
+    if (found == c.placeholders.end())
+        found = c.placeholders.emplace(std::move(placeholderKey), graphics::placeholderImage(entry.size, scale, key))
+                    .first;
+    return found->second;
 }
 
 void registerImage(const std::string& name, Size size, double scale) {
@@ -223,6 +233,7 @@ void resetImageCatalog() {
     c.registered.clear();
     c.manifest.clear();
     c.files.clear();
+    c.placeholders.clear();
     c.manifestRead = false;
 }
 

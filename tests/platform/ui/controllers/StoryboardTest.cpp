@@ -111,6 +111,10 @@ TEST_F(StoryboardTest, ImagesByNameTakeTheirSizesFromTheManifest) {
     EXPECT_TRUE(imageNamed("Missing").isNull());
     registerImage("Dot", {4, 4}, 2);
     EXPECT_EQ(imageNamed("Dot").pixelWidth(), 8);
+    // A placeholder is drawn once and shared; registering another size draws a new one.
+    EXPECT_EQ(imageNamed("Dot").bitmap(), imageNamed("Dot.png").bitmap());
+    registerImage("Dot", {5, 5}, 2);
+    EXPECT_EQ(imageNamed("Dot").pixelWidth(), 10);
     Bundle::setMainBundle(nullptr);
     std::filesystem::remove_all(dir);
 }
