@@ -261,6 +261,16 @@ TEST_F(WaitingForTheAccessPoint, BackButtonAndShakeSendTheHomeKeyOnlyFromTheActi
     EXPECT_EQ(keys().size(), 2u);
     EXPECT_EQ(shakes, 1u);
 
+    // The box makes this phone a secondary player: its shake sends nothing.
+    script.host = 1;
+    box->heartbeat().setScript(script);
+    ASSERT_TRUE(advanceUntil([&] { return link->controllerMode() != 0; }));
+    ASSERT_TRUE(screen() && screen()->isWaitingForDirrectConnecting());
+    shake();
+    user.step(0.5);
+    EXPECT_EQ(keys().size(), 2u);
+    EXPECT_EQ(shakes, 1u);
+
     // Leaving state 7 (the link goes) takes the button away.
     link->clearup();
     ASSERT_TRUE(advanceUntil([&] { return screen()->state() == ConnectingState_Searching; }));
