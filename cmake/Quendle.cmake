@@ -14,13 +14,15 @@ endfunction()
 
 # QUENDLE_PCH: the test programs reuse one precompiled header (GoogleTest and the standard headers
 # around it) made once per build; scripts/test.sh turns it on. ccache then needs its
-# precompiled-header sloppiness, which the launcher sets. (For the libraries a precompiled standard
-# library saved almost nothing: loading the large header costs about what parsing it did.)
+# precompiled-header sloppiness, which the launcher sets - not the include-file time sloppiness:
+# with it, a header edited while a compile runs can be cached with an object of its older text.
+# (For the libraries a precompiled standard library saved almost nothing: loading the large
+# header costs about what parsing it did.)
 option(QUENDLE_PCH "Precompile the test programs' common headers once per build" OFF)
 if(QUENDLE_PCH)
   if(CCACHE_PROGRAM)
-    set(launcher ${CMAKE_COMMAND} -E env
-        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
+    set(launcher ${CMAKE_COMMAND} -E env ${QUENDLE_CCACHE_ENV}
+        CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
     set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
   endif()

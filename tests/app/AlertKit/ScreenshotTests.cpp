@@ -25,7 +25,9 @@ using platform::graphics::Image;
 using platform::ui::Label;
 using platform::ui::View;
 
-const std::filesystem::path kHere = std::filesystem::path(__FILE__).parent_path();
+// The test folder (its goldens), named by the build: a compiler cache may compile this file under
+// a relative name, which would make __FILE__ point nowhere from the test's own folder.
+const std::filesystem::path kHere = ALERTKIT_TEST_DIR;
 
 // The visible windows by level at scale 1 (small pictures).
 Image screenshot() {
