@@ -68,9 +68,13 @@ protected:
         }
         return out;
     }
+    // The scope of the newest request the messenger received (answers and other links it is
+    // opened with carry no record).
     static std::string scopeOf(const LumoMessenger& m) {
-        auto received = m.received();
-        return received.empty() || !received.back().record ? "" : (*received.back().record)["scope"].stringOr("");
+        const auto received = m.received();
+        for (auto it = received.rbegin(); it != received.rend(); ++it)
+            if (it->record) return (*it->record)["scope"].stringOr("");
+        return "";
     }
 
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
@@ -94,7 +98,8 @@ TEST_F(LoginFlowTest, ServerSideModeAndReplacedPermissions) {
     auto session = makeSession();
     session->setAuthMode(1);
     ASSERT_TRUE(session->authorize({"all"}));
-    settle();
+    // The messenger answers beside the test in real time: wait for the log-in, not a fixed stretch.
+    ASSERT_TRUE(env.runUntil([&] { return !delegate->events.empty(); }));
     EXPECT_EQ(scopeOf(messenger), "all,server_side");
 
     struct Chooser : lumo::KavrinLoginDelegate {
@@ -107,9 +112,8 @@ TEST_F(LoginFlowTest, ServerSideModeAndReplacedPermissions) {
     };
     auto chooser = std::make_shared<Chooser>();
     ASSERT_TRUE(session->authorizeWithPermissions({"asked"}, {}, chooser, false));
-    settle();
-    EXPECT_EQ(scopeOf(messenger), "chosen,server_side");
     ASSERT_TRUE(env.runUntil([&] { return !chooser->events.empty(); }));
+    EXPECT_EQ(scopeOf(messenger), "chosen,server_side");
     EXPECT_EQ(session->getServerSideCode(), std::string("TOKEN1"));
 }
 

@@ -32,7 +32,10 @@ struct Delegate : lumo::KavrinSessionDelegate {
 class MessengerSimTest : public LumoTest {
 protected:
     LumoMessenger& install(LumoMessenger::Options options) { return installMessenger(options); }
+    // The messenger answers beside the test in real time: tests wait for what they expect, and
+    // settle() only gives a reply that must not come the time to come.
     void settle() { env.runUntil([] { return false; }, 0.1); }
+    bool eventsReach(size_t count) { return env.runUntil([&] { return delegate->events.size() >= count; }); }
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
 };
 
@@ -40,7 +43,7 @@ TEST_F(MessengerSimTest, LogInThroughTheMessenger) {
     auto& messenger = install({});
     auto session = lumo::KavrinOAuth::initWithAppId(std::string(kAppId), delegate);
     ASSERT_TRUE(session->authorize({"get_user_info"}));
-    settle();
+    ASSERT_TRUE(eventsReach(1));
     auto received = messenger.received();
     ASSERT_EQ(received.size(), 1u);
     ASSERT_TRUE(received[0].record);
@@ -63,14 +66,15 @@ TEST_F(MessengerSimTest, OlderMessengerOnANamedPasteboardCancelsAndGarbageIsNoRe
     install({.version = 2, .answer = LumoMessenger::Answer::Cancel});
     auto session = lumo::KavrinOAuth::initWithAppId(std::string(kAppId), delegate);
     ASSERT_TRUE(session->authorize({"all"}));
-    settle();
+    ASSERT_TRUE(eventsReach(1));
     EXPECT_THAT(delegate->events, ::testing::ElementsAre("cancelled"));
 
     platform::apps::ApplicationDirectory::shared()->uninstall("com.lumo.messenger");
     identity.systemVersion = "9.3.2";
     platform::Device::setIdentity(identity);
-    install({.answer = LumoMessenger::Answer::Garbage});
+    auto& garbage = install({.answer = LumoMessenger::Answer::Garbage});
     ASSERT_TRUE(session->authorize({"all"}));
+    ASSERT_TRUE(env.runUntil([&] { return !garbage.received().empty(); }));
     settle();
     EXPECT_EQ(delegate->events.size(), 1u);
     EXPECT_EQ(lumo::KavrinOAuth::authorizeState(), 0);
@@ -80,9 +84,12 @@ TEST_F(MessengerSimTest, SpaceApplicationRequestIsRefusedAndItsCommandReplyArriv
     auto& brisa = install({.kind = LumoMessenger::Kind::Brisa, .version = 5});
     auto session = lumo::KavrinOAuth::initWithAppId(std::string(kAppId), delegate);
     ASSERT_TRUE(brisa.sendRequest(kProtocolScheme, 7, "hello"));
-    settle();
+    ASSERT_TRUE(eventsReach(1));
+    // The refusal goes back on the general pasteboard: the space application reads it before its
+    // own reply takes the pasteboard.
+    ASSERT_TRUE(env.runUntil([&] { return !brisa.received().empty(); }));
     ASSERT_TRUE(brisa.sendCommandReply(std::string("kavrin") + kAppId, "AppInvitation", "done"));
-    settle();
+    ASSERT_TRUE(eventsReach(2));
     EXPECT_THAT(delegate->events, ::testing::ElementsAre("request 7", "invitation done"));
     auto received = brisa.received();
     ASSERT_EQ(received.size(), 1u);
