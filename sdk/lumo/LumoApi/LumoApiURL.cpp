@@ -167,7 +167,7 @@ std::optional<std::string> urlWithCommonContentObject(const LumoApiCommonContent
     q["objectlocation"] = "pasteboard";
     auto archive = platform::KeyedArchiver::archivedDataWithRootObject(o.toDictionary());
     Value::Dictionary large;
-    if (archive) large["file_data"] = Value(*archive);
+    if (archive) large["file_data"] = Value(std::move(*archive));
     LumoApiDatastore::instance().setApiLargeData(Value(std::move(large)));
     return LumoApiMessageAndUrlConverter::urlWithQueryItem(std::move(q), type);
 }
