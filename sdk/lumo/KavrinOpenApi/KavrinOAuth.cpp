@@ -9,6 +9,7 @@
 #include "sdk/lumo/KavrinOpenApi/KXAppidConvert.h"
 #include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
 #include "sdk/lumo/KavrinOpenApi/VQDataReport.h"
+#include "sdk/lumo/KavrinOpenApi/VQWebViewLoadJs.h"
 #include "sdk/lumo/KavrinOpenApi/VqApiTool.h"
 
 namespace lumo {
@@ -61,6 +62,8 @@ KavrinOAuth::~KavrinOAuth() {
     for (auto& [seq, call] : apiRequests_) call->cancel();
     apiRequests_.clear();
     if (activeObserver_) platform::NotificationCenter::defaultCenter().removeObserver(activeObserver_);
+    stopNetworkWatch();
+    VQWebViewLoadJs::clear();
 }
 
 void KavrinOAuth::appBecomeActive() {
@@ -107,6 +110,9 @@ bool KavrinOAuth::isOpenIdValid() const {
 }
 
 bool KavrinOAuth::HandleOpenURL(const std::string& url, const std::string& sourceApplication) {
+    // A browser's log-in answer goes to the web log-in window first.
+    if (auto session = OpenApi::registeredSession())
+        if (auto kit = session->loginViewKit_; kit && kit->handleOpenURL(url, sourceApplication)) return true;
     return OpenApi::handleOpenURL(url, sourceApplication);
 }
 

@@ -7,9 +7,9 @@
 // For a caller with a delegate it is also the SDK's log-in interface (`authorize`, incremental and
 // repeated authorisation, log-out, the token digest) and the open platform's web API: fourteen fixed
 // operations, free-form requests and request objects, each call kept in `apiRequests` until its
-// reply or cancellation. The log-in goes to the messenger application; the web log-in page needs
-// the SDK's web window, which this build does not have (the fall-back reports that the window did
-// not open). Main thread only. No log line holds a token, a digest or a session key.
+// reply or cancellation. The log-in goes to the messenger application, else to the web log-in page
+// in the SDK's window (VQLoginViewKit), watched by a network watch that shows one "网络错误" alert
+// at a time. Main thread only. No log line holds a token, a digest or a session key.
 #pragma once
 
 #include <functional>
@@ -22,10 +22,15 @@
 #include "platform/core/Value.h"
 #include "platform/graphics/Image.h"
 #include "sdk/lumo/KavrinOpenApi/OpenApi.h"
+#include "sdk/lumo/KavrinOpenApi/VQLoginViewKit.h"
 
 namespace platform {
 class NotificationObserver;
+class Timer;
+namespace ui {
+class AlertView;
 }
+}  // namespace platform
 
 namespace lumo {
 
@@ -42,6 +47,7 @@ struct LumoApiHandover {
 };
 
 class KavrinOAuth;
+class VQOSDKReachability;
 
 // Turns a log-in outcome into an update outcome of its session (incremental and repeated
 // authorisation).
@@ -73,6 +79,7 @@ class KavrinOAuth : public APIBaseTarget,
                     public APIBaseDelegate,
                     public KavrinLoginDelegate,
                     public VQAPIRequestSender,
+                    public VQLoginViewDelegate,
                     public std::enable_shared_from_this<KavrinOAuth> {
 public:
     using Text = std::optional<std::string>;
@@ -99,8 +106,7 @@ public:
     bool authorize(const std::vector<std::string>& permissions, const Text& localAppId, bool inSafari);
     bool authorizeWithPermissions(const std::vector<std::string>& permissions, const Value::Dictionary& extra,
                                   const std::shared_ptr<KavrinLoginDelegate>& delegate, bool inSafari);
-    // The web log-in; false when its window did not open (always, in this build, once the scheme
-    // check passed).
+    // The web log-in in the SDK's window; false when the window did not open.
     bool authorizeWithKavrinAppAuthInSafari(bool inSafari, const std::vector<std::string>& permissions,
                                             const Value::Dictionary& extra,
                                             const std::shared_ptr<KavrinLoginDelegate>& delegate);
@@ -117,6 +123,18 @@ public:
     void getOpenIdResponse(const Reply& reply);
     // The open id reply's body: the "callback( ... );" wrapper dropped when there is one.
     static Value parseOpenIdBody(const std::string& text);
+
+    // The web log-in window's outcomes.
+    void loginViewKitDidSucceedLogin(VQLoginViewKit& kit, const std::optional<std::string>& serial) override;
+    void loginViewKitDidFailuredWithError(VQLoginViewKit& kit, const std::optional<platform::Error>& error,
+                                          const std::optional<std::string>& serial) override;
+    const std::shared_ptr<VQLoginViewKit>& loginViewKit() const { return loginViewKit_; }
+    // Leaves the encrypted token in the social space's page storage (nothing without one).
+    void injectEncryToken();
+    // The network watch of a web log-in: false when the portal is not reachable now.
+    bool startNetworkWatch();
+    void stopNetworkWatch();
+    bool networkWatchRunning() const { return networkTimer_ != nullptr; }
 
     // Update outcomes (from KavrinIncrAuthLogic).
     void kavrinDidUpdate();
@@ -268,6 +286,14 @@ private:
     Text encryToken_, uin_, skey_;
     platform::Value::Dictionary passData_;
     std::shared_ptr<platform::NotificationObserver> activeObserver_;
+    std::shared_ptr<VQLoginViewKit> loginViewKit_;
+    std::shared_ptr<VQOSDKReachability> reachHost_;
+    std::shared_ptr<platform::Timer> networkTimer_;
+    std::shared_ptr<platform::NotificationObserver> reachObserver_;
+    // The "网络错误" alert on screen: no second one while it shows.
+    std::weak_ptr<platform::ui::AlertView> networkAlert_;
+    void showNetworkAlert();
+    void networkCheck(bool changed);
 };
 
 }  // namespace lumo

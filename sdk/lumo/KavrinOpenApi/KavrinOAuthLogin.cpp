@@ -2,10 +2,13 @@
 // session as its own log-in delegate, incremental and repeated authorisation, log-out, the token
 // digest and the open-id fetch.
 #include "platform/console/Console.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/runtime/Timer.h"
 #include "platform/ui/controls/AlertView.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
 #include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
 #include "sdk/lumo/KavrinOpenApi/VQDataReport.h"
+#include "sdk/lumo/KavrinOpenApi/VQWebViewLoadJs.h"
 #include "sdk/lumo/KavrinOpenApi/VqApiTool.h"
 
 namespace lumo {
@@ -57,16 +60,116 @@ bool KavrinOAuth::authorizeWithPermissions(const std::vector<std::string>& permi
     return true;
 }
 
-bool KavrinOAuth::authorizeWithKavrinAppAuthInSafari(bool, const std::vector<std::string>&, const Value::Dictionary&,
-                                                     const std::shared_ptr<KavrinLoginDelegate>&) {
+bool KavrinOAuth::authorizeWithKavrinAppAuthInSafari(bool, const std::vector<std::string>& permissions,
+                                                     const Value::Dictionary& extra,
+                                                     const std::shared_ptr<KavrinLoginDelegate>& delegate) {
     const std::string scheme = "kavrin" + appId_.value_or("");
     if (!VqApiTool::isRegistSchemeInfoPlistFile(scheme)) {
         showAlert("配置错误", "应用工程配置错误，scheme(" + scheme + ")没有配置，请检查appid并参考SDK使用文档");
         return false;
     }
-    // The log-in page needs the SDK's web window, which this build does not have.
-    platform::Console::log("Lumo SDK: the web log-in is not available in this build");
-    return false;
+    if (!startNetworkWatch()) {
+        if (delegate) delegate->kavrinDidNotNetWork();
+        return false;
+    }
+    if (loginViewKit_) {
+        loginViewKit_->clearData();
+        loginViewKit_->setAuthorData(appId_, redirectURI_, permissions);
+    } else {
+        loginViewKit_ = VQLoginViewKit::initWithAppId(appId_, redirectURI_, permissions,
+                                                      std::static_pointer_cast<VQLoginViewDelegate>(shared_from_this()));
+    }
+    const std::string serial = std::to_string(APIBase::getApiBaseSeq());
+    loginViewKit_->serial = serial;
+    loginViewKit_->newloginDelegate = delegate;
+    loginViewKit_->extraParams = extra;
+    loginViewKit_->authMode = authMode_;
+    const bool opened = loginViewKit_->openWithExtraParams(extra);
+    if (opened && delegate) loginDict_[serial] = delegate;
+    return opened;
+}
+
+// ---------------------------------------------------------------- the web log-in window
+
+void KavrinOAuth::loginViewKitDidSucceedLogin(VQLoginViewKit& kit, const std::optional<std::string>& serial) {
+    stopNetworkWatch();
+    if (!serial || &kit != loginViewKit_.get()) return;
+    auto entry = loginDict_.find(*serial);
+    if (entry == loginDict_.end()) return;
+    auto delegate = entry->second.lock();
+    setAccessToken(kit.accessToken());
+    setExpirationDate(kit.expirationDate());
+    setEncryToken(kit.encryToken());
+    setPassData(kit.passData());
+    if (empty(kit.openId()) && authMode_ != 1) {
+        getOpenId(*serial);
+        return;
+    }
+    setOpenId(kit.openId());
+    injectEncryToken();
+    if (delegate) delegate->kavrinDidLogin();
+}
+
+void KavrinOAuth::loginViewKitDidFailuredWithError(VQLoginViewKit& kit, const std::optional<platform::Error>& error,
+                                                   const std::optional<std::string>& serial) {
+    stopNetworkWatch();
+    if (!serial) return;
+    auto entry = loginDict_.find(*serial);
+    if (entry == loginDict_.end()) return;
+    auto delegate = entry->second.lock();
+    loginDict_.erase(entry);
+    if (&kit != loginViewKit_.get() || !delegate) return;
+    if (!error) {
+        delegate->kavrinDidNotLogin(true);
+    } else if (error->code() == -1009) {
+        delegate->kavrinDidNotNetWork();
+        showNetworkAlert();
+    } else {
+        delegate->kavrinDidNotLogin(false);
+    }
+}
+
+void KavrinOAuth::injectEncryToken() {
+    if (encryToken_ && appId_ && openId_) VQWebViewLoadJs::getInstance()->loadJS(appId_, openId_, encryToken_);
+}
+
+// ---------------------------------------------------------------- network watch
+
+bool KavrinOAuth::startNetworkWatch() {
+    stopNetworkWatch();
+    reachHost_ = VQOSDKReachability::reachabilityWithHostName(LumoSettings::current().portalHost);
+    if (reachHost_->currentReachabilityStatus() == VQNetworkStatus::NotReachable) return false;
+    std::weak_ptr<KavrinOAuth> weak = weak_from_this();
+    networkTimer_ = platform::Timer::scheduled(1.0, true, [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->networkCheck(false);
+    });
+    reachObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        VQOSDKReachability::kChangedNotification, reachHost_, nullptr, [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) self->networkCheck(true);
+        });
+    return reachHost_->startNotifier();
+}
+
+void KavrinOAuth::stopNetworkWatch() {
+    if (networkTimer_) networkTimer_->invalidate();
+    networkTimer_.reset();
+    if (reachObserver_) platform::NotificationCenter::defaultCenter().removeObserver(reachObserver_);
+    reachObserver_.reset();
+}
+
+void KavrinOAuth::networkCheck(bool changed) {
+    if (!reachHost_ || reachHost_->currentReachabilityStatus() != VQNetworkStatus::NotReachable) return;
+    if (changed) stopNetworkWatch();
+    showNetworkAlert();
+}
+
+void KavrinOAuth::showNetworkAlert() {
+    // One alert at a time: while the phone stays offline the watch would otherwise stack a new
+    // alert every second.
+    if (auto up = networkAlert_.lock(); up && up->isVisible()) return;
+    auto alert = platform::ui::AlertView::make("网络错误", "网络连接不可用。", {}, std::string("我知道啦"));
+    networkAlert_ = alert;
+    alert->show();
 }
 
 // ---------------------------------------------------------------- the session as log-in delegate
@@ -201,6 +304,7 @@ void KavrinOAuth::getOpenIdResponse(const Reply& reply) {
     const Value& openId = reply->jsonResponse["openid"];
     if (openId.isString() && !openId.stringIf()->empty()) {
         setOpenIdQuietly(*openId.stringIf());
+        injectEncryToken();
         if (delegate) delegate->kavrinDidLogin();
     } else if (delegate) {
         delegate->kavrinDidNotLogin(false);

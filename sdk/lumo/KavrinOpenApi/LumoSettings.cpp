@@ -50,6 +50,9 @@ LumoSettings LumoSettings::fromEnvironment() {
     if (auto v = env("QUENDLE_LUMO_DIGEST_TAIL"); v && !v->empty()) s.digestTail = *v;
     if (auto v = env("QUENDLE_LUMO_STATIC_BASE")) s.staticBase = *v;
     if (auto v = env("QUENDLE_LUMO_CALLBACK_HOST"); v && !v->empty()) s.callbackHost = *v;
+    if (auto v = env("QUENDLE_LUMO_OAUTH_BASE")) s.oauthBase = *v;
+    if (auto v = env("QUENDLE_LUMO_BROWSER_IDS")) s.browserBundleIds = splitList(*v);
+    if (auto v = env("QUENDLE_LUMO_MULTITASKING")) s.multitasking = *v != "0";
     return s;
 }
 
@@ -72,6 +75,11 @@ void LumoSettings::reset() {
 bool LumoSettings::senderAllowed(const std::string& sender) const {
     if (sender.empty()) return true;
     return std::find(messengerBundleIds.begin(), messengerBundleIds.end(), sender) != messengerBundleIds.end();
+}
+
+bool LumoSettings::browserAllowed(const std::string& sender) const {
+    if (sender.empty()) return true;
+    return std::find(browserBundleIds.begin(), browserBundleIds.end(), sender) != browserBundleIds.end();
 }
 
 }  // namespace lumo

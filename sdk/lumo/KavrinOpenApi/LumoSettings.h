@@ -25,6 +25,10 @@
 //                                pages the application ships)
 //   QUENDLE_LUMO_CALLBACK_HOST   the messenger's authorisation callback host: the host of the
 //                                "kavrin<app id>://" answers the SDK's pages end with (never contacted)
+//   QUENDLE_LUMO_OAUTH_BASE      the open platform's mobile authorisation pages (ends with "oauth2.0/")
+//   QUENDLE_LUMO_BROWSER_IDS     comma-separated bundle ids of the browsers whose log-in answers are
+//                                taken (an answer named as coming from anyone else is refused)
+//   QUENDLE_LUMO_MULTITASKING    "0" when the device does not multitask (no browser log-in)
 #pragma once
 
 #include <string>
@@ -50,6 +54,9 @@ struct LumoSettings {
     std::string digestTail = "tail-8ch";
     std::string staticBase = "http://127.0.0.1:18770";
     std::string callbackHost = "callback.lumo.test";
+    std::string oauthBase = "http://127.0.0.1:18770/oauth2.0/";
+    std::vector<std::string> browserBundleIds = {"com.lumo.browser", "com.apple.mobilesafari"};
+    bool multitasking = true;
 
     static LumoSettings current();
     static void set(LumoSettings settings);
@@ -58,6 +65,8 @@ struct LumoSettings {
     // True when `sender` may speak for the messenger family: a named sender must be one of the
     // family's bundle ids; a link whose sender the platform does not name is taken.
     bool senderAllowed(const std::string& sender) const;
+    // The same for a log-in answer from a browser.
+    bool browserAllowed(const std::string& sender) const;
 };
 
 }  // namespace lumo

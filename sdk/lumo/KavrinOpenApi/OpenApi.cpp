@@ -396,6 +396,7 @@ bool OpenApi::processMessage(const std::string& text) {
         }
         session->setEncryToken(takeString(*record, "encrytoken"));
         session->setPassData(*record);
+        session->injectEncryToken();
         if (login) {
             if ((hadOpenId || session->authMode() == 1) && session->accessToken() && session->expirationDate())
                 login->kavrinDidLogin();

@@ -1,0 +1,119 @@
+#include "sdk/lumo/KavrinOpenApi/VQWebViewLoadJs.h"
+
+#include <cstdio>
+
+#include "platform/net/Url.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ViewControllerBase.h"
+#include "platform/ui/Window.h"
+#include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
+#include "sdk/lumo/KavrinOpenApi/VqApiTool.h"
+
+namespace lumo {
+
+namespace {
+std::shared_ptr<VQWebViewLoadJs> gInstance;
+}
+
+std::shared_ptr<VQWebViewLoadJs> VQWebViewLoadJs::getInstance() {
+    if (!gInstance) gInstance = std::shared_ptr<VQWebViewLoadJs>(new VQWebViewLoadJs());
+    return gInstance;
+}
+
+void VQWebViewLoadJs::clear() { gInstance.reset(); }
+
+VQWebViewLoadJs::~VQWebViewLoadJs() {
+    if (webView_) {
+        webView_->setDelegate(nullptr);
+        webView_->removeFromSuperview();
+    }
+}
+
+std::string VQWebViewLoadJs::pageHost() {
+    auto url = platform::Url::parse(LumoSettings::current().staticBase);
+    return url ? url->host() : std::string();
+}
+
+std::string VQWebViewLoadJs::scriptLiteral(const std::string& text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // U+2028 and U+2029 (E2 80 A8/A9) end a line inside older script literals.
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\'': out += "\\'"; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '<': out += "\\x3c"; break;  // no "</script>" or "<!--" can form
+            case '>': out += "\\x3e"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buffer[8];
+                    std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
+                    out += buffer;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string VQWebViewLoadJs::storageScript(const std::string& host, const std::string& storageKey,
+                                           const std::string& value) {
+    return "if (window.localStorage) { try { document.domain = " + scriptLiteral(host) +
+           "; window.localStorage.setItem(" + scriptLiteral(storageKey) + ", encodeURIComponent(" +
+           scriptLiteral(value) + ")); } catch (e) {} }";
+}
+
+void VQWebViewLoadJs::loadJS(const Text& appId, const Text& openId, const Text& token) {
+    if (!appId || !openId || !token) return;
+    key_ = token;
+    openId_ = openId;
+    appId_ = appId;
+    dropWebView(nullptr);
+    webView_ = platform::ui::WebView::make(platform::graphics::Rect{0, 0, 0, 0});
+    webView_->setDelegate(shared_from_this());
+    webView_->loadRequest(LumoSettings::current().staticBase + "/");
+    if (auto window = platform::ui::Application::shared()->keyWindow())
+        if (auto root = window->rootViewController())
+            if (auto view = root->rootView()) view->addSubview(webView_);
+}
+
+bool VQWebViewLoadJs::shouldStartLoad(platform::ui::WebView& view, const std::string& url,
+                                      platform::ui::WebViewNavigationType) {
+    auto parsed = platform::Url::parse(url);
+    const std::string host = pageHost();
+    if (parsed && parsed->host() == host && key_ && openId_ && appId_)
+        view.stringByEvaluatingJavaScriptFromString(storageScript(host, *openId_ + "_" + *appId_, *key_));
+    return true;
+}
+
+void VQWebViewLoadJs::didFinishLoad(platform::ui::WebView& view) {
+    if (VqApiTool::systemVersion() < 5.0 && key_ && openId_ && appId_)
+        view.stringByEvaluatingJavaScriptFromString(storageScript(pageHost(), *openId_ + "_" + *appId_, *key_));
+    dropWebView(&view);
+}
+
+void VQWebViewLoadJs::didFailLoad(platform::ui::WebView& view, const std::string&) { dropWebView(&view); }
+
+void VQWebViewLoadJs::dropWebView(platform::ui::WebView* reporter) {
+    if (webView_) {
+        webView_->removeFromSuperview();
+        webView_->setDelegate(nullptr);
+        // Released on the next turn: the view may be the one reporting right now.
+        platform::DispatchQueue::main()->async([view = std::move(webView_)] {});
+        webView_.reset();
+    }
+    if (reporter) reporter->setDelegate(nullptr);
+}
+
+}  // namespace lumo

@@ -1,0 +1,135 @@
+// The web storage injector: the script that leaves the token in the static site's local storage,
+// its string literals (nothing in a key or token can end them or the script), the load it rides
+// on, and what a second call or a redirect does.
+#include <gmock/gmock.h>
+
+#include "LumoFixture.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/controllers/ViewController.h"
+#include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
+#include "sdk/lumo/KavrinOpenApi/VQWebViewLoadJs.h"
+
+namespace lumotest {
+namespace {
+
+using lumo::VQWebViewLoadJs;
+using platform::ui::WebView;
+
+// Reads one double-quoted script string literal starting at `at` the way a script engine would;
+// `end` is set past the closing quote. Fails the test on anything the escaper must not emit.
+std::string readLiteral(const std::string& script, size_t at, size_t& end) {
+    EXPECT_EQ(script[at], '"');
+    std::string out;
+    size_t i = at + 1;
+    while (i < script.size() && script[i] != '"') {
+        const char c = script[i];
+        EXPECT_FALSE(c == '\n' || c == '\r' || c == '<') << "raw character in a literal";
+        EXPECT_NE(script.compare(i, 3, "\xE2\x80\xA8"), 0);
+        EXPECT_NE(script.compare(i, 3, "\xE2\x80\xA9"), 0);
+        if (c != '\\') {
+            out += c;
+            ++i;
+            continue;
+        }
+        const char e = script[i + 1];
+        if (e == 'n') out += '\n', i += 2;
+        else if (e == 'r') out += '\r', i += 2;
+        else if (e == 'x') out += static_cast<char>(std::stoi(script.substr(i + 2, 2), nullptr, 16)), i += 4;
+        else if (e == 'u') {
+            const int code = std::stoi(script.substr(i + 2, 4), nullptr, 16);
+            out += "\xE2\x80";
+            out += static_cast<char>(code == 0x2028 ? 0xA8 : 0xA9);
+            i += 6;
+        } else out += e, i += 2;
+    }
+    end = i + 1;
+    return out;
+}
+
+class InjectorTest : public LumoTest {
+protected:
+    InjectorTest() {
+        WebView::resetScriptedPages();
+        app = platform::ui::Window::make();
+        app->setRootViewController(platform::ui::ViewController::make());
+        app->makeKeyAndVisible();
+        root = lumo::LumoSettings::current().staticBase + "/";
+        host = VQWebViewLoadJs::pageHost();
+    }
+    ~InjectorTest() override {
+        VQWebViewLoadJs::clear();
+        WebView::resetScriptedPages();
+    }
+    void run() {
+        env.runPending();
+        env.advance(0.5);
+        env.runPending();
+    }
+    std::shared_ptr<platform::ui::Window> app;
+    std::string root, host;
+};
+
+TEST_F(InjectorTest, KeyAndTokenReadBackExactlyWhateverTheyHold) {
+    const std::string nasty[] = {
+        "plain",
+        "q\"uo'te\\back",
+        "line\nbreak\rreturn",
+        "sep\xE2\x80\xA8par\xE2\x80\xA9",
+        "</script><script>alert(1)</script>",
+        "\"); alert(1); (\"",
+        std::string("nul\x01\x7f", 5),
+        "中文 token",
+    };
+    for (const auto& text : nasty) {
+        const std::string script = VQWebViewLoadJs::storageScript(host, text + "_100", text);
+        EXPECT_EQ(script.find("</"), std::string::npos) << text;
+        size_t end = 0;
+        const size_t domainAt = script.find("document.domain = ") + 18;
+        EXPECT_EQ(readLiteral(script, domainAt, end), host);
+        const size_t keyAt = script.find("setItem(") + 8;
+        EXPECT_EQ(readLiteral(script, keyAt, end), text + "_100") << text;
+        EXPECT_EQ(script.compare(end, 21, ", encodeURIComponent("), 0) << script;
+        EXPECT_EQ(readLiteral(script, end + 21, end), text) << text;
+        EXPECT_EQ(script.substr(end), ")); } catch (e) {} }") << "nothing after the value: " << script;
+    }
+}
+
+TEST_F(InjectorTest, ScriptRunsOnceWhenThePageRequestStartsAndTheViewIsDropped) {
+    WebView::scriptPage(root, {"<p>root</p>", {"http://elsewhere.test/next"}});
+    auto injector = VQWebViewLoadJs::getInstance();
+    injector->loadJS(std::string("100"), std::nullopt, std::string("tok"));
+    EXPECT_FALSE(injector->webView()) << "a missing open id changes nothing";
+
+    injector->loadJS(std::string("100"), std::string("ABC"), std::string("tok"));
+    auto view = injector->webView();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->frame().size.width, 0);
+    EXPECT_TRUE(view->superview()) << "rides on the key window's root view";
+    ASSERT_EQ(view->evaluatedScripts().size(), 1u);
+    EXPECT_THAT(view->evaluatedScripts()[0], testing::HasSubstr("setItem(\"ABC_100\""));
+    run();
+    EXPECT_FALSE(injector->webView());
+    EXPECT_EQ(view->evaluatedScripts().size(), 1u) << "the redirect to another host runs nothing";
+    EXPECT_FALSE(view->superview());
+}
+
+TEST_F(InjectorTest, ASecondCallAbandonsTheFirstAndAFailedLoadIsNotRetried) {
+    auto injector = VQWebViewLoadJs::getInstance();
+    injector->loadJS(std::string("100"), std::string("A"), std::string("first"));
+    auto first = injector->webView();
+    injector->loadJS(std::string("100"), std::string("B"), std::string("second"));
+    auto second = injector->webView();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(first->delegate());
+    EXPECT_THAT(second->evaluatedScripts()[0], testing::HasSubstr("\"second\""));
+    run();  // no page behind the root: the load fails
+    EXPECT_FALSE(injector->webView());
+    EXPECT_EQ(second->loads().size(), 1u);
+    EXPECT_EQ(injector->key(), "second");
+    VQWebViewLoadJs::clear();
+    EXPECT_NE(VQWebViewLoadJs::getInstance(), injector);
+}
+
+}  // namespace
+}  // namespace lumotest
