@@ -17,6 +17,14 @@ using platform::Value;
 namespace {
 
 constexpr const char* kNamedType = "bzappDataType";
+
+// The archive of a request: on the general pasteboard under `pasteboard`, or on the named one.
+std::optional<platform::Data> recordBytes(const std::string& pasteboard, bool general) {
+    if (general) return platform::Pasteboard::generalPasteboard()->dataForPasteboardType(pasteboard);
+    if (auto board = platform::Pasteboard::pasteboardWithName(pasteboard, false))
+        return board->dataForPasteboardType(kNamedType);
+    return std::nullopt;
+}
 constexpr const char* kProtocolHost = "kKavinReqContent";
 
 // (scheme, version) of the probes, lowest first.
@@ -211,13 +219,7 @@ void LumoMessenger::handleURL(const std::string& url, const std::string& sender)
         r.scheme = link->segments[0];
         r.pasteboard = link->segments[1];
         const bool general = link->query["generalpastboard"] == "1";
-        std::optional<platform::Data> bytes;
-        if (general) {
-            bytes = platform::Pasteboard::generalPasteboard()->dataForPasteboardType(r.pasteboard);
-        } else if (auto board = platform::Pasteboard::pasteboardWithName(r.pasteboard, false)) {
-            bytes = board->dataForPasteboardType(kNamedType);
-        }
-        if (bytes) r.record = lumoarchive::read(*bytes, "root");
+        if (auto bytes = recordBytes(r.pasteboard, general)) r.record = lumoarchive::read(*bytes, "root");
         platform::Console::log("lumo messenger: log-in request for " + r.scheme + (r.record ? "" : " (no record)"));
         {
             std::lock_guard lock(mutex_);
@@ -234,6 +236,14 @@ void LumoMessenger::handleURL(const std::string& url, const std::string& sender)
                                " data=" + std::to_string(sh.dataBytes) + " cflag=" + shown(sh.cflag) +
                                " pasteboard=" + (sh.generalPasteboard ? "general" : "named") + " from " +
                                (sender.empty() ? std::string("(unnamed)") : sender));
+    } else if (options_.kind == Kind::Brisa && equalsNoCase(scheme, "mbrisaopensdkapi") && link->segments.size() >= 3) {
+        // A command of the SDK (an invitation, a challenge, a gift request): its parameters lie on
+        // the pasteboard the link names.
+        r.scheme = link->segments[0];
+        r.pasteboard = link->segments[1];
+        if (auto bytes = recordBytes(r.pasteboard, link->query["generalpastboard"] == "1"))
+            r.record = lumoarchive::read(*bytes, "root");
+        platform::Console::log("brisa: command " + link->segments[2] + (r.record ? "" : " (no record)"));
     } else if (options_.kind == Kind::Brisa && equalsNoCase(scheme, "kavrinapi.brisa.reqContent") && link->host == kProtocolHost) {
         r.pasteboard = link->query["kPastboardType"];
         auto general = platform::Pasteboard::generalPasteboard();

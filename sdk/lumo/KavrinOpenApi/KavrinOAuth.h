@@ -80,6 +80,7 @@ class KavrinOAuth : public APIBaseTarget,
                     public KavrinLoginDelegate,
                     public VQAPIRequestSender,
                     public VQLoginViewDelegate,
+                    public VQWebViewKitDelegate,
                     public std::enable_shared_from_this<KavrinOAuth> {
 public:
     using Text = std::optional<std::string>;
@@ -135,6 +136,20 @@ public:
     bool startNetworkWatch();
     void stopNetworkWatch();
     bool networkWatchRunning() const { return networkTimer_ != nullptr; }
+
+    // The SDK pages (the page "local.html" of the SDK's resource bundle in a web window) and the
+    // social-space commands: each answers NO when refused, YES otherwise.
+    bool sendStory(const Value::Dictionary& params, const Value::Array& friendList);
+    bool sendAppInvitationWithDescription(const Text& desc, const Text& imageURL, const Text& source);
+    bool sendChallenge(const Text& receiver, const Text& type, const Text& imageURL, const Text& message,
+                       const Text& source);
+    bool sendGiftRequest(const Text& receiver, const Text& exclude, const Text& specified, bool only, const Text& type,
+                         const Text& title, const Text& message, const Text& imageURL, const Text& source);
+    // The page file; nothing when the bundle or the file is missing.
+    static std::optional<std::string> localPagePath();
+    const std::shared_ptr<VQWebViewKit>& pageKit() const { return pageKit_; }
+    // The page window's navigations: the session's own scheme is a reply (the window closes).
+    bool webViewKitShouldStartLoad(VQWebViewKit& kit, const std::string& url, WebViewNavigationType) override;
 
     // Update outcomes (from KavrinIncrAuthLogic).
     void kavrinDidUpdate();
@@ -287,6 +302,8 @@ private:
     platform::Value::Dictionary passData_;
     std::shared_ptr<platform::NotificationObserver> activeObserver_;
     std::shared_ptr<VQLoginViewKit> loginViewKit_;
+    std::shared_ptr<VQWebViewKit> pageKit_;
+    void showPage(const Value::Dictionary& params, const std::string& title);
     std::shared_ptr<VQOSDKReachability> reachHost_;
     std::shared_ptr<platform::Timer> networkTimer_;
     std::shared_ptr<platform::NotificationObserver> reachObserver_;

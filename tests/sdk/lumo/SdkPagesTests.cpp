@@ -1,0 +1,175 @@
+// The SDK pages and the social-space commands: the refusals and their alerts, what the page
+// address carries, the page's replies turned into responses, and the hand-over to a recent
+// social-space application.
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "LumoFixture.h"
+#include "platform/core/Clock.h"
+#include "platform/storage/FileManager.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/controls/AlertView.h"
+#include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
+#include "sdk/lumo/KavrinOpenApi/VQWebViewKit.h"
+
+namespace lumotest {
+namespace {
+
+using lumo::KavrinOAuth;
+using platform::Value;
+using platform::ui::AlertView;
+using platform::ui::WebView;
+
+struct PageDelegate : lumo::KavrinSessionDelegate {
+    std::vector<std::string> heard;
+    bool takesStory = true;
+    static std::string text(const Reply& r) {
+        return std::to_string(r->retCode) + "/" + std::to_string(r->detailRetCode) + " " +
+               r->jsonResponse.toJSON().value_or("");
+    }
+    bool sendStoryResponse(const Reply& r) override {
+        if (takesStory) heard.push_back("story " + text(r));
+        return takesStory;
+    }
+    bool responseDidReceived(const Reply& r, const std::string& message) override {
+        heard.push_back(message + " " + text(r));
+        return true;
+    }
+};
+
+class SdkPagesTest : public LumoTest {
+protected:
+    SdkPagesTest() {
+        WebView::resetScriptedPages();
+        AlertView::resetRecords();
+        app = platform::ui::Window::make();
+        app->makeKeyAndVisible();
+        const std::string dir = bundlePath() + "/KavrinOpenApi_IOS_Bundle.bundle";
+        platform::createDirectoryAtPath(dir, true);
+        std::ifstream in(LUMO_LOCAL_PAGE, std::ios::binary);
+        std::ostringstream page;
+        page << in.rdbuf();
+        EXPECT_TRUE(platform::writeFileAtomically(dir + "/local.html", std::string_view(page.str())));
+        session = KavrinOAuth::initWithAppId(std::string(kAppId), delegate);
+        EXPECT_TRUE(waitForRequests(2));
+        session->setAccessToken(std::string("TOK"));
+        session->setExpirationDate(platform::Date{platform::Clock::now().secondsSince1970 + 3600});
+        session->setOpenId(std::string("OID"));
+    }
+    ~SdkPagesTest() override {
+        WebView::resetScriptedPages();
+        AlertView::resetRecords();
+    }
+    void run() {
+        env.runPending();
+        env.advance(1);
+        env.runPending();
+    }
+    std::map<std::string, std::string> pageQuery() {
+        const std::string url = session->pageKit()->requestUrl();
+        return lumoserver::LumoServer::parseQuery(url.substr(url.find('?') + 1));
+    }
+    std::string lastAlert() {
+        auto h = AlertView::history();
+        return h.empty() ? "" : h.back().title + " | " + h.back().message;
+    }
+
+    std::shared_ptr<platform::ui::Window> app;
+    std::shared_ptr<PageDelegate> delegate = std::make_shared<PageDelegate>();
+    std::shared_ptr<KavrinOAuth> session;
+};
+
+TEST_F(SdkPagesTest, RefusalsAlertAndShowNothing) {
+    EXPECT_FALSE(session->sendStory({{"title", " \n\t"}}, {}));
+    EXPECT_EQ(lastAlert(), "分享失败 | 标题不能为空");
+    EXPECT_FALSE(session->sendChallenge(std::string(""), std::string("pk"), {}, {}, {}));
+    EXPECT_EQ(lastAlert(), "挑战炫耀 | 参数错误: receiver.length > 0 && (type == \"pk\" || type == \"brag\")");
+    EXPECT_FALSE(session->sendChallenge(std::string("F1"), std::string("duel"), {}, {}, {}));
+    EXPECT_FALSE(session->sendGiftRequest({}, {}, {}, false, std::string("steal"), {}, {}, {}, {}));
+    EXPECT_EQ(lastAlert(), "请求/赠送礼物 | 参数错误: type == \"request\" || type == \"freegift\"");
+    EXPECT_FALSE(session->pageKit());
+
+    session->setAccessToken(std::nullopt);
+    const size_t alerts = AlertView::history().size();
+    EXPECT_FALSE(session->sendAppInvitationWithDescription(std::string("d"), {}, {}));
+    EXPECT_FALSE(session->sendStory({{"title", "ok"}}, {}));
+    EXPECT_EQ(AlertView::history().size(), alerts) << "an invalid session refuses without an alert";
+}
+
+TEST_F(SdkPagesTest, StoryPageCarriesTheRequestAndOnlyTextReceivers) {
+    ASSERT_TRUE(session->sendStory({{"title", "  Hi  "}, {"summary", " s "}, {"userData", "private"}},
+                                   {Value("F1"), Value(int64_t(7)), Value("F2")}));
+    run();
+    ASSERT_TRUE(session->pageKit());
+    EXPECT_TRUE(lumo::VQIsLocalPageURL(session->pageKit()->requestUrl()));
+    EXPECT_EQ(session->pageKit()->webTitle(), "分享");
+    auto q = pageQuery();
+    EXPECT_EQ(q["receiver"], "F1,F2");
+    EXPECT_EQ(q["title"], "Hi");
+    EXPECT_EQ(q["summary"], "s");
+    EXPECT_EQ(q["source"], "4");
+    EXPECT_EQ(q["iface"], "SendStory");
+    EXPECT_EQ(q["keytype"], "21");
+    EXPECT_EQ(q["access_token"], "TOK");
+    EXPECT_EQ(q.count("userData"), 0u);
+    // The shipped page is what the window shows.
+    EXPECT_THAT(session->pageKit()->webViewController()->webview()->pageBody(), testing::HasSubstr("kavrin"));
+}
+
+TEST_F(SdkPagesTest, PageRepliesBecomeResponsesAndOtherAddressesLoad) {
+    const std::string scheme = std::string("kavrin") + kAppId + "://";
+    struct Case {
+        std::string address;
+        bool takesStory;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {scheme + "SendStory/cancel", true, {"story 1/2 {}"}},
+        {scheme + "SendStory/success?a=1&b=%E4%B8%AD&bad=%zz&c=1=2", true, {"story 0/0 {\"a\":\"1\",\"b\":\"中\"}"}},
+        {scheme + "SendStory/fail", false, {"SendStory 1/12 {}"}},
+        {scheme + "AppChallenge/success", true, {"AppChallenge 0/0 {}"}},
+        {scheme + "SendStory/elsewhere", true, {}},
+    };
+    for (const auto& c : cases) {
+        delegate->heard.clear();
+        delegate->takesStory = c.takesStory;
+        ASSERT_TRUE(session->sendStory({{"title", "t"}}, {}));
+        run();
+        auto kit = session->pageKit();
+        EXPECT_FALSE(session->webViewKitShouldStartLoad(*kit, c.address, lumo::WebViewNavigationType::LinkClicked));
+        run();
+        EXPECT_EQ(delegate->heard, c.heard) << c.address;
+        EXPECT_FALSE(kit->window()) << "the page window closes: " << c.address;
+    }
+    ASSERT_TRUE(session->sendStory({{"title", "t"}}, {}));
+    run();
+    EXPECT_TRUE(session->webViewKitShouldStartLoad(*session->pageKit(), "https://page.test/more",
+                                                   lumo::WebViewNavigationType::LinkClicked));
+}
+
+TEST_F(SdkPagesTest, ChallengeGoesToThePageBelowVersionFourAndAsACommandFromIt) {
+    auto& brisa3 = installMessenger({.kind = sim::LumoMessenger::Kind::Brisa, .version = 3});
+    (void)brisa3;
+    ASSERT_TRUE(session->sendChallenge(std::string("F1"), std::string("pk"), std::string("http://img.test/a.png"),
+                                       std::string("  go  "), std::string("src")));
+    run();
+    ASSERT_TRUE(session->pageKit());
+    EXPECT_EQ(session->pageKit()->webTitle(), "发送挑战");
+    auto q = pageQuery();
+    EXPECT_EQ(q["iface"], "AppChallenge");
+    EXPECT_EQ(q["msg"], "go");
+    EXPECT_FALSE(q["encrytoken"].empty());
+
+    auto& brisa = installMessenger({.kind = sim::LumoMessenger::Kind::Brisa, .version = 4});
+    ASSERT_TRUE(session->sendChallenge(std::string("F1"), std::string("pk"), {}, std::string("go"), {}));
+    ASSERT_TRUE(env.runUntil([&] { return !brisa.received().empty(); }));
+    const auto got = brisa.received().back();
+    EXPECT_THAT(got.url, testing::HasSubstr("AppChallenge"));
+    ASSERT_TRUE(got.record);
+    EXPECT_EQ((*got.record)["typeid"].stringOr(""), "53");
+    EXPECT_EQ((*got.record)["sendmsg"].stringOr(""), "go");
+}
+
+}  // namespace
+}  // namespace lumotest
