@@ -186,7 +186,9 @@ TEST_F(LoginFlowTest, LogOutForgetsTheLogInAndTheRegistry) {
     EXPECT_TRUE(session->authorize({"all"}));
     EXPECT_EQ(KavrinOAuth::getLastErrorMsg(), std::string("authorizeWithPermission failed"));
     EXPECT_EQ(messenger.received().size(), before);
-    EXPECT_EQ(KavrinOAuth::authorizeState(), 0);
+    // The messenger path refused, the central entry fell back to the web log-in window.
+    EXPECT_EQ(KavrinOAuth::authorizeState(), 2);
+    EXPECT_TRUE(session->loginViewKit());
 }
 
 TEST_F(LoginFlowTest, TokenDigestGolden) {
