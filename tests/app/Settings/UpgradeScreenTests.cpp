@@ -159,6 +159,9 @@ TEST_F(UpgradeScreen, ACancelEndsInANewVersionThatIsCheckedAgainBeforeTheNextDow
 TEST_F(UpgradeScreen, NoAnswerInTenSecondsShowsTheFailureAndALateAnswerStillShowsItsPanel) {
     control->queueSettingReplies(23, {upgradeReply(0).after(12)});
     show();
+    // The box counts the reply's delay from when it holds the request: virtual time moves only
+    // once it does.
+    ASSERT_TRUE(env.runUntil([&] { return requestsNumbered(23) == 1; }));
     env.advance(9.9);
     EXPECT_FALSE(screen->checkingForUpdatesView()->isHidden());
     env.advance(0.1);
