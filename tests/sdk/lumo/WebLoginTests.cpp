@@ -14,6 +14,7 @@
 #include "sdk/lumo/KavrinOpenApi/VQLoginViewKit.h"
 #include "sdk/lumo/KavrinOpenApi/VQWebViewLoadJs.h"
 #include "sdk/lumo/KavrinOpenApi/VqApiTool.h"
+#include "sim/lumoserver/OpenApiRoutes.h"
 
 namespace lumotest {
 namespace {
@@ -128,6 +129,50 @@ TEST_F(WebLoginTest, TokensInTheFragmentOrTheQueryAreReadAndTheWindowCloses) {
         EXPECT_THAT(listener->heard, testing::ElementsAre("ok 7"));
         EXPECT_FALSE(kit->window());
     }
+}
+
+// The simulated platform's authorisation page for the page address `url`, and the target of its
+// link `id` (what the user's choice navigates to).
+std::pair<std::string, std::string> serverPage(const std::string& url, const std::string& id) {
+    lumoserver::Request request;
+    request.method = "GET";
+    request.path = "/oauth2.0/m_authorize";
+    request.query = lumoserver::LumoServer::parseQuery(url.substr(url.find('?') + 1));
+    auto reply = lumoserver::openApiReply(request);
+    if (!reply || reply->status != 200) return {};
+    const std::string marker = "id=\"" + id + "\" href=\"";
+    const size_t at = reply->body.find(marker);
+    if (at == std::string::npos) return {reply->body, ""};
+    std::string href = reply->body.substr(at + marker.size());
+    href = href.substr(0, href.find('"'));
+    for (size_t amp; (amp = href.find("&amp;")) != std::string::npos;) href.replace(amp, 5, "&");
+    return {reply->body, href};
+}
+
+TEST_F(WebLoginTest, TheServersPageLogsInAndCancels) {
+    for (const std::string choice : {"allow", "cancel"}) {
+        listener->heard.clear();
+        auto probe = VQLoginViewKit::init();
+        probe->setAuthorData(std::string(kAppId), std::string("https://portal.test/"),
+                             std::vector<std::string>{"get_user_info"});
+        const std::string url = probe->webLoginURL(std::nullopt);
+        auto [body, next] = serverPage(url, choice);
+        ASSERT_FALSE(next.empty()) << body;
+        WebView::scriptPage(url, {body, {next}});
+        auto kit = openKit(std::string("https://portal.test/"));
+        run(1);
+        if (choice == "allow") {
+            EXPECT_EQ(kit->accessToken(), std::string("WEBTOKEN-") + kAppId);
+            EXPECT_THAT(listener->heard, testing::ElementsAre("ok 7"));
+        } else {
+            EXPECT_THAT(listener->heard, testing::ElementsAre("fail nil 7"));
+        }
+    }
+    // A redirect that is not the log-in's own form is refused by the page.
+    lumoserver::Request bad;
+    bad.path = "/oauth2.0/m_authorize";
+    bad.query = {{"client_id", kAppId}, {"redirect_uri", "javascript:alert(1)"}};
+    EXPECT_EQ(lumoserver::openApiReply(bad)->status, 400);
 }
 
 TEST_F(WebLoginTest, CancelRedirectWithoutTokenAndLoadFailuresReachTheDelegateAsFailures) {
