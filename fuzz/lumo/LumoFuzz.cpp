@@ -13,6 +13,8 @@
 #include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinRequest.h"
 #include "sdk/lumo/KavrinOpenApi/OpenApi.h"
+#include "sdk/lumo/KavrinOpenApi/VQLoginViewKit.h"
+#include "sdk/lumo/KavrinOpenApi/VQWebViewLoadJs.h"
 #include "sdk/lumo/KavrinOpenApi/VqApiTool.h"
 #include "sdk/lumo/LumoApi/KavrinMessage.h"
 
@@ -31,6 +33,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)lumo::dictionaryByParseUrlFromSeparator(text, "?");
             (void)lumo::dictionaryByParseUrlFromSeparator(text, "#");
             (void)lumo::stringByEncodeUrl(text);
+            // Browser answers and page redirects as the web log-in reads them.
+            (void)lumo::VQLoginViewKit::parseURLParams(text);
+            (void)lumo::VQLoginViewKit::isScriptIdentifier(text);
+            {
+                // Whatever the text, its script literal holds no character that could end it.
+                const std::string literal = lumo::VQWebViewLoadJs::scriptLiteral(text);
+                const std::string inner = literal.substr(1, literal.size() - 2);
+                for (size_t i = 0; i < inner.size(); ++i) {
+                    const unsigned char c = static_cast<unsigned char>(inner[i]);
+                    if (c == '\\') {
+                        ++i;  // an escape and the character it names
+                        continue;
+                    }
+                    if (c < 0x20 || c == '<' || c == '"' || inner.compare(i, 3, "\xE2\x80\xA8") == 0 ||
+                        inner.compare(i, 3, "\xE2\x80\xA9") == 0)
+                        __builtin_trap();
+                }
+            }
             break;
         case 2:
             if (auto d = lumo::KavrinUrlDecoder::decoderWithUrl(text)) (void)d->queryItem.size();
