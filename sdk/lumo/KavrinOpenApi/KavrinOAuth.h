@@ -63,6 +63,7 @@ public:
     void kavrinDidLogin() override;
     void kavrinDidNotLogin(bool cancelled) override;
     void kavrinDidNotNetWork() override;
+    bool handlesNoNetwork() const override { return true; }
 
 private:
     std::weak_ptr<KavrinOAuth> kavrinOAuth_;
@@ -160,6 +161,7 @@ public:
     void kavrinDidLogin() override;
     void kavrinDidNotLogin(bool cancelled) override;
     void kavrinDidNotNetWork() override;
+    bool handlesNoNetwork() const override { return true; }
 
     // Open API operations: false (nothing sent) unless the session and the open id are valid.
     bool getUserInfo();

@@ -122,8 +122,10 @@ void KavrinOAuth::loginViewKitDidFailuredWithError(VQLoginViewKit& kit, const st
     if (!error) {
         delegate->kavrinDidNotLogin(true);
     } else if (error->code() == -1009) {
-        delegate->kavrinDidNotNetWork();
-        showNetworkAlert();
+        if (delegate->handlesNoNetwork()) {
+            delegate->kavrinDidNotNetWork();
+            showNetworkAlert();
+        }
     } else {
         delegate->kavrinDidNotLogin(false);
     }

@@ -30,6 +30,9 @@ public:
     virtual void kavrinDidLogin() {}
     virtual void kavrinDidNotLogin(bool /*cancelled*/) {}
     virtual void kavrinDidNotNetWork() {}
+    // True for a delegate that overrides kavrinDidNotNetWork: a lost network during a web log-in
+    // is then told to it with the "网络错误" alert; otherwise neither.
+    virtual bool handlesNoNetwork() const { return false; }
     // The permissions to ask for instead of `permissions`; nothing keeps them.
     virtual std::optional<std::vector<std::string>> getAuthorizedPermissions(
         const std::vector<std::string>& /*permissions*/, const Value::Dictionary& /*extra*/) {

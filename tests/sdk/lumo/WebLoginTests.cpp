@@ -328,6 +328,41 @@ TEST_F(WebLoginTest, SessionWebPathLogsInAndLeavesTheTokenInThePageStorage) {
     EXPECT_EQ(injector->key(), "EN\"C");
 }
 
+TEST_F(WebLoginTest, NotConnectedFailureReachesOnlyADelegateThatTakesIt) {
+    auto delegate = std::make_shared<SessionDelegate>();
+    auto session = KavrinOAuth::initWithAppId(std::string(kAppId), delegate);
+    ASSERT_TRUE(waitForRequests(2));
+    run();
+    servePage(session->redirectURI(), {});
+    struct Plain : lumo::KavrinLoginDelegate {
+        std::vector<std::string> events;
+        void kavrinDidNotLogin(bool) override { events.push_back("not login"); }
+    };
+    auto plain = std::make_shared<Plain>();
+    const platform::Error notConnected(lumo::kVQURLErrorDomain, -1009);
+    for (bool sessionAsDelegate : {true, false}) {
+        platform::ui::AlertView::resetRecords();
+        delegate->events.clear();
+        if (sessionAsDelegate)
+            session->authorize({"get_user_info"});
+        else
+            session->authorizeWithPermissions({"get_user_info"}, {}, plain, false);
+        run(1);
+        auto kit = session->loginViewKit();
+        ASSERT_TRUE(kit);
+        session->loginViewKitDidFailuredWithError(*kit, notConnected, kit->serial);
+        if (sessionAsDelegate) {
+            EXPECT_THAT(delegate->events, testing::ElementsAre("no network"));
+            EXPECT_EQ(platform::ui::AlertView::visibleAlerts().size(), 1u);
+        } else {
+            EXPECT_TRUE(plain->events.empty());
+            EXPECT_TRUE(platform::ui::AlertView::visibleAlerts().empty());
+        }
+        kit->doClose();
+        run(1);
+    }
+}
+
 TEST_F(WebLoginTest, NetworkWatchCallsBackOfflineAndShowsOneAlertWhileOffline) {
     auto delegate = std::make_shared<SessionDelegate>();
     auto session = KavrinOAuth::initWithAppId(std::string(kAppId), delegate);
