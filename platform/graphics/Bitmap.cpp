@@ -24,7 +24,8 @@ void unpremultiply(uint32_t argb, uint8_t& r, uint8_t& g, uint8_t& b, uint8_t& a
     b = un(argb & 0xFF);
 }
 
-std::optional<Bitmap> Bitmap::make(int width, int height, PixelFormat format, const PixelLimits& limits) {
+std::optional<Bitmap> Bitmap::allocate(int width, int height, PixelFormat format, const PixelLimits& limits,
+                                       bool clear) {
     if (!limits.allows(width, height)) return std::nullopt;
     Bitmap b;
     b.width_ = width;
@@ -32,13 +33,29 @@ std::optional<Bitmap> Bitmap::make(int width, int height, PixelFormat format, co
     b.format_ = format;
     int bpp = format == PixelFormat::Rgba ? 4 : 1;
     b.stride_ = (width * bpp + 3) & ~3;
-    b.pixels_.assign(static_cast<size_t>(b.stride_) * height, 0);
+    size_t size = static_cast<size_t>(b.stride_) * height;
+    if (clear) {
+        b.pixels_.assign(size, 0);
+        return b;
+    }
+    b.pixels_.resize(size);
+    // Padding is never a pixel, so no caller writes it; keep it zero as make() does.
+    if (size_t rowBytes = size_t(width) * bpp; rowBytes < size_t(b.stride_))
+        for (int y = 0; y < height; ++y) std::memset(b.row(y) + rowBytes, 0, size_t(b.stride_) - rowBytes);
     return b;
+}
+
+std::optional<Bitmap> Bitmap::make(int width, int height, PixelFormat format, const PixelLimits& limits) {
+    return allocate(width, height, format, limits, true);
+}
+
+std::optional<Bitmap> Bitmap::makeForOverwrite(int width, int height, PixelFormat format, const PixelLimits& limits) {
+    return allocate(width, height, format, limits, false);
 }
 
 std::optional<Bitmap> Bitmap::fromStraightRgba(const uint8_t* rgba, int width, int height,
                                                const PixelLimits& limits) {
-    auto b = make(width, height, PixelFormat::Rgba, limits);
+    auto b = makeForOverwrite(width, height, PixelFormat::Rgba, limits);
     if (!b) return b;
     for (int y = 0; y < height; ++y) {
         auto* out = reinterpret_cast<uint32_t*>(b->row(y));

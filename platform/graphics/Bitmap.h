@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace platform::graphics {
@@ -33,6 +34,10 @@ public:
     Bitmap() = default;
     // None when the size is not positive or beyond the limits.
     static std::optional<Bitmap> make(int width, int height, PixelFormat format, const PixelLimits& limits = {});
+    // As make(), but the pixels are left unset (row padding is still zero): for callers that write
+    // every pixel next, so that large decodes and copies do not pay for clearing memory first.
+    static std::optional<Bitmap> makeForOverwrite(int width, int height, PixelFormat format,
+                                                  const PixelLimits& limits = {});
     // Straight 8-bit RGBA bytes (R, G, B, A per pixel, rows of width*4 bytes) to a premultiplied bitmap.
     static std::optional<Bitmap> fromStraightRgba(const uint8_t* rgba, int width, int height,
                                                   const PixelLimits& limits = {});
@@ -63,9 +68,31 @@ public:
     friend bool operator==(const Bitmap&, const Bitmap&);
 
 private:
+    // Value-initialises only when asked to (assign, resize with a value); resize(n) leaves bytes unset.
+    template <class T>
+    struct UnsetAllocator : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = UnsetAllocator<U>;
+        };
+        UnsetAllocator() = default;
+        template <class U>
+        UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+        template <class U>
+        void construct(U* p) noexcept {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <class U, class... A>
+        void construct(U* p, A&&... a) {
+            ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+        }
+    };
+    static std::optional<Bitmap> allocate(int width, int height, PixelFormat format, const PixelLimits& limits,
+                                          bool clear);
+
     int width_ = 0, height_ = 0, stride_ = 0;
     PixelFormat format_ = PixelFormat::Rgba;
-    std::vector<uint8_t> pixels_;
+    std::vector<uint8_t, UnsetAllocator<uint8_t>> pixels_;
 };
 
 uint32_t premultiply(uint8_t r, uint8_t g, uint8_t b, uint8_t a);

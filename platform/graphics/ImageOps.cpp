@@ -9,7 +9,7 @@ Bitmap uprightBitmap(const Bitmap& in, ImageOrientation o) {
     if (in.empty()) return in;
     if (o == ImageOrientation::Up) return in;
     bool swap = swapsAxes(o);
-    Bitmap out = *Bitmap::make(swap ? H : W, swap ? W : H, in.format(), PixelLimits{1 << 30, int64_t(1) << 62});
+    Bitmap out = *Bitmap::makeForOverwrite(swap ? H : W, swap ? W : H, in.format(), PixelLimits{1 << 30, int64_t(1) << 62});
     int bpp = in.bytesPerPixel();
     for (int r = 0; r < H; ++r)
         for (int c = 0; c < W; ++c) {
@@ -29,9 +29,15 @@ Bitmap uprightBitmap(const Bitmap& in, ImageOrientation o) {
     return out;
 }
 
+std::shared_ptr<const Bitmap> uprightPixels(const Image& image) {
+    if (image.isNull()) return {};
+    if (image.orientation() == ImageOrientation::Up) return image.bitmap();
+    return std::make_shared<const Bitmap>(uprightBitmap(*image.bitmap(), image.orientation()));
+}
+
 Image uprightImage(const Image& image) {
     if (image.isNull()) return {};
-    return Image(uprightBitmap(*image.bitmap(), image.orientation()), image.scale());
+    return Image(uprightPixels(image), image.scale());
 }
 
 }  // namespace platform::graphics

@@ -13,6 +13,10 @@ namespace platform::graphics {
 // the four quarter-turn orientations give an H x W bitmap.
 Bitmap uprightBitmap(const Bitmap& stored, ImageOrientation orientation);
 
+// The image's pixels upright: the image's own bitmap, shared and not copied, when it is stored
+// upright; null for the null image.
+std::shared_ptr<const Bitmap> uprightPixels(const Image& image);
+
 // The image's pixels upright, as drawn (orientation up, the image's scale).
 Image uprightImage(const Image& image);
 

@@ -1,9 +1,11 @@
 // JPEG through libjpeg. Its default error handler ends the process, so every use installs one
 // that jumps back to the caller; the frames between the jump point and libjpeg hold no C++ object
 // whose destructor the jump would skip.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -72,7 +74,7 @@ bool runDecoder(Decoder& d, Bytes data, const PixelLimits& limits) {
     bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
     d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;  // grey files expand to RGB too
     jpeg_start_decompress(&d.cinfo);
-    d.bitmap = Bitmap::make(int(d.cinfo.output_width), int(d.cinfo.output_height), PixelFormat::Rgba, limits);
+    d.bitmap = Bitmap::makeForOverwrite(int(d.cinfo.output_width), int(d.cinfo.output_height), PixelFormat::Rgba, limits);
     if (!d.bitmap) {
         d.limitError = "jpeg: dimensions beyond the limits";
         jpeg_destroy_decompress(&d.cinfo);
@@ -107,11 +109,38 @@ bool runDecoder(Decoder& d, Bytes data, const PixelLimits& limits) {
     return true;
 }
 
+// Compressed bytes go straight into the result vector, which grows by doubling (no second copy
+// out of a library buffer at the end).
+struct VectorDestination {
+    jpeg_destination_mgr pub;
+    std::vector<uint8_t>* out;
+};
+
+void vectorInit(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    d->pub.next_output_byte = d->out->data();
+    d->pub.free_in_buffer = d->out->size();
+}
+
+boolean vectorGrow(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    size_t used = d->out->size();  // the whole buffer is full when libjpeg asks
+    d->out->resize(used * 2);
+    d->pub.next_output_byte = d->out->data() + used;
+    d->pub.free_in_buffer = d->out->size() - used;
+    return TRUE;
+}
+
+void vectorTerm(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    d->out->resize(d->out->size() - d->pub.free_in_buffer);
+}
+
 struct Encoder {
     jpeg_compress_struct cinfo;
     ErrorManager errors;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
+    VectorDestination destination;
+    std::vector<uint8_t> out;
     std::vector<uint8_t> row;
 };
 
@@ -122,7 +151,13 @@ bool runEncoder(Encoder& e, const Bitmap& bitmap, int quality) {
         return false;
     }
     jpeg_create_compress(&e.cinfo);
-    jpeg_mem_dest(&e.cinfo, &e.buffer, &e.size);
+    // A first guess of a quarter of the pixel bytes; grows when the picture is busier.
+    e.out.resize(std::max<size_t>(4096, size_t(bitmap.width()) * bitmap.height() * bitmap.bytesPerPixel() / 4));
+    e.destination.out = &e.out;
+    e.destination.pub.init_destination = vectorInit;
+    e.destination.pub.empty_output_buffer = vectorGrow;
+    e.destination.pub.term_destination = vectorTerm;
+    e.cinfo.dest = &e.destination.pub;
     e.cinfo.image_width = JDIMENSION(bitmap.width());
     e.cinfo.image_height = JDIMENSION(bitmap.height());
     bool gray = bitmap.format() != PixelFormat::Rgba;
@@ -134,6 +169,19 @@ bool runEncoder(Encoder& e, const Bitmap& bitmap, int quality) {
     e.row.resize(size_t(bitmap.width()) * e.cinfo.input_components);
     while (e.cinfo.next_scanline < e.cinfo.image_height) {
         int y = int(e.cinfo.next_scanline);
+        if (!gray) {
+            // Same bytes as the general loop below, without the per-pixel format switch.
+            const auto* in = reinterpret_cast<const uint8_t*>(bitmap.row(y));
+            uint8_t* o = e.row.data();
+            for (int x = 0; x < bitmap.width(); ++x, o += 3) {
+                uint32_t p;
+                std::memcpy(&p, in + size_t(x) * 4, 4);
+                o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p);
+            }
+            JSAMPROW rows[] = {e.row.data()};
+            jpeg_write_scanlines(&e.cinfo, rows, 1);
+            continue;
+        }
         for (int x = 0; x < bitmap.width(); ++x) {
             uint32_t p = bitmap.pixel(x, y);
             if (gray) {
@@ -168,11 +216,8 @@ std::vector<uint8_t> encodeJpeg(const Bitmap& bitmap, double quality) {
     int q = int(std::min(quality, 1.0) * 100 + 0.5);
     Encoder e;
     installErrors(e.errors);
-    bool ok = runEncoder(e, bitmap, q < 1 ? 1 : q);
-    std::vector<uint8_t> out;
-    if (ok && e.buffer) out.assign(e.buffer, e.buffer + e.size);
-    std::free(e.buffer);
-    return out;
+    if (!runEncoder(e, bitmap, q < 1 ? 1 : q)) return {};
+    return std::move(e.out);
 }
 
 }  // namespace platform::graphics

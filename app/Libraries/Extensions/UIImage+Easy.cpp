@@ -114,12 +114,12 @@ Image grayscaledImage(const Image& image) {
 
 platform::Data PNGRepresentation(const Image& image) {
     if (image.isNull()) return {};
-    return encodePng(uprightBitmap(*image.bitmap(), image.orientation()));
+    return encodePng(*uprightPixels(image));
 }
 
 platform::Data JPEGRepresentation(const Image& image, double quality) {
     if (image.isNull()) return {};
-    return encodeJpeg(uprightBitmap(*image.bitmap(), image.orientation()), quality);
+    return encodeJpeg(*uprightPixels(image), quality);
 }
 
 namespace {

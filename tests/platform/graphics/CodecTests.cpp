@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+
+#include <jpeglib.h>
 
 #include "platform/graphics/Codecs.h"
 #include "platform/graphics/ImageSource.h"
@@ -100,6 +103,64 @@ TEST(JpegEncode, RoundTripsWithinATolerance) {
         for (int x = 0; x < 32; ++x) worst = std::max(worst, channelDistance(rgbaAt(bitmap, x, y), rgbaAt(back->bitmap, x, y)));
     EXPECT_LE(worst, 6);
     EXPECT_FALSE(encodeJpeg(Bitmap(), 0.5).size());
+}
+
+// libjpeg's own memory destination with the encoder's settings: the bytes encodeJpeg must give.
+std::vector<uint8_t> libraryJpeg(const Bitmap& b, int quality) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    bool gray = b.format() != PixelFormat::Rgba;
+    cinfo.image_width = JDIMENSION(b.width()), cinfo.image_height = JDIMENSION(b.height());
+    cinfo.input_components = gray ? 1 : 3;
+    cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(size_t(b.width()) * cinfo.input_components);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        int y = int(cinfo.next_scanline);
+        for (int x = 0; x < b.width(); ++x) {
+            uint32_t p = b.pixel(x, y);
+            if (gray)
+                row[x] = uint8_t(p);
+            else
+                row[x * 3] = uint8_t(p >> 16), row[x * 3 + 1] = uint8_t(p >> 8), row[x * 3 + 2] = uint8_t(p);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+TEST(JpegEncode, BytesAreTheLibrarysOwn) {
+    // Noise at full quality outgrows the first output buffer guess several times over; an odd
+    // grey width has row padding.
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u, uint8_t(seed >> 24); };
+    auto noise = *Bitmap::makeForOverwrite(301, 207, PixelFormat::Rgba);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, premultiply(next(), next(), next(), 255));
+    auto grey = *Bitmap::makeForOverwrite(33, 17, PixelFormat::Gray);
+    for (int y = 0; y < grey.height(); ++y) {
+        for (int x = 0; x < grey.width(); ++x) grey.row(y)[x] = next();
+        for (int x = grey.width(); x < grey.stride(); ++x) EXPECT_EQ(grey.row(y)[x], 0) << "padding";
+    }
+    for (const Bitmap* b : {&noise, &grey})
+        for (double q : {1.0, 0.5}) {
+            auto ours = encodeJpeg(*b, q);
+            EXPECT_FALSE(ours.empty());
+            if (b == &noise && q == 1.0) EXPECT_GT(ours.size(), size_t(301 * 207));  // past the first guess
+            EXPECT_EQ(ours, libraryJpeg(*b, int(q * 100 + 0.5)));
+        }
 }
 
 // A little-endian EXIF payload with one IFD0 entry.

@@ -92,7 +92,12 @@ TEST(BitmapContext, ImagesDrawUprightWithTheChosenInterpolation) {
         c->setInterpolation(InterpolationQuality::None);
         c->drawImage(image, {{0, 0}, image.size()});
         EXPECT_EQ(c->bitmap(), uprightBitmap(stored, ImageOrientation(o)));
+        // The upright pixels for encoders: the image's own bitmap when it is stored upright.
+        auto pixels = uprightPixels(image);
+        EXPECT_EQ(*pixels, uprightBitmap(stored, ImageOrientation(o)));
+        EXPECT_EQ(pixels == image.bitmap(), o == int(ImageOrientation::Up));
     }
+    EXPECT_FALSE(uprightPixels(Image()));
     // No interpolation: each pixel becomes a crisp 3x3 block; high quality blends the edge.
     Image two(*Bitmap::fromStraightRgba(std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}.data(), 2, 1));
     for (auto q : {InterpolationQuality::None, InterpolationQuality::High}) {
