@@ -4,7 +4,7 @@
 // (goal: at most 1.5x). Peak memory of the share (the process's high-water mark above its size
 // before the share, measured by resetting it through /proc/self/clear_refs) against the data size
 // (goal: under 3x).
-// Counters: figure and reference in milliseconds (medians), ratio, goal_max, peak_over_data.
+// Counters: figure, reference and iteration in milliseconds (medians), ratio, goal_max, peak_over_data.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <plist/plist.h>
@@ -102,9 +102,10 @@ void BM_ImageShare10MiB(benchmark::State& state) {
     chirra::ZQApi::registerApp(std::string(kAppId));
     const platform::Data data(kData, 0x42);
 
-    std::vector<double> figures, references;
+    std::vector<double> figures, references, iterations;
     double peakOverData = 0;
     for (auto _ : state) {
+        const auto i0 = Clock::now();
         auto req = share();
         const long before = statusKb("VmRSS:");
         resetPeak();
@@ -115,6 +116,10 @@ void BM_ImageShare10MiB(benchmark::State& state) {
         const long peak = statusKb("VmHWM:");
         const auto read = messenger.lastReceived();
         if (!sent || !read || !read->message) state.SkipWithError("not read");
+        // The messenger must have read the picture's bytes themselves, not only a message.
+        const auto file = read && read->message ? read->message->find("fileData") : decltype(read->message->end()){};
+        if (read && read->message && (file == read->message->end() || !file->second.dataIf() || *file->second.dataIf() != data))
+            state.SkipWithError("the message's fileData is not the picture");
         figures.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         peakOverData = std::max(peakOverData, (peak - before) * 1024.0 / kData);
         req.reset();
@@ -123,11 +128,15 @@ void BM_ImageShare10MiB(benchmark::State& state) {
         const auto r0 = Clock::now();
         referenceWrite(container.root(), data);
         references.push_back(std::chrono::duration<double, std::milli>(Clock::now() - r0).count());
+        iterations.push_back(std::chrono::duration<double, std::milli>(Clock::now() - i0).count());
     }
     const double figure = median(figures), reference = median(references);
     state.counters["figure"] = figure;
     state.counters["reference"] = reference;
     state.counters["ratio"] = figure / reference;
+    // The whole loop body (request built, share, clean-up, reference): work the share leaves behind
+    // for later (freeing, write-back) shows here and not in the figure.
+    state.counters["iteration"] = median(iterations);
     state.counters["goal_max"] = 1.5;
     state.counters["peak_over_data"] = peakOverData;
     state.SetLabel("10 MiB image share, written and read, vs libplist + atomic write");

@@ -45,8 +45,7 @@ bool writeEntries(const std::shared_ptr<Pasteboard>& board, const PlistEntries& 
     auto data = binaryPlistOfMessage(entries);
     if (!data) {
         Value::Dictionary all;
-        for (const auto& e : entries)
-            all.emplace(std::string(e.key), e.dictionary ? Value(*e.dictionary) : *e.value);
+        for (const auto& e : entries) all.emplace(std::string(e.key), valueOf(e));
         const Value plist(std::move(all));
         data = ChirraApiUtil::dataFromPropertyList(&plist);
     }
@@ -93,7 +92,13 @@ bool AppCommunicate::setPropertyList(const Value::Dictionary* message, const Tex
 }
 
 bool AppCommunicate::setPropertyListForiOS7Plus(const Value::Dictionary* message, const Text& appId) {
-    if (!message || !appId) return false;
+    if (!message) return false;
+    const PlistEntries entries = entriesOf(*message);
+    return setMessageForiOS7Plus(entries, appId);
+}
+
+bool AppCommunicate::setMessageForiOS7Plus(const PlistEntries& message, const Text& appId) {
+    if (!appId) return false;
     auto board = getDataPasteboardForiOS7Plus();
     if (!board) return false;
     // The message is written from where it lies; the user's text goes beside it (in its place
@@ -102,7 +107,7 @@ bool AppCommunicate::setPropertyListForiOS7Plus(const Value::Dictionary* message
     if (auto old = board->string(); old && !old->empty()) oldText = Value(*old);
     PlistEntries entries;
     if (oldText) entries.push_back({"old_text", &*oldText, nullptr});
-    if (!oldText || *appId != "old_text") entries.push_back({*appId, nullptr, message});
+    if (!oldText || *appId != "old_text") entries.push_back({*appId, nullptr, nullptr, nullptr, &message});
     return writeEntries(board, entries);
 }
 
@@ -125,7 +130,10 @@ Bytes AppCommunicate::fileDataForAppID(const Text& /*appId*/) {
 
 bool AppCommunicate::setAppCommunicateData(const AppCommunicateData* data, const Text& appId) {
     if (!data || !appId) return false;
-    if (ChirraApiUtil::isiOS7plus()) return setPropertyListForiOS7Plus(data->propertList(), appId);
+    if (ChirraApiUtil::isiOS7plus()) {
+        if (!data->propertList()) return false;
+        return setMessageForiOS7Plus(data->messageEntries(), appId);
+    }
     if (!setPropertyList(data->propertList(), appId)) return false;
     return setFileData(data->fileData, appId);
 }

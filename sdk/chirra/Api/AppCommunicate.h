@@ -37,6 +37,8 @@ public:
     static std::optional<platform::Value::Dictionary> propertyListForAppIDForiOS7Plus(const Text& appId);
     static bool setPropertyList(const platform::Value::Dictionary* message, const Text& appId);
     static bool setPropertyListForiOS7Plus(const platform::Value::Dictionary* message, const Text& appId);
+    // The same for a message given as its entries (data lent by a request is written from where it lies).
+    static bool setMessageForiOS7Plus(const PlistEntries& message, const Text& appId);
     static bool setFileData(const Bytes& data, const Text& appId);
     static Bytes fileDataForAppID(const Text& appId);
 

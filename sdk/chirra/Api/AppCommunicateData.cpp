@@ -1,7 +1,9 @@
 #include "sdk/chirra/Api/AppCommunicateData.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <string_view>
 
 #include "platform/graphics/ImageSource.h"
 #include "sdk/chirra/Api/ChirraApiUtil.h"
@@ -32,8 +34,12 @@ struct LinkFields {
     int type = 0;
     Text mediaUrl, mediaLowBandUrl, mediaDataUrl, mediaLowBandDataUrl, extInfo, fileExt;
     Bytes data;
+    const platform::Data* lentData = nullptr;  // the object's own data when writing (not copied)
 };
 
+const platform::Data* lent(const Bytes& data) { return data ? &*data : nullptr; }
+
+// The fields of an object being written: its data is lent, not copied.
 std::optional<LinkFields> linkFields(const ZQMediaObject* object) {
     if (!object) return std::nullopt;
     LinkFields f;
@@ -42,7 +48,7 @@ std::optional<LinkFields> linkFields(const ZQMediaObject* object) {
         case ZQImageObject::kType: {
             const auto& o = static_cast<const ZQImageObject&>(*object);
             f.mediaUrl = o.imageUrl;
-            f.data = o.imageData;
+            f.lentData = lent(o.imageData);
             break;
         }
         case ZQMusicObject::kType: {
@@ -65,18 +71,18 @@ std::optional<LinkFields> linkFields(const ZQMediaObject* object) {
         case ZQFileObject::kType: {
             const auto& o = static_cast<const ZQFileObject&>(*object);
             f.fileExt = o.fileExtension;
-            f.data = o.fileData;
+            f.lentData = lent(o.fileData);
             break;
         }
         case ZQAppExtendObject::kType: {
             const auto& o = static_cast<const ZQAppExtendObject&>(*object);
             f.mediaUrl = o.url;
             f.extInfo = o.extInfo;
-            f.data = o.fileData;
+            f.lentData = lent(o.fileData);
             break;
         }
         case ZQEmoticonObject::kType:
-            f.data = static_cast<const ZQEmoticonObject&>(*object).emoticonData;
+            f.lentData = lent(static_cast<const ZQEmoticonObject&>(*object).emoticonData);
             break;
         default:
             return std::nullopt;
@@ -136,10 +142,11 @@ std::shared_ptr<ZQMediaObject> objectFromFields(uint64_t type, const LinkFields&
 }
 
 bool linkLimitsHold(const LinkFields& f) {
-    if (!f.mediaUrl && !f.data && !f.extInfo) return false;
+    if (!f.mediaUrl && !f.lentData && !f.extInfo) return false;
     return within(f.mediaUrl, kMaxAddress) && within(f.mediaLowBandUrl, kMaxAddress) &&
            within(f.mediaDataUrl, kMaxAddress) && within(f.mediaLowBandDataUrl, kMaxAddress) &&
-           within(f.extInfo, kMaxExtInfo) && within(f.fileExt, kMaxFileExt) && within(f.data, kMaxData);
+           within(f.extInfo, kMaxExtInfo) && within(f.fileExt, kMaxFileExt) &&
+           (!f.lentData || f.lentData->size() <= kMaxData);
 }
 
 bool decodesAsImage(const platform::Data& data) {
@@ -180,6 +187,8 @@ void AppCommunicateData::put(const char* key, Bytes&& value) {
 }
 
 void AppCommunicateData::writeData(Bytes data) {
+    lender_.reset();
+    lentFileData_ = nullptr;
     if (ChirraApiUtil::isiOS7plus()) {
         put("fileData", std::move(data));
     } else {
@@ -191,6 +200,8 @@ bool AppCommunicateData::initCommonField(uint64_t command) {
     command_ = command;
     hasDictionary_ = true;
     dictionary_.clear();
+    lender_.reset();
+    lentFileData_ = nullptr;
     dictionary_["command"] = std::to_string(command);
     dictionary_["returnFromApp"] = returnFromApp ? "1" : "0";
     dictionary_["result"] = std::to_string(result);
@@ -327,7 +338,13 @@ bool AppCommunicateData::MakeLinkObject(const std::shared_ptr<ZQMediaObject>& ob
     put("mediaLowBandDataUrl", f->mediaLowBandDataUrl);
     put("extInfo", f->extInfo);
     put("fileExt", f->fileExt);
-    writeData(std::move(f->data));  // the fields' own copy of the object's data
+    if (f->lentData && ChirraApiUtil::isiOS7plus()) {
+        dictionary_.erase("fileData");
+        lender_ = object;
+        lentFileData_ = f->lentData;
+    } else {
+        writeData(f->lentData ? Bytes(*f->lentData) : Bytes());
+    }
     return true;
 }
 
@@ -376,7 +393,19 @@ Text AppCommunicateData::text(const char* key) const {
     return *it->second.stringIf();
 }
 
+PlistEntries AppCommunicateData::messageEntries() const {
+    if (!hasDictionary_) return {};
+    PlistEntries entries = entriesOf(dictionary_);
+    if (lentFileData_) {
+        constexpr std::string_view key = "fileData";
+        auto at = std::find_if(entries.begin(), entries.end(), [&](const PlistEntry& e) { return e.key >= key; });
+        entries.insert(at, PlistEntry{key, nullptr, nullptr, lentFileData_, nullptr});
+    }
+    return entries;
+}
+
 Bytes AppCommunicateData::bytes(const char* key) const {
+    if (lentFileData_ && std::string_view(key) == "fileData") return *lentFileData_;
     const auto it = dictionary_.find(key);
     if (it == dictionary_.end() || !it->second.isData()) return std::nullopt;
     return *it->second.dataIf();

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/core/Value.h"
+#include "sdk/chirra/Api/AppCommunicatePlist.h"
 #include "sdk/chirra/Api/ZQApiObject.h"
 
 namespace chirra {
@@ -74,7 +75,11 @@ public:
     // ------------------------------------------------------------------ fields
     uint64_t command() const { return command_; }
     // The message itself; nullptr before a writer ran (or when read without a command).
+    // A media object's data is not copied into it: see messageEntries.
     const platform::Value::Dictionary* propertList() const { return hasDictionary_ ? &dictionary_ : nullptr; }
+    // The message's entries in key order for writing, with "fileData" lent by the request's media
+    // object among them; empty before a writer ran.
+    PlistEntries messageEntries() const;
     const Text& openID() const { return openID_; }
     const Text& sdkVer() const { return sdkVer_; }
     const Text& lang() const { return lang_; }
@@ -98,6 +103,10 @@ private:
     uint64_t command_ = 0;
     bool hasDictionary_ = false;
     platform::Value::Dictionary dictionary_;
+    // "fileData" lent by the media object being sent (kept alive here), on the pasteboards that
+    // carry it in the message: a large picture is copied once, into the pasteboard's bytes.
+    std::shared_ptr<const ZQMediaObject> lender_;
+    const platform::Data* lentFileData_ = nullptr;
     Text openID_, sdkVer_, lang_, country_;
 };
 

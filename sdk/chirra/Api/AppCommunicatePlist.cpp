@@ -28,13 +28,6 @@ size_t markerSize(uint64_t count) { return count < 15 ? 1 : 1 + intObjectSize(co
 
 size_t widthFor(uint64_t max) { return max <= 0xFF ? 1 : max <= 0xFFFF ? 2 : max <= 0xFFFFFFFF ? 4 : 8; }
 
-PlistEntries entriesOf(const Value::Dictionary& d) {
-    PlistEntries entries;
-    entries.reserve(d.size());
-    for (const auto& [key, v] : d) entries.push_back({key, &v, nullptr});
-    return entries;
-}
-
 class Planner {
 public:
     // Numbers a text object; false when the text has no form here.
@@ -85,6 +78,13 @@ public:
             values.push_back(objects.size());
             if (entry.dictionary) {
                 if (!dictionary(entriesOf(*entry.dictionary), depth + 1)) return false;
+            } else if (entry.entries) {
+                if (depth > 8 || !dictionary(*entry.entries, depth + 1)) return false;
+            } else if (entry.data) {
+                Object o;
+                o.kind = Object::Kind::Data;
+                o.data = entry.data;
+                objects.push_back(std::move(o));
             } else if (!entry.value || !value(*entry.value, depth + 1)) {
                 return false;
             }
@@ -137,6 +137,24 @@ size_t objectSize(const Object& o, size_t refSize) {
 }
 
 }  // namespace
+
+PlistEntries entriesOf(const Value::Dictionary& d) {
+    PlistEntries entries;
+    entries.reserve(d.size());
+    for (const auto& [key, v] : d) entries.push_back({key, &v, nullptr});
+    return entries;
+}
+
+Value valueOf(const PlistEntry& entry) {
+    if (entry.dictionary) return Value(*entry.dictionary);
+    if (entry.data) return Value(*entry.data);
+    if (entry.entries) {
+        Value::Dictionary d;
+        for (const auto& e : *entry.entries) d.emplace(std::string(e.key), valueOf(e));
+        return Value(std::move(d));
+    }
+    return entry.value ? *entry.value : Value();
+}
 
 std::optional<Data> binaryPlistOfMessage(const PlistEntries& entries) {
     Planner plan;

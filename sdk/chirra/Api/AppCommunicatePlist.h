@@ -15,14 +15,23 @@
 
 namespace chirra {
 
-// One entry of a top-level dictionary, its value not copied: a value or a dictionary.
+struct PlistEntry;
+// A dictionary given as its entries, in the order they are written; keys must be distinct.
+using PlistEntries = std::vector<PlistEntry>;
+// One entry of a dictionary, its value not copied: a value, a dictionary, data lent by its owner,
+// or a dictionary given as its entries.
 struct PlistEntry {
     std::string_view key;
     const platform::Value* value = nullptr;
     const platform::Value::Dictionary* dictionary = nullptr;
+    const platform::Data* data = nullptr;
+    const PlistEntries* entries = nullptr;
 };
-// A top-level dictionary given as its entries; keys must be distinct.
-using PlistEntries = std::vector<PlistEntry>;
+
+// A dictionary's entries in its own (key) order.
+PlistEntries entriesOf(const platform::Value::Dictionary& dictionary);
+// The value an entry stands for, copied: for the general writer when this one declines.
+platform::Value valueOf(const PlistEntry& entry);
 
 std::optional<platform::Data> binaryPlistOfMessage(const PlistEntries& entries);
 

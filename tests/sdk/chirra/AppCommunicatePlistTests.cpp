@@ -1,6 +1,8 @@
 // The message writer's own binary property list, read back by the general reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/storage/PropertyList.h"
 #include "sdk/chirra/Api/AppCommunicatePlist.h"
 
@@ -36,6 +38,17 @@ TEST(AppCommunicatePlist, ReadsBackAsWritten) {
     const Value expected(
         Value::Dictionary{{"old_text", oldText}, {"wxother", other}, {"wxbench", Value(message)}});
     EXPECT_EQ(readBack(*bytes), expected);
+
+    // The same message given as its entries with the data lent from elsewhere: the same bytes.
+    Value::Dictionary rest = message;
+    const Data lent = *rest["fileData"].dataIf();
+    rest.erase("fileData");
+    PlistEntries restEntries = entriesOf(rest);
+    auto at = std::find_if(restEntries.begin(), restEntries.end(), [](const PlistEntry& e) { return e.key >= "fileData"; });
+    restEntries.insert(at, PlistEntry{"fileData", nullptr, nullptr, &lent, nullptr});
+    const PlistEntries lending{entries[0], entries[1], {"wxbench", nullptr, nullptr, nullptr, &restEntries}};
+    EXPECT_EQ(binaryPlistOfMessage(lending), bytes);
+    EXPECT_EQ(valueOf(lending[2]), Value(message));
 }
 
 // What this writer has no form for goes to the general writer (the caller's fallback).
