@@ -129,6 +129,10 @@ bool LumoApi::isLumoSupportLumoGroupTribeShare() { return probe("mlumoopensdkgro
 
 std::string LumoApi::getLumoInstallURL() { return LumoShareSettings::current().storePage; }
 
+std::optional<std::vector<std::shared_ptr<LumoApiAdItem>>> LumoApi::getAdItemArray() {
+    return LumoApiDatastore::instance().getAdItemArray();
+}
+
 bool LumoApi::openLumoApp() {
     return LumoOpenApiUtility::openURL("mlumo://sourceScheme=" + LumoApiDatastore::instance().scheme().value_or("")) == 0;
 }

@@ -16,6 +16,7 @@
 namespace lumo {
 
 class LumoApiInterfaceDelegate;
+class LumoApiAdItem;
 class VQWebViewKit;
 
 enum LumoApiSendResultCode : int32_t {
@@ -58,6 +59,8 @@ public:
     static void getLumoUinOnlineStatues(const std::vector<std::string>& uins,
                                         const std::shared_ptr<LumoApiInterfaceDelegate>& delegate);
     static std::string getLumoInstallURL();
+    // The advertisement entries the messenger left on its ad-items pasteboard; nullopt when none.
+    static std::optional<std::vector<std::shared_ptr<LumoApiAdItem>>> getAdItemArray();
     static bool openLumoApp();
     static bool joinGroup(const std::optional<std::string>& group, const std::string& key);
 

@@ -18,6 +18,7 @@ namespace lumo {
 
 class LumoPluginMetadata;
 class LumoApiMessage;
+class LumoApiAdItem;
 
 class LumoApiDatastore {
 public:
@@ -41,9 +42,14 @@ public:
     static constexpr const char* kRegistryBoard = "com.kavrin.mlumo.api.registerAppPlugin";
     static constexpr const char* kLargeDataBoard = "com.kavrin.mlumo.api.apiLargeData";
     static constexpr const char* kMessageBoard = "com.kavrin.mlumo.api.apiMessage";
+    static constexpr const char* kAdItemsBoard = "com.kavrin.mlumo.api.aditems";
 
     // Replaces the record of the same bundle identifier in the registry, else appends it.
     int registerWithMetadata(const std::shared_ptr<LumoPluginMetadata>& metadata);
+    // Replaces the ad-items pasteboard's list with `items`, in order.
+    int setAdItemArray(const std::vector<std::shared_ptr<LumoApiAdItem>>& items);
+    // The ad-items pasteboard's list (nullptr for an item that does not read); nullopt when none.
+    std::optional<std::vector<std::shared_ptr<LumoApiAdItem>>> getAdItemArray();
     int setApiMessage(const std::shared_ptr<LumoApiMessage>& message);
     std::shared_ptr<LumoApiMessage> getApiMessage();
     void clearApiMessage();

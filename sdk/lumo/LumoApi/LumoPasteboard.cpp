@@ -58,6 +58,27 @@ std::string LumoPluginMetadata::description() const {
     return out;
 }
 
+// ---------------------------------------------------------------- ad items
+
+void LumoApiAdItem::encodeWithCoder(platform::KeyedArchiver& c) const {
+    auto text = [](const std::optional<std::string>& s) { return s ? Value(*s) : Value(); };
+    c.encodeInt32(1, "version");
+    c.encodeObject(text(title), "title");
+    c.encodeObject(text(description), "desc");
+    c.encodeObject(imageData ? Value(*imageData) : Value(), "imgdata");
+    c.encodeObject(text(target), "target");
+}
+
+std::shared_ptr<LumoApiAdItem> LumoApiAdItem::initWithCoder(platform::KeyedUnarchiver& c) {
+    auto item = std::make_shared<LumoApiAdItem>();
+    if (c.decodeInt32ForKey("version") != 1) return item;
+    item->title = c.decodeStringForKey("title");
+    item->description = c.decodeStringForKey("desc");
+    item->imageData = c.decodeDataForKey("imgdata");
+    item->target = c.decodeStringForKey("target");
+    return c.error() ? nullptr : item;
+}
+
 // ---------------------------------------------------------------- list of archives
 
 LumoDataArray::Element LumoDataArray::archive(const std::shared_ptr<const platform::Coding>& object) {
@@ -216,6 +237,21 @@ int LumoApiDatastore::registerWithMetadata(const std::shared_ptr<LumoPluginMetad
     }
     board->addObject(metadata);
     return 0;
+}
+
+int LumoApiDatastore::setAdItemArray(const std::vector<std::shared_ptr<LumoApiAdItem>>& items) {
+    auto board = LumoPasteboardMgr::instance().getArrayPasteboardByName(kAdItemsBoard);
+    if (!board) return -1;
+    board->clear();
+    for (const auto& item : items) board->addObject(item);
+    return 0;
+}
+
+std::optional<std::vector<std::shared_ptr<LumoApiAdItem>>> LumoApiDatastore::getAdItemArray() {
+    auto board = LumoPasteboardMgr::instance().getArrayPasteboardByName(kAdItemsBoard);
+    auto list = board ? board->dataArray() : nullptr;
+    if (!list) return std::nullopt;
+    return list->objectArray<LumoApiAdItem>();
 }
 
 int LumoApiDatastore::setApiMessage(const std::shared_ptr<LumoApiMessage>& message) {

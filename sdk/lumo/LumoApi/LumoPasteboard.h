@@ -30,6 +30,20 @@ public:
     std::string description() const;
 };
 
+// An advertisement entry the messenger keeps on the ad-items pasteboard. Its target address is
+// archived as its text. A record whose "version" is not 1 reads back empty.
+class LumoApiAdItem : public platform::Coding {
+public:
+    static constexpr const char* kClassName = "LumoApiAdItem";
+    std::optional<std::string> title, description;
+    std::optional<platform::Data> imageData;
+    std::optional<std::string> target;
+
+    std::string classNameForArchiver() const override { return kClassName; }
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override;
+    static std::shared_ptr<LumoApiAdItem> initWithCoder(platform::KeyedUnarchiver& coder);
+};
+
 // A list whose elements are kept as their own archives (nothing where an element gave no archive).
 class LumoDataArray : public platform::Coding {
 public:

@@ -16,6 +16,7 @@
 #include "sdk/lumo/KavrinOpenApi/ConfigManager.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
 #include "sdk/lumo/KavrinOpenApi/VQWebViewKit.h"
+#include "sdk/lumo/LumoApi/LumoApi.h"
 #include "sdk/lumo/LumoApi/LumoApiDatastore.h"
 #include "sdk/lumo/LumoApi/LumoApiInterface.h"
 #include "sdk/lumo/LumoApi/LumoApiLog.h"
@@ -282,6 +283,44 @@ TEST_F(ShareTest, RegistryReplacesOrAppendsAndADamagedRecordReadsAsNull) {
     EXPECT_TRUE(records[0]);
     EXPECT_FALSE(records[1]);
     EXPECT_EQ(records[2]->scheme, "3");
+}
+
+TEST_F(ShareTest, AdItemsReplaceTheListAndReadBackOnlyFromVersionOne) {
+    EXPECT_FALSE(LumoApi::getAdItemArray()) << "nothing stored yet";
+    auto item = [](std::string title) {
+        auto a = std::make_shared<LumoApiAdItem>();
+        a->title = title;
+        a->description = "desc of " + title;
+        a->imageData = Data{1, 2, 3};
+        a->target = "http://127.0.0.1/ad/" + title;
+        return a;
+    };
+    auto& store = LumoApiDatastore::instance();
+    ASSERT_EQ(store.setAdItemArray({item("old")}), 0);
+    ASSERT_EQ(store.setAdItemArray({item("one"), item("two")}), 0);  // replaces, in order
+    auto items = LumoApi::getAdItemArray();
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 2u);
+    EXPECT_EQ((*items)[0]->title, "one");
+    EXPECT_EQ((*items)[1]->description, "desc of two");
+    EXPECT_EQ((*items)[1]->imageData, (Data{1, 2, 3}));
+    EXPECT_EQ((*items)[1]->target, "http://127.0.0.1/ad/two");
+
+    // A record of another version reads as an empty item.
+    struct Version2 : platform::Coding {
+        std::string classNameForArchiver() const override { return LumoApiAdItem::kClassName; }
+        void encodeWithCoder(platform::KeyedArchiver& c) const override {
+            c.encodeInt32(2, "version");
+            c.encodeObject(platform::Value("later"), "title");
+        }
+    };
+    auto bytes = platform::KeyedArchiver::archivedDataWithRootObject(std::make_shared<Version2>());
+    ASSERT_TRUE(bytes);
+    auto read = platform::KeyedUnarchiver::unarchivedObjectOfClass<LumoApiAdItem>(*bytes);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->title);
+    EXPECT_EQ(store.setAdItemArray({}), 0);
+    EXPECT_FALSE(LumoApi::getAdItemArray()) << "an empty list leaves the pasteboard empty";
 }
 
 TEST_F(ShareTest, LargeDataGoesToTheGeneralPasteboardWhenTheMessengerReadsIt) {
