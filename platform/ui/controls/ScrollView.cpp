@@ -95,6 +95,21 @@ bool ScrollView::canScrollVertically() const {
     return alwaysBounceVertical_ || maximumContentOffset().y > minimumContentOffset().y;
 }
 
+// ------------------------------------------------------------------------------------ zoom
+
+// Only the values are kept so far: nothing scales yet.
+void ScrollView::setZoomScale(double scale) { zoomScale_ = scale; }
+void ScrollView::setZoomScale(double scale, bool animated) {
+    (void)animated;
+    setZoomScale(scale);
+}
+void ScrollView::setMinimumZoomScale(double scale) { minimumZoomScale_ = scale; }
+void ScrollView::setMaximumZoomScale(double scale) { maximumZoomScale_ = scale; }
+void ScrollView::zoomToRect(const Rect& rect, bool animated) {
+    (void)rect;
+    (void)animated;
+}
+
 // ------------------------------------------------------------------------------------ motion
 
 void ScrollView::startMotion(Motion kind, Point target) {

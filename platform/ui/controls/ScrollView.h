@@ -41,6 +41,13 @@ public:
     virtual void scrollViewWillBeginDecelerating(ScrollView& /*scrollView*/) {}
     virtual void scrollViewDidEndDecelerating(ScrollView& /*scrollView*/) {}
     virtual void scrollViewDidEndScrollingAnimation(ScrollView& /*scrollView*/) {}
+    // Zooming: the view that scales (asked each time it is needed); nullptr means no zoom.
+    virtual std::shared_ptr<View> viewForZoomingInScrollView(ScrollView& /*scrollView*/) {
+        return nullptr;
+    }
+    virtual void scrollViewWillBeginZooming(ScrollView& /*scrollView*/, View* /*view*/) {}
+    virtual void scrollViewDidZoom(ScrollView& /*scrollView*/) {}
+    virtual void scrollViewDidEndZooming(ScrollView& /*scrollView*/, View* /*view*/, double /*scale*/) {}
 };
 
 inline constexpr double kScrollViewDecelerationRateNormal = 0.998;
@@ -87,6 +94,22 @@ public:
     void setScrollsToTop(bool on) { scrollsToTop_ = on; }
     double decelerationRate() const { return decelerationRate_; }
     void setDecelerationRate(double rate) { decelerationRate_ = rate; }
+
+    // Zoom: the delegate's zooming view keeps its bounds and is scaled about its frame's origin,
+    // which stays at the content's (0,0); the content size is its bounds size times the scale.
+    double zoomScale() const { return zoomScale_; }
+    void setZoomScale(double scale);
+    void setZoomScale(double scale, bool animated);
+    double minimumZoomScale() const { return minimumZoomScale_; }
+    void setMinimumZoomScale(double scale);
+    double maximumZoomScale() const { return maximumZoomScale_; }
+    void setMaximumZoomScale(double scale);
+    // Zooms and scrolls so that `rect` (in the zooming view's coordinates) fills the view.
+    void zoomToRect(const Rect& rect, bool animated);
+    bool bouncesZoom() const { return bouncesZoom_; }
+    void setBouncesZoom(bool on) { bouncesZoom_ = on; }
+    bool isZooming() const { return zooming_; }
+    bool isZoomBouncing() const { return zoomBouncing_; }
 
     bool isTracking() const { return tracking_; }
     bool isDragging() const { return dragging_; }
@@ -154,6 +177,14 @@ private:
     double motionStart_ = 0;
     double motionDuration_ = 0;
     std::shared_ptr<DispatchTimer> timer_;
+
+    // Zoom.
+    double zoomScale_ = 1;
+    double minimumZoomScale_ = 1;
+    double maximumZoomScale_ = 1;
+    bool bouncesZoom_ = true;
+    bool zooming_ = false;
+    bool zoomBouncing_ = false;
 };
 
 }  // namespace platform::ui
