@@ -61,15 +61,19 @@ void ScrollView::setContentInset(EdgeInsets insets) {
 
 Point ScrollView::minimumContentOffset() const { return {-contentInset_.left, -contentInset_.top}; }
 
-Point ScrollView::maximumContentOffset() const {
+Point ScrollView::maximumContentOffset() const { return maximumContentOffset(contentSize_); }
+
+Point ScrollView::maximumContentOffset(Size content) const {
     Size b = bounds().size;
     Point min = minimumContentOffset();
-    return {std::max(min.x, contentSize_.width + contentInset_.right - b.width),
-            std::max(min.y, contentSize_.height + contentInset_.bottom - b.height)};
+    return {std::max(min.x, content.width + contentInset_.right - b.width),
+            std::max(min.y, content.height + contentInset_.bottom - b.height)};
 }
 
-Point ScrollView::clampedOffset(Point p) const {
-    Point lo = minimumContentOffset(), hi = maximumContentOffset();
+Point ScrollView::clampedOffset(Point p) const { return clampedOffset(p, contentSize_); }
+
+Point ScrollView::clampedOffset(Point p, Size content) const {
+    Point lo = minimumContentOffset(), hi = maximumContentOffset(content);
     return {clampTo(p.x, lo.x, hi.x), clampTo(p.y, lo.y, hi.y)};
 }
 
@@ -97,17 +101,180 @@ bool ScrollView::canScrollVertically() const {
 
 // ------------------------------------------------------------------------------------ zoom
 
-// Only the values are kept so far: nothing scales yet.
-void ScrollView::setZoomScale(double scale) { zoomScale_ = scale; }
-void ScrollView::setZoomScale(double scale, bool animated) {
-    (void)animated;
-    setZoomScale(scale);
+std::shared_ptr<View> ScrollView::zoomView() {
+    auto d = delegate();
+    return d ? d->viewForZoomingInScrollView(*this) : nullptr;
 }
-void ScrollView::setMinimumZoomScale(double scale) { minimumZoomScale_ = scale; }
-void ScrollView::setMaximumZoomScale(double scale) { maximumZoomScale_ = scale; }
+
+bool ScrollView::canPinch() { return maximumZoomScale_ > minimumZoomScale_ && zoomView() != nullptr; }
+
+double ScrollView::clampedZoomScale(double scale) const {
+    return clampTo(scale, minimumZoomScale_, maximumZoomScale_);
+}
+
+void ScrollView::placeZoomView(View& view, double scale) {
+    zoomScale_ = scale;
+    view.setTransform(AffineTransform::scale(scale, scale));
+    // The transform scales about the layer's anchor: move the view back so its frame starts at 0,0.
+    Rect f = view.frame();
+    Point c = view.center();
+    view.setCenter({c.x - f.origin.x, c.y - f.origin.y});
+    Size b = view.bounds().size;
+    setContentSize({b.width * scale, b.height * scale});
+}
+
+void ScrollView::applyZoom(double scale, Point offset) {
+    auto view = zoomView();
+    if (!view) return;
+    auto self = shared_from_this();
+    if (scale == zoomScale_ && offset == contentOffset() && view->transform() == AffineTransform::scale(scale, scale))
+        return;
+    placeZoomView(*view, scale);
+    setContentOffset(offset);
+    if (auto d = delegate()) d->scrollViewDidZoom(*this);
+}
+
+Point ScrollView::offsetKeepingCentre(const View& view, double scale) const {
+    Rect b = bounds();
+    double old = zoomScale_ > 0 ? zoomScale_ : 1;
+    Point centre{(b.origin.x + b.width() / 2) / old, (b.origin.y + b.height() / 2) / old};
+    Size size = view.bounds().size;
+    return clampedOffset({centre.x * scale - b.width() / 2, centre.y * scale - b.height() / 2},
+                         {size.width * scale, size.height * scale});
+}
+
+void ScrollView::setZoomScale(double scale) { setZoomScale(scale, false); }
+
+void ScrollView::setZoomScale(double scale, bool animated) {
+    auto view = zoomView();
+    if (!view || !std::isfinite(scale)) return;
+    settleBeforeZoom();
+    double target = clampedZoomScale(scale);
+    Point offset = offsetKeepingCentre(*view, target);
+    if (animated)
+        startZoomMotion(target, offset, false);
+    else
+        applyZoom(target, offset);
+}
+
+void ScrollView::setMinimumZoomScale(double scale) {
+    minimumZoomScale_ = scale;
+    if (!zooming_ && clampedZoomScale(zoomScale_) != zoomScale_) setZoomScale(zoomScale_);
+}
+
+void ScrollView::setMaximumZoomScale(double scale) {
+    maximumZoomScale_ = scale;
+    if (!zooming_ && clampedZoomScale(zoomScale_) != zoomScale_) setZoomScale(zoomScale_);
+}
+
 void ScrollView::zoomToRect(const Rect& rect, bool animated) {
-    (void)rect;
-    (void)animated;
+    auto view = zoomView();
+    if (!view) return;
+    settleBeforeZoom();
+    Rect r = rect.standardized();
+    Size b = bounds().size;
+    // An empty side asks for no limit along it: the scale the other side needs, else the maximum.
+    double sx = r.width() > 0 ? b.width / r.width() : INFINITY;
+    double sy = r.height() > 0 ? b.height / r.height() : INFINITY;
+    double target = clampedZoomScale(std::isfinite(std::min(sx, sy)) ? std::min(sx, sy) : maximumZoomScale_);
+    Size size = view->bounds().size;
+    Point offset = clampedOffset({r.midX() * target - b.width / 2, r.midY() * target - b.height / 2},
+                                 {size.width * target, size.height * target});
+    if (animated)
+        startZoomMotion(target, offset, false);
+    else
+        applyZoom(target, offset);
+}
+
+void ScrollView::settleBeforeZoom() {
+    // A zoom under way is replaced from where it is now, not first finished.
+    if (motion_ == Motion::Zooming) {
+        motion_ = Motion::None;
+        zoomBouncing_ = false;
+    }
+    stopMotion(false);
+}
+
+void ScrollView::startZoomMotion(double scale, Point offset, bool bouncing) {
+    settleBeforeZoom();
+    if (scale == zoomScale_ && offset == contentOffset()) {
+        if (auto d = delegate()) d->scrollViewDidEndZooming(*this, zoomView().get(), zoomScale_);
+        return;
+    }
+    zoomBouncing_ = bouncing;
+    zoomFrom_ = zoomScale_;
+    zoomTo_ = scale;
+    motionFrom_ = contentOffset();
+    motionTo_ = offset;
+    motion_ = Motion::Zooming;
+    motionStart_ = Clock::uptime();
+    motionDuration_ = kScrollViewAnimationDuration;
+    startTimer();
+}
+
+Point ScrollView::pinchMidpoint() const {
+    Point a = pinchA_->locationInWindow(), b = pinchB_->locationInWindow();
+    Point mid = convertPointFrom({(a.x + b.x) / 2, (a.y + b.y) / 2}, nullptr);
+    Point o = contentOffset();
+    return {mid.x - o.x, mid.y - o.y};
+}
+
+void ScrollView::beginPinch(const TouchPtr& a, const TouchPtr& b) {
+    auto view = zoomView();
+    if (!view) return;
+    stopMotion(true);
+    if (dragging_) {
+        dragging_ = false;
+        if (auto d = delegate()) d->scrollViewDidEndDragging(*this, false);
+    } else if (tracking_) {
+        touchFinished();
+    }
+    touchId_ = -1;
+    idleTouchId_ = -1;
+    tracking_ = false;
+    pinchA_ = a;
+    pinchB_ = b;
+    pinchStartDistance_ = std::max(distance(a->locationInWindow(), b->locationInWindow()), 1e-6);
+    pinchStartScale_ = zoomScale_ > 0 ? zoomScale_ : 1;
+    Point mid = pinchMidpoint();
+    Point o = contentOffset();
+    pinchAnchor_ = {(o.x + mid.x) / pinchStartScale_, (o.y + mid.y) / pinchStartScale_};
+    zooming_ = true;
+    if (auto d = delegate()) d->scrollViewWillBeginZooming(*this, view.get());
+}
+
+void ScrollView::pinchMoved() {
+    auto view = zoomView();
+    if (!view) return;
+    double raw = pinchStartScale_ * distance(pinchA_->locationInWindow(), pinchB_->locationInWindow()) /
+                 pinchStartDistance_;
+    double scale = clampedZoomScale(raw);
+    // Beyond a limit the scale moves at half the rate in ratio terms: the square root of the overshoot.
+    if (bouncesZoom_ && raw != scale && scale > 0) scale *= std::sqrt(raw / scale);
+    Point mid = pinchMidpoint();
+    Point offset{pinchAnchor_.x * scale - mid.x, pinchAnchor_.y * scale - mid.y};
+    if (!bounces_) {
+        Size size = view->bounds().size;
+        offset = clampedOffset(offset, {size.width * scale, size.height * scale});
+    }
+    applyZoom(scale, offset);
+}
+
+void ScrollView::endPinch() {
+    auto view = zoomView();
+    zooming_ = false;
+    Point mid = pinchMidpoint();
+    pinchA_.reset();
+    pinchB_.reset();
+    if (!view) return;
+    double target = clampedZoomScale(zoomScale_);
+    Size size = view->bounds().size;
+    // Back within the limits about the point between the fingers, then within the content's edges.
+    Point o = contentOffset();
+    Point anchor{(o.x + mid.x) / zoomScale_, (o.y + mid.y) / zoomScale_};
+    Point offset = clampedOffset({anchor.x * target - mid.x, anchor.y * target - mid.y},
+                                 {size.width * target, size.height * target});
+    startZoomMotion(target, offset, target != zoomScale_);
 }
 
 // ------------------------------------------------------------------------------------ motion
@@ -136,6 +303,10 @@ void ScrollView::startMotion(Motion kind, Point target) {
         motionDuration_ =
             paging_ || outside ? kPageSettle : std::max(glide, d > kRestDistance ? kPageSettle : 0.0);
     }
+    startTimer();
+}
+
+void ScrollView::startTimer() {
     std::weak_ptr<ScrollView> weak = std::static_pointer_cast<ScrollView>(shared_from_this());
     timer_ = DispatchTimer::start(DispatchQueue::main(), kFrameInterval, kFrameInterval, [weak] {
         if (auto self = weak.lock()) self->tick();
@@ -148,6 +319,14 @@ void ScrollView::stopMotion(bool notify) {
         timer_.reset();
     }
     Motion was = std::exchange(motion_, Motion::None);
+    if (was == Motion::Zooming) {
+        // A zoom cut short lands where it was going: a bounce left half way would rest out of range.
+        zoomBouncing_ = false;
+        auto self = shared_from_this();
+        applyZoom(zoomTo_, motionTo_);
+        if (auto d = delegate()) d->scrollViewDidEndZooming(*this, zoomView().get(), zoomScale_);
+        return;
+    }
     if (!notify) return;
     if (auto d = delegate()) {
         if (was == Motion::Decelerating) d->scrollViewDidEndDecelerating(*this);
@@ -160,11 +339,19 @@ void ScrollView::tick() {
     auto self = shared_from_this();
     double t = Clock::uptime() - motionStart_;
     if (t >= motionDuration_) {
-        setContentOffset(motionTo_);
+        if (motion_ != Motion::Zooming) setContentOffset(motionTo_);
         stopMotion(true);
         return;
     }
     double p;
+    if (motion_ == Motion::Zooming) {
+        // Scale and offset move together: the largest offset grows with the scale, so an offset
+        // between two valid ends stays valid on the way.
+        p = TimingFunction::named(TimingFunction::Name::EaseInEaseOut).evaluate(t / motionDuration_);
+        applyZoom(zoomFrom_ + (zoomTo_ - zoomFrom_) * p, {motionFrom_.x + (motionTo_.x - motionFrom_.x) * p,
+                                                        motionFrom_.y + (motionTo_.y - motionFrom_.y) * p});
+        return;
+    }
     if (motion_ == Motion::Animating) {
         p = TimingFunction::named(TimingFunction::Name::EaseInEaseOut).evaluate(t / motionDuration_);
     } else {
@@ -180,7 +367,28 @@ void ScrollView::tick() {
 // ------------------------------------------------------------------------------------ touches
 
 void ScrollView::touchesBegan(const TouchSet& touches, const Event& event) {
-    if (touchId_ >= 0 || touches.empty()) {
+    if (zooming_ || touches.empty()) {
+        View::touchesBegan(touches, event);
+        return;
+    }
+    if (canPinch()) {
+        // A second finger (beside a tracked one or one left from a pinch), or two at once, pinch.
+        TouchPtr first, second;
+        int64_t down = touchId_ >= 0 ? touchId_ : idleTouchId_;
+        if (down >= 0) {
+            for (auto& t : event.allTouches())
+                if (t->identifier() == down) first = t;
+            if (first) second = touches.front();
+        } else if (touches.size() >= 2) {
+            first = touches[0];
+            second = touches[1];
+        }
+        if (first && second) {
+            beginPinch(first, second);
+            return;
+        }
+    }
+    if (touchId_ >= 0 || idleTouchId_ >= 0) {
         View::touchesBegan(touches, event);
         return;
     }
@@ -198,6 +406,14 @@ void ScrollView::touchesBegan(const TouchSet& touches, const Event& event) {
 
 void ScrollView::touchesMoved(const TouchSet& touches, const Event& event) {
     auto self = std::static_pointer_cast<ScrollView>(shared_from_this());
+    if (zooming_) {
+        for (auto& t : touches)
+            if (t == pinchA_ || t == pinchB_) {
+                pinchMoved();
+                break;
+            }
+        return;
+    }
     for (auto& t : touches) {
         if (t->identifier() != touchId_) continue;
         if (!scrollEnabled_) return;
@@ -271,8 +487,30 @@ void ScrollView::endDrag(const Touch& touch) {
     startMotion(Motion::Decelerating, target);
 }
 
+bool ScrollView::pinchTouchesEnded(const TouchSet& touches) {
+    bool mine = false;
+    for (auto& t : touches) {
+        if (t->identifier() == idleTouchId_) {
+            idleTouchId_ = -1;
+            mine = true;
+        }
+    }
+    if (!zooming_) return mine;
+    for (auto& t : touches) {
+        if (t != pinchA_ && t != pinchB_) continue;
+        // One finger of the pair is enough to end the pinch; the other, if still down, idles.
+        TouchPtr other = t == pinchA_ ? pinchB_ : pinchA_;
+        bool otherEnds = std::find(touches.begin(), touches.end(), other) != touches.end();
+        idleTouchId_ = otherEnds ? -1 : other->identifier();
+        endPinch();
+        return true;
+    }
+    return mine;
+}
+
 void ScrollView::touchesEnded(const TouchSet& touches, const Event& event) {
     auto self = std::static_pointer_cast<ScrollView>(shared_from_this());
+    if (pinchTouchesEnded(touches)) return;
     for (auto& t : touches) {
         if (t->identifier() != touchId_) continue;
         touchId_ = -1;
@@ -289,6 +527,7 @@ void ScrollView::touchesEnded(const TouchSet& touches, const Event& event) {
 
 void ScrollView::touchesCancelled(const TouchSet& touches, const Event& event) {
     auto self = std::static_pointer_cast<ScrollView>(shared_from_this());
+    if (pinchTouchesEnded(touches)) return;
     for (auto& t : touches) {
         if (t->identifier() != touchId_) continue;
         touchId_ = -1;
@@ -304,6 +543,7 @@ std::vector<std::string> ScrollView::dumpAttributes() const {
     Point o = contentOffset();
     if (o.x != 0 || o.y != 0)
         out.push_back("offset=(" + detail::number(o.x) + " " + detail::number(o.y) + ")");
+    if (zoomScale_ != 1) out.push_back("zoom=" + detail::number(zoomScale_));
     if (motion_ == Motion::Decelerating) out.push_back("decelerating");
     if (dragging_) out.push_back("dragging");
     return out;

@@ -14,11 +14,24 @@
 // queue; each tick places the content from the time elapsed (exponential ease-out for
 // deceleration, 0.3 s ease-in-out for animated offsets) and calls scrollViewDidScroll. Nothing
 // remains scheduled once the content rests. Touching the content stops a deceleration.
+//
+// Zooming: when the delegate answers a view for zooming and the maximum zoom scale is above the
+// minimum, two fingers pinch. The zooming view keeps its bounds and gets a scale transform, placed
+// so that its frame's origin stays at the content's (0,0); the content size is its bounds size
+// times the scale. The scale follows the ratio of the fingers' distance to their distance at the
+// start; beyond the limits it moves at half the rate (in ratio terms: the square root of the
+// overshoot) when `bouncesZoom`, else it stops at them. The content point that was between the
+// fingers stays between them, so moving both fingers pans. On lift the scale and the offset go back
+// within the limits in kScrollViewAnimationDuration (isZoomBouncing meanwhile); the delegate sees
+// willBeginZooming at the start, didZoom at each change, and didEndZooming once all rests.
+// Animated zoom changes in code end with didEndZooming too (no willBeginZooming). After a pinch the
+// finger left on the glass does nothing until lifted.
 #pragma once
 
 #include <deque>
 #include <memory>
 
+#include "platform/ui/Touch.h"
 #include "platform/ui/View.h"
 
 namespace platform {
@@ -137,15 +150,37 @@ protected:
     virtual void contentOffsetDidChange() { setNeedsLayout(); }
 
 private:
-    enum class Motion { None, Decelerating, Animating };
+    enum class Motion { None, Decelerating, Animating, Zooming };
     bool canScrollHorizontally() const;
     bool canScrollVertically() const;
     Point clampedOffset(Point p) const;
     void startMotion(Motion kind, Point target);
+    void startTimer();
     void stopMotion(bool notify);
     void tick();
     Point velocity() const;  // points per second of the content offset
     void endDrag(const Touch& touch);
+    // Zoom.
+    std::shared_ptr<View> zoomView();
+    bool canPinch();
+    // Scales the zooming view and sizes the content to it (no offset change, no delegate call).
+    void placeZoomView(View& view, double scale);
+    // Applies a scale and an offset together, then tells the delegate.
+    void applyZoom(double scale, Point offset);
+    // The offset that keeps the visible centre on the same content point at `scale`, clamped.
+    Point offsetKeepingCentre(const View& view, double scale) const;
+    Point maximumContentOffset(Size content) const;
+    Point clampedOffset(Point p, Size content) const;
+    double clampedZoomScale(double scale) const;
+    // Stops any motion; a zoom motion stops where it is.
+    void settleBeforeZoom();
+    void startZoomMotion(double scale, Point offset, bool bouncing);
+    void beginPinch(const TouchPtr& a, const TouchPtr& b);
+    void pinchMoved();
+    void endPinch();
+    // Ends the pinch when one of its fingers lifts; true when `touches` were the pinch's.
+    bool pinchTouchesEnded(const TouchSet& touches);
+    Point pinchMidpoint() const;  // in the scroll view's frame (0,0 = the visible top-left)
 
     std::weak_ptr<ScrollViewDelegate> delegate_;
     Size contentSize_;
@@ -185,6 +220,16 @@ private:
     bool bouncesZoom_ = true;
     bool zooming_ = false;
     bool zoomBouncing_ = false;
+    // The pinch: its two fingers, their distance and the scale at the start, and the point of the
+    // unscaled zooming view that stays between the fingers.
+    TouchPtr pinchA_, pinchB_;
+    double pinchStartDistance_ = 0;
+    double pinchStartScale_ = 1;
+    Point pinchAnchor_;
+    // A finger left down after a pinch: ignored until it lifts.
+    int64_t idleTouchId_ = -1;
+    // A zoom motion on the clock.
+    double zoomFrom_ = 1, zoomTo_ = 1;
 };
 
 }  // namespace platform::ui
