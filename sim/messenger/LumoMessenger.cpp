@@ -7,6 +7,7 @@
 #include "platform/console/Console.h"
 #include "platform/storage/Cipher.h"
 #include "platform/storage/Pasteboard.h"
+#include "platform/text/Unicode.h"
 #include "platform/text/UrlEscaping.h"
 #include "sim/messenger/LumoArchive.h"
 
@@ -52,6 +53,18 @@ std::vector<std::string> split(const std::string& text, char separator) {
     }
 }
 
+// The pairs of a query text, values unescaped where they unescape.
+std::map<std::string, std::string> queryPairs(const std::string& text) {
+    std::map<std::string, std::string> out;
+    for (const auto& piece : split(text, '&')) {
+        const size_t eq = piece.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        const std::string value = piece.substr(eq + 1);
+        out[piece.substr(0, eq)] = platform::text::percentUnescape(value).value_or(value);
+    }
+    return out;
+}
+
 struct Link {
     std::string scheme, host;
     std::vector<std::string> segments;
@@ -65,12 +78,7 @@ std::optional<Link> parseLink(const std::string& url) {
     link.scheme = url.substr(0, colon);
     std::string rest = url.substr(colon + 3);
     if (const size_t q = rest.find('?'); q != std::string::npos) {
-        for (const auto& piece : split(rest.substr(q + 1), '&')) {
-            const size_t eq = piece.find('=');
-            if (eq == std::string::npos) continue;
-            link.query[piece.substr(0, eq)] =
-                platform::text::percentUnescape(piece.substr(eq + 1)).value_or(piece.substr(eq + 1));
-        }
+        link.query = queryPairs(rest.substr(q + 1));
         rest = rest.substr(0, q);
     }
     auto parts = split(rest, '/');
@@ -117,7 +125,60 @@ constexpr const char* kRegistryBoard = "com.kavrin.mlumo.api.registerAppPlugin";
 
 std::string shown(const std::optional<std::string>& s) { return s ? *s : "-"; }
 
+// A query value escaped so that it stays one pair.
+std::string escapedValue(const std::string& text) { return platform::text::percentEscape(text, "&=+#?/:;@$,"); }
+
+// The response inside a command reply, as the social-space application writes it.
+Value commandResponse(int32_t retCode, int32_t detailRetCode, const std::string& errorMsg) {
+    return Value::Dictionary{{"$classname", "APIResponse"}, {"detailRetCode", detailRetCode}, {"retCode", retCode},
+                             {"seq", 0},                    {"errorMsg", errorMsg}};
+}
+
+const char* kindName(LumoMessenger::Kind kind) {
+    switch (kind) {
+        case LumoMessenger::Kind::Lumo: return "lumo messenger";
+        case LumoMessenger::Kind::Brisa: return "brisa";
+        case LumoMessenger::Kind::Browser: return "browser";
+    }
+    return "?";
+}
+
 }  // namespace
+
+std::string LumoMessenger::codeToken(const std::string& token, const std::string& key) {
+    const std::u16string units = platform::utf8ToUTF16(token);
+    const std::u16string keyUnits = platform::utf8ToUTF16(key);
+    if (keyUnits.empty()) return {};
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        unsigned x = static_cast<unsigned>(units[i] ^ keyUnits[i % keyUnits.size()]);
+        std::string hex;
+        do {
+            hex.insert(hex.begin(), digits[x & 15]);
+            x >>= 4;
+        } while (x);
+        if (hex.size() < 2) hex.insert(hex.begin(), '0');
+        out += hex;
+    }
+    return out;
+}
+
+std::string LumoMessenger::masked(const std::string& url) {
+    static const char* secrets[] = {"access_token", "token_key", "encrytoken", "keystr", "pay_token", "code"};
+    std::string out = url;
+    for (const char* key : secrets) {
+        const std::string pattern = std::string(key) + "=";
+        for (size_t at = out.find(pattern); at != std::string::npos; at = out.find(pattern, at + 1)) {
+            // Only a whole key: at the start of the text or after a delimiter of a link.
+            if (at != 0 && std::string("?&#/").find(out[at - 1]) == std::string::npos) continue;
+            const size_t start = at + pattern.size();
+            const size_t end = out.find_first_of("&#", start);
+            out.replace(start, (end == std::string::npos ? out.size() : end) - start, "***");
+        }
+    }
+    return out;
+}
 
 std::optional<LumoMessenger::Share> LumoMessenger::readShare(const std::string& url) {
     auto link = parseLink(url);
@@ -188,12 +249,15 @@ std::vector<std::optional<LumoMessenger::Plugin>> LumoMessenger::plugins() {
 }
 
 LumoMessenger::LumoMessenger(Options options, Opener opener) : options_(std::move(options)), opener_(std::move(opener)) {
-    bundleId_ = !options_.bundleId.empty()          ? options_.bundleId
-                : options_.kind == Kind::Lumo ? "com.lumo.messenger"
-                                                    : "com.lumo.brisa";
+    bundleId_ = !options_.bundleId.empty()           ? options_.bundleId
+                : options_.kind == Kind::Lumo  ? "com.lumo.messenger"
+                : options_.kind == Kind::Brisa ? "com.lumo.brisa"
+                                               : "com.lumo.browser";
 }
 
 std::vector<std::string> LumoMessenger::schemes() const {
+    if (options_.kind == Kind::Browser)
+        return options_.version > 0 ? options_.browserSchemes : std::vector<std::string>{};
     std::vector<std::string> out;
     for (const auto& [scheme, version] : options_.kind == Kind::Lumo ? lumoProbes() : brisaProbes())
         if (options_.version >= version) out.push_back(scheme);
@@ -212,7 +276,7 @@ bool LumoMessenger::open(const std::string& url) { return opener_ && opener_(bun
 void LumoMessenger::handleURL(const std::string& url, const std::string& sender) {
     auto link = parseLink(url);
     if (!link) return;
-    Received r{url, sender, {}, {}, {}};
+    Received r{url, sender, {}, {}, {}, {}, {}, {}, {}};
     const std::string scheme = link->scheme;
     auto equalsNoCase = [](const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; };
     if (options_.kind == Kind::Lumo && equalsNoCase(scheme, "mlumoOpensdkSSoLogin") && link->segments.size() >= 2) {
@@ -241,9 +305,13 @@ void LumoMessenger::handleURL(const std::string& url, const std::string& sender)
         // the pasteboard the link names.
         r.scheme = link->segments[0];
         r.pasteboard = link->segments[1];
-        if (auto bytes = recordBytes(r.pasteboard, link->query["generalpastboard"] == "1"))
-            r.record = lumoarchive::read(*bytes, "root");
-        platform::Console::log("brisa: command " + link->segments[2] + (r.record ? "" : " (no record)"));
+        r.command = link->segments[2];
+        const bool general = link->query["generalpastboard"] == "1";
+        if (auto bytes = recordBytes(r.pasteboard, general)) r.record = lumoarchive::read(*bytes, "root");
+        platform::Console::log("brisa: command " + r.command + (r.record ? "" : " (no record)"));
+        answerCommand(r, general);
+    } else if (options_.kind == Kind::Browser) {
+        answerHandOff(r);
     } else if (options_.kind == Kind::Brisa && equalsNoCase(scheme, "kavrinapi.brisa.reqContent") && link->host == kProtocolHost) {
         r.pasteboard = link->query["kPastboardType"];
         auto general = platform::Pasteboard::generalPasteboard();
@@ -251,8 +319,8 @@ void LumoMessenger::handleURL(const std::string& url, const std::string& sender)
         platform::Console::log(std::string("brisa: response ") + (r.record ? "read" : "unreadable"));
     } else {
         // Any other link (the messenger opened by name, a share page) is printed whole.
-        platform::Console::log(std::string(options_.kind == Kind::Brisa ? "brisa" : "lumo messenger") + ": open " +
-                               url + " from " + (sender.empty() ? std::string("(unnamed)") : sender));
+        platform::Console::log(std::string(kindName(options_.kind)) + ": open " + masked(url) + " from " +
+                               (sender.empty() ? std::string("(unnamed)") : sender));
     }
     std::lock_guard lock(mutex_);
     received_.push_back(std::move(r));
@@ -304,16 +372,129 @@ bool LumoMessenger::sendRequest(const std::string& appProtocolScheme, int64_t se
                 "&kPastboardType=" + type);
 }
 
+namespace {
+// Leaves a command's reply record where its request lay (the general pasteboard under the
+// request's type, or the named pasteboard) and answers the link that tells the application so.
+std::optional<std::string> placeCommandReply(const std::string& appScheme, const std::string& pasteboard, bool general,
+                                             const std::string& command, const platform::Data& responseData) {
+    auto bytes = lumoarchive::write(Value(Value::Dictionary{{"response_data", responseData}}), "root");
+    if (!bytes) return std::nullopt;
+    if (general) {
+        platform::Pasteboard::generalPasteboard()->setData(*bytes, pasteboard);
+    } else if (auto board = platform::Pasteboard::pasteboardWithName(pasteboard, true)) {
+        board->setData(*bytes, kNamedType);
+    } else {
+        return std::nullopt;
+    }
+    return appScheme + "://bzapp/brisa/" + command + "?generalpastboard=" + (general ? "1" : "0");
+}
+}  // namespace
+
 bool LumoMessenger::sendCommandReply(const std::string& appScheme, const std::string& command,
                                      const std::string& errorMsg) {
-    Value response = Value::Dictionary{{"$classname", "APIResponse"}, {"detailRetCode", 0}, {"retCode", 0},
-                                       {"seq", 1},                     {"errorMsg", errorMsg}};
-    auto inner = lumoarchive::write(response, "root");
+    auto inner = lumoarchive::write(commandResponse(0, 0, errorMsg), "root");
     if (!inner) return false;
-    auto bytes = lumoarchive::write(Value(Value::Dictionary{{"response_data", *inner}}), "root");
-    if (!bytes) return false;
-    platform::Pasteboard::generalPasteboard()->setData(*bytes, "com.kavrin." + appScheme);
-    return open(appScheme + "://bzapp/brisa/" + command + "?generalpastboard=1");
+    auto link = placeCommandReply(appScheme, "com.kavrin." + appScheme, true, command, *inner);
+    return link && open(*link);
+}
+
+void LumoMessenger::answerCommand(Received& r, bool general) {
+    if (options_.commandAnswer == CommandAnswer::None || r.scheme.empty() || r.command.empty()) return;
+    std::optional<platform::Data> inner;
+    const char* outcome = "success";
+    switch (options_.commandAnswer) {
+        case CommandAnswer::Success: inner = lumoarchive::write(commandResponse(0, 0, "操作成功"), "root"); break;
+        case CommandAnswer::Cancel:
+            inner = lumoarchive::write(commandResponse(1, 2, "用户取消"), "root");
+            outcome = "cancel";
+            break;
+        case CommandAnswer::Fail:
+            inner = lumoarchive::write(commandResponse(1, 12, "服务器端错误"), "root");
+            outcome = "fail";
+            break;
+        case CommandAnswer::Garbage:
+            inner = platform::Data{'n', 'o', 't', 0x00, 0xFF};
+            outcome = "garbage";
+            break;
+        case CommandAnswer::None: return;
+    }
+    if (!inner) return;
+    auto link = placeCommandReply(r.scheme, r.pasteboard, general, r.command, *inner);
+    if (!link) return;
+    r.answer = *link;
+    platform::Console::log("brisa: answered " + r.command + " " + outcome);
+    open(*link);
+}
+
+void LumoMessenger::answerHandOff(Received& r) {
+    // "<browser scheme>://url=<the authorisation page's address with its pairs>"
+    const size_t colon = r.url.find("://");
+    const std::string rest = colon == std::string::npos ? std::string() : r.url.substr(colon + 3);
+    const size_t query = rest.find('?');
+    if (rest.rfind("url=", 0) != 0 || query == std::string::npos) {
+        platform::Console::log("browser: open " + masked(r.url) + " (not a log-in hand-off)");
+        return;
+    }
+    r.handOff = queryPairs(rest.substr(query + 1));
+    auto get = [&](const char* key) {
+        auto it = r.handOff.find(key);
+        return it == r.handOff.end() ? std::string() : it->second;
+    };
+    const std::string client = get("client_id"), serial = get("serial"), key = get("token_key");
+    if (client.empty() || client.find_first_not_of("0123456789") != std::string::npos || serial.empty() ||
+        key.empty()) {
+        platform::Console::log("browser: a log-in hand-off without an application id, serial or key");
+        return;
+    }
+    // The service's "use the browser" answer sends the log-in back once; the hand-off that follows
+    // for the same log-in is answered as the user logging in.
+    bool seenSerial = false;
+    {
+        std::lock_guard lock(mutex_);
+        const std::pair<std::string, std::string> id{serial, key};
+        for (const auto& done : answeredHandOffs_) {
+            if (done == id) {
+                platform::Console::log("browser: log-in " + serial + " already answered");
+                return;
+            }
+            seenSerial = seenSerial || done.first == serial;
+        }
+        answeredHandOffs_.push_back(id);
+    }
+    platform::Console::log("browser: log-in hand-off for kavrin" + client + " serial " + serial);
+    std::string pairs;
+    BrowserAnswer answer = options_.browserAnswer;
+    if (answer == BrowserAnswer::UseBrowser && seenSerial) answer = BrowserAnswer::Token;
+    switch (answer) {
+        case BrowserAnswer::None: return;
+        case BrowserAnswer::Token:
+            pairs = "access_token=" + codeToken(options_.accessToken, key) + "&openid=" + escapedValue(options_.openId);
+            if (options_.lifetime) pairs += "&expires_in=" + escapedValue(*options_.lifetime);
+            break;
+        case BrowserAnswer::AccessDenied: pairs = "error=access_denied"; break;
+        case BrowserAnswer::UseBrowser: pairs = "error=service_disabled_use_browser"; break;
+        case BrowserAnswer::ErrorCode: pairs = "error=access_denied&error_code=100016"; break;
+    }
+    pairs += "&serial=" + escapedValue(serial);
+    if (options_.pageCallback) pairs += "&cb=" + escapedValue(*options_.pageCallback);
+    r.answer = "kavrin" + client + "://" + options_.callbackHost + "/#" + pairs;
+    {
+        std::lock_guard lock(mutex_);
+        lastAnswer_ = r.answer;
+    }
+    platform::Console::log("browser: answered " + masked(r.answer));
+    open(r.answer);
+}
+
+bool LumoMessenger::repeatLastAnswer() {
+    std::string answer;
+    {
+        std::lock_guard lock(mutex_);
+        answer = lastAnswer_;
+    }
+    if (answer.empty()) return false;
+    platform::Console::log("browser: answered again " + masked(answer));
+    return open(answer);
 }
 
 }  // namespace sim

@@ -4,7 +4,8 @@
 //                     [--with-language] [--auth-code CODE|none] [--account NAME]
 //                     [--fault garbage|other-id|stranger] [--sdk-version V]
 //                     [--send get|show:EXT|launch APP_ID] [--print-register] [--run-for SECONDS]
-//   quendle-messenger --as lumo|brisa ...   (the Lumo family: sim/messenger/LumoMessengerProgram.h)
+//   quendle-messenger --as lumo|brisa|browser ...   (the Lumo family and the maker's browser:
+//                                                    sim/messenger/LumoMessengerProgram.h)
 //
 // It installs itself (record and socket in QUENDLE_APPLICATIONS, pasteboards in QUENDLE_PASTEBOARDS:
 // give both processes the same folders), answers the application's links until interrupted, and
@@ -83,7 +84,7 @@ void printRegister() {
 int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string as = argv[i + 1];
-        if (std::string(argv[i]) == "--as" && (as == "lumo" || as == "brisa")) return sim::runLumoMessengerProgram(argc, argv);
+        if (std::string(argv[i]) == "--as" && (as == "lumo" || as == "brisa" || as == "browser")) return sim::runLumoMessengerProgram(argc, argv);
     }
     sim::ChirraMessenger::Options options;
     std::string as;
