@@ -76,6 +76,8 @@ bool setAnswer(LumoMessenger::Options& options, const std::string& value) {
 
 int runLumoMessengerProgram(int argc, char** argv) {
     LumoMessenger::Options options;
+    // The application's callback-host setting, when the environment gives it to both programs.
+    if (const char* host = std::getenv("QUENDLE_LUMO_CALLBACK_HOST"); host && *host) options.callbackHost = host;
     std::string request, answer;
     double runFor = -1;
     bool printPlugins = false;

@@ -12,6 +12,8 @@ namespace sim {
 //                     [--bundle-id ID] [--run-for SECONDS]
 // Installs itself in the shared application folder, answers until interrupted and prints one line
 // per link (secret values masked). `--bundle-id` plays another application (a stranger's answers).
+// The browser's callback host defaults to QUENDLE_LUMO_CALLBACK_HOST when set (the application's
+// setting of the same name), else "callback.lumo.test".
 // Exit status: 0, 1 when it cannot install itself, 2 on bad usage.
 int runLumoMessengerProgram(int argc, char** argv);
 

@@ -27,6 +27,7 @@
 #include "platform/apps/ApplicationDirectory.h"
 #include "platform/console/Console.h"
 #include "sim/messenger/ChirraMessenger.h"
+#include "sim/messenger/LumoMessenger.h"
 #include "sim/messenger/LumoMessengerProgram.h"
 
 namespace {
@@ -143,7 +144,9 @@ int main(int argc, char** argv) {
     auto directory = platform::apps::ApplicationDirectory::shared();
     sim::ChirraMessenger messenger(options, [directory](const std::string& sender, const std::string& url) {
         const bool sent = directory->openFrom(sender, url);
-        platform::Console::logFormat("messenger: answered %@%@", url, sent ? std::string() : std::string(" (nobody took it)"));
+        // An authorisation answer carries its code: printed masked like every secret value.
+        platform::Console::logFormat("messenger: answered %@%@", sim::LumoMessenger::masked(url),
+                                     sent ? std::string() : std::string(" (nobody took it)"));
         return sent;
     });
     std::mutex handling;
