@@ -17,6 +17,7 @@ constexpr double kVelocityWindow = 0.1;  // seconds of finger samples the lift s
 constexpr double kRestDistance = 0.5;    // a glide ends when it is this close to its target
 constexpr double kPageSettle = 0.3;      // seconds a page or an edge takes to settle
 constexpr double kFlickSpeed = 300;      // points per second that turn a page
+constexpr double kSmallestZoomScale = 1e-6;
 
 double clampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, std::max(lo, hi))); }
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
@@ -109,7 +110,9 @@ std::shared_ptr<View> ScrollView::zoomView() {
 bool ScrollView::canPinch() { return maximumZoomScale_ > minimumZoomScale_ && zoomView() != nullptr; }
 
 double ScrollView::clampedZoomScale(double scale) const {
-    return clampTo(scale, minimumZoomScale_, maximumZoomScale_);
+    // A scale of zero (fingers closed on a minimum of 0) would leave nothing to divide by, and a
+    // negative one would mirror the content: the scale stays just above zero.
+    return std::max(clampTo(scale, minimumZoomScale_, maximumZoomScale_), kSmallestZoomScale);
 }
 
 void ScrollView::placeZoomView(View& view, double scale) {
@@ -158,11 +161,13 @@ void ScrollView::setZoomScale(double scale, bool animated) {
 }
 
 void ScrollView::setMinimumZoomScale(double scale) {
+    if (std::isnan(scale)) return;
     minimumZoomScale_ = scale;
     if (!zooming_ && clampedZoomScale(zoomScale_) != zoomScale_) setZoomScale(zoomScale_);
 }
 
 void ScrollView::setMaximumZoomScale(double scale) {
+    if (std::isnan(scale)) return;
     maximumZoomScale_ = scale;
     if (!zooming_ && clampedZoomScale(zoomScale_) != zoomScale_) setZoomScale(zoomScale_);
 }
@@ -250,7 +255,7 @@ void ScrollView::pinchMoved() {
                  pinchStartDistance_;
     double scale = clampedZoomScale(raw);
     // Beyond a limit the scale moves at half the rate in ratio terms: the square root of the overshoot.
-    if (bouncesZoom_ && raw != scale && scale > 0) scale *= std::sqrt(raw / scale);
+    if (bouncesZoom_ && raw != scale) scale = std::max(scale * std::sqrt(raw / scale), kSmallestZoomScale);
     Point mid = pinchMidpoint();
     Point offset{pinchAnchor_.x * scale - mid.x, pinchAnchor_.y * scale - mid.y};
     if (!bounces_) {

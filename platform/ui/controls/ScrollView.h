@@ -25,7 +25,7 @@
 // within the limits in kScrollViewAnimationDuration (isZoomBouncing meanwhile); the delegate sees
 // willBeginZooming at the start, didZoom at each change, and didEndZooming once all rests.
 // Animated zoom changes in code end with didEndZooming too (no willBeginZooming). After a pinch the
-// finger left on the glass does nothing until lifted.
+// finger left on the glass does nothing until it lifts or another finger joins it to pinch again.
 #pragma once
 
 #include <deque>
@@ -110,6 +110,7 @@ public:
 
     // Zoom: the delegate's zooming view keeps its bounds and is scaled about its frame's origin,
     // which stays at the content's (0,0); the content size is its bounds size times the scale.
+    // New limits pull the current scale within them.
     double zoomScale() const { return zoomScale_; }
     void setZoomScale(double scale);
     void setZoomScale(double scale, bool animated);

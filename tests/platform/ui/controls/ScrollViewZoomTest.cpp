@@ -197,6 +197,36 @@ TEST_F(ScrollViewZoomTest, PastTheMaximumAPinchIsDampedThenBouncesBackOnLift) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(ScrollViewZoomTest, AFingerLeftAfterAPinchIdlesUntilAnotherJoinsIt) {
+    fingers.pinch({150, 200}, 50, 100, 0.2, 0, /*lift=*/false);  // fingers at (100, 200), (200, 200)
+    fingers.release(2);
+    ASSERT_DOUBLE_EQ(scroll->zoomScale(), 2);
+    Point offset = scroll->contentOffset();
+    fingers.move(1, {60, 140});
+    EXPECT_EQ(scroll->contentOffset(), offset) << "the finger left from the pinch does not drag";
+    EXPECT_FALSE(scroll->isDragging());
+    fingers.move(1, {100, 200});
+    fingers.drag({{200, 200}, {240, 200}}, 0.2, /*lift=*/false, /*finger=*/3);
+    EXPECT_TRUE(scroll->isZooming()) << "finger 1 and the new finger pinch";
+    EXPECT_DOUBLE_EQ(scroll->zoomScale(), 2 * 140.0 / 100.0);
+    fingers.release(1);
+    fingers.release(3);
+    user.step(kScrollViewAnimationDuration + 0.05);
+    EXPECT_EQ(std::count(zoom->log.begin(), zoom->log.end(), "willBegin"), 2);
+    EXPECT_EQ(zoom->log.back(), "didEnd 2.8");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ScrollViewZoomTest, FingersClosedOnAMinimumOfZeroLeaveAUsableScale) {
+    scroll->setMinimumZoomScale(0);
+    fingers.pinch({150, 200}, 50, 0, 0.2);
+    user.step(kScrollViewAnimationDuration + 0.05);
+    EXPECT_GT(scroll->zoomScale(), 0);
+    EXPECT_TRUE(std::isfinite(scroll->contentOffset().x) && std::isfinite(scroll->contentOffset().y));
+    scroll->setZoomScale(1);
+    expectScale(1);
+}
+
 TEST_F(ScrollViewZoomTest, WithoutARangeTwoFingersDoNotZoom) {
     scroll->setMaximumZoomScale(0.5);  // minimum == maximum
     expectScale(0.5);
