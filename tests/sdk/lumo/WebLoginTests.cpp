@@ -13,7 +13,6 @@
 #include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
 #include "sdk/lumo/KavrinOpenApi/VQLoginViewKit.h"
 #include "sdk/lumo/KavrinOpenApi/VQWebViewLoadJs.h"
-#include "sdk/lumo/KavrinOpenApi/VqApiTool.h"
 #include "sim/lumoserver/OpenApiRoutes.h"
 
 namespace lumotest {
@@ -229,7 +228,8 @@ TEST_F(WebLoginTest, BrowserHandOffDecodesTheTokenOnceAndRefusesStrangersAndRepl
     const std::string key = q["token_key"];
     ASSERT_GE(key.size(), 2u);
 
-    const std::string coded = *lumo::VqApiTool::encryAccessToken(std::string("SECRET-TOKEN"), key);
+    // Coded by the simulated browser's own coder, so the SDK's decoding is checked against the peer.
+    const std::string coded = sim::LumoMessenger::codeToken("SECRET-TOKEN", key);
     const std::string answer = kit->getOwnBaseUrl() + "#access_token=" + coded + "&openid=OID&expires_in=3600&serial=42";
     EXPECT_FALSE(kit->handleOpenURL(answer, "com.evil.app")) << "a named stranger is refused";
     EXPECT_TRUE(kit->handleOpenURL(answer, "com.lumo.browser"));
