@@ -4,6 +4,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/runtime/NotificationCenter.h"
+#include "platform/runtime/Timer.h"
 #include "platform/ui/Application.h"
 #include "sdk/lumo/KavrinOpenApi/ConfigManager.h"
 #include "sdk/lumo/KavrinOpenApi/KXAppidConvert.h"
@@ -63,6 +64,7 @@ KavrinOAuth::~KavrinOAuth() {
     apiRequests_.clear();
     if (activeObserver_) platform::NotificationCenter::defaultCenter().removeObserver(activeObserver_);
     stopNetworkWatch();
+    if (timer_) timer_->invalidate();
     VQWebViewLoadJs::clear();
 }
 

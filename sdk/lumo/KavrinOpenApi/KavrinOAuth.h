@@ -22,6 +22,7 @@
 #include "platform/core/Value.h"
 #include "platform/graphics/Image.h"
 #include "sdk/lumo/KavrinOpenApi/OpenApi.h"
+#include "sdk/lumo/KavrinOpenApi/SetHeadImageViewController.h"
 #include "sdk/lumo/KavrinOpenApi/VQLoginViewKit.h"
 
 namespace platform {
@@ -48,6 +49,7 @@ struct LumoApiHandover {
 
 class KavrinOAuth;
 class VQOSDKReachability;
+class VQUiKit;
 
 // Turns a log-in outcome into an update outcome of its session (incremental and repeated
 // authorisation).
@@ -82,6 +84,7 @@ class KavrinOAuth : public APIBaseTarget,
                     public VQAPIRequestSender,
                     public VQLoginViewDelegate,
                     public VQWebViewKitDelegate,
+                    public setHeadImageDelegate,
                     public std::enable_shared_from_this<KavrinOAuth> {
 public:
     using Text = std::optional<std::string>;
@@ -148,7 +151,8 @@ public:
                          const Text& title, const Text& message, const Text& imageURL, const Text& source);
     // The page file; nothing when the bundle or the file is missing.
     static std::optional<std::string> localPagePath();
-    const std::shared_ptr<VQWebViewKit>& pageKit() const { return pageKit_; }
+    // The web kit the pages show in (the window kit's).
+    std::shared_ptr<VQWebViewKit> pageKit() const;
     // The page window's navigations: the session's own scheme is a reply (the window closes).
     bool webViewKitShouldStartLoad(VQWebViewKit& kit, const std::string& url, WebViewNavigationType) override;
 
@@ -177,8 +181,21 @@ public:
     bool getVipRichInfo();
     bool matchNickTips(const Value::Dictionary& params);
     bool getIntimateFriends(const Value::Dictionary& params);
+    // The head-picture editor for the picture: in the SDK's own window, or (second form) as a
+    // controller for the caller to present, stored in `controller`. False (nothing shown) unless
+    // the session and the open id are valid; a missing or too large picture gives the delegate the
+    // too-large response and answers true.
+    bool setUserHeadpic(const HeadPicture& picture);
+    bool setUserHeadpic(const HeadPicture& picture, std::shared_ptr<platform::ui::ViewController>& controller);
     // The upload of an edited head picture: the call's sequence number, or -1 when nothing was sent.
     int32_t didFinishedSetUserLocalPic(const HeadPicture& picture);
+    // The editor's delegate: the cut is uploaded; a finished editor is closed 0.1 s later.
+    std::optional<int32_t> didFinishedSetUserLocalPic(SetHeadImageViewController& editor,
+                                                      const platform::graphics::Image& image,
+                                                      const std::string& fileName) override;
+    std::optional<bool> didCancelled(int32_t seq) override;
+    // The window kit, made on first use.
+    const std::shared_ptr<VQUiKit>& uiKit() const { return uiKit_; }
     // The head-picture request's size check: true when the picture may be edited; otherwise the
     // delegate has had the too-large response.
     bool checkHeadPicture(const HeadPicture& picture);
@@ -217,8 +234,8 @@ public:
     bool userGetUserInfo() const { return userGetUserInfo_; }
     void setUserGetUserInfo(bool value) { userGetUserInfo_ = value; }
     const Text& localAppId() const { return localAppId_; }
-    // Receives the nickname fetched for the head-picture editor ({"nick": name}) and the upload's
-    // reply; empty: nothing is passed on.
+    // Also told of the nickname fetched for the head-picture editor ({"nick": name}) and of the
+    // upload's reply, after the window kit; empty: nobody else is told.
     std::function<void(const Value::Dictionary&)> viewControllerData;
     std::function<void(const Reply&)> viewControllerResponse;
     // The nickname's HTML escapes replaced ("\\n", "&#92;", "&#39;", "&quot;", "&lt;", "&gt;").
@@ -304,7 +321,9 @@ private:
     platform::Value::Dictionary passData_;
     std::shared_ptr<platform::NotificationObserver> activeObserver_;
     std::shared_ptr<VQLoginViewKit> loginViewKit_;
-    std::shared_ptr<VQWebViewKit> pageKit_;
+    std::shared_ptr<VQUiKit> uiKit_;
+    std::shared_ptr<platform::Timer> timer_;  // the editor's pending close
+    VQUiKit& windowKit();
     void showPage(const Value::Dictionary& params, const std::string& title);
     std::shared_ptr<VQOSDKReachability> reachHost_;
     std::shared_ptr<platform::Timer> networkTimer_;

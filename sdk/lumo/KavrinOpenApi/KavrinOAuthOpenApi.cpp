@@ -5,6 +5,8 @@
 #include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
 #include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
 #include "sdk/lumo/KavrinOpenApi/VQDataReport.h"
+#include "sdk/lumo/KavrinOpenApi/VQUiKit.h"
+#include "platform/runtime/Timer.h"
 
 namespace lumo {
 
@@ -93,9 +95,14 @@ void KavrinOAuth::operationReply(const Operation& operation, const Reply& reply)
             takeNick();
             break;
         case ReplyRoute::UserInfoForEditor:
-            if (takeNick() && viewControllerData) viewControllerData(Value::Dictionary{{"nick", *userNick_}});
+            if (takeNick()) {
+                const Value::Dictionary data{{"nick", *userNick_}};
+                if (uiKit_) uiKit_->setViewControllerData(data);
+                if (viewControllerData) viewControllerData(data);
+            }
             return;
         case ReplyRoute::HeadPicture:
+            if (uiKit_) uiKit_->setViewControllerResponse(reply);
             if (viewControllerResponse) viewControllerResponse(reply);
             [[fallthrough]];
         case ReplyRoute::Converted:
@@ -144,10 +151,52 @@ std::string KavrinOAuth::unescapeNick(std::string nick) {
 
 // ---------------------------------------------------------------- head picture
 
+VQUiKit& KavrinOAuth::windowKit() {
+    if (!uiKit_) uiKit_ = VQUiKit::initWithAppId(appId_);
+    return *uiKit_;
+}
+
+bool KavrinOAuth::setUserHeadpic(const HeadPicture& picture) {
+    if (!isSessionValid() || !isOpenIdValid()) return false;
+    if (checkHeadPicture(picture))
+        windowKit().popSetHeadImageViewWnd(weak_from_this(), picture.pic, picture.filename, userNick_);
+    return true;
+}
+
+bool KavrinOAuth::setUserHeadpic(const HeadPicture& picture,
+                                 std::shared_ptr<platform::ui::ViewController>& controller) {
+    if (!isSessionValid() || !isOpenIdValid()) return false;
+    if (checkHeadPicture(picture))
+        controller = windowKit().getHeadImageViewController(weak_from_this(), picture.pic, picture.filename, userNick_);
+    return true;
+}
+
+std::optional<int32_t> KavrinOAuth::didFinishedSetUserLocalPic(SetHeadImageViewController&,
+                                                               const platform::graphics::Image& image,
+                                                               const std::string& fileName) {
+    return didFinishedSetUserLocalPic(HeadPicture{image, fileName});
+}
+
+std::optional<bool> KavrinOAuth::didCancelled(int32_t) {
+    if (timer_) timer_->invalidate();
+    std::weak_ptr<KavrinOAuth> weak = weak_from_this();
+    timer_ = platform::Timer::scheduled(0.1, false, [weak](platform::Timer& fired) {
+        auto self = weak.lock();
+        if (!self || self->timer_.get() != &fired) return;
+        self->timer_.reset();
+        std::shared_ptr<platform::ui::ViewController> editor;
+        if (self->uiKit_) editor = self->uiKit_->headImageViewController();
+        if (auto d = self->sessionDelegate()) d->doCloseViewController(*self, editor);
+        if (self->uiKit_) self->uiKit_->doClose();
+    });
+    return true;
+}
+
 bool KavrinOAuth::checkHeadPicture(const HeadPicture& picture) {
     if (picture.pic && !picture.pic->isNull()) {
         const auto size = picture.pic->size();
         if (size.width * size.height <= kMaxHeadPicturePoints) {
+            windowKit();
             if (!userNick_ || userNick_->empty()) {
                 userGetUserInfo_ = false;
                 getUserInfo();

@@ -12,6 +12,7 @@
 #include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinRequest.h"
 #include "sdk/lumo/KavrinOpenApi/VQDataReport.h"
+#include "sdk/lumo/KavrinOpenApi/VQUiKit.h"
 
 namespace lumo {
 
@@ -39,9 +40,10 @@ void KavrinOAuth::showPage(const Value::Dictionary& params, const std::string& t
     if (!path) return;
     const auto url = GetURLWithParam("file://localhost" + *path, params);
     if (!url) return;
-    if (!pageKit_) pageKit_ = VQWebViewKit::init();
-    pageKit_->openWithUrl(*url, title, std::static_pointer_cast<VQWebViewKitDelegate>(shared_from_this()));
+    windowKit().popWebViewWnd(*url, title, std::static_pointer_cast<VQWebViewKitDelegate>(shared_from_this()));
 }
+
+std::shared_ptr<VQWebViewKit> KavrinOAuth::pageKit() const { return uiKit_ ? uiKit_->webViewKit() : nullptr; }
 
 bool KavrinOAuth::sendStory(const Value::Dictionary& params, const Value::Array& friendList) {
     if (!isSessionValid() || !isOpenIdValid()) return false;

@@ -20,6 +20,10 @@
 #include "sdk/lumo/KavrinOpenApi/APIBase.h"
 #include "sdk/lumo/LumoApi/KavrinApiInterface.h"
 
+namespace platform::ui {
+class ViewController;
+}
+
 namespace lumo {
 
 class KavrinOAuth;
@@ -64,6 +68,11 @@ public:
     virtual bool sendStoryResponse(const Reply&) { return false; }
     virtual bool appInvitationResponse(const Reply&) { return false; }
     virtual bool responseDidReceived(const Reply&, const std::string& /*message*/) { return false; }
+    // The head-picture editor is done: a controller the delegate presented itself is to go now
+    // (null when the editor showed in the SDK's window).
+    virtual bool doCloseViewController(KavrinOAuth&, const std::shared_ptr<platform::ui::ViewController>&) {
+        return false;
+    }
 
     // Updates of an existing log-in (incremental or repeated authorisation). A delegate that
     // overrides kavrinDidUpdate also answers true from handlesUpdates: the session lets replies
