@@ -30,7 +30,7 @@ std::shared_ptr<Cell> build(std::string reuseIdentifier, bool withImage, bool wi
         *image = view;
         x += 36;
     }
-    auto title = Label::make(Rect{x, withSubtitle ? 6 : 0, width - x - 80, withSubtitle ? 22.0 : kHeight});
+    auto title = Label::make(Rect{x, withSubtitle ? 6.0 : 0.0, width - x - 80, withSubtitle ? 22.0 : kHeight});
     title->setFont(Font::systemFont(titleSize));
     title->setTextColor(Color::white(1.0));
     cell->contentView()->addSubview(title);

@@ -132,7 +132,7 @@ void EACoordinator::openSession() {
         session_ = session;
     }
     const auto loop = platform::RunLoop::current();
-    for (const std::shared_ptr<platform::Stream> stream :
+    for (const std::shared_ptr<platform::Stream>& stream :
          {std::static_pointer_cast<platform::Stream>(session->inputStream()),
           std::static_pointer_cast<platform::Stream>(session->outputStream())}) {
         stream->setDelegate(weak_from_this());
@@ -164,7 +164,7 @@ void EACoordinator::closeSession(bool tellDelegate) {
     if (!session && !accessory) return;
     if (session) {
         const auto loop = operationThread()->runLoop();
-        for (const std::shared_ptr<platform::Stream> stream :
+        for (const std::shared_ptr<platform::Stream>& stream :
              {std::static_pointer_cast<platform::Stream>(session->inputStream()),
               std::static_pointer_cast<platform::Stream>(session->outputStream())}) {
             stream->close();

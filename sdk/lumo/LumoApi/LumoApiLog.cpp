@@ -72,7 +72,7 @@ void LumoApiLog(const char* file, int line, const char* format, ...) {
     const int millis = static_cast<int>((micros % 1000000) / 1000);
     struct tm local {};
     localtime_r(&seconds, &local);
-    char stamp[32];
+    char stamp[80];  // room for any value the fields can hold, not just a real date
     std::snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2d:%.2d:%.2d:%.2d:%.3d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
 

@@ -84,7 +84,7 @@ TEST_F(Guides, TheGuideTextsFollowTheSourceTypeAndThePasswordNeverReachesADump) 
         tips->setSourceType(c.type);
         show(tips);
         EXPECT_EQ(tips->tipsTitleLabelLine1()->isHidden(), c.headingHidden);
-        if (!c.headingHidden) EXPECT_EQ(tips->tipsTitleLabelLine1()->text(), c.heading);
+        if (!c.headingHidden) { EXPECT_EQ(tips->tipsTitleLabelLine1()->text(), c.heading); }
         EXPECT_EQ(tips->step1()->text(), "前往iPhone设置");
         EXPECT_EQ(tips->step2()->text(), "无线局域网");
         EXPECT_EQ(tips->step3()->text(), c.step3);

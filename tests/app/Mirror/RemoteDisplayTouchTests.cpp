@@ -105,7 +105,7 @@ TEST_F(TouchLayer, LiftingTheMiddleOfThreeFreesItsSlotForTheNextFingerWithTheNex
     EXPECT_EQ(sent[1].type, PointDown);
     EXPECT_EQ(sent[1].current(), 1);
     for (const auto& t : sent[1].touches)
-        if (t.isCurrentPoint()) EXPECT_EQ(t.pidStatus(), 2);
+        if (t.isCurrentPoint()) { EXPECT_EQ(t.pidStatus(), 2); }
     for (int id : {1, 3, 4}) user.touchUp(id);
     EXPECT_EQ(sender->touches().back().type, Up);
 }

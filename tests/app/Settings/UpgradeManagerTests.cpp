@@ -125,7 +125,7 @@ TEST_F(UpgradeManagerTest, ProgressRepliesGiveTheirStates) {
         EXPECT_EQ(seen.text(), c.seen);
         const auto after = numbersAfter(27);
         EXPECT_EQ(after, c.stops ? (std::vector<uint32_t>{26, 28}) : std::vector<uint32_t>{});
-        if (c.seen.back() == '9') EXPECT_FALSE(manager->downloadingCompleted());
+        if (c.seen.back() == '9') { EXPECT_FALSE(manager->downloadingCompleted()); }
         control->clearSettingReplies(27);
     }
 }

@@ -134,7 +134,7 @@ TEST_F(TrackpadGestures, AReversalFindsTheNewDirectionAFullStepFromTheTurnAndRel
     ASSERT_FALSE(lefts.empty()) << keys->texts();
     EXPECT_NEAR(lefts.front() - down, 3.0, 3 * kFrame);  // 100 points back from the turn (seen a frame late)
     for (const auto& k : keys->keys)
-        if (k.code == 22) EXPECT_LT(k.time - down, 2.0 + kFrame) << "no right press after the turn";
+        if (k.code == 22) { EXPECT_LT(k.time - down, 2.0 + kFrame) << "no right press after the turn"; }
     EXPECT_TRUE(keys->timesOf(22, 1).empty());
     EXPECT_EQ(keys->timesOf(21, 1).size(), 1u);
 }

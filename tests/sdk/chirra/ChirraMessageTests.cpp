@@ -155,7 +155,7 @@ TEST_F(MessageTest, EveryLimitRefusesTheWholeSend) {
         const size_t before = opened().size();
         EXPECT_EQ(ZQApi::sendReq(c.make()), c.accepted);
         EXPECT_EQ(opened().size(), before + (c.accepted ? 1 : 0));
-        if (!c.accepted) EXPECT_EQ(Pasteboard::generalPasteboard()->string(), "untouched");
+        if (!c.accepted) { EXPECT_EQ(Pasteboard::generalPasteboard()->string(), "untouched"); }
         settle();
     }
 }

@@ -386,7 +386,7 @@ TEST_F(CrashCapture, FiftyThreadsToARecordOnDiskQuickly) {
     const auto threads = threadsOf(outcome.crashLog);
     EXPECT_GE(threads.size(), 50u);
     for (const auto& t : threads)
-        if (t.name == "crix-many") EXPECT_FALSE(t.frames.empty());
+        if (t.name == "crix-many") { EXPECT_FALSE(t.frames.empty()); }
 }
 
 TEST_F(CrashCapture, TheCrashLogKeepsItsOrder) {

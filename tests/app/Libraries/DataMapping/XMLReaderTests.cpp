@@ -122,7 +122,7 @@ TEST(XMLReaderTest, NeverReadsExternalEntitiesOrDTDs) {
     for (const auto& xml : documents) {
         const auto result = XMLParser::dictionaryForXMLString(
             xml, XMLParser::kProcessNamespaces | XMLParser::kResolveExternalEntities);
-        if (result) EXPECT_EQ(Value(*result).description().find(marker), std::string::npos) << xml;
+        if (result) { EXPECT_EQ(Value(*result).description().find(marker), std::string::npos) << xml; }
     }
     const std::string logged = console.text();
     EXPECT_EQ(logged.find(marker), std::string::npos);

@@ -96,7 +96,7 @@ TEST_F(ApplicationInfoTest, HoldersAreNeitherStoredNorCopied) {
 }
 
 TEST_F(ApplicationInfoTest, ADamagedFileGivesAFreshRecordOnDisk) {
-    for (const std::string bytes : {std::string(), std::string("not an archive"), std::string("bplist00\x01\x02", 10)}) {
+    for (const std::string& bytes : {std::string(), std::string("not an archive"), std::string("bplist00\x01\x02", 10)}) {
         platform::writeFileAtomically(ApplicationInfo::filePath(), bytes);
         const auto record = ApplicationInfo::loadOrCreate();
         EXPECT_TRUE(isIdentifier(record->UUID()));
