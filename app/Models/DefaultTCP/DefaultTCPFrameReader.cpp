@@ -25,6 +25,12 @@ std::optional<DefaultTCPMessage> DefaultTCPFrameReader::nextMessage() {
 }
 
 std::optional<DefaultTCPFrameView> DefaultTCPFrameReader::nextFrame() {
+    DefaultTCPFrameView frame;
+    if (!readBufferedFrame(&frame)) return std::nullopt;
+    return frame;
+}
+
+bool DefaultTCPFrameReader::readBufferedFrame(DefaultTCPFrameView* frame) {
     while (offset_ < buffer_.size()) {
         const wire::Bytes unread(buffer_.data() + offset_, buffer_.size() - offset_);
         size_t frameSize = 0;
@@ -32,11 +38,10 @@ std::optional<DefaultTCPFrameView> DefaultTCPFrameReader::nextFrame() {
         if (consumed == 0) break;
         offset_ += consumed;
         if (frameSize == 0) continue;
-        DefaultTCPFrameView frame;
-        DefaultTCPFrameView::readWhole(unread.first(frameSize), &records_, &frame);
-        return frame;
+        DefaultTCPFrameView::readWhole(unread.first(frameSize), &records_, frame);
+        return true;
     }
-    return std::nullopt;
+    return false;
 }
 
 size_t DefaultTCPFrameReader::wanted() const {

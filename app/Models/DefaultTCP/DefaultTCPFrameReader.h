@@ -48,6 +48,9 @@ public:
     void clear();
 
 private:
+    // nextFrame's step, into a view the caller keeps (read() reuses one for every buffered frame
+    // instead of moving optionals around): false when more bytes are needed.
+    bool readBufferedFrame(DefaultTCPFrameView* frame);
     // How many more bytes the buffered unread ones need before a reader step can advance: the
     // rest of a frame whose head is buffered, or up to a scannable head (more than 12 bytes).
     size_t wanted() const;
@@ -85,7 +88,8 @@ void DefaultTCPFrameReader::read(wire::Bytes bytes, OnFrame&& onFrame) {
         // A split frame or head: complete it in the buffer with as few bytes as it needs.
         const size_t taken = std::min(wanted(), bytes.size());
         append(bytes.first(taken));
-        while (auto frame = nextFrame()) onFrame(static_cast<const DefaultTCPFrameView&>(*frame));
+        DefaultTCPFrameView frame;
+        while (readBufferedFrame(&frame)) onFrame(static_cast<const DefaultTCPFrameView&>(frame));
         bytes = bytes.subspan(taken - giveBackTaken(taken));
     }
 }

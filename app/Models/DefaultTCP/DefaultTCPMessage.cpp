@@ -115,6 +115,27 @@ size_t findMagic(wire::Bytes b) {
     return true;
 }
 
+// The part of `text` after its last ':' (the whole text without one). Read with every frame, so
+// the search goes backwards a word at a time instead of calling into the library for a few bytes.
+[[gnu::always_inline]] inline std::string_view afterLastColon(std::string_view text) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    size_t n = text.size();
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr bool kWords = std::endian::native == std::endian::little;  // the last byte is the highest
+    for (; kWords && n >= 8; n -= 8) {
+        const uint64_t w = load64(p + n - 8) ^ 0x3A3A3A3A3A3A3A3Aull;  // ':' bytes become 0
+        // The high bit of each byte that is 0, exactly (no borrow between bytes).
+        const uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);
+        if (zero != 0) {
+            const size_t last = static_cast<size_t>(63 - std::countl_zero(zero)) / 8;
+            return text.substr(n - 8 + last + 1);
+        }
+    }
+    for (; n > 0; --n)
+        if (p[n - 1] == ':') return text.substr(n);
+    return text;
+}
+
 // The size of the record at the start of `bytes`, or 0 (DefaultTCPMessageAppendedData::
 // messageLengthWithData); inlined into the frame reader's loop.
 [[gnu::always_inline]] inline uint64_t recordSize(wire::Bytes bytes) {
@@ -401,19 +422,10 @@ void DefaultTCPFrameView::readWhole(wire::Bytes frame, std::vector<DefaultTCPRec
                                    wire::readU32BE(rest, 8 + keyLength));
         if (!v.moduleName_ && sameKey(record.key, kDefaultTCPFromKey) && isUTF8(record.data)) {
             // The part after the last ':' (the whole text without one).
-            const std::string_view from = wire::asText(record.data);
-            const auto* colon =
-                static_cast<const char*>(from.empty() ? nullptr : ::memrchr(from.data(), ':', from.size()));
-            v.moduleName_ = colon ? from.substr(static_cast<size_t>(colon - from.data()) + 1) : from;
+            v.moduleName_ = afterLastColon(wire::asText(record.data));
         }
     }
     v.records_ = *records;
-}
-
-const DefaultTCPRecordView* DefaultTCPFrameView::record(std::string_view key) const {
-    for (size_t i = records_.size(); i > 0; --i)
-        if (sameKey(records_[i - 1].key, key)) return &records_[i - 1];
-    return nullptr;
 }
 
 DefaultTCPMessage DefaultTCPFrameView::message() const {

@@ -120,8 +120,13 @@ public:
     wire::Bytes bytes() const { return bytes_; }
     // The records in wire order (a repeated key appears each time).
     std::span<const DefaultTCPRecordView> records() const { return records_; }
-    // The last record under `key`, or nullptr.
-    const DefaultTCPRecordView* record(std::string_view key) const;
+    // The last record under `key`, or nullptr. Inline: consumers look a record up with every
+    // frame, and a constant key then compares as a word or two.
+    const DefaultTCPRecordView* record(std::string_view key) const {
+        for (size_t i = records_.size(); i > 0; --i)
+            if (records_[i - 1].key == key) return &records_[i - 1];
+        return nullptr;
+    }
     const std::optional<std::string_view>& moduleName() const { return moduleName_; }
     // The owning form, as DefaultTCPMessage::withData builds it.
     DefaultTCPMessage message() const;

@@ -122,7 +122,17 @@ TEST(ControlFrameDecoder, ModuleNameIsTheLastPartOfFrom) {
          std::vector<std::pair<std::string, std::string>>{{"127.0.0.1:SETTING", "SETTING"},
                                                           {"SETTING", "SETTING"},
                                                           {"a:b:LoginAndPay", "LoginAndPay"},
-                                                          {"x:", ""}}) {
+                                                          {"x:", ""},
+                                                          // Longer texts are searched a word at a
+                                                          // time from the end: colons on and
+                                                          // around the words' edges.
+                                                          {"0123456:", ""},
+                                                          {":1234567", "1234567"},
+                                                          {"0123456789abcdef:MODULE", "MODULE"},
+                                                          {":0123456789abcdefgh", "0123456789abcdefgh"},
+                                                          {"a:b:c:defghijklmnop", "defghijklmnop"},
+                                                          {"ab:cdefghijklmnopq", "cdefghijklmnopq"},
+                                                          {"NO_COLON_ANYWHERE_HERE", "NO_COLON_ANYWHERE_HERE"}}) {
         DefaultTCPMessage m;
         m.putStringValue(from, "__FROM__");
         EXPECT_EQ(DefaultTCPMessage::withData(m.dataValue())->moduleName(), module) << from;
