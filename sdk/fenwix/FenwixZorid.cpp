@@ -6,7 +6,6 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Random.h"
-#include "platform/storage/Keychain.h"
 #include "platform/text/Uuid.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
 #include "sdk/fenwix/FenwixLog.h"
@@ -21,10 +20,6 @@ std::mutex gHandlerMutex;
 std::shared_ptr<FenwixZoridSyncHandler> gHandler;
 std::mutex gUdidMutex;
 
-void keychainFail(std::optional<platform::Error>* error, long long code) {
-    if (error) *error = platform::Error(FenwixKeychain::kErrorDomain, code);
-}
-
 std::optional<std::string> nonEmpty(const std::optional<std::string>& s) {
     return s && !s->empty() ? s : std::nullopt;
 }
@@ -35,72 +30,6 @@ std::optional<std::string> storedString(const char* key) {
     return std::nullopt;
 }
 }  // namespace
-
-// ---- keychain ----
-
-namespace FenwixKeychain {
-
-std::optional<std::string> getPasswordForUsername(const std::optional<std::string>& username,
-                                                  const std::optional<std::string>& service,
-                                                  std::optional<platform::Error>* error) {
-    if (!username || !service) {
-        keychainFail(error, kMissingArgument);
-        return std::nullopt;
-    }
-    if (error) error->reset();
-    platform::Data data;
-    const int32_t status = platform::Keychain::shared()->copyGenericPassword(*service, *username, &data);
-    if (status == platform::Keychain::kItemNotFound) return std::nullopt;
-    if (status != platform::Keychain::kSuccess) {
-        keychainFail(error, status);
-        return std::nullopt;
-    }
-    if (data.empty()) {
-        keychainFail(error, kNoData);
-        return std::nullopt;
-    }
-    return std::string(data.begin(), data.end());
-}
-
-bool storeUsername(const std::optional<std::string>& username, const std::optional<std::string>& password,
-                   const std::optional<std::string>& service, bool updateExisting,
-                   std::optional<platform::Error>* error) {
-    if (!username || !password || !service) {
-        keychainFail(error, kMissingArgument);
-        return false;
-    }
-    std::optional<platform::Error> readError;
-    const auto existing = getPasswordForUsername(username, service, &readError);
-    if (readError && readError->code() == kNoData) deleteItemForUsername(username, service, &readError);
-    if (readError) {
-        if (error) *error = readError;
-        return false;
-    }
-    if (error) error->reset();
-    if (existing && (*existing == *password || !updateExisting)) return true;
-    auto keychain = platform::Keychain::shared();
-    const platform::Data bytes(password->begin(), password->end());
-    const int32_t status = existing ? keychain->updateGenericPassword(*service, *username, bytes)
-                                    : keychain->addGenericPassword(*service, *username, bytes, *service);
-    if (status == platform::Keychain::kSuccess) return true;
-    keychainFail(error, status);
-    return false;
-}
-
-bool deleteItemForUsername(const std::optional<std::string>& username, const std::optional<std::string>& service,
-                           std::optional<platform::Error>* error) {
-    if (!username || !service) {
-        keychainFail(error, kMissingArgument);
-        return false;
-    }
-    if (error) error->reset();
-    const int32_t status = platform::Keychain::shared()->deleteGenericPassword(*service, *username);
-    if (status == platform::Keychain::kSuccess) return true;
-    keychainFail(error, status);
-    return false;
-}
-
-}  // namespace FenwixKeychain
 
 // ---- identifiers ----
 

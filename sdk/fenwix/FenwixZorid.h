@@ -10,6 +10,7 @@
 
 #include "codec/records/EventRecords.h"
 #include "platform/core/Error.h"
+#include "sdk/common/KeychainUtils.h"
 #include "sdk/fenwix/FenwixNetRequest.h"
 #include "sdk/fenwix/FenwixPackages.h"
 
@@ -19,23 +20,8 @@ inline constexpr const char* kZoridService = "kavrin.mlumo.analytics";
 inline constexpr const char* kZoridAccount = "crix.zorid";
 inline constexpr const char* kOpenUdidAccount = "crix.uuid";
 
-// Keychain generic-password items by account (the user name) and service; the label is the
-// service. Errors in "CRIXKeychainUtilsErrorDomain": -2000 a missing argument, -1999 an item
-// without data, else the keychain's status.
-namespace FenwixKeychain {
-inline constexpr const char* kErrorDomain = "CRIXKeychainUtilsErrorDomain";
-inline constexpr long long kMissingArgument = -2000;
-inline constexpr long long kNoData = -1999;
-
-std::optional<std::string> getPasswordForUsername(const std::optional<std::string>& username,
-                                                  const std::optional<std::string>& service,
-                                                  std::optional<platform::Error>* error);
-bool storeUsername(const std::optional<std::string>& username, const std::optional<std::string>& password,
-                   const std::optional<std::string>& service, bool updateExisting,
-                   std::optional<platform::Error>* error);
-bool deleteItemForUsername(const std::optional<std::string>& username, const std::optional<std::string>& service,
-                           std::optional<platform::Error>* error);
-}  // namespace FenwixKeychain
+// Keychain items: the crash SDK's helper, so that each SDK finds the items the other writes.
+using FenwixKeychain = sdkcommon::KeychainUtils;
 
 // (getZorid, getAnaOpenUdid and getSessionId are declared with the model.)
 namespace FenwixBundleUtil {

@@ -1,16 +1,16 @@
-#include "sdk/crix/CrixKeychain.h"
+#include "sdk/common/KeychainUtils.h"
 
 #include "platform/storage/Keychain.h"
 
-namespace crixsdk {
+namespace sdkcommon {
 
 namespace {
 void fail(std::optional<platform::Error>* error, long long code) {
-    if (error) *error = platform::Error(CrixKeychainUtils::kErrorDomain, code);
+    if (error) *error = platform::Error(KeychainUtils::kErrorDomain, code);
 }
 }  // namespace
 
-std::optional<std::string> CrixKeychainUtils::getPasswordForUsername(const std::optional<std::string>& username,
+std::optional<std::string> KeychainUtils::getPasswordForUsername(const std::optional<std::string>& username,
                                                                      const std::optional<std::string>& service,
                                                                      std::optional<platform::Error>* error) {
     if (!username || !service) {
@@ -32,7 +32,7 @@ std::optional<std::string> CrixKeychainUtils::getPasswordForUsername(const std::
     return std::string(data.begin(), data.end());
 }
 
-bool CrixKeychainUtils::storeUsername(const std::optional<std::string>& username,
+bool KeychainUtils::storeUsername(const std::optional<std::string>& username,
                                       const std::optional<std::string>& password,
                                       const std::optional<std::string>& service, bool updateExisting,
                                       std::optional<platform::Error>* error) {
@@ -67,7 +67,7 @@ bool CrixKeychainUtils::storeUsername(const std::optional<std::string>& username
     return true;
 }
 
-bool CrixKeychainUtils::deleteItemForUsername(const std::optional<std::string>& username,
+bool KeychainUtils::deleteItemForUsername(const std::optional<std::string>& username,
                                               const std::optional<std::string>& service,
                                               std::optional<platform::Error>* error) {
     if (!username || !service) {
@@ -83,4 +83,4 @@ bool CrixKeychainUtils::deleteItemForUsername(const std::optional<std::string>& 
     return true;
 }
 
-}  // namespace crixsdk
+}  // namespace sdkcommon
