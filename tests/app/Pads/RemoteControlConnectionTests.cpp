@@ -117,6 +117,9 @@ TEST_F(RemoteControlConnectionTest, AClosedSocketIsLetGoBeforeTheDelegateHearsAn
 
     connection->sendData(key(3));
     ASSERT_TRUE(env.runUntil([&] { return packets(box).size() == 1; }));
+    // The send's report must have reached the delegate first: closing the socket drops the
+    // events it has not delivered yet, and the datagram can reach the box before its report does.
+    ASSERT_TRUE(env.runUntil([&] { return onClose->snapshot().size() == 1; }));
     const auto first = connection->socket();
     first->close();
     // The close is reported from the socket's own thread; under a sanitizer on a busy machine that
