@@ -187,6 +187,9 @@ public:
     // too-large response and answers true.
     bool setUserHeadpic(const HeadPicture& picture);
     bool setUserHeadpic(const HeadPicture& picture, std::shared_ptr<platform::ui::ViewController>& controller);
+    // The bytes a head picture is uploaded as: PNG up to 102400 bytes, else JPEG at quality 0.5;
+    // nothing when it does not encode.
+    static std::vector<uint8_t> headPictureBytes(const platform::graphics::Image& picture);
     // The upload of an edited head picture: the call's sequence number, or -1 when nothing was sent.
     int32_t didFinishedSetUserLocalPic(const HeadPicture& picture);
     // The editor's delegate: the cut is uploaded; a finished editor is closed 0.1 s later.

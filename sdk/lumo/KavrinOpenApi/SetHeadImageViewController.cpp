@@ -142,7 +142,95 @@ g::Image SetHeadImageViewController::resourceImage(const std::string& name) {
     return drawnResource(name);
 }
 
+namespace {
+
+// One output pixel's share of the input along an axis: the input pixels its span covers, with
+// weights in 1/4096 that add up to 4096.
+struct Taps {
+    int first = 0;
+    std::vector<uint16_t> weights;
+};
+
+std::vector<Taps> areaTaps(int from, int to) {
+    std::vector<Taps> out(static_cast<size_t>(to));
+    const double step = double(from) / to;
+    for (int j = 0; j < to; ++j) {
+        const double a = j * step, b = std::min<double>(from, (j + 1) * step);
+        Taps& t = out[static_cast<size_t>(j)];
+        t.first = static_cast<int>(std::floor(a));
+        const int last = std::min(from - 1, static_cast<int>(std::ceil(b)) - 1);
+        int total = 0;
+        size_t largest = 0;
+        for (int i = t.first; i <= last; ++i) {
+            const double cover = std::min<double>(i + 1, b) - std::max<double>(i, a);
+            t.weights.push_back(static_cast<uint16_t>(std::lround(cover / step * 4096)));
+            total += t.weights.back();
+            if (t.weights.back() > t.weights[largest]) largest = t.weights.size() - 1;
+        }
+        if (t.weights.empty()) t.weights.push_back(0), total = 0;
+        t.weights[largest] = static_cast<uint16_t>(t.weights[largest] + 4096 - total);
+    }
+    return out;
+}
+
+// Shrinks premultiplied RGBA by area averaging, each output pixel the mean of the input it covers:
+// each input row is averaged along once (into 16-bit channels, kept while output rows still need
+// it), then the output row sums the rows it covers. Only a few rows are held at a time.
+std::optional<g::Bitmap> shrink(const g::Bitmap& in, int width, int height) {
+    const auto across = areaTaps(in.width(), width), down = areaTaps(in.height(), height);
+    const size_t rowLength = static_cast<size_t>(width) * 4;
+    size_t window = 1;
+    for (const Taps& t : down) window = std::max(window, t.weights.size());
+    std::vector<uint16_t> cache(rowLength * window);
+    std::vector<int> cachedRow(window, -1);
+    auto averagedRow = [&](int y) -> const uint16_t* {
+        const size_t slot = static_cast<size_t>(y) % window;
+        uint16_t* dst = &cache[slot * rowLength];
+        if (cachedRow[slot] == y) return dst;
+        cachedRow[slot] = y;
+        const uint8_t* src = in.row(y);
+        for (int x = 0; x < width; ++x) {
+            const Taps& t = across[static_cast<size_t>(x)];
+            uint32_t acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
+            const uint8_t* p = src + static_cast<size_t>(t.first) * 4;
+            for (uint16_t w : t.weights) {
+                acc0 += p[0] * uint32_t(w), acc1 += p[1] * uint32_t(w), acc2 += p[2] * uint32_t(w), acc3 += p[3] * uint32_t(w);
+                p += 4;
+            }
+            uint16_t* q = dst + static_cast<size_t>(x) * 4;  // value x 256
+            q[0] = static_cast<uint16_t>(acc0 >> 4), q[1] = static_cast<uint16_t>(acc1 >> 4);
+            q[2] = static_cast<uint16_t>(acc2 >> 4), q[3] = static_cast<uint16_t>(acc3 >> 4);
+        }
+        return dst;
+    };
+    auto out = g::Bitmap::makeForOverwrite(width, height, g::PixelFormat::Rgba);
+    if (!out) return std::nullopt;
+    std::vector<uint32_t> acc(rowLength);
+    for (int y = 0; y < height; ++y) {
+        const Taps& t = down[static_cast<size_t>(y)];
+        std::fill(acc.begin(), acc.end(), 1u << 19);  // rounding
+        for (size_t k = 0; k < t.weights.size(); ++k) {
+            const uint16_t* src = averagedRow(t.first + static_cast<int>(k));
+            const uint32_t w = t.weights[k];
+            for (size_t i = 0; i < rowLength; ++i) acc[i] += src[i] * w;
+        }
+        uint8_t* dst = out->row(y);
+        for (size_t i = 0; i < rowLength; ++i) dst[i] = static_cast<uint8_t>(acc[i] >> 20);
+    }
+    return out;
+}
+
+}  // namespace
+
 g::Image SetHeadImageViewController::imageWithImage(const g::Image& image, Size size) {
+    // Shrinking (the size cap, the cut brought to 640) averages the pixels each output pixel
+    // covers, without a drawing context; a bitmap of a fractional size has the next whole pixel, as
+    // a drawing context would. Enlarging is drawn.
+    const double w = std::ceil(size.width - 1e-9), h = std::ceil(size.height - 1e-9);
+    const int width = w >= 1 && w <= 1e9 ? static_cast<int>(w) : 0, height = h >= 1 && h <= 1e9 ? static_cast<int>(h) : 0;
+    if (auto pixels = g::uprightPixels(image); pixels && pixels->format() == g::PixelFormat::Rgba && width > 0 &&
+                                               height > 0 && width <= pixels->width() && height <= pixels->height())
+        if (auto out = shrink(*pixels, width, height)) return g::Image(std::move(*out), 1.0);
     auto context = g::Context::make(size, 1.0);
     if (!context || image.isNull()) return {};
     context->setInterpolation(g::InterpolationQuality::Default);

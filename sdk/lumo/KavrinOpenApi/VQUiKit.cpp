@@ -22,6 +22,8 @@ std::shared_ptr<VQUiKit> VQUiKit::initWithAppId(Text appId) {
 
 VQUiKit::~VQUiKit() {
     if (timer_) timer_->invalidate();
+    // A kit let go while its window shows would leave the application's windows off the screen.
+    if (window_) MoveOhterWindowIntoFrame();
     closeWindow();
 }
 

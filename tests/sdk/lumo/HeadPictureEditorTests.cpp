@@ -5,9 +5,12 @@
 // shows as a notice with its reports; a view-tree dump and a screenshot show the screen.
 #include <gmock/gmock.h>
 
+#include <random>
+
 #include "LumoFixture.h"
 #include "platform/core/Clock.h"
 #include "platform/device/WiFi.h"
+#include "platform/graphics/Codecs.h"
 #include "platform/graphics/ImageOps.h"
 #include "platform/net/Reachability.h"
 #include "platform/ui/Application.h"
@@ -351,9 +354,9 @@ TEST_F(HeadPictureTest, ReplyShowsItsNoticeAndReportsThenClosesOrOffersARetry) {
         auto editor = open(codedPicture(320, 480));
         ASSERT_TRUE(editor);
         editor->selectBtn()->trigger();
-        run(0.01);
-        ASSERT_GT(editor->seq(), 0);
+        run(0.01);  // the upload leaves (its reply may already be in)
         ASSERT_TRUE(env.runUntil([&] { return editor->seq() == -1; }, 10.0));
+        ASSERT_EQ(server.requestsFor("/user/set_user_face").size(), 1u);
         // The notice shows; the select button is back, reading "重试" after a failure.
         ASSERT_TRUE(editor->notify());
         EXPECT_EQ(editor->notify()->superview(), editor->view());
@@ -434,6 +437,76 @@ TEST_F(HeadPictureTest, ScreenShowsThePictureUnderTheSquareWithBandsButtonsAndNi
     const auto outline = pixelAt(shot, 160 * s, 80 * s);
     EXPECT_GT(outline[0] + outline[1] + outline[2], 3 * 200);
     session->uiKit()->doClose();
+}
+
+TEST_F(HeadPictureTest, UploadKeepsAPngUpTo102400BytesAndSendsLargerOnesAsJpeg) {
+    // Noise does not compress: 157x157 makes a PNG of about 100000 bytes, 173x173 one of about 120000.
+    auto noise = [](int side) {
+        std::vector<uint8_t> rgba(static_cast<size_t>(side) * side * 4);
+        std::mt19937 random(5);
+        for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = (i % 4 == 3) ? 0xFF : static_cast<uint8_t>(random());
+        return Image(*Bitmap::fromStraightRgba(rgba.data(), side, side), 1.0);
+    };
+    struct Case {
+        int side;
+        bool png;
+    };
+    for (const Case& c : {Case{157, true}, Case{173, false}}) {
+        SCOPED_TRACE(c.side);
+        const Image picture = noise(c.side);
+        const size_t plainPng = platform::graphics::encodePng(*picture.bitmap()).size();
+        EXPECT_EQ(plainPng <= KavrinOAuth::kMaxHeadPicturePng, c.png) << plainPng;
+        const auto bytes = KavrinOAuth::headPictureBytes(picture);
+        ASSERT_GT(bytes.size(), 4u);
+        EXPECT_EQ(bytes[0] == 0x89 && bytes[1] == 'P', c.png);
+        EXPECT_EQ(bytes[0] == 0xFF && bytes[1] == 0xD8, !c.png);
+        if (c.png) {
+            EXPECT_LE(bytes.size(), KavrinOAuth::kMaxHeadPicturePng);
+            auto back = platform::graphics::decodePng(bytes);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->toStraightRgba(), picture.bitmap()->toStraightRgba());
+        }
+    }
+}
+
+TEST_F(HeadPictureTest, WindowKitPagesAndLaterDataGoToTheScreenOnShow) {
+    auto kit = VQUiKit::initWithAppId(std::string(kAppId));
+    auto pages = std::make_shared<lumo::VQWebViewKitDelegate>();
+    // The web window's kit is reused; a controller for the caller replaces it.
+    EXPECT_TRUE(kit->popWebViewWnd("https://page.test/a", std::string("A"), pages));
+    auto first = kit->webViewKit();
+    ASSERT_TRUE(first && first->window());
+    EXPECT_TRUE(kit->popWebViewWnd("https://page.test/b", std::string("B"), pages));
+    EXPECT_EQ(kit->webViewKit(), first);
+    EXPECT_EQ(first->requestUrl(), "https://page.test/b");
+    auto controller = kit->getWebViewController("https://page.test/c", std::string("C"), pages);
+    EXPECT_TRUE(controller);
+    EXPECT_NE(kit->webViewKit(), first);
+    EXPECT_TRUE(first->closing() || !first->window());
+    run(1.0);
+    EXPECT_FALSE(kit->getLoginViewController());
+    EXPECT_TRUE(kit->popLoginWnd());
+
+    // Later data: the window's editor answers for itself; a handed-out editor takes it, answering NO.
+    auto catcher = std::make_shared<CutCatcher>();
+    EXPECT_FALSE(kit->setViewControllerData({{"nick", "Ann"}}));
+    auto handed = kit->getHeadImageViewController(catcher, plainPicture(8, 8), std::nullopt, std::nullopt);
+    EXPECT_FALSE(kit->setViewControllerData({{"nick", "Ann"}}));
+    EXPECT_EQ(handed->nick(), std::string("Ann"));
+    ASSERT_TRUE(kit->popSetHeadImageViewWnd(catcher, plainPicture(8, 8), std::nullopt, std::nullopt));
+    EXPECT_FALSE(kit->setViewControllerData({{"nick", ""}}));
+    EXPECT_TRUE(kit->setViewControllerData({{"nick", std::string(30, 'x')}}));
+    auto editor = std::dynamic_pointer_cast<SetHeadImageViewController>(kit->window()->rootViewController());
+    EXPECT_EQ(editor->nick(), std::string(23, 'x') + "…");
+    EXPECT_FALSE(kit->setViewControllerResponse(nullptr));
+    EXPECT_TRUE(kit->setViewControllerResponse(std::make_shared<lumo::APIResponse>()));
+
+    // A kit let go while its window shows gives the application its windows back.
+    EXPECT_EQ(app->frame().origin.x, 320);
+    kit.reset();
+    EXPECT_EQ(app->frame().origin.x, 0);
+    EXPECT_TRUE(app->isKeyWindow());
+    run(2.0);
 }
 
 }  // namespace
