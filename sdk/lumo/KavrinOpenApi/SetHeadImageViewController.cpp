@@ -173,12 +173,46 @@ std::vector<Taps> areaTaps(int from, int to) {
     return out;
 }
 
+// One row averaged along: output pixel x is the weighted sum of the `span` input pixels from
+// starts[x], as value x 256 in 16-bit channels. Span 0 in the template: the span is a run-time value.
+template <int Fixed>
+void averageAlong(const uint8_t* src, uint16_t* dst, int width, const int* starts, const uint16_t* weights,
+                  int runtimeSpan = 0) {
+    const int span = Fixed > 0 ? Fixed : runtimeSpan;
+    for (int x = 0; x < width; ++x) {
+        const uint8_t* p = src + static_cast<size_t>(starts[x]) * 4;
+        const uint16_t* w = weights + static_cast<size_t>(x) * span;
+        uint32_t acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
+        for (int k = 0; k < span; ++k, p += 4) {
+            const uint32_t wk = w[k];
+            acc0 += p[0] * wk, acc1 += p[1] * wk, acc2 += p[2] * wk, acc3 += p[3] * wk;
+        }
+        uint16_t* q = dst + static_cast<size_t>(x) * 4;
+        q[0] = static_cast<uint16_t>(acc0 >> 4), q[1] = static_cast<uint16_t>(acc1 >> 4);
+        q[2] = static_cast<uint16_t>(acc2 >> 4), q[3] = static_cast<uint16_t>(acc3 >> 4);
+    }
+}
+
 // Shrinks premultiplied RGBA by area averaging, each output pixel the mean of the input it covers:
 // each input row is averaged along once (into 16-bit channels, kept while output rows still need
 // it), then the output row sums the rows it covers. Only a few rows are held at a time.
 std::optional<g::Bitmap> shrink(const g::Bitmap& in, int width, int height) {
     const auto across = areaTaps(in.width(), width), down = areaTaps(in.height(), height);
     const size_t rowLength = static_cast<size_t>(width) * 4;
+    // Along the rows every output pixel takes the same number of input pixels (zero weights pad the
+    // shorter spans, their start moved left where the row would end), so the inner loop has a
+    // fixed length the compiler can unroll.
+    int span = 1;
+    for (const Taps& t : across) span = std::max(span, static_cast<int>(t.weights.size()));
+    std::vector<int> starts(static_cast<size_t>(width));
+    std::vector<uint16_t> flat(static_cast<size_t>(width) * span, 0);
+    for (int x = 0; x < width; ++x) {
+        const Taps& t = across[static_cast<size_t>(x)];
+        const int start = std::max(0, std::min(t.first, in.width() - span));
+        starts[static_cast<size_t>(x)] = start;
+        for (size_t k = 0; k < t.weights.size(); ++k)
+            flat[static_cast<size_t>(x) * span + static_cast<size_t>(t.first - start) + k] = t.weights[k];
+    }
     size_t window = 1;
     for (const Taps& t : down) window = std::max(window, t.weights.size());
     std::vector<uint16_t> cache(rowLength * window);
@@ -189,17 +223,11 @@ std::optional<g::Bitmap> shrink(const g::Bitmap& in, int width, int height) {
         if (cachedRow[slot] == y) return dst;
         cachedRow[slot] = y;
         const uint8_t* src = in.row(y);
-        for (int x = 0; x < width; ++x) {
-            const Taps& t = across[static_cast<size_t>(x)];
-            uint32_t acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
-            const uint8_t* p = src + static_cast<size_t>(t.first) * 4;
-            for (uint16_t w : t.weights) {
-                acc0 += p[0] * uint32_t(w), acc1 += p[1] * uint32_t(w), acc2 += p[2] * uint32_t(w), acc3 += p[3] * uint32_t(w);
-                p += 4;
-            }
-            uint16_t* q = dst + static_cast<size_t>(x) * 4;  // value x 256
-            q[0] = static_cast<uint16_t>(acc0 >> 4), q[1] = static_cast<uint16_t>(acc1 >> 4);
-            q[2] = static_cast<uint16_t>(acc2 >> 4), q[3] = static_cast<uint16_t>(acc3 >> 4);
+        switch (span) {
+            case 2: averageAlong<2>(src, dst, width, starts.data(), flat.data()); break;
+            case 3: averageAlong<3>(src, dst, width, starts.data(), flat.data()); break;
+            case 4: averageAlong<4>(src, dst, width, starts.data(), flat.data()); break;
+            default: averageAlong<0>(src, dst, width, starts.data(), flat.data(), span); break;
         }
         return dst;
     };
