@@ -331,6 +331,8 @@ int main(int argc, char** argv) {
         platform::DispatchQueue::main()->after(seconds, [seconds] {
             char text[64];
             std::snprintf(text, sizeof text, "stopped after %g s", seconds);
+            // Leave as a user would: the SDKs keep what they save on the way to the background.
+            platform::ui::Application::shared()->enterBackground();
             finish(0, text);
         });
     }

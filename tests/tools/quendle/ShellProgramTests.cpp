@@ -1,7 +1,8 @@
 // quendle as the application: options, the first launch's tutorial played by a script (state
 // written, one picture per page, the splash on the next run), a failed expectation, the link ended
-// by SIGINT and by the background time running out, the Wi-Fi name read from a file, and no search
-// beyond loopback unless allowed. Each run talks to quendle-box on loopback.
+// by SIGINT and by the background time running out, the timed end going through the background,
+// the Wi-Fi name read from a file, and no search beyond loopback unless allowed. Each run talks to
+// quendle-box on loopback.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,22 @@ TEST_F(ShellProgramTest, BackgroundTimeRunningOutUnlinksAndComingBackSearchesAga
     EXPECT_GE(count(std::regex("searching for boxes on")), 2) << app.output();
     EXPECT_GE(count(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)")), 2) << app.output();
     box.stop(SIGTERM);
+}
+
+TEST_F(ShellProgramTest, TheTimedEndLeavesThroughTheBackgroundSoTheAnalyticsKeysAreSaved) {
+    const fs::path data = folder / "data";
+    testsupport::copyPastTutorialContainer(data.string());
+    ChildProcess app(QUENDLE_PATH, {"--data-dir", data.string(), "--run-for", "2"}, quiet());
+    EXPECT_EQ(app.wait(30), 0) << app.output();
+    const auto background = app.output().find("applicationDidEnterBackground");
+    const auto terminate = app.output().find("applicationWillTerminate");
+    ASSERT_NE(background, std::string::npos) << app.output();
+    ASSERT_NE(terminate, std::string::npos) << app.output();
+    EXPECT_LT(background, terminate);
+    // The analytics SDK writes its key store on the way to the background, and only then.
+    std::ifstream in(data / "Documents" / ".crix.plist");
+    const std::string keys((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(keys.find("crix_not_first_usage"), std::string::npos) << keys;
 }
 
 TEST_F(ShellProgramTest, NoSearchBeyondLoopbackWithoutAllowNetwork) {
