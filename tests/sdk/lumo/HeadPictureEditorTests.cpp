@@ -469,6 +469,34 @@ TEST_F(HeadPictureTest, UploadKeepsAPngUpTo102400BytesAndSendsLargerOnesAsJpeg) 
     }
 }
 
+TEST(HeadPictureShrink, EachOutputPixelIsTheMeanOfTheInputItCovers) {
+    auto row = [](std::vector<uint8_t> reds) {
+        std::vector<uint8_t> rgba;
+        for (uint8_t r : reds) rgba.insert(rgba.end(), {r, 0, 0, 0xFF});
+        return Image(*Bitmap::fromStraightRgba(rgba.data(), int(reds.size()), 1), 1.0);
+    };
+    struct Case {
+        std::vector<uint8_t> in;
+        int width;
+        std::vector<int> out;
+    };
+    for (const Case& c : {Case{{0, 100, 200, 255}, 2, {50, 228}},           // whole pairs
+                          Case{{0, 90, 180}, 2, {30, 150}},                 // 1.5 inputs each
+                          Case{{10, 20, 30, 40, 50}, 1, {30}}}) {           // all into one
+        const Image out = SetHeadImageViewController::imageWithImage(row(c.in), {double(c.width), 1});
+        ASSERT_EQ(out.bitmap()->width(), c.width);
+        for (int x = 0; x < c.width; ++x) EXPECT_NEAR(pixelAt(out, x, 0)[0], c.out[size_t(x)], 1) << x;
+    }
+    // A plain colour stays exactly that colour at any ratio; a fractional size takes the next pixel.
+    std::vector<uint8_t> plain(300 * 200 * 4);
+    for (size_t i = 0; i < plain.size(); i += 4) plain[i] = 37, plain[i + 1] = 201, plain[i + 2] = 90, plain[i + 3] = 0xFF;
+    const Image shrunk = SetHeadImageViewController::imageWithImage(
+        Image(*Bitmap::fromStraightRgba(plain.data(), 300, 200), 1.0), {127, 54.4});
+    ASSERT_EQ(shrunk.bitmap()->height(), 55);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{126, 54}, std::pair{63, 27}})
+        EXPECT_EQ(pixelAt(shrunk, x, y), (std::array<uint8_t, 3>{37, 201, 90}));
+}
+
 TEST_F(HeadPictureTest, WindowKitPagesAndLaterDataGoToTheScreenOnShow) {
     auto kit = VQUiKit::initWithAppId(std::string(kAppId));
     auto pages = std::make_shared<lumo::VQWebViewKitDelegate>();
