@@ -329,6 +329,33 @@ TEST_F(HeadPictureTest, CutFollowsTheScrollViewsZoomAndOffset) {
     EXPECT_THAT(reports(), ::testing::UnorderedElementsAre("10653", "10655", "10661", "10653", "10654", "10655", "10661"));
 }
 
+TEST_F(HeadPictureTest, ComingBackWhileUploadingCutsAgainAndTheStatusBarReturnsOnClose) {
+    auto catcher = std::make_shared<CutCatcher>();
+    auto kit = VQUiKit::initWithAppId(std::string(kAppId));
+    platform::ui::testing::ScriptedUser user(env);
+    auto application = platform::ui::Application::shared();
+    EXPECT_FALSE(application->isStatusBarHidden());
+    ASSERT_TRUE(kit->popSetHeadImageViewWnd(catcher, codedPicture(640, 960), std::nullopt, std::nullopt));
+    EXPECT_TRUE(application->isStatusBarHidden());
+    run(VQUiKit::kWindowHandOverSeconds);
+    auto editor = std::dynamic_pointer_cast<SetHeadImageViewController>(kit->window()->rootViewController());
+    editor->selectBtn()->trigger();
+    run(0.01);
+    ASSERT_EQ(catcher->cuts.size(), 1u);
+    EXPECT_TRUE(editor->isSetUserPic());
+    user.sendToBackground();
+    user.bringToForeground();
+    run(0.01);
+    EXPECT_EQ(catcher->cuts.size(), 2u);  // cut and handed over again
+
+    // A memory warning cancels with the current upload's number.
+    editor->didReceiveMemoryWarning();
+    EXPECT_EQ(catcher->cancelled, std::vector<int32_t>{1});
+    kit->doClose();
+    EXPECT_FALSE(application->isStatusBarHidden());
+    EXPECT_THAT(reports(), ::testing::UnorderedElementsAre("10653", "10655", "10655", "10656", "10661"));
+}
+
 TEST_F(HeadPictureTest, ReplyShowsItsNoticeAndReportsThenClosesOrOffersARetry) {
     struct Case {
         const char* name;
