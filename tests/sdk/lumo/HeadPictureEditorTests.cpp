@@ -329,7 +329,7 @@ TEST_F(HeadPictureTest, CutFollowsTheScrollViewsZoomAndOffset) {
     EXPECT_THAT(reports(), ::testing::UnorderedElementsAre("10653", "10655", "10661", "10653", "10654", "10655", "10661"));
 }
 
-TEST_F(HeadPictureTest, ComingBackWhileUploadingCutsAgainAndTheStatusBarReturnsOnClose) {
+TEST_F(HeadPictureTest, ComingBackCutsAgainWhileUploadingOrShowsTheNoticeAgainAfter) {
     auto catcher = std::make_shared<CutCatcher>();
     auto kit = VQUiKit::initWithAppId(std::string(kAppId));
     platform::ui::testing::ScriptedUser user(env);
@@ -348,12 +348,29 @@ TEST_F(HeadPictureTest, ComingBackWhileUploadingCutsAgainAndTheStatusBarReturnsO
     run(0.01);
     EXPECT_EQ(catcher->cuts.size(), 2u);  // cut and handed over again
 
+    // A notice on show when the application comes back is presented again; its first fade-in is
+    // interrupted and stays animating, the 1.1 s removal still takes it down.
+    auto failed = std::make_shared<lumo::APIResponse>();
+    failed->retCode = 1;
+    EXPECT_EQ(editor->setViewControllerResponse(failed), std::optional<bool>(true));
+    run(0.2);
+    auto notice = editor->notify();
+    ASSERT_TRUE(notice && notice->isAnimating());
+    user.sendToBackground();
+    user.bringToForeground();
+    EXPECT_TRUE(notice->isAnimating());
+    run(0.9);
+    EXPECT_FALSE(editor->notify());
+    EXPECT_FALSE(notice->superview());
+    run(2.0);  // the second cycle's completion finds nothing left to take down
+    EXPECT_TRUE(catcher->cancelled.empty());
+
     // A memory warning cancels with the current upload's number.
     editor->didReceiveMemoryWarning();
-    EXPECT_EQ(catcher->cancelled, std::vector<int32_t>{1});
+    EXPECT_EQ(catcher->cancelled, std::vector<int32_t>{-1});
     kit->doClose();
     EXPECT_FALSE(application->isStatusBarHidden());
-    EXPECT_THAT(reports(), ::testing::UnorderedElementsAre("10653", "10655", "10655", "10656", "10661"));
+    EXPECT_THAT(reports(), ::testing::UnorderedElementsAre("10653", "10655", "10655", "10660", "10656", "10661"));
 }
 
 TEST_F(HeadPictureTest, ReplyShowsItsNoticeAndReportsThenClosesOrOffersARetry) {
