@@ -2,9 +2,11 @@
 // that jumps back to the caller; the frames between the jump point and libjpeg hold no C++ object
 // whose destructor the jump would skip.
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include <jpeglib.h>
@@ -72,7 +74,11 @@ bool runDecoder(Decoder& d, Bytes data, const PixelLimits& limits) {
         return false;
     }
     bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
-    d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;  // grey files expand to RGB too
+    // Colour and grey files are decoded by the library straight into the bitmap's pixel layout
+    // (opaque 0xAARRGGBB words): the same values as its RGB output, without a row buffer and a
+    // pass per pixel. Grey files expand to colour too.
+    constexpr J_COLOR_SPACE kNativeRgba = std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+    d.cinfo.out_color_space = cmyk ? JCS_CMYK : kNativeRgba;
     jpeg_start_decompress(&d.cinfo);
     d.bitmap = Bitmap::makeForOverwrite(int(d.cinfo.output_width), int(d.cinfo.output_height), PixelFormat::Rgba, limits);
     if (!d.bitmap) {
@@ -80,9 +86,21 @@ bool runDecoder(Decoder& d, Bytes data, const PixelLimits& limits) {
         jpeg_destroy_decompress(&d.cinfo);
         return false;
     }
-    int components = d.cinfo.output_components;
-    d.row.resize(size_t(d.cinfo.output_width) * components);
-    // Adobe writers store CMYK inverted (0 is full ink).
+    if (!cmyk) {
+        constexpr int kRowsAtOnce = 16;
+        while (d.cinfo.output_scanline < d.cinfo.output_height) {
+            JSAMPROW rows[kRowsAtOnce];
+            const int first = int(d.cinfo.output_scanline);
+            const int count = std::min<int>(kRowsAtOnce, int(d.cinfo.output_height) - first);
+            for (int i = 0; i < count; ++i) rows[i] = d.bitmap->row(first + i);
+            jpeg_read_scanlines(&d.cinfo, rows, JDIMENSION(count));
+        }
+        jpeg_finish_decompress(&d.cinfo);
+        jpeg_destroy_decompress(&d.cinfo);
+        return true;
+    }
+    // CMYK rows are converted here. Adobe writers store CMYK inverted (0 is full ink).
+    d.row.resize(size_t(d.cinfo.output_width) * 4);
     bool inverted = d.cinfo.saw_Adobe_marker;
     while (d.cinfo.output_scanline < d.cinfo.output_height) {
         int y = int(d.cinfo.output_scanline);
@@ -90,17 +108,10 @@ bool runDecoder(Decoder& d, Bytes data, const PixelLimits& limits) {
         jpeg_read_scanlines(&d.cinfo, rows, 1);
         auto* out = reinterpret_cast<uint32_t*>(d.bitmap->row(y));
         const uint8_t* in = d.row.data();
-        for (JDIMENSION x = 0; x < d.cinfo.output_width; ++x, in += components) {
-            uint32_t r, g, b;
-            if (components == 4) {
-                uint32_t c = in[0], m = in[1], ye = in[2], k = in[3];
-                if (!inverted) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
-                r = (c * k + 127) / 255, g = (m * k + 127) / 255, b = (ye * k + 127) / 255;
-            } else if (components == 3) {
-                r = in[0], g = in[1], b = in[2];
-            } else {
-                r = g = b = in[0];
-            }
+        for (JDIMENSION x = 0; x < d.cinfo.output_width; ++x, in += 4) {
+            uint32_t c = in[0], m = in[1], ye = in[2], k = in[3];
+            if (!inverted) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
+            const uint32_t r = (c * k + 127) / 255, g = (m * k + 127) / 255, b = (ye * k + 127) / 255;
             out[x] = 0xFF000000u | r << 16 | g << 8 | b;
         }
     }
@@ -109,8 +120,12 @@ bool runDecoder(Decoder& d, Bytes data, const PixelLimits& limits) {
     return true;
 }
 
-// Compressed bytes go straight into the result vector, which grows by doubling (no second copy
-// out of a library buffer at the end).
+// Compressed bytes go straight into the result vector (no second copy out of a library buffer at
+// the end). Its capacity is reserved once from the guess below, and its size grows a step at a
+// time just ahead of the encoder: resizing clears bytes, and clearing the whole guess would touch
+// pages the encoder never writes. A picture busier than the guess grows the vector as usual.
+constexpr size_t kOutputStep = 64 * 1024;
+
 struct VectorDestination {
     jpeg_destination_mgr pub;
     std::vector<uint8_t>* out;
@@ -118,6 +133,7 @@ struct VectorDestination {
 
 void vectorInit(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    d->out->resize(kOutputStep);
     d->pub.next_output_byte = d->out->data();
     d->pub.free_in_buffer = d->out->size();
 }
@@ -125,7 +141,7 @@ void vectorInit(j_compress_ptr cinfo) {
 boolean vectorGrow(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
     size_t used = d->out->size();  // the whole buffer is full when libjpeg asks
-    d->out->resize(used * 2);
+    d->out->resize(used + kOutputStep);
     d->pub.next_output_byte = d->out->data() + used;
     d->pub.free_in_buffer = d->out->size() - used;
     return TRUE;
@@ -134,6 +150,24 @@ boolean vectorGrow(j_compress_ptr cinfo) {
 void vectorTerm(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
     d->out->resize(d->out->size() - d->pub.free_in_buffer);
+}
+
+// Bytes per pixel of uniform noise, the busiest content there is, by quality (measured with this
+// library's default settings; the larger of colour and grey), so that one reservation almost always
+// holds the output.
+size_t jpegSizeGuess(size_t pixels, int quality) {
+    static constexpr std::pair<int, double> kNoise[] = {{0, 0.13},  {10, 0.19}, {30, 0.34}, {50, 0.43}, {70, 0.56},
+                                                        {80, 0.68}, {90, 0.91}, {95, 1.19}, {100, 2.0}};
+    double perPixel = kNoise[std::size(kNoise) - 1].second;
+    for (size_t i = 1; i < std::size(kNoise); ++i) {
+        const auto [q0, b0] = kNoise[i - 1];
+        const auto [q1, b1] = kNoise[i];
+        if (quality <= q1) {
+            perPixel = b0 + (b1 - b0) * (quality - q0) / double(q1 - q0);
+            break;
+        }
+    }
+    return size_t(double(pixels) * perPixel * 1.1) + 16 * 1024;  // and room for headers and tables
 }
 
 struct Encoder {
@@ -151,8 +185,7 @@ bool runEncoder(Encoder& e, const Bitmap& bitmap, int quality) {
         return false;
     }
     jpeg_create_compress(&e.cinfo);
-    // A first guess of a quarter of the pixel bytes; grows when the picture is busier.
-    e.out.resize(std::max<size_t>(4096, size_t(bitmap.width()) * bitmap.height() * bitmap.bytesPerPixel() / 4));
+    e.out.reserve(std::max(kOutputStep, jpegSizeGuess(size_t(bitmap.width()) * bitmap.height(), quality)));
     e.destination.out = &e.out;
     e.destination.pub.init_destination = vectorInit;
     e.destination.pub.empty_output_buffer = vectorGrow;

@@ -105,8 +105,9 @@ TEST(JpegEncode, RoundTripsWithinATolerance) {
     EXPECT_FALSE(encodeJpeg(Bitmap(), 0.5).size());
 }
 
-// libjpeg's own memory destination with the encoder's settings: the bytes encodeJpeg must give.
-std::vector<uint8_t> libraryJpeg(const Bitmap& b, int quality) {
+// libjpeg's own memory destination with the encoder's settings: the bytes encodeJpeg must give
+// (or, progressive, a file of another kind for the decoder).
+std::vector<uint8_t> libraryJpeg(const Bitmap& b, int quality, bool progressive = false) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
     cinfo.err = jpeg_std_error(&errors);
@@ -120,6 +121,7 @@ std::vector<uint8_t> libraryJpeg(const Bitmap& b, int quality) {
     cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<uint8_t> row(size_t(b.width()) * cinfo.input_components);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -142,8 +144,8 @@ std::vector<uint8_t> libraryJpeg(const Bitmap& b, int quality) {
 }
 
 TEST(JpegEncode, BytesAreTheLibrarysOwn) {
-    // Noise at full quality outgrows the first output buffer guess several times over; an odd
-    // grey width has row padding.
+    // Noise at full quality grows the output past its first step; an odd grey width has
+    // row padding.
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u, uint8_t(seed >> 24); };
     auto noise = *Bitmap::makeForOverwrite(301, 207, PixelFormat::Rgba);
@@ -158,9 +160,63 @@ TEST(JpegEncode, BytesAreTheLibrarysOwn) {
         for (double q : {1.0, 0.5}) {
             auto ours = encodeJpeg(*b, q);
             EXPECT_FALSE(ours.empty());
-            if (b == &noise && q == 1.0) EXPECT_GT(ours.size(), size_t(301 * 207));  // past the first guess
+            if (b == &noise && q == 1.0) EXPECT_GT(ours.size(), size_t(64 * 1024));  // past the first step
             EXPECT_EQ(ours, libraryJpeg(*b, int(q * 100 + 0.5)));
         }
+}
+
+// libjpeg's own RGB decode of `jpeg`, row after row.
+std::vector<uint8_t> libraryRgb(const std::vector<uint8_t>& jpeg, int* width) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    *width = int(cinfo.output_width);
+    std::vector<uint8_t> rgb(size_t(cinfo.output_width) * cinfo.output_height * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = rgb.data() + size_t(cinfo.output_scanline) * cinfo.output_width * 3;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return rgb;
+}
+
+TEST(JpegDecode, PixelsAreTheLibrarysRgb) {
+    // Colour at two qualities (chroma upsampled, odd sizes at the block edges), a grey file and a
+    // progressive one: every pixel is the library's RGB, opaque.
+    uint32_t seed = 777;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u, uint8_t(seed >> 24); };
+    auto colour = *Bitmap::makeForOverwrite(61, 37, PixelFormat::Rgba);
+    for (int y = 0; y < colour.height(); ++y)
+        for (int x = 0; x < colour.width(); ++x)
+            colour.setPixel(x, y, premultiply(uint8_t(x * 4 + (next() & 15)), uint8_t(y * 6), next(), 255));
+    auto grey = *Bitmap::makeForOverwrite(19, 23, PixelFormat::Gray);
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x) grey.row(y)[x] = uint8_t(x * 13 + (next() & 31));
+    const std::vector<std::vector<uint8_t>> files = {encodeJpeg(colour, 1.0), encodeJpeg(colour, 0.4),
+                                                     encodeJpeg(grey, 0.9),   libraryJpeg(colour, 75, true),
+                                                     fixture("gray.jpg"),     fixture("orient6.jpg")};
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto ours = decodeJpeg(files[i]);
+        ASSERT_TRUE(ours);
+        int width = 0;
+        const auto rgb = libraryRgb(files[i], &width);
+        ASSERT_EQ(ours->bitmap.width(), width);
+        ASSERT_EQ(rgb.size(), size_t(ours->bitmap.width()) * ours->bitmap.height() * 3);
+        size_t differing = 0;
+        for (int y = 0; y < ours->bitmap.height(); ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = rgb.data() + (size_t(y) * width + x) * 3;
+                differing += ours->bitmap.pixel(x, y) != (0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+            }
+        EXPECT_EQ(differing, 0u);
+    }
 }
 
 // A little-endian EXIF payload with one IFD0 entry.
