@@ -6,7 +6,6 @@
 // in the same run (goal: the hand-off adds at most 20%, ratio at most 1.2).
 // Counters: figure and reference in milliseconds (medians), ratio, goal_max.
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "app/Models/Communication/ApplicationCommunicationManager.h"
+#include "bench/graphics/PlainJpeg.h"
 #include "app/Models/Communication/MessengerMessages.h"
 #include "platform/apps/ApplicationDirectory.h"
 #include "platform/console/Console.h"
@@ -57,50 +57,10 @@ std::vector<uint8_t> picture() {
 }
 
 // The reference: libjpeg alone.
-std::vector<uint8_t> encodeRgb(const std::vector<uint8_t>& rgb, int w, int h) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(rgb.data() + size_t(c.next_scanline) * w * 3);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> bytes(out, out + size);
-    free(out);
-    return bytes;
-}
-
 size_t reference(const std::vector<uint8_t>& jpeg) {
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, jpeg.data(), jpeg.size());
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d);
-    const int w = d.output_width, h = d.output_height;
-    std::vector<uint8_t> rgb(size_t(w) * h * 3);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = rgb.data() + size_t(d.output_scanline) * w * 3;
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    return encodeRgb(rgb, w, h).size() + encodeRgb(rgb, w, h).size();
+    const auto rgb = bench_jpeg::decode(jpeg);
+    return bench_jpeg::encode(rgb.pixels.get(), rgb.width, rgb.height, 100).size() +
+           bench_jpeg::encode(rgb.pixels.get(), rgb.width, rgb.height, 100).size();
 }
 
 void BM_LumoPictureShareHandOff(benchmark::State& state) {
@@ -150,10 +110,11 @@ void BM_LumoPictureShareHandOff(benchmark::State& state) {
     if (!received) state.SkipWithError("the messenger did not receive the share");
     const double f = median(figure), r = median(ref);
     state.counters["picture_bytes"] = double(jpeg.size());
-    state.counters["figure_ms"] = f;
-    state.counters["reference_ms"] = r;
+    state.counters["figure"] = f;
+    state.counters["reference"] = r;
     state.counters["ratio"] = f / r;
     state.counters["goal_max"] = 1.2;
+    state.SetLabel("ms");
     manager.reset();
     platform::apps::ApplicationDirectory::resetShared();
     platform::ui::Application::resetShared();
