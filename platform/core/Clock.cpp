@@ -574,8 +574,10 @@ bool Parker::unpark() {
         done_.store(true);
         giveTokenLocked();
         main = onMainThread_;
-        cv_.notify_all();
     }
+    // Notified once the lock is free, so the woken thread takes it at once rather than waking
+    // into a held lock and sleeping on it again. Wakers hold the parker, so it outlives this call.
+    cv_.notify_all();
     if (main) notifyQuietWaiters();
     return true;
 }

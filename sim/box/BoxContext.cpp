@@ -137,6 +137,11 @@ void BoxContext::log(const std::string& line) const {
     if (logger) logger("[box " + host + "] " + line);
 }
 
+bool BoxContext::logs() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(logger_);
+}
+
 bool BoxContext::verbose() const {
     std::lock_guard lock(mutex_);
     return verbose_;

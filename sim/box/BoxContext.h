@@ -91,6 +91,8 @@ public:
     // the parts for a line per datagram even on the busy channels.
     void setLogger(std::function<void(const std::string&)> logger, bool verbose);
     void log(const std::string& line) const;
+    // Whether log lines go anywhere: parts on a hot path build theirs only then.
+    bool logs() const;
     bool verbose() const;
 
 private:

@@ -136,9 +136,14 @@ void HeartbeatResponder::udpSocketDidReceiveData(platform::UdpSocket&, const pla
         return;
     }
     const uint32_t command = request.header->command;
-    std::string line = link::commandName(command) + " seq " + std::to_string(request.header->sequence) + " from " +
-                       from.description();
-    if (!request.jsonText.empty()) line += " " + (request.json ? request.json->toJSON().value_or("") : request.problem);
+    // The line re-encodes the request's JSON: built only when someone reads the log, since every
+    // keep-alive passes here on the socket layer's I/O thread.
+    std::string line;
+    if (box->logs()) {
+        line = link::commandName(command) + " seq " + std::to_string(request.header->sequence) + " from " +
+               from.description();
+        if (!request.jsonText.empty()) line += " " + (request.json ? request.json->toJSON().value_or("") : request.problem);
+    }
     if (!isLoopbackHost(from.host)) {
         box->log(line + " ignored: not on loopback");
         return;
