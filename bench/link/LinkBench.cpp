@@ -7,7 +7,7 @@
 //   heartbeat: the keep-alive round trip of the linked LinkManager against the simulated box on
 //              loopback, on the real clock (the tick's send on the link's task queue to the reply's
 //              notification on the main thread), p50 and p99, against a bare UDP echo (blocking
-//              sendto / recvfrom) on loopback.
+//              sendto / recvfrom) on loopback whose round trips alternate with the link's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -242,42 +242,52 @@ double percentile(std::vector<double> samples, double p) {
                             static_cast<size_t>(p * static_cast<double>(samples.size())))];
 }
 
-// A bare echo on loopback: one thread answers every datagram with its own bytes.
-std::vector<double> echoRoundTrips(int samples, size_t size) {
-    const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int client = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
-    std::thread echo([&] {
-        char buffer[2048];
-        for (int i = 0; i < samples; ++i) {
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            const ssize_t n =
-                ::recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-            ::sendto(server, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
-                     fromLength);
-        }
-    });
-    std::vector<char> datagram(size, 'x');
-    std::vector<double> times;
-    char buffer[2048];
-    for (int i = 0; i < samples; ++i) {
-        const auto t0 = SteadyClock::now();
-        ::sendto(client, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
-                 sizeof address);
-        ::recv(client, buffer, sizeof buffer, 0);
-        times.push_back(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+// A bare echo on loopback: one thread answers every datagram with its own bytes, both sides
+// blocking in the kernel as the link's threads do.
+class EchoPeer {
+public:
+    explicit EchoPeer(size_t size) : datagram_(size, 'x') {
+        address_.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &address_.sin_addr);
+        ::bind(server_, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+        socklen_t length = sizeof address_;
+        ::getsockname(server_, reinterpret_cast<sockaddr*>(&address_), &length);
+        echo_ = std::thread([this] {
+            char buffer[2048];
+            for (;;) {
+                sockaddr_in from{};
+                socklen_t fromLength = sizeof from;
+                const ssize_t n = ::recvfrom(server_, buffer, sizeof buffer, 0,
+                                             reinterpret_cast<sockaddr*>(&from), &fromLength);
+                if (n <= 0) return;  // the empty datagram that ends it
+                ::sendto(server_, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+                         fromLength);
+            }
+        });
     }
-    echo.join();
-    ::close(server);
-    ::close(client);
-    return times;
-}
+    ~EchoPeer() {
+        ::sendto(client_, "", 0, 0, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+        echo_.join();
+        ::close(server_);
+        ::close(client_);
+    }
+    // One round trip, in seconds.
+    double roundTrip() {
+        char buffer[2048];
+        const auto t0 = SteadyClock::now();
+        ::sendto(client_, datagram_.data(), datagram_.size(), 0, reinterpret_cast<sockaddr*>(&address_),
+                 sizeof address_);
+        ::recv(client_, buffer, sizeof buffer, 0);
+        return std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    }
+
+private:
+    int server_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int client_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address_{};
+    std::vector<char> datagram_;
+    std::thread echo_;
+};
 
 void BM_HeartbeatRoundTrip(benchmark::State& state) {
     constexpr int kSamples = 2000;
@@ -324,9 +334,13 @@ void BM_HeartbeatRoundTrip(benchmark::State& state) {
             if (d.command() == quendle::LinkCommandHeartbeat) ++n;
         return n;
     };
-    std::vector<double> times;
+    // The reference's round trips alternate with the link's, so that both meet the same load on
+    // the machine (measured one after the other, a burst of other work lands on one of them only).
+    EchoPeer echoPeer(keepAlive.size());
+    std::vector<double> times, echo;
     for (auto _ : state) {
         times.clear();
+        echo.clear();
         double total = 0;
         for (int i = 0; i < kSamples; ++i) {
             box.recorder().clear();
@@ -342,10 +356,18 @@ void BM_HeartbeatRoundTrip(benchmark::State& state) {
             const double t = std::chrono::duration<double>(SteadyClock::now() - t0).count();
             total += t;
             if (keepAlives() == 1 && replies.load() == before + 1) times.push_back(t);
+            echo.push_back(echoPeer.roundTrip());
         }
         state.SetIterationTime(total);
     }
-    const auto echo = echoRoundTrips(kSamples, keepAlive.size());
+    // For comparison: the echo's round trips back to back, where its two threads stay warm; the
+    // link's round trips never run like that.
+    std::vector<double> burst;
+    for (int i = 0; i < kSamples; ++i) burst.push_back(echoPeer.roundTrip());
+    state.counters["echo_burst_p50_us"] = percentile(burst, 0.50) * 1e6;
+    state.counters["figure_burst"] = percentile(times, 0.50) * 1e6;
+    state.counters["reference_burst"] = percentile(burst, 0.50) * 1e6;
+    state.counters["ratio_burst"] = percentile(times, 0.50) / percentile(burst, 0.50);
     state.counters["p50_us"] = percentile(times, 0.50) * 1e6;
     state.counters["p99_us"] = percentile(times, 0.99) * 1e6;
     state.counters["echo_p50_us"] = percentile(echo, 0.50) * 1e6;
