@@ -175,6 +175,25 @@ bool nestingWithin(std::string_view text, size_t limit) {
 
 }  // namespace
 
+const platform::Data* Value::dataIf() const {
+    static_assert(std::is_same_v<std::variant_alternative_t<kSharedDataIndex, decltype(v_)>, SharedData>);
+    static_assert(std::is_same_v<std::variant_alternative_t<size_t(Type::Object), decltype(v_)>, ObjectRef>);
+    if (auto p = std::get_if<platform::Data>(&v_)) return p;
+    if (auto p = std::get_if<SharedData>(&v_)) return p->get();
+    return nullptr;
+}
+
+Value::SharedData Value::sharedDataIf() const {
+    if (auto p = std::get_if<SharedData>(&v_)) return *p;
+    return nullptr;
+}
+
+platform::Data Value::takeData() {
+    if (auto p = std::get_if<platform::Data>(&v_)) return std::move(*p);
+    if (auto p = std::get_if<SharedData>(&v_)) return **p;
+    return {};
+}
+
 Value::ObjectRef Value::objectIf() const {
     if (auto p = std::get_if<ObjectRef>(&v_)) return *p;
     return nullptr;
@@ -261,6 +280,8 @@ bool operator==(const Value& a, const Value& b) {
         const auto u = a.type() == Value::Type::UInt ? *a.uintIf() : *b.uintIf();
         return s >= 0 && static_cast<uint64_t>(s) == u;
     }
+    // Owned and shared data compare by their bytes.
+    if (a.isData() && b.isData()) return *a.dataIf() == *b.dataIf();
     return a.v_ == b.v_;
 }
 

@@ -5,6 +5,11 @@
 // references. Integers keep their signedness (int64 and uint64 are distinct alternatives) so that
 // 64-bit identifiers survive JSON and property lists unchanged. Dictionaries keep their keys sorted,
 // which makes every serialisation deterministic.
+//
+// Data comes in two forms that every reader sees alike (type Data, dataIf(), count(), equality,
+// serialisation): bytes the value owns, and shared bytes - an immutable buffer held by reference
+// count, so that a large picture can sit in several dictionaries, or be handed to an archive,
+// without its bytes being copied. Copying a Value of shared data copies the reference only.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +47,7 @@ public:
     using Array = std::vector<Value>;
     using Dictionary = std::map<std::string, Value, std::less<>>;
     using ObjectRef = std::shared_ptr<Object>;
+    using SharedData = std::shared_ptr<const platform::Data>;
 
     Value() = default;
     Value(std::nullptr_t) {}
@@ -58,6 +64,9 @@ public:
     Value(std::string s) : v_(std::move(s)) {}
     Value(std::string_view s) : v_(std::string(s)) {}
     Value(platform::Data d) : v_(std::move(d)) {}
+    // Shared bytes (a null pointer reads as empty data). Whoever made the buffer must not change
+    // it while a Value refers to it.
+    explicit Value(SharedData d) : v_(d ? std::move(d) : std::make_shared<const platform::Data>()) {}
     Value(platform::Date d) : v_(d) {}
     Value(Array a) : v_(std::move(a)) {}
     Value(Dictionary d) : v_(std::move(d)) {}
@@ -65,7 +74,7 @@ public:
     template <class T, class = std::enable_if_t<std::is_base_of_v<Object, T>>>
     Value(std::shared_ptr<T> o) : v_(ObjectRef(std::move(o))) {}
 
-    Type type() const { return static_cast<Type>(v_.index()); }
+    Type type() const { return v_.index() == kSharedDataIndex ? Type::Data : static_cast<Type>(v_.index()); }
     bool isNull() const { return type() == Type::Null; }
     bool isBool() const { return type() == Type::Bool; }
     bool isInteger() const { return type() == Type::Int || type() == Type::UInt; }
@@ -83,7 +92,12 @@ public:
     const uint64_t* uintIf() const { return std::get_if<uint64_t>(&v_); }
     const double* doubleIf() const { return std::get_if<double>(&v_); }
     const std::string* stringIf() const { return std::get_if<std::string>(&v_); }
-    const platform::Data* dataIf() const { return std::get_if<platform::Data>(&v_); }
+    const platform::Data* dataIf() const;
+    // The buffer of shared data; nullptr for owned data and anything else.
+    SharedData sharedDataIf() const;
+    // The bytes of data, moved out when this value owns them and copied when they are shared (or
+    // empty when this is not data); this value is left holding empty or unchanged shared data.
+    platform::Data takeData();
     const platform::Date* dateIf() const { return std::get_if<platform::Date>(&v_); }
     const Array* arrayIf() const { return std::get_if<Array>(&v_); }
     Array* arrayIf() { return std::get_if<Array>(&v_); }
@@ -128,8 +142,10 @@ public:
     static const Value& null();
 
 private:
+    // Shared data sits after the alternatives that mirror Type, which type() maps back to Data.
+    static constexpr size_t kSharedDataIndex = 11;
     std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, platform::Data, platform::Date,
-                 Array, Dictionary, ObjectRef>
+                 Array, Dictionary, ObjectRef, SharedData>
         v_;
 };
 

@@ -289,7 +289,7 @@ bool Pasteboard::setValue(Value&& value, std::string_view type) {
 std::optional<Data> Pasteboard::dataForPasteboardType(std::string_view type) const {
     Value v = valueForPasteboardType(type);
     // The value is ours alone: its bytes move out rather than being copied.
-    if (const auto* d = v.dataIf()) return std::move(const_cast<Data&>(*d));
+    if (v.isData()) return v.takeData();
     if (const auto* s = v.stringIf()) return Data(s->begin(), s->end());
     return std::nullopt;
 }

@@ -89,6 +89,46 @@ TEST(PropertyList, RoundTripsEveryTypeInBothForms) {
     }
 }
 
+// Shared bytes are data to every reader: the same type, size, equality, description, and the same
+// bytes in both list forms and in keyed archives (moved in or not), while copies share one buffer.
+TEST(PropertyList, SharedDataIsWrittenAsOwnedData) {
+    const Data big(70000, 0x5A);  // large enough for 3-byte offsets
+    auto owned = everyType();
+    owned.set("big", Value(big)).set("list", Value(Value::Array{Value(big), Value(Data{7})}));
+    auto shared = everyType();
+    const auto buffer = std::make_shared<const Data>(big);
+    shared.set("data", Value(std::make_shared<const Data>(Data{0x00, 0xFF, 0x10, 0x80})))
+        .set("empty data", Value(Value::SharedData()))
+        .set("big", Value(buffer))
+        .set("list", Value(Value::Array{Value(buffer), Value(std::make_shared<const Data>(Data{7}))}));
+
+    EXPECT_EQ(shared, owned);
+    EXPECT_EQ(shared["empty data"].type(), Value::Type::Data);
+    EXPECT_EQ(shared["big"].count(), big.size());
+    EXPECT_EQ(shared.description(), owned.description());
+    for (auto format : {PropertyListFormat::XML, PropertyListFormat::Binary})
+        EXPECT_EQ(PropertyList::dataWithPropertyList(shared, format), PropertyList::dataWithPropertyList(owned, format));
+    const auto archive = KeyedArchiver::archivedDataWithRootObject(owned);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(KeyedArchiver::archivedDataWithRootObject(shared), archive);
+    EXPECT_EQ(KeyedArchiver::archivedDataWithRootObject(Value(shared)), archive);
+
+    // Copies and archives take references, never the bytes; taking the bytes out of a shared
+    // value copies them and leaves the buffer as it was.
+    const Value copy = shared;
+    EXPECT_EQ(copy["big"].sharedDataIf(), buffer);
+    EXPECT_EQ(copy["big"].dataIf(), buffer.get());
+    EXPECT_EQ(owned["big"].sharedDataIf(), nullptr);
+    Value taken = copy["big"];
+    EXPECT_EQ(taken.takeData(), big);
+    EXPECT_EQ(*buffer, big);
+    EXPECT_EQ(taken.dataIf(), buffer.get());
+    Value mine(big);
+    EXPECT_EQ(mine.takeData(), big);
+    EXPECT_EQ(mine.count(), 0u);
+    EXPECT_EQ(Value("text").takeData(), Data{});
+}
+
 TEST(PropertyList, XMLTextIsTheStandardForm) {
     Value v;
     v.set("big", Value(std::numeric_limits<uint64_t>::max())).set("neg", Value(-1)).set("s", Value("a<b"));
