@@ -68,8 +68,11 @@ bool checkDataAndPreview(const LumoApiExtendObject& o, bool dataRequired, const 
     return true;
 }
 
-void writeExtendLargeData(const LumoApiExtendObject& o) {
-    LumoApiMessageAndUrlConverter::setPasteBoardPrevImageData(o.previewImageData, o.data, o.imageDataArray);
+// The share object being sent: the large-data entries refer to its bytes rather than copying them.
+using Owner = std::shared_ptr<const LumoApiObject>;
+
+void writeExtendLargeData(const LumoApiExtendObject& o, const Owner& owner) {
+    LumoApiMessageAndUrlConverter::setPasteBoardPrevImageData(o.previewImageData, o.data, o.imageDataArray, owner);
 }
 
 std::optional<std::string> urlWithTextObject(const LumoApiTextObject& o, uint64_t type) {
@@ -86,12 +89,12 @@ std::optional<std::string> urlWithTextObject(const LumoApiTextObject& o, uint64_
     return LumoApiMessageAndUrlConverter::urlWithQueryItem(std::move(q), type);
 }
 
-std::optional<std::string> urlWithExtendKind(const LumoApiExtendObject& o, uint64_t type, const char* fileType,
-                                             const char* nilText, const char* bigText) {
+std::optional<std::string> urlWithExtendKind(const LumoApiExtendObject& o, const Owner& owner, uint64_t type,
+                                             const char* fileType, const char* nilText, const char* bigText) {
     if (!checkDataAndPreview(o, true, nilText, bigText)) return std::nullopt;
     auto q = mainForm(fileType, o);
     q["objectlocation"] = "pasteboard";
-    writeExtendLargeData(o);
+    writeExtendLargeData(o, owner);
     return LumoApiMessageAndUrlConverter::urlWithQueryItem(std::move(q), type);
 }
 
@@ -105,7 +108,8 @@ std::optional<std::string> urlWithWebImageObject(const LumoApiWebImageObject& o,
     return LumoApiMessageAndUrlConverter::urlWithQueryItem(std::move(q), type);
 }
 
-std::optional<std::string> urlWithGroupTribeImageObject(const LumoApiGroupTribeImageObject& o, uint64_t type) {
+std::optional<std::string> urlWithGroupTribeImageObject(const LumoApiGroupTribeImageObject& o, const Owner& owner,
+                                                        uint64_t type) {
     if (!checkDataAndPreview(o, false, "", "param error: image data is too big")) return std::nullopt;
     if (o.bid) {
         char* end = nullptr;
@@ -116,21 +120,21 @@ std::optional<std::string> urlWithGroupTribeImageObject(const LumoApiGroupTribeI
     q["objectlocation"] = "pasteboard";
     if (nonEmpty(o.bid)) q["groupTribe_bid"] = b64(*o.bid);
     if (nonEmpty(o.bname)) q["groupTribe_name"] = b64(*o.bname);
-    writeExtendLargeData(o);
+    writeExtendLargeData(o, owner);
     return LumoApiMessageAndUrlConverter::urlWithQueryItem(std::move(q), type);
 }
 
-std::optional<std::string> urlWithFileObject(const LumoApiFileObject& o, uint64_t type) {
+std::optional<std::string> urlWithFileObject(const LumoApiFileObject& o, const Owner& owner, uint64_t type) {
     if (!checkDataAndPreview(o, true, "param error: image data is nil", "param error: image data is too big"))
         return std::nullopt;
     auto q = mainForm("localFile", o);
     q["objectlocation"] = "pasteboard";
     q["fileName"] = o.fileName.value_or("");
-    writeExtendLargeData(o);
+    writeExtendLargeData(o, owner);
     return LumoApiMessageAndUrlConverter::urlWithQueryItem(std::move(q), type);
 }
 
-std::optional<std::string> urlWithURLObject(const LumoApiURLObject& o, uint64_t type) {
+std::optional<std::string> urlWithURLObject(const LumoApiURLObject& o, const Owner& owner, uint64_t type) {
     if (!LumoApiMessageAndUrlConverter::checkURLObject(o)) return std::nullopt;
     static const char* kKinds[] = {"url", "audio", "video", "news"};
     const char* fileType = o.targetContentType >= 0 && o.targetContentType <= 3 ? kKinds[o.targetContentType] : "unknown";
@@ -139,7 +143,7 @@ std::optional<std::string> urlWithURLObject(const LumoApiURLObject& o, uint64_t 
     q["objectlocation"] = "pasteboard";
     putB64(q, "previewimageUrl", o.previewImageURL);
     putB64(q, "flashurl", o.flashURLText());
-    LumoApiMessageAndUrlConverter::setPasteBoardPrevImageData(o.previewImageData, std::nullopt, std::nullopt);
+    LumoApiMessageAndUrlConverter::setPasteBoardPrevImageData(o.previewImageData, std::nullopt, std::nullopt, owner);
     return LumoApiMessageAndUrlConverter::urlWithQueryItem(std::move(q), type);
 }
 
@@ -288,13 +292,19 @@ void LumoApiMessageAndUrlConverter::setCurrentShareObject(std::shared_ptr<LumoAp
 std::shared_ptr<LumoApiObject> LumoApiMessageAndUrlConverter::currentShareObject() { return tCurrentShareObject; }
 
 void LumoApiMessageAndUrlConverter::setPasteBoardPrevImageData(const Bytes& preview, const Bytes& fileData,
-                                                               const std::optional<std::vector<platform::Data>>& list) {
+                                                               const std::optional<std::vector<platform::Data>>& list,
+                                                               const std::shared_ptr<const void>& owner) {
+    // A picture of several MiB is otherwise copied once more here than it is written. The entries
+    // live only until the archive below is made, and the owner is kept alive by them meanwhile.
+    const auto entry = [&owner](const platform::Data& bytes) {
+        return owner ? Value(Value::SharedData(owner, &bytes)) : Value(bytes);
+    };
     Value::Dictionary d;
-    if (preview) d["previewimagedata"] = Value(*preview);
-    if (fileData) d["file_data"] = Value(*fileData);
+    if (preview) d["previewimagedata"] = entry(*preview);
+    if (fileData) d["file_data"] = entry(*fileData);
     if (list) {
         Value::Array a;
-        for (const auto& item : *list) a.emplace_back(item);
+        for (const auto& item : *list) a.push_back(entry(item));
         d["image_data_list"] = Value(std::move(a));
     }
     LumoApiDatastore::instance().setApiLargeData(Value(std::move(d)));
@@ -364,13 +374,13 @@ std::optional<std::string> LumoApiMessageAndUrlConverter::urlWithMessage(const s
     if (!checkTitleAndDescription(*o, type)) return std::nullopt;
     if (isExactly<LumoApiTextObject>(o)) return urlWithTextObject(static_cast<LumoApiTextObject&>(*o), type);
     if (isExactly<LumoApiExtendObject>(o))
-        return urlWithExtendKind(static_cast<LumoApiExtendObject&>(*o), type, "file", "param error: data is nil",
+        return urlWithExtendKind(static_cast<LumoApiExtendObject&>(*o), o, type, "file", "param error: data is nil",
                                  "param error: data is too big");
     if (isExactly<LumoApiImageObject>(o))
-        return urlWithExtendKind(static_cast<LumoApiExtendObject&>(*o), type, "img", "param error: image data is nil",
+        return urlWithExtendKind(static_cast<LumoApiExtendObject&>(*o), o, type, "img", "param error: image data is nil",
                                  "param error: image data is too big");
     if (isExactly<LumoApiWebImageObject>(o)) return urlWithWebImageObject(static_cast<LumoApiWebImageObject&>(*o), type);
-    if (isKind<LumoApiURLObject>(o)) return urlWithURLObject(static_cast<LumoApiURLObject&>(*o), type);
+    if (isKind<LumoApiURLObject>(o)) return urlWithURLObject(static_cast<LumoApiURLObject&>(*o), o, type);
     if (isExactly<LumoApiCommonContentObject>(o))
         return urlWithCommonContentObject(static_cast<LumoApiCommonContentObject&>(*o), type);
     if (isExactly<LumoApiPayObject>(o)) return urlWithPayObject(static_cast<LumoApiPayObject&>(*o), type);
@@ -390,12 +400,12 @@ std::optional<std::string> LumoApiMessageAndUrlConverter::urlWithMessage(const s
         }
         return urlWithChat("group", *g.groupID, g);
     }
-    if (isExactly<LumoApiFileObject>(o)) return urlWithFileObject(static_cast<LumoApiFileObject&>(*o), type);
+    if (isExactly<LumoApiFileObject>(o)) return urlWithFileObject(static_cast<LumoApiFileObject&>(*o), o, type);
     if (isExactly<LumoApiAddFriendObject>(o)) return urlWithAddFriendObject(static_cast<LumoApiAddFriendObject&>(*o));
     if (isExactly<LumoApiGameConsortiumBindingGroupObject>(o))
         return urlWithBindingGroup(static_cast<LumoApiGameConsortiumBindingGroupObject&>(*o));
     if (isExactly<LumoApiGroupTribeImageObject>(o))
-        return urlWithGroupTribeImageObject(static_cast<LumoApiGroupTribeImageObject&>(*o), type);
+        return urlWithGroupTribeImageObject(static_cast<LumoApiGroupTribeImageObject&>(*o), o, type);
     return std::nullopt;
 }
 

@@ -49,9 +49,11 @@ public:
     static void setCurrentShareObject(std::shared_ptr<LumoApiObject> object);
     static std::shared_ptr<LumoApiObject> currentShareObject();
 
-    // Writes the large-data dictionary (each entry only when present).
+    // Writes the large-data dictionary (each entry only when present). With an owner, which holds
+    // the bytes given, the entries refer to those bytes instead of copying them.
     static void setPasteBoardPrevImageData(const Bytes& preview, const Bytes& fileData,
-                                           const std::optional<std::vector<platform::Data>>& list);
+                                           const std::optional<std::vector<platform::Data>>& list,
+                                           const std::shared_ptr<const void>& owner = nullptr);
     // The title and description checks for a message type (group tribes: 8).
     static bool checkTitleAndDescription(const LumoApiObject& object, uint64_t type);
     // The checks of a URL object (preview size, title unless cflag 8, URL present and short).

@@ -328,6 +328,7 @@ TEST_F(ShareTest, LargeDataGoesToTheGeneralPasteboardWhenTheMessengerReadsIt) {
     auto image = LumoApiImageObject::objectWithData(Data(10, 1), Data(3, 2), std::nullopt, std::nullopt);
     ASSERT_TRUE(LumoApiMessageAndUrlConverter::urlWithMessage(friendMessage(image)));
     EXPECT_EQ(store.getApiLargeData()["file_data"], platform::Value(Data(10, 1)));
+    EXPECT_EQ(image.use_count(), 1) << "the written large data holds nothing of the share object";
     install({"mlumoapi", "mlumoopensdkapiV2"}, 2);
     image->data = Data(20, 1);
     auto url = LumoApiMessageAndUrlConverter::urlWithMessage(friendMessage(image));
