@@ -77,12 +77,13 @@ protected:
         settle(0.2);
         return list;
     }
-    // The heartbeat connect requests each box heard.
-    std::vector<size_t> connectRequests() {
+    // Whether box `index` heard a heartbeat connect request: waited for when one is `expected`,
+    // else given the stretch in which one would have come.
+    bool heardConnect(size_t index, bool expected) {
+        const auto heard = [&] { return boxes[index]->recorder().countReceived(sim::link::kConnect) > 0; };
+        if (expected) return env.runUntil(heard, 10.0);
         env.runUntil([] { return false; }, 0.6);
-        std::vector<size_t> out;
-        for (auto& b : boxes) out.push_back(b->recorder().countReceived(sim::link::kConnect));
-        return out;
+        return heard();
     }
     static std::vector<std::string> rowTexts(QuendleTableViewController& list) {
         std::vector<std::string> out;
@@ -153,7 +154,7 @@ TEST_F(BoxList, ListsChecksAndLinksByThePhonesNetworkTheDestinationAndTheLastBox
         }
         auto list = showList(destination);
         EXPECT_EQ(rowTexts(*list), c.rows);
-        EXPECT_EQ(connectRequests()[0] > 0, c.links);
+        EXPECT_EQ(heardConnect(0, c.links), c.links);
         EXPECT_EQ(list->isLinking(), c.links);
         window->setRootViewController(nullptr);
         link->clearup();
@@ -178,8 +179,8 @@ TEST_F(BoxList, OnlyTheFirstMatchingRowLinksAndATapLinksAnyBox) {
         for (auto& b : boxes)
             if (b->profile().host == q->host()) byRow.push_back(b.get());
     ASSERT_EQ(byRow.size(), 2u);
-    env.runUntil([] { return false; }, 0.6);
-    EXPECT_GT(byRow[0]->recorder().countReceived(sim::link::kConnect), 0u);
+    EXPECT_TRUE(env.runUntil([&] { return byRow[0]->recorder().countReceived(sim::link::kConnect) > 0; }, 10.0));
+    env.runUntil([] { return false; }, 0.3);  // a request to the second box would come meanwhile
     EXPECT_EQ(byRow[1]->recorder().countReceived(sim::link::kConnect), 0u)
         << "only the first row filled links";
 

@@ -4,6 +4,7 @@
 #include "app/Libraries/Wire/ByteOrder.h"
 #include "app/Models/Connection/LinkBaseMessage.h"
 #include "platform/ui/testing/Finder.h"
+#include "tests/app/Models/DefaultTCP/LinkSettling.h"
 
 namespace quendle::testing {
 
@@ -73,7 +74,7 @@ void ConnectionScreensFixture::linkBox() {
     link->linkToQuendle(box);
     ASSERT_TRUE(env.runUntil([&] { return link->heartbeatState() == HeartbeatStateLinked; }));
     ASSERT_TRUE(ApplicationManager::sharedManager()->defaultTCPManager());
-    env.runUntil([] { return false; }, 0.3);  // what linking starts settles first
+    ASSERT_TRUE(quendle::testing::waitForLinkingToSettle(env, *control, *box));  // what linking starts
 }
 
 std::vector<Value> ConnectionScreensFixture::wifiFrames(uint32_t command) const {

@@ -21,6 +21,7 @@
 #include "app/Libraries/Logging/LoggingClient.h"
 #include "platform/runtime/Thread.h"
 #include "platform/storage/AppContainer.h"
+#include "tests/app/Models/DefaultTCP/LinkSettling.h"
 
 namespace quendle::testing {
 
@@ -71,14 +72,7 @@ protected:
         ASSERT_TRUE(ApplicationManager::sharedManager()->defaultTCPManager());
         // What linking starts (client information, device information) is answered and taken
         // before each test starts from a clean record.
-        ASSERT_TRUE(env.runUntil([&] {
-            return !control->settingRequests().empty() && !box->systemVersion().value_or("").empty();
-        }));
-        env.runUntil([] { return false; }, 0.2);
-        ASSERT_TRUE(env.runUntil(
-            [&] { return control->sent("SETTING").size() >= control->settingRequests().size(); }));
-        env.runUntil([] { return false; }, 0.05);
-        env.runPending();
+        ASSERT_TRUE(quendle::testing::waitForLinkingToSettle(env, *control, *box));
         control->clearRecord();
     }
     void TearDown() override {
@@ -108,6 +102,9 @@ protected:
     // Lets every request sent so far be answered and its completion run (time stands still);
     // requests of the `silent` numbers get no answer.
     void settle(std::vector<uint32_t> silent = {}) {
+        // The phone's queued work has run first, its requests' writes among it: a request still on
+        // the phone's queues would count neither as asked nor as answered.
+        env.runPending();
         env.runUntil(
             [&] {
                 size_t asked = 0;

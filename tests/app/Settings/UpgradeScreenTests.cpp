@@ -120,6 +120,7 @@ TEST_F(UpgradeScreen, TheSecondHundredCompletesAndTheButtonInstalls) {
     EXPECT_TRUE(shows("新版本下载完成。"));
     EXPECT_EQ(title(), "现在升级");
 
+    settle();  // what the finished download asked lands before the record is cleared
     control->clearRecord();
     tapDownload();
     settle();

@@ -43,6 +43,7 @@
 #include "sim/boxcontrol/ControlServer.h"
 #include "tests/app/Models/DefaultTCP/ControlTestSupport.h"
 #include "tests/app/Trackpad/TrackpadTestSupport.h"
+#include "tests/app/Models/DefaultTCP/LinkSettling.h"
 
 namespace quendle {
 namespace {
@@ -138,7 +139,7 @@ protected:
         ASSERT_TRUE(env.runUntil(
             [&] { return ApplicationManager::sharedManager()->remoteControlManager() != nullptr; }));
         // What linking starts settles first (client information, device information).
-        env.runUntil([] { return false; }, 0.3);
+        ASSERT_TRUE(quendle::testing::waitForLinkingToSettle(env, *control, *box));
         RemoteChannels::setControllerModeProvider([this] { return controllerMode; });
         fenwix::AnalyticsInterface::clearRecordedUserActions();
         Application::shared()->launch(nullptr);  // active: a shake may go to the box

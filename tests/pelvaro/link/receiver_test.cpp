@@ -69,7 +69,7 @@ protected:
     // Starts linkUp on a free port and returns that port once it is bound.
     int startLinkUp() {
         linking = std::async(std::launch::async, [this] { return rx.linkUp(0); });
-        const auto deadline = Clock::now() + 2s;
+        const auto deadline = Clock::now() + 10s;
         while (rx.localPort() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
         return rx.localPort();
     }
@@ -88,7 +88,7 @@ protected:
         auto sender = makeSender(port, options);
         rx.setAckPort(sender->ackPort());
         EXPECT_TRUE(sender->linkUp(3000));
-        EXPECT_EQ(linking.wait_for(2s), std::future_status::ready);
+        EXPECT_EQ(linking.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(linking.get(), 0);
         return sender;
     }
@@ -129,7 +129,7 @@ TEST_F(ReceiverTest, LinkUpVersionTable) {
         auto sender = makeSender(port, options);
         rx.setAckPort(sender->ackPort());
         sender->sendHello();
-        ASSERT_EQ(linking.wait_for(2s), std::future_status::ready);
+        ASSERT_EQ(linking.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(linking.get(), c.result);
         if (c.line) {
             EXPECT_TRUE(log.contains(c.line)) << c.line;
@@ -164,7 +164,7 @@ TEST_F(ReceiverTest, HelloAndDataMustComeFromTheLinkedHost) {
     spoofer->sendHello();
     EXPECT_EQ(linking.wait_for(300ms), std::future_status::timeout) << "neither hello is taken";
     sender->sendHello();
-    ASSERT_EQ(linking.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(linking.wait_for(10s), std::future_status::ready);
     ASSERT_EQ(linking.get(), 0);
     EXPECT_TRUE(sender->waitForAck([](const sim::StreamAck& a) { return a.type == 5; }, 1000));
 
@@ -237,7 +237,17 @@ TEST_F(ReceiverTest, ReorderedLossyPairsArriveInOrderAndAcksReportProgress) {
 
 TEST_F(ReceiverTest, LinkAcksBeforeDataAndAForcedAckAbout200msApart) {
     auto sender = linkSender();
-    std::this_thread::sleep_for(700ms);
+    // Until eight link acks and two forced acks came (some 700 ms; longer on a loaded machine).
+    const auto enough = [&] {
+        int link = 0, forcedAcks = 0;
+        for (const auto& a : sender->acks()) {
+            link += a.type == 5;
+            forcedAcks += a.type == 3;
+        }
+        return link >= 8 && forcedAcks >= 2;
+    };
+    const auto deadline = Clock::now() + 10s;
+    while (!enough() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     int linkAcks = 0;
     std::vector<int64_t> forced;
     for (const auto& a : sender->acks()) {

@@ -278,7 +278,7 @@ TEST_F(SocketTest, TcpReadTimeoutRunsOnTheVirtualClock) {
     ASSERT_TRUE(env.runUntil([&] { return delegate->connects == 1; }));
 
     client->readData(5.0, 1);
-    env.runUntil([] { return false; }, 0.05);  // let the read start on the I/O thread
+    net_detail::IoLoop::shared().run<bool>([] { return true; });  // the read has started on the I/O thread
     env.advance(4.9);
     env.runUntil([] { return false; }, 0.05);
     EXPECT_EQ(delegate->disconnects, 0);

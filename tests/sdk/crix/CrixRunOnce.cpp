@@ -12,6 +12,7 @@
 #include "sdk/crix/CrashReporter.h"
 #include "sdk/crix/CrixCrashData.h"
 #include "sdk/crix/CrixCrashHandler.h"
+#include "sdk/crix/CrixCrashModule.h"
 #include "sdk/crix/CrixFilePersistHandler.h"
 #include "sdk/crix/CrixHandlers.h"
 #include "sdk/crix/CrixModel.h"
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
         return !CrixCrashUploadHandler::sharedInstance()->isUploading() &&
                CrixNetRequestQueue::defaultQueue()->runningCount() == 0;
     };
+    // The module's start-up work (on a global queue) has run and an upload of what is stored has
+    // had its moment to begin before the wait for quiet.
+    env.runUntil([] { return CrixCrashModule::sharedInstance()->isStarted(); }, 10);
     env.runUntil([] { return false; }, 0.1);
     env.runUntil(quiet, 10);
     if (argc == 3 && std::strcmp(argv[1], "--crash") == 0) {

@@ -18,6 +18,7 @@
 #include "sim/box/SimulatedBox.h"
 #include "sim/boxcontrol/ControlServer.h"
 #include "tests/app/Models/DefaultTCP/ControlTestSupport.h"
+#include "tests/app/Models/DefaultTCP/LinkSettling.h"
 
 namespace quendle {
 namespace {
@@ -122,21 +123,7 @@ protected:
         // What linking starts settles before each test starts from a clean record: the phone's
         // client information (and the box's state push), and the device information that the hub
         // asks for at link state 3.
-        ASSERT_TRUE(env.runUntil([&] {
-            const auto requests = control->settingRequests();
-            return !control->received(sim::kWifiModule).empty() && !requests.empty() &&
-                   requests[0].number == 0 && control->sent("SETTING").size() >= requests.size() &&
-                   !box->systemVersion().value_or("").empty();
-        }));
-        // The hub handles the link's state notifications after the fact and may ask for the device
-        // information a second time; replies are matched by request number, so a late answer to
-        // that request must not meet a test's own request 0. Let every request made so far be
-        // answered and taken before the record is cleared.
-        env.runUntil([] { return false; }, 0.2);
-        ASSERT_TRUE(env.runUntil(
-            [&] { return control->sent("SETTING").size() >= control->settingRequests().size(); }));
-        env.runUntil([] { return false; }, 0.05);
-        env.runPending();
+        ASSERT_TRUE(quendle::testing::waitForLinkingToSettle(env, *control, *box));
         control->clearRecord();
     }
     void TearDown() override {
