@@ -165,7 +165,8 @@ TEST_F(SocketTest, UdpCloseIsReportedOnceAndNothingFollowsIt) {
     sender->sendData(bytes("late"), "127.0.0.1", port, -1, 0);
     receiver->close();  // before the main thread had a chance to take the datagram
     receiver->close();
-    env.runUntil([] { return false; }, 0.2);
+    ASSERT_TRUE(env.runUntil([&] { return delegate->closes >= 1; }));
+    env.runUntil([] { return false; }, 0.2);  // a second report or the datagram would come meanwhile
     EXPECT_EQ(delegate->closes, 1);
     EXPECT_FALSE(delegate->closeError.has_value());
     EXPECT_TRUE(delegate->received.empty());
