@@ -194,34 +194,33 @@ bool runEncoder(Encoder& e, const Bitmap& bitmap, int quality) {
     e.cinfo.image_width = JDIMENSION(bitmap.width());
     e.cinfo.image_height = JDIMENSION(bitmap.height());
     bool gray = bitmap.format() != PixelFormat::Rgba;
-    e.cinfo.input_components = gray ? 1 : 3;
-    e.cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+    // Colour bitmaps go to the library as they are stored (0xAARRGGBB words, alpha skipped): the
+    // same bytes as handing it RGB rows, without converting each row first.
+    constexpr J_COLOR_SPACE kNativeRgbx = std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    e.cinfo.input_components = gray ? 1 : 4;
+    e.cinfo.in_color_space = gray ? JCS_GRAYSCALE : kNativeRgbx;
     jpeg_set_defaults(&e.cinfo);
     jpeg_set_quality(&e.cinfo, quality, TRUE);
     jpeg_start_compress(&e.cinfo, TRUE);
-    e.row.resize(size_t(bitmap.width()) * e.cinfo.input_components);
+    if (!gray) {
+        constexpr int kRowsAtOnce = 16;
+        while (e.cinfo.next_scanline < e.cinfo.image_height) {
+            JSAMPROW rows[kRowsAtOnce];
+            const int first = int(e.cinfo.next_scanline);
+            const int count = std::min<int>(kRowsAtOnce, int(e.cinfo.image_height) - first);
+            for (int i = 0; i < count; ++i) rows[i] = const_cast<JSAMPLE*>(bitmap.row(first + i));
+            jpeg_write_scanlines(&e.cinfo, rows, JDIMENSION(count));
+        }
+        jpeg_finish_compress(&e.cinfo);
+        jpeg_destroy_compress(&e.cinfo);
+        return true;
+    }
+    e.row.resize(size_t(bitmap.width()));
     while (e.cinfo.next_scanline < e.cinfo.image_height) {
         int y = int(e.cinfo.next_scanline);
-        if (!gray) {
-            // Same bytes as the general loop below, without the per-pixel format switch.
-            const auto* in = reinterpret_cast<const uint8_t*>(bitmap.row(y));
-            uint8_t* o = e.row.data();
-            for (int x = 0; x < bitmap.width(); ++x, o += 3) {
-                uint32_t p;
-                std::memcpy(&p, in + size_t(x) * 4, 4);
-                o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p);
-            }
-            JSAMPROW rows[] = {e.row.data()};
-            jpeg_write_scanlines(&e.cinfo, rows, 1);
-            continue;
-        }
         for (int x = 0; x < bitmap.width(); ++x) {
             uint32_t p = bitmap.pixel(x, y);
-            if (gray) {
-                e.row[x] = bitmap.format() == PixelFormat::Gray ? uint8_t(p) : uint8_t(p >> 24);
-            } else {
-                e.row[x * 3] = uint8_t(p >> 16), e.row[x * 3 + 1] = uint8_t(p >> 8), e.row[x * 3 + 2] = uint8_t(p);
-            }
+            e.row[x] = bitmap.format() == PixelFormat::Gray ? uint8_t(p) : uint8_t(p >> 24);
         }
         JSAMPROW rows[] = {e.row.data()};
         jpeg_write_scanlines(&e.cinfo, rows, 1);
