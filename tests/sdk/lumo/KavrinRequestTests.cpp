@@ -123,7 +123,7 @@ TEST(KavrinRequestDecoding, Table) {
         auto result = KavrinRequest::parseJsonResponse(cases[i].body, &error);
         EXPECT_EQ(result.has_value(), cases[i].hasResult) << i;
         EXPECT_EQ(error.domain().empty() ? 0 : error.code(), cases[i].errorCode) << i;
-        if (cases[i].errorCode) EXPECT_EQ(error.domain(), "kavrinErrDomain") << i;
+        if (cases[i].errorCode) { EXPECT_EQ(error.domain(), "kavrinErrDomain") << i; }
     }
     platform::Error error;
     EXPECT_EQ((*KavrinRequest::parseJsonResponse(bytes("true"), &error))["result"], Value("true"));

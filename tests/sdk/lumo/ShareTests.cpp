@@ -259,7 +259,7 @@ TEST_F(ShareTest, RegistryReplacesOrAppendsAndADamagedRecordReadsAsNull) {
     auto elements = read->elements();
     elements[1] = Data{'x', 'y'};
     auto damaged = std::make_shared<LumoDataArray>();
-    for (const auto& e : elements) damaged->addObject(nullptr);  // ignored
+    for (size_t i = 0; i < elements.size(); ++i) damaged->addObject(nullptr);  // ignored
     EXPECT_EQ(damaged->count(), 0);
     auto board = LumoPasteboardMgr::instance().getArrayPasteboardByName(LumoApiDatastore::kRegistryBoard);
     ASSERT_TRUE(board);
@@ -470,10 +470,10 @@ TEST_F(ShareTest, SendFlowDecisions) {
         ConfigManager::GetInstance()->updateServerSDKWebLumoShare(row.serverSwitch);
         EXPECT_EQ(row.send(), row.result);
         settle();
-        if (!row.reports.empty()) EXPECT_TRUE(waitForReports(row.reports.size()));
+        if (!row.reports.empty()) { EXPECT_TRUE(waitForReports(row.reports.size())); }
         settle();
         EXPECT_THAT(reports(), ::testing::UnorderedElementsAreArray(row.reports));
-        if (m) EXPECT_EQ(shares(*m).size(), row.opened ? 1u : 0u);
+        if (m) { EXPECT_EQ(shares(*m).size(), row.opened ? 1u : 0u); }
     }
     EXPECT_THAT(logFile(), ::testing::HasSubstr("param error:brisa not support type"));
     ASSERT_TRUE(LumoApi::errorPageKitForTesting());

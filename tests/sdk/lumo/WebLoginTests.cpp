@@ -260,8 +260,9 @@ TEST_F(WebLoginTest, BrowserAnswersWithoutATokenAndTheirCallbackScript) {
         EXPECT_TRUE(kit->handleOpenURL(kit->callbackPrefix() + "/?" + c.pairs + "&serial=9")) << c.pairs;
         EXPECT_EQ(listener->heard, c.heard.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.heard})
             << c.pairs;
-        if (c.pairs.find("service_disabled") != std::string::npos)
+        if (c.pairs.find("service_disabled") != std::string::npos) {
             EXPECT_EQ(kit->loginDict()->size(), 1u) << "a new hand-off waits";
+        }
     }
 
     // "cb": a script name gets every pair as JSON; anything else runs nothing.

@@ -152,7 +152,7 @@ TEST_F(WebShareTest, PageParametersByObject) {
         EXPECT_EQ(p["nobar"].stringOr(), "1");
         EXPECT_EQ(p["bundleid"].stringOr(), kBundleId);
         for (const auto& [k, v] : row.expect) {
-            if (v.empty()) EXPECT_EQ(p.count(k), 0u) << k;
+            if (v.empty()) { EXPECT_EQ(p.count(k), 0u) << k; }
             else EXPECT_EQ(p[k].stringOr(), v) << k;
         }
     }
@@ -183,7 +183,7 @@ TEST_F(WebShareTest, ServerSwitchOneSharesThroughThePageWithUploadResultAndCallb
            std::string("openjsbridge://updateSDKWebShare?appid=") + kAppId + "&sdkWebShare=0",
            "openjsbridge://updateShareResult?ret=0"});
     for (auto& load : page()->loads())
-        if (load.url.rfind("openjsbridge:", 0) == 0) EXPECT_EQ(load.outcome, WebView::Outcome::Refused);
+        if (load.url.rfind("openjsbridge:", 0) == 0) { EXPECT_EQ(load.outcome, WebView::Outcome::Refused); }
     EXPECT_EQ(ConfigManager::GetInstance()->getServerSDKWebLumoShare(), 2);
     ASSERT_TRUE(env.runUntil([&] { return !page()->evaluatedScripts().empty(); }, 10));
 

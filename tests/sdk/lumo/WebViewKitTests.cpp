@@ -129,7 +129,7 @@ TEST_F(WebViewKitTest, PageCommandsRunOnlyTheSevenAndAreNeverLoads) {
     run();
     auto view = page(*kit);
     for (const auto& record : view->loads())
-        if (record.url != "http://page.test/cmd") EXPECT_EQ(record.outcome, WebView::Outcome::Refused) << record.url;
+        if (record.url != "http://page.test/cmd") { EXPECT_EQ(record.outcome, WebView::Outcome::Refused) << record.url; }
     // The owner is asked about the page, never about a command.
     EXPECT_EQ(owner->heard, std::vector<std::string>{"load http://page.test/cmd"});
 
