@@ -26,6 +26,11 @@ std::optional<Bitmap> decodePng(Bytes data, std::string* error = nullptr, const 
 // Rgba bitmaps are written as 8-bit RGBA, Gray as 8-bit grey, Alpha as grey plus alpha (black).
 // Empty on failure.
 std::vector<uint8_t> encodePng(const Bitmap& bitmap);
+// An Rgba bitmap as an RGBA PNG written for speed (zlib level 1, the "sub" filter) when that takes
+// at most `limit` bytes; otherwise nothing, with `*over` set when the limit was passed (left false
+// when the encoder failed or the bitmap is not Rgba). It stops as soon as its output passes the
+// limit: a photograph is known to be too large after a part of its rows.
+std::optional<std::vector<uint8_t>> encodePngWithin(const Bitmap& bitmap, size_t limit, bool* over);
 
 struct JpegImage {
     Bitmap bitmap;  // Rgba, opaque (grey and CMYK files are converted)

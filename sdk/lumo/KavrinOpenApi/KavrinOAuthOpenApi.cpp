@@ -1,9 +1,7 @@
 // The session's Open API: the fourteen fixed operations, free-form requests, request objects and
 // the bookkeeping of calls in flight (`apiRequests`).
-#include <png.h>
 
 #include <algorithm>
-#include <csetjmp>
 
 #include "platform/graphics/Codecs.h"
 #include "platform/graphics/ImageOps.h"
@@ -217,73 +215,6 @@ bool KavrinOAuth::checkHeadPicture(const HeadPicture& picture) {
     return false;
 }
 
-namespace {
-
-struct PngSink {
-    std::vector<uint8_t> bytes;
-    size_t limit = 0;
-    bool over = false;
-};
-
-// The picture as an RGBA PNG when that takes at most `limit` bytes; otherwise nothing, with `over`
-// set when the limit was passed (not set when the encoder failed). The encoder stops as soon as its
-// output passes the limit: a photograph is known to be too large after a part of its rows.
-std::optional<std::vector<uint8_t>> pngWithin(const platform::graphics::Bitmap& bitmap, size_t limit, bool& over) {
-    // Errors end the encoding quietly (the default handler prints each one): the caller sends JPEG.
-    png_structp png = png_create_write_struct(
-        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
-        [](png_structp, png_const_charp) {});
-    if (!png) return std::nullopt;
-    png_infop info = png_create_info_struct(png);
-    PngSink sink;
-    sink.limit = limit;
-    std::vector<uint8_t> row(static_cast<size_t>(bitmap.width()) * 4);
-    volatile bool complete = false;  // set after the setjmp, read after a longjmp
-    if (info && setjmp(png_jmpbuf(png)) == 0) {
-        png_set_write_fn(
-            png, &sink,
-            [](png_structp p, png_bytep data, png_size_t length) {
-                auto* out = static_cast<PngSink*>(png_get_io_ptr(p));
-                if (out->bytes.size() + length > out->limit) {
-                    out->over = true;
-                    png_error(p, "over the limit");
-                }
-                out->bytes.insert(out->bytes.end(), data, data + length);
-            },
-            [](png_structp) {});
-        png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.width()), static_cast<png_uint_32>(bitmap.height()), 8,
-                     PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_set_compression_level(png, 1);
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-        png_write_info(png, info);
-        for (int y = 0; y < bitmap.height(); ++y) {
-            // Premultiplied 0xAARRGGBB words to straight R, G, B, A bytes.
-            const auto* words = reinterpret_cast<const uint32_t*>(bitmap.row(y));
-            for (int x = 0; x < bitmap.width(); ++x) {
-                const uint32_t v = words[x];
-                const uint32_t a = v >> 24;
-                uint32_t r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF;
-                if (a != 255 && a != 0) {
-                    r = std::min<uint32_t>(255, (r * 255 + a / 2) / a);
-                    g = std::min<uint32_t>(255, (g * 255 + a / 2) / a);
-                    b = std::min<uint32_t>(255, (b * 255 + a / 2) / a);
-                }
-                uint8_t* p = &row[static_cast<size_t>(x) * 4];
-                p[0] = static_cast<uint8_t>(r), p[1] = static_cast<uint8_t>(g), p[2] = static_cast<uint8_t>(b);
-                p[3] = static_cast<uint8_t>(a);
-            }
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, nullptr);
-        complete = true;
-    }
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    over = sink.over;
-    if (!complete) return std::nullopt;
-    return std::move(sink.bytes);
-}
-
-}  // namespace
 
 std::vector<uint8_t> KavrinOAuth::headPictureBytes(const platform::graphics::Image& picture) {
     if (picture.isNull()) return {};
@@ -291,7 +222,7 @@ std::vector<uint8_t> KavrinOAuth::headPictureBytes(const platform::graphics::Ima
     const auto& bitmap = *upright.bitmap();
     if (bitmap.format() == platform::graphics::PixelFormat::Rgba) {
         bool over = false;
-        if (auto png = pngWithin(bitmap, kMaxHeadPicturePng, over)) return std::move(*png);
+        if (auto png = platform::graphics::encodePngWithin(bitmap, kMaxHeadPicturePng, &over)) return std::move(*png);
         return over ? platform::graphics::encodeJpeg(bitmap, 0.5) : std::vector<uint8_t>{};
     }
     std::vector<uint8_t> bytes = platform::graphics::encodePng(bitmap);

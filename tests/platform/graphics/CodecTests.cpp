@@ -55,6 +55,17 @@ TEST(PngEncode, RoundTripsEveryFormatExactly) {
     EXPECT_EQ(*decodePng(encodePng(rgba)), rgba);
     EXPECT_EQ(decodePng(encodePng(gray))->converted(PixelFormat::Gray), gray);
     EXPECT_EQ(decodePng(encodePng(alpha))->converted(PixelFormat::Alpha), alpha);
+
+    // The bounded writer: the same pixels back within its limit; past it nothing, and it says so.
+    bool over = true;
+    const auto within = encodePngWithin(rgba, 4096, &over);
+    ASSERT_TRUE(within);
+    EXPECT_FALSE(over);
+    EXPECT_EQ(*decodePng(*within), rgba);
+    EXPECT_FALSE(encodePngWithin(rgba, within->size() - 1, &over));
+    EXPECT_TRUE(over);
+    EXPECT_FALSE(encodePngWithin(gray, 4096, &over)) << "only Rgba bitmaps";
+    EXPECT_FALSE(over);
 }
 
 TEST(JpegDecode, GreyAndCmykFilesGiveKnownColours) {
@@ -160,7 +171,7 @@ TEST(JpegEncode, BytesAreTheLibrarysOwn) {
         for (double q : {1.0, 0.5}) {
             auto ours = encodeJpeg(*b, q);
             EXPECT_FALSE(ours.empty());
-            if (b == &noise && q == 1.0) EXPECT_GT(ours.size(), size_t(64 * 1024));  // past the first step
+            if (b == &noise && q == 1.0) { EXPECT_GT(ours.size(), size_t(64 * 1024)); }  // past the first step
             EXPECT_EQ(ours, libraryJpeg(*b, int(q * 100 + 0.5)));
         }
 }
@@ -318,7 +329,7 @@ TEST(HostileInput, LyingDimensionsAndTruncationGiveErrors) {
         EXPECT_FALSE(decodePng(std::span(png).first(std::min(cut, png.size()))));
         EXPECT_FALSE(decodeJpeg(std::span(jpeg).first(std::min(cut, jpeg.size()))));
         auto partial = decodeGif(std::span(gif).first(std::min(cut, gif.size())));
-        if (partial) EXPECT_LT(partial->frames.size(), 4u);
+        if (partial) { EXPECT_LT(partial->frames.size(), 4u); }
     }
     EXPECT_FALSE(decodePng(Bytes{}));  // no bytes at all (a null pointer)
     EXPECT_FALSE(decodeJpeg(Bytes{}));
