@@ -1,6 +1,8 @@
 // Pixel-exact whole-bitmap operations used by the image helpers.
 #pragma once
 
+#include <optional>
+
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Image.h"
 
@@ -19,5 +21,10 @@ std::shared_ptr<const Bitmap> uprightPixels(const Image& image);
 
 // The image's pixels upright, as drawn (orientation up, the image's scale).
 Image uprightImage(const Image& image);
+
+// An Rgba bitmap shrunk to width x height (each at least 1 and at most the input's) by area
+// averaging: each output pixel is the mean of the input area it covers. Nothing for other formats
+// or sizes.
+std::optional<Bitmap> shrinkBitmap(const Bitmap& rgba, int width, int height);
 
 }  // namespace platform::graphics
