@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <cstdlib>
+
 namespace platform::net_detail {
 
 IoLoop& IoLoop::shared() {
@@ -10,15 +13,35 @@ IoLoop& IoLoop::shared() {
 }
 
 IoLoop::IoLoop() : guard_(asio::make_work_guard(context_)) {
+    // The loop's handlers compare error codes of these categories, which are statics destroyed at
+    // exit. Made before the exit hook is registered, they are destroyed only after it has run and
+    // the thread has stopped (a comparison with a destroyed category is undefined).
+    (void)asio::system_category();
+    (void)asio::error::get_misc_category();
+    (void)asio::error::get_netdb_category();
+    (void)asio::error::get_addrinfo_category();
     std::promise<std::thread::id> started;
     auto id = started.get_future();
     thread_ = std::thread([this, &started] {
         pthread_setname_np(pthread_self(), "platform.net");
         started.set_value(std::this_thread::get_id());
         context_.run();
+        std::lock_guard lock(exitMutex_);
+        left_ = true;
+        exitChanged_.notify_all();
     });
     threadId_ = id.get();
     thread_.detach();
+    std::atexit([] { shared().stopAtExit(); });
+}
+
+void IoLoop::stopAtExit() {
+    if (onIoThread()) return;  // exit called from a handler: the loop cannot wait for itself
+    context_.stop();
+    std::unique_lock lock(exitMutex_);
+    // A handler that never returns keeps the thread: the process ends around it as before.
+    if (exitChanged_.wait_for(lock, std::chrono::seconds(2), [this] { return left_; }))
+        stopped_.store(true, std::memory_order_release);
 }
 
 Error socketError(AsyncSocketError code, const std::string& description) {

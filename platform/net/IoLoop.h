@@ -1,8 +1,11 @@
 // The socket layer's one I/O thread (internal to platform/net; includes Asio).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -24,10 +27,11 @@ public:
 
     void post(std::function<void()> work) { asio::post(context_, std::move(work)); }
 
-    // Runs `work` on the I/O thread and returns its result (inline when already there).
+    // Runs `work` on the I/O thread and returns its result (inline when already there, and once
+    // the thread has stopped at the process's exit: nothing else touches the sockets then).
     template <class R>
     R run(const std::function<R()>& work) {
-        if (onIoThread()) return work();
+        if (onIoThread() || stopped_.load(std::memory_order_acquire)) return work();
         std::packaged_task<R()> task(work);
         auto result = task.get_future();
         asio::post(context_, [&task] { task(); });
@@ -36,10 +40,18 @@ public:
 
 private:
     IoLoop();
+    // At the process's exit, before the error categories the handlers compare against are
+    // destroyed: the loop stops after the handler it is in, and later work runs on the caller.
+    void stopAtExit();
+
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::thread thread_;
     std::thread::id threadId_;
+    std::mutex exitMutex_;
+    std::condition_variable exitChanged_;
+    bool left_ = false;  // the thread has returned from the loop
+    std::atomic<bool> stopped_{false};
 };
 
 // Errors of the layer, in its own domain.
