@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -105,13 +106,18 @@ void StreamSender::sendHello() {
 }
 
 bool StreamSender::linkUp(int timeoutMs) {
+    // Only an acknowledgement of this stream links it: a receiver still open from an earlier stream
+    // (the phone reopens its receiver a little after the box has started) keeps acknowledging on the
+    // same port, with the progress of its own stream, and would never see this stream's hello.
+    auto answered = [this] {
+        return std::any_of(acks_.begin(), acks_.end(),
+                           [this](const StreamAck& ack) { return ack.firstMissing <= nextSequence_; });
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         sendHello();
         std::unique_lock<std::mutex> lock(mutex_);
-        if (changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !acks_.empty(); })) {
-            return true;
-        }
+        if (changed_.wait_for(lock, std::chrono::milliseconds(100), answered)) return true;
     }
     return false;
 }

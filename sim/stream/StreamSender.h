@@ -81,7 +81,8 @@ public:
 
     // One hello now.
     void sendHello();
-    // Hellos every 100 ms until the phone acknowledges anything; false after timeoutMs.
+    // Hellos every 100 ms until a receiver acknowledges this stream (an acknowledgement of
+    // nothing beyond what was sent); false after timeoutMs.
     bool linkUp(int timeoutMs);
 
     // Any bytes to the phone's stream port from the sender's socket.
