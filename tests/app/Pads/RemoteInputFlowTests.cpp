@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -56,6 +57,7 @@ protected:
         user.flush();
         manager = RemoteManager::create();
         manager->setSourceViewController(source);
+        channel->addDelegate(inputFrames);
         testing::CapturedLog::shared().clear();
     }
     void TearDown() override {
@@ -91,17 +93,32 @@ protected:
         }
         return condition();
     }
-    // Opens a text entry and waits for the screen and both description answers.
+    // Opens a text entry and waits for the screen and both description answers
+    // (one per UUID the phone sends) to be read by the phone: a description that
+    // lands after typing has begun sets the field's text anew.
     std::shared_ptr<RemoteInputViewController> openEntry(const Value& info) {
         const size_t answered = control->sent(sim::kRemoteInputModule).size();
+        const size_t read = inputFrames->count;
         control->beginTextEntry(info);
+        // The box's frames: the entry's announcement, then a description per UUID.
         EXPECT_TRUE(until([&] {
             return manager->remoteInputViewController() &&
-                   control->sent(sim::kRemoteInputModule).size() >= answered + 2;
+                   control->sent(sim::kRemoteInputModule).size() >= answered + 3 &&
+                   inputFrames->count >= read + 3;
         }));
         user.step(0.5);
         return manager->remoteInputViewController();
     }
+
+    // Counts the text-entry frames the phone has read (on the main queue, after
+    // the remote manager's own delegate).
+    struct FrameCounter : DefaultTCPManagerDelegate {
+        std::atomic<size_t> count{0};
+        void defaultTCPManagerDidReadFrame(DefaultTCPManager&, const DefaultTCPReceivedFrame& frame) override {
+            if (frame.view().moduleName() == std::string_view(sim::kRemoteInputModule)) ++count;
+        }
+    };
+    std::shared_ptr<FrameCounter> inputFrames = std::make_shared<FrameCounter>();
 
     std::shared_ptr<sim::ControlServer> control = std::make_shared<sim::ControlServer>(uint16_t{0});
     std::shared_ptr<Quendle> current;
