@@ -6,8 +6,8 @@
 // the user taps, and the pads follow. A script of user actions with expectations may drive it;
 // --print-tree and --screenshot show each screen change.
 //
-// SIGINT and SIGTERM go to the application's termination (the link is cleared, the box gets the
-// disconnect datagram, awaited a bounded time); both logs are written out on every way out.
+// SIGINT and SIGTERM go to the application's background and termination (the link is cleared, the
+// box gets the disconnect datagram, awaited a bounded time); both logs are written out on every way out.
 // Exit status: 0 normally, 1 when a script expectation failed, 2 on bad usage.
 #include <pthread.h>
 #include <signal.h>
@@ -212,12 +212,14 @@ std::optional<std::string> readSSIDFile(const std::string& path) {
     return line;
 }
 
-// Every way out: the application terminates (the link is cleared and the disconnect datagram
+// Every way out: the application goes to the background as a user leaving it would (the SDKs keep
+// what they save on the way), then terminates (the link is cleared and the disconnect datagram
 // awaited a bounded time), both logs are written out, and the process ends without tearing down
 // statics under the queues, timers and loggers that run for its whole life. Main thread.
 [[noreturn]] void finish(int status, const std::string& reason) {
     auto link = quendle::LinkManager::shared();
     const bool linked = link->heartbeatState() == quendle::HeartbeatStateLinked;
+    platform::ui::Application::shared()->enterBackground();
     platform::ui::Application::shared()->terminate();
     link->taskQueue()->sync([] {});  // the clearing queued by termination has run
     for (int i = 0; linked && link->heartbeatUDPSocket() && i < 50; ++i) platform::Thread::sleepFor(0.01);
@@ -331,8 +333,6 @@ int main(int argc, char** argv) {
         platform::DispatchQueue::main()->after(seconds, [seconds] {
             char text[64];
             std::snprintf(text, sizeof text, "stopped after %g s", seconds);
-            // Leave as a user would: the SDKs keep what they save on the way to the background.
-            platform::ui::Application::shared()->enterBackground();
             finish(0, text);
         });
     }

@@ -1,6 +1,6 @@
 // quendle as the application: options, the first launch's tutorial played by a script (state
 // written, one picture per page, the splash on the next run), a failed expectation, the link ended
-// by SIGINT and by the background time running out, the timed end going through the background,
+// by SIGINT and by the background time running out, every way out going through the background,
 // the Wi-Fi name read from a file, and no search beyond loopback unless allowed. Each run talks to
 // quendle-box on loopback.
 #include <unistd.h>
@@ -167,20 +167,40 @@ TEST_F(ShellProgramTest, BackgroundTimeRunningOutUnlinksAndComingBackSearchesAga
     box.stop(SIGTERM);
 }
 
-TEST_F(ShellProgramTest, TheTimedEndLeavesThroughTheBackgroundSoTheAnalyticsKeysAreSaved) {
-    const fs::path data = folder / "data";
-    testsupport::copyPastTutorialContainer(data.string());
-    ChildProcess app(QUENDLE_PATH, {"--data-dir", data.string(), "--run-for", "2"}, quiet());
-    EXPECT_EQ(app.wait(30), 0) << app.output();
-    const auto background = app.output().find("applicationDidEnterBackground");
-    const auto terminate = app.output().find("applicationWillTerminate");
-    ASSERT_NE(background, std::string::npos) << app.output();
-    ASSERT_NE(terminate, std::string::npos) << app.output();
-    EXPECT_LT(background, terminate);
-    // The analytics SDK writes its key store on the way to the background, and only then.
-    std::ifstream in(data / "Documents" / ".crix.plist");
-    const std::string keys((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(keys.find("crix_not_first_usage"), std::string::npos) << keys;
+TEST_F(ShellProgramTest, EveryWayOutLeavesThroughTheBackgroundSoTheAnalyticsKeysAreSaved) {
+    const std::string quit = write("quit.txt", "wait 0.5\nquit\n");
+    struct Way {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool interrupt;  // SIGINT once the application is active
+    };
+    const Way ways[] = {{"the timed end", {"--run-for", "2"}, false},
+                        {"a script's quit", {"--script", quit, "--run-for", "30"}, false},
+                        {"SIGINT", {"--run-for", "30"}, true}};
+    int run = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const fs::path data = folder / ("data" + std::to_string(run++));
+        testsupport::copyPastTutorialContainer(data.string());
+        std::vector<std::string> arguments{"--data-dir", data.string()};
+        arguments.insert(arguments.end(), way.arguments.begin(), way.arguments.end());
+        ChildProcess app(QUENDLE_PATH, arguments, quiet());
+        if (way.interrupt) {
+            ASSERT_TRUE(app.waitForOutput(std::regex("applicationDidBecomeActive"), 15)) << app.output();
+            EXPECT_EQ(app.stop(SIGINT, 15), 0) << app.output();
+        } else {
+            EXPECT_EQ(app.wait(30), 0) << app.output();
+        }
+        const auto background = app.output().find("applicationDidEnterBackground");
+        const auto terminate = app.output().find("applicationWillTerminate");
+        ASSERT_NE(background, std::string::npos) << app.output();
+        ASSERT_NE(terminate, std::string::npos) << app.output();
+        EXPECT_LT(background, terminate);
+        // The analytics SDK writes its key store on the way to the background, and only then.
+        std::ifstream in(data / "Documents" / ".crix.plist");
+        const std::string keys((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(keys.find("crix_not_first_usage"), std::string::npos) << keys;
+    }
 }
 
 TEST_F(ShellProgramTest, NoSearchBeyondLoopbackWithoutAllowNetwork) {
