@@ -4,12 +4,17 @@
 // file or one without a picture, one beyond the size limit), 2 when the decoder refused the stream,
 // 3 when the stream ends inside a picture.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,13 +23,63 @@
 
 namespace {
 
+// The input stream: a read-only mapping of a regular file (no copy and no buffer to fill), or its
+// bytes read in one piece where it cannot be mapped (a pipe, a device) or where the file is refused
+// (empty, a directory, beyond the size limit: readInputFile names the reason).
+class Input {
+public:
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() {
+        if (map_ != nullptr) ::munmap(map_, size_);
+    }
+
+    bool open(const char* path, std::string* why) {
+        if (map(path)) return true;
+        bytes_ = tools::readInputFile(path, tools::kMaxInputFileBytes, why);
+        return bytes_.has_value();
+    }
+    const uint8_t* data() const { return map_ != nullptr ? static_cast<const uint8_t*>(map_) : bytes_->data(); }
+    size_t size() const { return map_ != nullptr ? size_ : bytes_->size(); }
+
+private:
+    bool map(const char* path) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+            static_cast<uint64_t>(info.st_size) <= tools::kMaxInputFileBytes) {
+            void* p = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (p != MAP_FAILED) {
+                map_ = p;
+                size_ = static_cast<size_t>(info.st_size);
+            }
+        }
+        ::close(fd);
+        return map_ != nullptr;
+    }
+
+    void* map_ = nullptr;
+    size_t size_ = 0;
+    std::optional<std::vector<uint8_t>> bytes_;
+};
+
+// A mapped file cut shorter while it is decoded faults on the pages it lost: that is reported as
+// a file error instead of a crash.
+void onInputFault(int) {
+    static const char kMessage[] = "zvcdec: the input file was cut while it was decoded\n";
+    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    ::_exit(1);
+}
+
 // True when nothing but zero bits follows the first `consumed_bits` bits of the stream.
-bool onlyZerosAfter(const std::vector<uint8_t>& stream, uint64_t consumed_bits) {
+bool onlyZerosAfter(const uint8_t* stream, size_t size, uint64_t consumed_bits) {
     const size_t byte = static_cast<size_t>(consumed_bits / 8);
-    if (byte >= stream.size()) return true;
+    if (byte >= size) return true;
     const unsigned tail_bits = 8 - static_cast<unsigned>(consumed_bits % 8);
     if ((stream[byte] & ((1u << tail_bits) - 1)) != 0) return false;
-    for (size_t i = byte + 1; i < stream.size(); ++i)
+    for (size_t i = byte + 1; i < size; ++i)
         if (stream[i] != 0) return false;
     return true;
 }
@@ -67,13 +122,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: zvcdec INPUT.zvc OUTPUT.yuv\n");
         return 1;
     }
+    struct sigaction fault {};
+    fault.sa_handler = onInputFault;
+    ::sigaction(SIGBUS, &fault, nullptr);
     std::string why;
-    const auto input = tools::readInputFile(argv[1], tools::kMaxInputFileBytes, &why);
-    if (!input) {
+    Input input;
+    if (!input.open(argv[1], &why)) {
         std::fprintf(stderr, "zvcdec: cannot read %s: %s\n", argv[1], why.c_str());
         return 1;
     }
-    const std::vector<uint8_t>& stream = *input;
     const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) {
         std::fprintf(stderr, "zvcdec: cannot write %s\n", argv[2]);
@@ -81,7 +138,7 @@ int main(int argc, char** argv) {
     }
 
     static zvc_decoder dec;
-    if (zvc_decoder_open_memory(&dec, stream.data(), stream.size()) != 0) {
+    if (zvc_decoder_open_memory(&dec, input.data(), input.size()) != 0) {
         std::fprintf(stderr, "zvcdec: cannot open the decoder\n");
         ::close(out);
         return 1;
@@ -91,7 +148,7 @@ int main(int argc, char** argv) {
     bool written = true;
     bool padded = false;  // only zero bytes follow the last picture
     while (written) {
-        if (dec.pictures != 0 && onlyZerosAfter(stream, zvc_decoder_consumed_bits(&dec))) {
+        if (dec.pictures != 0 && onlyZerosAfter(input.data(), input.size(), zvc_decoder_consumed_bits(&dec))) {
             padded = true;
             break;
         }

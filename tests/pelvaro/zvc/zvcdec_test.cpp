@@ -1,12 +1,16 @@
 // The command-line decoder: raw I420 of every picture, and its exit status.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/pelvaro/zvc/zvc_stream_writer.h"
 
@@ -80,6 +84,49 @@ TEST_F(Zvcdec, RefusedAndTruncatedStreamsFail) {
     const std::string usage = std::string(ZVCDEC_PATH) + " > /dev/null 2>&1";
     const int status = std::system(usage.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// The input file is cut while zvcdec decodes it (it waits on a full pipe after the first picture,
+// whose later pictures then lie beyond the new end): the stream as it was read, or a file error
+// with a reason, never a crash.
+TEST_F(Zvcdec, InputCutWhileDecodingIsAFileError) {
+    BitWriter w;
+    Header h;
+    writeFirstHeader(w, 1920, 1088, h);  // 3 MB a picture, far more than a pipe holds
+    zvctest::writeEmptyGroups(w, 30 * 68);
+    for (int n = 0; n < 7; ++n) {
+        writeLaterHeader(w, 1920, h);
+        zvctest::writeEmptyGroups(w, 30 * 68);
+    }
+    const std::vector<uint8_t> stream = w.finish();
+    ASSERT_GT(stream.size(), 8u * 4096);
+    const fs::path in = dir / "in.zvc", out = dir / "out.pipe", log = dir / "log.txt";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                               static_cast<std::streamsize>(stream.size()));
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+
+    int status = -1;
+    std::thread decoder([&] {
+        const std::string command = std::string(ZVCDEC_PATH) + " " + in.string() + " " + out.string() + " > " +
+                                    log.string() + " 2>&1";
+        status = std::system(command.c_str());
+    });
+    const int pipe = ::open(out.c_str(), O_RDONLY);
+    ASSERT_GE(pipe, 0);
+    char byte;
+    ASSERT_EQ(::read(pipe, &byte, 1), 1);  // the first picture is being written: the input is open
+    fs::resize_file(in, 4096);
+    char buffer[1 << 16];
+    while (::read(pipe, buffer, sizeof buffer) > 0) {
+    }
+    ::close(pipe);
+    decoder.join();
+    std::ifstream text(log);
+    const std::string output((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 0 || code == 1) << code << ": " << output;
+    if (code == 1) EXPECT_NE(output.find("the input file was cut while it was decoded"), std::string::npos) << output;
 }
 
 }  // namespace
