@@ -105,13 +105,16 @@ void StreamSender::sendHello() {
     sendDatagram(hello);
 }
 
+bool StreamSender::ofThisStream(const StreamAck& ack) const {
+    return ack.firstMissing <= nextSequence_;
+}
+
 bool StreamSender::linkUp(int timeoutMs) {
     // Only an acknowledgement of this stream links it: a receiver still open from an earlier stream
     // (the phone reopens its receiver a little after the box has started) keeps acknowledging on the
     // same port, with the progress of its own stream, and would never see this stream's hello.
     auto answered = [this] {
-        return std::any_of(acks_.begin(), acks_.end(),
-                           [this](const StreamAck& ack) { return ack.firstMissing <= nextSequence_; });
+        return std::any_of(acks_.begin(), acks_.end(), [this](const StreamAck& ack) { return ofThisStream(ack); });
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -205,7 +208,10 @@ void StreamSender::readAcks() {
         StreamAck ack = parseAck(buffer, int(n));
         ack.receivedUs = monoUs();
         std::lock_guard<std::mutex> lock(mutex_);
-        if (ack.type == 3 && n == 68 && (!haveReport_ || ack.firstMissing >= reportedFirstMissing_)) {
+        // A receiver still open from an earlier stream reports the whole of that stream as received:
+        // taken for this stream's progress, it would retire this stream's packets up to there unsent.
+        if (ack.type == 3 && n == 68 && ofThisStream(ack) &&
+            (!haveReport_ || ack.firstMissing >= reportedFirstMissing_)) {
             haveReport_ = true;
             reportedFirstMissing_ = ack.firstMissing;
             reportedBitmap_ = ack.bitmap;

@@ -126,6 +126,9 @@ private:
     void transmit(int32_t sequence, Packet& packet, int64_t nowUs);
     void sendDatagram(const Bytes& datagram);
     PacketFate fateFor(int32_t sequence, int attempt);
+    // Whether an acknowledgement can be of this stream: it reports nothing beyond what was sent
+    // (with the mutex held).
+    bool ofThisStream(const StreamAck& ack) const;
 
     Options options_;
     int dataSocket_ = -1;

@@ -226,11 +226,6 @@ TEST_F(MirrorEndToEnd, TheGLViewShowsTheDecodedPictureAndTheScreenshotShowsTheGL
 }
 
 TEST_F(MirrorEndToEnd, ASecondHeartbeatConnectionGetsAFreshLinkUp) {
-    // Skipped until the second stream's stall is found: under load the reopened receiver links up
-    // with the simulated box's new stream and then decodes nothing (about one run in ten in
-    // parallel, more on a loaded CI machine); the first stream and its picture checks above are
-    // unaffected.
-    GTEST_SKIP() << "the second stream after a fresh link-up can stall under load (under investigation)";
     auto page = RemoteDisplayViewController::newInstance();
     window->setRootViewController(page);
     user.flush();

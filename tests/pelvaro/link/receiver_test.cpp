@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -233,6 +238,32 @@ TEST_F(ReceiverTest, ReorderedLossyPairsArriveInOrderAndAcksReportProgress) {
     int drops = 0;
     for (const auto& t : sender->transmissions()) drops += t.fate == sim::PacketFate::Drop;
     EXPECT_GT(drops, 0) << "the run did lose packets";
+}
+
+TEST_F(ReceiverTest, AnEarlierStreamsReportBeforeTheLinkUpIsNotThisStreamsProgress) {
+    // The phone's receiver of the previous stream, not yet closed when the box starts this one,
+    // reports all 40 packets of its own stream received, on the ACK port the new sender now holds.
+    const int port = startLinkUp();
+    auto sender = makeSender(port);
+    rx.setAckPort(sender->ackPort());
+    uint8_t stale[68] = {3, 16};
+    stale[12] = 40;
+    const int previous = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in box{};
+    box.sin_family = AF_INET;
+    box.sin_port = htons(uint16_t(sender->ackPort()));
+    box.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(previous, stale, sizeof stale, 0, reinterpret_cast<sockaddr*>(&box), sizeof box);
+    close(previous);
+    ASSERT_TRUE(sender->waitForAck([](const sim::StreamAck& a) { return a.firstMissing == 40; }, 3000));
+
+    ASSERT_TRUE(sender->linkUp(3000));
+    ASSERT_EQ(linking.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(linking.get(), 0);
+    for (int i = 0; i < 20; ++i) sender->queueUnit(0, Bytes(64, uint8_t(i)), uint8_t(i));
+    const auto got = receive(40);
+    ASSERT_EQ(got.size(), 40u) << "this stream's packets were taken as received and never sent";
+    EXPECT_EQ(got[38][0], 19);
 }
 
 TEST_F(ReceiverTest, LinkAcksBeforeDataAndAForcedAckAbout200msApart) {
