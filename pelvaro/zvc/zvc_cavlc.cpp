@@ -106,9 +106,8 @@ public:
     uint32_t show(int n) const { return static_cast<uint32_t>(cache_ >> (64 - n)); }
     void skip(int n) {
         cache_ <<= n;
-        cached_ -= n;
         used_ += static_cast<uint32_t>(n);
-        if (cached_ < 32) refill();
+        if (used_ > refill_after_) refill();
     }
     int vlc(const zvc_vlc& t) {
         zvc_vlc_entry e = t.first[show(8)];
@@ -125,20 +124,22 @@ public:
 
 private:
     int32_t position() const { return (start_ + static_cast<int32_t>(used_)) & (kRingBits - 1); }
+    // The register holds 64 - (pos & 7) stream bits after a load; it is loaded again once fewer
+    // than 32 are left, which is when the bits used pass refill_after_ (one compare a skip).
     void refill() {
         const int32_t pos = position();
         uint64_t v;
         __builtin_memcpy(&v, ring_ + (pos >> 3), 8);
         cache_ = __builtin_bswap64(v) << (pos & 7);
-        cached_ = 64 - (pos & 7);
+        refill_after_ = used_ + 32 - static_cast<uint32_t>(pos & 7);
     }
 
     zvc_bit_reader* br_;
     const uint8_t* ring_;
     int32_t start_;
     uint32_t used_ = 0;
+    uint32_t refill_after_ = 0;
     uint64_t cache_ = 0;
-    int cached_ = 0;
 };
 
 template <>
