@@ -53,11 +53,12 @@ struct Taps {
     std::vector<uint16_t> weights;
 };
 
-std::vector<Taps> areaTaps(int from, int to) {
+// The span [origin, origin + length) of an axis of `from` pixels spread over `to` output pixels.
+std::vector<Taps> areaTaps(double origin, double length, int from, int to) {
     std::vector<Taps> out(static_cast<size_t>(to));
-    const double step = double(from) / to;
+    const double step = length / to;
     for (int j = 0; j < to; ++j) {
-        const double a = j * step, b = std::min<double>(from, (j + 1) * step);
+        const double a = origin + j * step, b = std::min<double>(from, origin + (j + 1) * step);
         Taps& t = out[static_cast<size_t>(j)];
         t.first = static_cast<int>(std::floor(a));
         const int last = std::min(from - 1, static_cast<int>(std::ceil(b)) - 1);
@@ -101,9 +102,16 @@ void averageAlong(const uint8_t* src, uint16_t* dst, int width, const int* start
 // each input row is averaged along once (into 16-bit channels, kept while output rows still need
 // it), then the output row sums the rows it covers. Only a few rows are held at a time.
 std::optional<Bitmap> shrinkBitmap(const Bitmap& in, int width, int height) {
-    if (in.format() != PixelFormat::Rgba || width < 1 || height < 1 || width > in.width() || height > in.height())
+    return shrinkBitmap(in, Rect{0, 0, double(in.width()), double(in.height())}, width, height);
+}
+
+std::optional<Bitmap> shrinkBitmap(const Bitmap& in, const Rect& from, int width, int height) {
+    const double x = from.origin.x, y = from.origin.y, w = from.size.width, h = from.size.height;
+    // Written so that NaN fails every test.
+    if (in.format() != PixelFormat::Rgba || width < 1 || height < 1 || !(x >= 0) || !(y >= 0) || !(w >= width) ||
+        !(h >= height) || !(x + w <= in.width()) || !(y + h <= in.height()))
         return std::nullopt;
-    const auto across = areaTaps(in.width(), width), down = areaTaps(in.height(), height);
+    const auto across = areaTaps(x, w, in.width(), width), down = areaTaps(y, h, in.height(), height);
     const size_t rowLength = static_cast<size_t>(width) * 4;
     // Along the rows every output pixel takes the same number of input pixels (zero weights pad the
     // shorter spans, their start moved left where the row would end), so the inner loop has a

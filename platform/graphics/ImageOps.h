@@ -26,5 +26,9 @@ Image uprightImage(const Image& image);
 // averaging: each output pixel is the mean of the input area it covers. Nothing for other formats
 // or sizes.
 std::optional<Bitmap> shrinkBitmap(const Bitmap& rgba, int width, int height);
+// The same for the part `from` of the bitmap (in its pixels; an edge inside a pixel counts that
+// pixel by the share it covers), which must lie within it and be at least width x height: a
+// scale and a cut in one pass, reading only the pixels the part covers.
+std::optional<Bitmap> shrinkBitmap(const Bitmap& rgba, const Rect& from, int width, int height);
 
 }  // namespace platform::graphics

@@ -1,5 +1,6 @@
 #include "sdk/lumo/LumoApi/LumoApiTask.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "platform/console/Console.h"
 #include "platform/graphics/Codecs.h"
 #include "platform/graphics/Context.h"
+#include "platform/graphics/ImageOps.h"
 #include "platform/graphics/ImageSource.h"
 #include "platform/runtime/RunLoop.h"
 #include "sdk/lumo/LumoApi/LumoApi.h"
@@ -207,6 +209,21 @@ g::Image LumoApiScaleImageToMaxSize(const g::Image& image, double maxW, double m
     tw = static_cast<unsigned>(std::min<double>(tw, maxW));
     th = static_cast<unsigned>(std::min<double>(th, maxH));
     if (tw == 0 || th == 0) return {};
+    double dw = image.pixelWidth(), dh = image.pixelHeight();
+    if (ratio < 1) {
+        dw *= ratio;
+        dh *= ratio;
+    }
+    // Only made smaller and already upright: average the centre part straight into the preview,
+    // reading only the pixels it keeps, instead of drawing the whole picture through a context.
+    // The part is where the drawing below would take the preview from.
+    if (ratio < 1 && image.orientation() == g::ImageOrientation::Up) {
+        const double W = image.pixelWidth(), H = image.pixelHeight();
+        const double x0 = std::max(0.0, (dw - tw) / 2 * W / dw), x1 = std::min(W, (dw + tw) / 2 * W / dw);
+        const double y0 = std::max(0.0, (dh - th) / 2 * H / dh), y1 = std::min(H, (dh + th) / 2 * H / dh);
+        if (auto shrunk = g::shrinkBitmap(*image.bitmap(), g::Rect{x0, y0, x1 - x0, y1 - y0}, int(tw), int(th)))
+            return g::Image(std::move(*shrunk), 1.0);
+    }
     auto context = g::Context::make(g::Size{double(tw), double(th)}, 1.0);
     if (!context) return {};
     context->translate(tw * 0.5, th * 0.5);
@@ -218,11 +235,6 @@ g::Image LumoApiScaleImageToMaxSize(const g::Image& image, double maxW, double m
         case g::ImageOrientation::Right:
         case g::ImageOrientation::RightMirrored: context->rotate(-std::numbers::pi / 2); break;
         default: break;
-    }
-    double dw = image.pixelWidth(), dh = image.pixelHeight();
-    if (ratio < 1) {
-        dw *= ratio;
-        dh *= ratio;
     }
     context->drawImage(g::Image(image.bitmap(), 1.0), g::Rect{-dw / 2, -dh / 2, dw, dh});
     return context->finish();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/graphics/Context.h"
 #include "platform/graphics/ImageOps.h"
@@ -112,6 +114,46 @@ TEST(BitmapContext, ImagesDrawUprightWithTheChosenInterpolation) {
             EXPECT_NE(rgbaAt(b, 2, 1), kRed);
         }
     }
+}
+
+// A part of a bitmap whose edges fall inside pixels: each output pixel is the mean of the input
+// area it covers, those edge pixels counted by the share they cover; a part that does not fit is
+// refused.
+TEST(ImageOps, ShrinkingAPartAveragesTheAreaItCovers) {
+    auto in = *Bitmap::makeForOverwrite(37, 23, PixelFormat::Rgba);
+    uint32_t seed = 3;
+    for (int y = 0; y < in.height(); ++y)
+        for (int x = 0; x < in.width(); ++x) in.setPixel(x, y, 0xFF000000u | ((seed = seed * 1664525 + 1013904223) >> 8));
+    const Rect part{3.25, 1.5, 20.6, 17.3};
+    const int W = 7, H = 5;
+    auto out = shrinkBitmap(in, part, W, H);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->width(), W);
+    ASSERT_EQ(out->height(), H);
+    // The covered share of pixel i by the span [a, b).
+    auto cover = [](int i, double a, double b) { return std::max(0.0, std::min<double>(i + 1, b) - std::max<double>(i, a)); };
+    for (int j = 0; j < H; ++j)
+        for (int i = 0; i < W; ++i) {
+            const double a = part.origin.x + i * part.size.width / W, b = part.origin.x + (i + 1) * part.size.width / W;
+            const double c = part.origin.y + j * part.size.height / H, d = part.origin.y + (j + 1) * part.size.height / H;
+            double sum[3] = {0, 0, 0}, area = 0;
+            for (int y = int(c); y < int(std::ceil(d)); ++y)
+                for (int x = int(a); x < int(std::ceil(b)); ++x) {
+                    const double w = cover(x, a, b) * cover(y, c, d);
+                    for (int k = 0; k < 3; ++k) sum[k] += w * ((in.pixel(x, y) >> (8 * k)) & 0xFF);
+                    area += w;
+                }
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(double((out->pixel(i, j) >> (8 * k)) & 0xFF), sum[k] / area, 1.0) << i << "," << j << " " << k;
+            EXPECT_EQ(out->pixel(i, j) >> 24, 0xFFu);
+        }
+    // The whole bitmap as the part is the plain shrink.
+    EXPECT_EQ(*shrinkBitmap(in, Rect{0, 0, 37, 23}, W, H), *shrinkBitmap(in, W, H));
+    const double nan = std::nan("");
+    const Rect refused[] = {{-0.5, 0, 10, 10}, {30, 0, 7.5, 10}, {0, 14, 10, 9.25}, {0, 0, 6.5, 10}, {nan, 0, 10, 10},
+                            {0, 0, 10, nan}};
+    for (const Rect& r : refused) EXPECT_FALSE(shrinkBitmap(in, r, W, H)) << r.origin.x << "," << r.origin.y;
+    EXPECT_FALSE(shrinkBitmap(in.converted(PixelFormat::Gray), part, W, H));
 }
 
 TEST(BitmapContext, StretchedCapsKeepTheirPixels) {

@@ -4,6 +4,8 @@
 // the preview scaling and the SDK log file.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "LumoFixture.h"
@@ -594,6 +596,70 @@ TEST(LumoPreviewScaling, ShorterSideToTheBoxAndACentreCrop) {
     auto down = LumoApiScaleImageToMaxSize(make(400, 300, g::ImageOrientation::Down), 140, 140);
     EXPECT_GT(pixel(down, 80, 70)[0], 200);
     EXPECT_GT(pixel(down, 60, 70)[2], 200);
+}
+
+// A picture only made smaller is averaged straight into the preview; it must come out the size the
+// rules give and close to what drawing the picture through a context (the way every other case
+// goes) makes of it.
+TEST(LumoPreviewScaling, ShrunkPreviewsMatchTheDrawnOnes) {
+    // Smooth shading with grain and a hard edge, like a photo.
+    auto photo = [](int w, int h) {
+        auto b = g::Bitmap::makeForOverwrite(w, h, g::PixelFormat::Rgba);
+        uint32_t seed = 7;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                auto grain = [&] { return int((seed = seed * 1664525 + 1013904223) >> 28) - 8; };
+                auto clamp = [](double v) { return uint32_t(std::clamp(v, 0.0, 255.0)); };
+                const double edge = x * 3 < w ? 60 : 0;
+                const uint32_t r = clamp(128 + 100 * std::sin(x * 0.013) + grain() + edge);
+                const uint32_t gr = clamp(128 + 90 * std::cos(y * 0.021 + x * 0.004) + grain());
+                const uint32_t bl = clamp(40 + 180.0 * y / h + grain() - edge);
+                const uint32_t word = 0xFF000000u | r << 16 | gr << 8 | bl;
+                std::memcpy(b->row(y) + x * 4, &word, 4);
+            }
+        return g::Image(std::move(*b), 1.0);
+    };
+    // What drawing makes of it: the shorter side to the box, centred, the overflow cut.
+    auto drawn = [](const g::Image& image, int tw, int th, double ratio) {
+        auto c = g::Context::make(g::Size{double(tw), double(th)}, 1.0);
+        const double dw = image.pixelWidth() * ratio, dh = image.pixelHeight() * ratio;
+        c->translate(tw * 0.5, th * 0.5);
+        c->drawImage(image, g::Rect{-dw / 2, -dh / 2, dw, dh});
+        return c->finish();
+    };
+    struct Case {
+        int w, h;
+        double maxW, maxH;
+        int tw, th;
+    };
+    const Case cases[] = {{1003, 751, 140, 140, 140, 140}, {751, 1003, 140, 140, 140, 140},
+                          {141, 141, 140, 140, 140, 140},  {300, 1001, 50, 80, 50, 80},
+                          {333, 200, 140, 60, 99, 60},     {1000, 999, 1, 1, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " into " << c.maxW << "x" << c.maxH);
+        const auto image = photo(c.w, c.h);
+        const auto shrunk = LumoApiScaleImageToMaxSize(image, c.maxW, c.maxH);
+        ASSERT_FALSE(shrunk.isNull());
+        ASSERT_EQ(shrunk.pixelWidth(), c.tw);
+        ASSERT_EQ(shrunk.pixelHeight(), c.th);
+        const double ratio = c.w >= c.h ? (c.maxH + 0.01) / (c.h + 0.01) : (c.maxW + 0.01) / (c.w + 0.01);
+        const auto reference = drawn(image, c.tw, c.th, ratio);
+        int worst = 0;
+        double total = 0;
+        for (int y = 0; y < c.th; ++y)
+            for (int x = 0; x < c.tw; ++x) {
+                const uint32_t a = shrunk.bitmap()->pixel(x, y), b = reference.bitmap()->pixel(x, y);
+                EXPECT_EQ(a >> 24, 0xFFu) << x << "," << y;
+                for (int s = 0; s < 24; s += 8) {
+                    const int d = std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF));
+                    worst = std::max(worst, d);
+                    total += d;
+                }
+            }
+        if (c.tw * 100 < c.w) continue;  // drawing samples rather than averages at such reductions
+        EXPECT_LE(worst, 2);
+        EXPECT_LE(total / (3.0 * c.tw * c.th), 0.6);
+    }
 }
 
 // ---------------------------------------------------------------- log file
