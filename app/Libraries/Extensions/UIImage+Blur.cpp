@@ -6,6 +6,7 @@
 #include "platform/graphics/Codecs.h"
 #include "platform/graphics/Context.h"
 #include "platform/graphics/Effects.h"
+#include "platform/graphics/ImageOps.h"
 
 namespace quendle {
 
@@ -21,6 +22,11 @@ Image cgScaledImageWithScaleFactor(const Image& image, double factor) {
     if (image.isNull() || !std::isfinite(factor) || !(factor > 0)) return {};
     double w = std::trunc(image.pixelWidth() * factor), h = std::trunc(image.pixelHeight() * factor);
     if (w < 1 || h < 1) return {};
+    // Made smaller: each new pixel is the mean of the stored pixels it covers, in one pass
+    // straight into the result (a grey or alpha picture is drawn below).
+    if (factor <= 1)
+        if (auto shrunk = shrinkBitmap(*image.bitmap(), int(w), int(h)))
+            return Image(std::move(*shrunk), 1.0, image.orientation());
     PixelFormat format = image.bitmap()->format();
     auto context = Context::make({w, h}, 1.0, format);
     if (!context) return {};
