@@ -715,12 +715,16 @@ void zvc_reconstruct_chroma(zvc_context* ctx, int slot, int x, int y, int qp) {
     const ptrdiff_t stride = ctx->stride[1];
     const ptrdiff_t offset = (y / 2) * stride + x / 2;
     uint8_t* const dst[2] = {ctx->plane[ctx->current][1] + offset, ctx->plane[ctx->current][2] + offset};
+    // Rows four at a time with the row pointers stepped: unrolled all the way, the sixteen row
+    // addresses of the two planes were computed up front and most of them spilled to the stack.
     if (ctx->slot_intra[slot]) {
         static constexpr uint64_t kGrey = 0x8080808080808080ull;
-#pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r) {
-            std::memcpy(dst[0] + r * stride, &kGrey, 8);
-            std::memcpy(dst[1] + r * stride, &kGrey, 8);
+        uint8_t* cb = dst[0];
+        uint8_t* cr = dst[1];
+#pragma GCC unroll 4
+        for (int r = 0; r < 8; ++r, cb += stride, cr += stride) {
+            std::memcpy(cb, &kGrey, 8);
+            std::memcpy(cr, &kGrey, 8);
         }
     } else {
         const zvc_source_limits& limits = ctx->source_limits[1];
@@ -729,10 +733,12 @@ void zvc_reconstruct_chroma(zvc_context* ctx, int slot, int x, int y, int qp) {
         const ptrdiff_t source = sy * stride + sx;
         const uint8_t* cb = ctx->plane[1 - ctx->current][1] + source;
         const uint8_t* cr = ctx->plane[1 - ctx->current][2] + source;
-#pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r) {
-            std::memcpy(dst[0] + r * stride, cb + r * stride, 8);
-            std::memcpy(dst[1] + r * stride, cr + r * stride, 8);
+        uint8_t* to_cb = dst[0];
+        uint8_t* to_cr = dst[1];
+#pragma GCC unroll 4
+        for (int r = 0; r < 8; ++r, to_cb += stride, to_cr += stride, cb += stride, cr += stride) {
+            std::memcpy(to_cb, cb, 8);
+            std::memcpy(to_cr, cr, 8);
         }
     }
     uint64_t any;
