@@ -585,6 +585,16 @@ int zvc_parse_group(zvc_decoder* dec, int column, int row) {
     }
     ctx->nc_counter = counter;
 
+    // The group's 32 chroma blocks all empty (the common case of still content): 32 one-bits (nC 0),
+    // one test instead of eight. The refill points between them would find the ring full; the next
+    // group's first one runs in full.
+    if (!refill_point(dec, &look)) return -1;
+    if ((look.loaded || look.load(&ctx->br)) && look.used <= 32 && look.peek(32) == 0xFFFFFFFFu) {
+        look.used += 32;
+        std::memset(ctx->chroma_counts, 0, sizeof ctx->chroma_counts);
+        look.commit(&ctx->br);
+        return 0;
+    }
     for (int i = 0; i < 4; ++i) {
         ctx->mb_x = column + i;
         for (int plane = 0; plane < 2; ++plane) {

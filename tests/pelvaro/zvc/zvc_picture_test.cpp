@@ -178,6 +178,35 @@ TEST(ZvcPictures, QuantisationParameterRules) {
     }
 }
 
+// Chroma blocks are mostly empty and a group whose 32 are all empty is recognised at once; a
+// single coded one anywhere among them (the first, one inside, the very last bit of the pattern)
+// must still land in its own block, and the group after it must parse from the right bit.
+TEST(ZvcPictures, OneCodedChromaBlockAmongEmptyOnes) {
+    struct Where {
+        int slot, block;  // block 0..3 Cb, 4..7 Cr, raster order
+    };
+    for (const Where& c : {Where{0, 0}, Where{1, 6}, Where{3, 7}}) {
+        BitWriter w;
+        writeFirstHeader(w, 128, 16, Header{});
+        std::array<Mb, 4> mbs;
+        mbs[c.slot].chroma[c.block][0] = 4;
+        zvctest::writeGroup(w, mbs, false);
+        zvctest::writeGroup(w, std::array<Mb, 4>{}, false);
+        StreamDecoder d(w.finish());
+        ASSERT_GE(d.next(), 0);
+        EXPECT_EQ(d.dec.picture_errors, 0);
+        for (int i = 0; i < 8; ++i) {
+            for (int b = 0; b < 8; ++b) {
+                const int x = 8 * i + 4 * (b % 2) + 1, y = 4 * ((b % 4) / 2) + 1;
+                const bool coded = i == c.slot && b == c.block;
+                EXPECT_EQ(d.sample(1 + b / 4, x, y) != 128, coded) << "slot " << i << " block " << b;
+            }
+        }
+        EXPECT_EQ(d.next(), -1);
+        EXPECT_EQ(d.dec.status, ZVC_STATUS_END);
+    }
+}
+
 // The k-th luma block of a group takes nC from the cell of block k of the standard order,
 // whatever its position. Slot 0 is an intra macroblock of eight blocks; the counts written by
 // its blocks 1 (3 coefficients) and 2 (4 coefficients) decide the tables of later blocks, and
