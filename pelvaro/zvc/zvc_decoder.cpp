@@ -315,20 +315,56 @@ constexpr uint8_t kNcTable[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3
 struct alignas(4) EmptyCode {
     uint8_t length, mask, value, unused;
 };
+// The code of each coeff_token table, and which table each sum of neighbouring counts uses.
 struct EmptyCodes {
+    EmptyCode by_table[4];
+    uint8_t table[33];
     EmptyCode code[33];
-    constexpr EmptyCodes() : code{} {
+    constexpr EmptyCodes() : by_table{}, table{}, code{} {
         // Lengths and codes of token 0 in the four coeff_token tables.
         constexpr uint8_t kLength[4] = {1, 2, 4, 6};
         constexpr uint8_t kCode[4] = {1, 3, 15, 3};
+        for (int t = 0; t < 4; ++t) {
+            const int shift = 8 - kLength[t];
+            by_table[t] = {kLength[t], static_cast<uint8_t>(((1 << kLength[t]) - 1) << shift),
+                           static_cast<uint8_t>(kCode[t] << shift), 0};
+        }
         for (int sum = 0; sum <= 32; ++sum) {
-            const int t = kNcTable[(sum + 1) >> 1], shift = 8 - kLength[t];
-            code[sum] = {kLength[t], static_cast<uint8_t>(((1 << kLength[t]) - 1) << shift),
-                         static_cast<uint8_t>(kCode[t] << shift), 0};
+            table[sum] = kNcTable[(sum + 1) >> 1];
+            code[sum] = by_table[table[sum]];
         }
     }
 };
 constexpr EmptyCodes kEmptyCodes;
+
+// The TotalCoeff-0 codes of four blocks one after the other, as a test on the next 32 bits, by the
+// coeff_token tables of the first three (the fourth always uses table 0).
+struct EmptyQuad {
+    uint32_t mask, value;
+    int length;
+};
+struct EmptyQuads {
+    EmptyQuad quad[4][4][4];
+    constexpr EmptyQuads() : quad{} {
+        for (int t0 = 0; t0 < 4; ++t0) {
+            for (int t1 = 0; t1 < 4; ++t1) {
+                for (int t2 = 0; t2 < 4; ++t2) {
+                    const EmptyCode codes[4] = {kEmptyCodes.by_table[t0], kEmptyCodes.by_table[t1],
+                                                kEmptyCodes.by_table[t2], kEmptyCodes.by_table[0]};
+                    EmptyQuad& q = quad[t0][t1][t2];
+                    int shift = 24;
+                    for (const EmptyCode& e : codes) {
+                        q.mask |= static_cast<uint32_t>(e.mask) << shift;
+                        q.value |= static_cast<uint32_t>(e.value) << shift;
+                        shift -= e.length;
+                    }
+                    q.length = 24 - shift;
+                }
+            }
+        }
+    }
+};
+constexpr EmptyQuads kEmptyQuads;
 
 // `sum`: the two neighbouring counts added (0 for chroma).
 inline int read_block(zvc_decoder* dec, int16_t* block, int sum, StretchBits* look) {
@@ -382,23 +418,10 @@ inline bool read_empty_quad(zvc_context* ctx, int* counter, StretchBits* look) {
     if (!look->loaded && !look->load(&ctx->br)) return false;
     uint8_t* cells = &ctx->nc_table[0][0];
     const int c = kNcCells.cell[*counter];
-    const EmptyCode e0 = kEmptyCodes.code[cells[c - 1] + cells[c - 5]];
-    const EmptyCode e1 = kEmptyCodes.code[cells[c - 4]];
-    const EmptyCode e2 = kEmptyCodes.code[cells[c + 4]];
-    const EmptyCode e3 = kEmptyCodes.code[0];
-    int shift = 24;
-    uint32_t mask = static_cast<uint32_t>(e0.mask) << shift, value = static_cast<uint32_t>(e0.value) << shift;
-    shift -= e0.length;
-    mask |= static_cast<uint32_t>(e1.mask) << shift;
-    value |= static_cast<uint32_t>(e1.value) << shift;
-    shift -= e1.length;
-    mask |= static_cast<uint32_t>(e2.mask) << shift;
-    value |= static_cast<uint32_t>(e2.value) << shift;
-    shift -= e2.length;
-    mask |= static_cast<uint32_t>(e3.mask) << shift;
-    value |= static_cast<uint32_t>(e3.value) << shift;
-    if ((look->peek(32) & mask) != value) return false;
-    look->used += 24 - shift + e3.length;
+    const EmptyQuad& q = kEmptyQuads.quad[kEmptyCodes.table[cells[c - 1] + cells[c - 5]]]
+                                         [kEmptyCodes.table[cells[c - 4]]][kEmptyCodes.table[cells[c + 4]]];
+    if ((look->peek(32) & q.mask) != q.value) return false;
+    look->used += q.length;
     std::memset(cells + c, 0, 2);
     std::memset(cells + c + 5, 0, 2);
     *counter = (*counter + 4) & 15;
