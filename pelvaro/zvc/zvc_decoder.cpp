@@ -685,11 +685,12 @@ void zvc_reconstruct_intra_full(zvc_context* ctx, int slot, uint8_t* dst, int qp
     }
 }
 
-// Half-vertical layout: the eight blocks are predicted in a 16 x 8 work block built from every
-// second picture line, then each work row becomes two picture lines.
+// Half-vertical layout: the eight blocks are predicted on every second picture line (a 16 x 8
+// block at twice the stride: its rows are lines 0, 2, .., 14, its left samples those lines' left
+// neighbours, its above row line -2), then each even line is copied to the odd line below it.
 //
-// Three blocks have above-right samples that the work block cannot supply: the last column of
-// both bands (outside the 16 columns) and the second column of band 1 (its above-right block,
+// Three blocks have above-right samples that the half-height block cannot supply: the last column
+// of both bands (outside the 16 columns) and the second column of band 1 (its above-right block,
 // band 0 column 2, comes later in the order). For these the decoder repeats the block's last
 // above sample p[3, -1] into p[4..7, -1], the standard's substitution for above-right samples
 // that are not available. Encoders should avoid modes 3 and 7 there: other decoders of the format
@@ -697,32 +698,22 @@ void zvc_reconstruct_intra_full(zvc_context* ctx, int slot, uint8_t* dst, int qp
 void zvc_reconstruct_intra_half(zvc_context* ctx, int slot, uint8_t* dst, int qp) {
     const zvc_dsp& dsp = *ctx->dsp;
     const ptrdiff_t stride = ctx->stride[0];
-    constexpr ptrdiff_t kWork = 32;
-    alignas(16) uint8_t work[9 * kWork];
-    uint8_t* origin = work + kWork + 4;  // sample (0, 0): one row above and four columns to the left
-
-    const uint8_t* above = dst - 2 * stride;
-    std::memcpy(origin - kWork, above, 16);
-    origin[-kWork - 1] = above[-1];
-    for (int k = 0; k < 8; ++k) origin[k * kWork - 1] = dst[2 * k * stride - 1];
+    const ptrdiff_t half = 2 * stride;
 
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
         const int band = kHalfBand[j], col = kHalfColumn[j];
-        uint8_t* block = origin + band * 4 * kWork + col * 4;
+        uint8_t* block = dst + band * 4 * half + col * 4;
         uint8_t repeated[4];
-        const uint8_t* topright = block - kWork + 4;
+        const uint8_t* topright = block - half + 4;
         if (kHalfRepeatsAboveRight[j]) {
-            std::memset(repeated, block[-kWork + 3], 4);
+            std::memset(repeated, block[-half + 3], 4);
             topright = repeated;
         }
-        dsp.pred4x4[ctx->modes[slot][j]](block, topright, kWork);
-        if (ctx->luma_counts[slot][j] != 0) dsp.dequant_idct4_add(block, ctx->coeffs[slot][j], kWork, qp);
+        dsp.pred4x4[ctx->modes[slot][j]](block, topright, half);
+        if (ctx->luma_counts[slot][j] != 0) dsp.dequant_idct4_add(block, ctx->coeffs[slot][j], half, qp);
     }
-    for (int k = 0; k < 8; ++k) {
-        std::memcpy(dst + 2 * k * stride, origin + k * kWork, 16);
-        std::memcpy(dst + (2 * k + 1) * stride, origin + k * kWork, 16);
-    }
+    for (int k = 0; k < 8; ++k) std::memcpy(dst + (2 * k + 1) * stride, dst + 2 * k * stride, 16);
 }
 
 void zvc_reconstruct_inter_luma(zvc_context* ctx, int slot, uint8_t* dst, int x, int y, int qp) {
