@@ -45,7 +45,11 @@ public:
 
 private:
     bool map(const char* path) {
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        // Only a regular file is opened here: opening a named pipe only to find it is one would
+        // take its writer's rendezvous (and its first bytes' reader) away from the sized read.
+        struct stat before {};
+        if (::stat(path, &before) != 0 || !S_ISREG(before.st_mode)) return false;
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return false;
         struct stat info {};
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&

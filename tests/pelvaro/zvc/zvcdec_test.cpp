@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,36 @@ TEST_F(Zvcdec, RefusedAndTruncatedStreamsFail) {
     const std::string usage = std::string(ZVCDEC_PATH) + " > /dev/null 2>&1";
     const int status = std::system(usage.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// A named pipe is read as it comes (only regular files are mapped): the writer's one rendezvous
+// is with the read that takes the stream.
+TEST_F(Zvcdec, ReadsAStreamFromANamedPipe) {
+    BitWriter w;
+    writeFirstHeader(w, 128, 48, Header{});
+    zvctest::writeEmptyGroups(w, 6);
+    const std::vector<uint8_t> stream = w.finish();
+    const fs::path in = dir / "in.pipe";
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that went away fails the write, not the test
+    std::thread writer([&] {
+        const int fd = ::open(in.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        (void)!::write(fd, stream.data(), stream.size());
+        ::close(fd);
+    });
+    // Bounded, so that a decoder waiting for a writer that has gone fails instead of hanging.
+    const std::string command = "timeout 20 " + std::string(ZVCDEC_PATH) + " " + in.string() + " " +
+                                (dir / "out.yuv").string() + " > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 124) {  // the writer is still waiting: release it
+        const int fd = ::open(in.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    writer.join();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(outputSize(), 128u * 48 * 3 / 2);
 }
 
 // The input file is cut while zvcdec decodes it (it waits on a full pipe after the first picture,
