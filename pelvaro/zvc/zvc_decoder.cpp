@@ -862,7 +862,9 @@ void zvc_store_group_modes(zvc_context* ctx, int column) {
     ctx->clamp_x_min[0] = -28;
 }
 
-void zvc_reconstruct_group(zvc_context* ctx, int column, int row) {
+// The per-macroblock steps are separate functions for the tests; here they are all inlined (no
+// call per macroblock and plane, and the constants of each call site folded into their bodies).
+__attribute__((flatten)) void zvc_reconstruct_group(zvc_context* ctx, int column, int row) {
     uint8_t* const* cur = ctx->plane[ctx->current];
     const bool half = ctx->half_mode != 0;
     const int y = row * 16;
