@@ -30,6 +30,7 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
     ReceiveFilter filter;
     std::shared_ptr<DispatchQueue> filterQueue;
     std::atomic<bool> receivesOnIoThread{false};
+    std::atomic<bool> reportsSends{true};
 
     // Bound address, readable from any thread.
     mutable std::mutex addressMutex;
@@ -102,6 +103,7 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
 
     // Reports the outcome of one datagram to the delegate.
     void reportSend(long tag, std::optional<Error> error) {
+        if (!reportsSends.load(std::memory_order_relaxed)) return;
         if (error) {
             delivery.deliver([tag, error = *error](UdpSocketDelegate& d, UdpSocket& s) {
                 d.udpSocketDidNotSendData(s, tag, error);
@@ -312,6 +314,8 @@ bool UdpSocket::setIntOption(int level, int name, int value, Error* error) {
 void UdpSocket::setReceivesOnIoThread(bool on) {
     impl_->receivesOnIoThread.store(on, std::memory_order_relaxed);
 }
+
+void UdpSocket::setReportsSends(bool on) { impl_->reportsSends.store(on, std::memory_order_relaxed); }
 
 void UdpSocket::setReceiveFilter(ReceiveFilter filter, std::shared_ptr<DispatchQueue> filterQueue) {
     std::lock_guard lock(impl_->filterMutex);

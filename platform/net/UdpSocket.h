@@ -73,6 +73,11 @@ public:
     // beside the delegate queue.
     void setReceivesOnIoThread(bool on);
 
+    // Whether the delegate hears udpSocketDidSendData / udpSocketDidNotSendData (on by default).
+    // A socket whose delegate ignores them turns them off: each report is a hop to the delegate
+    // queue, which wakes a thread only to do nothing.
+    void setReportsSends(bool on);
+
     // Starts delivering datagrams (continuously, until paused or closed).
     bool beginReceiving(Error* error = nullptr);
     void pauseReceiving();

@@ -22,6 +22,8 @@ bool HeartbeatResponder::start(const std::shared_ptr<BoxContext>& box, platform:
     auto socket = platform::UdpSocket::create(shared_from_this(), box->queue());
     // Answered where they arrive: a keep-alive's round trip is the phone's link latency.
     socket->setReceivesOnIoThread(true);
+    // Nothing here listens for the replies' send reports.
+    socket->setReportsSends(false);
     if (!socket->bindToPort(profile.heartbeatPort, profile.host, error) || !socket->beginReceiving(error)) {
         socket->close();
         return false;

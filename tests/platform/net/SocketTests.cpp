@@ -183,6 +183,70 @@ TEST_F(SocketTest, UdpSocketWithoutDelegateClosesSilently) {
     EXPECT_EQ(delegate->closes, 0);
 }
 
+
+// A socket that takes its datagrams on the I/O thread: the filter and the receive callback run
+// there, in arrival order, while send reports and the close still reach the delegate queue; a
+// socket that reports no sends queues nothing for them.
+TEST_F(SocketTest, UdpReceivingOnTheIoThreadKeepsOrderAndLeavesOtherEventsOnTheDelegateQueue) {
+    struct IoThreadRecorder : UdpRecorder {
+        std::mutex mutex;
+        std::vector<std::string> onIoThread;
+        bool elsewhere = false;
+        void udpSocketDidReceiveData(UdpSocket&, const Data& data, const SocketAddress&) override {
+            std::lock_guard lock(mutex);
+            if (!net_detail::IoLoop::shared().onIoThread()) elsewhere = true;
+            onIoThread.push_back(text(data));
+        }
+        size_t count() {
+            std::lock_guard lock(mutex);
+            return onIoThread.size();
+        }
+    };
+    auto delegate = std::make_shared<IoThreadRecorder>();
+    auto receiver = UdpSocket::create(delegate, DispatchQueue::main());
+    receiver->setReceivesOnIoThread(true);
+    std::atomic<bool> filterElsewhere{false};
+    receiver->setReceiveFilter(
+        [&](const Data& data, const SocketAddress&) {
+            if (!net_detail::IoLoop::shared().onIoThread()) filterElsewhere = true;
+            return data[0] != 'x';
+        },
+        DispatchQueue::create("test.unused.filter"));
+    ASSERT_TRUE(receiver->bindToPort(0, "127.0.0.1"));
+    ASSERT_TRUE(receiver->beginReceiving());
+
+    constexpr int kDatagrams = 60;
+    auto sender = UdpSocket::create(std::make_shared<UdpRecorder>(), DispatchQueue::main());
+    std::vector<std::string> expected;
+    for (int i = 0; i < kDatagrams; ++i) {
+        const std::string payload = (i % 3 == 0 ? "x" : "d") + std::to_string(i);
+        if (payload[0] != 'x') expected.push_back(payload);
+        sender->sendData(bytes(payload), "127.0.0.1", receiver->localPort(), -1, i);
+        // The receive buffer holds a burst; pacing keeps the kernel from dropping any.
+        if (i % 10 == 9) ASSERT_TRUE(env.runUntil([&] { return delegate->count() == expected.size(); }));
+    }
+    ASSERT_TRUE(env.runUntil([&] { return delegate->count() == expected.size(); }));
+    {
+        std::lock_guard lock(delegate->mutex);
+        EXPECT_EQ(delegate->onIoThread, expected);
+        EXPECT_FALSE(delegate->elsewhere);
+    }
+    EXPECT_FALSE(filterElsewhere.load());
+    EXPECT_TRUE(delegate->received.empty());  // nothing went the queued way as well
+
+    // Its own sends are still reported on the delegate queue (here main), unless turned off.
+    receiver->sendData(bytes("reported"), "127.0.0.1", sender->localPort(), -1, 1);
+    ASSERT_TRUE(env.runUntil([&] { return delegate->sent.size() == 1; }));
+    receiver->setReportsSends(false);
+    receiver->sendData(bytes("silent"), "127.0.0.1", sender->localPort(), -1, 2);
+    receiver->sendData(bytes("silent"), "", 9, -1, 3);  // a failure is not reported either
+    env.runUntil([] { return false; }, 0.1);
+    EXPECT_EQ(delegate->sent, (std::vector<long>{1}));
+    EXPECT_TRUE(delegate->notSent.empty());
+
+    receiver->close();
+    ASSERT_TRUE(env.runUntil([&] { return delegate->closes == 1; }));
+}
 struct TcpRecorder : TcpSocketDelegate {
     std::vector<std::shared_ptr<TcpSocket>> accepted;
     std::string read;
