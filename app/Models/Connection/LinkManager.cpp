@@ -67,9 +67,9 @@ LinkManager::LinkManager()
     : fileterQueue_(platform::DispatchQueue::create("LinkManager.fileterQueue")),
       taskQueue_(platform::DispatchQueue::create("LinkManager.taskQueue")) {
     taskQueue_->setSpecific(&kTaskQueueKey, this);
-    // The filter's queue runs its blocks through the task queue: a reply that passes is handed on
-    // to the task queue by the very thread that filtered it, without waking another one, while
-    // foreign datagrams still end in the filter, before any callback.
+    // The filter's queue runs its blocks through the task queue: should the socket filter on it
+    // (it filters on the I/O thread, see createUDPSocket), a reply that passes is handed on to the
+    // task queue by the very thread that filtered it, without waking another one.
     fileterQueue_->setTarget(taskQueue_);
 }
 
@@ -159,7 +159,11 @@ void LinkManager::createUDPSocket() {
     if (const auto interface = LinkScope::bindInterface();
         !interface.empty() && !socket->bindToPort(0, interface, &error))
         QLogErrorIn("-[LinkManager createUDPSocket]", "Bind to %@ with error: %@", interface, error);
-    // Only valid heartbeat replies from the current box reach the task queue.
+    // Only valid heartbeat replies from the current box reach the link. Replies are taken where
+    // they arrive, on the socket layer's I/O thread, with the filter run there first: a plain
+    // keep-alive reply then goes straight to the main thread (receiveReply), one thread hand-off
+    // less per round trip; every other reply moves on to the task queue.
+    socket->setReceivesOnIoThread(true);
     socket->setReceiveFilter(isReplyOfCurrentBox, fileterQueue_);
     if (!socket->beginReceiving(&error))
         QLogErrorIn("-[LinkManager createUDPSocket]", "BeginReceiving with error: %@", error);
@@ -179,8 +183,14 @@ void LinkManager::invalideHeartbeatTimer() {
 }
 
 bool LinkManager::isValidSinceLastGetHeartbeatResponse() const {
+    std::lock_guard lock(mutex_);
     if (!lastHeartbeatValidTime_) return true;
     return platform::Clock::uptime() - *lastHeartbeatValidTime_ <= kHeartbeatTimeout;
+}
+
+void LinkManager::setLastHeartbeatValidTime(std::optional<double> time) {
+    std::lock_guard lock(mutex_);
+    lastHeartbeatValidTime_ = time;
 }
 
 // ---------------------------------------------------------------- the tick
@@ -210,7 +220,10 @@ void LinkManager::sendHeartbeatMessage() {
     }
     case HeartbeatStateLinking: {
         // The linking window starts with the first connect tick.
-        if (!lastHeartbeatValidTime_) lastHeartbeatValidTime_ = platform::Clock::uptime();
+        {
+            std::lock_guard lock(mutex_);
+            if (!lastHeartbeatValidTime_) lastHeartbeatValidTime_ = platform::Clock::uptime();
+        }
         if (!isValidSinceLastGetHeartbeatResponse()) {
             doClearup();
             Value::Dictionary info{
@@ -236,14 +249,59 @@ void LinkManager::sendHeartbeatMessage() {
 
 void LinkManager::udpSocketDidReceiveData(platform::UdpSocket& socket, const platform::Data& data,
                                           const platform::SocketAddress& from) {
+    // The I/O thread, after the filter.
+    if (tookPlainKeepAliveReply(socket, data)) return;
+    repliesForTaskQueue_.fetch_add(1, std::memory_order_acq_rel);
+    auto self = std::static_pointer_cast<LinkManager>(shared_from_this());
+    taskQueue_->async([self, socket = socket.shared_from_this(), data, from] {
+        self->receiveReply(*socket, data, from);
+        // After the reply's notifications are queued: later replies may take the short way again.
+        self->repliesForTaskQueue_.fetch_sub(1, std::memory_order_acq_rel);
+    });
+}
+
+bool LinkManager::tookPlainKeepAliveReply(platform::UdpSocket& socket, const platform::Data& data) {
+    // A reply still on its way through the task queue goes first: notifications keep reply order.
+    if (repliesForTaskQueue_.load(std::memory_order_acquire) != 0) return false;
+    if (heartbeatState() != HeartbeatStateLinked) return false;
+    if (LinkBaseMessage::classForData(data) != LinkResponseClass::heartbeatResponse) return false;
+    const auto response = HeartbeatResponse::withData(data);
+    // Only a keep-alive reply that leaves every stored value as it is: it refreshes the validity
+    // time and announces the mirror state, nothing else.
+    if (!response || response->command() != LinkCommandHeartbeatResponse || response->remoteAppInfo() ||
+        response->isMasterConnected() != isMasterConnected())
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        // The socket is dropped under this lock before the link resets or moves to another box.
+        if (&socket != heartbeatUDPSocket_.get()) return false;
+        if (response->hostSequenceNumber() && response->hostSequenceNumber() != hostSequenceNumber_) return false;
+        lastHeartbeatValidTime_ = platform::Clock::uptime();
+    }
+    auto self = std::static_pointer_cast<LinkManager>(shared_from_this());
+    std::weak_ptr<platform::UdpSocket> from = socket.shared_from_this();
+    const bool mirror = response->showScreenMirror();
+    platform::DispatchQueue::main()->async([self, from, mirror] {
+        // A reply that arrived while the link was ending or moving on announces nothing after the
+        // state notification that ended it (queued after the state changed).
+        const auto current = self->heartbeatUDPSocket();
+        if (self->heartbeatState() != HeartbeatStateLinked || !current || current != from.lock()) return;
+        platform::NotificationCenter::defaultCenter().post(ScreenMirrorStateDidChangeNotification, self,
+                                                           {{ScreenMirrorStateKey, Value(mirror)}});
+    });
+    return true;
+}
+
+void LinkManager::receiveReply(platform::UdpSocket& socket, const platform::Data& data,
+                               const platform::SocketAddress& from) {
     if (&socket != heartbeatUDPSocket_.get()) {
         QLogWarnIn("-[LinkManager udpSocket:didReceiveData:fromAddress:withFilterContext:]",
                    "--- heartbeat didReadData not the same socket");
         return;
     }
-    // The filter judged on its own queue; the link may have ended or moved to another box since.
+    // The filter judged on the I/O thread; the link may have ended or moved to another box since.
     if (!isReplyOfCurrentBox(data, from)) return;
-    lastHeartbeatValidTime_ = platform::Clock::uptime();
+    setLastHeartbeatValidTime(platform::Clock::uptime());
     parseReadedData(data);
 }
 
@@ -352,8 +410,8 @@ void LinkManager::doClearup() {
     // and a socket left open after a failed send would outlive the link.
     detachSocket();
     setHeartbeatState(HeartbeatStateUnlinked);
-    lastHeartbeatValidTime_.reset();
     std::lock_guard lock(mutex_);
+    lastHeartbeatValidTime_.reset();
     remoteAppInfo_ = RemoteApplicationInfomation();
 }
 

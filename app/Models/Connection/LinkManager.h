@@ -13,10 +13,15 @@
 // nothing. Restricted to loopback (LinkScope), the heartbeat socket is bound to 127.0.0.1.
 //
 // Threads: every change happens on `taskQueue` ("LinkManager.taskQueue"); socket callbacks run
-// there, the receive filter on "LinkManager.fileterQueue". `linkToQuendle` and `clearup` may be
-// called from any thread. Other threads read `heartbeatState`, `controllerMode`,
-// `isMasterConnected`, `hostSequenceNumber` and `remoteAppInfo` at any time: the first three are
-// atomic, the others guarded.
+// there, except received datagrams: the socket layer's I/O thread runs the receive filter and
+// hands each reply that passes on to the task queue, but for a plain keep-alive reply (linked, no
+// application record, and "host" and "auth" as stored). That one only refreshes the validity time
+// (guarded) and announces the mirror state, which the I/O thread queues on the main thread
+// itself: the keep-alive round trip, a touch's lifeline, wakes one thread less. It takes that way
+// only while no earlier reply is still on the task queue, so notifications keep reply order.
+// `linkToQuendle` and `clearup` may be called from any thread. Other threads read
+// `heartbeatState`, `controllerMode`, `isMasterConnected`, `hostSequenceNumber` and
+// `remoteAppInfo` at any time: the first three are atomic, the others guarded.
 //
 // Notifications: HeartbeatStateDidChangeNotification, RemoteTopApplicationChangedNotofication and
 // ScreenMirrorStateDidChangeNotification arrive on the main thread; HeartbeatExceptionNotificaton
@@ -131,7 +136,7 @@ public:
     // Observable: "heartbeatState", "controllerMode", "isMasterConnected".
     platform::Value valueForKey(std::string_view key) const override;
 
-    // Socket callbacks (task queue).
+    // Socket callbacks (task queue; received datagrams on the socket layer's I/O thread).
     void udpSocketDidReceiveData(platform::UdpSocket& socket, const platform::Data& data,
                                  const platform::SocketAddress& from) override;
     void udpSocketDidSendData(platform::UdpSocket& socket, long tag) override;
@@ -148,6 +153,11 @@ private:
     void invalideHeartbeatTimer();
     void sendHeartbeatMessage();
     bool isValidSinceLastGetHeartbeatResponse() const;
+    void setLastHeartbeatValidTime(std::optional<double> time);
+    // I/O thread: handles a plain keep-alive reply there; false for every other reply.
+    bool tookPlainKeepAliveReply(platform::UdpSocket& socket, const platform::Data& data);
+    // Task queue: a reply that passed the filter.
+    void receiveReply(platform::UdpSocket& socket, const platform::Data& data, const platform::SocketAddress& from);
     void parseReadedData(const platform::Data& data);
     void doClearup();
     void sendTheClientDeviceInfo();
@@ -159,10 +169,13 @@ private:
     std::shared_ptr<platform::DispatchQueue> fileterQueue_;
     std::shared_ptr<platform::DispatchQueue> taskQueue_;
 
-    // Task queue only.
+    // Changed on the task queue only; the socket is set and dropped under mutex_ (the I/O thread
+    // reads it under mutex_).
     std::shared_ptr<platform::UdpSocket> heartbeatUDPSocket_;
     std::shared_ptr<platform::DispatchTimer> heartbeatTimer_;
-    std::optional<double> lastHeartbeatValidTime_;  // Clock::uptime() of the last valid reply
+    // Replies handed to the task queue and not yet handled there (I/O thread adds, task queue
+    // takes away).
+    std::atomic<int> repliesForTaskQueue_{0};
 
     // Read from any thread.
     std::atomic<int64_t> heartbeatState_{HeartbeatStateUnlinked};
@@ -170,6 +183,7 @@ private:
     std::atomic<bool> isMasterConnected_{true};
     mutable platform::Mutex mutex_;
     std::optional<int64_t> hostSequenceNumber_;              // guarded by mutex_
+    std::optional<double> lastHeartbeatValidTime_;           // guarded by mutex_: Clock::uptime() of the last valid reply
     RemoteApplicationInfomation remoteAppInfo_;              // guarded by mutex_
     std::shared_ptr<platform::UdpSocket> socketForReaders_;  // guarded by mutex_ (diagnostics)
 };

@@ -471,6 +471,64 @@ TEST_F(HeartbeatTest, RepliesAnnounceTheMirrorStateOrTheForegroundApplication) {
     EXPECT_EQ((*last.link->json)["appInfor"]["id"].asInt64(), 7);
 }
 
+// Plain keep-alive replies take a shorter way to the main thread than replies that change the
+// link, which go through the task queue; held up there, such a reply still announces its news
+// before the plain replies that came after it announce the mirror state.
+TEST_F(HeartbeatTest, PlainKeepAliveRepliesDoNotOvertakeAnEarlierReplyThatChangesTheLink) {
+    ASSERT_TRUE(linkAndWait(boxModel()));
+    const auto socket = link->heartbeatUDPSocket();
+    ASSERT_TRUE(socket);
+    const auto keepAlive = HeartBeatRequest::heartbeatRequestWithRemoteAppInfo({}).toData(0);
+    const auto sendKeepAlive = [&] {
+        socket->sendData(keepAlive, box.profile().host, box.profile().heartbeatPort, -1, LinkManager::kTagKeepAlive);
+    };
+    const auto repliesSent = [&] { return box.recorder().sent(sim::BoxChannel::Heartbeat).size(); };
+    const size_t before = repliesSent();
+
+    sim::HeartbeatScript script;
+    Value game;
+    game.set("id", 7);
+    game.set("name", "com.kavrin.game");
+    script.appInfor = game;
+    box.heartbeat().setScript(script);
+    link->taskQueue()->suspend();
+    sendKeepAlive();
+    ASSERT_TRUE(env.runUntil([&] { return repliesSent() == before + 1; }));
+    box.heartbeat().setScript({});  // plain replies from here on
+    for (int i = 0; i < 3; ++i) sendKeepAlive();
+    ASSERT_TRUE(env.runUntil([&] { return repliesSent() == before + 4; }));
+    env.runUntil([] { return false; }, 0.1);  // a plain reply that overtook would be announced meanwhile
+    EXPECT_EQ(notes.count(ScreenMirrorStateDidChangeNotification), 0u);
+    link->taskQueue()->resume();
+
+    ASSERT_TRUE(env.runUntil([&] { return notes.count(ScreenMirrorStateDidChangeNotification) == 3; }));
+    std::vector<std::string> news;
+    for (const auto& name : notes.names())
+        if (name != HeartbeatStateDidChangeNotification) news.push_back(name);
+    EXPECT_EQ(news, (std::vector<std::string>{RemoteTopApplicationChangedNotofication,
+                                              ScreenMirrorStateDidChangeNotification,
+                                              ScreenMirrorStateDidChangeNotification,
+                                              ScreenMirrorStateDidChangeNotification}));
+    for (const auto& entry : notes.entries(ScreenMirrorStateDidChangeNotification)) EXPECT_TRUE(entry.onMainThread);
+    EXPECT_EQ(link->remoteAppInfo().appIdentifier(), 7);
+
+    // Once nothing waits on the task queue, plain replies take the short way again and keep the
+    // link alive: past the nine seconds, with a keep-alive each second.
+    for (int i = 0; i < 12; ++i) {
+        env.advance(1.0);
+        ASSERT_TRUE(env.runUntil([&] { return notes.count(ScreenMirrorStateDidChangeNotification) == 4u + i; }));
+    }
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinked);
+    EXPECT_EQ(notes.count(HeartbeatExceptionNotificaton), 0u);
+
+    // The short way does not pass through the task queue at all.
+    link->taskQueue()->suspend();
+    sendKeepAlive();
+    const bool announced = env.runUntil([&] { return notes.count(ScreenMirrorStateDidChangeNotification) == 16; });
+    link->taskQueue()->resume();
+    EXPECT_TRUE(announced);
+}
+
 // Link validity is measured on the monotonic up-time: jumps of the wall clock neither end a live
 // link nor keep a dead one alive. The test swaps virtual clocks to jump wall time alone.
 using WallClockJumpTest = BasicLinkFixture<false>;

@@ -90,6 +90,13 @@ public:
         return out;
     }
     size_t count(const std::string& name) const { return entries(name).size(); }
+    // The names of all notifications heard, in the order they were posted.
+    std::vector<std::string> names() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& e : entries_) out.push_back(e.name);
+        return out;
+    }
     void clear() {
         std::lock_guard lock(mutex_);
         entries_.clear();
