@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -236,6 +237,13 @@ void BM_DiscoveryFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_DiscoveryFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Voluntary context switches of the whole process so far.
+long voluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
 double percentile(std::vector<double> samples, double p) {
     std::sort(samples.begin(), samples.end());
     return samples[std::min(samples.size() - 1,
@@ -337,13 +345,15 @@ void BM_HeartbeatRoundTrip(benchmark::State& state) {
     // The reference's round trips alternate with the link's, so that both meet the same load on
     // the machine (measured one after the other, a burst of other work lands on one of them only).
     EchoPeer echoPeer(keepAlive.size());
-    std::vector<double> times, echo;
+    std::vector<double> times, echo, switches;
     for (auto _ : state) {
         times.clear();
         echo.clear();
+        switches.clear();
         double total = 0;
         for (int i = 0; i < kSamples; ++i) {
             box.recorder().clear();
+            const long switchesBefore = voluntarySwitches();
             const long before = replies.load();
             std::atomic<SteadyClock::rep> sentAt{0};
             link->taskQueue()->async([&link, &keepAlive, &sentAt, port] {
@@ -355,7 +365,11 @@ void BM_HeartbeatRoundTrip(benchmark::State& state) {
             const auto t0 = SteadyClock::time_point(SteadyClock::duration(sentAt.load()));
             const double t = std::chrono::duration<double>(SteadyClock::now() - t0).count();
             total += t;
-            if (keepAlives() == 1 && replies.load() == before + 1) times.push_back(t);
+            const long switched = voluntarySwitches() - switchesBefore;
+            if (keepAlives() == 1 && replies.load() == before + 1) {
+                times.push_back(t);
+                switches.push_back(static_cast<double>(switched));
+            }
             echo.push_back(echoPeer.roundTrip());
         }
         state.SetIterationTime(total);
@@ -375,6 +389,10 @@ void BM_HeartbeatRoundTrip(benchmark::State& state) {
     state.counters["ratio_p50"] = percentile(times, 0.50) / percentile(echo, 0.50);
     state.counters["ratio_p99"] = percentile(times, 0.99) / percentile(echo, 0.99);
     state.counters["samples"] = static_cast<double>(times.size());
+    // Threads that went to sleep during a round trip (the process's voluntary context switches),
+    // each one a wake-up on the path or beside it: a count that moves far less with the machine's
+    // load than the times do.
+    state.counters["sleeps_per_round_trip"] = percentile(switches, 0.50);
     // The summary's row: p50 against the bare echo (goal: at most 3x).
     state.counters["figure"] = percentile(times, 0.50) * 1e6;
     state.counters["reference"] = percentile(echo, 0.50) * 1e6;
