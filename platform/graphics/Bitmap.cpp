@@ -1,6 +1,10 @@
 #include "platform/graphics/Bitmap.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace platform::graphics {
 
@@ -24,6 +28,32 @@ void unpremultiply(uint32_t argb, uint8_t& r, uint8_t& g, uint8_t& b, uint8_t& a
     b = un(argb & 0xFF);
 }
 
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+size_t roundedToHugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+}  // namespace
+
+void* Bitmap::allocateLarge(size_t bytes) {
+    // Map a huge page more than needed, then give back what lies before the first aligned
+    // address and after the buffer's last huge page.
+    const size_t length = roundedToHugePages(bytes);
+    void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t(kHugePage) - 1);
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    if (const size_t tail = start + length + kHugePage - (aligned + length); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    // Only advice: without huge pages the buffer works the same with small ones.
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void Bitmap::releaseLarge(void* p, size_t bytes) noexcept { ::munmap(p, roundedToHugePages(bytes)); }
+
 std::optional<Bitmap> Bitmap::allocate(int width, int height, PixelFormat format, const PixelLimits& limits,
                                        bool clear) {
     if (!limits.allows(width, height)) return std::nullopt;
@@ -34,7 +64,8 @@ std::optional<Bitmap> Bitmap::allocate(int width, int height, PixelFormat format
     int bpp = format == PixelFormat::Rgba ? 4 : 1;
     b.stride_ = (width * bpp + 3) & ~3;
     size_t size = static_cast<size_t>(b.stride_) * height;
-    if (clear) {
+    // A large buffer is a fresh mapping, which reads as zero already.
+    if (clear && size < kLargeBufferBytes) {
         b.pixels_.assign(size, 0);
         return b;
     }

@@ -68,6 +68,14 @@ public:
     friend bool operator==(const Bitmap&, const Bitmap&);
 
 private:
+    // Buffers of a camera picture's size are mapped on their own, aligned to and advised for the
+    // kernel's 2 MiB pages: a fresh buffer then costs a few dozen page faults instead of thousands
+    // of 4 KiB ones. The C library maps buffers from 32 MiB afresh for every allocation anyway;
+    // smaller ones stay with it, which reuses freed memory without faulting it in again.
+    static constexpr size_t kLargeBufferBytes = size_t(32) << 20;
+    static void* allocateLarge(size_t bytes);
+    static void releaseLarge(void* p, size_t bytes) noexcept;
+
     // Value-initialises only when asked to (assign, resize with a value); resize(n) leaves bytes unset.
     template <class T>
     struct UnsetAllocator : std::allocator<T> {
@@ -78,6 +86,14 @@ private:
         UnsetAllocator() = default;
         template <class U>
         UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+        T* allocate(size_t n) {
+            if (n >= kLargeBufferBytes / sizeof(T)) return static_cast<T*>(allocateLarge(n * sizeof(T)));
+            return std::allocator<T>::allocate(n);
+        }
+        void deallocate(T* p, size_t n) noexcept {
+            if (n >= kLargeBufferBytes / sizeof(T)) return releaseLarge(p, n * sizeof(T));
+            std::allocator<T>::deallocate(p, n);
+        }
         template <class U>
         void construct(U* p) noexcept {
             ::new (static_cast<void*>(p)) U;

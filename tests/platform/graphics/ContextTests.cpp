@@ -156,6 +156,27 @@ TEST(ImageOps, ShrinkingAPartAveragesTheAreaItCovers) {
     EXPECT_FALSE(shrinkBitmap(in.converted(PixelFormat::Gray), part, W, H));
 }
 
+// Large pixel buffers are mapped on their own: a cleared one reads zero even where a freed large
+// bitmap had pixels just before, copies carry every byte, and row padding stays zero.
+TEST(BitmapMemory, LargeBitmapsStartClearAndCopyWhole) {
+    for (int round = 0; round < 2; ++round) {
+        auto dirty = *Bitmap::makeForOverwrite(3000, 3000, PixelFormat::Rgba);
+        std::memset(dirty.data(), 0xA5, size_t(dirty.stride()) * dirty.height());
+    }
+    auto clear = *Bitmap::make(3000, 3000, PixelFormat::Rgba);
+    const size_t bytes = size_t(clear.stride()) * clear.height();
+    EXPECT_EQ(std::count(clear.data(), clear.data() + bytes, 0), std::ptrdiff_t(bytes));
+    auto grey = *Bitmap::makeForOverwrite(4099, 8200, PixelFormat::Gray);
+    ASSERT_EQ(grey.stride(), 4100);
+    for (int y = 0; y < grey.height(); ++y) {
+        std::memset(grey.row(y), y & 0xFF, size_t(grey.width()));
+        ASSERT_EQ(grey.row(y)[4099], 0) << y;
+    }
+    const Bitmap copy = grey;
+    EXPECT_EQ(copy, grey);
+    EXPECT_EQ(std::memcmp(copy.data(), grey.data(), size_t(grey.stride()) * grey.height()), 0);
+}
+
 TEST(BitmapContext, StretchedCapsKeepTheirPixels) {
     // 3x3 image: border red, centre blue; caps of one pixel stretched to 9x9.
     auto bm = *Bitmap::make(3, 3, PixelFormat::Rgba);
