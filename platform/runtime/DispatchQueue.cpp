@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <semaphore>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -27,7 +27,7 @@ namespace {
 // one whenever queued tasks outnumber the threads on their way to them, up to a generous cap
 // (blocks on the platform may wait for each other, so starving them of threads would deadlock).
 //
-// Hand-offs are direct: an idle thread parks on its own semaphore, and a submit wakes the one that
+// Hand-offs are direct: an idle thread parks on its own flag, and a submit wakes the one that
 // went idle last (its cache and its core are the warmest), outside the pool's lock, so the woken
 // thread does not run into the lock the waker still holds. (Watching the queue for a while before
 // parking was tried: on a loaded machine it takes the processor from the very thread that is
@@ -54,12 +54,32 @@ public:
                 }
             }
         }
-        if (wake) wake->semaphore.release();
+        if (wake) wake->wake();
     }
 
 private:
+    // An idle thread's parking spot: a flag under a lock and a condition variable, so that the
+    // thread goes straight to sleep in the kernel. (std::binary_semaphore spins with sched_yield
+    // before it sleeps, which takes the processor from busy threads on a loaded machine, and a
+    // thread woken after such a spin was measured to start its task three times later: about 14
+    // against 4.5 microseconds from the post.)
     struct Worker {
-        std::binary_semaphore semaphore{0};
+        std::mutex m;
+        std::condition_variable cv;
+        bool posted = false;
+
+        void wake() {
+            {
+                std::lock_guard lk(m);
+                posted = true;
+            }
+            cv.notify_one();  // outside the lock: the woken thread does not run into it
+        }
+        void sleep() {
+            std::unique_lock lk(m);
+            cv.wait(lk, [this] { return posted; });
+            posted = false;
+        }
     };
 
     // Takes the most urgent task (caller holds the lock).
@@ -86,7 +106,7 @@ private:
             if (!takeLocked(task)) {
                 idle_.push_back(&self);
                 lk.unlock();
-                self.semaphore.acquire();
+                self.sleep();
                 lk.lock();
                 --waking_;
                 continue;
