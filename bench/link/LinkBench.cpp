@@ -361,7 +361,12 @@ void BM_HeartbeatRoundTrip(benchmark::State& state) {
                 if (auto socket = link->heartbeatUDPSocket())
                     socket->sendData(keepAlive, "127.0.0.1", port, -1, quendle::LinkManager::kTagKeepAlive);
             });
-            while (replies.load() == before) platform::RunLoop::main()->runForRealTime(0.0002);
+            // The main thread sleeps until the reply's block has run (the wait returns once a block
+            // was handled), as the application's main loop sleeps until its next timer. It used to
+            // poll in 200 us slices: on the virtual machines measured, a thread parked with a
+            // deadline that close is woken about 6 us later than one parked with a far one, a cost
+            // the application never pays and the echo reference (a plain blocking recv) neither.
+            while (replies.load() == before) platform::RunLoop::main()->runForRealTime(0.05);
             const auto t0 = SteadyClock::time_point(SteadyClock::duration(sentAt.load()));
             const double t = std::chrono::duration<double>(SteadyClock::now() - t0).count();
             total += t;
