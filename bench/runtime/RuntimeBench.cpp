@@ -6,6 +6,7 @@
 //
 //   Batch:     1000 blocks posted, then the caller waits for the last one
 //   RoundTrip: one block posted, the caller waits for it (a full wake-up each way)
+//   IdleSerialQueueWake: one block posted to a queue whose thread has been asleep, until it starts
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -150,10 +151,44 @@ void BM_MainQueueVsMutexCv(benchmark::State& state) {
     compare(state, platform::DispatchQueue::main(), 2.0);
 }
 
+// Wake-up of a sleeping thread: one block posted after the consumer has been idle for a while
+// (as work arrives in the application: a reply, a tick), timed from the post to the moment the
+// block starts. The queue's worker and the reference's thread are both asleep when it comes.
+void BM_IdleSerialQueueWakeVsMutexCv(benchmark::State& state) {
+    auto queue = platform::DispatchQueue::create("bench.idle");
+    MutexCvWorker reference;
+    Completion done;
+    std::vector<double> referenceSamples, queueSamples;
+    auto wakeLatency = [&](auto&& post) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        SteadyClock::time_point started;
+        const auto t0 = SteadyClock::now();
+        post([&] {
+            started = SteadyClock::now();
+            done.signal();
+        });
+        done.wait();
+        return std::chrono::duration<double>(started - t0).count();
+    };
+    for (auto _ : state) {
+        referenceSamples.push_back(wakeLatency([&](std::function<void()> b) { reference.post(std::move(b)); }));
+        const double q = wakeLatency([&](std::function<void()> b) { queue->async(std::move(b)); });
+        queueSamples.push_back(q);
+        state.SetIterationTime(q);
+    }
+    const double referenceNs = median(referenceSamples) * 1e9, queueNs = median(queueSamples) * 1e9;
+    state.counters["figure"] = queueNs;
+    state.counters["reference"] = referenceNs;
+    state.counters["ratio"] = queueNs / referenceNs;
+    state.counters["goal_max"] = 2.0;
+    state.SetLabel("ns to start (median)");
+}
+
 BENCHMARK(BM_SerialQueueVsMutexCv)->Arg(1000)->ArgName("Batch")->UseManualTime()->Iterations(300);
 BENCHMARK(BM_SerialQueueVsMutexCv)->Arg(1)->ArgName("RoundTrip")->UseManualTime()->Iterations(20000);
 BENCHMARK(BM_MainQueueVsMutexCv)->Arg(1000)->ArgName("Batch")->UseManualTime()->Iterations(300);
 BENCHMARK(BM_MainQueueVsMutexCv)->Arg(1)->ArgName("RoundTrip")->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_IdleSerialQueueWakeVsMutexCv)->UseManualTime()->Iterations(3000);
 
 }  // namespace
 
