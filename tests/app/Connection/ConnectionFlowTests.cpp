@@ -171,8 +171,10 @@ TEST_F(OnTheBoxAccessPoint, SilenceGivesTheTimeOutAlertWhoseRetryAsksAgainAndAft
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
         ConnectionTimeoutNotification, nullptr, nullptr, [&](const platform::Notification&) { ++timeouts; });
     linkOnAccessPoint();
-    ASSERT_TRUE(advanceUntil([&] { return networkStateRequests() == 1; }));
-    EXPECT_EQ(screen()->state(), ConnectingState_GettingNetworkState);
+    // The time-out is counted from the request: the state that sends it is caught within one step,
+    // then the box reads the request while virtual time stands still (however long that takes).
+    ASSERT_TRUE(advanceUntil([&] { return screen()->state() == ConnectingState_GettingNetworkState; }));
+    ASSERT_TRUE(waitFor([&] { return networkStateRequests() == 1; }));
     user.step(8.8);
     EXPECT_EQ(timeouts, 0u);
     user.step(0.5);
