@@ -24,9 +24,8 @@ Image cgScaledImageWithScaleFactor(const Image& image, double factor) {
     if (w < 1 || h < 1) return {};
     // Made smaller: each new pixel is the mean of the stored pixels it covers, in one pass
     // straight into the result (a grey or alpha picture is drawn below).
-    if (factor <= 1)
-        if (auto shrunk = shrinkBitmap(*image.bitmap(), int(w), int(h)))
-            return Image(std::move(*shrunk), 1.0, image.orientation());
+    if (auto shrunk = factor <= 1 ? shrinkBitmap(*image.bitmap(), int(w), int(h)) : std::nullopt)
+        return Image(std::move(*shrunk), 1.0, image.orientation());
     PixelFormat format = image.bitmap()->format();
     auto context = Context::make({w, h}, 1.0, format);
     if (!context) return {};
