@@ -226,9 +226,10 @@ TEST_F(RouterList, PasswordsShorterThanTheSecurityAsksAreRefusedOnThePhone) {
         EXPECT_TRUE(screen->passwordTextField()->isSecureTextEntry());
         EXPECT_TRUE(cellNamed(c.network)->isConnecting());
         enterPassword(c.typed);
-        if (c.sent)
+        if (c.sent) {
             ASSERT_TRUE(env.runUntil([&] { return !wifiFrames(sim::kWifiConnect).empty(); }, 10.0))
                 << c.network << " '" << c.typed << "'";
+        }
         env.runUntil([] { return false; }, 0.2);  // nothing (more) on its way
         const auto sent = wifiFrames(sim::kWifiConnect);
         if (c.sent) {

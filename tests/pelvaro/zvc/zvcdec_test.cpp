@@ -157,7 +157,9 @@ TEST_F(Zvcdec, InputCutWhileDecodingIsAFileError) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     const int code = WEXITSTATUS(status);
     EXPECT_TRUE(code == 0 || code == 1) << code << ": " << output;
-    if (code == 1) EXPECT_NE(output.find("the input file was cut while it was decoded"), std::string::npos) << output;
+    if (code == 1) {
+        EXPECT_NE(output.find("the input file was cut while it was decoded"), std::string::npos) << output;
+    }
 }
 
 }  // namespace

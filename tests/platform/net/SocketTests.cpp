@@ -183,7 +183,6 @@ TEST_F(SocketTest, UdpSocketWithoutDelegateClosesSilently) {
     EXPECT_EQ(delegate->closes, 0);
 }
 
-
 // A socket that takes its datagrams on the I/O thread: the filter and the receive callback run
 // there, in arrival order, while send reports and the close still reach the delegate queue; a
 // socket that reports no sends queues nothing for them.
@@ -223,7 +222,9 @@ TEST_F(SocketTest, UdpReceivingOnTheIoThreadKeepsOrderAndLeavesOtherEventsOnTheD
         if (payload[0] != 'x') expected.push_back(payload);
         sender->sendData(bytes(payload), "127.0.0.1", receiver->localPort(), -1, i);
         // The receive buffer holds a burst; pacing keeps the kernel from dropping any.
-        if (i % 10 == 9) ASSERT_TRUE(env.runUntil([&] { return delegate->count() == expected.size(); }));
+        if (i % 10 == 9) {
+            ASSERT_TRUE(env.runUntil([&] { return delegate->count() == expected.size(); }));
+        }
     }
     ASSERT_TRUE(env.runUntil([&] { return delegate->count() == expected.size(); }));
     {
@@ -247,6 +248,7 @@ TEST_F(SocketTest, UdpReceivingOnTheIoThreadKeepsOrderAndLeavesOtherEventsOnTheD
     receiver->close();
     ASSERT_TRUE(env.runUntil([&] { return delegate->closes == 1; }));
 }
+
 struct TcpRecorder : TcpSocketDelegate {
     std::vector<std::shared_ptr<TcpSocket>> accepted;
     std::string read;

@@ -214,7 +214,7 @@ protected:
 TEST_F(AppLogTest, FilesRotateByCountAndSize) {
     EXPECT_EQ(handler->getSaveFilePath(), path("00001"));
     for (int i = 1; i <= 51; ++i) {
-        char name[8];
+        char name[12];  // room for any int: the compiler checks the directive's widest output
         std::snprintf(name, sizeof name, "%05d", i);
         file(name, 10);
     }
@@ -247,7 +247,7 @@ TEST_F(AppLogTest, UploadsAppendTheUserIdDeleteSentFilesAndStopAtElevenAFailureK
     EXPECT_EQ(results, (std::vector<bool>{true}));  // the run ended: no file left
 
     for (int i = 1; i <= 12; ++i) {
-        char name[8];
+        char name[12];  // room for any int: the compiler checks the directive's widest output
         std::snprintf(name, sizeof name, "%05d", i);
         file(name, 3);
     }
