@@ -309,8 +309,9 @@ bool LoggingClient::flush(double timeoutSeconds) {
         printPending();
         return true;
     }
-    // Nothing was ever queued while no writer thread exists.
-    if (!isWorkingThreadStarted()) return true;
+    // Without a writer thread nothing was queued, unless another thread queued a line and is
+    // starting the writer right now: its line set the flag, and workingThread() waits for the start.
+    if (!isWorkingThreadStarted() && !drainScheduled_.load(std::memory_order_seq_cst)) return true;
     struct Done {
         std::mutex m;
         std::condition_variable cv;
