@@ -1,6 +1,7 @@
 #include "sim/lumoserver/LumoServer.h"
 
 #include "sim/lumoserver/OpenApiRoutes.h"
+#include "sim/lumoserver/SharePages.h"
 
 #include <httplib.h>
 
@@ -70,6 +71,7 @@ struct LumoServer::Impl {
     std::map<std::string, Reply> defaults;
     std::vector<Request> requests;
     std::function<void(const std::string&)> printer;
+    SharePagePlan sharePagePlan;
 
     void handle(const httplib::Request& req, httplib::Response& res) {
         Request record;
@@ -92,7 +94,9 @@ struct LumoServer::Impl {
             } else if (auto it = defaults.find(req.path); it != defaults.end()) {
                 reply = it->second;
             } else {
-                reply = openApiReply(record).value_or(builtInReply(req.path));
+                auto page = openApiReply(record);
+                if (!page) page = sharePageReply(record, sharePagePlan);
+                reply = page.value_or(builtInReply(req.path));
             }
             requests.push_back(std::move(record));
             print = printer;
@@ -174,6 +178,11 @@ void LumoServer::releaseHanging() {
         ++impl_->releaseGeneration;
     }
     impl_->released.notify_all();
+}
+
+void LumoServer::setSharePagePlan(const SharePagePlan& plan) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->sharePagePlan = plan;
 }
 
 void LumoServer::setPrinter(std::function<void(const std::string&)> printer) {

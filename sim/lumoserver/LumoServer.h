@@ -1,8 +1,8 @@
 // The simulated Lumo open platform: one HTTP server on 127.0.0.1 that serves the SDK's
-// configuration (policy and share-limit), its usage reports, the web API (OpenApiRoutes.h) and
-// any other path (the generic route), answering per script and recording every request raw
-// (method, target with its query, headers, body). It is written from the wire format alone and
-// shares no code with the SDK.
+// configuration (policy and share-limit), its usage reports, the web API (OpenApiRoutes.h), the
+// share pages (SharePages.h) and any other path (the generic route), answering per script and
+// recording every request raw (method, target with its query, headers, body). It is written from
+// the wire format alone and shares no code with the SDK.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace lumoserver {
+
+struct SharePagePlan;  // SharePages.h
 
 enum class Failure { None, Hang, Close, Garbage };
 
@@ -60,6 +62,8 @@ public:
     // the built-in one (policy: reports on, 24 hours; share-limit: subcode 0; others: ret 0).
     void pushReply(const std::string& path, Reply reply);
     void setDefaultReply(const std::string& path, Reply reply);
+    // What the share pages do (SharePages.h); by default they upload, report success and close.
+    void setSharePagePlan(const SharePagePlan& plan);
     // Ends every hanging reply now (closing its connection).
     void releaseHanging();
     // Called with each request's summary line as it is recorded (no query, header or body).

@@ -1,5 +1,7 @@
 #include "sim/lumoserver/OpenApiRoutes.h"
 
+#include "sim/lumoserver/SharePages.h"
+
 #include <algorithm>
 #include <set>
 
@@ -93,29 +95,6 @@ Reply operationReply(const Request& request, const std::string& path,
 
 }  // namespace
 
-static std::string htmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-static Reply html(const std::string& title, const std::string& body) {
-    Reply reply;
-    reply.contentType = "text/html; charset=utf-8";
-    reply.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + htmlText(title) + "</title></head><body>" +
-                 body + "</body></html>\n";
-    return reply;
-}
-
 // The mobile authorisation page: the user's three choices as links (allow: the redirect with the
 // tokens in its fragment; the browser, falling back to this page; cancel).
 static Reply authorizePage(const Request& request) {
@@ -127,7 +106,7 @@ static Reply authorizePage(const Request& request) {
     const std::string client = get("client_id"), redirect = get("redirect_uri");
     const bool digits = !client.empty() && client.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || !startsWith(redirect, "auth://") || redirect.find_first_of("#?") != std::string::npos) {
-        Reply bad = html("错误", "<p>client request's parameters are invalid</p>");
+        Reply bad = htmlPage("错误", "<p>client request's parameters are invalid</p>");
         bad.status = 400;
         return bad;
     }
@@ -140,13 +119,13 @@ static Reply authorizePage(const Request& request) {
     if (get("browser_error") != "1")
         body += "<a id=\"browser\" href=\"auth://browser?fall_to_wv=1\">在浏览器中登录</a>";
     body += "<a id=\"cancel\" href=\"kavrin" + client + "://cancel\">取消</a>";
-    return html("登录", body);
+    return htmlPage("登录", body);
 }
 
 std::optional<Reply> openApiReply(const Request& request) {
     std::string path = request.path;
     if (path == "/oauth2.0/m_authorize") return authorizePage(request);
-    if (path == "/") return html("Lumo", "<p>Lumo</p>");
+    if (path == "/") return htmlPage("Lumo", "<p>Lumo</p>");
     if (path == "/oauth2.0/m_me") {
         const auto params = parameters(request);
         auto token = params.find("access_token");

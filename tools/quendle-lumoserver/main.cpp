@@ -1,8 +1,10 @@
 // quendle-lumoserver: the simulated Lumo open platform on 127.0.0.1.
-//   quendle-lumoserver [--port N] [--script FILE] [--upload-port N]
+//   quendle-lumoserver [--port N] [--script FILE] [--upload-port N] [--share-page PLAN]
 // Each script line scripts one path (see sim/lumoserver/LumoServer.h); unscripted paths get the
 // built-in replies. With --upload-port, the share-image upload service (sim/lumoserver/
-// UploadServer.h, for QUENDLE_LUMO_UPLOAD_BASE) listens there too. Each request is printed as one line: method, path and the status answered.
+// UploadServer.h, for QUENDLE_LUMO_UPLOAD_BASE) listens there too. --share-page says what the web
+// share pages do (sim/lumoserver/SharePages.h: "finish", "stay", ",ret=N", ",switch=N", ...).
+// Each request is printed as one line: method, path and the status answered.
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "sim/lumoserver/LumoServer.h"
+#include "sim/lumoserver/SharePages.h"
 #include "sim/lumoserver/UploadServer.h"
 
 namespace {
@@ -24,10 +27,20 @@ int main(int argc, char** argv) {
     int port = 18770;
     int uploadPort = -1;
     std::string script;
+    lumoserver::SharePagePlan plan;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--port" || arg == "--script" || arg == "--upload-port") && i + 1 < argc) {
+        if ((arg == "--port" || arg == "--script" || arg == "--upload-port" || arg == "--share-page") && i + 1 < argc) {
             const std::string value = argv[++i];
+            if (arg == "--share-page") {
+                auto parsed = lumoserver::parseSharePagePlan(value);
+                if (!parsed) {
+                    std::cerr << "cannot read share page plan \"" << value << "\"\n";
+                    return 2;
+                }
+                plan = *parsed;
+                continue;
+            }
             if (arg == "--script") {
                 script = value;
                 continue;
@@ -40,11 +53,12 @@ int main(int argc, char** argv) {
             }
             (arg == "--port" ? port : uploadPort) = static_cast<int>(n);
         } else {
-            std::cerr << "usage: quendle-lumoserver [--port N] [--script FILE] [--upload-port N]\n";
+            std::cerr << "usage: quendle-lumoserver [--port N] [--script FILE] [--upload-port N] [--share-page PLAN]\n";
             return 2;
         }
     }
     lumoserver::LumoServer server;
+    server.setSharePagePlan(plan);
     if (!script.empty()) {
         std::ifstream in(script);
         if (!in) {

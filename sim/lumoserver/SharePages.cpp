@@ -1,0 +1,235 @@
+#include "sim/lumoserver/SharePages.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "platform/text/Unicode.h"
+
+namespace lumoserver {
+
+namespace {
+
+void appendUnit(std::string& out, uint32_t unit) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(unit));
+    out += buffer;
+}
+
+std::string value(const std::map<std::string, std::string>& query, const char* key) {
+    auto it = query.find(key);
+    return it == query.end() ? std::string() : it->second;
+}
+
+// Percent-escapes everything but unreserved characters (the callback's "response" value).
+std::string percentEscape(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string planJson(const SharePagePlan& plan) {
+    return std::string("{\"action\":") + (plan.action == SharePagePlan::Action::Finish ? "\"finish\"" : "\"stay\"") +
+           ",\"ret\":" + std::to_string(plan.ret) + ",\"webShareSwitch\":" +
+           (plan.webShareSwitch ? std::to_string(*plan.webShareSwitch) : "null") +
+           ",\"uploadUrl\":" + scriptJson(plan.uploadUrl) + "}";
+}
+
+std::string queryJson(const std::map<std::string, std::string>& query) {
+    std::string out = "{";
+    for (const auto& [key, text] : query) {
+        if (out.size() > 1) out += ",";
+        out += scriptJson(key) + ":" + scriptJson(text);
+    }
+    return out + "}";
+}
+
+// The share shown on a page: title, summary and target from the query, as text.
+std::string shareSummary(const std::map<std::string, std::string>& query) {
+    std::string out = "<h1 id=\"title\">" + htmlText(value(query, "title")) + "</h1>";
+    if (auto summary = value(query, "summary"); !summary.empty())
+        out += "<p id=\"summary\">" + htmlText(summary) + "</p>";
+    if (auto text = value(query, "textData"); !text.empty()) out += "<p id=\"text\">" + htmlText(text) + "</p>";
+    if (auto target = value(query, "targeturl"); !target.empty())
+        out += "<p id=\"target\">" + htmlText(target) + "</p>";
+    return out;
+}
+
+// The SDK's web share page: what it shows, then the script that drives the SDK's bridge. One
+// navigation per timer turn: each is a command the window refuses, so the page stays and goes on.
+const char* kSharePageScript = R"JS(
+function bridge(command, params) {
+  var pieces = [];
+  for (var key in params)
+    if (params[key] !== undefined && params[key] !== null && params[key] !== '')
+      pieces.push(encodeURIComponent(key) + '=' + encodeURIComponent(String(params[key])));
+  return 'openjsbridge://' + command + '?' + pieces.join('&');
+}
+function navigate(urls) {
+  if (!urls.length) return;
+  location.href = urls.shift();
+  setTimeout(function () { navigate(urls); }, 0);
+}
+function finish(ret) {
+  if (plan.action != 'finish') return;
+  var urls = [];
+  if (plan.webShareSwitch !== null)
+    urls.push(bridge('updateSDKWebShare', {appid: query.appId, sdkWebShare: plan.webShareSwitch}));
+  urls.push(bridge('updateShareResult', {ret: ret}));
+  urls.push('VQWebViewKit://doClose');
+  navigate(urls);
+}
+var uploadReply = null;
+function uploadImageCallback(reply) {
+  uploadReply = reply;
+  var data = (reply && reply.data) || {};
+  var code = Number(data.retcode !== undefined ? data.retcode : (data.ret !== undefined ? data.ret : 0));
+  document.title = code == 0 ? '\u5206\u4eab' : '\u4e0a\u4f20\u5931\u8d25';
+  finish(code == 0 ? plan.ret : code);
+  return String(code);
+}
+if (query.uploadid)
+  navigate([bridge('uploadImage', {openid: query.openid, access_token: query.access_token,
+                                   url: plan.uploadUrl, context: query.uploadid})]);
+else
+  finish(plan.ret);
+)JS";
+
+Reply sdkSharePage(const std::map<std::string, std::string>& query, const SharePagePlan& plan, bool brisa) {
+    const std::string body = shareSummary(query) + "<p id=\"status\">正在分享到" +
+                             (brisa ? std::string("空间") : std::string("好友")) + "…</p><script>\nvar query = " +
+                             queryJson(query) + ";\nvar plan = " + planJson(plan) + ";" + kSharePageScript +
+                             "</script>";
+    return htmlPage("分享", body);
+}
+
+// The older page a browser shows: the share and two links back into the application; its script
+// follows the share link unless the plan says stay. Without a numeric app id there is no
+// application to go back to.
+Reply checkPage(const std::map<std::string, std::string>& query, const SharePagePlan& plan, bool brisa) {
+    const std::string appId = value(query, "appId");
+    const bool digits = !appId.empty() && appId.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) {
+        Reply bad = htmlPage("出错提示", "<p id=\"error\">参数错误</p>");
+        bad.status = 400;
+        return bad;
+    }
+    const std::string base = "kavrin" + appId + "://" + plan.callbackHost + "/?#action=share&result=";
+    const std::string share = base + "complete&response=" + percentEscape("{\"ret\":" + std::to_string(plan.ret) + "}");
+    const std::string cancel = base + "cancel";
+    std::string body = shareSummary(query) + "<a id=\"share\" href=\"" + htmlText(share) + "\">" +
+                       (brisa ? "分享到空间" : "分享给好友") + "</a> <a id=\"cancel\" href=\"" + htmlText(cancel) +
+                       "\">取消</a>";
+    if (plan.action == SharePagePlan::Action::Finish)
+        body += "<script>\nsetTimeout(function () { location.href = " + scriptJson(share) + "; }, 0);\n</script>";
+    return htmlPage(brisa ? "分享到空间" : "分享", body);
+}
+
+Reply errorPage(bool favourites) {
+    return htmlPage("出错提示", std::string("<p id=\"error\">当前版本的 Lumo 不支持") +
+                                     (favourites ? "收藏" : "分享") +
+                                     "该内容，请升级到最新版本。</p><a id=\"close\" href=\"VQWebViewKit://doClose\">关闭</a>");
+}
+
+}  // namespace
+
+std::string htmlText(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        const uint32_t point = platform::decodeUTF8(text, at);
+        switch (point) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: platform::appendUTF8(out, point);
+        }
+    }
+    return out;
+}
+
+std::string scriptJson(const std::string& text) {
+    std::string out = "\"";
+    for (size_t at = 0; at < text.size();) {
+        const uint32_t point = platform::decodeUTF8(text, at);
+        if (point == '"' || point == '\\') {
+            out += '\\';
+            out += static_cast<char>(point);
+        } else if (point >= 0x20 && point < 0x7F && point != '<' && point != '>' && point != '&' && point != '\'') {
+            out += static_cast<char>(point);
+        } else if (point < 0x10000) {
+            appendUnit(out, point);
+        } else {
+            appendUnit(out, 0xD800 + ((point - 0x10000) >> 10));
+            appendUnit(out, 0xDC00 + ((point - 0x10000) & 0x3FF));
+        }
+    }
+    return out + "\"";
+}
+
+Reply htmlPage(const std::string& title, const std::string& body) {
+    Reply reply;
+    reply.contentType = "text/html; charset=utf-8";
+    reply.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + htmlText(title) +
+                 "</title></head><body>" + body + "</body></html>\n";
+    return reply;
+}
+
+std::optional<SharePagePlan> parseSharePagePlan(const std::string& text) {
+    SharePagePlan plan;
+    std::istringstream in(text);
+    std::string word;
+    bool first = true;
+    while (std::getline(in, word, ',')) {
+        if (first) {
+            first = false;
+            if (word == "finish") plan.action = SharePagePlan::Action::Finish;
+            else if (word == "stay") plan.action = SharePagePlan::Action::Stay;
+            else return std::nullopt;
+            continue;
+        }
+        const size_t eq = word.find('=');
+        if (eq == std::string::npos) return std::nullopt;
+        const std::string key = word.substr(0, eq), setting = word.substr(eq + 1);
+        try {
+            size_t used = 0;
+            if (key == "ret" || key == "switch") {
+                const int n = std::stoi(setting, &used);
+                if (used != setting.size()) return std::nullopt;
+                (key == "ret" ? plan.ret : plan.webShareSwitch.emplace()) = n;
+            } else if (key == "upload") {
+                plan.uploadUrl = setting;
+            } else if (key == "callback" && !setting.empty()) {
+                plan.callbackHost = setting;
+            } else {
+                return std::nullopt;
+            }
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    if (first) return std::nullopt;
+    return plan;
+}
+
+std::optional<Reply> sharePageReply(const Request& request, const SharePagePlan& plan) {
+    const std::string& path = request.path;
+    if (path == kFriendSharePagePath || path == kBrisaSharePagePath)
+        return sdkSharePage(request.query, plan, path == kBrisaSharePagePath);
+    if (path == kFriendCheckPagePath || path == kBrisaCheckPagePath)
+        return checkPage(request.query, plan, path == kBrisaCheckPagePath);
+    if (path == kShareErrorPagePath || path == kFavouritesErrorPagePath)
+        return errorPage(path == kFavouritesErrorPagePath);
+    return std::nullopt;
+}
+
+}  // namespace lumoserver

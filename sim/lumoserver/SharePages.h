@@ -1,0 +1,61 @@
+// The simulated messenger maker's share pages, served by LumoServer:
+//   - the SDK web share pages (friends and Brisa space), shown in the SDK's own web window. Their
+//     scripts read the page's query (embedded by the server as JSON), ask the SDK to upload the
+//     preview ("openjsbridge://uploadImage?..."), take the answer in `uploadImageCallback(reply)`,
+//     change the server's web-share switch when told to ("openjsbridge://updateSDKWebShare?..."),
+//     report the result ("openjsbridge://updateShareResult?ret=N") and close the window through
+//     its page command "VQWebViewKit://doClose";
+//   - the older check pages handed to a browser, whose script follows the share link back into
+//     the application ("kavrin<app id>://<callback host>/?#action=share&result=...");
+//   - the two error pages shown when the messenger lacks the data-line feature.
+// What the pages do is the server's `SharePagePlan`, so that a test picks a path. Every value
+// that comes from the request reaches a page as escaped text or as JSON that cannot end its
+// script, never raw.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sim/lumoserver/LumoServer.h"
+
+namespace lumoserver {
+
+inline constexpr const char* kFriendSharePagePath = "/open/connect/widget/mobile/lumoshare/index.html";
+inline constexpr const char* kBrisaSharePagePath = "/open/connect/widget/mobile/sdk_bzshare/index.htm";
+inline constexpr const char* kFriendCheckPagePath = "/api/check";
+inline constexpr const char* kBrisaCheckPagePath = "/api/check2";
+inline constexpr const char* kShareErrorPagePath = "/favorite/share_error.html";
+inline constexpr const char* kFavouritesErrorPagePath = "/favorite/favorite_error.html";
+
+struct SharePagePlan {
+    // Report `ret` and close (Finish), or stay open doing nothing more after the upload (Stay:
+    // the user has to close the window).
+    enum class Action { Finish, Stay };
+    Action action = Action::Finish;
+    int ret = 0;
+    // When set, the page sends "updateSDKWebShare" with this "sdkWebShare" value and its app id.
+    std::optional<int> webShareSwitch;
+    // The upload service the page names in its upload command ("url"); empty: none named, the
+    // SDK uses its own.
+    std::string uploadUrl;
+    // The host of the application's callback address (check pages).
+    std::string callbackHost = "callback.lumo.test";
+};
+
+// "finish" | "stay", then any of ",ret=N", ",switch=N", ",upload=URL", ",callback=HOST" (e.g.
+// "finish,ret=3,switch=0"); nothing for a text it cannot read.
+std::optional<SharePagePlan> parseSharePagePlan(const std::string& text);
+
+// The page for a share page path; nothing for any other path.
+std::optional<Reply> sharePageReply(const Request& request, const SharePagePlan& plan);
+
+// Text for HTML: markup characters as entities, bytes that are not UTF-8 as U+FFFD.
+std::string htmlText(const std::string& text);
+// A JSON string literal that may stand inside a <script> element: ASCII only ("<", ">", "&",
+// quotes, controls and every non-ASCII character as \u escapes; bytes that are not UTF-8 as
+// U+FFFD).
+std::string scriptJson(const std::string& text);
+// A whole HTML page with `title` (escaped) and `body` (markup as given).
+Reply htmlPage(const std::string& title, const std::string& body);
+
+}  // namespace lumoserver

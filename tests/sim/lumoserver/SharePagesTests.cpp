@@ -1,0 +1,179 @@
+// The simulated share pages as a browser or the SDK's window gets them: served at their paths,
+// the share's values shown as text and handed to the script as JSON that no value can break out
+// of, the server's plan in the script, and the plan's text form.
+#include <gmock/gmock.h>
+#include <httplib.h>
+
+#include "platform/core/Value.h"
+#include "sim/lumoserver/SharePages.h"
+
+namespace {
+
+using namespace lumoserver;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string escape(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c)) out += static_cast<char>(c);
+        else out += std::string("%") + hex[c >> 4] + hex[c & 15];
+    }
+    return out;
+}
+
+// Every <script> element's text, in order.
+std::vector<std::string> scripts(const std::string& page) {
+    std::vector<std::string> out;
+    for (size_t at = page.find("<script>"); at != std::string::npos; at = page.find("<script>", at)) {
+        const size_t end = page.find("</script>", at);
+        if (end == std::string::npos) break;
+        out.push_back(page.substr(at + 8, end - at - 8));
+        at = end;
+    }
+    return out;
+}
+
+// The JSON after "var <name> = " up to its line's ";".
+std::optional<platform::Value> embedded(const std::string& script, const std::string& name) {
+    const std::string head = "var " + name + " = ";
+    const size_t at = script.find(head);
+    if (at == std::string::npos) return std::nullopt;
+    const size_t end = script.find(";\n", at);
+    return platform::Value::fromJSON(script.substr(at + head.size(), end - at - head.size()));
+}
+
+class SharePagesTest : public ::testing::Test {
+protected:
+    SharePagesTest() { EXPECT_TRUE(server.start(0)); }
+    httplib::Result get(const std::string& target) {
+        httplib::Client client("127.0.0.1", server.port());
+        return client.Get(target);
+    }
+    LumoServer server;
+};
+
+TEST_F(SharePagesTest, ShareValuesCannotLeaveTheScriptOrTheText) {
+    const std::string hostile = "a\"b'c\\d</script><script>location.href='x://y'</script><b>&amp;一起玩\xF0\x9F\x98\x80"
+                                "\xE2\x80\xA8\n";
+    const std::string target = std::string(kFriendSharePagePath) + "?title=" + escape(hostile) +
+                               "&summary=" + escape("<i>s</i>") + "&appId=100&uploadid=3&" + escape("<k>") + "=v";
+    auto res = get(target);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_THAT(res->get_header_value("Content-Type"), HasSubstr("text/html"));
+    const std::string& page = res->body;
+    const auto all = scripts(page);
+    ASSERT_EQ(all.size(), 1u);  // the hostile title opened no script of its own
+    for (unsigned char c : all[0]) ASSERT_LT(c, 0x80) << "non-ASCII byte in the script";
+    EXPECT_THAT(all[0], Not(HasSubstr("<")));
+    auto query = embedded(all[0], "query");
+    ASSERT_TRUE(query);
+    EXPECT_EQ((*query)["title"].stringOr(), hostile);
+    EXPECT_EQ((*query)["<k>"].stringOr(), "v");
+    EXPECT_EQ((*query)["uploadid"].stringOr(), "3");
+    // Shown as text: markup characters as entities.
+    EXPECT_THAT(page, HasSubstr("<h1 id=\"title\">a&quot;b&#39;c\\d&lt;/script&gt;&lt;script&gt;"));
+    EXPECT_THAT(page, HasSubstr("<p id=\"summary\">&lt;i&gt;s&lt;/i&gt;</p>"));
+    EXPECT_THAT(page, Not(HasSubstr("<i>")));
+
+    // Bytes that are not UTF-8 reach the page as U+FFFD, never raw.
+    EXPECT_EQ(scriptJson("x\xFFy\xC3"), "\"x\\ufffdy\\ufffd\"");
+    EXPECT_EQ(htmlText("x\xFF<"), "x\xEF\xBF\xBD&lt;");
+    EXPECT_EQ(scriptJson("\xED\xA0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");  // an encoded surrogate half
+}
+
+TEST_F(SharePagesTest, PagesByPathAndPlan) {
+    // Default plan: the share page uploads, reports success and closes.
+    auto share = get(std::string(kBrisaSharePagePath) + "?appId=100&title=t");
+    ASSERT_TRUE(share);
+    auto plan = embedded(scripts(share->body).at(0), "plan");
+    ASSERT_TRUE(plan);
+    EXPECT_EQ((*plan)["action"].stringOr(), "finish");
+    EXPECT_EQ((*plan)["ret"].asInt64(), 0);
+    EXPECT_TRUE((*plan)["webShareSwitch"].isNull());
+    EXPECT_THAT(share->body, HasSubstr("<title>分享</title>"));
+
+    SharePagePlan stay{.action = SharePagePlan::Action::Stay, .ret = 3, .webShareSwitch = 0,
+                       .uploadUrl = "http://127.0.0.1:9/up?a=\"</script>", .callbackHost = "cb.test"};
+    server.setSharePagePlan(stay);
+    share = get(kFriendSharePagePath);
+    ASSERT_TRUE(share);
+    ASSERT_EQ(scripts(share->body).size(), 1u);
+    plan = embedded(scripts(share->body)[0], "plan");
+    ASSERT_TRUE(plan);
+    EXPECT_EQ((*plan)["action"].stringOr(), "stay");
+    EXPECT_EQ((*plan)["ret"].asInt64(), 3);
+    EXPECT_EQ((*plan)["webShareSwitch"].asInt64(), 0);
+    EXPECT_EQ((*plan)["uploadUrl"].stringOr(), stay.uploadUrl);
+
+    // The check page links back to the application on the plan's callback host; a finishing plan
+    // follows the share link itself.
+    auto check = get(std::string(kFriendCheckPagePath) + "?appId=100&title=" + escape("<t>"));
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->status, 200);
+    EXPECT_THAT(check->body, HasSubstr("href=\"kavrin100://cb.test/?#action=share&amp;result=complete&amp;response=%7B%22ret%22%3A3%7D\""));
+    EXPECT_THAT(check->body, HasSubstr("href=\"kavrin100://cb.test/?#action=share&amp;result=cancel\""));
+    EXPECT_TRUE(scripts(check->body).empty());
+    server.setSharePagePlan({.ret = 0});
+    check = get(std::string(kBrisaCheckPagePath) + "?appId=100");
+    ASSERT_TRUE(check);
+    ASSERT_EQ(scripts(check->body).size(), 1u);
+    EXPECT_THAT(scripts(check->body)[0],
+                HasSubstr("location.href = \"kavrin100://callback.lumo.test/?#action=share\\u0026result=complete"));
+    // An app id that is no number names no application to go back to.
+    for (const char* appId : {"", "1x", "1%3A%2F%2Fevil"}) {
+        check = get(std::string(kFriendCheckPagePath) + "?appId=" + appId);
+        ASSERT_TRUE(check);
+        EXPECT_EQ(check->status, 400) << appId;
+        EXPECT_THAT(check->body, Not(HasSubstr("kavrin"))) << appId;
+    }
+
+    for (const char* path : {kShareErrorPagePath, kFavouritesErrorPagePath}) {
+        auto error = get(path);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->status, 200);
+        EXPECT_THAT(error->body, HasSubstr("<title>出错提示</title>"));
+        EXPECT_THAT(error->body, HasSubstr("href=\"VQWebViewKit://doClose\""));
+    }
+    // Scripted replies still come first (a page that never answers, say).
+    server.pushReply(kFriendSharePagePath, {.status = 503, .body = "busy"});
+    auto scripted = get(kFriendSharePagePath);
+    ASSERT_TRUE(scripted);
+    EXPECT_EQ(scripted->status, 503);
+}
+
+TEST(SharePagePlanText, Parses) {
+    struct Row {
+        const char* text;
+        bool ok;
+        SharePagePlan::Action action;
+        int ret;
+        std::optional<int> sw;
+    } rows[] = {
+        {"finish", true, SharePagePlan::Action::Finish, 0, std::nullopt},
+        {"stay", true, SharePagePlan::Action::Stay, 0, std::nullopt},
+        {"finish,ret=-3,switch=0", true, SharePagePlan::Action::Finish, -3, 0},
+        {"", false, {}, 0, {}},
+        {"close", false, {}, 0, {}},
+        {"finish,ret=x", false, {}, 0, {}},
+        {"finish,ret=1x", false, {}, 0, {}},
+        {"finish,colour=red", false, {}, 0, {}},
+        {"finish,ret", false, {}, 0, {}},
+    };
+    for (const auto& row : rows) {
+        auto plan = parseSharePagePlan(row.text);
+        ASSERT_EQ(plan.has_value(), row.ok) << row.text;
+        if (!plan) continue;
+        EXPECT_EQ(plan->action, row.action) << row.text;
+        EXPECT_EQ(plan->ret, row.ret) << row.text;
+        EXPECT_EQ(plan->webShareSwitch, row.sw) << row.text;
+    }
+    auto upload = parseSharePagePlan("stay,upload=http://127.0.0.1:5/u,callback=cb.test");
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->uploadUrl, "http://127.0.0.1:5/u");
+    EXPECT_EQ(upload->callbackHost, "cb.test");
+}
+
+}  // namespace
