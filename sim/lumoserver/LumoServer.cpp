@@ -15,6 +15,11 @@
 namespace lumoserver {
 
 namespace {
+const char kPreviewPng[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x02"
+    "\x00\x00\x00\x26\x93\x09\x29\x00\x00\x00\x10\x49\x44\x41\x54\x78\xda\x63\x38\xa3\xa4\x04\x47\x0c\xc4"
+    "\x71\x00\xc4\xe3\x11\x01\x88\x91\xee\x10\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+
 std::string decode(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -56,6 +61,27 @@ Reply LumoServer::builtInReply(const std::string& path) {
         reply.body = R"({"ret":0,"Common_ta_enable":1,"Common_frequency":24,"Common_SSO":1})";
     else if (path == kShareLimitPath)
         reply.body = R"({"ret":0,"subcode":0})";
+    else if (path == kPreviewPicturePath)
+        reply = {.body = std::string(kPreviewPng, sizeof kPreviewPng - 1), .contentType = "image/png"};
+    else if (path == kPreviewNotPicturePath)
+        reply = {.body = "this is no picture", .contentType = "text/plain"};
+    else if (path == kPreviewHangPath)
+        reply.failure = Failure::Hang;
+    return reply;
+}
+
+Reply LumoServer::presenceReply(const std::string& target, const std::set<std::string>& online) {
+    Reply reply{.contentType = "text/plain"};
+    reply.body.clear();
+    const size_t amp = target.find('&');
+    if (amp == std::string::npos) return reply;
+    std::stringstream uins(target.substr(amp + 1));
+    std::string uin;
+    while (std::getline(uins, uin, ':')) {
+        if (uin.empty()) continue;
+        std::string tag = uin.size() >= 10 ? uin.substr(uin.size() - 10) : std::string(10 - uin.size(), '0') + uin;
+        reply.body += tag + (online.count(uin) ? "1" : "0") + ";";
+    }
     return reply;
 }
 
@@ -72,6 +98,7 @@ struct LumoServer::Impl {
     std::vector<Request> requests;
     std::function<void(const std::string&)> printer;
     SharePagePlan sharePagePlan;
+    std::set<std::string> online;
 
     void handle(const httplib::Request& req, httplib::Response& res) {
         Request record;
@@ -94,7 +121,7 @@ struct LumoServer::Impl {
             } else if (auto it = defaults.find(req.path); it != defaults.end()) {
                 reply = it->second;
             } else {
-                auto page = openApiReply(record);
+                auto page = req.path == kPresencePath ? presenceReply(req.target, online) : openApiReply(record);
                 if (!page) page = sharePageReply(record, sharePagePlan);
                 reply = page.value_or(builtInReply(req.path));
             }
@@ -178,6 +205,11 @@ void LumoServer::releaseHanging() {
         ++impl_->releaseGeneration;
     }
     impl_->released.notify_all();
+}
+
+void LumoServer::setOnline(std::set<std::string> uins) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->online = std::move(uins);
 }
 
 void LumoServer::setSharePagePlan(const SharePagePlan& plan) {

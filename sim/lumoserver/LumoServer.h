@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ public:
     static constexpr const char* kLegacyReportPath = "/report/report";
     static constexpr const char* kReportCgiPath = "/cgi-bin/appstage/mstats_report";
     static constexpr const char* kCheckPath = "/code.cgi";
+    // Presence: "/getonline?Type=1&<uin>:<uin>:..." answers "<10 characters><0|1>;" per account
+    // (the account's number padded with zeros to ten digits, then 1 when it is online).
+    static constexpr const char* kPresencePath = "/getonline";
+    // Preview pictures a share may name: a 4x4 PNG, a body that is no picture, one never answered.
+    static constexpr const char* kPreviewPicturePath = "/preview/picture.png";
+    static constexpr const char* kPreviewNotPicturePath = "/preview/not-a-picture.png";
+    static constexpr const char* kPreviewHangPath = "/preview/hang.png";
 
     LumoServer();
     ~LumoServer();
@@ -62,6 +70,8 @@ public:
     // the built-in one (policy: reports on, 24 hours; share-limit: subcode 0; others: ret 0).
     void pushReply(const std::string& path, Reply reply);
     void setDefaultReply(const std::string& path, Reply reply);
+    // The accounts presence reports online (others: offline).
+    void setOnline(std::set<std::string> uins);
     // What the share pages do (SharePages.h); by default they upload, report success and close.
     void setSharePagePlan(const SharePagePlan& plan);
     // Ends every hanging reply now (closing its connection).
@@ -75,6 +85,7 @@ public:
     void clearRequests();
 
     static Reply builtInReply(const std::string& path);
+    static Reply presenceReply(const std::string& target, const std::set<std::string>& online);
     static std::map<std::string, std::string> parseQuery(const std::string& query);
 
 private:

@@ -1,8 +1,10 @@
 // The simulated share pages as a browser or the SDK's window gets them: served at their paths,
 // the share's values shown as text and handed to the script as JSON that no value can break out
-// of, the server's plan in the script, and the plan's text form.
+// of, the server's plan in the script, and the plan's text form; presence and the preview pictures.
 #include <gmock/gmock.h>
 #include <httplib.h>
+
+#include <thread>
 
 #include "platform/core/Value.h"
 #include "sim/lumoserver/SharePages.h"
@@ -142,6 +144,34 @@ TEST_F(SharePagesTest, PagesByPathAndPlan) {
     auto scripted = get(kFriendSharePagePath);
     ASSERT_TRUE(scripted);
     EXPECT_EQ(scripted->status, 503);
+}
+
+TEST_F(SharePagesTest, PresenceAndPreviewPictures) {
+    server.setOnline({"10002", "123456789012"});
+    auto presence = get("/getonline?Type=1&10001:10002:123456789012:");
+    ASSERT_TRUE(presence);
+    EXPECT_EQ(presence->body, "00000100010;00000100021;34567890121;");
+    presence = get("/getonline?Type=1");
+    ASSERT_TRUE(presence);
+    EXPECT_EQ(presence->body, "");
+
+    auto png = get(LumoServer::kPreviewPicturePath);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(png->body.size(), 73u);
+    EXPECT_EQ(png->body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    auto text = get(LumoServer::kPreviewNotPicturePath);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->get_header_value("Content-Type"), "text/plain");
+    // The hanging picture ends (connection lost) when the test lets it go.
+    std::thread release([&] {
+        while (server.requestsFor(LumoServer::kPreviewHangPath).empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        server.releaseHanging();
+    });
+    auto hang = get(LumoServer::kPreviewHangPath);
+    release.join();
+    EXPECT_TRUE(!hang || hang->body.empty());
 }
 
 TEST(SharePagePlanText, Parses) {
