@@ -76,7 +76,7 @@ function bridge(command, params) {
 function navigate(urls) {
   if (!urls.length) return;
   location.href = urls.shift();
-  setTimeout(function () { navigate(urls); }, 0);
+  setTimeout(function () { navigate(urls); }, 10);
 }
 function finish(ret) {
   if (plan.action != 'finish') return;
