@@ -680,8 +680,8 @@ void zvc_reconstruct_intra_full(zvc_context* ctx, int slot, uint8_t* dst, int qp
 #pragma GCC unroll 16
     for (int b = 0; b < 16; ++b) {
         uint8_t* block = dst + kStdY[b] * 4 * stride + kStdX[b] * 4;
-        dsp.pred4x4[ctx->modes[slot][b]](block, block - stride + 4, stride);
-        if (ctx->luma_counts[slot][b] != 0) dsp.dequant_idct4_add(block, ctx->coeffs[slot][b], stride, qp);
+        dsp.pred4x4_add[ctx->luma_counts[slot][b] != 0][ctx->modes[slot][b]](block, block - stride + 4, stride,
+                                                                              ctx->coeffs[slot][b], qp);
     }
 }
 
@@ -710,8 +710,8 @@ void zvc_reconstruct_intra_half(zvc_context* ctx, int slot, uint8_t* dst, int qp
             std::memset(repeated, block[-half + 3], 4);
             topright = repeated;
         }
-        dsp.pred4x4[ctx->modes[slot][j]](block, topright, half);
-        if (ctx->luma_counts[slot][j] != 0) dsp.dequant_idct4_add(block, ctx->coeffs[slot][j], half, qp);
+        dsp.pred4x4_add[ctx->luma_counts[slot][j] != 0][ctx->modes[slot][j]](block, topright, half,
+                                                                              ctx->coeffs[slot][j], qp);
     }
     for (int k = 0; k < 8; ++k) std::memcpy(dst + (2 * k + 1) * stride, dst + 2 * k * stride, 16);
 }

@@ -43,20 +43,6 @@ inline void put_rows(uint8_t* dst, ptrdiff_t stride, const int v[4][4]) {
         for (int x = 0; x < 4; ++x) dst[y * stride + x] = static_cast<uint8_t>(v[y][x]);
 }
 
-void pred_vertical(uint8_t* dst, const uint8_t*, ptrdiff_t stride) {
-    for (int y = 0; y < 4; ++y) std::memcpy(dst + y * stride, dst - stride, 4);
-}
-
-void pred_horizontal(uint8_t* dst, const uint8_t*, ptrdiff_t stride) {
-    for (int y = 0; y < 4; ++y) std::memset(dst + y * stride, dst[y * stride - 1], 4);
-}
-
-void pred_dc(uint8_t* dst, const uint8_t*, ptrdiff_t stride) {
-    int sum = 4;
-    for (int i = 0; i < 4; ++i) sum += dst[i - stride] + dst[i * stride - 1];
-    for (int y = 0; y < 4; ++y) std::memset(dst + y * stride, sum >> 3, 4);
-}
-
 void pred_diagonal_down_left(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride) {
     const Neighbours n(dst, topright, stride, true);
     int f[7];
@@ -130,7 +116,7 @@ void pred_horizontal_up(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride)
 }
 
 using PredFn = void (*)(uint8_t*, const uint8_t*, ptrdiff_t);
-constexpr PredFn kPred4x4[9] = {pred_vertical,          pred_horizontal,          pred_dc,
+constexpr PredFn kPred4x4[9] = {zvc_pred_vertical,       zvc_pred_horizontal,      zvc_pred_dc,
                                 pred_diagonal_down_left, pred_diagonal_down_right, pred_vertical_right,
                                 pred_horizontal_down,    pred_vertical_left,       pred_horizontal_up};
 
@@ -289,6 +275,9 @@ zvc_dsp make_c_table() {
     d.dequant4 = zvc_dequant4;
     d.idct4_add = zvc_idct4_add;
     d.dequant_idct4_add = zvc_dequant_idct4_add;
+    zvc_set_pred4x4_add<zvc_dequant_idct4_add, zvc_pred_vertical, zvc_pred_horizontal, zvc_pred_dc,
+                        pred_diagonal_down_left, pred_diagonal_down_right, pred_vertical_right, pred_horizontal_down,
+                        pred_vertical_left, pred_horizontal_up>(&d);
     d.idct8_add = zvc_idct8_add;
     d.idct16_add = zvc_idct16_add;
     d.dequant_idct8_add = zvc_dequant_idct8_add;

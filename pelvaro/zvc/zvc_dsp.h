@@ -4,11 +4,20 @@
 // must give the same samples as the reference for every input.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+using zvc_pred4x4_fn = void (*)(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride);
+using zvc_dequant_idct4_add_fn = void (*)(uint8_t* dst, int16_t* block, ptrdiff_t stride, int qp);
+using zvc_pred4x4_add_fn = void (*)(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride, int16_t* block, int qp);
 
 struct zvc_dsp {
     // Intra 4x4 prediction, modes 0 to 8, in place at dst. The above-right samples p[4..7, -1] come
     // from `topright` so that a caller can substitute them; the others are read around dst.
     void (*pred4x4[9])(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride);
+    // pred4x4[mode] followed, for a coded block (first index 1), by dequant_idct4_add of its
+    // coefficients: one call per intra block, chosen by (coded, mode), with no branch on whether the
+    // block is coded (a coin toss on intra-heavy content). Entries [0] only predict.
+    zvc_pred4x4_add_fn pred4x4_add[2][9];
     // Dequantises 16 coefficients in place at qp 0..63.
     void (*dequant4)(int16_t* block, int qp);
     // Inverse transform of one block added to dst with clipping; clears the block afterwards.
@@ -35,6 +44,19 @@ struct zvc_dsp {
 };
 
 // The C reference routines.
+// Prediction modes 0 to 2 (vertical, horizontal, DC), shared by every table and defined here so
+// that the combined routines of pred4x4_add inline them.
+inline void zvc_pred_vertical(uint8_t* dst, const uint8_t*, ptrdiff_t stride) {
+    for (int y = 0; y < 4; ++y) std::memcpy(dst + y * stride, dst - stride, 4);
+}
+inline void zvc_pred_horizontal(uint8_t* dst, const uint8_t*, ptrdiff_t stride) {
+    for (int y = 0; y < 4; ++y) std::memset(dst + y * stride, dst[y * stride - 1], 4);
+}
+inline void zvc_pred_dc(uint8_t* dst, const uint8_t*, ptrdiff_t stride) {
+    int sum = 4;
+    for (int i = 0; i < 4; ++i) sum += dst[i - stride] + dst[i * stride - 1];
+    for (int y = 0; y < 4; ++y) std::memset(dst + y * stride, sum >> 3, 4);
+}
 void zvc_pred4x4(int mode, uint8_t* dst, const uint8_t* topright, ptrdiff_t stride);
 void zvc_dequant4(int16_t* block, int qp);
 void zvc_idct4_add(uint8_t* dst, int16_t* block, ptrdiff_t stride);
@@ -60,3 +82,23 @@ void zvc_dsp_init_sse2(zvc_dsp* d);
 // Replaces the members that have AVX2 versions when this processor has AVX2 (asked at run time).
 void zvc_dsp_init_avx2(zvc_dsp* d);
 bool zvc_cpu_has_avx2();
+
+// One member of pred4x4_add: Pred, then Add where the block is coded (Add null: prediction only).
+template <zvc_pred4x4_fn Pred, zvc_dequant_idct4_add_fn Add>
+void zvc_pred4x4_then_add(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride, int16_t* block, int qp) {
+    Pred(dst, topright, stride);
+    if constexpr (Add != nullptr) Add(dst, block, stride, qp);
+}
+
+// Fills pred4x4_add from a table's nine prediction routines (modes 0 to 8) and its
+// dequant_idct4_add; they must be the same routines as its pred4x4 and dequant_idct4_add members.
+template <zvc_dequant_idct4_add_fn Add, zvc_pred4x4_fn... Preds>
+void zvc_set_pred4x4_add(zvc_dsp* d) {
+    static_assert(sizeof...(Preds) == 9);
+    const zvc_pred4x4_add_fn only[9] = {zvc_pred4x4_then_add<Preds, nullptr>...};
+    const zvc_pred4x4_add_fn coded[9] = {zvc_pred4x4_then_add<Preds, Add>...};
+    for (int mode = 0; mode < 9; ++mode) {
+        d->pred4x4_add[0][mode] = only[mode];
+        d->pred4x4_add[1][mode] = coded[mode];
+    }
+}

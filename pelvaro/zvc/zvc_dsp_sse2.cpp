@@ -311,6 +311,9 @@ void zvc_dsp_init_sse2(zvc_dsp* d) {
     d->dequant4 = dequant4_sse2;
     d->idct4_add = idct4_add_sse2;
     d->dequant_idct4_add = dequant_idct4_add_sse2;
+    zvc_set_pred4x4_add<dequant_idct4_add_sse2, zvc_pred_vertical, zvc_pred_horizontal, zvc_pred_dc,
+                        pred_diagonal_down_left_sse2, pred_diagonal_down_right_sse2, pred_vertical_right_sse2,
+                        pred_horizontal_down_sse2, pred_vertical_left_sse2, pred_horizontal_up_sse2>(d);
     d->idct8_add = idct8_add_sse2;
     d->idct16_add = idct16_add_sse2;
     d->dequant_idct8_add = dequant_idct8_add_sse2;

@@ -325,6 +325,32 @@ TEST(ZvcDspTables, BestDequantTransformMatchesTheCReference) {
     }
 }
 
+// The combined prediction-and-residual routines of every table, for each mode and both coded
+// states: the C reference prediction, then (coded) its dequantisation and transform; the block is
+// cleared only where it was added. A wrong mode or a missing residual in the wiring shows here.
+TEST(ZvcDspTables, PredictionWithResidualMatchesTheCReferenceSteps) {
+    std::mt19937 rng(31);
+    const std::pair<const char*, const zvc_dsp*> tables[] = {
+        {"c", &zvc_dsp_c()}, {"sse2", &zvc_dsp_sse2()}, {"best", &zvc_dsp_best()}};
+    for (const auto& [name, table] : tables) {
+        for (int trial = 0; trial < 2 * 9 * 200; ++trial) {
+            const int mode = trial % 9, coded = (trial / 9) % 2, qp = static_cast<int>(rng() % 52);
+            std::array<uint8_t, 6 * kStride> a;
+            for (auto& v : a) v = static_cast<uint8_t>(rng());
+            uint8_t topright[4];
+            for (auto& v : topright) v = static_cast<uint8_t>(rng());
+            int16_t ca[16], cb[16];
+            for (int k = 0; k < 16; ++k) ca[k] = cb[k] = static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
+            auto b = a;
+            zvc_pred4x4(mode, a.data() + kStride + 1, topright, kStride);
+            if (coded) zvc_dequant_idct4_add(a.data() + kStride + 1, ca, kStride, qp);
+            table->pred4x4_add[coded][mode](b.data() + kStride + 1, topright, kStride, cb, qp);
+            ASSERT_EQ(a, b) << name << " mode " << mode << " coded " << coded << " trial " << trial;
+            ASSERT_EQ(std::memcmp(ca, cb, sizeof ca), 0) << name << " mode " << mode << " coded " << coded;
+        }
+    }
+}
+
 // Every member of the table the decoder uses gives what the C reference gives, also where the
 // 16-bit arithmetic wraps or saturates.
 TEST(ZvcDspTables, BestMatchesTheCReference) {
