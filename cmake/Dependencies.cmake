@@ -37,6 +37,7 @@ quendle_pkg(cairo cairo)
 quendle_pkg(pango pangocairo pangoft2 fontconfig)
 quendle_pkg(zbar zbar)
 quendle_pkg(gumbo gumbo)
+quendle_pkg(duktape duktape)
 
 # Standalone Asio has no pkg-config file: headers plus threads.
 add_library(dep_asio INTERFACE)

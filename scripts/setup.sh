@@ -19,6 +19,7 @@ packages=(
   libprotobuf-dev protobuf-compiler
   python3-kiwisolver
   libgumbo-dev
+  duktape-dev
 )
 
 missing=()

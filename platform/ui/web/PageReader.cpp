@@ -12,21 +12,61 @@ namespace {
 
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// The first <title> element, depth first, without recursion (deeply nested pages stay cheap).
-const GumboNode* findTitle(const GumboNode* root) {
+// Elements in document order, depth first, without recursion (deeply nested pages stay cheap);
+// `visit` answers whether to go on.
+template <class Visit>
+void forEachElement(const GumboNode* root, Visit&& visit) {
     std::vector<const GumboNode*> stack{root};
     while (!stack.empty()) {
         const GumboNode* node = stack.back();
         stack.pop_back();
         if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) continue;
-        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_TITLE &&
-            node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML)
-            return node;
+        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+            !visit(node))
+            return;
         const GumboVector& children =
             node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
         for (unsigned i = children.length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(children.data[i - 1]));
     }
-    return nullptr;
+}
+
+// The text of an element's text children.
+std::string textOf(const GumboNode* element) {
+    std::string raw;
+    const GumboVector& children = element->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+        auto* child = static_cast<const GumboNode*>(children.data[i]);
+        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE || child->type == GUMBO_NODE_CDATA)
+            raw += child->v.text.text;
+    }
+    return raw;
+}
+
+// Parses a page (up to kMaxPageBytes) and hands its tree to `read`.
+template <class Read>
+void withParsedPage(std::string_view html, Read&& read) {
+    if (html.size() > kMaxPageBytes) html = html.substr(0, kMaxPageBytes);
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 64;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    if (!output) return;
+    read(output->root);
+    gumbo_destroy_output(&options, output);
+}
+
+std::string lowerCase(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+bool isScriptType(const GumboAttribute* type) {
+    if (!type) return true;
+    std::string value = lowerCase(type->value);
+    while (!value.empty() && isHtmlSpace(value.back())) value.pop_back();
+    while (!value.empty() && isHtmlSpace(value.front())) value.erase(value.begin());
+    return value.empty() || value == "text/javascript" || value == "application/javascript" ||
+           value == "application/x-javascript" || value == "text/ecmascript";
 }
 
 int hexValue(char c) {
@@ -85,22 +125,14 @@ std::optional<std::string> base64Decode(std::string_view s) {
 }  // namespace
 
 std::string documentTitle(std::string_view html) {
-    if (html.size() > kMaxPageBytes) html = html.substr(0, kMaxPageBytes);
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 64;
-    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-    if (!output) return {};
     std::string raw;
-    if (const GumboNode* title = findTitle(output->root)) {
-        const GumboVector& children = title->v.element.children;
-        for (unsigned i = 0; i < children.length; ++i) {
-            auto* child = static_cast<const GumboNode*>(children.data[i]);
-            if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE ||
-                child->type == GUMBO_NODE_CDATA)
-                raw += child->v.text.text;
-        }
-    }
-    gumbo_destroy_output(&options, output);
+    withParsedPage(html, [&](const GumboNode* root) {
+        forEachElement(root, [&](const GumboNode* node) {
+            if (node->v.element.tag != GUMBO_TAG_TITLE) return true;
+            raw = textOf(node);
+            return false;
+        });
+    });
     std::string out;
     bool space = false;
     for (char c : raw) {
@@ -115,6 +147,21 @@ std::string documentTitle(std::string_view html) {
     return out;
 }
 
+PageScripts pageScripts(std::string_view html) {
+    PageScripts scripts;
+    withParsedPage(html, [&](const GumboNode* root) {
+        forEachElement(root, [&](const GumboNode* node) {
+            if (node->v.element.tag != GUMBO_TAG_SCRIPT) return true;
+            const GumboVector* attributes = &node->v.element.attributes;
+            if (!isScriptType(gumbo_get_attribute(attributes, "type"))) return true;
+            if (gumbo_get_attribute(attributes, "src")) ++scripts.external;
+            else scripts.inlineScripts.push_back(textOf(node));
+            return true;
+        });
+    });
+    return scripts;
+}
+
 std::string schemeOf(std::string_view url) {
     auto colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0) return {};
@@ -127,6 +174,70 @@ std::string schemeOf(std::string_view url) {
         scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
     return scheme;
+}
+
+namespace {
+
+// RFC 3986 section 5.2.4: "." and ".." segments of a path taken out.
+std::string removeDotSegments(std::string_view path) {
+    std::vector<std::string_view> out;
+    bool directory = false;
+    size_t i = 0;
+    const bool absolute = !path.empty() && path.front() == '/';
+    if (absolute) i = 1;
+    while (i <= path.size()) {
+        size_t slash = path.find('/', i);
+        std::string_view segment = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+        directory = segment == "." || segment == "..";
+        if (segment == "..") {
+            if (!out.empty()) out.pop_back();
+        } else if (segment != ".") {
+            out.push_back(segment);
+        }
+        if (slash == std::string_view::npos) break;
+        i = slash + 1;
+    }
+    std::string result = absolute ? "/" : "";
+    for (size_t k = 0; k < out.size(); ++k) {
+        if (k) result += '/';
+        result += out[k];
+    }
+    if (directory && !result.empty() && result.back() != '/') result += '/';
+    return result;
+}
+
+}  // namespace
+
+std::string resolveURL(std::string_view base, std::string_view reference) {
+    if (!schemeOf(reference).empty()) return std::string(reference);
+    const std::string scheme = schemeOf(base);
+    if (scheme.empty()) return std::string(reference);
+    std::string_view rest = base.substr(scheme.size() + 1);
+    // base = scheme ":" [ "//" authority ] path [ "?" query ] [ "#" fragment ]
+    std::string_view authority;
+    if (rest.substr(0, 2) == "//") {
+        size_t end = rest.find_first_of("/?#", 2);
+        authority = rest.substr(0, end == std::string_view::npos ? rest.size() : end);
+        rest.remove_prefix(authority.size());
+    }
+    std::string_view withoutFragment = rest.substr(0, std::min(rest.find('#'), rest.size()));
+    std::string_view path = withoutFragment.substr(0, std::min(withoutFragment.find('?'), withoutFragment.size()));
+    const std::string prefix = scheme + ":";
+    if (reference.empty()) return prefix + std::string(authority) + std::string(withoutFragment);
+    if (reference.substr(0, 2) == "//") return prefix + std::string(reference);
+    if (reference.front() == '#') return prefix + std::string(authority) + std::string(withoutFragment) + std::string(reference);
+    if (reference.front() == '?') return prefix + std::string(authority) + std::string(path) + std::string(reference);
+    size_t tail = std::min(reference.find_first_of("?#"), reference.size());
+    std::string_view refPath = reference.substr(0, tail), refRest = reference.substr(tail);
+    std::string merged;
+    if (refPath.front() == '/') {
+        merged = std::string(refPath);
+    } else {
+        size_t lastSlash = path.rfind('/');
+        if (lastSlash == std::string_view::npos) merged = (authority.empty() ? "" : "/") + std::string(refPath);
+        else merged = std::string(path.substr(0, lastSlash + 1)) + std::string(refPath);
+    }
+    return prefix + std::string(authority) + removeDotSegments(merged) + std::string(refRest);
 }
 
 std::optional<DataURL> decodeDataURL(std::string_view url) {

@@ -1,26 +1,42 @@
-// WebView: a page view without a web engine. It records every load and what became of it.
+// WebView: the page view. It loads pages, runs their inline scripts in a small engine
+// (web::PageScript) and records every load and what became of it.
 //
-// Every load — the first one too, and each navigation a page makes — is first offered to the
-// delegate (`shouldStartLoad`); a refused load is recorded and goes no further. Then by scheme:
+// Every load — the first one too, each navigation a page makes and each redirect — is first
+// offered to the delegate (`shouldStartLoad`); a refused load is recorded and goes no further. Then
+// by scheme:
 //   - a page the test scripted for the link (`WebView::scriptPage`): its body, its title and the
 //     navigations it makes once loaded;
 //   - "file:" (the file's bytes) and "data:" (the decoded data); "about:blank" (empty);
-//   - "http:" and "https:" that no script covers fail (nothing leaves the phone);
+//   - "http:" and "https:": fetched through platform/net (UrlConnection, on the main run loop) with
+//     the user agent header. Only loopback hosts are reached; others fail as "could not connect to
+//     the server". A redirect is asked of the delegate (navigation type Other); a refused one ends
+//     the load with "frame load interrupted", one to another scheme ends it so too and is then
+//     loaded as a link of its own. Any status loads its body (as a browser shows an error page);
+//     the status is in the load's record. A new page load cancels a fetch still running
+//     ("cancelled"); pages are read up to web::kMaxPageBytes;
 //   - any other scheme (tel:, mailto:, another application's) goes to the application's link
 //     registry (Application::openURL) and the page stays as it was.
-// A page load tells the delegate didStartLoad at once and didFinishLoad (or didFailLoad) on the
-// next main-queue turn, when the page is in place; then the page's own navigations follow, each
-// asked like any other load.
+// A page load tells the delegate didStartLoad at once and didFinishLoad (or didFailLoad) when the
+// page is in place (a main-queue turn later, or when the fetch ends).
 //
-// Scripts (`stringByEvaluatingJavaScriptFromString`): "document.title" answers the page's title
-// (the <title> element, parsed with gumbo); "navigator.userAgent" answers the user agent, the
-// "UserAgent" user default when set, else kDefaultUserAgent; any other script is recorded and
-// answered from the view's answer table ("" when absent).
+// Scripts: when a page is in place its inline <script> elements run in document order, before
+// didFinishLoad (scripts with a source are not fetched; that is logged once per page). Then the
+// delegate hears didFinishLoad, then the page's scripted navigations, then the navigation its
+// scripts asked for, each asked like a link click. Later a script's navigation (a timer, an
+// evaluated script) is taken on the next main-queue turn, if the page is still the same.
+// The engine is made per page, only when the page has scripts or is asked to evaluate one.
+//
+// `stringByEvaluatingJavaScriptFromString`: "document.title" answers the page's title (as its
+// scripts left it); "navigator.userAgent" answers the user agent, the "UserAgent" user default when
+// set, else kDefaultUserAgent; any other script is recorded, answered from the view's answer table
+// when the test set an answer for it, else run in the page's engine and answered as
+// String(result): "" for undefined, null and errors.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +68,11 @@ struct ScriptedPage {
     std::vector<std::string> navigations;  // links the page goes to once loaded
 };
 
+namespace web {
+class PageScript;
+struct PageNavigation;
+}  // namespace web
+
 class WebView : public View {
 public:
     static std::shared_ptr<WebView> make(const Rect& frame = {});
@@ -73,6 +94,7 @@ public:
         WebViewNavigationType type = WebViewNavigationType::Other;
         Outcome outcome = Outcome::Loading;
         std::string error;
+        long statusCode = 0;  // the HTTP status of a fetched page
     };
     const std::vector<LoadRecord>& loads() const { return loads_; }
 
@@ -92,7 +114,16 @@ public:
     std::vector<std::string> dumpAttributes() const override;
     explicit WebView(const Rect& frame) : View(frame) {}
 
+    // The engine of the page in place, made now if it has none (main thread).
+    std::shared_ptr<web::PageScript> pageScript();
+
 private:
+    class PageFetch;
+    void startFetch(size_t record, const std::string& url, uint64_t generation);
+    void fetchEnded(PageFetch& fetch);
+    bool redirectAllowed(PageFetch& fetch, const std::string& url);
+    void cancelFetches();
+    void scriptNavigated(web::PageNavigation navigation, uint64_t page);
     void startLoad(const std::string& url, WebViewNavigationType type, std::optional<std::string> html);
     void finishLoad(size_t record, const std::string& url, std::optional<std::string> body, std::string error,
                     std::vector<std::string> navigations, uint64_t generation);
@@ -104,6 +135,11 @@ private:
     std::map<std::string, std::string> answers_;
     int pending_ = 0;
     uint64_t generation_ = 0;
+    uint64_t page_ = 0;  // counts the pages put in place
+    std::shared_ptr<web::PageScript> script_;
+    bool deferNavigations_ = false;
+    std::vector<std::pair<std::string, WebViewNavigationType>> deferredNavigations_;
+    std::map<size_t, std::shared_ptr<PageFetch>> fetches_;  // by load record
 };
 
 }  // namespace platform::ui

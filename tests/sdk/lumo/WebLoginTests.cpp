@@ -191,6 +191,7 @@ TEST_F(WebLoginTest, CancelRedirectWithoutTokenAndLoadFailuresReachTheDelegateAs
     listener->heard.clear();
     WebView::resetScriptedPages();
     kit = openKit(std::string("portal.test"));
+    EXPECT_TRUE(env.runUntil([&] { return !listener->heard.empty(); }));  // the refused connection
     EXPECT_THAT(listener->heard, testing::ElementsAre("fail -1004 7"));
     EXPECT_TRUE(kit->window());
 }

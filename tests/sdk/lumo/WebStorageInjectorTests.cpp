@@ -123,8 +123,8 @@ TEST_F(InjectorTest, ASecondCallAbandonsTheFirstAndAFailedLoadIsNotRetried) {
     EXPECT_NE(first, second);
     EXPECT_FALSE(first->delegate());
     EXPECT_THAT(second->evaluatedScripts()[0], testing::HasSubstr("\"second\""));
-    run();  // no page behind the root: the load fails
-    EXPECT_FALSE(injector->webView());
+    // No page behind the root: the load fails (once the refused connection is back).
+    EXPECT_TRUE(env.runUntil([&] { return !injector->webView(); }));
     EXPECT_EQ(second->loads().size(), 1u);
     EXPECT_EQ(injector->key(), "second");
     VQWebViewLoadJs::clear();

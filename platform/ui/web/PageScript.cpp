@@ -1,0 +1,525 @@
+#include "platform/ui/web/PageScript.h"
+
+#include <duktape.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <map>
+
+#include "platform/console/Console.h"
+#include "platform/net/Url.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/Timer.h"
+#include "platform/ui/web/PageReader.h"
+#include "platform/ui/web/PageStorage.h"
+
+// The engine throws its script errors with longjmp through the native functions below. So a native
+// function never holds a C++ object with a destructor across an engine call that may throw: C++
+// work happens in helpers (or full expressions) that are finished before the next engine call.
+
+namespace platform::ui::web {
+
+namespace {
+
+// Browsers clamp repeating timers so that a page cannot spin the run loop.
+constexpr double kMinIntervalSeconds = 0.004;
+constexpr double kMaxDelayMilliseconds = 2147483647.0;
+constexpr size_t kMaxTimers = 1000;
+
+// Every block the engine allocates carries this header: its size for the cap, and a link so that
+// a stopped engine's memory can be given back without asking the engine.
+struct alignas(std::max_align_t) Block {
+    Block* prev;
+    Block* next;
+    size_t size;
+};
+
+// The page the scripts see, built in the language itself over a few native functions (`n`),
+// which stay private to this closure.
+constexpr const char* kPrelude = R"JS((function (g, n) {
+    'use strict';
+    var names = ['href', 'protocol', 'host', 'hostname', 'port', 'pathname', 'search', 'hash', 'origin'];
+    var location = {};
+    names.forEach(function (name, i) {
+        Object.defineProperty(location, name, {
+            enumerable: true,
+            get: function () { return n.parts()[i]; },
+            set: name === 'href' ? function (v) { n.navigate(0, String(v)); } : function () {}
+        });
+    });
+    location.assign = function (url) { n.navigate(0, String(url)); };
+    location.replace = function (url) { n.navigate(1, String(url)); };
+    location.reload = function () { n.navigate(2, ''); };
+    location.toString = function () { return n.parts()[0]; };
+    var locationProperty = {
+        enumerable: true,
+        get: function () { return location; },
+        set: function (v) { n.navigate(0, String(v)); }
+    };
+    Object.defineProperty(g, 'location', locationProperty);
+    g.window = g;
+    g.self = g;
+    var document = {};
+    Object.defineProperty(document, 'title', {
+        enumerable: true, get: function () { return n.title(); }, set: function (v) { n.setTitle(String(v)); }
+    });
+    Object.defineProperty(document, 'domain', {
+        enumerable: true, get: function () { return n.domain(); }, set: function (v) { n.setDomain(String(v)); }
+    });
+    Object.defineProperty(document, 'location', locationProperty);
+    Object.defineProperty(document, 'URL', { enumerable: true, get: function () { return n.parts()[0]; } });
+    g.document = document;
+    g.navigator = Object.freeze({ userAgent: n.userAgent });
+    var storage = null;
+    if (n.hasStorage) {
+        storage = {
+            getItem: function (key) { return n.getItem(String(key)); },
+            setItem: function (key, value) { n.setItem(String(key), String(value)); },
+            removeItem: function (key) { n.removeItem(String(key)); },
+            clear: function () { n.clear(); },
+            key: function (index) { return n.key(Number(index)); }
+        };
+        Object.defineProperty(storage, 'length', { enumerable: true, get: function () { return n.length(); } });
+        Object.freeze(storage);
+    }
+    Object.defineProperty(g, 'localStorage', { enumerable: true, value: storage });
+    var timers = {};
+    function timer(repeats) {
+        return function (callback, delay) {
+            var id = n.addTimer(Number(delay) || 0, repeats);
+            timers[id] = { callback: callback, args: Array.prototype.slice.call(arguments, 2) };
+            return id;
+        };
+    }
+    g.setTimeout = timer(false);
+    g.setInterval = timer(true);
+    g.clearTimeout = g.clearInterval = function (id) {
+        id = Number(id);
+        delete timers[id];
+        n.clearTimer(id);
+    };
+    function line(args) { return Array.prototype.map.call(args, function (a) { return String(a); }).join(' '); }
+    var log = function () { n.log(line(arguments)); };
+    g.console = { log: log, info: log, warn: log, error: log, debug: log };
+    delete g.Duktape;
+    // The timers' dispatcher, called by the engine's owner.
+    return function (id, repeats) {
+        var t = timers[id];
+        if (!t) return;
+        if (!repeats) delete timers[id];
+        if (typeof t.callback === 'function') t.callback.apply(g, t.args);
+        else (0, eval)(String(t.callback));
+    };
+}))JS";
+
+}  // namespace
+
+struct PageScript::Impl : std::enable_shared_from_this<Impl> {
+    Options options;
+    duk_context* ctx = nullptr;
+    size_t used = 0;
+    Block blocks{&blocks, &blocks, 0};  // the ring of live blocks
+    bool stopped = false;
+    bool running = false;
+    std::jmp_buf* jump = nullptr;
+    std::string title, domain;
+    std::array<std::string, 9> parts;  // href .. origin, as location shows them
+    std::shared_ptr<PageStorage> storage;
+    std::optional<PageNavigation> navigation;
+    std::map<int, std::shared_ptr<Timer>> timers;
+    int nextTimer = 1;
+
+    explicit Impl(Options o) : options(std::move(o)) {
+        title = options.title;
+        readParts();
+        if (auto origin = originOf(options.url)) storage = PageStorage::forOrigin(*origin);
+    }
+
+    ~Impl() {
+        for (auto& [id, timer] : timers) timer->invalidate();
+        timers.clear();
+        if (ctx && !stopped) duk_destroy_heap(ctx);
+        ctx = nullptr;
+        while (blocks.next != &blocks) release(blocks.next);
+    }
+
+    void readParts() {
+        parts[0] = options.url;
+        auto url = Url::parse(options.url);
+        if (!url) return;
+        parts[1] = url->scheme() + ":";
+        parts[3] = url->host();
+        parts[4] = url->port() ? std::to_string(*url->port()) : "";
+        parts[2] = parts[4].empty() ? parts[3] : parts[3] + ":" + parts[4];
+        parts[5] = url->path().empty() && url->hasAuthority() ? "/" : url->path();
+        parts[6] = url->query() && !url->query()->empty() ? "?" + *url->query() : "";
+        parts[7] = url->fragment() && !url->fragment()->empty() ? "#" + *url->fragment() : "";
+        parts[8] = originOf(options.url).value_or("null");
+        domain = parts[3];
+    }
+
+    void link(Block* b) {
+        b->next = blocks.next;
+        b->prev = &blocks;
+        blocks.next->prev = b;
+        blocks.next = b;
+        used += b->size;
+    }
+    void unlink(Block* b) {
+        b->prev->next = b->next;
+        b->next->prev = b->prev;
+        used -= b->size;
+    }
+    void release(Block* b) {
+        unlink(b);
+        std::free(b);
+    }
+
+    static void* allocate(void* udata, duk_size_t size) {
+        auto* self = static_cast<Impl*>(udata);
+        if (size > self->options.memoryCap || self->used + size > self->options.memoryCap) return nullptr;
+        auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+        if (!b) return nullptr;
+        b->size = size;
+        self->link(b);
+        return b + 1;
+    }
+    static void* reallocate(void* udata, void* ptr, duk_size_t size) {
+        auto* self = static_cast<Impl*>(udata);
+        if (!ptr) return allocate(udata, size);
+        Block* b = static_cast<Block*>(ptr) - 1;
+        if (size == 0) {
+            self->release(b);
+            return nullptr;
+        }
+        if (size > b->size && (size > self->options.memoryCap || self->used - b->size + size > self->options.memoryCap))
+            return nullptr;
+        self->unlink(b);
+        auto* moved = static_cast<Block*>(std::realloc(b, sizeof(Block) + size));
+        if (!moved) {
+            self->link(b);
+            return nullptr;
+        }
+        moved->size = size;
+        self->link(moved);
+        return moved + 1;
+    }
+    static void deallocate(void* udata, void* ptr) {
+        if (ptr) static_cast<Impl*>(udata)->release(static_cast<Block*>(ptr) - 1);
+    }
+    [[noreturn]] static void fatal(void* udata, const char* message) {
+        auto* self = static_cast<Impl*>(udata);
+        self->stopped = true;
+        Console::log(std::string("page script engine stopped: ") + (message ? message : "fatal error"));
+        if (self->jump) std::longjmp(*self->jump, 1);
+        std::abort();  // not reached: every entry into the engine is guarded
+    }
+
+    static Impl& of(duk_context* ctx) {
+        duk_memory_functions functions;
+        duk_get_memory_functions(ctx, &functions);
+        return *static_cast<Impl*>(functions.udata);
+    }
+
+    // Runs `body` with the fatal handler's way back armed. False when the engine stopped.
+    bool guarded(void (*body)(Impl&, void*), void* arg) {
+        if (stopped) return false;
+        std::jmp_buf here;
+        std::jmp_buf* volatile outer = jump;
+        jump = &here;
+        running = true;
+        if (setjmp(here) == 0) body(*this, arg);
+        jump = outer;
+        running = false;
+        if (stopped && ctx) {
+            // The engine's state cannot be trusted after a fatal error: its memory is given back
+            // without asking it.
+            ctx = nullptr;
+            for (auto& [id, timer] : timers) timer->invalidate();
+            timers.clear();
+            while (blocks.next != &blocks) release(blocks.next);
+        }
+        return !stopped;
+    }
+
+    // The navigation the finished script asked for goes to the owner, as the last thing done.
+    void deliverNavigation() {
+        if (!navigation || !options.navigate) return;
+        PageNavigation next = std::move(*navigation);
+        navigation.reset();
+        auto navigate = options.navigate;
+        navigate(std::move(next));
+    }
+
+    bool setDomain(std::string_view value) {
+        std::string wanted(value);
+        std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::string host = parts[3];
+        std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (host.empty() || wanted.empty()) return false;
+        const bool parent = host.size() > wanted.size() && host.ends_with("." + wanted) &&
+                            wanted.find('.') != std::string::npos;
+        if (wanted != host && !parent) return false;
+        domain = wanted;
+        return true;
+    }
+
+    void navigate(int kind, std::string_view target) {
+        PageNavigation next;
+        next.kind = kind == 2 ? PageNavigation::Kind::Reload : kind == 1 ? PageNavigation::Kind::Replace
+                                                                         : PageNavigation::Kind::Assign;
+        next.url = next.kind == PageNavigation::Kind::Reload ? options.url : resolveURL(options.url, target);
+        navigation = std::move(next);
+    }
+
+    int addTimer(double milliseconds, bool repeats) {
+        if (timers.size() >= kMaxTimers) return 0;
+        if (!std::isfinite(milliseconds) || milliseconds < 0 || milliseconds > kMaxDelayMilliseconds) milliseconds = 0;
+        double seconds = milliseconds / 1000.0;
+        if (repeats) seconds = std::max(seconds, kMinIntervalSeconds);
+        const int id = nextTimer++;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        auto timer = Timer::create(seconds, repeats, [weak, id](Timer&) {
+            if (auto self = weak.lock()) self->fire(id);
+        });
+        timers[id] = timer;
+        RunLoop::main()->addTimer(timer, RunLoop::kDefaultMode);
+        return id;
+    }
+
+    void clearTimer(int id) {
+        auto it = timers.find(id);
+        if (it == timers.end()) return;
+        it->second->invalidate();
+        timers.erase(it);
+    }
+
+    void fire(int id) {
+        auto keep = shared_from_this();
+        auto it = timers.find(id);
+        if (it == timers.end()) return;
+        struct Job {
+            int id;
+            bool repeats;
+        } job{id, it->second->repeats()};
+        if (!job.repeats) timers.erase(it);
+        if (running || !ctx) return;
+        guarded(
+            [](Impl& self, void* arg) {
+                auto* j = static_cast<Job*>(arg);
+                duk_context* ctx = self.ctx;
+                duk_push_global_stash(ctx);
+                duk_get_prop_string(ctx, -1, "fire");
+                duk_push_int(ctx, j->id);
+                duk_push_boolean(ctx, j->repeats);
+                if (duk_pcall(ctx, 2) != DUK_EXEC_SUCCESS) self.logError(-1);
+                duk_pop_2(ctx);
+            },
+            &job);
+        deliverNavigation();
+    }
+
+    void logError(duk_idx_t index) {
+        size_t length = 0;
+        const char* text = duk_safe_to_lstring(ctx, index, &length);
+        Console::log("page script error: " + std::string(text, length));
+    }
+
+    // Natives -----------------------------------------------------------------------------------
+
+    static duk_ret_t nParts(duk_context* ctx) {
+        Impl& self = of(ctx);
+        duk_idx_t array = duk_push_array(ctx);
+        for (duk_uarridx_t i = 0; i < self.parts.size(); ++i) {
+            duk_push_lstring(ctx, self.parts[i].data(), self.parts[i].size());
+            duk_put_prop_index(ctx, array, i);
+        }
+        return 1;
+    }
+    static duk_ret_t nNavigate(duk_context* ctx) {
+        const int kind = duk_to_int(ctx, 0);
+        duk_size_t length = 0;
+        const char* target = duk_to_lstring(ctx, 1, &length);
+        of(ctx).navigate(kind, std::string_view(target, length));
+        return 0;
+    }
+    static duk_ret_t nTitle(duk_context* ctx) {
+        Impl& self = of(ctx);
+        duk_push_lstring(ctx, self.title.data(), self.title.size());
+        return 1;
+    }
+    static duk_ret_t nSetTitle(duk_context* ctx) {
+        duk_size_t length = 0;
+        const char* text = duk_to_lstring(ctx, 0, &length);
+        of(ctx).title.assign(text, length);
+        return 0;
+    }
+    static duk_ret_t nDomain(duk_context* ctx) {
+        Impl& self = of(ctx);
+        duk_push_lstring(ctx, self.domain.data(), self.domain.size());
+        return 1;
+    }
+    static duk_ret_t nSetDomain(duk_context* ctx) {
+        duk_size_t length = 0;
+        const char* text = duk_to_lstring(ctx, 0, &length);
+        if (!of(ctx).setDomain(std::string_view(text, length)))
+            return duk_error(ctx, DUK_ERR_ERROR, "SecurityError: the domain is not this page's host or a parent of it");
+        return 0;
+    }
+    static duk_ret_t nGetItem(duk_context* ctx) {
+        duk_size_t length = 0;
+        const char* key = duk_to_lstring(ctx, 0, &length);
+        const std::string* value = of(ctx).storage->item(std::string(key, length));
+        if (value) duk_push_lstring(ctx, value->data(), value->size());
+        else duk_push_null(ctx);
+        return 1;
+    }
+    static duk_ret_t nSetItem(duk_context* ctx) {
+        duk_size_t keyLength = 0, valueLength = 0;
+        const char* key = duk_to_lstring(ctx, 0, &keyLength);
+        const char* value = duk_to_lstring(ctx, 1, &valueLength);
+        const bool stored = of(ctx).storage->setItem(std::string(key, keyLength), std::string(value, valueLength));
+        if (!stored) return duk_error(ctx, DUK_ERR_RANGE_ERROR, "QuotaExceededError: the page storage is full");
+        return 0;
+    }
+    static duk_ret_t nRemoveItem(duk_context* ctx) {
+        duk_size_t length = 0;
+        const char* key = duk_to_lstring(ctx, 0, &length);
+        of(ctx).storage->removeItem(std::string(key, length));
+        return 0;
+    }
+    static duk_ret_t nClear(duk_context* ctx) {
+        of(ctx).storage->clear();
+        return 0;
+    }
+    static duk_ret_t nKey(duk_context* ctx) {
+        const double index = duk_to_number(ctx, 0);
+        const std::string* key =
+            index >= 0 && index < 4294967296.0 ? of(ctx).storage->key(static_cast<size_t>(index)) : nullptr;
+        if (key) duk_push_lstring(ctx, key->data(), key->size());
+        else duk_push_null(ctx);
+        return 1;
+    }
+    static duk_ret_t nLength(duk_context* ctx) {
+        duk_push_uint(ctx, static_cast<duk_uint_t>(of(ctx).storage->length()));
+        return 1;
+    }
+    static duk_ret_t nAddTimer(duk_context* ctx) {
+        const double milliseconds = duk_to_number(ctx, 0);
+        const bool repeats = duk_to_boolean(ctx, 1);
+        const int id = of(ctx).addTimer(milliseconds, repeats);
+        if (id == 0) return duk_error(ctx, DUK_ERR_RANGE_ERROR, "too many timers on this page");
+        duk_push_int(ctx, id);
+        return 1;
+    }
+    static duk_ret_t nClearTimer(duk_context* ctx) {
+        const double id = duk_to_number(ctx, 0);
+        if (id >= 1 && id <= 2147483647.0) of(ctx).clearTimer(static_cast<int>(id));
+        return 0;
+    }
+    static duk_ret_t nLog(duk_context* ctx) {
+        duk_size_t length = 0;
+        const char* text = duk_to_lstring(ctx, 0, &length);
+        Console::log(std::string_view(text, length));
+        return 0;
+    }
+
+    // Makes the heap and the page; false when the engine could not start.
+    bool start() {
+        ctx = duk_create_heap(&Impl::allocate, &Impl::reallocate, &Impl::deallocate, this, &Impl::fatal);
+        if (!ctx) {
+            stopped = true;
+            Console::log("page script engine could not start");
+            return false;
+        }
+        bool built = false;
+        guarded(
+            [](Impl& self, void* arg) {
+                duk_context* ctx = self.ctx;
+                if (duk_peval_string(ctx, kPrelude) != DUK_EXEC_SUCCESS) {
+                    self.logError(-1);
+                    duk_pop(ctx);
+                    return;
+                }
+                duk_push_global_object(ctx);
+                duk_idx_t natives = duk_push_object(ctx);
+                static const duk_function_list_entry functions[] = {
+                    {"parts", nParts, 0},       {"navigate", nNavigate, 2}, {"title", nTitle, 0},
+                    {"setTitle", nSetTitle, 1}, {"domain", nDomain, 0},     {"setDomain", nSetDomain, 1},
+                    {"getItem", nGetItem, 1},   {"setItem", nSetItem, 2},   {"removeItem", nRemoveItem, 1},
+                    {"clear", nClear, 0},       {"key", nKey, 1},           {"length", nLength, 0},
+                    {"addTimer", nAddTimer, 2}, {"clearTimer", nClearTimer, 1}, {"log", nLog, 1},
+                    {nullptr, nullptr, 0}};
+                duk_put_function_list(ctx, natives, functions);
+                duk_push_lstring(ctx, self.options.userAgent.data(), self.options.userAgent.size());
+                duk_put_prop_string(ctx, natives, "userAgent");
+                duk_push_boolean(ctx, self.storage != nullptr);
+                duk_put_prop_string(ctx, natives, "hasStorage");
+                if (duk_pcall(ctx, 2) != DUK_EXEC_SUCCESS) {
+                    self.logError(-1);
+                    duk_pop(ctx);
+                    return;
+                }
+                duk_push_global_stash(ctx);
+                duk_swap_top(ctx, -2);
+                duk_put_prop_string(ctx, -2, "fire");
+                duk_pop(ctx);
+                *static_cast<bool*>(arg) = true;
+            },
+            &built);
+        if (!built && !stopped) Console::log("page script engine: the page could not be built");
+        return built;
+    }
+};
+
+PageScript::PageScript(Options options) : impl_(std::make_shared<Impl>(std::move(options))) { impl_->start(); }
+
+PageScript::~PageScript() = default;
+
+PageScript::Result PageScript::evaluate(std::string_view source) {
+    auto impl = impl_;  // the owner may let go of this engine when the navigation is delivered
+    Result result;
+    if (impl->stopped || !impl->ctx) {
+        result.error = "the page's script engine has stopped";
+        return result;
+    }
+    if (impl->running) {
+        result.error = "a script of this page is running";
+        return result;
+    }
+    struct Job {
+        std::string_view source;
+        Result* result;
+    } job{source, &result};
+    const bool alive = impl->guarded(
+        [](Impl& self, void* arg) {
+            auto* j = static_cast<Job*>(arg);
+            duk_context* ctx = self.ctx;
+            const bool ok = duk_peval_lstring(ctx, j->source.data(), j->source.size()) == DUK_EXEC_SUCCESS;
+            if (!ok) self.logError(-1);
+            duk_size_t length = 0;
+            const char* text = ok && duk_is_null_or_undefined(ctx, -1) ? "" : duk_safe_to_lstring(ctx, -1, &length);
+            (ok ? j->result->text : j->result->error).assign(text, length);
+            j->result->ok = ok;
+            duk_pop(ctx);
+        },
+        &job);
+    if (!alive) {
+        result.ok = false;
+        result.text.clear();
+        result.error = "the page's script engine has stopped";
+    }
+    impl->deliverNavigation();
+    return result;
+}
+
+const std::string& PageScript::url() const { return impl_->options.url; }
+const std::string& PageScript::title() const { return impl_->title; }
+bool PageScript::isStopped() const { return impl_->stopped; }
+size_t PageScript::memoryInUse() const { return impl_->used; }
+size_t PageScript::pendingTimers() const { return impl_->timers.size(); }
+
+}  // namespace platform::ui::web

@@ -1,0 +1,74 @@
+// PageScript: the script engine of one loaded page, with the small page a script sees:
+//   window (the global object), self, location (href, protocol, host, hostname, port, pathname,
+//   search, hash, origin; assigning location or location.href, assign(), replace() and reload()
+//   navigate), document.title (the page's <title>, assignable), document.domain (assignable to
+//   the host or a parent domain of it, as a browser allows), document.location, document.URL,
+//   navigator.userAgent, localStorage (the origin's PageStorage; null on pages without an origin
+//   such as about: and data:), setTimeout/setInterval/clearTimeout/clearInterval (Timers on the
+//   main run loop, so platform::Clock drives them), console.log/info/warn/error/debug (the
+//   platform console), and the language's own JSON, encodeURIComponent and decodeURIComponent.
+//   There is nothing that reaches the network: no XMLHttpRequest, no fetch, no images.
+//
+// Main thread only. Every evaluation runs protected: a thrown error or a syntax error ends that
+// script only. The engine's memory comes from its own allocator, capped at `memoryCap`; a script
+// that allocates past it gets a RangeError and the page goes on. Should the engine still hit a
+// fatal error, the page's engine is marked stopped (logged), its memory is given back, and later
+// evaluations answer an error; the process goes on. There is no time limit on a running script.
+//
+// Navigation: a script's navigation is not taken while scripts run. When the script (or timer
+// callback) that asked for it has returned, the last navigation it asked for goes to `navigate`;
+// the owner decides when to load it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform::ui::web {
+
+inline constexpr size_t kPageScriptMemoryCap = 16 * 1024 * 1024;
+
+struct PageNavigation {
+    enum class Kind { Assign, Replace, Reload };
+    Kind kind = Kind::Assign;
+    std::string url;  // absolute (read against the page's link); the page's own link for Reload
+};
+
+class PageScript {
+public:
+    struct Options {
+        std::string url;        // the page's link
+        std::string title;      // the page's <title>
+        std::string userAgent;
+        size_t memoryCap = kPageScriptMemoryCap;
+        std::function<void(PageNavigation)> navigate;
+    };
+    struct Result {
+        bool ok = false;
+        std::string text;   // String(completion value); "" for undefined and null
+        std::string error;  // the error's text when !ok
+    };
+
+    explicit PageScript(Options options);
+    ~PageScript();
+    PageScript(const PageScript&) = delete;
+    PageScript& operator=(const PageScript&) = delete;
+
+    // Runs `source` as global code. Errors are logged to the console as "page script error: ...".
+    Result evaluate(std::string_view source);
+
+    const std::string& url() const;
+    const std::string& title() const;
+    // Whether a fatal error stopped the engine.
+    bool isStopped() const;
+    size_t memoryInUse() const;
+    size_t pendingTimers() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace platform::ui::web

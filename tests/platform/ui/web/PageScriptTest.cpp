@@ -1,0 +1,427 @@
+// Pages fetched from a loopback server and their scripts: navigation by each location form, the
+// title, local storage per origin, timers on the virtual clock, evaluated scripts' answers, the
+// memory cap, what a page cannot reach, error and status pages, redirects.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/console/Console.h"
+#include "platform/core/Clock.h"
+#include "platform/storage/AppContainer.h"
+#include "platform/storage/FileManager.h"
+#include "platform/ui/testing/UITestFixture.h"
+#include "platform/ui/web/PageReader.h"
+#include "platform/ui/web/PageScript.h"
+#include "platform/ui/web/PageStorage.h"
+#include "platform/ui/web/WebView.h"
+
+namespace platform::ui {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Outcome = WebView::Outcome;
+
+struct Delegate : WebViewDelegate {
+    bool shouldStartLoad(WebView&, const std::string& url, WebViewNavigationType type) override {
+        events.push_back("ask " + url + (type == WebViewNavigationType::LinkClicked ? " (link)"
+                                         : type == WebViewNavigationType::Reload    ? " (reload)"
+                                                                                    : ""));
+        return url.find("blocked") == std::string::npos;
+    }
+    void didStartLoad(WebView&) override { events.push_back("start"); }
+    void didFinishLoad(WebView& v) override { events.push_back("finish " + v.currentURL()); }
+    void didFailLoad(WebView&, const std::string& error) override { events.push_back("fail " + error); }
+    std::vector<std::string> events;
+};
+
+// A page server on a free loopback port: pages by path, every request counted.
+class PageServer {
+public:
+    PageServer() {
+        http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            requests.push_back(req.path);
+            userAgent = req.get_header_value("User-Agent");
+            if (req.path == "/redirect") return res.set_redirect("/landing", 302);
+            if (req.path == "/redirect-refused") return res.set_redirect("/blocked", 302);
+            if (req.path == "/redirect-out") return res.set_redirect("tel:123", 302);
+            auto it = pages.find(req.path);
+            if (it == pages.end()) {
+                res.status = 404;
+                res.set_content("<title>Not here</title><script>document.title = 'missing ' + location.pathname</script>",
+                                "text/html");
+                return;
+            }
+            res.set_content(it->second, "text/html");
+        });
+        port = http.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { http.listen_after_bind(); });
+        while (!http.is_running()) std::this_thread::yield();
+    }
+    ~PageServer() {
+        http.stop();
+        thread.join();
+    }
+    void put(const std::string& path, std::string html) {
+        std::lock_guard lock(mutex);
+        pages[path] = std::move(html);
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return requests;
+    }
+    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+        return "http://" + host + ":" + std::to_string(port) + path;
+    }
+
+    httplib::Server http;
+    int port = 0;
+    std::thread thread;
+    std::mutex mutex;
+    std::map<std::string, std::string> pages;
+    std::vector<std::string> requests;
+    std::string userAgent;
+};
+
+class PageScriptTest : public testing::UITestFixture {
+protected:
+    PageScriptTest() {
+        web->setDelegate(delegate);
+        previousSink = Console::setSink([this](const std::string& line) {
+            std::lock_guard lock(consoleMutex);
+            console.push_back(line);
+        });
+    }
+    ~PageScriptTest() override { Console::setSink(previousSink); }
+
+    std::shared_ptr<WebView> newView() {
+        auto view = WebView::make({0, 0, 320, 400});
+        view->setDelegate(delegate);
+        return view;
+    }
+    // Loads `url` into `view` and waits until the view is quiet.
+    void load(const std::shared_ptr<WebView>& view, const std::string& url) {
+        view->loadRequest(url);
+        settle(view);
+    }
+    void settle(const std::shared_ptr<WebView>& view) {
+        ASSERT_TRUE(env.runUntil([&] { return !view->isLoading(); }));
+        user.flush();
+        ASSERT_TRUE(env.runUntil([&] { return !view->isLoading(); }));
+    }
+    std::string eval(const std::string& script) { return web->stringByEvaluatingJavaScriptFromString(script); }
+    std::vector<std::string> consoleLines() {
+        std::lock_guard lock(consoleMutex);
+        return console;
+    }
+
+    TemporaryAppContainer container;
+    PageServer server;
+    std::shared_ptr<WebView> web = WebView::make({0, 0, 320, 400});
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    Console::Sink previousSink;
+    std::mutex consoleMutex;
+    std::vector<std::string> console;
+};
+
+TEST_F(PageScriptTest, APageIsFetchedWithTheUserAgentAndItsScriptsRunBeforeTheFinish) {
+    server.put("/page", "<title>Start</title><script>document.title = document.title + ' ' + location.search;</script>");
+    const std::string url = server.url("/page?a=1");
+    load(web, url);
+    EXPECT_THAT(delegate->events, ElementsAre("ask " + url, "start", "finish " + url));
+    EXPECT_EQ(eval("document.title"), "Start ?a=1");
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Loaded);
+    EXPECT_EQ(web->loads().back().statusCode, 200);
+    EXPECT_EQ(server.userAgent, WebView::userAgent());
+    EXPECT_EQ(web->pageBody().find("<title>Start</title>"), 0u);
+}
+
+TEST_F(PageScriptTest, EachLocationFormNavigatesThroughTheDelegateAfterThePageFinished) {
+    server.put("/next", "<title>Next</title>");
+    const struct {
+        const char* script;
+        const char* target;
+    } rows[] = {
+        {"location = '/next'", "/next"},
+        {"location.href = 'next?x=1'", "/next?x=1"},
+        {"window.location.assign('" /* absolute */ "/next#h')", "/next#h"},
+        {"location.replace('./next')", "/next"},
+        {"document.location = '/next'", "/next"},
+        {"location = '/first'; location.href = '/next'", "/next"},  // the last one is taken
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.script);
+        server.put("/go", std::string("<script>") + row.script + "</script>");
+        delegate->events.clear();
+        load(web, server.url("/go"));
+        ASSERT_TRUE(env.runUntil([&] { return web->currentURL() == server.url(row.target); }));
+        EXPECT_THAT(delegate->events, ElementsAre("ask " + server.url("/go"), "start", "finish " + server.url("/go"),
+                                                  "ask " + server.url(row.target) + " (link)", "start",
+                                                  "finish " + server.url(row.target)));
+    }
+
+    // A refused navigation leaves the page where it is; reload asks for the page itself.
+    server.put("/go", "<title>Go</title><script>location = '/blocked'</script>");
+    delegate->events.clear();
+    load(web, server.url("/go"));
+    EXPECT_EQ(web->currentURL(), server.url("/go"));
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Refused);
+    EXPECT_EQ(eval("document.title"), "Go");
+    delegate->events.clear();
+    eval("location.reload()");
+    EXPECT_TRUE(delegate->events.empty());  // taken on the next turn, once the script returned
+    settle(web);
+    EXPECT_EQ(delegate->events.front(), "ask " + server.url("/go") + " (reload)");
+}
+
+TEST_F(PageScriptTest, TheTitleAndDomainFollowTheScripts) {
+    server.put("/t", "<title>Old</title>");
+    load(web, server.url("/t"));
+    EXPECT_EQ(eval("document.title"), "Old");
+    EXPECT_EQ(eval("document.title = 'New'; document.title"), "New");
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "New");
+    EXPECT_EQ(eval("document.domain"), "127.0.0.1");
+    EXPECT_EQ(eval("try { document.domain = 'other.test'; 'set' } catch (e) { 'refused' }"), "refused");
+    EXPECT_EQ(eval("[location.protocol, location.hostname, location.port, location.pathname, location.origin].join('|')"),
+              "http:|127.0.0.1|" + std::to_string(server.port) + "|/t|http://127.0.0.1:" + std::to_string(server.port));
+}
+
+TEST_F(PageScriptTest, EvaluatedScriptsAnswerAsText) {
+    load(web, server.url("/missing"));
+    const struct {
+        const char* script;
+        const char* answer;
+    } rows[] = {
+        {"1 + 1", "2"},
+        {"'a' + 'b'", "ab"},
+        {"({a: 1})", "[object Object]"},
+        {"[1, 2]", "1,2"},
+        {"JSON.stringify({a: [1]})", "{\"a\":[1]}"},
+        {"encodeURIComponent('a b&')", "a%20b%26"},
+        {"decodeURIComponent('%E4%B8%AD')", "\xE4\xB8\xAD"},
+        {"undefined", ""},
+        {"null", ""},
+        {"var declared = 3", ""},
+        {"declared", "3"},  // the page's globals stay between evaluations
+        {"throw new Error('boom')", ""},
+        {"this is not a script (", ""},
+        {"window === this && self === window", "true"},
+        // Nothing that reaches the network, and no way to the engine's own object.
+        {"[typeof XMLHttpRequest, typeof fetch, typeof Image, typeof WebSocket, typeof require, typeof Duktape].join()",
+         "undefined,undefined,undefined,undefined,undefined,undefined"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(eval(row.script), row.answer) << row.script;
+    EXPECT_EQ(web->evaluatedScripts().size(), std::size(rows));
+    // A test's answer still overrides the engine.
+    web->setScriptAnswer("1 + 1", "eleven");
+    EXPECT_EQ(eval("1 + 1"), "eleven");
+}
+
+TEST_F(PageScriptTest, AScriptErrorEndsOnlyThatScript) {
+    server.put("/two", "<script>this is not a script (</script>"
+                       "<script>undefinedFunction()</script>"
+                       "<script src='/external.js'></script>"
+                       "<script type='text/template'>document.title = 'template'</script>"
+                       "<script>document.title = 'third ran'</script>");
+    load(web, server.url("/two"));
+    EXPECT_EQ(eval("document.title"), "third ran");
+    EXPECT_THAT(server.seen(), ElementsAre("/two"));  // the script source is never fetched
+    auto lines = consoleLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("page script error: "); }), 2);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.find("not loaded") != std::string::npos; }), 1);
+}
+
+TEST_F(PageScriptTest, TimersRunOnTheVirtualClock) {
+    server.put("/timers", "<script>"
+                          "var ticks = 0;"
+                          "setTimeout(function (word) { document.title = word; }, 1000, 'fired');"
+                          "var cleared = setTimeout(function () { document.title = 'cleared one ran'; }, 500);"
+                          "clearTimeout(cleared);"
+                          "var every = setInterval(function () { if (++ticks == 3) clearInterval(every); }, 100);"
+                          "</script>");
+    load(web, server.url("/timers"));
+    env.advance(0.999);
+    EXPECT_EQ(eval("document.title"), "");
+    EXPECT_EQ(eval("ticks"), "3");
+    env.advance(0.002);
+    EXPECT_EQ(eval("document.title"), "fired");
+    env.advance(10);
+    EXPECT_EQ(eval("document.title + ticks"), "fired3");
+
+    // A timer's navigation is asked like a link; a timer of a page that is gone never runs.
+    server.put("/later", "<script>setTimeout(function () { location = '/elsewhere'; }, 200);"
+                         "setTimeout(function () { document.title = 'late'; }, 5000);</script>");
+    server.put("/elsewhere", "<title>Elsewhere</title>");
+    load(web, server.url("/later"));
+    delegate->events.clear();
+    env.advance(0.2);
+    ASSERT_TRUE(env.runUntil([&] { return web->currentURL() == server.url("/elsewhere"); }));
+    EXPECT_EQ(delegate->events.front(), "ask " + server.url("/elsewhere") + " (link)");
+    env.advance(10);
+    EXPECT_EQ(eval("document.title"), "Elsewhere");
+}
+
+TEST_F(PageScriptTest, LocalStorageIsKeptPerOriginAcrossViews) {
+    server.put("/store", "<script>localStorage.setItem('k', 'v-' + location.host); localStorage.setItem('n', 1);</script>");
+    load(web, server.url("/store"));
+    EXPECT_EQ(eval("localStorage.length + ':' + localStorage.key(0) + ':' + localStorage.getItem('k')"),
+              "2:k:v-127.0.0.1:" + std::to_string(server.port));
+
+    // Another origin (host name differs) sees its own store.
+    auto other = newView();
+    load(other, server.url("/blank", "localhost"));
+    EXPECT_EQ(other->stringByEvaluatingJavaScriptFromString("String(localStorage.getItem('k'))"), "null");
+    other->stringByEvaluatingJavaScriptFromString("localStorage.setItem('k', 'mine')");
+
+    // Every view gone: a fresh view of the first origin reads the store back from its file.
+    web.reset();
+    other.reset();
+    auto again = newView();
+    load(again, server.url("/blank"));
+    EXPECT_EQ(again->stringByEvaluatingJavaScriptFromString("localStorage.getItem('k')"),
+              "v-127.0.0.1:" + std::to_string(server.port));
+    again->stringByEvaluatingJavaScriptFromString("localStorage.removeItem('n')");
+    EXPECT_EQ(again->stringByEvaluatingJavaScriptFromString("localStorage.length"), "1");
+    auto files = contentsOfDirectoryAtPath(web::PageStorage::folder());
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->size(), 2u);
+
+    // Pages without an origin have none.
+    auto blank = newView();
+    blank->loadHTMLString("<p>x</p>");
+    settle(blank);
+    EXPECT_EQ(blank->stringByEvaluatingJavaScriptFromString("String(window.localStorage)"), "null");
+}
+
+TEST(PageStorageNames, AnOriginCannotPickThePath) {
+    const std::string origins[] = {
+        "http://127.0.0.1:8080", "http://../../etc", "file://", "http://a/b\\c", "http://%2e%2e",
+        std::string(1000, 'x'), std::string("http://nul\0byte", 15),
+    };
+    std::set<std::string> names;
+    for (const auto& origin : origins) {
+        const std::string name = web::storageFileName(origin);
+        EXPECT_EQ(name.find('/'), std::string::npos) << name;
+        EXPECT_EQ(name.find('\\'), std::string::npos) << name;
+        EXPECT_EQ(name.find('\0'), std::string::npos) << name;
+        EXPECT_LE(name.size(), 200u) << name;
+        EXPECT_NE(name.substr(0, 1), ".") << name;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), std::size(origins));
+    EXPECT_EQ(web::storageFileName("http://127.0.0.1:8080"), "http%3A%2F%2F127.0.0.1%3A8080.json");
+    EXPECT_EQ(web::originOf("HTTP://Example.test:80/a?b"), "http://example.test");
+    EXPECT_EQ(web::originOf("https://example.test:8443/"), "https://example.test:8443");
+    EXPECT_EQ(web::originOf("about:blank"), std::nullopt);
+    EXPECT_EQ(web::originOf("data:text/html,x"), std::nullopt);
+}
+
+TEST_F(PageScriptTest, AScriptPastTheMemoryCapFailsAndThePageGoesOn) {
+    load(web, server.url("/missing"));
+    EXPECT_EQ(eval("var keep = 'kept'; var parts = []; while (true) parts.push(new Array(65536).join('x') + parts.length);"),
+              "");
+    EXPECT_EQ(eval("parts = null; 1 + 2"), "3");
+    EXPECT_EQ(eval("var s = 'x'; while (true) s = s + s;"), "");
+    EXPECT_EQ(eval("keep"), "kept");
+    EXPECT_EQ(web->pageScript()->isStopped(), false);
+    EXPECT_LE(web->pageScript()->memoryInUse(), web::kPageScriptMemoryCap);
+}
+
+TEST_F(PageScriptTest, StatusPagesLoadAndRefusedAddressesFail) {
+    load(web, server.url("/nowhere"));
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Loaded);
+    EXPECT_EQ(web->loads().back().statusCode, 404);
+    EXPECT_EQ(eval("document.title"), "missing /nowhere");
+
+    delegate->events.clear();
+    load(web, "http://192.0.2.1/page");  // outside loopback: never sent
+    EXPECT_THAT(delegate->events, ElementsAre("ask http://192.0.2.1/page", "start", "fail could not connect to the server"));
+    EXPECT_EQ(web->currentURL(), server.url("/nowhere"));
+
+    // Nothing listens on a port just closed.
+    int closedPort = 0;
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        closedPort = ntohs(address.sin_port);
+        ::close(fd);
+    }
+    delegate->events.clear();
+    load(web, "http://127.0.0.1:" + std::to_string(closedPort) + "/");
+    EXPECT_EQ(delegate->events.back(), "fail could not connect to the server");
+}
+
+TEST_F(PageScriptTest, RedirectsAreAskedLikeNavigations) {
+    server.put("/landing", "<title>Landed</title>");
+    load(web, server.url("/redirect"));
+    EXPECT_THAT(delegate->events, ElementsAre("ask " + server.url("/redirect"), "start", "ask " + server.url("/landing"),
+                                              "finish " + server.url("/landing")));
+    EXPECT_EQ(eval("document.title"), "Landed");
+
+    delegate->events.clear();
+    load(web, server.url("/redirect-refused"));
+    EXPECT_THAT(delegate->events, ElementsAre("ask " + server.url("/redirect-refused"), "start",
+                                              "ask " + server.url("/blocked"), "fail frame load interrupted"));
+    EXPECT_EQ(web->currentURL(), server.url("/landing"));
+
+    delegate->events.clear();
+    load(web, server.url("/redirect-out"));
+    EXPECT_THAT(delegate->events, ElementsAre("ask " + server.url("/redirect-out"), "start", "ask tel:123",
+                                              "fail frame load interrupted"));
+    EXPECT_EQ(web->loads().back().url, "tel:123");
+}
+
+TEST_F(PageScriptTest, ANewLoadCancelsAFetchStillRunning) {
+    server.http.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        res.set_content("<title>Slow</title>", "text/html");
+    });
+    web->loadRequest(server.url("/slow"));
+    web->loadHTMLString("<title>Instead</title>", "http://127.0.0.1/instead");
+    settle(web);
+    EXPECT_THAT(delegate->events, ElementsAre("ask " + server.url("/slow"), "start", "ask http://127.0.0.1/instead",
+                                              "fail cancelled", "start", "finish http://127.0.0.1/instead"));
+    EXPECT_EQ(eval("document.title"), "Instead");
+    // The cancelled connection lets go of its time-out once its worker has stopped.
+    EXPECT_TRUE(env.runUntil([] { return Clock::pendingDeadlines() == 0; }));
+}
+
+TEST(PageLinks, RelativeLinksResolveAgainstThePage) {
+    const struct {
+        const char* base;
+        const char* reference;
+        const char* resolved;
+    } rows[] = {
+        {"http://h:1/a/b?q#f", "c", "http://h:1/a/c"},
+        {"http://h:1/a/b?q#f", "/c", "http://h:1/c"},
+        {"http://h:1/a/b?q#f", "../c?x", "http://h:1/c?x"},
+        {"http://h:1/a/b?q#f", "?x", "http://h:1/a/b?x"},
+        {"http://h:1/a/b?q#f", "#g", "http://h:1/a/b?q#g"},
+        {"http://h:1/a/b?q#f", "//other/x", "http://other/x"},
+        {"http://h:1/a/b?q#f", "tel:1", "tel:1"},
+        {"http://h:1", "c", "http://h:1/c"},
+        {"http://h/a/", "./././", "http://h/a/"},
+        {"http://h/a/b", "../../../c", "http://h/c"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(web::resolveURL(row.base, row.reference), row.resolved) << row.reference;
+}
+
+}  // namespace
+}  // namespace platform::ui
