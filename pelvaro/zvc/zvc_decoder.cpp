@@ -285,14 +285,15 @@ inline bool refill_point(zvc_decoder* dec, StretchBits* look) {
 inline int read_intra_mode(zvc_decoder* dec, int predicted, StretchBits* bits) {
     zvc_bit_reader* br = &dec->ctx->br;
     if (bits->loaded || bits->load(br)) {
+        // Without a branch on the flag: which of the two a block takes is close to random on
+        // intra-heavy content.
         const uint32_t look = bits->peek(4);
-        if (look & 8) {
-            bits->used += 1;
-            return predicted;
-        }
-        bits->used += 4;
+        const int flag = static_cast<int>(look >> 3);
         const int rem = static_cast<int>(look & 7);
-        return rem < predicted ? rem : rem + 1;
+        bits->used += 4 - 3 * flag;
+        const int other = rem + (rem >= predicted);
+        const int take = -flag;  // all ones where the flag is set
+        return (predicted & take) | (other & ~take);
     }
     const uint32_t look = bs_peek(dec, br, 4);
     if (look & 8) {
