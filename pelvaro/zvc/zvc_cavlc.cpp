@@ -104,21 +104,26 @@ public:
         br_->bit_position = position();
     }
     uint32_t show(int n) const { return static_cast<uint32_t>(cache_ >> (64 - n)); }
+    // Fresh is true for reads that start within the first 3 bits after the register was loaded
+    // (the coeff_token and the trailing ones' signs: at most 19 bits): those leave at least 38 of
+    // its 57 or more bits and need no reload check.
+    template <bool Fresh = false>
     void skip(int n) {
         cache_ <<= n;
         used_ += static_cast<uint32_t>(n);
-        if (used_ > refill_after_) refill();
+        if (!Fresh && used_ > refill_after_) refill();
     }
+    template <bool Fresh = false>
     int vlc(const zvc_vlc& t) {
         zvc_vlc_entry e = t.first[show(8)];
         if (e.length <= 0) {  // a longer code (-1) or none (0)
             if (e.length == -1) e = t.second[e.symbol][show(16) & 0xff];
             if (e.length <= 0) {
-                skip(t.max_length);
+                skip<Fresh>(t.max_length);
                 return -1;
             }
         }
-        skip(e.length);
+        skip<Fresh>(e.length);
         return e.symbol;
     }
 
@@ -147,7 +152,9 @@ class BlockBits<true> {
 public:
     BlockBits(zvc_decoder* dec, zvc_bit_reader* br) : dec_(dec), br_(br) {}
     uint32_t show(int n) { return bs_peek(dec_, br_, n); }
+    template <bool = false>
     void skip(int n) { bs_skip(br_, n); }
+    template <bool = false>
     int vlc(const zvc_vlc& t) { return zvc_read_vlc(dec_, br_, t); }
 
 private:
@@ -161,7 +168,7 @@ int read_block(zvc_decoder* dec, int16_t* block, int nc) {
     BlockBits<Checked> bits(dec, &ctx->br);
     static constexpr uint8_t kTable[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
     const int table = kTable[nc > 16 ? 16 : nc];
-    const int token = bits.vlc(ctx->vlc.coeff_token[table]);
+    const int token = bits.template vlc<true>(ctx->vlc.coeff_token[table]);
     if (token <= 0) {
         if (token < 0) zvc_syntax_error(dec, "coeff_token without a code, nC", nc);
         return 0;
@@ -173,7 +180,7 @@ int read_block(zvc_decoder* dec, int16_t* block, int nc) {
     // trailing ones taken; the level loop overwrites the extra entries (or they are never read).
     int levels[16];
     const uint32_t signs = bits.show(3);
-    bits.skip(trailing);
+    bits.template skip<true>(trailing);
     levels[0] = 1 - static_cast<int>((signs >> 1) & 2);
     levels[1] = 1 - static_cast<int>(signs & 2);
     levels[2] = 1 - static_cast<int>((signs << 1) & 2);
