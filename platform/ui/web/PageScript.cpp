@@ -75,15 +75,32 @@ constexpr const char* kPrelude = R"JS((function (g, n) {
     g.navigator = Object.freeze({ userAgent: n.userAgent });
     var storage = null;
     if (n.hasStorage) {
-        storage = {
+        var methods = ({
             getItem: function (key) { return n.getItem(String(key)); },
             setItem: function (key, value) { n.setItem(String(key), String(value)); },
             removeItem: function (key) { n.removeItem(String(key)); },
             clear: function () { n.clear(); },
             key: function (index) { return n.key(Number(index)); }
-        };
-        Object.defineProperty(storage, 'length', { enumerable: true, get: function () { return n.length(); } });
-        Object.freeze(storage);
+        });
+        // The methods stay as they are (writes to their names are dropped). Items read and written as properties too (localStorage.k = 'v'), as pages do.
+        var isItem = function (key) { return typeof key === 'string' && !(key in methods) && key !== 'length'; };
+        storage = new Proxy(methods, {
+            get: function (target, key) {
+                if (key === 'length') return n.length();
+                if (!isItem(key)) return target[key];
+                var value = n.getItem(key);
+                return value === null ? undefined : value;
+            },
+            set: function (target, key, value) {
+                if (isItem(key)) n.setItem(key, String(value));
+                return true;
+            },
+            has: function (target, key) { return !isItem(key) ? key in target : n.getItem(key) !== null; },
+            deleteProperty: function (target, key) {
+                if (isItem(key)) n.removeItem(key);
+                return true;
+            }
+        });
     }
     Object.defineProperty(g, 'localStorage', { enumerable: true, value: storage });
     var timers = {};

@@ -294,6 +294,11 @@ TEST_F(PageScriptTest, LocalStorageIsKeptPerOriginAcrossViews) {
               "v-127.0.0.1:" + std::to_string(server.port));
     again->stringByEvaluatingJavaScriptFromString("localStorage.removeItem('n')");
     EXPECT_EQ(again->stringByEvaluatingJavaScriptFromString("localStorage.length"), "1");
+    // Items as properties; the methods cannot be overwritten by an item.
+    EXPECT_EQ(again->stringByEvaluatingJavaScriptFromString(
+                  "localStorage.p = 7; localStorage.getItem = 'x'; delete localStorage.k;"
+                  "[localStorage.getItem('p'), localStorage.p, 'k' in localStorage, localStorage.length].join()"),
+              "7,7,false,1");
     auto files = contentsOfDirectoryAtPath(web::PageStorage::folder());
     ASSERT_TRUE(files);
     EXPECT_EQ(files->size(), 2u);
@@ -330,7 +335,7 @@ TEST(PageStorageNames, AnOriginCannotPickThePath) {
 
 TEST_F(PageScriptTest, AScriptPastTheMemoryCapFailsAndThePageGoesOn) {
     load(web, server.url("/missing"));
-    EXPECT_EQ(eval("var keep = 'kept'; var parts = []; while (true) parts.push(new Array(65536).join('x') + parts.length);"),
+    EXPECT_EQ(eval("var keep = 'kept'; var parts = []; while (true) parts.push('x'.repeat(65536) + parts.length);"),
               "");
     EXPECT_EQ(eval("parts = null; 1 + 2"), "3");
     EXPECT_EQ(eval("var s = 'x'; while (true) s = s + s;"), "");
