@@ -59,6 +59,10 @@ public:
     void didReceiveData(UrlConnection&, std::span<const uint8_t> data) override {
         const size_t room = web::kMaxPageBytes - std::min(body.size(), web::kMaxPageBytes);
         body.append(reinterpret_cast<const char*>(data.data()), std::min(room, data.size()));
+        if (body.size() < web::kMaxPageBytes) return;
+        // The page is read as far as it is kept; the rest is not waited for.
+        if (connection) connection->cancel();
+        if (auto v = view.lock()) v->fetchEnded(*this);
     }
     void didFinishLoading(UrlConnection&) override {
         if (interrupted) error = kInterrupted;

@@ -350,10 +350,17 @@ TEST_F(PageScriptTest, StatusPagesLoadAndRefusedAddressesFail) {
     EXPECT_EQ(web->loads().back().statusCode, 404);
     EXPECT_EQ(eval("document.title"), "missing /nowhere");
 
+    // A page past the size kept is cut there and loads.
+    server.put("/huge", "<title>Huge</title>" + std::string(web::kMaxPageBytes + 100000, 'x'));
+    load(web, server.url("/huge"));
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Loaded);
+    EXPECT_EQ(web->pageBody().size(), web::kMaxPageBytes);
+    EXPECT_EQ(eval("document.title"), "Huge");
+
     delegate->events.clear();
     load(web, "http://192.0.2.1/page");  // outside loopback: never sent
     EXPECT_THAT(delegate->events, ElementsAre("ask http://192.0.2.1/page", "start", "fail could not connect to the server"));
-    EXPECT_EQ(web->currentURL(), server.url("/nowhere"));
+    EXPECT_EQ(web->currentURL(), server.url("/huge"));
 
     // Nothing listens on a port just closed.
     int closedPort = 0;
