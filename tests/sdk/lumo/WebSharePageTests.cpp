@@ -1,6 +1,7 @@
-// Sharing through the web share page in the SDK's window, with scripted pages whose navigations
-// are the page's bridge commands and callbacks, the picture upload against the simulated open
-// platform, the browser hand-off of the older page, and the error page.
+// Sharing through the web share page in the SDK's window: the simulated open platform's pages,
+// fetched from loopback with their scripts running in the page view, drive the bridge (upload,
+// switch, result) and close the window; the picture upload against the simulated upload service,
+// the browser hand-off of the older page, and the error page.
 #include <gmock/gmock.h>
 
 #include "LumoFixture.h"
@@ -18,6 +19,7 @@
 #include "sdk/lumo/LumoApi/LumoOpenUpload.h"
 #include "sdk/lumo/LumoApi/LumoShareSettings.h"
 #include "sdk/lumo/LumoApi/LumoWebViewKit.h"
+#include "sim/lumoserver/SharePages.h"
 #include "sim/lumoserver/UploadServer.h"
 
 namespace lumotest {
@@ -30,7 +32,6 @@ using platform::ui::WebView;
 namespace g = platform::graphics;
 
 constexpr const char* kToken = "WEBTOKEN-secret-77";
-constexpr const char* kPageToken = "PAGETOKEN-secret-88";
 
 Data png(int w, int h) {
     auto context = g::Context::make(g::Size{double(w), double(h)}, 1.0);
@@ -53,7 +54,7 @@ protected:
         EXPECT_TRUE(uploads.start(0));
         LumoShareSettings::set({.presenceBase = server.url(), .storePage = server.url() + "/store",
                                 .errorPageBase = server.url(), .uploadBase = uploads.url(),
-                                .webShareBase = "http://share.test", .checkPageBase = "http://check.test"});
+                                .webShareBase = server.url(), .checkPageBase = server.url()});
         auto& store = LumoApiDatastore::instance();
         store.setAppId(std::string(kAppId));
         store.setScheme(std::string("Lumo05F5E100"));
@@ -79,11 +80,16 @@ protected:
         auto c = window()->webViewController();
         return c ? c->webview() : nullptr;
     }
-    // Serves the open window's page with `navigations` and loads it again.
-    void serve(std::vector<std::string> navigations) {
-        WebView::scriptPage(window()->requestUrl(), {"<title>分享</title>", std::move(navigations)});
-        window()->webViewController()->loadReqURL();
-        run();
+    // Runs the page and the platform (real time for the loopback servers, virtual time for the
+    // page's timers and the window's slides) until `done` holds.
+    bool settle(const std::function<bool()>& done, double seconds = 10) {
+        for (int i = 0; i < seconds * 20; ++i) {
+            env.runPending();
+            if (done()) return true;
+            env.advance(0.02);
+            if (env.runUntil(done, 0.03)) return true;
+        }
+        return done();
     }
     std::map<std::string, std::string> pageQuery() {
         auto url = window()->requestUrl();
@@ -162,14 +168,15 @@ TEST_F(WebShareTest, PageParametersByObject) {
     EXPECT_TRUE(p.empty());
 }
 
-TEST_F(WebShareTest, ServerSwitchOneSharesThroughThePageWithUploadResultAndCallback) {
+TEST_F(WebShareTest, ServerSwitchOneSharesThroughTheServersPage) {
+    server.setSharePagePlan({.webShareSwitch = 0});
     ConfigManager::GetInstance()->updateServerSDKWebLumoShare(1);
     uploads.pushReply({.body = R"({"retcode":0,"url":"http://img.test/1.jpg"})"});
     auto news = LumoApiNewsObject::objectWithURL(std::string("http://game.test/a"), "一起玩", "d", Bytes{png(64, 48)});
     EXPECT_EQ(LumoApiInterface::sendReq(SendMessageToLumoReq::reqWithContent(news)), 0);
     ASSERT_TRUE(window()->window());
     EXPECT_EQ(window()->webTitle(), "分享");
-    EXPECT_THAT(window()->requestUrl(), ::testing::StartsWith(std::string("http://share.test") + LumoWebViewKit::kFriendPagePath + "?"));
+    EXPECT_THAT(window()->requestUrl(), ::testing::StartsWith(server.url() + LumoWebViewKit::kFriendPagePath + "?"));
     auto q = pageQuery();
     EXPECT_EQ(q["shareType"], "2");
     EXPECT_EQ(q["uploadid"], "1");
@@ -177,27 +184,36 @@ TEST_F(WebShareTest, ServerSwitchOneSharesThroughThePageWithUploadResultAndCallb
     EXPECT_EQ(q["openid"], "OPENID1");
     EXPECT_EQ(q["page"], "shareindex.html");
     EXPECT_EQ(q["style"], "9");
+    EXPECT_EQ(q["title"], "一起玩");
 
-    serve({std::string("openjsbridge://uploadImage?openid=OID&access_token=") + kPageToken + "&context=ctx7&quality=1",
-           "openjsbridge://updateSDKWebShare?appid=999&sdkWebShare=0",
-           std::string("openjsbridge://updateSDKWebShare?appid=") + kAppId + "&sdkWebShare=0",
-           "openjsbridge://updateShareResult?ret=0"});
-    for (auto& load : page()->loads())
-        if (load.url.rfind("openjsbridge:", 0) == 0) { EXPECT_EQ(load.outcome, WebView::Outcome::Refused); }
+    // The page asks for the upload, takes its answer, changes the switch, reports success and
+    // closes the window; closing opens the complete answer once.
+    auto view = page();  // held: the window lets it go when it closes
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(settle([&] { return !callbacksOpened().empty(); }));
+    EXPECT_FALSE(window()->window());
+    ASSERT_EQ(server.requestsFor(LumoWebViewKit::kFriendPagePath).size(), 1u);
+    std::vector<std::string> commands;
+    for (auto& load : view->loads())
+        if (load.url.find("://") != std::string::npos && load.url.rfind("http", 0) != 0) {
+            EXPECT_EQ(load.outcome, WebView::Outcome::Refused) << load.url;
+            commands.push_back(load.url.substr(0, load.url.find('?')));
+        }
+    EXPECT_EQ(commands, (std::vector<std::string>{"openjsbridge://uploadImage", "openjsbridge://updateSDKWebShare",
+                                                  "openjsbridge://updateShareResult", "VQWebViewKit://doClose"}));
     EXPECT_EQ(ConfigManager::GetInstance()->getServerSDKWebLumoShare(), 2);
-    ASSERT_TRUE(env.runUntil([&] { return !page()->evaluatedScripts().empty(); }, 10));
 
     auto posted = uploads.requests();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].path, LumoOpenUpload::kUploadPath);
     const auto& parts = posted[0].parts;
     ASSERT_TRUE(parts.count("accesstoken"));
-    EXPECT_EQ(parts.at("accesstoken").content, kPageToken);
-    EXPECT_EQ(parts.at("openid").content, "OID");
+    EXPECT_EQ(parts.at("accesstoken").content, kToken);
+    EXPECT_EQ(parts.at("openid").content, "OPENID1");
     EXPECT_EQ(parts.at("appid").content, kAppId);
     EXPECT_EQ(parts.at("sdkv").content, "2.9");
     ASSERT_TRUE(parts.count("share_image"));
-    EXPECT_EQ(parts.at("share_image").filename, "OID_2_image.jpg.jpg");
+    EXPECT_EQ(parts.at("share_image").filename, "OPENID1_2_image.jpg.jpg");
     EXPECT_EQ(parts.at("share_image").contentType, "image/jpg");
     const auto& jpeg = parts.at("share_image").content;
     ASSERT_GE(jpeg.size(), 2u);
@@ -205,21 +221,22 @@ TEST_F(WebShareTest, ServerSwitchOneSharesThroughThePageWithUploadResultAndCallb
     EXPECT_EQ(uint8_t(jpeg[1]), 0xD8);
     EXPECT_THAT(posted[0].header("Content-Type"), ::testing::HasSubstr("boundary=cC1122iAaB0xlJc"));
 
-    const std::string script = page()->evaluatedScripts()[0];
-    EXPECT_THAT(script, ::testing::StartsWith("uploadImageCallback({"));
-    auto json = Value::fromJSON(script.substr(20, script.size() - 21));
-    ASSERT_TRUE(json);
-    EXPECT_EQ((*json)["context"].stringOr(), "ctx7");
-    EXPECT_EQ((*json)["data"]["url"].stringOr(), "http://img.test/1.jpg");
+    // "uploadImageCallback" ran in the page with the service's reply and the page's context.
+    ASSERT_FALSE(view->evaluatedScripts().empty());
+    EXPECT_THAT(view->evaluatedScripts()[0], ::testing::StartsWith("uploadImageCallback({"));
+    auto reply = Value::fromJSON(view->stringByEvaluatingJavaScriptFromString("JSON.stringify(uploadReply)"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["context"].stringOr(), "1");
+    EXPECT_EQ((*reply)["data"]["url"].stringOr(), "http://img.test/1.jpg");
 
-    // Closing by hand after the page reported success opens the complete callback once.
-    window()->webViewController()->navigationItem()->leftBarButtonItem()->trigger();
-    run(0.31);
-    EXPECT_FALSE(window()->window());
     const auto opened = callbacksOpened();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], std::string("kavrin") + kAppId +
                              "://callback.lumo.test/?#action=shareToLumo&result=complete&response=%7B%22ret%22%3A0%7D");
+    // A finish report after the answer went adds nothing.
+    LumoWebViewKit::instance()->webViewKitDidFinishedWithError(*window(), std::nullopt);
+    run(0.31);
+    EXPECT_EQ(callbacksOpened().size(), 1u);
     auto answer = LumoApi::handleOpenURL(opened[0]);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->type, 6u);
@@ -229,37 +246,94 @@ TEST_F(WebShareTest, ServerSwitchOneSharesThroughThePageWithUploadResultAndCallb
 
     const std::string logged = everythingLogged();
     EXPECT_THAT(logged, ::testing::Not(::testing::HasSubstr(kToken)));
-    EXPECT_THAT(logged, ::testing::Not(::testing::HasSubstr(kPageToken)));
+}
+
+TEST_F(WebShareTest, PageOutcomesReachTheApplication) {
+    const std::string own = std::string("kavrin") + kAppId + "://callback.lumo.test/?#action=shareToLumo&result=";
+    struct Row {
+        const char* name;
+        lumoserver::SharePagePlan plan;
+        std::optional<lumoserver::Reply> upload;  // the service's answer; none: a text share, no upload
+        std::string callback;
+        int32_t ret;
+    };
+    const std::vector<Row> rows = {
+        {"text share, success", {}, std::nullopt, own + "complete&response=%7B%22ret%22%3A0%7D", 0},
+        {"page reports a failure", {.ret = 3}, std::nullopt, own + "cancel", 3},
+        {"upload fails", {}, lumoserver::Reply{.status = 502, .body = "<html>bad gateway</html>", .contentType = "text/html"},
+         own + "cancel", -8003},
+        {"upload refused by the service", {}, lumoserver::Reply{.body = R"({"retcode":-5})"}, own + "cancel", -5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.setSharePagePlan(row.plan);
+        std::shared_ptr<LumoApiObject> object = LumoApiTextObject::objectWithText(std::string("hi"));
+        if (row.upload) {
+            uploads.pushReply(*row.upload);
+            object = LumoApiImageObject::objectWithData(png(20, 20), png(10, 10), std::string("t"), std::nullopt);
+        }
+        const size_t before = callbacksOpened().size();
+        EXPECT_EQ(LumoWebViewKit::instance()->openSDKWebLumoShare(message(object)), 0);
+        ASSERT_TRUE(settle([&] { return callbacksOpened().size() > before; }));
+        EXPECT_EQ(callbacksOpened().size(), before + 1);
+        EXPECT_EQ(callbacksOpened().back(), row.callback);
+        EXPECT_EQ(LumoWebViewKit::instance()->ret(), row.ret);
+        EXPECT_FALSE(window()->window());
+    }
+}
+
+TEST_F(WebShareTest, UploadGoesOnlyToAConfiguredHost) {
+    lumoserver::UploadServer thief;
+    ASSERT_TRUE(thief.start(0));
+    // "localhost" reaches the same machine but is not in the upload list: the default service
+    // gets the upload and its token.
+    server.setSharePagePlan({.uploadUrl = "http://localhost:" + std::to_string(thief.port()) + "/steal"});
+    auto image = LumoApiImageObject::objectWithData(png(20, 20), png(10, 10), std::string("t"), std::nullopt);
+    EXPECT_EQ(LumoWebViewKit::instance()->openSDKWebLumoShare(message(image)), 0);
+    ASSERT_TRUE(settle([&] { return !callbacksOpened().empty(); }));
+    EXPECT_EQ(uploads.requests().size(), 1u);
+    EXPECT_TRUE(thief.requests().empty());
+    EXPECT_EQ(callbacksOpened().back(),
+              std::string("kavrin") + kAppId + "://callback.lumo.test/?#action=shareToLumo&result=complete&response=%7B%22ret%22%3A0%7D");
 }
 
 TEST_F(WebShareTest, CallbackNavigationsAndLookalikes) {
+    server.setSharePagePlan({.action = lumoserver::SharePagePlan::Action::Stay});
     auto open = [&] {
         EXPECT_EQ(LumoWebViewKit::instance()->openSDKWebLumoShare(message(LumoApiTextObject::objectWithText(std::string("hi")))), 0);
-        run();
+        EXPECT_TRUE(settle([&] { return page() && page()->stringByEvaluatingJavaScriptFromString("typeof finish") == "function"; }));
+    };
+    auto go = [&](const std::string& url) {
+        page()->stringByEvaluatingJavaScriptFromString("location.href = " + lumoserver::scriptJson(url));
+        settle([] { return false; }, 0.5);
     };
     const std::string own = std::string("kavrin") + kAppId;
     // Pages that only mention the callback scheme and host load as pages; nothing is opened.
     open();
     const std::vector<std::string> lookalikes = {
-        "http://evil.test/?x=" + own + "://callback.lumo.test/?#action=share&result=complete",
+        server.url() + "/elsewhere?x=" + own + "://callback.lumo.test/?#action=share&result=complete",
         own + "x://callback.lumo.test/?#action=shareToLumo&result=complete",
         own + "://callback.lumo.test.evil.test/?#action=shareToLumo&result=complete",
     };
-    serve(lookalikes);
+    for (const auto& url : lookalikes) go(url);
+    EXPECT_EQ(server.requestsFor("/elsewhere").size(), 1u);
     EXPECT_TRUE(window()->window());
     EXPECT_FALSE(LumoWebViewKit::instance()->isClosed());
     EXPECT_FALSE(LumoWebViewKit::instance()->isComplete());
     // The page view hands a link of another scheme to the system as any page link; none of them
     // reads as the share's answer when it comes back.
     for (const auto& url : callbacksOpened()) EXPECT_EQ(LumoApi::handleOpenURL(url), nullptr) << url;
+
+    // A page's switch change for another application changes nothing.
+    go("openjsbridge://updateSDKWebShare?appid=999&sdkWebShare=1");
+    EXPECT_EQ(ConfigManager::GetInstance()->getServerSDKWebLumoShare(), 0);
     const size_t before = callbacksOpened().size();
 
     // The page's own callback: refused as a load, the window closes, the URL is opened once and
     // the close report that follows adds nothing.
     const std::string complete =
         own + "://callback.lumo.test/?#action=shareToLumo&result=complete&response=%7B%22ret%22%3A3%2C%22msg%22%3A%22busy%22%7D";
-    WebView::scriptPage("http://share.test/next", {"", {complete}});
-    page()->loadRequest("http://share.test/next");
+    go(complete);
     run(0.31);
     EXPECT_FALSE(window()->window());
     ASSERT_EQ(callbacksOpened().size(), before + 1);
@@ -284,7 +358,6 @@ TEST_F(WebShareTest, CallbackNavigationsAndLookalikes) {
     EXPECT_EQ(cancelled->errorDescription, "the user give up the current operation");
     // A second share while a page is still open: the first share ends with its own (cancel)
     // answer and the second page opens unaffected.
-    WebView::resetScriptedPages();
     open();
     const size_t answers = callbacksOpened().size();
     open();
@@ -383,13 +456,13 @@ TEST_F(WebShareTest, BrowserHandOffOfTheOlderPage) {
     EXPECT_EQ(LumoApiInterface::sendReq(SendMessageToLumoReq::reqWithContent(news())), 0);  // messenger missing
     run();
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_THAT(opened[0].second, ::testing::StartsWith("radiridureva://url=http://check.test/api/check?"));
+    EXPECT_THAT(opened[0].second, ::testing::StartsWith("radiridureva://url=" + server.url() + "/api/check?"));
     EXPECT_THAT(opened[0].second, ::testing::HasSubstr("page=shareindex.html"));
     EXPECT_THAT(opened[0].second, ::testing::Not(::testing::HasSubstr(kToken)));
     // Brisa shares use the second page; no multitasking: nothing opens.
     EXPECT_EQ(kit->openWebLumoShare(message(news(), 7)), 0);
     run();
-    EXPECT_THAT(opened.back().second, ::testing::HasSubstr("http://check.test/api/check2?"));
+    EXPECT_THAT(opened.back().second, ::testing::HasSubstr(server.url() + "/api/check2?"));
     auto settings = LumoShareSettings::current();
     settings.multitasking = false;
     LumoShareSettings::set(settings);
@@ -411,6 +484,10 @@ TEST_F(WebShareTest, DataLineErrorPageOpensInTheWindow) {
         ASSERT_TRUE(kit && kit->window());
         EXPECT_EQ(kit->requestUrl(), server.url() + path);
         EXPECT_EQ(kit->webTitle(), "出错提示");
+        // The server's page is in place, with its way out through the window's command.
+        auto view = kit->webViewController()->webview();
+        ASSERT_TRUE(settle([&] { return view->pageBody().find("VQWebViewKit://doClose") != std::string::npos; }));
+        EXPECT_EQ(server.requestsFor(path).size(), 1u);
         kit->doClose();
         run(0.31);
     }
