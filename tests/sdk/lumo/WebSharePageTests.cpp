@@ -256,9 +256,11 @@ TEST_F(WebShareTest, PageOutcomesReachTheApplication) {
         std::optional<lumoserver::Reply> upload;  // the service's answer; none: a text share, no upload
         std::string callback;
         int32_t ret;
+        uint64_t type = 5;  // 7: the Brisa space page
     };
     const std::vector<Row> rows = {
         {"text share, success", {}, std::nullopt, own + "complete&response=%7B%22ret%22%3A0%7D", 0},
+        {"Brisa space page", {}, std::nullopt, own + "complete&response=%7B%22ret%22%3A0%7D", 0, 7},
         {"page reports a failure", {.ret = 3}, std::nullopt, own + "cancel", 3},
         {"upload fails", {}, lumoserver::Reply{.status = 502, .body = "<html>bad gateway</html>", .contentType = "text/html"},
          own + "cancel", -8003},
@@ -273,12 +275,14 @@ TEST_F(WebShareTest, PageOutcomesReachTheApplication) {
             object = LumoApiImageObject::objectWithData(png(20, 20), png(10, 10), std::string("t"), std::nullopt);
         }
         const size_t before = callbacksOpened().size();
-        EXPECT_EQ(LumoWebViewKit::instance()->openSDKWebLumoShare(message(object)), 0);
+        server.clearRequests();
+        EXPECT_EQ(LumoWebViewKit::instance()->openSDKWebLumoShare(message(object, row.type)), 0);
         ASSERT_TRUE(settle([&] { return callbacksOpened().size() > before; }));
         EXPECT_EQ(callbacksOpened().size(), before + 1);
         EXPECT_EQ(callbacksOpened().back(), row.callback);
         EXPECT_EQ(LumoWebViewKit::instance()->ret(), row.ret);
         EXPECT_FALSE(window()->window());
+        EXPECT_EQ(server.requestsFor(row.type == 7 ? LumoWebViewKit::kBrisaPagePath : LumoWebViewKit::kFriendPagePath).size(), 1u);
     }
 }
 
