@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include "platform/core/detail/Activity.h"
+#include "platform/core/detail/Futex.h"
 
 namespace platform {
 
@@ -534,14 +535,14 @@ Parker::Result Parker::park(double deadline, std::optional<SteadyClock::time_poi
                 lk.lock();
                 if (!virtualStill) {
                     // The clock went back to real time; the deadline moved with it.
-                    cv_.wait(lk, done);
+                    waitDoneLocked(lk);
                 }
             }
         } else if (realLimit) {
-            realLimitHit = !cv_.wait_until(lk, *realLimit, done);
+            realLimitHit = !waitDoneLocked(lk, realLimit);
             if (realLimitHit) timedOut_ = true;  // later wakers pass this waiter by
         } else {
-            cv_.wait(lk, done);
+            waitDoneLocked(lk);
         }
     }
     done_.store(true);
@@ -575,9 +576,9 @@ bool Parker::unpark() {
         giveTokenLocked();
         main = onMainThread_;
     }
-    // Notified once the lock is free, so the woken thread takes it at once rather than waking
-    // into a held lock and sleeping on it again. Wakers hold the parker, so it outlives this call.
-    cv_.notify_all();
+    // Woken once the lock is free, so the woken thread takes it at once rather than waking into a
+    // held lock and sleeping on it again. Wakers hold the parker, so it outlives this call.
+    wakeWaiter();
     if (main) notifyQuietWaiters();
     return true;
 }
@@ -591,9 +592,39 @@ void Parker::expire() {
         done_.store(true);
         giveTokenLocked();
         main = onMainThread_;
-        cv_.notify_all();
     }
+    wakeWaiter();
     if (main) notifyQuietWaiters();
+}
+
+bool Parker::waitDoneLocked(std::unique_lock<std::mutex>& lk, std::optional<SteadyClock::time_point> realLimit) {
+    while (!woken_ && !timedOut_) {
+        // Not done under the lock, so no waker has marked the word yet: announce the sleep. A waker
+        // that comes in between changes the word, and the futex wait then returns at once.
+        uint32_t expected = kIdle;
+        if (!word_.compare_exchange_strong(expected, kSleeping) && expected == kDone) {
+            continue;  // marked done; the flags say so under the lock
+        }
+        lk.unlock();
+        timespec limit{};
+        if (realLimit) {
+            const auto since = realLimit->time_since_epoch();
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+            limit.tv_sec = static_cast<time_t>(seconds.count());
+            limit.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+        }
+        const bool limitHit = !futexWait(word_, kSleeping, realLimit ? &limit : nullptr);
+        lk.lock();
+        if (woken_ || timedOut_) return true;
+        if (limitHit || (realLimit && SteadyClock::now() >= *realLimit)) return false;
+        // A spurious return (a signal, or a stale word): sleep again.
+        word_.store(kIdle);
+    }
+    return true;
+}
+
+void Parker::wakeWaiter() {
+    if (word_.exchange(kDone) == kSleeping) futexWake(word_);
 }
 
 bool Parker::isWoken() const {

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/detail/Activity.h"
+#include "platform/core/detail/Futex.h"
 #include "platform/runtime/AlternateSignalStack.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/detail/Internal.h"
@@ -58,27 +58,28 @@ public:
     }
 
 private:
-    // An idle thread's parking spot: a flag under a lock and a condition variable, so that the
-    // thread goes straight to sleep in the kernel. (std::binary_semaphore spins with sched_yield
-    // before it sleeps, which takes the processor from busy threads on a loaded machine, and a
-    // thread woken after such a spin was measured to start its task three times later: about 14
-    // against 4.5 microseconds from the post.)
+    // An idle thread's parking spot: a word the thread sleeps on in the kernel (detail/Futex.h).
+    // (std::binary_semaphore spins with sched_yield before it sleeps, which takes the processor
+    // from busy threads on a loaded machine, and a thread woken after such a spin was measured to
+    // start its task three times later: about 14 against 4.5 microseconds from the post. A
+    // condition variable costs the woken thread one more system call at its unlock.)
     struct Worker {
-        std::mutex m;
-        std::condition_variable cv;
-        bool posted = false;
+        static constexpr uint32_t kIdle = 0, kSleeping = 1, kPosted = 2;
+        std::atomic<uint32_t> state{kIdle};
 
         void wake() {
-            {
-                std::lock_guard lk(m);
-                posted = true;
-            }
-            cv.notify_one();  // outside the lock: the woken thread does not run into it
+            if (state.exchange(kPosted) == kSleeping) detail::futexWake(state, 1);
         }
         void sleep() {
-            std::unique_lock lk(m);
-            cv.wait(lk, [this] { return posted; });
-            posted = false;
+            for (;;) {
+                uint32_t s = state.load();
+                if (s == kPosted) {
+                    state.store(kIdle);
+                    return;
+                }
+                if (s == kIdle && !state.compare_exchange_strong(s, kSleeping)) continue;
+                detail::futexWait(state, kSleeping);
+            }
         }
     };
 

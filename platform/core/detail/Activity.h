@@ -64,8 +64,17 @@ public:
 
 private:
     void giveTokenLocked();
+    // Sleeps (lock released) until woken or timed out, or until `realLimit`; false when the limit
+    // came first.
+    bool waitDoneLocked(std::unique_lock<std::mutex>& lk,
+                        std::optional<std::chrono::steady_clock::time_point> realLimit = std::nullopt);
+    // Wakes the waiter sleeping in waitDoneLocked, if it sleeps; called without the lock.
+    void wakeWaiter();
     mutable std::mutex m_;
-    std::condition_variable cv_;
+    // The word the waiter sleeps on (detail/Futex.h): kIdle, kSleeping (the waiter is in the kernel,
+    // a waker must call it out) or kDone.
+    static constexpr uint32_t kIdle = 0, kSleeping = 1, kDone = 2;
+    std::atomic<uint32_t> word_{kIdle};
     bool woken_ = false;
     bool timedOut_ = false;
     bool released_ = false;  // the waiter gave up its units and wants a token back
