@@ -158,7 +158,25 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
         }
         if (receiving) route(Data(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)),
                              net_detail::toSocketAddress(sender.address(), sender.port()));
+        if (receivesOnIoThread.load(std::memory_order_relaxed)) {
+            rearmAfterNextPoll();
+            return;
+        }
         armReceive();
+    }
+
+    // Re-arming starts with a read that finds the queue empty (readiness is edge-triggered, so the
+    // socket must be read until it is). A socket whose delegate answers on the I/O thread has
+    // usually just sent a reply that another socket of this thread is about to read: the empty
+    // read waits until the I/O thread has polled once more and run what that poll found, so it is
+    // not in the way of that reply. The first hand-off queues behind the poll, the second behind
+    // the handlers the poll queued. Datagrams that arrive meanwhile wait in the kernel, and the
+    // re-arming read takes them.
+    void rearmAfterNextPoll() {
+        auto& context = IoLoop::shared().context();
+        asio::defer(context, [self = shared_from_this(), &context] {
+            asio::defer(context, [self] { self->armReceive(); });
+        });
     }
 
     // Passes a datagram through the filter (on its queue) to the delegate queue.
