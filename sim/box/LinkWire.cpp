@@ -1,5 +1,8 @@
 #include "sim/box/LinkWire.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdio>
 
 #include "sim/box/BoxProfile.h"
@@ -7,10 +10,11 @@
 namespace sim {
 
 bool isLoopbackHost(const std::string& host) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    char tail = 0;
-    if (std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
-    return a == 127 && b <= 255 && c <= 255 && d <= 255;
+    // Dotted decimal only (as the socket layer writes sender addresses); it runs twice for every
+    // datagram a responder answers, where a scanf-style parse cost more than the rest of the check.
+    in_addr address{};
+    if (::inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
+    return (ntohl(address.s_addr) >> 24) == 127;
 }
 
 namespace link {

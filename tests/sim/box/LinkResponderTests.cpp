@@ -6,6 +6,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/runtime/testing/TestEnvironment.h"
+#include "sim/box/BoxProfile.h"
 #include "sim/box/SimulatedBox.h"
 #include "tests/sim/box/PhoneSocket.h"
 
@@ -383,6 +384,21 @@ TEST(BoxRecorderCapacity, KeepsTheNewestEntries) {
     EXPECT_LT(kept.size(), 6u);
     EXPECT_EQ(kept.back().arrival, 9);
     EXPECT_EQ(kept.front().arrival, 10 - static_cast<double>(kept.size()));
+}
+
+// The responders answer only loopback senders; the check reads dotted addresses strictly.
+TEST(LoopbackHostTest, OnlyDottedAddressesInTheLoopbackBlockCount) {
+    const struct {
+        const char* host;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},     {"127.255.255.254", true}, {"127.1.2.3", true},
+        {"128.0.0.1", false},    {"10.127.0.1", false},     {"0.0.0.0", false},
+        {"127.0.0.256", false},  {"127.0.0", false},        {"127.0.0.1.5", false},
+        {"127.0.0.1x", false},   {" 127.0.0.1", false},     {"", false},
+        {"localhost", false},    {"1270.0.0.1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sim::isLoopbackHost(c.host), c.loopback) << '"' << c.host << '"';
 }
 
 }  // namespace
