@@ -141,6 +141,9 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     Block blocks{&blocks, &blocks, 0};  // the ring of live blocks
     bool stopped = false;
     bool running = false;
+    // The engine cannot survive running short while it makes its heap (it recurses on the error
+    // it cannot allocate), so the cap applies from the first allocation after that.
+    bool capped = false;
     std::jmp_buf* jump = nullptr;
     std::string title, domain;
     std::array<std::string, 9> parts;  // href .. origin, as location shows them
@@ -155,13 +158,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         if (auto origin = originOf(options.url)) storage = PageStorage::forOrigin(*origin);
     }
 
-    ~Impl() {
-        for (auto& [id, timer] : timers) timer->invalidate();
-        timers.clear();
-        if (ctx && !stopped) duk_destroy_heap(ctx);
-        ctx = nullptr;
-        while (blocks.next != &blocks) release(blocks.next);
-    }
+    ~Impl() { stop(); }
 
     void readParts() {
         parts[0] = options.url;
@@ -197,7 +194,8 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
 
     static void* allocate(void* udata, duk_size_t size) {
         auto* self = static_cast<Impl*>(udata);
-        if (size > self->options.memoryCap || self->used + size > self->options.memoryCap) return nullptr;
+        if (self->capped && (size > self->options.memoryCap || self->used + size > self->options.memoryCap))
+            return nullptr;
         auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
         if (!b) return nullptr;
         b->size = size;
@@ -212,7 +210,8 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
             self->release(b);
             return nullptr;
         }
-        if (size > b->size && (size > self->options.memoryCap || self->used - b->size + size > self->options.memoryCap))
+        if (self->capped && size > b->size &&
+            (size > self->options.memoryCap || self->used - b->size + size > self->options.memoryCap))
             return nullptr;
         self->unlink(b);
         auto* moved = static_cast<Block*>(std::realloc(b, sizeof(Block) + size));
@@ -251,15 +250,19 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         if (setjmp(here) == 0) body(*this, arg);
         jump = outer;
         running = false;
-        if (stopped && ctx) {
-            // The engine's state cannot be trusted after a fatal error: its memory is given back
-            // without asking it.
-            ctx = nullptr;
-            for (auto& [id, timer] : timers) timer->invalidate();
-            timers.clear();
-            while (blocks.next != &blocks) release(blocks.next);
-        }
+        if (stopped) stop();
         return !stopped;
+    }
+
+    // Ends the engine for good. After a fatal error its state cannot be trusted: the memory is
+    // given back without asking it.
+    void stop() {
+        for (auto& [id, timer] : timers) timer->invalidate();
+        timers.clear();
+        if (ctx && !stopped) duk_destroy_heap(ctx);
+        ctx = nullptr;
+        stopped = true;
+        while (blocks.next != &blocks) release(blocks.next);
     }
 
     // The navigation the finished script asked for goes to the owner, as the last thing done.
@@ -326,14 +329,19 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         if (running || !ctx) return;
         guarded(
             [](Impl& self, void* arg) {
-                auto* j = static_cast<Job*>(arg);
-                duk_context* ctx = self.ctx;
-                duk_push_global_stash(ctx);
-                duk_get_prop_string(ctx, -1, "fire");
-                duk_push_int(ctx, j->id);
-                duk_push_boolean(ctx, j->repeats);
-                if (duk_pcall(ctx, 2) != DUK_EXEC_SUCCESS) self.logError(-1);
-                duk_pop_2(ctx);
+                // Everything that may throw runs in a safe call: a memory shortage while the call
+                // is set up is an error of this timer only.
+                const auto call = [](duk_context* ctx, void* udata) -> duk_ret_t {
+                    auto* j = static_cast<Job*>(udata);
+                    duk_push_global_stash(ctx);
+                    duk_get_prop_string(ctx, -1, "fire");
+                    duk_push_int(ctx, j->id);
+                    duk_push_boolean(ctx, j->repeats);
+                    duk_call(ctx, 2);
+                    return 0;
+                };
+                if (duk_safe_call(self.ctx, call, arg, 0, 1) != DUK_EXEC_SUCCESS) self.logError(-1);
+                duk_pop(self.ctx);
             },
             &job);
         deliverNavigation();
@@ -452,42 +460,46 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
             Console::log("page script engine could not start");
             return false;
         }
+        capped = true;
         bool built = false;
         guarded(
             [](Impl& self, void* arg) {
-                duk_context* ctx = self.ctx;
-                if (duk_peval_string(ctx, kPrelude) != DUK_EXEC_SUCCESS) {
-                    self.logError(-1);
+                // In a safe call, so that a memory shortage while the page is built is an error,
+                // not the engine's end.
+                const auto build = [](duk_context* ctx, void*) -> duk_ret_t {
+                    Impl& self = of(ctx);
+                    duk_eval_string(ctx, kPrelude);
+                    duk_push_global_object(ctx);
+                    duk_idx_t natives = duk_push_object(ctx);
+                    static const duk_function_list_entry functions[] = {
+                        {"parts", nParts, 0},       {"navigate", nNavigate, 2}, {"title", nTitle, 0},
+                        {"setTitle", nSetTitle, 1}, {"domain", nDomain, 0},     {"setDomain", nSetDomain, 1},
+                        {"getItem", nGetItem, 1},   {"setItem", nSetItem, 2},   {"removeItem", nRemoveItem, 1},
+                        {"clear", nClear, 0},       {"key", nKey, 1},           {"length", nLength, 0},
+                        {"addTimer", nAddTimer, 2}, {"clearTimer", nClearTimer, 1}, {"log", nLog, 1},
+                        {nullptr, nullptr, 0}};
+                    duk_put_function_list(ctx, natives, functions);
+                    duk_push_lstring(ctx, self.options.userAgent.data(), self.options.userAgent.size());
+                    duk_put_prop_string(ctx, natives, "userAgent");
+                    duk_push_boolean(ctx, self.storage != nullptr);
+                    duk_put_prop_string(ctx, natives, "hasStorage");
+                    duk_call(ctx, 2);  // the prelude gives back the timers' dispatcher
+                    duk_push_global_stash(ctx);
+                    duk_swap_top(ctx, -2);
+                    duk_put_prop_string(ctx, -2, "fire");
                     duk_pop(ctx);
-                    return;
-                }
-                duk_push_global_object(ctx);
-                duk_idx_t natives = duk_push_object(ctx);
-                static const duk_function_list_entry functions[] = {
-                    {"parts", nParts, 0},       {"navigate", nNavigate, 2}, {"title", nTitle, 0},
-                    {"setTitle", nSetTitle, 1}, {"domain", nDomain, 0},     {"setDomain", nSetDomain, 1},
-                    {"getItem", nGetItem, 1},   {"setItem", nSetItem, 2},   {"removeItem", nRemoveItem, 1},
-                    {"clear", nClear, 0},       {"key", nKey, 1},           {"length", nLength, 0},
-                    {"addTimer", nAddTimer, 2}, {"clearTimer", nClearTimer, 1}, {"log", nLog, 1},
-                    {nullptr, nullptr, 0}};
-                duk_put_function_list(ctx, natives, functions);
-                duk_push_lstring(ctx, self.options.userAgent.data(), self.options.userAgent.size());
-                duk_put_prop_string(ctx, natives, "userAgent");
-                duk_push_boolean(ctx, self.storage != nullptr);
-                duk_put_prop_string(ctx, natives, "hasStorage");
-                if (duk_pcall(ctx, 2) != DUK_EXEC_SUCCESS) {
-                    self.logError(-1);
-                    duk_pop(ctx);
-                    return;
-                }
-                duk_push_global_stash(ctx);
-                duk_swap_top(ctx, -2);
-                duk_put_prop_string(ctx, -2, "fire");
-                duk_pop(ctx);
-                *static_cast<bool*>(arg) = true;
+                    return 0;
+                };
+                const bool ok = duk_safe_call(self.ctx, build, nullptr, 0, 1) == DUK_EXEC_SUCCESS;
+                if (!ok) self.logError(-1);
+                duk_pop(self.ctx);
+                *static_cast<bool*>(arg) = ok;
             },
             &built);
-        if (!built && !stopped) Console::log("page script engine: the page could not be built");
+        if (!built) {
+            if (!stopped) Console::log("page script engine: the page could not be built");
+            stop();
+        }
         return built;
     }
 };

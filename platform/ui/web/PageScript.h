@@ -10,9 +10,10 @@
 //   There is nothing that reaches the network: no XMLHttpRequest, no fetch, no images.
 //
 // Main thread only. Every evaluation runs protected: a thrown error or a syntax error ends that
-// script only. The engine's memory comes from its own allocator, capped at `memoryCap`; a script
-// that allocates past it gets a RangeError and the page goes on. Should the engine still hit a
-// fatal error, the page's engine is marked stopped (logged), its memory is given back, and later
+// script only. The engine's memory comes from its own allocator, capped at `memoryCap` once the
+// engine's heap is made (about 100 KiB); a script that allocates past it gets a RangeError and the
+// page goes on. A cap too small to build the page stops the engine. Should the engine hit a fatal
+// error, the page's engine is marked stopped (logged), its memory is given back, and later
 // evaluations answer an error; the process goes on. There is no time limit on a running script.
 //
 // Navigation: a script's navigation is not taken while scripts run. When the script (or timer

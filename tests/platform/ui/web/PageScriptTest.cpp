@@ -437,3 +437,35 @@ TEST(PageLinks, RelativeLinksResolveAgainstThePage) {
 
 }  // namespace
 }  // namespace platform::ui
+
+namespace platform::ui {
+namespace {
+
+TEST(PageScriptMemory, AnEngineShortOfMemoryNeverTakesTheProcessDown) {
+    // From too little to build the page to enough: the engine either answers or has stopped and
+    // given its memory back. (Too little to make the heap at all once overflowed the stack.)
+    auto sink = Console::setSink([](const std::string&) {});
+    int stopped = 0, running = 0;
+    for (size_t cap = 1024; cap <= 192 * 1024; cap += 3 * 1024) {
+        web::PageScript::Options options;
+        options.url = "about:blank";
+        options.memoryCap = cap;
+        web::PageScript script(options);
+        auto result = script.evaluate("[1, 2].map(function (x) { return x * 2; }).join()");
+        if (script.isStopped()) {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(script.memoryInUse(), 0u);
+            ++stopped;
+        } else {
+            EXPECT_LE(script.memoryInUse(), cap);
+            if (result.ok) EXPECT_EQ(result.text, "2,4");
+            running += result.ok;
+        }
+    }
+    Console::setSink(sink);
+    EXPECT_GT(running, 0);
+    EXPECT_GT(stopped, 0);
+}
+
+}  // namespace
+}  // namespace platform::ui
