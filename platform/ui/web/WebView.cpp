@@ -96,6 +96,11 @@ public:
 
 std::shared_ptr<WebView> WebView::make(const Rect& frame) { return View::create<WebView>(frame); }
 
+WebView::~WebView() {
+    // A page fetch of a view that is gone stops at once rather than at its end or time-out.
+    for (auto& [record, fetch] : fetches_) fetch->cancel();
+}
+
 void WebView::scriptPage(const std::string& url, ScriptedPage page) { scripted()[url] = std::move(page); }
 
 void WebView::resetScriptedPages() { scripted().clear(); }

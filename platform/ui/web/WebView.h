@@ -113,6 +113,7 @@ public:
 
     std::vector<std::string> dumpAttributes() const override;
     explicit WebView(const Rect& frame) : View(frame) {}
+    ~WebView() override;
 
     // The engine of the page in place, made now if it has none (main thread).
     std::shared_ptr<web::PageScript> pageScript();
