@@ -1,5 +1,7 @@
 #include "sim/lumoserver/UploadServer.h"
 
+#include "sim/lumoserver/SharePages.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -98,6 +101,7 @@ struct UploadServer::Impl {
     mutable std::mutex mutex;
     std::deque<Reply> queued;
     std::vector<Request> requests;
+    std::function<void(const std::string&)> printer;
 
     void serve(int fd) {
         std::string data;
@@ -135,8 +139,10 @@ struct UploadServer::Impl {
         else record.body = body;
 
         Reply reply;
+        std::function<void(const std::string&)> print;
         const bool scripted = [&] {
             std::lock_guard lock(mutex);
+            print = printer;
             const bool any = !queued.empty();
             if (any) {
                 reply = queued.front();
@@ -150,9 +156,19 @@ struct UploadServer::Impl {
                 reply = {.status = 400, .body = R"({"retcode":-1,"msg":"not a form"})"};
             } else {
                 const auto image = parts->find("share_image");
-                reply.body = std::string(R"({"retcode":0,"url":"http://127.0.0.1/img/)") +
-                             (image == parts->end() ? std::string() : image->second.filename) + "\"}";
+                // The file name is the client's: JSON-escaped so that it cannot end the text.
+                reply.body = R"({"retcode":0,"url":)" +
+                             scriptJson("http://127.0.0.1/img/" +
+                                        (image == parts->end() ? std::string() : image->second.filename)) +
+                             "}";
             }
+        }
+        if (print) {
+            const auto image = record.parts.find("share_image");
+            print(record.method + " " + record.path + " -> " +
+                  (reply.failure == Failure::Close ? std::string("closed") : std::to_string(reply.status)) +
+                  (image == record.parts.end() ? std::string()
+                                               : " (share_image " + std::to_string(image->second.content.size()) + " bytes)"));
         }
         if (reply.failure == Failure::Close) return;
         const std::string answer = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\nContent-Type: " +
@@ -214,6 +230,11 @@ void UploadServer::stop() {
 
 uint16_t UploadServer::port() const { return impl_->port; }
 std::string UploadServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void UploadServer::setPrinter(std::function<void(const std::string&)> printer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->printer = std::move(printer);
+}
 
 void UploadServer::pushReply(Reply reply) {
     std::lock_guard lock(impl_->mutex);

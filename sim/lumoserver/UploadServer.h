@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ public:
     // Replies taken in order (Failure::Close drops the connection without an answer).
     void pushReply(Reply reply);
     std::vector<Request> requests() const;
+    // Called with each request's summary line (method, path, status and the picture's size).
+    void setPrinter(std::function<void(const std::string&)> printer);
 
 private:
     struct Impl;

@@ -90,6 +90,10 @@ int main(int argc, char** argv) {
     }
     std::printf("lumo server on %s\n", server.url().c_str());
     lumoserver::UploadServer uploads;
+    uploads.setPrinter([](const std::string& line) {
+        std::printf("upload: %s\n", line.c_str());
+        std::fflush(stdout);
+    });
     if (uploadPort >= 0) {
         if (!uploads.start(static_cast<uint16_t>(uploadPort))) {
             std::cerr << "cannot bind 127.0.0.1:" << uploadPort << "\n";

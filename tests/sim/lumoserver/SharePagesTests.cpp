@@ -8,6 +8,7 @@
 
 #include "platform/core/Value.h"
 #include "sim/lumoserver/SharePages.h"
+#include "sim/lumoserver/UploadServer.h"
 
 namespace {
 
@@ -172,6 +173,24 @@ TEST_F(SharePagesTest, PresenceAndPreviewPictures) {
     auto hang = get(LumoServer::kPreviewHangPath);
     release.join();
     EXPECT_TRUE(!hang || hang->body.empty());
+}
+
+TEST(UploadService, AnswerNamesTheFileAsJsonText) {
+    UploadServer uploads;
+    ASSERT_TRUE(uploads.start(0));
+    std::vector<std::string> printed;
+    uploads.setPrinter([&](const std::string& line) { printed.push_back(line); });
+    const std::string body = "--b\r\nContent-Disposition: form-data; name=\"share_image\"; filename=\"a\\}x.jpg\"\r\n"
+                             "Content-Type: image/jpg\r\n\r\nJPEG\r\n--b--";
+    httplib::Client client("127.0.0.1", uploads.port());
+    auto res = client.Post(UploadServer::kPath, body, "multipart/form-data; boundary=b");
+    ASSERT_TRUE(res);
+    auto reply = platform::Value::fromJSON(res->body);
+    ASSERT_TRUE(reply) << res->body;
+    EXPECT_EQ((*reply)["url"].stringOr(), "http://127.0.0.1/img/a\\}x.jpg");
+    ASSERT_EQ(uploads.requests().size(), 1u);
+    EXPECT_EQ(uploads.requests()[0].parts.at("share_image").filename, "a\\}x.jpg");
+    EXPECT_EQ(printed, (std::vector<std::string>{std::string("POST ") + UploadServer::kPath + " -> 200 (share_image 4 bytes)"}));
 }
 
 TEST(SharePagePlanText, Parses) {
