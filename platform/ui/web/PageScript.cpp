@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "platform/console/Console.h"
@@ -453,6 +454,26 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         return 0;
     }
 
+    // Compiling the prelude is half the cost of a page's engine: it is compiled once per process
+    // and each engine loads the engine's own bytecode of it (made here, never read from outside).
+    static void pushPrelude(duk_context* ctx) {
+        static std::string bytecode;  // main thread only, as every page engine
+        if (bytecode.empty()) {
+            duk_compile_string(ctx, DUK_COMPILE_EVAL, kPrelude);
+            duk_dup_top(ctx);
+            duk_dump_function(ctx);
+            duk_size_t size = 0;
+            const void* data = duk_get_buffer_data(ctx, -1, &size);
+            bytecode.assign(static_cast<const char*>(data), size);
+            duk_pop(ctx);
+        } else {
+            void* data = duk_push_fixed_buffer(ctx, bytecode.size());
+            std::memcpy(data, bytecode.data(), bytecode.size());
+            duk_load_function(ctx);
+        }
+        duk_call(ctx, 0);  // the eval code gives back the prelude's function
+    }
+
     // Makes the heap and the page; false when the engine could not start.
     bool start() {
         ctx = duk_create_heap(&Impl::allocate, &Impl::reallocate, &Impl::deallocate, this, &Impl::fatal);
@@ -469,7 +490,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
                 // not the engine's end.
                 const auto build = [](duk_context* ctx, void*) -> duk_ret_t {
                     Impl& self = of(ctx);
-                    duk_eval_string(ctx, kPrelude);
+                    pushPrelude(ctx);
                     duk_push_global_object(ctx);
                     duk_idx_t natives = duk_push_object(ctx);
                     static const duk_function_list_entry functions[] = {
