@@ -208,6 +208,18 @@ write("simbox", "simbox_reader_fuzz", {
     "multi_touch": bytes([3 | 0 << 2]) + bytes([0, 1, 0, 2]) + bytes(6) + bytes([1, 0, 10, 0, 20, 0, 2, 0, 30, 0, 40, 0]),
 })
 
+# ---------------------------------------------------------------- the simulated Lumo server's pages
+
+write("lumopages", "lumo_pages_fuzz", {
+    # byte 0 picks the page (0 friends share, 1 space share, 2 and 3 check pages, 4 error page;
+    # bit 7: the page stays); the rest is the query as sent
+    "share": b"\x00" + "title=%E4%B8%80%E8%B5%B7&summary=s&appId=100&uploadid=2&openid=O&access_token=T".encode(),
+    "share_hostile": b"\x01" + b"title=%3C%2Fscript%3E%22%5C%E2%80%A8&%FF=%C3&appId=100",
+    "check": b"\x02" + b"appId=100&title=t&targeturl=http%3A%2F%2F127.0.0.1%2F",
+    "check_bad_app": b"\x83" + b"appId=1%3A%2F%2Fx",
+    "error": b"\x04",
+})
+
 # ---------------------------------------------------------------- foundation texts
 
 write("foundation", "foundation_text_fuzz", {
