@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   lumoserver::kShareErrorPagePath};
     lumoserver::Request request;
     request.method = "GET";
-    request.path = paths[data[0] % 5];
+    request.path = paths[(data[0] & 0x7F) % 5];
     const std::string query(reinterpret_cast<const char*>(data + 1), size - 1);
     request.target = request.path + "?" + query;
     request.query = lumoserver::LumoServer::parseQuery(query);
