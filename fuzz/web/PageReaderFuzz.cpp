@@ -1,7 +1,8 @@
 // Arbitrary bytes as a page, a data link, a link against a page and an origin. Beyond not
 // crashing: a title has no leading, trailing or doubled white space; a decoded plain data link is
-// never longer than the link; a page's inline scripts are never longer than the page; a storage
-// file name never holds a path separator and is never "." or "..".
+// never longer than the link; a page's inline scripts are never more than three times the page
+// (bad bytes become replacement characters); a storage file name never holds a path separator
+// and is never "." or "..".
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     web::schemeOf(input);
     size_t scriptBytes = 0;
     for (const auto& script : web::pageScripts(input).inlineScripts) scriptBytes += script.size();
-    if (scriptBytes > input.size()) std::abort();
+    // Each input byte becomes at most one replacement character (3 bytes) in the parsed text.
+    if (scriptBytes > 3 * input.size()) std::abort();
     const size_t newline = input.find('\n');
     if (newline != std::string::npos) web::resolveURL(input.substr(0, newline), input.substr(newline + 1));
     web::originOf(input);
