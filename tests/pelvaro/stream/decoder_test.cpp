@@ -32,6 +32,18 @@ int threadCount() {
     return n;
 }
 
+// The thread count once it holds still: a thread that was just joined can still be listed for a
+// moment while the kernel finishes its exit (longer on a loaded machine).
+int settledThreadCount() {
+    const auto deadline = Clock::now() + 2s;
+    for (int n = threadCount();;) {
+        std::this_thread::sleep_for(20ms);
+        const int again = threadCount();
+        if (again == n || Clock::now() > deadline) return again;
+        n = again;
+    }
+}
+
 // A port that was free a moment ago (the stream port must stay put across link-up attempts).
 int freePort() {
     int sock = socket(AF_INET, SOCK_DGRAM, 0);
@@ -103,7 +115,7 @@ TEST_F(DecoderTest, RenderDrawsOnlyWhileOpenAndStartsWithBlack) {
 TEST_F(DecoderTest, OpenTwiceStartsOneSetOfThreads) {
     decoder_open(0);
     decoder_close();   // lets the GL driver start whatever threads it keeps
-    const int before = threadCount();
+    const int before = settledThreadCount();
     ASSERT_EQ(decoder_open(1), 0);
     const int afterFirst = threadCount();
     EXPECT_EQ(afterFirst, before + 2) << "bitstream and decoder threads";
