@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/console/Console.h"
+#include "platform/net/UrlQuery.h"
 #include "platform/storage/Bundle.h"
 #include "platform/text/Format.h"
 #include "platform/text/UrlEscaping.h"
@@ -270,21 +271,9 @@ bool ZQApi::addCardToZQCardPackageReq(const std::shared_ptr<AddCardToZQCardPacka
 // ------------------------------------------------------------------------------------ replies
 
 std::map<std::string, std::string> ZQApi::parseURLParams(const std::string& query) {
-    std::map<std::string, std::string> out;
-    size_t start = 0;
-    while (start <= query.size()) {
-        const size_t amp = query.find('&', start);
-        const std::string piece = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        // A piece without "=" has no value and is skipped; parts after a second "=" are dropped.
-        if (const size_t eq = piece.find('='); eq != std::string::npos) {
-            const size_t second = piece.find('=', eq + 1);
-            out[piece.substr(0, eq)] =
-                piece.substr(eq + 1, second == std::string::npos ? std::string::npos : second - eq - 1);
-        }
-        if (amp == std::string::npos) break;
-        start = amp + 1;
-    }
-    return out;
+    // Values stay escaped; a piece without "=" has no value and is skipped; parts after a second
+    // "=" are dropped.
+    return platform::queryDictionary(query, {.extraEquals = platform::QuerySplitOptions::ExtraEquals::CutValue});
 }
 
 bool ZQApi::handleAuthOpenUrl(const std::string& url, const std::shared_ptr<ZQApiDelegate>& delegate) {
