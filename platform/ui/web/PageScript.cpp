@@ -15,6 +15,7 @@
 #include "platform/net/Url.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Timer.h"
+#include "platform/text/Unicode.h"
 #include "platform/ui/web/PageReader.h"
 #include "platform/ui/web/PageStorage.h"
 
@@ -30,6 +31,83 @@ namespace {
 constexpr double kMinIntervalSeconds = 0.004;
 constexpr double kMaxDelayMilliseconds = 2147483647.0;
 constexpr size_t kMaxTimers = 1000;
+
+// The engine keeps strings in its own form: a character past U+FFFF is two surrogates of three
+// bytes each, which is what the language sees (a length of 2). Text enters as UTF-8 with such
+// characters split into their surrogates, and leaves with surrogate pairs joined again (a lone
+// surrogate leaves as U+FFFD), so that titles, links, log lines and stored items stay UTF-8 and a
+// character read back from the store equals the script's own literal of it.
+
+// Writes the engine's form of `utf8` to `out` (when not null) and answers its length.
+size_t engineForm(std::string_view utf8, char* out) {
+    size_t n = 0;
+    const auto put = [&](char32_t unit) {
+        char bytes[3];
+        size_t count = 1;
+        if (unit < 0x80) {
+            bytes[0] = static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            bytes[0] = static_cast<char>(0xC0 | (unit >> 6));
+            bytes[1] = static_cast<char>(0x80 | (unit & 0x3F));
+            count = 2;
+        } else {
+            bytes[0] = static_cast<char>(0xE0 | (unit >> 12));
+            bytes[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | (unit & 0x3F));
+            count = 3;
+        }
+        if (out) std::memcpy(out + n, bytes, count);
+        n += count;
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        const char32_t cp = decodeUTF8(utf8, i);
+        if (cp < 0x10000) {
+            put(cp);
+        } else {
+            put(0xD800 + ((cp - 0x10000) >> 10));
+            put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
+    return n;
+}
+
+// Pushes UTF-8 text as an engine string. Holds no C++ object across the engine calls, which may
+// throw.
+void pushText(duk_context* ctx, std::string_view utf8) {
+    const bool plain = std::none_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+    if (plain) {
+        duk_push_lstring(ctx, utf8.data(), utf8.size());
+        return;
+    }
+    const size_t size = engineForm(utf8, nullptr);
+    engineForm(utf8, static_cast<char*>(duk_push_fixed_buffer(ctx, size)));
+    duk_buffer_to_string(ctx, -1);
+}
+
+// The UTF-8 text of an engine string's bytes.
+std::string pageText(const char* text, size_t length) {
+    const std::string_view engine(text, length);
+    if (engine.find('\xED') == std::string_view::npos) return std::string(engine);  // no surrogates
+    std::u16string units;
+    units.reserve(length);
+    for (size_t i = 0; i < engine.size();) {
+        const auto byte = [&](size_t k) { return static_cast<unsigned char>(engine[k]); };
+        if (byte(i) == 0xED && i + 2 < engine.size() && byte(i + 1) >= 0xA0 && byte(i + 1) <= 0xBF && byte(i + 2) >= 0x80 &&
+            byte(i + 2) <= 0xBF) {
+            units.push_back(static_cast<char16_t>(0xD000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F)));
+            i += 3;
+            continue;
+        }
+        const char32_t cp = decodeUTF8(engine, i);
+        if (cp < 0x10000) {
+            units.push_back(static_cast<char16_t>(cp));
+        } else {
+            units.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        }
+    }
+    return utf16ToUTF8(units);
+}
 
 // Every block the engine allocates carries this header: its size for the cap, and a link so that
 // a stopped engine's memory can be given back without asking the engine.
@@ -167,8 +245,14 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         auto url = Url::parse(options.url);
         if (!url) return;
         parts[1] = url->scheme() + ":";
-        parts[3] = url->host();
+        parts[3] = url->host();  // an IPv6 host keeps its brackets, as browsers show it
         parts[4] = url->port() ? std::to_string(*url->port()) : "";
+        if (auto origin = originOf(options.url); origin && url->hasAuthority()) {
+            // As the origin writes them: the host in lower case, the scheme's default port left out.
+            std::transform(parts[3].begin(), parts[3].end(), parts[3].begin(), [](unsigned char c) { return std::tolower(c); });
+            const std::string_view hostAndPort = std::string_view(*origin).substr(parts[1].size() + 2);
+            parts[4] = hostAndPort.size() > parts[3].size() ? std::string(hostAndPort.substr(parts[3].size() + 1)) : "";
+        }
         parts[2] = parts[4].empty() ? parts[3] : parts[3] + ":" + parts[4];
         parts[5] = url->path().empty() && url->hasAuthority() ? "/" : url->path();
         parts[6] = url->query() && !url->query()->empty() ? "?" + *url->query() : "";
@@ -282,7 +366,9 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         std::string host = parts[3];
         std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
         if (host.empty() || wanted.empty()) return false;
-        const bool parent = host.size() > wanted.size() && host.ends_with("." + wanted) &&
+        // An address has no parent domain: "0.1" is no domain of 127.0.0.1.
+        const bool address = host.front() == '[' || host.find_first_not_of("0123456789.") == std::string::npos;
+        const bool parent = !address && host.size() > wanted.size() && host.ends_with("." + wanted) &&
                             wanted.find('.') != std::string::npos;
         if (wanted != host && !parent) return false;
         domain = wanted;
@@ -352,7 +438,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     void logError(duk_idx_t index) {
         size_t length = 0;
         const char* text = duk_safe_to_lstring(ctx, index, &length);
-        Console::log("page script error: " + std::string(text, length));
+        Console::log("page script error: " + pageText(text, length));
     }
 
     // Natives -----------------------------------------------------------------------------------
@@ -361,7 +447,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         Impl& self = of(ctx);
         duk_idx_t array = duk_push_array(ctx);
         for (duk_uarridx_t i = 0; i < self.parts.size(); ++i) {
-            duk_push_lstring(ctx, self.parts[i].data(), self.parts[i].size());
+            pushText(ctx, self.parts[i]);
             duk_put_prop_index(ctx, array, i);
         }
         return 1;
@@ -370,37 +456,37 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         const int kind = duk_to_int(ctx, 0);
         duk_size_t length = 0;
         const char* target = duk_to_lstring(ctx, 1, &length);
-        of(ctx).navigate(kind, std::string_view(target, length));
+        of(ctx).navigate(kind, pageText(target, length));
         return 0;
     }
     static duk_ret_t nTitle(duk_context* ctx) {
         Impl& self = of(ctx);
-        duk_push_lstring(ctx, self.title.data(), self.title.size());
+        pushText(ctx, self.title);
         return 1;
     }
     static duk_ret_t nSetTitle(duk_context* ctx) {
         duk_size_t length = 0;
         const char* text = duk_to_lstring(ctx, 0, &length);
-        of(ctx).title.assign(text, length);
+        of(ctx).title = pageText(text, length);
         return 0;
     }
     static duk_ret_t nDomain(duk_context* ctx) {
         Impl& self = of(ctx);
-        duk_push_lstring(ctx, self.domain.data(), self.domain.size());
+        pushText(ctx, self.domain);
         return 1;
     }
     static duk_ret_t nSetDomain(duk_context* ctx) {
         duk_size_t length = 0;
         const char* text = duk_to_lstring(ctx, 0, &length);
-        if (!of(ctx).setDomain(std::string_view(text, length)))
+        if (!of(ctx).setDomain(pageText(text, length)))
             return duk_error(ctx, DUK_ERR_ERROR, "SecurityError: the domain is not this page's host or a parent of it");
         return 0;
     }
     static duk_ret_t nGetItem(duk_context* ctx) {
         duk_size_t length = 0;
         const char* key = duk_to_lstring(ctx, 0, &length);
-        const std::string* value = of(ctx).storage->item(std::string(key, length));
-        if (value) duk_push_lstring(ctx, value->data(), value->size());
+        const std::string* value = of(ctx).storage->item(pageText(key, length));
+        if (value) pushText(ctx, *value);
         else duk_push_null(ctx);
         return 1;
     }
@@ -408,14 +494,14 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         duk_size_t keyLength = 0, valueLength = 0;
         const char* key = duk_to_lstring(ctx, 0, &keyLength);
         const char* value = duk_to_lstring(ctx, 1, &valueLength);
-        const bool stored = of(ctx).storage->setItem(std::string(key, keyLength), std::string(value, valueLength));
+        const bool stored = of(ctx).storage->setItem(pageText(key, keyLength), pageText(value, valueLength));
         if (!stored) return duk_error(ctx, DUK_ERR_RANGE_ERROR, "QuotaExceededError: the page storage is full");
         return 0;
     }
     static duk_ret_t nRemoveItem(duk_context* ctx) {
         duk_size_t length = 0;
         const char* key = duk_to_lstring(ctx, 0, &length);
-        of(ctx).storage->removeItem(std::string(key, length));
+        of(ctx).storage->removeItem(pageText(key, length));
         return 0;
     }
     static duk_ret_t nClear(duk_context* ctx) {
@@ -426,7 +512,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         const double index = duk_to_number(ctx, 0);
         const std::string* key =
             index >= 0 && index < 4294967296.0 ? of(ctx).storage->key(static_cast<size_t>(index)) : nullptr;
-        if (key) duk_push_lstring(ctx, key->data(), key->size());
+        if (key) pushText(ctx, *key);
         else duk_push_null(ctx);
         return 1;
     }
@@ -450,7 +536,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     static duk_ret_t nLog(duk_context* ctx) {
         duk_size_t length = 0;
         const char* text = duk_to_lstring(ctx, 0, &length);
-        Console::log(std::string_view(text, length));
+        Console::log(pageText(text, length));
         return 0;
     }
 
@@ -501,7 +587,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
                         {"addTimer", nAddTimer, 2}, {"clearTimer", nClearTimer, 1}, {"log", nLog, 1},
                         {nullptr, nullptr, 0}};
                     duk_put_function_list(ctx, natives, functions);
-                    duk_push_lstring(ctx, self.options.userAgent.data(), self.options.userAgent.size());
+                    pushText(ctx, self.options.userAgent);
                     duk_put_prop_string(ctx, natives, "userAgent");
                     duk_push_boolean(ctx, self.storage != nullptr);
                     duk_put_prop_string(ctx, natives, "hasStorage");
@@ -553,7 +639,7 @@ PageScript::Result PageScript::evaluate(std::string_view source) {
             if (!ok) self.logError(-1);
             duk_size_t length = 0;
             const char* text = ok && duk_is_null_or_undefined(ctx, -1) ? "" : duk_safe_to_lstring(ctx, -1, &length);
-            (ok ? j->result->text : j->result->error).assign(text, length);
+            (ok ? j->result->text : j->result->error) = pageText(text, length);
             j->result->ok = ok;
             duk_pop(ctx);
         },

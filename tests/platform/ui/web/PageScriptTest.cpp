@@ -198,6 +198,67 @@ TEST_F(PageScriptTest, TheTitleAndDomainFollowTheScripts) {
               "http:|127.0.0.1|" + std::to_string(server.port) + "|/t|http://127.0.0.1:" + std::to_string(server.port));
 }
 
+TEST_F(PageScriptTest, LocationShowsTheLinkAsABrowserDoes) {
+    const struct {
+        const char* url;
+        const char* shown;  // host|hostname|port|origin|domain
+    } rows[] = {
+        {"http://User:pw@Example.TEST:80/a?b#c", "example.test|example.test||http://example.test|example.test"},
+        {"https://h:443/", "h|h||https://h|h"},
+        {"https://[::1]:8443/x", "[::1]:8443|[::1]|8443|https://[::1]:8443|[::1]"},
+        {"http://[::1]/", "[::1]|[::1]||http://[::1]|[::1]"},
+        {"http://127.0.0.1:8080/", "127.0.0.1:8080|127.0.0.1|8080|http://127.0.0.1:8080|127.0.0.1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        web->loadHTMLString("<p>x</p>", row.url);
+        settle(web);
+        EXPECT_EQ(eval("location.href"), row.url);
+        EXPECT_EQ(eval("[location.host, location.hostname, location.port, location.origin, document.domain].join('|')"),
+                  row.shown);
+    }
+    // An address has no parent domain to widen to.
+    EXPECT_EQ(eval("try { document.domain = '0.0.1'; 'set' } catch (e) { 'refused' }"), "refused");
+    // Two origins whose texts would read alike without the brackets keep two stores.
+    EXPECT_NE(web::originOf("http://[::1:8080]/"), web::originOf("http://[::1]:8080/"));
+}
+
+TEST_F(PageScriptTest, CharactersPastTheBasicPlaneCrossTheEngineAsUTF8) {
+    const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units in the language
+    web->loadHTMLString("<title>" + smile + "</title>", "http://127.0.0.1/u");
+    settle(web);
+    const struct {
+        std::string script, answer;
+    } rows[] = {
+        {"document.title.length + ' ' + (document.title === '\\uD83D\\uDE00')", "2 true"},
+        {"'\\uD83D\\uDE00'", smile},
+        {"'" + smile + "'.length", "2"},
+        {"'a\\uD800b'", "a\xEF\xBF\xBD" "b"},  // a lone surrogate
+        {"document.title = 'x\\uD83D\\uDE00'; localStorage.setItem('\\uD83D\\uDE00', document.title);"
+         "localStorage.key(0) === '\\uD83D\\uDE00'",
+         "true"},
+        {"console.log('log \\uD83D\\uDE00')", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(eval(row.script), row.answer) << row.script;
+    EXPECT_EQ(eval("document.title"), "x" + smile);
+    EXPECT_THAT(consoleLines(), ::testing::Contains("log " + smile));
+    eval("location = '/blocked\\uD83D\\uDE00'");
+    settle(web);
+    EXPECT_EQ(web->loads().back().url, "http://127.0.0.1/blocked" + smile);
+
+    // The store's file holds UTF-8, and a new page reads the same characters back.
+    auto file = readFile(stringByAppendingPathComponent(web::PageStorage::folder(),
+                                                        web::storageFileName("http://127.0.0.1")));
+    ASSERT_TRUE(file);
+    EXPECT_THAT(std::string(file->begin(), file->end()), HasSubstr("\"" + smile + "\":\"x" + smile + "\""));
+    web.reset();
+    auto again = newView();
+    again->loadHTMLString("<p>x</p>", "http://127.0.0.1/again");
+    settle(again);
+    EXPECT_EQ(again->stringByEvaluatingJavaScriptFromString("localStorage.getItem('\\uD83D\\uDE00') === 'x\\uD83D\\uDE00'"),
+              "true");
+}
+
 TEST_F(PageScriptTest, EvaluatedScriptsAnswerAsText) {
     load(web, server.url("/missing"));
     const struct {
