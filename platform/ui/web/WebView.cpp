@@ -132,6 +132,9 @@ void WebView::stopLoading() {
 }
 
 void WebView::startLoad(const std::string& url, WebViewNavigationType type, std::optional<std::string> html) {
+    // The delegate may let go of the view when it hears of the load it asked for or of a fetch this
+    // load cancels; the view lives until the load is started.
+    auto self = std::static_pointer_cast<WebView>(shared_from_this());
     auto d = delegate();
     if (d && !d->shouldStartLoad(*this, url, type)) {
         loads_.push_back({url, type, Outcome::Refused, {}});

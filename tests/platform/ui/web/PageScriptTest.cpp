@@ -476,6 +476,34 @@ TEST_F(PageScriptTest, ANewLoadCancelsAFetchStillRunning) {
     EXPECT_TRUE(env.runUntil([] { return Clock::pendingDeadlines() == 0; }));
 }
 
+TEST_F(PageScriptTest, AViewItsDelegateLetsGoOfWhileCancellingAFetchStartsTheNewLoad) {
+    // A window that owns its view and closes it when a load fails.
+    struct Owner : Delegate {
+        void didFailLoad(WebView& v, const std::string& error) override {
+            Delegate::didFailLoad(v, error);
+            view.reset();
+        }
+        std::shared_ptr<WebView> view;
+    };
+    server.http.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        res.set_content("<title>Slow</title>", "text/html");
+    });
+    auto owner = std::make_shared<Owner>();
+    owner->view = WebView::make({0, 0, 320, 400});
+    owner->view->setDelegate(owner);
+    std::weak_ptr<WebView> gone = owner->view;
+    owner->view->loadRequest(server.url("/slow"));
+    owner->view->loadHTMLString("<title>Instead</title><script>setTimeout(function () {}, 10)</script>",
+                                "http://127.0.0.1/instead");
+    EXPECT_THAT(owner->events, ElementsAre("ask " + server.url("/slow"), "start", "ask http://127.0.0.1/instead",
+                                           "fail cancelled", "start"));
+    EXPECT_TRUE(gone.expired());
+    env.advance(1);
+    EXPECT_TRUE(env.runUntil([] { return Clock::pendingDeadlines() == 0; }));
+    EXPECT_EQ(owner->events.size(), 5u);
+}
+
 TEST(PageLinks, RelativeLinksResolveAgainstThePage) {
     const struct {
         const char* base;
