@@ -5,9 +5,9 @@
 // loading "kavrin<app id>://<iface>/success|cancel|fail?..." which the session turns into a reply
 // for its delegate. The page address and the commands carry the token: nothing here logs them.
 #include "platform/core/Clock.h"
+#include "platform/net/UrlQuery.h"
 #include "platform/storage/Bundle.h"
 #include "platform/storage/FileManager.h"
-#include "platform/text/UrlEscaping.h"
 #include "platform/ui/controls/AlertView.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinRequest.h"
@@ -217,17 +217,11 @@ bool KavrinOAuth::webViewKitShouldStartLoad(VQWebViewKit& kit, const std::string
     } else {
         return false;
     }
+    // Keys stay escaped; values are unescaped; a piece with a second "=" is dropped.
     Value::Dictionary fields;
-    size_t start = 0;
-    while (start < query.size()) {
-        size_t amp = query.find('&', start);
-        if (amp == std::string::npos) amp = query.size();
-        const std::string piece = query.substr(start, amp - start);
-        const size_t eq = piece.find('=');
-        if (eq != std::string::npos && piece.find('=', eq + 1) == std::string::npos)
-            if (auto value = platform::text::percentUnescape(piece.substr(eq + 1))) fields[piece.substr(0, eq)] = *value;
-        start = amp + 1;
-    }
+    for (auto& [key, value] : platform::splitQuery(
+             query, {.unescapeValues = true, .extraEquals = platform::QuerySplitOptions::ExtraEquals::DropPair}))
+        fields[key] = std::move(value);
     reply->jsonResponse = Value(std::move(fields));
     // A delegate that takes no story reply hears it as a general one.
     if (iface == "SendStory" && delegate->sendStoryResponse(reply)) return false;

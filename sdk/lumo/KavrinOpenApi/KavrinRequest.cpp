@@ -1,6 +1,7 @@
 #include "sdk/lumo/KavrinOpenApi/KavrinRequest.h"
 
 #include "platform/net/Url.h"
+#include "platform/net/UrlQuery.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/text/StringEncoding.h"
 #include "platform/text/Unicode.h"
@@ -264,24 +265,13 @@ std::string stringByEncodeUrl(const std::string& text) {
 
 std::map<std::string, std::string> dictionaryByParseUrlFromSeparator(const std::string& text,
                                                                      const std::string& separator) {
-    std::map<std::string, std::string> out;
     const size_t at = text.find(separator);
-    if (separator.empty() || at == std::string::npos) return out;
-    const std::string rest = text.substr(at + separator.size());
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t amp = rest.find('&', start);
-        if (amp == std::string::npos) amp = rest.size();
-        const std::string piece = rest.substr(start, amp - start);
-        const size_t eq = piece.find('=');
-        if (eq != std::string::npos && eq > 0 && piece.find('=', eq + 1) == std::string::npos) {
-            auto key = platform::text::percentUnescape(piece.substr(0, eq));
-            auto value = platform::text::percentUnescape(piece.substr(eq + 1));
-            if (key && value) out[*key] = *value;
-        }
-        start = amp + 1;
-    }
-    return out;
+    if (separator.empty() || at == std::string::npos) return {};
+    return platform::queryDictionary(std::string_view(text).substr(at + separator.size()),
+                                     {.unescapeKeys = true,
+                                      .unescapeValues = true,
+                                      .extraEquals = platform::QuerySplitOptions::ExtraEquals::DropPair,
+                                      .dropEmptyKeys = true});
 }
 
 }  // namespace lumo

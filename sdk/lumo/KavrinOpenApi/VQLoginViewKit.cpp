@@ -4,8 +4,8 @@
 
 #include "platform/core/Clock.h"
 #include "platform/net/Url.h"
+#include "platform/net/UrlQuery.h"
 #include "platform/runtime/DispatchQueue.h"
-#include "platform/text/UrlEscaping.h"
 #include "platform/ui/Application.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinRequest.h"
 #include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
@@ -249,21 +249,9 @@ bool VQLoginViewKit::canHandleOpenURL(const std::string& url) const {
 
 std::optional<std::map<std::string, std::string>> VQLoginViewKit::parseURLParams(const Text& query) {
     if (!query) return std::nullopt;
-    std::map<std::string, std::string> out;
-    size_t start = 0;
-    while (start <= query->size()) {
-        size_t amp = query->find('&', start);
-        if (amp == std::string::npos) amp = query->size();
-        const std::string item = query->substr(start, amp - start);
-        const size_t eq = item.find('=');
-        if (eq != std::string::npos) {
-            std::string value = item.substr(eq + 1);
-            value = value.substr(0, value.find('='));
-            if (auto plain = platform::text::percentUnescape(value)) out[item.substr(0, eq)] = *plain;
-        }
-        start = amp + 1;
-    }
-    return out;
+    // Keys stay escaped; values are unescaped and stop at a second "=".
+    return platform::queryDictionary(
+        *query, {.unescapeValues = true, .extraEquals = platform::QuerySplitOptions::ExtraEquals::CutValue});
 }
 
 bool VQLoginViewKit::isScriptIdentifier(const std::string& text) {

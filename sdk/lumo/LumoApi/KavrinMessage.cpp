@@ -3,6 +3,7 @@
 #include "platform/console/Console.h"
 #include "platform/graphics/Codecs.h"
 #include "platform/net/Url.h"
+#include "platform/net/UrlQuery.h"
 #include "platform/storage/Bundle.h"
 #include "platform/storage/Cipher.h"
 #include "platform/storage/Pasteboard.h"
@@ -284,17 +285,8 @@ std::optional<KavrinUrlDecoder> KavrinUrlDecoder::decoderWithUrl(const std::opti
     d.scheme = url->scheme();
     d.host = url->host();
     if (url->path().size() >= 2) d.path = url->path().substr(1);
-    if (const auto& query = url->query()) {
-        size_t start = 0;
-        while (start <= query->size()) {
-            size_t amp = query->find('&', start);
-            if (amp == std::string::npos) amp = query->size();
-            const std::string piece = query->substr(start, amp - start);
-            if (const size_t eq = piece.find('='); eq != std::string::npos)
-                d.queryItem[piece.substr(0, eq)] = piece.substr(eq + 1);
-            start = amp + 1;
-        }
-    }
+    // Keys and values stay escaped; the value runs to the end of its piece.
+    if (const auto& query = url->query()) d.queryItem = platform::queryDictionary(*query, {});
     return d;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/net/Url.h"
 #include "platform/net/UrlConnection.h"
+#include "platform/net/UrlQuery.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/storage/Bundle.h"
@@ -49,23 +50,9 @@ bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 // Query pairs split at "&" and "=", both sides unescaped; the first two parts of a piece count.
 std::map<std::string, std::string> queryPairs(const std::string& query) {
-    std::map<std::string, std::string> out;
-    size_t start = 0;
-    while (start <= query.size()) {
-        const size_t amp = query.find('&', start);
-        const std::string piece = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        const size_t eq = piece.find('=');
-        if (eq != std::string::npos) {
-            const size_t next = piece.find('=', eq + 1);
-            auto key = platform::text::percentUnescape(piece.substr(0, eq));
-            auto value = platform::text::percentUnescape(
-                piece.substr(eq + 1, next == std::string::npos ? std::string::npos : next - eq - 1));
-            if (key && value) out[*key] = *value;
-        }
-        if (amp == std::string::npos) break;
-        start = amp + 1;
-    }
-    return out;
+    return platform::queryDictionary(query, {.unescapeKeys = true,
+                                             .unescapeValues = true,
+                                             .extraEquals = platform::QuerySplitOptions::ExtraEquals::CutValue});
 }
 
 // The JSON "ret" of a callback's "response" value (0 when it has none).
