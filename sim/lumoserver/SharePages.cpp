@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/text/Unicode.h"
+#include "platform/text/UrlEscaping.h"
 
 namespace lumoserver {
 
@@ -18,22 +19,6 @@ void appendUnit(std::string& out, uint32_t unit) {
 std::string value(const std::map<std::string, std::string>& query, const char* key) {
     auto it = query.find(key);
     return it == query.end() ? std::string() : it->second;
-}
-
-// Percent-escapes everything but unreserved characters (the callback's "response" value).
-std::string percentEscape(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 std::string planJson(const SharePagePlan& plan) {
@@ -111,6 +96,11 @@ Reply sdkSharePage(const std::map<std::string, std::string>& query, const ShareP
     return htmlPage("分享", body);
 }
 
+// The callback's "response" value: everything but unreserved characters escaped.
+std::string responseEscaped(int ret) {
+    return platform::text::percentEscape("{\"ret\":" + std::to_string(ret) + "}", "!*'();:@&=+$,/?");
+}
+
 // The older page a browser shows: the share and two links back into the application; its script
 // follows the share link unless the plan says stay. Without a numeric app id there is no
 // application to go back to.
@@ -123,7 +113,7 @@ Reply checkPage(const std::map<std::string, std::string>& query, const SharePage
         return bad;
     }
     const std::string base = "kavrin" + appId + "://" + plan.callbackHost + "/?#action=share&result=";
-    const std::string share = base + "complete&response=" + percentEscape("{\"ret\":" + std::to_string(plan.ret) + "}");
+    const std::string share = base + "complete&response=" + responseEscaped(plan.ret);
     const std::string cancel = base + "cancel";
     std::string body = shareSummary(query) + "<a id=\"share\" href=\"" + htmlText(share) + "\">" +
                        (brisa ? "分享到空间" : "分享给好友") + "</a> <a id=\"cancel\" href=\"" + htmlText(cancel) +
