@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/Models/Communication/ApplicationCommunicationManager.h"
+#include "bench/common/BenchSupport.h"
 #include "bench/graphics/PlainJpeg.h"
 #include "app/Models/Communication/MessengerMessages.h"
 #include "platform/apps/ApplicationDirectory.h"
@@ -22,8 +23,6 @@
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/Bundle.h"
-#include "platform/storage/FileManager.h"
-#include "platform/storage/PropertyList.h"
 #include "platform/ui/Application.h"
 #include "sdk/lumo/KavrinOpenApi/ConfigManager.h"
 #include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
@@ -33,13 +32,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench_common::Clock;
+using bench_common::millisSince;
 constexpr size_t kPictureBytes = 4u << 20;
-
-double median(std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // A noisy JPEG of about 4 MiB at quality 100.
 std::vector<uint8_t> picture() {
@@ -67,12 +62,7 @@ void BM_LumoPictureShareHandOff(benchmark::State& state) {
     platform::testing::TestEnvironment env;
     platform::TemporaryAppContainer container;
     platform::Console::setSink([](const std::string&) {});
-    const std::string bundle = container.container().root() + "/Bench.app";
-    platform::createDirectoryAtPath(bundle, true);
-    platform::PropertyList::writePropertyList(
-        platform::Value(platform::Value::Dictionary{{"CFBundleIdentifier", "com.quendle.companion"}}),
-        bundle + "/Info.plist", platform::PropertyListFormat::XML);
-    platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(bundle));
+    bench_common::installMainBundle(container);
     lumo::LumoSettings::set({.connectBase = "", .shareBase = "", .reportBase = "", .cgiBase = "", .checkBase = ""});
     lumo::ConfigManager::GetInstance()->updateServerSDKWebLumoShare(2);
     lumo::LumoApi::registerPluginWithId("Lumo05F5E100");
@@ -102,18 +92,14 @@ void BM_LumoPictureShareHandOff(benchmark::State& state) {
             auto r = messenger.received();
             return r.size() > before && r.back().share && r.back().share->dataBytes > 0;
         }, 30);
-        figure.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        figure.push_back(millisSince(start));
         start = Clock::now();
         benchmark::DoNotOptimize(reference(jpeg));
-        ref.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        ref.push_back(millisSince(start));
     }
     if (!received) state.SkipWithError("the messenger did not receive the share");
-    const double f = median(figure), r = median(ref);
     state.counters["picture_bytes"] = double(jpeg.size());
-    state.counters["figure"] = f;
-    state.counters["reference"] = r;
-    state.counters["ratio"] = f / r;
-    state.counters["goal_max"] = 1.2;
+    bench_common::reportRatio(state, bench_common::median(figure), bench_common::median(ref), 1.2);
     state.SetLabel("ms");
     manager.reset();
     platform::apps::ApplicationDirectory::resetShared();

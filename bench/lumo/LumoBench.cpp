@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchSupport.h"
 #include "bench/graphics/PlainJpeg.h"
 #include "platform/console/Console.h"
 #include "platform/graphics/Bitmap.h"
@@ -44,22 +45,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-double millis(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
-
-// The summary table's counters: figure and reference in milliseconds, their ratio and its goal.
-void reportRatio(benchmark::State& state, double figure, double reference, double goalMax) {
-    state.counters["figure"] = figure;
-    state.counters["reference"] = reference;
-    state.counters["ratio"] = figure / reference;
-    state.counters["goal_max"] = goalMax;
-}
+using bench_common::Clock;
+using bench_common::millisSince;
+using bench_common::percentile;
+using bench_common::reportRatio;
 
 struct Done : lumo::KavrinRequestDelegate {
     bool finished = false;
@@ -87,7 +76,7 @@ void BM_PolicyGet(benchmark::State& state) {
         auto request = lumo::KavrinRequest::getRequestWithParams(params, "GET", done, base);
         request->connect();
         env.runUntil([&] { return done->finished; }, 10.0);
-        figures.push_back(millis(t0));
+        figures.push_back(millisSince(t0));
 
         // A connection of its own per GET, as each request of the SDK has.
         const auto r0 = Clock::now();
@@ -96,7 +85,7 @@ void BM_PolicyGet(benchmark::State& state) {
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
         curl_easy_perform(curl);
         curl_easy_cleanup(curl);
-        references.push_back(millis(r0));
+        references.push_back(millisSince(r0));
     }
     const double figure = percentile(figures, 0.99), reference = percentile(references, 0.99);
     reportRatio(state, figure, reference, 1.3);
@@ -120,12 +109,12 @@ void BM_JsonReply1MiB(benchmark::State& state) {
         const auto t0 = Clock::now();
         platform::Error error;
         auto decoded = lumo::KavrinRequest::parseJsonResponse(data, &error);
-        figures.push_back(millis(t0));
+        figures.push_back(millisSince(t0));
         if (!decoded) state.SkipWithError("not decoded");
 
         const auto r0 = Clock::now();
         auto plain = platform::Value::fromJSON(text);
-        references.push_back(millis(r0));
+        references.push_back(millisSince(r0));
         benchmark::DoNotOptimize(plain);
     }
     const double figure = percentile(figures, 0.5), reference = percentile(references, 0.5);
@@ -198,12 +187,7 @@ void BM_ImageShare5MiB(benchmark::State& state) {
     platform::Console::setSink([](const std::string&) {});
     platform::testing::TestEnvironment env;
     platform::TemporaryAppContainer container;
-    const std::string bundle = container.container().root() + "/Bench.app";
-    platform::createDirectoryAtPath(bundle, true);
-    platform::PropertyList::writePropertyList(
-        platform::Value(platform::Value::Dictionary{{"CFBundleIdentifier", "com.quendle.companion"}}),
-        bundle + "/Info.plist", platform::PropertyListFormat::XML);
-    platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(bundle));
+    bench_common::installMainBundle(container);
     platform::ui::Application::resetShared();
     auto& store = lumo::LumoApiDatastore::instance();
     store.resetForTesting();
@@ -215,12 +199,12 @@ void BM_ImageShare5MiB(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = Clock::now();
         auto url = lumo::LumoApiMessageAndUrlConverter::urlWithMessage(lumo::LumoApiMessage::messageWithObject(object, 5));
-        figures.push_back(millis(t0));
+        figures.push_back(millisSince(t0));
         if (!url) state.SkipWithError("no share URL");
 
         const auto r0 = Clock::now();
         libraryArchiveToFile(file, preview, referencePath);
-        references.push_back(millis(r0));
+        references.push_back(millisSince(r0));
     }
     const auto written = store.getApiLargeData();
     if (!(written["file_data"] == platform::Value(file)) || !(written["previewimagedata"] == platform::Value(preview)))
@@ -285,16 +269,16 @@ void BM_Preview140From4000x3000(benchmark::State& state) {
         // The steps of the preview upload task, up to the bytes it posts.
         const auto t0 = Clock::now();
         const auto image = g::decodeImage(g::Bytes(jpeg.data(), jpeg.size()));
-        decodes.push_back(millis(t0));
+        decodes.push_back(millisSince(t0));
         const auto scaled = lumo::LumoApiScaleImageToMaxSize(image, 140, 140);
         const auto bytes = scaled.isNull() ? std::vector<uint8_t>() : g::encodeJpeg(*scaled.bitmap(), 0.8);
-        figures.push_back(millis(t0));
+        figures.push_back(millisSince(t0));
         if (bytes.empty() || scaled.pixelWidth() != 140 || scaled.pixelHeight() != 140)
             state.SkipWithError("no 140x140 preview");
 
         const auto r0 = Clock::now();
         benchmark::DoNotOptimize(plainPreview(jpeg));
-        references.push_back(millis(r0));
+        references.push_back(millisSince(r0));
     }
     const double figure = percentile(figures, 0.5), reference = percentile(references, 0.5);
     state.counters["picture_bytes"] = double(jpeg.size());
