@@ -504,6 +504,24 @@ TEST_F(PageScriptTest, AViewItsDelegateLetsGoOfWhileCancellingAFetchStartsTheNew
     EXPECT_EQ(owner->events.size(), 5u);
 }
 
+TEST_F(PageScriptTest, AViewThatGoesAwayEndsItsFetchAndItsPagesTimers) {
+    server.http.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        res.set_content("<title>Slow</title>", "text/html");
+    });
+    server.put("/timer", "<script>setTimeout(function () { location = '/after'; }, 100)</script>");
+    load(web, server.url("/timer"));
+    web->loadRequest(server.url("/slow"));  // the page with its timer stays while the next one is fetched
+    std::weak_ptr<WebView> gone = web;
+    web.reset();
+    EXPECT_TRUE(gone.expired());
+    delegate->events.clear();
+    env.advance(1);
+    EXPECT_TRUE(env.runUntil([] { return Clock::pendingDeadlines() == 0; }));
+    EXPECT_TRUE(delegate->events.empty());
+    EXPECT_THAT(server.seen(), ::testing::Not(::testing::Contains("/after")));
+}
+
 TEST(PageLinks, RelativeLinksResolveAgainstThePage) {
     const struct {
         const char* base;
