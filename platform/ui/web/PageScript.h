@@ -16,6 +16,10 @@
 // error, the page's engine is marked stopped (logged), its memory is given back, and later
 // evaluations answer an error; the process goes on. There is no time limit on a running script.
 //
+// Text: what crosses between the engine and C++ (titles, links, stored items, log lines, answers)
+// is UTF-8; to scripts a character past U+FFFF is two UTF-16 units, as in a browser. location shows
+// the host in lower case and leaves out the scheme's default port.
+//
 // Navigation: a script's navigation is not taken while scripts run. When the script (or timer
 // callback) that asked for it has returned, the last navigation it asked for goes to `navigate`;
 // the owner decides when to load it.
