@@ -50,9 +50,10 @@ struct Library {
     void* listenerContext = nullptr;
     std::atomic<uint32_t> pictures{0};
 
-    // Wakes the bitstream thread's pause between link-up attempts when the library closes.
-    std::mutex retryMutex;
-    std::condition_variable retryWake;
+    // Wakes the threads' pauses when the library closes: the bitstream thread's between link-up
+    // attempts, the decoder thread's after the stream's end.
+    std::mutex closeMutex;
+    std::condition_variable closeWake;
 };
 
 // Never destroyed: a library left open (its threads running) must not be torn down at exit.
@@ -82,8 +83,8 @@ void get_bitstream() {
         }
         // A failed link-up leaves nothing to read: release it and try again a second later.
         vdp_close();
-        std::unique_lock<std::mutex> lock(g_lib.retryMutex);
-        g_lib.retryWake.wait_for(lock, std::chrono::seconds(1), [] { return !g_lib.bitstreamRunning.load(); });
+        std::unique_lock<std::mutex> lock(g_lib.closeMutex);
+        g_lib.closeWake.wait_for(lock, std::chrono::seconds(1), [] { return !g_lib.bitstreamRunning.load(); });
     }
 
     static unsigned char unit[VDP_UNIT_BUFFER];
@@ -125,7 +126,16 @@ void decode_frames() {
     while (g_lib.decoderRunning.load()) {
         int32_t widths[3] = {0, 0, 0};
         int32_t heights[3] = {0, 0, 0};
-        if (zvc_decode_frame(&g_lib.decoder, widths, heights) == -1) break;
+        if (zvc_decode_frame(&g_lib.decoder, widths, heights) == -1) {
+            if (g_lib.decoder.status == ZVC_STATUS_END) {
+                // The sender's padding after the last picture: the picture stays on show, and the
+                // decoder is kept until the library closes, as when the sender merely pauses.
+                debugLine("End of video stream.");
+                std::unique_lock<std::mutex> lock(g_lib.closeMutex);
+                g_lib.closeWake.wait(lock, [] { return !g_lib.decoderRunning.load(); });
+            }
+            break;
+        }
         if (!pictureFits(widths, heights)) {
             if (g_lib.debug) {
                 pelvaro_printf("picture %dx%d does not fit the output planes\n", widths[0], heights[0]);
@@ -232,11 +242,11 @@ int decoder_close() {
     debugLine("Pelvaro IOS: decoder_close");
     g_lib.open = false;
     {
-        std::lock_guard<std::mutex> lock(g_lib.retryMutex);
+        std::lock_guard<std::mutex> lock(g_lib.closeMutex);
         g_lib.decoderRunning.store(false);
         g_lib.bitstreamRunning.store(false);
     }
-    g_lib.retryWake.notify_all();
+    g_lib.closeWake.notify_all();
     // The decoder thread may still be storing a picture's sizes.
     if (g_lib.mutexMade) pthread_mutex_lock(&g_lib.frameMutex);
     setInitialSizes();

@@ -162,10 +162,32 @@ void zvc_set_coded_size(zvc_decoder* dec, int width, int height) {
 
 namespace {
 
+// Zero bits where a later picture should start are the padding a writer puts after the last
+// picture: the stream ends on a whole word, and a sender through the FIFO adds look-ahead bytes so
+// that the last picture completes. No picture starts with them: a later picture whose header is all
+// zero begins with an inter macroblock whose mvd_x has more than 7 leading zeros. So when the
+// header and the next ten bits are zero, or a memory stream ends while only zeros were read, the
+// stream has ended; decoding the padding as one more picture would log a damage that is not there.
+constexpr int kFirstMacroblockBits = 2 + 8;
+
+int32_t end_of_stream(zvc_decoder* dec) {
+    dec->status = ZVC_STATUS_END;
+    return -1;
+}
+
+// A refill point failed while the header read so far was `seen` (0: only zero bits).
+int32_t fail_header(zvc_decoder* dec, bool maybe_padding, uint32_t seen) {
+    if (maybe_padding && seen == 0 && dec->ctx->br.mem != nullptr && dec->terminate.load() != 1)
+        return end_of_stream(dec);
+    return fail_input(dec);
+}
+
 // Reads the picture header. Returns 0, or -1 with the status set.
 int32_t read_header(zvc_decoder* dec, uint64_t* common_start) {
     zvc_context* ctx = dec->ctx;
-    if (!ctx->size_known) {
+    const bool later = ctx->size_known != 0;
+    uint32_t seen = 0;  // the header's bits ORed together
+    if (!later) {
         if (!refill_point(dec)) return fail_input(dec);
         const int width = static_cast<int>(read_bits(dec, 12));
         const int height = static_cast<int>(read_bits(dec, 12));
@@ -179,28 +201,36 @@ int32_t read_header(zvc_decoder* dec, uint64_t* common_start) {
         zvc_set_coded_size(dec, width, height);
     } else {
         for (int step = 0; step < 16; ++step) {
-            if (!refill_point(dec)) return fail_input(dec);
-            for (int field = 0; field < 8; ++field) read_bits(dec, 16);
+            if (!refill_point(dec)) return fail_header(dec, later, seen);
+            for (int field = 0; field < 8; ++field) seen |= read_bits(dec, 16);
         }
         const int length = static_cast<int>(read_bits(dec, 16));
+        seen |= static_cast<uint32_t>(length);
         for (int step = 0; step < length / 32; ++step) {
             if (!refill_point(dec)) return fail_input(dec);
             read_bits(dec, 32);
         }
         read_bits(dec, length % 32);
     }
-    if (!refill_point(dec)) return fail_input(dec);
+    if (!refill_point(dec)) return fail_header(dec, later, seen);
     *common_start = bs_consumed_bits(&ctx->br);
     ctx->half_direction = static_cast<int>(read_bits(dec, 2));
     ctx->logged_field1 = static_cast<int>(read_bits(dec, 2));
     ctx->logged_field2 = static_cast<int>(read_bits(dec, 1));
-    read_bits(dec, 1);  // reserved
+    const uint32_t reserved = read_bits(dec, 1);
     ctx->deblock_flag = static_cast<int>(read_bits(dec, 1));
     ctx->picture_qp = static_cast<int>(read_bits(dec, 6));
     ctx->half_mode = static_cast<int>(read_bits(dec, 2));
-    ctx->display_width = zvc_adjust_display_width(static_cast<int>(read_bits(dec, 12)), ctx->height[0]);
-    read_bits(dec, 12);
-    read_bits(dec, 8);
+    const uint32_t display_width = read_bits(dec, 12);
+    ctx->display_width = zvc_adjust_display_width(static_cast<int>(display_width), ctx->height[0]);
+    uint32_t ignored = read_bits(dec, 12);
+    ignored |= read_bits(dec, 8);
+    if (later) {
+        seen |= static_cast<uint32_t>(ctx->half_direction | ctx->logged_field1 | ctx->logged_field2 | ctx->deblock_flag |
+                                      ctx->picture_qp | ctx->half_mode) |
+                reserved | display_width | ignored;
+        if (seen == 0 && bs_peek(dec, &ctx->br, kFirstMacroblockBits) == 0) return end_of_stream(dec);
+    }
     if (dec->pictures == 0) {
         pelvaro_printf("dec1: %d,%d(%d),%d(%d),%d,%d,%d\n", ctx->half_direction, ctx->logged_field1, ctx->logged_field2,
                     ctx->width[0], ctx->display_width, ctx->height[0], ctx->deblock_flag, ctx->half_mode);

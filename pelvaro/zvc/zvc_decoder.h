@@ -24,7 +24,8 @@ struct zvc_context;
 enum zvc_status : int32_t {
     ZVC_STATUS_OK = 0,         // the latest call decoded a picture
     ZVC_STATUS_TERMINATED = 1, // zvc_decoder_terminate was called, or the FIFO refill failed
-    ZVC_STATUS_END = 2,        // memory input: no further picture (fewer than 32 bits left)
+    ZVC_STATUS_END = 2,        // no further picture: fewer than 32 bits of a memory stream left, or
+                               // zero padding where a picture would start (any input)
     ZVC_STATUS_TRUNCATED = 3,  // memory input: the picture runs past the end of the data
     ZVC_STATUS_REFUSED = 4,    // coded size or display width beyond what the decoder holds
     ZVC_STATUS_CLOSED = 5,     // not open

@@ -153,7 +153,7 @@ TEST_F(StreamEndToEnd, LossyReorderedStreamDrawsEveryPictureAsZvcdecDecodesIt) {
     options.loss = 0.05;
     options.reorder = 0.05;
     options.seed = 5;
-    auto sender = openAndLink(options, 0);
+    auto sender = openAndLink(options, 1);
     Bytes padded = stream;
     padded.resize(stream.size() + 512, 0);   // the decoder reads ahead of the last picture's end
     sender->queueVideo(padded);
@@ -187,6 +187,17 @@ TEST_F(StreamEndToEnd, LossyReorderedStreamDrawsEveryPictureAsZvcdecDecodesIt) {
     }
     EXPECT_GT(drops, 0);
     EXPECT_GT(holds, 0);
+
+    // The padding is the stream's end, not one more picture with damage in it.
+    const auto ended = [this] {
+        std::lock_guard<std::mutex> lock(logMutex);
+        return log.find("End of video stream.") != std::string::npos;
+    };
+    const auto endDeadline = Clock::now() + 10s;
+    while (!ended() && Clock::now() < endDeadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended());
+    std::lock_guard<std::mutex> lock(logMutex);
+    EXPECT_EQ(log.find("ZVC picture"), std::string::npos) << log;
 }
 
 TEST_F(StreamEndToEnd, PicturesLargerThanTheOutputPlanesAreSkipped) {

@@ -13,66 +13,21 @@
 
 namespace {
 
-using zvctest::BitWriter;
-using zvctest::Block;
-using zvctest::Header;
-using zvctest::Mb;
+using zvctest::decodeAll;
 
-// Three pictures with intra and inter macroblocks, coefficients and deblocking.
-std::vector<uint8_t> mixedStream() {
-    std::mt19937 rng(9);
-    BitWriter w;
-    Header h;
-    h.deblock = 1;
-    for (int picture = 0; picture < 3; ++picture) {
-        if (picture == 0) writeFirstHeader(w, 128, 64, h);
-        else writeLaterHeader(w, 128, h, picture * 20);
-        for (int g = 0; g < 8; ++g) {
-            std::array<Mb, 4> mbs;
-            for (Mb& mb : mbs) {
-                mb.type = picture == 0 || rng() % 4 == 0 ? 1 : 0;
-                mb.qp = 20 + static_cast<int>(rng() % 16);
-                mb.mvd[0] = static_cast<int>(rng() % 9) - 4;
-                mb.mvd[1] = static_cast<int>(rng() % 9) - 4;
-                const int n = mb.type == 1 ? 8 : 16;
-                if (mb.type == 1) mb.modes.assign(8, -1);
-                mb.luma.assign(n, Block{});
-                for (Block& b : mb.luma)
-                    if (rng() % 3 == 0) b[rng() % 16] = static_cast<int16_t>(static_cast<int>(rng() % 21) - 10);
-                for (Block& b : mb.chroma)
-                    if (rng() % 3 == 0) b[rng() % 16] = static_cast<int16_t>(static_cast<int>(rng() % 11) - 5);
-            }
-            zvctest::writeGroup(w, mbs, false);
-        }
-    }
-    return w.finish();
-}
-
-std::vector<std::vector<uint8_t>> decodeAll(zvc_decoder* dec, int pictures) {
-    std::vector<std::vector<uint8_t>> out;
-    int32_t widths[3], heights[3];
-    for (int i = 0; i < pictures; ++i) {
-        if (zvc_decode_frame(dec, widths, heights) < 0) break;
-        std::vector<uint8_t> picture;
-        for (int p = 0; p < 3; ++p)
-            for (int y = 0; y < heights[p]; ++y)
-                picture.insert(picture.end(), dec->planes[p] + y * dec->strides[p],
-                               dec->planes[p] + y * dec->strides[p] + widths[p]);
-        out.push_back(std::move(picture));
-    }
-    return out;
+std::vector<std::vector<uint8_t>> memoryPictures(const std::vector<uint8_t>& stream) {
+    zvc_decoder dec;
+    EXPECT_EQ(zvc_decoder_open_memory(&dec, stream.data(), stream.size()), 0);
+    auto pictures = decodeAll(&dec, 4);
+    EXPECT_EQ(dec.picture_errors, 0);
+    EXPECT_EQ(dec.status, ZVC_STATUS_END);
+    zvc_decoder_close(&dec);
+    return pictures;
 }
 
 TEST(ZvcFifoDecode, UnitsThroughTheFifoDecodeLikeMemory) {
-    std::vector<uint8_t> stream = mixedStream();
-    std::vector<std::vector<uint8_t>> expected;
-    {
-        zvc_decoder dec;
-        ASSERT_EQ(zvc_decoder_open_memory(&dec, stream.data(), stream.size()), 0);
-        expected = decodeAll(&dec, 3);
-        EXPECT_EQ(dec.picture_errors, 0);
-        zvc_decoder_close(&dec);
-    }
+    std::vector<uint8_t> stream = zvctest::mixedStream();
+    const std::vector<std::vector<uint8_t>> expected = memoryPictures(stream);
     ASSERT_EQ(expected.size(), 3u);
 
     // The refill points keep 128 bytes of look-ahead, so the sender's next bytes finish a picture.
@@ -99,10 +54,30 @@ TEST(ZvcFifoDecode, UnitsThroughTheFifoDecodeLikeMemory) {
     bs_fifo_close(&dec.fifo);
 }
 
+// A sender pads the stream's end so that the last picture completes. The decoder takes those zero
+// bytes for the end of the stream: it returns at once, with no damaged picture logged, instead of
+// parsing them as one more picture and waiting for its missing bits.
+TEST(ZvcFifoDecode, PaddingAfterTheLastPictureEndsTheStreamWithoutAWait) {
+    std::vector<uint8_t> stream = zvctest::mixedStream();
+    const std::vector<std::vector<uint8_t>> expected = memoryPictures(stream);
+    stream.resize(stream.size() + 512, 0);
+    zvctest::LogCapture log;
+    zvc_decoder dec;
+    ASSERT_EQ(bs_fifo_open(&dec.fifo, 16384), 0);
+    ASSERT_EQ(zvc_decoder_open(&dec), 0);
+    const int32_t n = static_cast<int32_t>(stream.size());
+    ASSERT_EQ(bs_fifo_write(&dec.fifo, stream.data(), n), n);
+    EXPECT_EQ(decodeAll(&dec, 4), expected);
+    EXPECT_EQ(dec.status, ZVC_STATUS_END);
+    EXPECT_EQ(log.text().find("ZVC picture"), std::string::npos) << log.text();
+    zvc_decoder_close(&dec);
+    bs_fifo_close(&dec.fifo);
+}
+
 // The one real wait here: the sender stops in the middle of a picture; terminating the decoder
 // from another thread ends the decode with -1 within about a second.
 TEST(ZvcFifoDecode, TerminationMidPictureReturnsWithinAboutOneSecond) {
-    const std::vector<uint8_t> stream = mixedStream();
+    const std::vector<uint8_t> stream = zvctest::mixedStream();
     zvc_decoder dec;
     ASSERT_EQ(bs_fifo_open(&dec.fifo, 16384), 0);
     ASSERT_EQ(zvc_decoder_open(&dec), 0);

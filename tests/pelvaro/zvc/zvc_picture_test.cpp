@@ -343,4 +343,40 @@ TEST(ZvcPictures, StreamEndingInsideAPictureIsTruncated) {
     EXPECT_EQ(d.next(), -1);
 }
 
+// Writers end a stream with zero bits: the rest of a word, or look-ahead bytes for the FIFO. Whatever
+// their amount, the pictures before them decode as without them and the stream ends without a log
+// line; a picture cut short and followed by such zeros is still reported as damaged.
+TEST(ZvcPictures, ZeroPaddingAfterTheLastPictureEndsTheStreamQuietly) {
+    std::vector<uint64_t> starts;
+    const std::vector<uint8_t> stream = zvctest::mixedStream(&starts);
+    std::vector<std::vector<uint8_t>> expected;
+    {
+        StreamDecoder d(stream);
+        expected = zvctest::decodeAll(&d.dec, 4);
+    }
+    ASSERT_EQ(expected.size(), 3u);
+    // 264 bytes end inside the bits that show the padding is no picture; 5000 exceed the ring.
+    for (size_t padding : {4, 40, 264, 300, 512, 5000}) {
+        zvctest::LogCapture log;
+        std::vector<uint8_t> padded = stream;
+        padded.resize(stream.size() + padding, 0);
+        StreamDecoder d(padded);
+        EXPECT_EQ(zvctest::decodeAll(&d.dec, 4), expected) << padding;
+        EXPECT_EQ(d.dec.status, ZVC_STATUS_END) << padding;
+        EXPECT_EQ(log.text().find("ZVC picture"), std::string::npos) << padding << ": " << log.text();
+    }
+
+    // The third picture cut halfway through its macroblocks, then the padding.
+    const size_t cut = static_cast<size_t>((starts[2] + 2200 + stream.size() * 8) / 16) & ~size_t{3};
+    std::vector<uint8_t> damaged(stream.begin(), stream.begin() + static_cast<long>(cut));
+    damaged.resize(cut + 512, 0);
+    zvctest::LogCapture log;
+    StreamDecoder d(damaged);
+    const auto got = zvctest::decodeAll(&d.dec, 4);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0], expected[0]);
+    EXPECT_EQ(got[1], expected[1]);
+    EXPECT_NE(log.text().find("ZVC picture 2: "), std::string::npos) << log.text();
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
 #include "tests/pelvaro/zvc/zvc_stream_writer.h"
 
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 
+#include "pelvaro/link/pelvaro_log.h"
+#include "pelvaro/zvc/zvc_decoder.h"
 #include "pelvaro/zvc/zvc_tables.h"
 
 namespace zvctest {
@@ -174,6 +177,66 @@ void writeEmptyGroups(BitWriter& w, int groups, int qp) {
     std::array<Mb, 4> mbs;
     for (Mb& mb : mbs) mb.qp = qp;
     for (int g = 0; g < groups; ++g) writeGroup(w, mbs, true);
+}
+
+std::vector<uint8_t> mixedStream(std::vector<uint64_t>* starts) {
+    std::mt19937 rng(9);
+    BitWriter w;
+    Header h;
+    h.deblock = 1;
+    for (int picture = 0; picture < 3; ++picture) {
+        if (starts != nullptr) starts->push_back(w.bitCount());
+        if (picture == 0) writeFirstHeader(w, 128, 64, h);
+        else writeLaterHeader(w, 128, h, picture * 20);
+        for (int g = 0; g < 8; ++g) {
+            std::array<Mb, 4> mbs;
+            for (Mb& mb : mbs) {
+                mb.type = picture == 0 || rng() % 4 == 0 ? 1 : 0;
+                mb.qp = 20 + static_cast<int>(rng() % 16);
+                mb.mvd[0] = static_cast<int>(rng() % 9) - 4;
+                mb.mvd[1] = static_cast<int>(rng() % 9) - 4;
+                const int n = mb.type == 1 ? 8 : 16;
+                if (mb.type == 1) mb.modes.assign(8, -1);
+                mb.luma.assign(n, Block{});
+                for (Block& b : mb.luma)
+                    if (rng() % 3 == 0) b[rng() % 16] = static_cast<int16_t>(static_cast<int>(rng() % 21) - 10);
+                for (Block& b : mb.chroma)
+                    if (rng() % 3 == 0) b[rng() % 16] = static_cast<int16_t>(static_cast<int>(rng() % 11) - 5);
+            }
+            writeGroup(w, mbs, false);
+        }
+    }
+    return w.finish();
+}
+
+std::vector<std::vector<uint8_t>> decodeAll(zvc_decoder* dec, int pictures) {
+    std::vector<std::vector<uint8_t>> out;
+    int32_t widths[3], heights[3];
+    for (int i = 0; i < pictures; ++i) {
+        if (zvc_decode_frame(dec, widths, heights) < 0) break;
+        std::vector<uint8_t> picture;
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < heights[p]; ++y)
+                picture.insert(picture.end(), dec->planes[p] + y * dec->strides[p],
+                               dec->planes[p] + y * dec->strides[p] + widths[p]);
+        out.push_back(std::move(picture));
+    }
+    return out;
+}
+
+LogCapture::LogCapture() { pelvaro_set_log_hook(&LogCapture::hook, this); }
+
+LogCapture::~LogCapture() { pelvaro_set_log_hook(nullptr, nullptr); }
+
+std::string LogCapture::text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+}
+
+void LogCapture::hook(void* self, const char* text) {
+    auto* capture = static_cast<LogCapture*>(self);
+    std::lock_guard<std::mutex> lock(capture->mutex_);
+    capture->text_ += text;
 }
 
 }  // namespace zvctest

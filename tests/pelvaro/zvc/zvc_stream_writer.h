@@ -3,8 +3,11 @@
 // macroblock groups whose residual blocks are given as coefficient positions.
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
+
+struct zvc_decoder;
 
 namespace zvctest {
 
@@ -58,5 +61,25 @@ void writeGroup(BitWriter& w, const std::array<Mb, 4>& mbs, bool full_layout);
 
 // A picture of all-inter macroblocks with zero vector differences and no coefficients.
 void writeEmptyGroups(BitWriter& w, int groups, int qp = 26);
+
+// Three 128 x 64 pictures with intra and inter macroblocks, coefficients and deblocking, ending on
+// a whole word; `starts` (when given) receives the bit where each picture begins.
+std::vector<uint8_t> mixedStream(std::vector<uint64_t>* starts = nullptr);
+
+// Decodes up to `pictures` pictures; each is its Y, Cb and Cr rows without the borders.
+std::vector<std::vector<uint8_t>> decodeAll(zvc_decoder* dec, int pictures);
+
+// Everything the streaming library logs while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::string text();
+
+private:
+    static void hook(void* self, const char* text);
+    std::mutex mutex_;
+    std::string text_;
+};
 
 }  // namespace zvctest
