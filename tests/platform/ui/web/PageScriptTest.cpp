@@ -565,7 +565,9 @@ TEST(PageScriptMemory, AnEngineShortOfMemoryNeverTakesTheProcessDown) {
             ++stopped;
         } else {
             EXPECT_LE(script.memoryInUse(), cap);
-            if (result.ok) EXPECT_EQ(result.text, "2,4");
+            if (result.ok) {
+                EXPECT_EQ(result.text, "2,4");
+            }
             running += result.ok;
         }
     }
