@@ -158,9 +158,27 @@ void UrlConnection::start() {
 
 void UrlConnection::cancel() {
     cancelled_ = true;
-    ended_ = true;
+    // Never started: no transfer will let go of the delegate, and a later start does nothing.
+    if (!started_.exchange(true)) {
+        ended_ = true;
+        delegate_.reset();
+        return;
+    }
     std::lock_guard lock(mutex_);
+    if (deadline_) Clock::cancel(deadline_);
+    deadline_ = 0;
     if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void UrlConnection::release() {
+    if (ended_.exchange(true)) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (deadline_) Clock::cancel(deadline_);
+        deadline_ = 0;
+    }
+    // A delegate that keeps its connection would otherwise keep both alive for good.
+    delegate_.reset();
 }
 
 void UrlConnection::deliver(std::function<void()> block) {
@@ -220,7 +238,7 @@ void UrlConnection::reportUpload(int64_t total, int64_t expected) {
 void UrlConnection::run() {
     UrlRequest current = request_;
     for (int redirects = 0;; ++redirects) {
-        if (cancelled_) return;
+        if (cancelled_) return release();
         std::string reason;
         if (!urlAllowed(current.url, &reason)) {
             const long long code = reason.find("refused") != std::string::npos ? kErrorNotAllowed
@@ -294,7 +312,7 @@ void UrlConnection::run() {
         curl_multi_cleanup(multi);
         curl_slist_free_all(headers);
 
-        if (cancelled_) return;
+        if (cancelled_) return release();
         if (timedOut_ || received.code != CURLE_OK) {
             Error error = timedOut_ ? urlError(kErrorTimedOut, "The request timed out.", current.url)
                                     : urlError(codeForCurl(received.code), curl_easy_strerror(received.code),
@@ -316,7 +334,7 @@ void UrlConnection::run() {
             UrlRequest next = current;
             next.url = received.location;
             auto decision = askRedirect(next, received.response);
-            if (cancelled_) return;
+            if (cancelled_) return release();
             if (decision) {
                 current = std::move(*decision);
                 continue;

@@ -114,6 +114,9 @@ private:
     // Waits on the callback context for a block's answer (redirect decisions).
     std::optional<UrlRequest> askRedirect(const UrlRequest& next, const UrlResponse& response);
     void finish(std::function<void(UrlConnectionDelegate&)> last);
+    // The end of a cancelled transfer (worker thread): the time-out and the delegate go, nothing is
+    // delivered.
+    void release();
     void reportUpload(int64_t total, int64_t expected);
     static int onProgress(void* user, int64_t, int64_t, int64_t ulTotal, int64_t ulNow);
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/Clock.h"
 #include "platform/core/Exception.h"
 #include "platform/net/UrlConnection.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -157,6 +158,31 @@ TEST_F(UrlConnectionTest, TheTimeOutRunsOnThePlatformClock) {
     released.notify_all();
     env.runUntil([] { return false; }, 0.2);
     EXPECT_EQ(r->completions.load(), 1);
+}
+
+// A delegate that keeps its connection (as page views and request layers do) and cancels it: the
+// connection lets go of the delegate and its time-out once the transfer stops, so neither outlives
+// the cancel, whether it came before the start or during the transfer.
+TEST_F(UrlConnectionTest, ACancelledConnectionLetsGoOfItsDelegateAndItsTimeOut) {
+    struct Holder : Recorder {
+        std::shared_ptr<UrlConnection> connection;
+    };
+    const size_t deadlinesBefore = platform::Clock::pendingDeadlines();
+    for (const bool started : {true, false}) {
+        std::weak_ptr<Holder> watched;
+        {
+            auto holder = std::make_shared<Holder>();
+            platform::UrlRequest request;
+            request.url = url("/slow");
+            request.body = {'h', 'i'};
+            holder->connection = UrlConnection::create(request, holder, platform::RunLoop::main());
+            if (started) holder->connection->start();
+            holder->connection->cancel();
+            watched = holder;
+        }
+        ASSERT_TRUE(env.runUntil([&] { return watched.expired(); }, 10)) << "started " << started;
+        EXPECT_EQ(platform::Clock::pendingDeadlines(), deadlinesBefore) << "started " << started;
+    }
 }
 
 TEST(PlatformException, CarriesNameReasonAndTheStackThatMadeIt) {
