@@ -114,13 +114,19 @@ protected:
         env.advance(seconds + 1e-9);
         env.runPending();
     }
-    // The usage reports' actions the server has seen (each report is its own request: any order).
-    std::vector<std::string> reports() {
+    // The usage reports' actions the server has seen (each report is its own request: any order),
+    // once `expected` have arrived (each travels on its own connection, so a loaded machine delays
+    // some) and a moment more for any beyond them.
+    std::vector<std::string> reports(size_t expected) {
+        const auto seen = [this] {
+            std::vector<std::string> out;
+            for (const auto& r : server.requests())
+                if (r.path == LumoServer::kLegacyReportPath) out.push_back(r.query.at("nValue"));
+            return out;
+        };
+        env.runUntil([&] { return seen().size() >= expected; }, 10);
         settle();
-        std::vector<std::string> out;
-        for (const auto& r : server.requests())
-            if (r.path == LumoServer::kLegacyReportPath) out.push_back(r.query.at("nValue"));
-        return out;
+        return seen();
     }
     std::shared_ptr<SetHeadImageViewController> windowEditor() {
         auto kit = session->uiKit();
@@ -201,7 +207,7 @@ TEST_F(HeadPictureTest, SdkWindowShiftsTheApplicationsWindowsAndGivesThemBack) {
     EXPECT_TRUE(key->isKeyWindow());
     EXPECT_FALSE(kit->window());
     EXPECT_TRUE(kit->windowsArray().empty());
-    EXPECT_THAT(reports(), ::testing::UnorderedElementsAre("10653", "10659"));
+    EXPECT_THAT(reports(2), ::testing::UnorderedElementsAre("10653", "10659"));
 }
 
 TEST_F(HeadPictureTest, HandOverAfterAHundredthInTheWindowAndATenthForAController) {
@@ -244,7 +250,7 @@ TEST_F(HeadPictureTest, HandOverAfterAHundredthInTheWindowAndATenthForAControlle
     EXPECT_EQ(handed->scrollView()->contentOffset(), platform::graphics::Point(0, 0));
     EXPECT_TRUE(handed->activityView()->isAnimating());  // the loading's spinner turns on
     app->setRootViewController(nullptr);
-    EXPECT_THAT(reports(), ::testing::UnorderedElementsAre("10653", "10659", "10653"));
+    EXPECT_THAT(reports(3), ::testing::UnorderedElementsAre("10653", "10659", "10653"));
 }
 
 TEST_F(HeadPictureTest, NicknameFetchedForTheEditorReachesItThroughTheWindowKit) {
@@ -260,7 +266,7 @@ TEST_F(HeadPictureTest, NicknameFetchedForTheEditorReachesItThroughTheWindowKit)
     EXPECT_NEAR(icon.origin.x * 2 + icon.size.width + label.size.width, 320, 0.01);
     EXPECT_TRUE(delegate->replies.empty());
     session->uiKit()->doClose();
-    EXPECT_THAT(reports(), ::testing::UnorderedElementsAre("10653", "10659"));
+    EXPECT_THAT(reports(2), ::testing::UnorderedElementsAre("10653", "10659"));
 }
 
 // A delegate that keeps the cuts and answers the sequence numbers it is given.
@@ -326,7 +332,7 @@ TEST_F(HeadPictureTest, CutFollowsTheScrollViewsZoomAndOffset) {
     EXPECT_NEAR(corner[0], 400 % 256, 2);
     EXPECT_EQ(editor->seq(), 8);
     kit->doClose();
-    EXPECT_THAT(reports(), ::testing::UnorderedElementsAre("10653", "10655", "10661", "10653", "10654", "10655", "10661"));
+    EXPECT_THAT(reports(7), ::testing::UnorderedElementsAre("10653", "10655", "10661", "10653", "10654", "10655", "10661"));
 }
 
 TEST_F(HeadPictureTest, ComingBackCutsAgainWhileUploadingOrShowsTheNoticeAgainAfter) {
@@ -370,7 +376,7 @@ TEST_F(HeadPictureTest, ComingBackCutsAgainWhileUploadingOrShowsTheNoticeAgainAf
     EXPECT_EQ(catcher->cancelled, std::vector<int32_t>{-1});
     kit->doClose();
     EXPECT_FALSE(application->isStatusBarHidden());
-    EXPECT_THAT(reports(), ::testing::UnorderedElementsAre("10653", "10655", "10655", "10660", "10656", "10661"));
+    EXPECT_THAT(reports(6), ::testing::UnorderedElementsAre("10653", "10655", "10655", "10660", "10656", "10661"));
 }
 
 TEST_F(HeadPictureTest, ReplyShowsItsNoticeAndReportsThenClosesOrOffersARetry) {
@@ -432,7 +438,7 @@ TEST_F(HeadPictureTest, ReplyShowsItsNoticeAndReportsThenClosesOrOffersARetry) {
             expected.insert(expected.end(), {"10657", "10658", "10656"});
         }
         expected.push_back("10659");
-        EXPECT_THAT(reports(), ::testing::UnorderedElementsAreArray(expected));
+        EXPECT_THAT(reports(expected.size()), ::testing::UnorderedElementsAreArray(expected));
     }
 }
 
