@@ -31,8 +31,10 @@ TEST_F(ReceiverTest, RestartsUntilTheParameterSetsThenStreamsWithHeartbeats) {
 
     env.advance(4.0);
     drain();
+    // The producer reads the heartbeats on its own thread: under load the last can still be on its way.
+    EXPECT_TRUE(env.runUntil([&] { return producer->heartbeats().size() >= 4; }))
+        << producer->heartbeats().size() << " UDP heartbeats, one a second expected";
     EXPECT_EQ(restarts(), 1u);
-    EXPECT_GE(producer->heartbeats().size(), 4u) << "a UDP heartbeat every second";
     env.advance(1.0);
     ASSERT_TRUE(env.runUntil([&] { return restarts() == 2; }));
     producer->setScript({});  // the box streams from its next picture on
