@@ -109,6 +109,14 @@ std::string pageText(const char* text, size_t length) {
     return utf16ToUTF8(units);
 }
 
+// A native function's argument as UTF-8 text. The engine coerces it (which may throw) before any
+// C++ string exists.
+std::string argText(duk_context* ctx, duk_idx_t index) {
+    duk_size_t length = 0;
+    const char* text = duk_to_lstring(ctx, index, &length);
+    return pageText(text, length);
+}
+
 // Every block the engine allocates carries this header: its size for the cap, and a link so that
 // a stopped engine's memory can be given back without asking the engine.
 struct alignas(std::max_align_t) Block {
@@ -234,20 +242,21 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
 
     explicit Impl(Options o) : options(std::move(o)) {
         title = options.title;
-        readParts();
-        if (auto origin = originOf(options.url)) storage = PageStorage::forOrigin(*origin);
+        const auto origin = originOf(options.url);
+        readParts(origin);
+        if (origin) storage = PageStorage::forOrigin(*origin);
     }
 
     ~Impl() { stop(); }
 
-    void readParts() {
+    void readParts(const std::optional<std::string>& origin) {
         parts[0] = options.url;
         auto url = Url::parse(options.url);
         if (!url) return;
         parts[1] = url->scheme() + ":";
         parts[3] = url->host();  // an IPv6 host keeps its brackets, as browsers show it
         parts[4] = url->port() ? std::to_string(*url->port()) : "";
-        if (auto origin = originOf(options.url); origin && url->hasAuthority()) {
+        if (origin && url->hasAuthority()) {
             // As the origin writes them: the host in lower case, the scheme's default port left out.
             std::transform(parts[3].begin(), parts[3].end(), parts[3].begin(), [](unsigned char c) { return std::tolower(c); });
             const std::string_view hostAndPort = std::string_view(*origin).substr(parts[1].size() + 2);
@@ -257,7 +266,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         parts[5] = url->path().empty() && url->hasAuthority() ? "/" : url->path();
         parts[6] = url->query() && !url->query()->empty() ? "?" + *url->query() : "";
         parts[7] = url->fragment() && !url->fragment()->empty() ? "#" + *url->fragment() : "";
-        parts[8] = originOf(options.url).value_or("null");
+        parts[8] = origin.value_or("null");
         domain = parts[3];
     }
 
@@ -454,9 +463,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     }
     static duk_ret_t nNavigate(duk_context* ctx) {
         const int kind = duk_to_int(ctx, 0);
-        duk_size_t length = 0;
-        const char* target = duk_to_lstring(ctx, 1, &length);
-        of(ctx).navigate(kind, pageText(target, length));
+        of(ctx).navigate(kind, argText(ctx, 1));
         return 0;
     }
     static duk_ret_t nTitle(duk_context* ctx) {
@@ -465,9 +472,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         return 1;
     }
     static duk_ret_t nSetTitle(duk_context* ctx) {
-        duk_size_t length = 0;
-        const char* text = duk_to_lstring(ctx, 0, &length);
-        of(ctx).title = pageText(text, length);
+        of(ctx).title = argText(ctx, 0);
         return 0;
     }
     static duk_ret_t nDomain(duk_context* ctx) {
@@ -476,32 +481,26 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         return 1;
     }
     static duk_ret_t nSetDomain(duk_context* ctx) {
-        duk_size_t length = 0;
-        const char* text = duk_to_lstring(ctx, 0, &length);
-        if (!of(ctx).setDomain(pageText(text, length)))
+        if (!of(ctx).setDomain(argText(ctx, 0)))
             return duk_error(ctx, DUK_ERR_ERROR, "SecurityError: the domain is not this page's host or a parent of it");
         return 0;
     }
     static duk_ret_t nGetItem(duk_context* ctx) {
-        duk_size_t length = 0;
-        const char* key = duk_to_lstring(ctx, 0, &length);
-        const std::string* value = of(ctx).storage->item(pageText(key, length));
+        const std::string* value = of(ctx).storage->item(argText(ctx, 0));
         if (value) pushText(ctx, *value);
         else duk_push_null(ctx);
         return 1;
     }
     static duk_ret_t nSetItem(duk_context* ctx) {
-        duk_size_t keyLength = 0, valueLength = 0;
-        const char* key = duk_to_lstring(ctx, 0, &keyLength);
-        const char* value = duk_to_lstring(ctx, 1, &valueLength);
-        const bool stored = of(ctx).storage->setItem(pageText(key, keyLength), pageText(value, valueLength));
+        // Both coerced first: the second coercion may throw while the first key's string exists.
+        duk_to_string(ctx, 0);
+        duk_to_string(ctx, 1);
+        const bool stored = of(ctx).storage->setItem(argText(ctx, 0), argText(ctx, 1));
         if (!stored) return duk_error(ctx, DUK_ERR_RANGE_ERROR, "QuotaExceededError: the page storage is full");
         return 0;
     }
     static duk_ret_t nRemoveItem(duk_context* ctx) {
-        duk_size_t length = 0;
-        const char* key = duk_to_lstring(ctx, 0, &length);
-        of(ctx).storage->removeItem(pageText(key, length));
+        of(ctx).storage->removeItem(argText(ctx, 0));
         return 0;
     }
     static duk_ret_t nClear(duk_context* ctx) {
@@ -534,9 +533,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         return 0;
     }
     static duk_ret_t nLog(duk_context* ctx) {
-        duk_size_t length = 0;
-        const char* text = duk_to_lstring(ctx, 0, &length);
-        Console::log(pageText(text, length));
+        Console::log(argText(ctx, 0));
         return 0;
     }
 
