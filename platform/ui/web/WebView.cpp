@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/console/Console.h"
 #include "platform/net/UrlConnection.h"
@@ -75,8 +76,8 @@ public:
         if (auto v = view.lock()) v->fetchEnded(*this);
     }
 
-    // The connection holds its delegate until it ends; a cancelled one never ends towards it, so
-    // the fetch lets go of the connection to leave no cycle.
+    // Once cancelled the connection is of no further use to the fetch (it lets go of its delegate
+    // when its transfer stops).
     void cancel() {
         if (connection) connection->cancel();
         connection.reset();
@@ -275,13 +276,11 @@ void WebView::finishLoad(size_t record, const std::string& url, std::optional<st
     deferNavigations_ = true;
     for (const auto& source : scripts.inlineScripts) pageScript()->evaluate(source);
     deferNavigations_ = false;
-    auto asked = std::move(deferredNavigations_);
-    deferredNavigations_.clear();
+    auto asked = std::exchange(deferredNavigation_, std::nullopt);
     if (page != page_) return;
     if (d) d->didFinishLoad(*this);
     for (auto& next : navigations) startLoad(next, WebViewNavigationType::LinkClicked, std::nullopt);
-    // A browser takes only the page's last navigation.
-    if (!asked.empty()) startLoad(asked.back().first, asked.back().second, std::nullopt);
+    if (asked) startLoad(asked->first, asked->second, std::nullopt);
 }
 
 std::shared_ptr<web::PageScript> WebView::pageScript() {
@@ -303,7 +302,7 @@ void WebView::scriptNavigated(web::PageNavigation navigation, uint64_t page) {
     const auto type = navigation.kind == web::PageNavigation::Kind::Reload ? WebViewNavigationType::Reload
                                                                             : WebViewNavigationType::LinkClicked;
     if (deferNavigations_) {
-        deferredNavigations_.emplace_back(std::move(navigation.url), type);
+        deferredNavigation_.emplace(std::move(navigation.url), type);
         return;
     }
     std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(shared_from_this());

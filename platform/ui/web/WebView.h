@@ -139,7 +139,8 @@ private:
     uint64_t page_ = 0;  // counts the pages put in place
     std::shared_ptr<web::PageScript> script_;
     bool deferNavigations_ = false;
-    std::vector<std::pair<std::string, WebViewNavigationType>> deferredNavigations_;
+    // The navigation the page's inline scripts asked for last (a browser takes only that one).
+    std::optional<std::pair<std::string, WebViewNavigationType>> deferredNavigation_;
     std::map<size_t, std::shared_ptr<PageFetch>> fetches_;  // by load record
 };
 
