@@ -188,6 +188,11 @@ bool LinkManager::isValidSinceLastGetHeartbeatResponse() const {
     return platform::Clock::uptime() - *lastHeartbeatValidTime_ <= kHeartbeatTimeout;
 }
 
+std::optional<double> LinkManager::lastHeartbeatValidTime() const {
+    std::lock_guard lock(mutex_);
+    return lastHeartbeatValidTime_;
+}
+
 void LinkManager::setLastHeartbeatValidTime(std::optional<double> time) {
     std::lock_guard lock(mutex_);
     lastHeartbeatValidTime_ = time;

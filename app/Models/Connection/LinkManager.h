@@ -129,6 +129,8 @@ public:
     const std::shared_ptr<platform::DispatchQueue>& fileterQueue() const { return fileterQueue_; }
     // The heartbeat socket (diagnostics and tests).
     std::shared_ptr<platform::UdpSocket> heartbeatUDPSocket() const;
+    // Clock::uptime() of the last valid reply since linking began, if any (diagnostics and tests).
+    std::optional<double> lastHeartbeatValidTime() const;
 
     // "Wi-Fi name: <name> Wi-Fi state:on|off".
     static std::string wifiState();

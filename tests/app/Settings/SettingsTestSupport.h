@@ -13,6 +13,7 @@
 #include "app/Models/Application/ApplicationManager.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
+#include "platform/core/Clock.h"
 #include "platform/device/WiFi.h"
 #include "platform/ui/testing/UITestFixture.h"
 #include "sim/box/SimulatedBox.h"
@@ -123,6 +124,22 @@ protected:
             if (env.runUntil(condition, 0.3)) return true;
             if (t >= seconds) return false;
             env.advance(step);
+        }
+    }
+
+    // Moves the virtual clock by `seconds` in steps short against the heartbeat's time-out, letting
+    // the box's keep-alive replies land after each: they travel in real time, so one long jump
+    // would reach the time-out before any of them arrived and drop the link.
+    void advanceLinked(double seconds, double step = 0.5) {
+        for (double left = seconds; left > 1e-9; left -= step) {
+            env.advance(std::min(step, left));
+            const double now = platform::Clock::uptime();
+            env.runUntil(
+                [&] {
+                    const auto valid = link->lastHeartbeatValidTime();
+                    return valid && now - *valid <= LinkManager::kHeartbeatInterval + step;
+                },
+                2.0);
         }
     }
 

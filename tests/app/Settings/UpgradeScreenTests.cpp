@@ -163,7 +163,7 @@ TEST_F(UpgradeScreen, NoAnswerInTenSecondsShowsTheFailureAndALateAnswerStillShow
     // The box counts the reply's delay from when it holds the request: virtual time moves only
     // once it does.
     ASSERT_TRUE(env.runUntil([&] { return requestsNumbered(23) == 1; }));
-    env.advance(9.9);
+    advanceLinked(9.9);
     EXPECT_FALSE(screen->checkingForUpdatesView()->isHidden());
     env.advance(0.1);
     user.step();
