@@ -705,14 +705,28 @@ void zvc_predict_motion(zvc_context* ctx, int column, int columns) {
 
 // ---- Reconstruction --------------------------------------------------------------------------
 
+namespace {
+
+// One intra block: prediction by its mode, then the residual where it is coded.
+inline void intra_block(const zvc_dsp& dsp, uint8_t* block, const uint8_t* topright, ptrdiff_t stride, int count,
+                        int mode, int16_t* coeffs, int qp) {
+    if (dsp.pred4x4_mode != nullptr) {
+        dsp.pred4x4_mode(block, topright, stride, count != 0 ? coeffs : nullptr, qp, mode);
+    } else {
+        dsp.pred4x4_add[count != 0][mode](block, topright, stride, coeffs, qp);
+    }
+}
+
+}  // namespace
+
 void zvc_reconstruct_intra_full(zvc_context* ctx, int slot, uint8_t* dst, int qp) {
     const zvc_dsp& dsp = *ctx->dsp;
     const ptrdiff_t stride = ctx->stride[0];
 #pragma GCC unroll 16
     for (int b = 0; b < 16; ++b) {
         uint8_t* block = dst + kStdY[b] * 4 * stride + kStdX[b] * 4;
-        dsp.pred4x4_add[ctx->luma_counts[slot][b] != 0][ctx->modes[slot][b]](block, block - stride + 4, stride,
-                                                                              ctx->coeffs[slot][b], qp);
+        intra_block(dsp, block, block - stride + 4, stride, ctx->luma_counts[slot][b], ctx->modes[slot][b],
+                    ctx->coeffs[slot][b], qp);
     }
 }
 
@@ -741,8 +755,8 @@ void zvc_reconstruct_intra_half(zvc_context* ctx, int slot, uint8_t* dst, int qp
             std::memset(repeated, block[-half + 3], 4);
             topright = repeated;
         }
-        dsp.pred4x4_add[ctx->luma_counts[slot][j] != 0][ctx->modes[slot][j]](block, topright, half,
-                                                                              ctx->coeffs[slot][j], qp);
+        intra_block(dsp, block, topright, half, ctx->luma_counts[slot][j], ctx->modes[slot][j], ctx->coeffs[slot][j],
+                    qp);
     }
     for (int k = 0; k < 8; ++k) std::memcpy(dst + (2 * k + 1) * stride, dst + 2 * k * stride, 16);
 }

@@ -18,6 +18,11 @@ struct zvc_dsp {
     // coefficients: one call per intra block, chosen by (coded, mode), with no branch on whether the
     // block is coded (a coin toss on intra-heavy content). Entries [0] only predict.
     zvc_pred4x4_add_fn pred4x4_add[2][9];
+    // What pred4x4_add[block != null][mode] does (block null: prediction only), by one routine
+    // without a branch or a call on the mode; null where the table has none (the caller then goes
+    // through pred4x4_add). On intra-heavy content the next block's mode is close to random, so a
+    // call through pred4x4_add mostly misses the processor's target prediction; this one never does.
+    void (*pred4x4_mode)(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride, int16_t* block, int qp, int mode);
     // Dequantises 16 coefficients in place at qp 0..63.
     void (*dequant4)(int16_t* block, int qp);
     // Inverse transform of one block added to dst with clipping; clears the block afterwards.

@@ -5,6 +5,8 @@
 // the processor has it (asked at run time), so the library still runs on SSE2-only processors.
 #include "pelvaro/zvc/zvc_dsp.h"
 
+#include <cstring>
+
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
@@ -21,6 +23,13 @@ namespace {
 #include "pelvaro/zvc/zvc_dsp_simd.inc"
 #undef ZVC_OP
 #undef ZVC_VEC
+// The 128-bit forms too (overloads by register type), for the one-block intra residual.
+#define ZVC_VEC __m128i
+#define ZVC_OP(name) _mm_##name
+#include "pelvaro/zvc/zvc_dsp_simd.inc"
+#undef ZVC_OP
+#undef ZVC_VEC
+#include "pelvaro/zvc/zvc_dsp_single.inc"
 
 // Four blocks a, b (lower half) and c, d (upper half): dequantised, transformed and rounded; out[i]
 // holds row i of a, b, c and d in that order. The blocks are cleared.
@@ -89,9 +98,130 @@ void dequant_idct8_add_avx2(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, con
     }
 }
 
+// ---- Intra 4x4 prediction, every mode by one routine --------------------------------------------
+// The edge samples in one register, e = p[-1, 3] twice, p[-1, 2..0], p[-1, -1], p[0..7, -1],
+// p[7, -1] again and the DC value; every predicted sample of every mode is one byte of e, of
+// avg2(e[k], e[k + 1]) or of avg3(e[k], e[k + 1], e[k + 2]), so a mode is three byte shuffles
+// (one per source, 0x80 where another source gives the sample) ORed together.
+struct ModeShuffles {
+    alignas(16) uint8_t pick[9][3][16];  // [mode][edge, avg2, avg3][row * 4 + column]
+};
+ModeShuffles g_mode_shuffles;
+
+inline __m128i mode_edge(const uint8_t* dst, const uint8_t* topright, ptrdiff_t stride) {
+    uint32_t top, right;
+    std::memcpy(&top, dst - stride, 4);
+    std::memcpy(&right, topright, 4);
+    // p[0..7, -1] into bytes 6..13, then the left column, the corner and p[7, -1] again.
+    __m128i e = _mm_slli_si128(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(top)),
+                                                  _mm_cvtsi32_si128(static_cast<int>(right))), 6);
+    const int l3 = dst[3 * stride - 1];
+    e = _mm_insert_epi16(e, l3 * 0x101, 0);
+    e = _mm_insert_epi8(e, dst[2 * stride - 1], 2);
+    e = _mm_insert_epi8(e, dst[stride - 1], 3);
+    e = _mm_insert_epi8(e, dst[-1], 4);
+    e = _mm_insert_epi8(e, dst[-stride - 1], 5);
+    e = _mm_insert_epi8(e, static_cast<int>(right >> 24), 14);
+    // DC: the four left and four above samples (bytes 1..4 and 6..9) summed.
+    const __m128i sad = _mm_sad_epu8(_mm_and_si128(e, _mm_set_epi8(0, 0, 0, 0, 0, 0, -1, -1, -1, -1, 0, -1, -1, -1, -1, 0)),
+                                     _mm_setzero_si128());
+    const int dc = (_mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4) + 4) >> 3;
+    return _mm_insert_epi8(e, dc, 15);
+}
+
+void pred4x4_mode_avx2(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride, int16_t* block, int qp, int mode) {
+    const __m128i e = mode_edge(dst, topright, stride);
+    const __m128i b = _mm_srli_si128(e, 1), c = _mm_srli_si128(e, 2);
+    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(e, c), _mm_and_si128(_mm_xor_si128(e, c), _mm_set1_epi8(1)));
+    const __m128i avg2 = _mm_avg_epu8(e, b), avg3 = _mm_avg_epu8(ac, b);
+    const __m128i* pick = reinterpret_cast<const __m128i*>(g_mode_shuffles.pick[mode]);
+    __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(e, _mm_load_si128(pick)),
+                                            _mm_shuffle_epi8(avg2, _mm_load_si128(pick + 1))),
+                               _mm_shuffle_epi8(avg3, _mm_load_si128(pick + 2)));
+    if (block != nullptr) {
+        // The residual added to the prediction while it is still in a register.
+        __m128i r01, r32;
+        residual_single(block, qp, r01, r32);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i p01 = _mm_add_epi16(_mm_unpacklo_epi8(out, zero), r01);
+        const __m128i p23 = _mm_add_epi16(_mm_unpackhi_epi8(out, zero), _mm_shuffle_epi32(r32, 0x4E));
+        out = _mm_packus_epi16(p01, p23);
+    }
+    const int rows[4] = {_mm_cvtsi128_si32(out), _mm_extract_epi32(out, 1), _mm_extract_epi32(out, 2),
+                         _mm_extract_epi32(out, 3)};
+    for (int y = 0; y < 4; ++y) std::memcpy(dst + y * stride, &rows[y], 4);
+}
+
 }  // namespace
 
 #pragma GCC pop_options
+
+namespace {
+
+// The shuffles are worked out from the C reference routines rather than written by hand: each
+// predicted sample is matched against every byte of the three sources over a set of random edges,
+// and the byte that always matches is taken. If any sample matched none, the routine is not used.
+bool build_mode_shuffles(ModeShuffles* m) {
+    constexpr ptrdiff_t kStride = 16;
+    constexpr int kTrials = 8;
+    uint32_t seed = 2026;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(seed >> 24);
+    };
+    // candidates[mode][sample]: bit (source * 16 + k) set while that byte has matched every trial.
+    uint64_t candidates[9][16];
+    for (auto& mode : candidates)
+        for (uint64_t& c : mode) c = (uint64_t{1} << 48) - 1;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        uint8_t picture[5 * kStride] = {};
+        for (uint8_t& v : picture) v = next();
+        uint8_t* dst = picture + kStride + 4;
+        const uint8_t* topright = dst - kStride + 4;
+        uint8_t e[18] = {};
+        e[0] = e[1] = dst[3 * kStride - 1];
+        e[2] = dst[2 * kStride - 1];
+        e[3] = dst[kStride - 1];
+        e[4] = dst[-1];
+        e[5] = dst[-kStride - 1];
+        for (int i = 0; i < 8; ++i) e[6 + i] = i < 4 ? dst[i - kStride] : topright[i - 4];
+        e[14] = e[13];
+        int sum = 4;
+        for (int i = 0; i < 4; ++i) sum += dst[i - kStride] + dst[i * kStride - 1];
+        e[15] = static_cast<uint8_t>(sum >> 3);
+        uint8_t sources[3][16];
+        for (int k = 0; k < 16; ++k) {
+            sources[0][k] = e[k];
+            sources[1][k] = static_cast<uint8_t>((e[k] + e[k + 1] + 1) >> 1);
+            sources[2][k] = static_cast<uint8_t>((e[k] + 2 * e[k + 1] + e[k + 2] + 2) >> 2);
+        }
+        for (int mode = 0; mode < 9; ++mode) {
+            uint8_t copy[5 * kStride];
+            std::memcpy(copy, picture, sizeof copy);
+            uint8_t* d = copy + kStride + 4;
+            zvc_pred4x4(mode, d, d - kStride + 4, kStride);
+            for (int n = 0; n < 16; ++n) {
+                const uint8_t v = d[(n / 4) * kStride + n % 4];
+                uint64_t match = 0;
+                for (int s = 0; s < 3; ++s)
+                    for (int k = 0; k < 16; ++k)
+                        if (sources[s][k] == v) match |= uint64_t{1} << (s * 16 + k);
+                candidates[mode][n] &= match;
+            }
+        }
+    }
+    for (int mode = 0; mode < 9; ++mode) {
+        for (int n = 0; n < 16; ++n) {
+            const uint64_t c = candidates[mode][n];
+            if (c == 0) return false;
+            const int bit = __builtin_ctzll(c);
+            for (int s = 0; s < 3; ++s) m->pick[mode][s][n] = s == bit / 16 ? static_cast<uint8_t>(bit % 16) : 0x80;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 bool zvc_cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
 
@@ -99,6 +229,8 @@ void zvc_dsp_init_avx2(zvc_dsp* d) {
     if (!zvc_cpu_has_avx2()) return;
     d->dequant_idct8_add = dequant_idct8_add_avx2;
     d->dequant_idct16_add = dequant_idct16_add_avx2;
+    static const bool shuffles = build_mode_shuffles(&g_mode_shuffles);
+    if (shuffles) d->pred4x4_mode = pred4x4_mode_avx2;
 }
 
 #else

@@ -138,43 +138,11 @@ void dequant_idct16_add_sse2(uint8_t* dst, int16_t* blocks, ptrdiff_t stride, co
     }
 }
 
-// One pass of the 4x4 transform over one block held in two registers: a = (x0, x2) and
-// b = (x1, x3), four lanes each. Gives (y0, y1) and (y3, y2).
-inline void pass_single(__m128i a, __m128i b, __m128i& y01, __m128i& y32) {
-    const __m128i swapped = _mm_shuffle_epi32(a, 0x4E);                                   // (x2, x0)
-    const __m128i e01 = _mm_unpacklo_epi64(_mm_add_epi16(a, swapped), _mm_sub_epi16(a, swapped));  // (e0, e1)
-    const __m128i halves = _mm_srai_epi16(b, 1);
-    const __m128i u = _mm_unpacklo_epi64(halves, b);  // (x1 >> 1, x1)
-    const __m128i v = _mm_unpackhi_epi64(b, halves);  // (x3, x3 >> 1)
-    const __m128i negate_low = _mm_set_epi32(0, 0, -1, -1);
-    const __m128i e23 = _mm_add_epi16(u, _mm_sub_epi16(_mm_xor_si128(v, negate_low), negate_low));  // (e2, e3)
-    const __m128i e32 = _mm_shuffle_epi32(e23, 0x4E);
-    y01 = _mm_add_epi16(e01, e32);
-    y32 = _mm_sub_epi16(e01, e32);
-}
+#include "pelvaro/zvc/zvc_dsp_single.inc"
 
 void dequant_idct4_add_sse2(uint8_t* dst, int16_t* block, ptrdiff_t stride, int qp) {
-    const int16_t* scale = reinterpret_cast<const int16_t*>(zvc_level_scale[qp % 6]);
-    const int q = qp / 6;
-    // Columns 0 and 1 (position k is row k % 4, column k / 4), then columns 2 and 3.
-    const __m128i x = dequant8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale)), q);
-    const __m128i y = dequant8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8)), q);
-    // Horizontal pass: lanes are rows; gives the result's columns (m0, m1) and (m3, m2).
-    __m128i m01, m32;
-    pass_single(_mm_unpacklo_epi64(x, y), _mm_unpackhi_epi64(x, y), m01, m32);
-    const __m128i m23 = _mm_shuffle_epi32(m32, 0x4E);
-    // Transpose: registers of rows (r0, r1) and (r2, r3), lanes are columns.
-    const __m128i t0 = _mm_unpacklo_epi16(m01, m23), t1 = _mm_unpackhi_epi16(m01, m23);
-    const __m128i r01 = _mm_unpacklo_epi16(t0, t1), r23 = _mm_unpackhi_epi16(t0, t1);
-    // Vertical pass: rows (0, 1) and (3, 2) of the residual.
     __m128i q01, q32;
-    pass_single(_mm_unpacklo_epi64(r01, r23), _mm_unpackhi_epi64(r01, r23), q01, q32);
-    const __m128i round = _mm_set1_epi16(32);
-    q01 = _mm_srai_epi16(_mm_add_epi16(q01, round), 6);
-    q32 = _mm_srai_epi16(_mm_add_epi16(q32, round), 6);
-
+    residual_single(block, qp, q01, q32);
     const __m128i zero = _mm_setzero_si128();
     uint32_t w0, w1, w2, w3;
     std::memcpy(&w0, dst, 4);
@@ -193,7 +161,6 @@ void dequant_idct4_add_sse2(uint8_t* dst, int16_t* block, ptrdiff_t stride, int 
     std::memcpy(dst + stride, &w1, 4);
     std::memcpy(dst + 2 * stride, &w2, 4);
     std::memcpy(dst + 3 * stride, &w3, 4);
-    clear_block(block);
 }
 
 // ---- Intra 4x4 prediction, modes 3 to 8 ---------------------------------------------------------

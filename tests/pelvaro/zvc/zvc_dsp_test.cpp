@@ -325,28 +325,39 @@ TEST(ZvcDspTables, BestDequantTransformMatchesTheCReference) {
     }
 }
 
-// The combined prediction-and-residual routines of every table, for each mode and both coded
-// states: the C reference prediction, then (coded) its dequantisation and transform; the block is
-// cleared only where it was added. A wrong mode or a missing residual in the wiring shows here.
+// The combined prediction-and-residual routines of every table (pred4x4_add, and pred4x4_mode where
+// the table has it), for each mode and both coded states: the C reference prediction, then (coded)
+// its dequantisation and transform; the block is cleared only where it was added. A wrong mode or
+// a missing residual in the wiring shows here. Every third trial uses only the extreme samples 0
+// and 255 and the widest coefficients, where a filter or the clipping would be off by one.
 TEST(ZvcDspTables, PredictionWithResidualMatchesTheCReferenceSteps) {
     std::mt19937 rng(31);
     const std::pair<const char*, const zvc_dsp*> tables[] = {
         {"c", &zvc_dsp_c()}, {"sse2", &zvc_dsp_sse2()}, {"best", &zvc_dsp_best()}};
+    std::printf("best table has the one-routine intra prediction: %s\n",
+                zvc_dsp_best().pred4x4_mode != nullptr ? "yes" : "no");
     for (const auto& [name, table] : tables) {
-        for (int trial = 0; trial < 2 * 9 * 200; ++trial) {
-            const int mode = trial % 9, coded = (trial / 9) % 2, qp = static_cast<int>(rng() % 52);
-            std::array<uint8_t, 6 * kStride> a;
-            for (auto& v : a) v = static_cast<uint8_t>(rng());
-            uint8_t topright[4];
-            for (auto& v : topright) v = static_cast<uint8_t>(rng());
-            int16_t ca[16], cb[16];
-            for (int k = 0; k < 16; ++k) ca[k] = cb[k] = static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
-            auto b = a;
-            zvc_pred4x4(mode, a.data() + kStride + 1, topright, kStride);
-            if (coded) zvc_dequant_idct4_add(a.data() + kStride + 1, ca, kStride, qp);
-            table->pred4x4_add[coded][mode](b.data() + kStride + 1, topright, kStride, cb, qp);
-            ASSERT_EQ(a, b) << name << " mode " << mode << " coded " << coded << " trial " << trial;
-            ASSERT_EQ(std::memcmp(ca, cb, sizeof ca), 0) << name << " mode " << mode << " coded " << coded;
+        for (int form = 0; form < 2; ++form) {
+            if (form == 1 && table->pred4x4_mode == nullptr) continue;
+            for (int trial = 0; trial < 2 * 9 * 200; ++trial) {
+                const int mode = trial % 9, coded = (trial / 9) % 2, qp = static_cast<int>(rng() % 52);
+                const bool extreme = trial % 3 == 0;
+                std::array<uint8_t, 6 * kStride> a;
+                for (auto& v : a) v = extreme ? static_cast<uint8_t>((rng() & 1) ? 255 : 0) : static_cast<uint8_t>(rng());
+                uint8_t topright[4];
+                for (auto& v : topright) v = static_cast<uint8_t>(rng());
+                int16_t ca[16], cb[16];
+                const int range = extreme ? 4001 : 61;
+                for (int k = 0; k < 16; ++k)
+                    ca[k] = cb[k] = static_cast<int16_t>(static_cast<int>(rng() % range) - range / 2);
+                auto b = a;
+                zvc_pred4x4(mode, a.data() + kStride + 1, topright, kStride);
+                if (coded) zvc_dequant_idct4_add(a.data() + kStride + 1, ca, kStride, qp);
+                if (form == 0) table->pred4x4_add[coded][mode](b.data() + kStride + 1, topright, kStride, cb, qp);
+                else table->pred4x4_mode(b.data() + kStride + 1, topright, kStride, coded ? cb : nullptr, qp, mode);
+                ASSERT_EQ(a, b) << name << " form " << form << " mode " << mode << " coded " << coded << " trial " << trial;
+                ASSERT_EQ(std::memcmp(ca, cb, sizeof ca), 0) << name << " form " << form << " mode " << mode;
+            }
         }
     }
 }
