@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -244,6 +245,22 @@ long voluntarySwitches() {
     return usage.ru_nvcsw;
 }
 
+// Processor time (seconds) the kernel has charged so far to this process's threads named `name`.
+double threadsRunTime(const std::string& name) {
+    double total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        std::getline(comm, taskName);
+        if (taskName != name) continue;
+        std::ifstream stat(task.path() / "schedstat");
+        double ns = 0;
+        stat >> ns;
+        total += ns * 1e-9;
+    }
+    return total;
+}
+
 double percentile(std::vector<double> samples, double p) {
     std::sort(samples.begin(), samples.end());
     return samples[std::min(samples.size() - 1,
@@ -346,7 +363,9 @@ void BM_HeartbeatRoundTrip(benchmark::State& state) {
     // the machine (measured one after the other, a burst of other work lands on one of them only).
     EchoPeer echoPeer(keepAlive.size());
     std::vector<double> times, echo, switches;
+    double ioThreadTime = 0;
     for (auto _ : state) {
+        const double ioThreadBefore = threadsRunTime("platform.net");
         times.clear();
         echo.clear();
         switches.clear();
@@ -377,6 +396,7 @@ void BM_HeartbeatRoundTrip(benchmark::State& state) {
             }
             echo.push_back(echoPeer.roundTrip());
         }
+        ioThreadTime = threadsRunTime("platform.net") - ioThreadBefore;
         state.SetIterationTime(total);
     }
     // For comparison: the echo's round trips back to back, where its two threads stay warm; the
@@ -394,6 +414,10 @@ void BM_HeartbeatRoundTrip(benchmark::State& state) {
     state.counters["ratio_p50"] = percentile(times, 0.50) / percentile(echo, 0.50);
     state.counters["ratio_p99"] = percentile(times, 0.99) / percentile(echo, 0.99);
     state.counters["samples"] = static_cast<double>(times.size());
+    // The socket layer's I/O thread's processor time per round trip (the box's side and the link's
+    // read, and whatever the loop does beside them): the work between the wake-ups, which the
+    // machine's load hardly moves.
+    state.counters["io_thread_us_per_round_trip"] = ioThreadTime / kSamples * 1e6;
     // Threads that went to sleep during a round trip (the process's voluntary context switches),
     // each one a wake-up on the path or beside it: a count that moves far less with the machine's
     // load than the times do.
