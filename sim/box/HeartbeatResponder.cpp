@@ -104,7 +104,7 @@ Seats HeartbeatResponder::seats() const {
 void HeartbeatResponder::udpSocketDidReceiveData(platform::UdpSocket&, const platform::Data& data,
                                                  const platform::SocketAddress& from) {
     const double now = platform::Clock::uptime();
-    link::Request request = link::decodeHeartbeatRequest(data);
+    link::Request request = link::decodeHeartbeatRequest(data, &requestJson_);
     std::shared_ptr<BoxContext> box;
     std::shared_ptr<ReplySender> replies;
     HeartbeatScript script;
@@ -130,35 +130,43 @@ void HeartbeatResponder::udpSocketDidReceiveData(platform::UdpSocket&, const pla
     record.arrival = now;
     record.from = from;
     record.bytes = data;
-    record.link = request;
-    box->recorder().addReceived(std::move(record));
 
     if (!request.valid) {
-        box->log("heartbeat datagram from " + from.description() + " ignored: " + request.problem);
+        const std::string line = "heartbeat datagram from " + from.description() + " ignored: " + request.problem;
+        record.link = std::move(request);
+        box->recorder().addReceived(std::move(record));
+        box->log(line);
         return;
     }
     const uint32_t command = request.header->command;
+    const uint32_t sequence = request.header->sequence;
     // The line re-encodes the request's JSON: built only when someone reads the log, since every
-    // keep-alive passes here on the socket layer's I/O thread.
+    // keep-alive passes here on the socket layer's I/O thread. Nothing is logged without it.
     std::string line;
     if (box->logs()) {
-        line = link::commandName(command) + " seq " + std::to_string(request.header->sequence) + " from " +
-               from.description();
+        line = link::commandName(command) + " seq " + std::to_string(sequence) + " from " + from.description();
         if (!request.jsonText.empty()) line += " " + (request.json ? request.json->toJSON().value_or("") : request.problem);
     }
+    const auto log = [&](const char* outcome) {
+        if (!line.empty()) box->log(line + outcome);
+    };
+    // The request itself is not needed past here: the record takes it.
+    record.link = std::move(request);
+    box->recorder().addReceived(std::move(record));
+
     if (!isLoopbackHost(from.host)) {
-        box->log(line + " ignored: not on loopback");
+        log(" ignored: not on loopback");
         return;
     }
     if (faults.silent) {
-        box->log(line + ", left unanswered (silent)");
+        log(", left unanswered (silent)");
         return;
     }
-    box->log(line + ", replying");
+    log(", replying");
     const auto receiveStamp = static_cast<uint64_t>(std::llround(now * 1000.0));
     const std::string json = faults.json.value_or(script.json());
     const platform::Data body = link::heartbeatReplyBody(receiveStamp, script.mirrorWord, json);
-    replies->send(link::reply(link::replyTo(command), request.header->sequence, body, faults), from, faults);
+    replies->send(link::reply(link::replyTo(command), sequence, body, faults), from, faults);
 }
 
 }  // namespace sim

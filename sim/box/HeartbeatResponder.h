@@ -64,6 +64,7 @@ private:
     std::vector<platform::SocketAddress> linked_;
     bool numbering_ = false;
     Seats seats_;
+    link::JsonMemo requestJson_;  // the phones' request bodies, parsed once per distinct text
 };
 
 }  // namespace sim

@@ -103,7 +103,20 @@ Request decodeDiscoveryRequest(const platform::Data& datagram) {
     return request;
 }
 
-Request decodeHeartbeatRequest(const platform::Data& datagram) {
+std::optional<platform::Value> JsonMemo::parse(const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        if (filled_ && text == text_) return json_;
+    }
+    auto json = platform::Value::fromJSON(text);
+    std::lock_guard lock(mutex_);
+    filled_ = true;
+    text_ = text;
+    json_ = json;
+    return json;
+}
+
+Request decodeHeartbeatRequest(const platform::Data& datagram, JsonMemo* memo) {
     Request request;
     if (!checkFraming(datagram, request)) return request;
     const uint32_t command = request.header->command;
@@ -119,7 +132,7 @@ Request decodeHeartbeatRequest(const platform::Data& datagram) {
     request.jsonText.assign(datagram.begin() + kHeaderLength + 8, datagram.end());
     request.valid = true;
     if (!request.jsonText.empty()) {
-        request.json = platform::Value::fromJSON(request.jsonText);
+        request.json = memo ? memo->parse(request.jsonText) : platform::Value::fromJSON(request.jsonText);
         if (!request.json) request.problem = "body is not JSON";
     }
     return request;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -64,9 +65,24 @@ uint64_t readU64(const uint8_t* p);
 
 // A discovery request is the bare header: magic, command 0x00010001, length 0 and size 20.
 Request decodeDiscoveryRequest(const platform::Data& datagram);
+// The last JSON body a responder parsed, with its result: a phone sends the same body with every
+// keep-alive, and parsing it again cost more than the rest of the reply. Safe from any thread.
+class JsonMemo {
+public:
+    // `text` parsed as JSON (nullopt when it is not JSON), as Value::fromJSON does.
+    std::optional<platform::Value> parse(const std::string& text);
+
+private:
+    std::mutex mutex_;
+    bool filled_ = false;
+    std::string text_;
+    std::optional<platform::Value> json_;
+};
+
 // A heartbeat request (connect, keep-alive, disconnect): magic, a request command, size 20 +
-// length, a body of at least the 8-byte time stamp, then optional JSON.
-Request decodeHeartbeatRequest(const platform::Data& datagram);
+// length, a body of at least the 8-byte time stamp, then optional JSON (parsed through `memo` when
+// one is given).
+Request decodeHeartbeatRequest(const platform::Data& datagram, JsonMemo* memo = nullptr);
 
 // The discovery reply's JSON object for a profile (with the heartbeat port actually bound).
 platform::Value discoveryReplyObject(const BoxProfile& profile);

@@ -7,7 +7,7 @@ namespace sim {
 
 ReplySender::ReplySender(std::shared_ptr<BoxContext> box, BoxChannel channel,
                          std::shared_ptr<platform::UdpSocket> socket)
-    : box_(std::move(box)), channel_(channel), socket_(std::move(socket)) {}
+    : box_(std::move(box)), channel_(channel), socket_(std::move(socket)), local_(socket_->localAddress()) {}
 
 void ReplySender::send(platform::Data datagram, const platform::SocketAddress& to, const link::ReplyFaults& faults) {
     if (faults.delay > 0) {
@@ -17,27 +17,26 @@ void ReplySender::send(platform::Data datagram, const platform::SocketAddress& t
         });
         return;
     }
-    sendNow(datagram, to, faults.fromHost);
+    sendNow(std::move(datagram), to, faults.fromHost);
 }
 
-void ReplySender::sendNow(const platform::Data& datagram, const platform::SocketAddress& to,
-                          const std::string& fromHost) {
+void ReplySender::sendNow(platform::Data datagram, const platform::SocketAddress& to, const std::string& fromHost) {
     auto socket = socketFor(fromHost);
     if (!socket) return;
     SentDatagram record;
     record.channel = channel_;
     record.time = platform::Clock::uptime();
-    if (auto local = socket->localAddress()) record.from = *local;
+    if (auto local = socket == socket_ ? local_ : socket->localAddress()) record.from = *local;
     record.to = to;
     record.bytes = datagram;
     box_->recorder().addSent(std::move(record));
-    socket->sendData(datagram, to.host, to.port, -1, 0);
+    socket->sendData(std::move(datagram), to.host, to.port, -1, 0);
 }
 
 std::shared_ptr<platform::UdpSocket> ReplySender::socketFor(const std::string& fromHost) {
     std::lock_guard lock(mutex_);
     if (closed_) return nullptr;
-    auto local = socket_->localAddress();
+    const auto& local = local_;
     if (fromHost.empty() || (local && local->host == fromHost)) return socket_;
     if (!isLoopbackHost(fromHost)) {
         box_->log("refusing to reply from " + fromHost + ": not a loopback address");

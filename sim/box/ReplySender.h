@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/net/UdpSocket.h"
@@ -23,13 +24,16 @@ public:
     void close();
 
 private:
-    void sendNow(const platform::Data& datagram, const platform::SocketAddress& to, const std::string& fromHost);
+    void sendNow(platform::Data datagram, const platform::SocketAddress& to, const std::string& fromHost);
     std::shared_ptr<platform::UdpSocket> socketFor(const std::string& fromHost);
 
     std::shared_ptr<BoxContext> box_;
     BoxChannel channel_;
     std::mutex mutex_;
-    std::shared_ptr<platform::UdpSocket> socket_;
+    const std::shared_ptr<platform::UdpSocket> socket_;
+    // The responder's socket is bound before replies are sent from it: its address, read once
+    // instead of twice per reply.
+    const std::optional<platform::SocketAddress> local_;
     std::map<std::string, std::shared_ptr<platform::UdpSocket>> others_;
     bool closed_ = false;
 };

@@ -7,6 +7,7 @@
 #include "platform/core/Clock.h"
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "sim/box/BoxProfile.h"
+#include "sim/box/LinkWire.h"
 #include "sim/box/SimulatedBox.h"
 #include "tests/sim/box/PhoneSocket.h"
 
@@ -399,6 +400,22 @@ TEST(LoopbackHostTest, OnlyDottedAddressesInTheLoopbackBlockCount) {
         {"localhost", false},    {"1270.0.0.1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(sim::isLoopbackHost(c.host), c.loopback) << '"' << c.host << '"';
+}
+
+// Keep-alives carry the same body each time, so the box keeps the last parse: a body that differs
+// from the last one, parsable or not, is never answered with the earlier one's result.
+TEST(HeartbeatRequestJsonMemo, GivesEachBodyItsOwnParse) {
+    const std::string app = "{\"appInfor\":{\"id\":\"\"}}";
+    const std::string other = "{\"appInfor\":{\"id\":\"7\"}}";
+    sim::link::JsonMemo memo;
+    for (const std::string& body : {app, app, other, std::string("{\"appInfor\":"), app, std::string("[]"), app}) {
+        SCOPED_TRACE(body);
+        const auto request = sim::link::decodeHeartbeatRequest(heartbeatRequest(0x00010002, 1, body), &memo);
+        ASSERT_TRUE(request.valid);
+        const auto expected = Value::fromJSON(body);
+        EXPECT_EQ(request.json, expected);
+        EXPECT_EQ(request.problem, expected ? "" : "body is not JSON");
+    }
 }
 
 }  // namespace
