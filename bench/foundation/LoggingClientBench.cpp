@@ -60,7 +60,7 @@ struct Shared {
         drain();
         std::fclose(file);
     }
-    static void drain() { quendle::LoggingClient::workingThread()->perform([] {}, true); }
+    void drain() { client->flush(10.0); }
 };
 
 Shared& shared() {
@@ -107,7 +107,7 @@ void BM_FwriteBufferedLine(benchmark::State& state) {
 
 void BM_LoggingClientPrint(benchmark::State& state) {
     auto& s = shared();
-    if (state.thread_index() == 0) Shared::drain();  // start with the writer idle
+    if (state.thread_index() == 0) shared().drain();  // start with the writer idle
     const Percentiles p = timeCalls(state, [&] { s.client->print(kMessage, kFunction, kLine); });
     if (s.fwriteP50 > 0) {
         state.counters["p50_vs_fwrite"] = benchmark::Counter(p.p50 / s.fwriteP50, benchmark::Counter::kAvgThreads);

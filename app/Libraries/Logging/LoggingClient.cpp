@@ -192,8 +192,9 @@ void LoggingClient::enqueue(Line* line) {
 void LoggingClient::wakeWriter() {
     const auto loop = workingThread()->runLoop();
     std::call_once(observerOnce_, [&] {
-        // The writer's loop drains this sink each time round: before it runs its posted work (so
-        // work posted after a line finds it written) and once more before it sleeps.
+        // The writer's loop drains this sink each time round: before it runs its posted work and
+        // once more before it sleeps. A drain writes what was queued when it began, so work posted
+        // while one runs may come before the latest lines: flush() is the way to wait for them.
         std::weak_ptr<LoggingClient> weak = self();
         loop->addObserver(platform::RunLoopObserver::create(
                               platform::RunLoopActivity::BeforeSources | platform::RunLoopActivity::BeforeWaiting,

@@ -201,7 +201,7 @@ protected:
     // The forced-upgrade checks logged so far (the box's system is recent enough for each to ask
     // nothing more).
     size_t forcedUpgradeChecks() {
-        LoggingClient::workingThread()->perform([] {}, true);
+        LoggingClient::sharedClient()->flush();
         std::lock_guard lock(consoleMutex);
         return std::count_if(console.begin(), console.end(), [](const std::string& line) {
             return line.find("schedueForceUpgrade] [LINE") != std::string::npos &&

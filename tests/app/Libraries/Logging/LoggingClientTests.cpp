@@ -64,8 +64,8 @@ protected:
     }
     ~LoggingClientTest() override { platform::Console::setSink(nullptr); }
 
-    // Waits until the writer thread has handled everything queued so far.
-    static void drain() { LoggingClient::workingThread()->perform([] {}, true); }
+    // Waits until the lines the client queued so far are written.
+    static void drain(LoggingClient& client) { ASSERT_TRUE(client.flush(10.0)); }
 
     std::shared_ptr<LoggingClient> makeClient() {
         return LoggingClient::create({container.container().documentsPath(), "Demo"});
@@ -84,7 +84,7 @@ TEST_F(LoggingClientTest, FirstLineOpensTheDaysFileAndASecondRunAppends) {
     EXPECT_TRUE(fs::is_directory(logDirectory()));  // made at creation
     EXPECT_FALSE(client->isFileOpen());             // opened by the first line only
     client->print("hello", "-[ApplicationData read]", 144);
-    drain();
+    drain(*client);
     EXPECT_EQ(client->fileName(), "Demo20151020");
     EXPECT_EQ(client->filePath(), logDirectory() + "/Demo20151020.log");
     EXPECT_TRUE(client->hasObservedType());
@@ -99,7 +99,7 @@ TEST_F(LoggingClientTest, FirstLineOpensTheDaysFileAndASecondRunAppends) {
     client.reset();
     auto second = makeClient();
     second->print("again", "-[X y]", 7);
-    drain();
+    drain(*second);
     EXPECT_EQ(lines(logDirectory() + "/Demo20151020.log").size(), 2u);
 }
 
@@ -119,7 +119,7 @@ TEST_F(LoggingClientTest, WithoutABundleNameBothLogsUseTheSameFallbackName) {
         EXPECT_EQ(LogManager::defaultOptions().fileBaseName, "Quendle");
         auto client = LoggingClient::create(LoggingClient::defaultLocation());
         client->print("no name", "f", 1);
-        drain();
+        drain(*client);
         const std::string documents = container.container().documentsPath();
         EXPECT_EQ(client->filePath(), documents + "/Quendle/Quendle20151020.log");
         EXPECT_EQ(lines(client->filePath()).size(), 1u);
@@ -141,10 +141,10 @@ protected:
 TEST_F(MidnightTest, ARunThatPassesMidnightKeepsItsFile) {
     auto client = makeClient();
     client->print("before", "f", 1);
-    drain();
+    drain(*client);
     env.advance(1.0);
     client->print("after", "f", 2);
-    drain();
+    drain(*client);
     EXPECT_EQ(client->fileName(), "Demo20151020");
     EXPECT_EQ(lines(client->filePath()),
               (std::vector<std::string>{"2015-10-20 11:59:59.500 f [LINE 1] before",
@@ -171,7 +171,7 @@ TEST_F(LoggingClientTest, LinesFromEightThreadsArriveWholeAndInCallOrder) {
         });
     }
     for (auto& th : threads) th.join();
-    drain();
+    drain(*client);
     const auto written = lines(client->filePath());
     ASSERT_EQ(written.size(), static_cast<size_t>(kThreads * kLines));
     const std::regex shape(R"(2015-10-20 03:04:05\.123 -\[Worker run\] \[LINE (\d)\] ticket (\d+) thread (\d) line (\d+) x{40})");
@@ -190,16 +190,16 @@ TEST_F(LoggingClientTest, LinesFromEightThreadsArriveWholeAndInCallOrder) {
 TEST_F(LoggingClientTest, TypeZeroClosesTheFileAndANewTypeReopensIt) {
     auto client = makeClient();
     client->print("one", "f", 1);
-    drain();
+    drain(*client);
     ASSERT_TRUE(client->isFileOpen());
     client->setType(0);
     EXPECT_FALSE(client->isFileOpen());
     client->print("dropped", "f", 2);
-    drain();
+    drain(*client);
     client->setType(LoggingClient::kFile);
     EXPECT_TRUE(client->isFileOpen());
     client->print("two", "f", 3);
-    drain();
+    drain(*client);
     EXPECT_EQ(lines(client->filePath()),
               (std::vector<std::string>{"2015-10-20 03:04:05.123 f [LINE 1] one", "2015-10-20 03:04:05.123 f [LINE 3] two"}));
     std::lock_guard lock(consoleMutex);
@@ -209,7 +209,7 @@ TEST_F(LoggingClientTest, TypeZeroClosesTheFileAndANewTypeReopensIt) {
 TEST_F(LoggingClientTest, CleanUpDeletesFilesFromOneDayOnButNeverTheOpenOne) {
     auto client = makeClient();
     client->print("open", "f", 1);
-    drain();
+    drain(*client);
     const std::string dir = logDirectory();
     const double now = platform::Clock::now().secondsSince1970;
     std::map<std::string, double> created = {
@@ -256,7 +256,7 @@ TEST_F(LoggingClientTest, CleanUpDeletesFilesFromOneDayOnButNeverTheOpenOne) {
     ASSERT_TRUE(env.runUntil([&] { return done.load(); }));
     EXPECT_FALSE(fs::exists(dir + "/young.log"));
     client->print("still writing", "f", 2);
-    drain();
+    drain(*client);
     EXPECT_EQ(lines(client->filePath()).size(), 2u);
 }
 

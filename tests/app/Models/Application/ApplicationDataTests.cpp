@@ -36,12 +36,12 @@ protected:
         });
     }
     ~ApplicationDataTest() override {
-        LoggingClient::workingThread()->perform([] {}, true);  // let the sink's lines land here
+        LoggingClient::sharedClient()->flush();  // let the sink's lines land here
         platform::Console::setSink(nullptr);
     }
 
     std::vector<std::string> consoleLines() {
-        LoggingClient::workingThread()->perform([] {}, true);
+        LoggingClient::sharedClient()->flush();
         std::lock_guard lock(mutex);
         return console;
     }

@@ -26,12 +26,12 @@ public:
         return log;
     }
     std::vector<std::string> lines() {
-        LoggingClient::workingThread()->perform([] {}, true);  // let queued lines land
+        LoggingClient::sharedClient()->flush();  // let queued lines land
         std::lock_guard lock(mutex_);
         return lines_;
     }
     void clear() {
-        LoggingClient::workingThread()->perform([] {}, true);
+        LoggingClient::sharedClient()->flush();
         std::lock_guard lock(mutex_);
         lines_.clear();
     }
@@ -58,7 +58,7 @@ public:
         LoggingClient::sharedClient()->setType(LoggingClient::kConsole);
     }
     void TearDown() override {
-        LoggingClient::workingThread()->perform([] {}, true);
+        LoggingClient::sharedClient()->flush();
         platform::Console::setSink(nullptr);
     }
 
