@@ -91,8 +91,7 @@ protected:
         app = Window::make(Rect(0, 0, 320, 480));
         app->makeKeyAndVisible();
         session = KavrinOAuth::initWithAppId(std::string(kAppId), delegate);
-        EXPECT_TRUE(waitForRequests(2));  // the configuration at launch
-        settle();
+        EXPECT_TRUE(waitForLaunchConfiguration());
         session->setAccessToken(std::string("TOK"));
         session->setExpirationDate(platform::Date{platform::Clock::now().secondsSince1970 + 3600});
         session->setOpenId(std::string("OID"));

@@ -50,23 +50,29 @@ protected:
     }
     std::shared_ptr<KavrinOAuth> makeSession() {
         auto s = KavrinOAuth::initWithAppId(std::string(kAppId), delegate);
-        EXPECT_TRUE(waitForRequests(2));
-        settle();
+        EXPECT_TRUE(waitForLaunchConfiguration());
         server.clearRequests();
         return s;
     }
     void settle() { env.runUntil([] { return false; }, 0.1); }
-    // The legacy reports' actions and the check reports' commands the server has seen.
-    std::vector<std::string> reports() {
+    // The legacy reports' actions and the check reports' commands the server has seen, once
+    // `expected` have arrived (each report is its own request, so a loaded machine delays some) and
+    // a moment more for any beyond them.
+    std::vector<std::string> reports(size_t expected = 0) {
+        const auto seen = [this] {
+            std::vector<std::string> out;
+            for (const auto& r : server.requests()) {
+                if (r.path == LumoServer::kLegacyReportPath) out.push_back("action " + r.query.at("nValue"));
+                if (r.path == LumoServer::kReportCgiPath) out.push_back("login report");
+                if (r.path == LumoServer::kCheckPath &&
+                    r.query.at("data").find("cmd=LOGIN_CHECK_SDK") != std::string::npos)
+                    out.push_back("check");
+            }
+            return out;
+        };
+        env.runUntil([&] { return seen().size() >= expected; }, 10);
         settle();
-        std::vector<std::string> out;
-        for (const auto& r : server.requests()) {
-            if (r.path == LumoServer::kLegacyReportPath) out.push_back("action " + r.query.at("nValue"));
-            if (r.path == LumoServer::kReportCgiPath) out.push_back("login report");
-            if (r.path == LumoServer::kCheckPath && r.query.at("data").find("cmd=LOGIN_CHECK_SDK") != std::string::npos)
-                out.push_back("check");
-        }
-        return out;
+        return seen();
     }
     // The scope of the newest request the messenger received (answers and other links it is
     // opened with carry no record).
@@ -90,7 +96,7 @@ TEST_F(LoginFlowTest, MessengerPathReportsAndLogsIn) {
     EXPECT_EQ(KavrinOAuth::authorizeState(), 0);
     EXPECT_EQ(scopeOf(messenger), "get_user_info,add_share");
     EXPECT_EQ(session->permissions(), (std::vector<std::string>{"get_user_info", "add_share"}));
-    EXPECT_THAT(reports(), ::testing::UnorderedElementsAre("action 10786", "login report", "check"));
+    EXPECT_THAT(reports(3), ::testing::UnorderedElementsAre("action 10786", "login report", "check"));
 }
 
 TEST_F(LoginFlowTest, ServerSideModeAndReplacedPermissions) {
@@ -134,7 +140,7 @@ TEST_F(LoginFlowTest, AnUndeclaredSchemeShowsTheConfigurationAlertAndStillAnswer
     EXPECT_EQ(alerts[0].title, "配置错误");
     EXPECT_EQ(alerts[0].message, "应用工程配置错误，scheme(kavrin100000000)没有配置，请检查appid并参考SDK使用文档");
     EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"我知道啦"}));
-    EXPECT_THAT(reports(), ::testing::ElementsAre("check"));
+    EXPECT_THAT(reports(1), ::testing::ElementsAre("check"));
 }
 
 TEST_F(LoginFlowTest, IncrementalAndRepeatedAuthorisationUpdateTheSession) {
@@ -152,7 +158,7 @@ TEST_F(LoginFlowTest, IncrementalAndRepeatedAuthorisationUpdateTheSession) {
     EXPECT_THAT(delegate->events, ::testing::ElementsAre("updated"));
     EXPECT_EQ(scopeOf(messenger), "add_topic");
     EXPECT_EQ(session->accessToken(), std::string("TOKEN1"));
-    EXPECT_THAT(reports(), ::testing::UnorderedElementsAre("action 10786", "action 10788", "login report", "check"));
+    EXPECT_THAT(reports(4), ::testing::UnorderedElementsAre("action 10786", "action 10788", "login report", "check"));
 
     server.clearRequests();
     ASSERT_TRUE(session->reauthorizeWithPermissions({"all"}));

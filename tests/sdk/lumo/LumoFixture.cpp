@@ -116,4 +116,9 @@ bool LumoTest::waitForRequests(size_t count, double seconds) {
     return env.runUntil([&] { return server.requestCount() >= count; }, seconds);
 }
 
+bool LumoTest::waitForLaunchConfiguration(double seconds) {
+    return waitForRequests(2, seconds) &&
+           env.runUntil([] { return lumo::ConfigManager::GetInstance()->pendingRequestCount() == 0; }, seconds);
+}
+
 }  // namespace lumotest

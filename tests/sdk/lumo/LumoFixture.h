@@ -37,6 +37,9 @@ protected:
     bool openFrom(const std::string& sender, const std::string& url);
     // Waits (real time) until the server has seen `count` requests.
     bool waitForRequests(size_t count, double seconds = 10.0);
+    // Waits (real time) until the configuration a session asks for at launch (two requests) has
+    // been answered and its replies taken.
+    bool waitForLaunchConfiguration(double seconds = 10.0);
     std::string bundlePath() const;
 
     platform::testing::TestEnvironment env;

@@ -75,8 +75,7 @@ protected:
     OpenApiTest() {
         lumo::VQDataReport::setAnalyticsComponent(counter);
         session = KavrinOAuth::initWithAppId(std::string(kAppId), delegate);
-        EXPECT_TRUE(waitForRequests(2));  // the configuration at launch
-        settle();
+        EXPECT_TRUE(waitForLaunchConfiguration());
         server.clearRequests();
     }
     void logIn() {

@@ -183,6 +183,9 @@ protected:
         auto session = KavrinOAuth::initWithAppId(std::string(kAppId), delegate);
         ok = session->authorize({"get_user_info", "add_share"});
         settle();
+        // Without a messenger that takes the request the web log-in is tried, and its attempt ends
+        // over the network (state 2 until then): a loaded machine takes longer than the settle.
+        env.runUntil([] { return KavrinOAuth::authorizeState() != 2; }, 10);
         return session;
     }
     void settle() { env.runUntil([] { return false; }, 0.05); }
