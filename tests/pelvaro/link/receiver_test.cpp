@@ -95,6 +95,12 @@ protected:
         EXPECT_TRUE(sender->linkUp(3000));
         EXPECT_EQ(linking.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(linking.get(), 0);
+        // The sender repeats its hello every 100 ms until it hears the acknowledgement: on a loaded
+        // machine a second one is already waiting in the socket and would be the next datagram read
+        // (each hello left before linkUp returned, so the socket holds all there are).
+        unsigned char stray[1500];
+        while (recv(rx.receiveSocket(), stray, sizeof stray, MSG_DONTWAIT) > 0) {
+        }
         return sender;
     }
 
