@@ -460,6 +460,7 @@ void ControlServer::handleFrame(Session& session, Frame frame) {
         std::lock_guard lock(mutex_);
         received_.push_back(rf);
         receivedBytes_ += entryBytes(received_.back());
+        ++receivedFrameCount_;
         trimRecord();
         observer = observer_;
     }
@@ -846,7 +847,8 @@ void ControlServer::write(Session& session, const std::string& module, const Fra
     writeBytes(session, module, frame, std::move(bytes));
 }
 
-void ControlServer::writeBytes(Session& session, const std::string& module, const Frame& frame, Bytes bytes) {
+void ControlServer::writeBytes(Session& session, const std::string& module, const Frame& frame, Bytes bytes,
+                               bool isFrame) {
     if (!session.open) return;
     size_t chunk;
     {
@@ -854,6 +856,7 @@ void ControlServer::writeBytes(Session& session, const std::string& module, cons
         chunk = faults_.chunkSize;
         sent_.push_back({session.id, platform::Clock::uptime(), module, frame, bytes});
         sentBytes_ += entryBytes(sent_.back());
+        sentFrameCount_ += isFrame;
         trimRecord();
     }
     if (chunk == 0 || chunk >= bytes.size()) {
@@ -883,7 +886,7 @@ void ControlServer::setOutgoingFaults(OutgoingFaults faults) {
 }
 
 void ControlServer::sendRaw(const Bytes& bytes) {
-    onQueue([&] { forEachOpen([&](Session& s) { writeBytes(s, {}, Frame{}, bytes); }); });
+    onQueue([&] { forEachOpen([&](Session& s) { writeBytes(s, {}, Frame{}, bytes, false); }); });
 }
 
 void ControlServer::sendFrame(const Frame& frame) {
@@ -962,6 +965,16 @@ size_t ControlServer::openConnectionCount() const {
     std::lock_guard lock(mutex_);
     return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
                                              [](const ControlConnection& c) { return !c.closed; }));
+}
+
+size_t ControlServer::receivedFrameCount() const {
+    std::lock_guard lock(mutex_);
+    return receivedFrameCount_;
+}
+
+size_t ControlServer::sentFrameCount() const {
+    std::lock_guard lock(mutex_);
+    return sentFrameCount_;
 }
 
 void ControlServer::clearRecord() {

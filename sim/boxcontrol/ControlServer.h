@@ -226,6 +226,10 @@ public:
     std::vector<StreamEvent> streamEvents() const;
     std::vector<ControlConnection> connections() const;
     size_t openConnectionCount() const;
+    // Frames received, and frames written (sendRaw's bytes aside), since the server was made;
+    // clearRecord leaves them.
+    size_t receivedFrameCount() const;
+    size_t sentFrameCount() const;
     void clearRecord();
     // Keeps about the last `capacity` entries of each list above (0: all) and, when `bytes` is not
     // 0, at most `bytes` of frames received and sent (`recordedBytes`), dropping the oldest first.
@@ -271,8 +275,9 @@ private:
     void sendReply(const std::shared_ptr<Session>& session, const std::string& module, control::Frame frame,
                    const ScriptedReply& reply);
     void write(Session& session, const std::string& module, const control::Frame& frame);
+    // `isFrame`: the bytes carry `frame` (counted by sentFrameCount), not raw bytes.
     void writeBytes(Session& session, const std::string& module, const control::Frame& frame,
-                    control::Bytes bytes);
+                    control::Bytes bytes, bool isFrame = true);
     void pushNetworkStateTo(Session& session);
     void forEachOpen(const std::function<void(Session&)>& work);
 
@@ -302,6 +307,8 @@ private:
     size_t recordByteLimit_ = 0;
     size_t receivedBytes_ = 0;  // recordedBytes() of received_ and sent_
     size_t sentBytes_ = 0;
+    size_t receivedFrameCount_ = 0;
+    size_t sentFrameCount_ = 0;
     std::function<void(const ReceivedFrame&)> observer_;
     std::function<void(const std::string&)> logger_;
     bool verbose_ = false;

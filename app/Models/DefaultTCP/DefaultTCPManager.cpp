@@ -222,7 +222,10 @@ void DefaultTCPManager::drainPendingWrites() {
         } else {
             for (const auto& message : writingOperations_) {
                 // The bytes are made now, when the write runs; a closed socket drops them.
-                if (auto connection = existingConnection()) connection->writeData(message.dataValue());
+                if (auto connection = existingConnection()) {
+                    connection->writeData(message.dataValue());
+                    framesWritten_.fetch_add(1, std::memory_order_release);
+                }
                 platform::Lock time(lastDequeueMessageTimeMutex_);
                 lastDequeueMessageTime_ = platform::Clock::uptime();
             }
@@ -457,6 +460,7 @@ void DefaultTCPManager::didReadFrames(const platform::Data& frames) {
         DefaultTCPFrameView::readWhole(rest.first(size), &records, &view);
         const DefaultTCPReceivedFrame frame(view);
         forEachDelegate([&](DefaultTCPManagerDelegate& d) { d.defaultTCPManagerDidReadFrame(*this, frame); });
+        framesDelivered_.fetch_add(1, std::memory_order_release);
     }
 }
 

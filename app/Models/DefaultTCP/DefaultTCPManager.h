@@ -27,6 +27,7 @@
 // nothing more is sent and the socket closes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -153,6 +154,10 @@ public:
     bool isConnecting() const;
     // The port the listening socket got (after accept()); 0 before.
     uint16_t acceptingPort() const;
+    // Frames handed to the connection for writing, and frames handed to the delegates (counted
+    // once every delegate has had the frame), since the manager was made.
+    size_t framesWritten() const { return framesWritten_.load(std::memory_order_acquire); }
+    size_t framesDelivered() const { return framesDelivered_.load(std::memory_order_acquire); }
     // The queue on which delegates and notifications run.
     const std::shared_ptr<platform::DispatchQueue>& callbackQueue() const { return callbackQueue_; }
 
@@ -215,6 +220,8 @@ private:
     bool isWriting_ = false;
 
     platform::WeakSet<DefaultTCPManagerDelegate> delegates_;  // locks itself for snapshots
+    std::atomic<size_t> framesWritten_{0};
+    std::atomic<size_t> framesDelivered_{0};
 
     mutable platform::Mutex hostMutex_;  // currentHost_, destinationHost_
     std::string currentHost_;

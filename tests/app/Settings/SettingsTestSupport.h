@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ public:
         container_ = std::make_unique<platform::TemporaryAppContainer>();
         LoggingClient::sharedClient()->setType(LoggingClient::kConsole);
     }
-    void TearDown() override { LoggingClient::workingThread()->perform([] {}, true); }
+    void TearDown() override { LoggingClient::sharedClient()->flush(); }
 
 private:
     std::unique_ptr<platform::TemporaryAppContainer> container_;
@@ -70,10 +71,15 @@ protected:
                           {{"serialnum", simulated.profile().serialNumber}, {"type", 3}});
         link->linkToQuendle(box);
         ASSERT_TRUE(env.runUntil([&] { return link->heartbeatState() == HeartbeatStateLinked; }));
-        ASSERT_TRUE(ApplicationManager::sharedManager()->defaultTCPManager());
+        controlChannel = ApplicationManager::sharedManager()->defaultTCPManager();
+        ASSERT_TRUE(controlChannel.lock());
         // What linking starts (client information, device information) is answered and taken
         // before each test starts from a clean record.
         ASSERT_TRUE(quendle::testing::waitForLinkingToSettle(env, *control, *box));
+        for (FrameGap* gap : {&requestGap, &answerGap}) {
+            env.runUntil([&] { return gap->behind() <= 0; }, 2.0);
+            gap->baseline = gap->behind();
+        }
         control->clearRecord();
     }
     void TearDown() override {
@@ -100,21 +106,43 @@ protected:
         for (const auto& r : control->settingRequests()) n += r.number == number;
         return n;
     }
-    // Lets every request sent so far be answered and its completion run (time stands still);
-    // requests of the `silent` numbers get no answer.
+    // Lets every request sent so far be answered and its completion run, and so on for the
+    // requests those completions send (time stands still); requests of the `silent` numbers get no
+    // answer.
     void settle(std::vector<uint32_t> silent = {}) {
-        // The phone's queued work has run first, its requests' writes among it: a request still on
-        // the phone's queues would count neither as asked nor as answered.
+        const auto inFlight = [&] {
+            return requestGap.behind() > requestGap.baseline || answerGap.behind() > answerGap.baseline;
+        };
         env.runPending();
-        env.runUntil(
-            [&] {
-                size_t asked = 0;
-                for (auto n : requestNumbers()) asked += std::find(silent.begin(), silent.end(), n) == silent.end();
-                return control->sent("SETTING").size() >= asked;
-            },
-            2.0);
-        env.runUntil([] { return false; }, 0.05);
-        env.runPending();
+        for (int round = 0; round == 0 || (round < 10 && inFlight()); ++round) {
+            // The box has read what the phone wrote: a request still on its way would count
+            // neither as asked nor as answered.
+            waitForFrames(requestGap);
+            env.runUntil(
+                [&] {
+                    size_t asked = 0;
+                    for (auto n : requestNumbers()) asked += std::find(silent.begin(), silent.end(), n) == silent.end();
+                    return control->sent("SETTING").size() >= asked;
+                },
+                2.0);
+            waitForFrames(answerGap);
+            env.runPending();
+        }
+    }
+    // Frames one side has written less those the other has taken, and that difference once
+    // linking was over. Frames that never arrive (refused by a reader, written to a connection
+    // that was dropped or to a channel that was replaced) would keep a wait going, so after its
+    // limit the difference found becomes the baseline.
+    struct FrameGap {
+        std::function<ptrdiff_t()> behind;
+        ptrdiff_t baseline = 0;
+    };
+    void waitForFrames(FrameGap& gap) {
+        if (!env.runUntil([&] { return gap.behind() <= gap.baseline; }, 2.0)) gap.baseline = gap.behind();
+    }
+    size_t channelCount(size_t (DefaultTCPManager::*count)() const) const {
+        const auto channel = controlChannel.lock();
+        return channel ? (*channel.*count)() : 0;
     }
     // Moves the virtual clock in steps of `step` seconds (the box's continuous replies and the
     // screens' timers run on it), letting the box's answers arrive after each, until `condition`
@@ -143,6 +171,17 @@ protected:
         }
     }
 
+    std::weak_ptr<DefaultTCPManager> controlChannel;  // the control channel the test began with
+    // The phone's requests on their way to the box, the box's answers on their way to the phone's
+    // delegates (whose completions then wait on the main queue).
+    FrameGap requestGap{[this] {
+        return static_cast<ptrdiff_t>(channelCount(&DefaultTCPManager::framesWritten)) -
+               static_cast<ptrdiff_t>(control->receivedFrameCount());
+    }};
+    FrameGap answerGap{[this] {
+        return static_cast<ptrdiff_t>(control->sentFrameCount()) -
+               static_cast<ptrdiff_t>(channelCount(&DefaultTCPManager::framesDelivered));
+    }};
     std::shared_ptr<platform::StaticWiFiProvider> wifi =
         std::make_shared<platform::StaticWiFiProvider>("en0", std::string("HomeNetwork"));
     sim::SimulatedBox simulated{settingsBoxProfile()};
