@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -30,7 +31,13 @@ struct SettingsTourProgramTest : ::testing::Test {
     fs::path folder = fs::temp_directory_path() / ("quendle-settings-" + std::to_string(getpid()) + "-" +
                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     SettingsTourProgramTest() { fs::create_directories(folder); }
-    ~SettingsTourProgramTest() override { fs::remove_all(folder); }
+    ~SettingsTourProgramTest() override {
+        // A failed tour keeps its screenshots for a look at what the screen showed.
+        if (HasFailure())
+            std::fprintf(stderr, "screenshots kept in %s\n", (folder / "shots").c_str());
+        else
+            fs::remove_all(folder);
+    }
 
     static ChildProcess::Options quiet(std::vector<std::string> environment = {}) {
         ChildProcess::Options options;
@@ -78,7 +85,7 @@ TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDiscon
     ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/settings-tour.txt", {"--uiver", "0101", "--bluetooth", "on"},
                    phone, box),
               0)
-        << phone;
+        << phone << "\n-- the box:\n" << box;
     // The screens the tour walked through, each seen and pictured.
     for (const char* screen : {"MoreViewController", "BluetoothDeviceDetailsViewController", "InternetConnectionViewController",
                                "ModifyPairingPasswordViewController", "AboutQuendleViewController",
@@ -110,7 +117,7 @@ TEST_F(SettingsTourProgramTest, UpgradeScreenFollowsTheDownloadToTheEnd) {
     ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/upgrade.txt",
                    {"--uiver", "0101", "--system-version", "10151200", "--download-step", "25"}, phone, box),
               0)
-        << phone;
+        << phone << "\n-- the box:\n" << box;
     EXPECT_GE(count(phone, "== screen \\d+: [^\n]*UpgradeQuendleSystemViewController"), 1) << phone;
     EXPECT_EQ(count(box, "SETTING 25 UpdateAction\\?method=startDownload"), 1) << box;
     EXPECT_GE(count(box, "SETTING 23 UpdateAction\\?method=checkUpdate"), 1) << box;
