@@ -82,8 +82,12 @@ public:
         touch_->setPhase(TouchPhase::Began);
         deliver();
     }
+    // A finger that moves or lifts does so a frame or more after it came down, and a frame lays
+    // the windows out first: a list reloaded meanwhile has its rows back in place (until then a
+    // reload leaves the touched row's cell outside the list, and the lift would reach no list).
     void move(Point screenPoint) {
         if (!touch_) return;
+        Application::shared()->layoutWindows();
         auto window = touch_->window();
         touch_->moveTo(window ? window->fromSuperview(screenPoint) : screenPoint);
         touch_->setPhase(TouchPhase::Moved);
@@ -91,6 +95,7 @@ public:
     }
     void up() {
         if (!touch_) return;
+        Application::shared()->layoutWindows();
         touch_->setPhase(TouchPhase::Ended);
         deliver();
         touch_.reset();
