@@ -311,6 +311,9 @@ TEST_F(RouterList, AWrongPasswordAtTheBoxIsNamedAndASecondChoiceMovesTheRotation
     EXPECT_FALSE(cellNamed("Other Sec")->isConnecting());
     tapAlertButton("取消");
     EXPECT_FALSE(cellNamed("WPA Home")->isConnecting());
+    // The third attempt travels in real time while the screen steps on the virtual clock.
+    ASSERT_TRUE(env.runUntil([&] { return wifiFrames(sim::kWifiConnect).size() >= 3; }));
+    env.runUntil([] { return false; }, 0.2);  // and no fourth
     EXPECT_EQ(wifiFrames(sim::kWifiConnect).size(), 3u);
 }
 
