@@ -175,9 +175,9 @@ TEST_F(OnTheBoxAccessPoint, SilenceGivesTheTimeOutAlertWhoseRetryAsksAgainAndAft
     // then the box reads the request while virtual time stands still (however long that takes).
     ASSERT_TRUE(advanceUntil([&] { return screen()->state() == ConnectingState_GettingNetworkState; }));
     ASSERT_TRUE(waitFor([&] { return networkStateRequests() == 1; }));
-    user.step(8.8);
+    stepLinked(8.8);
     EXPECT_EQ(timeouts, 0u);
-    user.step(0.5);
+    stepLinked(0.5);
     EXPECT_EQ(timeouts, 1u);
     ASSERT_TRUE(screen()->alertController());
     EXPECT_EQ(screen()->alertController()->title(), "获取quendle网络状态超时");
@@ -191,7 +191,7 @@ TEST_F(OnTheBoxAccessPoint, SilenceGivesTheTimeOutAlertWhoseRetryAsksAgainAndAft
 
     // Once a pad was shown before and the box is not in its set-up: the pads, no alert.
     platform::UserDefaults::standardUserDefaults()->setBool(true, PreferencesIsOOBEDone);
-    user.step(9.5);
+    stepLinked(9.5);
     EXPECT_EQ(timeouts, 1u);  // this way posts nothing and shows no alert
     ASSERT_TRUE(advanceUntil([&] { return content<TrackpadViewController>() != nullptr; }));
     platform::NotificationCenter::defaultCenter().removeObserver(token);

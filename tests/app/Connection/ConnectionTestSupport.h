@@ -33,6 +33,7 @@
 #include "platform/ui/testing/UITestFixture.h"
 #include "sim/box/SimulatedBox.h"
 #include "sim/boxcontrol/ControlServer.h"
+#include "tests/app/Models/Connection/LinkTestSupport.h"
 
 namespace quendle::testing {
 
@@ -157,6 +158,14 @@ struct ConnectionFixture : platform::ui::testing::UITestFixture {
                 return condition();
             },
             timeout);
+    }
+    // Moves the frames on by `seconds` in half-second steps, letting the box's keep-alive replies
+    // land after each: one long run of frames would reach the link's time-out before any arrived.
+    void stepLinked(double seconds, double step = 0.5) {
+        for (double left = seconds; left > 1e-9; left -= step) {
+            user.step(std::min(step, left));
+            waitForKeepAlive(env, *link, step);
+        }
     }
     bool waitFor(const std::function<bool()>& condition, double timeout = 5.0) {
         return env.runUntil(

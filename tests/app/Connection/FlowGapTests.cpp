@@ -50,7 +50,7 @@ TEST_F(FlowGap, ASecondTimeOutUnderTheFirstAlertPostsButShowsNoSecondAlert) {
     startBox();
     showConnect();
     ASSERT_TRUE(advanceUntil([&] { return screen() && screen()->state() == ConnectingState_GettingNetworkState; }));
-    user.step(9.5);
+    stepLinked(9.5);
     ASSERT_EQ(timeouts, 1u);
     auto first = screen()->alertController();
     ASSERT_TRUE(first);
@@ -61,7 +61,7 @@ TEST_F(FlowGap, ASecondTimeOutUnderTheFirstAlertPostsButShowsNoSecondAlert) {
     postHomeNetworkState(0);
     user.step(0.1);
     ASSERT_EQ(screen()->state(), ConnectingState_GettingWiFiList);
-    user.step(9.5);
+    stepLinked(9.5);
     EXPECT_EQ(timeouts, 2u);
     EXPECT_EQ(screen()->alertController(), first);
     // One retry button on screen: the first alert's, nothing stacked on it.

@@ -200,6 +200,22 @@ private:
     std::vector<Frame> frames_;
 };
 
+// Lets the box's keep-alive reply land after the virtual clock moved by `step`: replies travel in
+// real time, so steps that run ahead of them reach the link's time-out (or pass over what the box
+// tells in them) before any arrived. Waits, up to `timeout` of real time, until the last valid reply
+// is at most one keep-alive interval and the step old; nothing to wait for while the link is down.
+inline bool waitForKeepAlive(platform::testing::TestEnvironment& env, const LinkManager& link, double step,
+                             double timeout = 2.0) {
+    const double now = platform::Clock::uptime();
+    return env.runUntil(
+        [&] {
+            if (link.heartbeatState() != HeartbeatStateLinked) return true;
+            const auto valid = link.lastHeartbeatValidTime();
+            return valid && now - *valid <= LinkManager::kHeartbeatInterval + step;
+        },
+        timeout);
+}
+
 // Restricts the link to loopback for one test; the process-wide default comes back afterwards.
 struct LoopbackOnlyScope {
     LoopbackOnlyScope() { LinkScope::setLoopbackOnly(true); }
