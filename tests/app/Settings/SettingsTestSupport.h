@@ -71,15 +71,12 @@ protected:
                           {{"serialnum", simulated.profile().serialNumber}, {"type", 3}});
         link->linkToQuendle(box);
         ASSERT_TRUE(env.runUntil([&] { return link->heartbeatState() == HeartbeatStateLinked; }));
-        controlChannel = ApplicationManager::sharedManager()->defaultTCPManager();
-        ASSERT_TRUE(controlChannel.lock());
+        frames.channel = ApplicationManager::sharedManager()->defaultTCPManager();
+        ASSERT_TRUE(frames.channel.lock());
         // What linking starts (client information, device information) is answered and taken
         // before each test starts from a clean record.
         ASSERT_TRUE(quendle::testing::waitForLinkingToSettle(env, *control, *box));
-        for (FrameGap* gap : {&requestGap, &answerGap}) {
-            env.runUntil([&] { return gap->behind() <= 0; }, 2.0);
-            gap->baseline = gap->behind();
-        }
+        frames.rebase(env);
         control->clearRecord();
     }
     void TearDown() override {
@@ -110,39 +107,11 @@ protected:
     // requests those completions send (time stands still); requests of the `silent` numbers get no
     // answer.
     void settle(std::vector<uint32_t> silent = {}) {
-        const auto inFlight = [&] {
-            return requestGap.behind() > requestGap.baseline || answerGap.behind() > answerGap.baseline;
-        };
-        env.runPending();
-        for (int round = 0; round == 0 || (round < 10 && inFlight()); ++round) {
-            // The box has read what the phone wrote: a request still on its way would count
-            // neither as asked nor as answered.
-            waitForFrames(requestGap);
-            env.runUntil(
-                [&] {
-                    size_t asked = 0;
-                    for (auto n : requestNumbers()) asked += std::find(silent.begin(), silent.end(), n) == silent.end();
-                    return control->sent("SETTING").size() >= asked;
-                },
-                2.0);
-            waitForFrames(answerGap);
-            env.runPending();
-        }
-    }
-    // Frames one side has written less those the other has taken, and that difference once
-    // linking was over. Frames that never arrive (refused by a reader, written to a connection
-    // that was dropped or to a channel that was replaced) would keep a wait going, so after its
-    // limit the difference found becomes the baseline.
-    struct FrameGap {
-        std::function<ptrdiff_t()> behind;
-        ptrdiff_t baseline = 0;
-    };
-    void waitForFrames(FrameGap& gap) {
-        if (!env.runUntil([&] { return gap.behind() <= gap.baseline; }, 2.0)) gap.baseline = gap.behind();
-    }
-    size_t channelCount(size_t (DefaultTCPManager::*count)() const) const {
-        const auto channel = controlChannel.lock();
-        return channel ? (*channel.*count)() : 0;
+        frames.settle(env, [&] {
+            size_t asked = 0;
+            for (auto n : requestNumbers()) asked += std::find(silent.begin(), silent.end(), n) == silent.end();
+            return control->sent("SETTING").size() >= asked;
+        });
     }
     // Moves the virtual clock in steps of `step` seconds (the box's continuous replies and the
     // screens' timers run on it), letting the box's answers arrive after each, until `condition`
@@ -161,33 +130,17 @@ protected:
     void advanceLinked(double seconds, double step = 0.5) {
         for (double left = seconds; left > 1e-9; left -= step) {
             env.advance(std::min(step, left));
-            const double now = platform::Clock::uptime();
-            env.runUntil(
-                [&] {
-                    const auto valid = link->lastHeartbeatValidTime();
-                    return valid && now - *valid <= LinkManager::kHeartbeatInterval + step;
-                },
-                2.0);
+            waitForKeepAlive(env, *link, step);
         }
     }
 
-    std::weak_ptr<DefaultTCPManager> controlChannel;  // the control channel the test began with
-    // The phone's requests on their way to the box, the box's answers on their way to the phone's
-    // delegates (whose completions then wait on the main queue).
-    FrameGap requestGap{[this] {
-        return static_cast<ptrdiff_t>(channelCount(&DefaultTCPManager::framesWritten)) -
-               static_cast<ptrdiff_t>(control->receivedFrameCount());
-    }};
-    FrameGap answerGap{[this] {
-        return static_cast<ptrdiff_t>(control->sentFrameCount()) -
-               static_cast<ptrdiff_t>(channelCount(&DefaultTCPManager::framesDelivered));
-    }};
     std::shared_ptr<platform::StaticWiFiProvider> wifi =
         std::make_shared<platform::StaticWiFiProvider>("en0", std::string("HomeNetwork"));
     sim::SimulatedBox simulated{settingsBoxProfile()};
     std::shared_ptr<sim::ControlServer> control = std::make_shared<sim::ControlServer>(uint16_t{0});
     std::shared_ptr<LinkManager> link = LinkManager::shared();
     std::shared_ptr<Quendle> box;
+    ControlFrames frames{*control};  // on the control channel the test began with
 };
 
 }  // namespace quendle::testing

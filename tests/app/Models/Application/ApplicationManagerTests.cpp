@@ -136,7 +136,11 @@ TEST_F(HubTest, TheLinkedBoxAsksForItsDeviceInformationAndHearsItsControlChannel
     // reached 3, both handlers ask.
     runPending();
     ASSERT_TRUE(env.runUntil([&] { return control->settingRequests(0) >= 1; }));
-    env.runUntil([] { return false; }, 0.2);
+    // Both handlers have run once the phone is quiet: every request they made is written; count
+    // them once all have reached the box.
+    const auto channel = hub->defaultTCPManager();
+    ASSERT_NE(channel, nullptr);
+    ASSERT_TRUE(env.runUntil([&] { return control->frames().size() >= channel->framesWritten(); }));
     const size_t asked = control->settingRequests(0);
     EXPECT_LE(asked, 2u);
     const auto box = Quendle::currentQuendle();
