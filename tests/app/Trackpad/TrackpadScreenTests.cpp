@@ -291,7 +291,9 @@ TEST_F(TrackpadScreen, AShakeAnnouncesItselfThenSendsHomeButNotFromTheBackground
     env.advance(1.0);
     ASSERT_FALSE(order.empty());
     EXPECT_EQ(order.front(), "notification, keys so far 0");
-    const auto shaken = keysAtBox(1);
+    // Each shake the phone noticed sent one key: wait for all of them, or a late one would be read
+    // as sent from the background below.
+    const auto shaken = keysAtBox(order.size());
     ASSERT_FALSE(shaken.empty());
     EXPECT_EQ(shaken.front(), "3/0");
 
