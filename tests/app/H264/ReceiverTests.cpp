@@ -36,7 +36,9 @@ TEST_F(ReceiverTest, RestartsUntilTheParameterSetsThenStreamsWithHeartbeats) {
         << producer->heartbeats().size() << " UDP heartbeats, one a second expected";
     EXPECT_EQ(restarts(), 1u);
     env.advance(1.0);
-    ASSERT_TRUE(env.runUntil([&] { return restarts() == 2; }));
+    // The heartbeat follows the written restart, whose completion comes in real time: the clock
+    // stays until it came, or the 30 s count would start some pictures late.
+    ASSERT_TRUE(env.runUntil([&] { return restarts() == 2 && tcpHeartbeats() == 2; }));
     producer->setScript({});  // the box streams from its next picture on
     env.advance(kPictureStep);
     ASSERT_TRUE(env.runUntil([&] { return !delegate->units().empty(); }))
@@ -61,7 +63,8 @@ TEST_F(ReceiverTest, RestartsUntilTheParameterSetsThenStreamsWithHeartbeats) {
     EXPECT_EQ(delegate->losses(), 0u);
     EXPECT_EQ(tcpHeartbeats(), 2u) << "one after each written restart";
     env.advance(25.0);
-    ASSERT_TRUE(env.runUntil([&] { return tcpHeartbeats() == 3; })) << "and every 30 s";
+    ASSERT_TRUE(env.runUntil([&] { return tcpHeartbeats() == 3; }))
+        << "and every 30 s: " << tcpHeartbeats() << " heartbeats, " << restarts() << " restarts";
 }
 
 TEST_F(ReceiverTest, TheDatagramReaderDropsWhatItCannotUse) {

@@ -159,6 +159,8 @@ TEST_F(MirrorProgram, TheGLPageShowsTheBoxsStreamAndTheBoxLogsBeatsAndTouches) {
     for (int x = 0; x < first.width() && !moved; x += 7) moved = first.pixel(x, first.height() / 2) != pictures[1].pixel(x, first.height() / 2);
     EXPECT_TRUE(moved);
 
+    // The tap's packets may still be on their way to the box when the phone quits.
+    waitForBox(std::regex("remote multi-touch seq \\d+ touch type 1, 1 touches"));
     EXPECT_EQ(box->stop(SIGTERM), 0);
     const std::string log = boxOutput();
     EXPECT_TRUE(std::regex_search(log, std::regex("remote display: stream started"))) << log;
@@ -193,6 +195,8 @@ TEST_F(MirrorProgram, TheTavelliPageShowsTheProducersPictureAspectFitAndTheBoxLo
     for (int x = 0; x < w && !moved; x += 7) moved = first.pixel(x, top + band * 3 / 4) != pictures[1].pixel(x, top + band * 3 / 4);
     EXPECT_TRUE(moved);
 
+    // The tap's packets may still be on their way to the box when the phone quits.
+    waitForBox(std::regex("remote multi-touch seq \\d+ touch type 1, 1 touches"));
     EXPECT_EQ(box->stop(SIGTERM), 0);
     const std::string log = boxOutput();
     EXPECT_TRUE(std::regex_search(log, std::regex("\\[video\\] restart towards port \\d+"))) << log;
