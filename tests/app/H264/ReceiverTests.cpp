@@ -2,6 +2,8 @@
 // restart handshake, heartbeats, the datagram reader, loss detection and the stall rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/Models/Remote/RemoteNotifications.h"
 #include "tests/app/H264/ReceiverTestSupport.h"
 
@@ -10,11 +12,24 @@ namespace {
 
 using platform::Data;
 
-struct ReceiverTest : ReceiverFixture {};
-
 // One picture's time, a hair more: virtual time summed in steps of 1/30 drifts in the last bits, and
 // a picture due at the very end of a step must not slip to the next.
 constexpr double kPictureStep = 1.0 / 30 + 1e-6;
+
+struct ReceiverTest : ReceiverFixture {
+    // Streams for `pictures` pictures' time, `step` pictures at a time, letting the phone read the
+    // datagrams sent before the clock moves on: they travel in real time, and the stall rules on the
+    // clock (4 s and 6 s without a picture) would take pictures still on their way for a box gone
+    // quiet and make a new socket.
+    void stream(int pictures, int step = 1) {
+        for (int i = 0; i < pictures; i += step) {
+            env.advance(kPictureStep * std::min(step, pictures - i));
+            ASSERT_TRUE(env.runUntil([&] { return receiver->datagramsReceived() >= producer->sentDatagrams().size(); }))
+                << receiver->datagramsReceived() << " of " << producer->sentDatagrams().size() << " datagrams read";
+            drain();
+        }
+    }
+};
 
 TEST_F(ReceiverTest, RestartsUntilTheParameterSetsThenStreamsWithHeartbeats) {
     producer->setScript(silentBox());  // the box stays silent at first
@@ -52,17 +67,13 @@ TEST_F(ReceiverTest, RestartsUntilTheParameterSetsThenStreamsWithHeartbeats) {
     EXPECT_EQ(units[1].type, 8);
     EXPECT_EQ(units[0].videoSequence, units[1].videoSequence) << "both sets carry their picture's sequence";
     EXPECT_TRUE(units[0].onDelegateQueue);
-    for (int i = 0; i < 20; ++i) {
-        env.advance(kPictureStep);
-        drain();
-    }
-    env.advance(5.0);
-    drain();
+    stream(20);
+    stream(150, 15);  // five seconds, half a second at a time
     EXPECT_EQ(restarts(), 2u);
     EXPECT_EQ(producer->sequenceErrors(), 0u) << "every sequence counts up from 0";
     EXPECT_EQ(delegate->losses(), 0u);
     EXPECT_EQ(tcpHeartbeats(), 2u) << "one after each written restart";
-    env.advance(25.0);
+    stream(750, 15);  // 25 seconds
     ASSERT_TRUE(env.runUntil([&] { return tcpHeartbeats() == 3; }))
         << "and every 30 s: " << tcpHeartbeats() << " heartbeats, " << restarts() << " restarts";
 }
