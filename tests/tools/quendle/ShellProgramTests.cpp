@@ -207,12 +207,14 @@ TEST_F(ShellProgramTest, NoSearchBeyondLoopbackWithoutAllowNetwork) {
     testsupport::copyPastTutorialContainer((folder / "data").string());
     ChildProcess app(QUENDLE_PATH,
                      {"--data-dir", (folder / "data").string(), "--discovery-address", "192.168.1.255", "--run-for",
-                      "1"},
+                      "30"},
                      quiet());
-    EXPECT_EQ(app.wait(15), 0) << app.output();
-    EXPECT_TRUE(std::regex_search(app.output(),
-                                  std::regex("not searching: the discovery address 192\\.168\\.1\\.255 is outside")))
+    // The line comes once the splash has handed over to the connecting screen, which a loaded
+    // machine (or the sanitizers) can delay past any fixed run time.
+    EXPECT_TRUE(
+        app.waitForOutput(std::regex("not searching: the discovery address 192\\.168\\.1\\.255 is outside"), 20))
         << app.output();
+    EXPECT_EQ(app.stop(SIGINT, 15), 0) << app.output();
     EXPECT_EQ(app.output().find("searching for boxes on"), std::string::npos);
 }
 
