@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -150,11 +152,16 @@ struct ConnectionFixture : platform::ui::testing::UITestFixture {
             return link->heartbeatState() == state;
         });
     }
-    // The same while virtual time moves on in small steps (heartbeats, discovery, animations).
+    // The same while virtual time moves on (heartbeats, discovery, animations), no faster than real
+    // time: the box answers in real time, and a clock that ran ahead would reach the link's
+    // time-outs before a slow machine's replies had come.
     bool advanceUntil(const std::function<bool()>& condition, double timeout = 5.0) {
+        auto last = std::chrono::steady_clock::now();
         return env.runUntil(
             [&] {
-                user.step(0.05);
+                const auto now = std::chrono::steady_clock::now();
+                user.step(std::min(0.25, std::chrono::duration<double>(now - last).count()));
+                last = now;
                 return condition();
             },
             timeout);

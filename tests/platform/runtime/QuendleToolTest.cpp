@@ -52,7 +52,9 @@ TEST(QuendleTool, RunForEndsAfterTheGivenTimeAndBadArgumentsAreRefused) {
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.output.find("stopped after 0.2 s"), std::string::npos) << run.output;
     EXPECT_GE(took, 0.2);
-    EXPECT_LT(took, 5.0);
+    // The timed end shows in its line; start-up alone can take seconds under the sanitizers on a
+    // busy machine, so the bound only says the program did not run to the wait's limit.
+    EXPECT_LT(took, 10.0);
 
     const ToolRun bad = runQuendle({"--run-for", "soon"}, 0);
     EXPECT_EQ(bad.status, 2);
