@@ -88,7 +88,7 @@ TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDiscon
         << phone << "\n-- the box:\n" << box;
     // The screens the tour walked through, each seen and pictured.
     for (const char* screen : {"MoreViewController", "BluetoothDeviceDetailsViewController", "InternetConnectionViewController",
-                               "ModifyPairingPasswordViewController", "AboutQuendleViewController",
+                               "ForgetNetworkViewController", "ModifyPairingPasswordViewController", "AboutQuendleViewController",
                                "AccessibilityViewController", "FAQDetailsViewController", "LogoutViewController"})
         EXPECT_GE(count(phone, std::string("== screen \\d+: [^\n]*") + screen), 1) << screen << "\n" << phone;
     EXPECT_GE(pictures(), 15);
@@ -98,6 +98,8 @@ TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDiscon
     EXPECT_GE(count(box, "SETTING 40 BluetoothAction\\?method=startDiscovery"), 1) << box;
     EXPECT_EQ(count(box, "SETTING 40 BluetoothAction"), count(box, "SETTING 41 BluetoothAction")) << box;
     EXPECT_GE(count(box, "SETTING 31 WifiAction\\?method=getScanResult"), 1) << box;
+    // The saved network's info button (tapped where it is drawn) led to forgetting it, once.
+    EXPECT_EQ(count(box, "WifiAction\\?method=forgetNetwork"), 1) << box;
     EXPECT_GE(count(box, "SETTING 0 AboutAction\\?method=getSystemInfo"), 2) << box;
     // The new pairing password went once, and no line of either program carries it (the script's
     // own echo of its typing aside).
