@@ -2,7 +2,7 @@
 // full hub on loopback, quendle plays tools/quendle/settings-tour.txt (trackpad menu, hub, the box's
 // Bluetooth pads and a rename, network, my box and a new pairing password, system management
 // and the box's information, game help, help with the questions and the download overlay, home,
-// "断开连接") and tools/quendle/upgrade.txt (the upgrade screen through a download), with a picture
+// "断开连接") and tools/quendle/upgrade.txt (the upgrade screen following the forced download to its end), with a picture
 // of each screen. Every expectation of the scripts must hold; the box must have heard the requests.
 #include <signal.h>
 #include <unistd.h>
@@ -111,16 +111,19 @@ TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDiscon
     EXPECT_EQ(box.find("12345678"), std::string::npos);
 }
 
-// A box recent enough that no forced upgrade starts the download on its own: the user starts it here.
+// The box of the README's upgrade demo: its system is old enough for the forced upgrade, so the
+// download is under way when the screen opens; the user asks to cancel, answers "取消", and the
+// screen follows the download to its end.
 TEST_F(SettingsTourProgramTest, UpgradeScreenFollowsTheDownloadToTheEnd) {
     std::string phone, box;
-    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/upgrade.txt",
-                   {"--uiver", "0101", "--system-version", "10151200", "--download-step", "25"}, phone, box),
+    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/upgrade.txt", {"--system-version", "10151100", "--download-step", "25"},
+                   phone, box),
               0)
         << phone << "\n-- the box:\n" << box;
     EXPECT_GE(count(phone, "== screen \\d+: [^\n]*UpgradeQuendleSystemViewController"), 1) << phone;
-    EXPECT_EQ(count(box, "SETTING 25 UpdateAction\\?method=startDownload"), 1) << box;
     EXPECT_GE(count(box, "SETTING 23 UpdateAction\\?method=checkUpdate"), 1) << box;
+    // "取消" kept the download (the script saw it finish): the forced upgrade's start was the only one.
+    EXPECT_EQ(count(box, "SETTING 25 UpdateAction\\?method=startDownload"), 1) << box;
 }
 
 }  // namespace
