@@ -2,7 +2,8 @@
 // full hub on loopback, quendle plays tools/quendle/settings-tour.txt (trackpad menu, hub, the box's
 // Bluetooth pads and a rename, network, my box and a new pairing password, system management
 // and the box's information, game help, help with the questions and the download overlay, home,
-// "断开连接") and tools/quendle/upgrade.txt (the upgrade screen following the forced download to its end), with a picture
+// "断开连接"), tools/quendle/upgrade.txt (the upgrade screen following the forced download to its end)
+// and tools/quendle/wifi-wrong-password.txt (a rejected join on the box's network screen), with a picture
 // of each screen. Every expectation of the scripts must hold; the box must have heard the requests.
 #include <signal.h>
 #include <unistd.h>
@@ -124,6 +125,22 @@ TEST_F(SettingsTourProgramTest, UpgradeScreenFollowsTheDownloadToTheEnd) {
     EXPECT_GE(count(box, "SETTING 23 UpdateAction\\?method=checkUpdate"), 1) << box;
     // "取消" kept the download (the script saw it finish): the forced upgrade's start was the only one.
     EXPECT_EQ(count(box, "SETTING 25 UpdateAction\\?method=startDownload"), 1) << box;
+}
+
+// A wrong Wi-Fi password on the network screen, against a box that keeps its default of three scan
+// reports per request: the join asks for the list again, so the rejection reaches the screen.
+TEST_F(SettingsTourProgramTest, AWrongWifiPasswordEndsInItsAlert) {
+    std::string phone, box;
+    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/wifi-wrong-password.txt", {"--uiver", "0101"}, phone, box), 0)
+        << phone << "\n-- the box:\n" << box;
+    EXPECT_EQ(count(box, "SETTING 32 WifiAction\\?method=connectNetwork"), 1) << box;
+    // The scan asked for once more after the join.
+    const auto join = box.find("SETTING 32 ");
+    ASSERT_NE(join, std::string::npos);
+    EXPECT_GE(count(box.substr(join), "SETTING 31 WifiAction\\?method=getScanResult"), 1) << box;
+    // The password is on no line of either program but the script's own echo of its typing.
+    EXPECT_EQ(count(phone, "not-the-password"), count(phone, "-- line \\d+: type not-the-password")) << phone;
+    EXPECT_EQ(box.find("not-the-password"), std::string::npos) << box;
 }
 
 }  // namespace
