@@ -3,7 +3,8 @@
 // Bluetooth pads and a rename, network, my box and a new pairing password, system management
 // and the box's information, game help, help with the questions and the download overlay, home,
 // "断开连接"), tools/quendle/upgrade.txt (the upgrade screen following the forced download to its end)
-// and tools/quendle/wifi-wrong-password.txt (a rejected join on the box's network screen), with a picture
+// tools/quendle/wifi-wrong-password.txt (a rejected join on the box's network screen) and
+// tools/quendle/bluetooth-unpair.txt (a pad unpaired from its details screen), with a picture
 // of each screen. Every expectation of the scripts must hold; the box must have heard the requests.
 #include <signal.h>
 #include <unistd.h>
@@ -141,6 +142,22 @@ TEST_F(SettingsTourProgramTest, AWrongWifiPasswordEndsInItsAlert) {
     // The password is on no line of either program but the script's own echo of its typing.
     EXPECT_EQ(count(phone, "not-the-password"), count(phone, "-- line \\d+: type not-the-password")) << phone;
     EXPECT_EQ(box.find("not-the-password"), std::string::npos) << box;
+}
+
+// Unpairing on the details screen: back on the list, the pad is among the found devices (the list
+// asked the box again), so a tap pairs it instead of opening its details.
+TEST_F(SettingsTourProgramTest, UnpairOnTheDetailsScreenShowsThePadUnpairedOnTheList) {
+    std::string phone, box;
+    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/bluetooth-unpair.txt", {"--uiver", "0101", "--bluetooth", "on"},
+                   phone, box),
+              0)
+        << phone << "\n-- the box:\n" << box;
+    EXPECT_EQ(count(box, "SETTING 44 BluetoothAction\\?method=removeBond"), 1) << box;
+    EXPECT_EQ(count(box, "SETTING 43 BluetoothAction\\?method=createBond"), 1) << box;
+    // The second tap on the pad opened no details.
+    const auto secondTap = phone.rfind(": tap Pad Two");
+    ASSERT_NE(secondTap, std::string::npos);
+    EXPECT_EQ(count(phone.substr(secondTap), "== screen \\d+: [^\n]*BluetoothDeviceDetailsViewController"), 0) << phone;
 }
 
 }  // namespace
