@@ -6,6 +6,7 @@
 #include "ZtaFixture.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/storage/UserDefaults.h"
+#include "sdk/chirra/ZTA/ZQOZTADataConfig.h"
 
 namespace ztatest {
 namespace {
@@ -49,6 +50,33 @@ TEST_F(CoreTest, StartOpensASessionAndSendsTheCache) {
     EXPECT_TRUE(rows().empty());
     ZQOZTA::startWithAppkey(std::string("k2"));
     EXPECT_EQ(config->appkey(), "k1|k2");
+}
+
+// A stored configuration that does not read as JSON is reported by where and why it fails; its
+// text (which may be long, or hold what the server put there) is not copied into the report.
+TEST_F(CoreTest, AnUnreadableConfigurationIsReportedByItsParseError) {
+    storeOnly();
+    ZQOZTA::startWithAppkey(std::string("k1"));
+    drain();
+    auto holder = ZQOZTADataConfigHolder::getInstance();
+    ASSERT_TRUE(holder);
+    ZQOZTADataConfig bad;
+    bad.type = 1;
+    bad.version = 9;
+    bad.content = "{\"rs\":4,\"note\":\"SECRET-" + std::string(300, 'x');  // the string never ends
+    holder->setConfig(bad);
+    drain();
+    std::vector<std::string> reports;
+    for (const auto& r : rows())
+        if (auto text = r.event.toJSON(); text && text->find("Decode response config JSON error :") != std::string::npos)
+            reports.push_back(*text);
+    for (const auto& e : server.events())
+        if (auto text = e.toJSON(); text && text->find("Decode response config JSON error :") != std::string::npos)
+            reports.push_back(*text);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("parse error"), std::string::npos) << reports[0];
+    EXPECT_EQ(reports[0].find("SECRET"), std::string::npos) << reports[0];
+    EXPECT_EQ(config->reportStrategy(), 6);
 }
 
 TEST_F(CoreTest, StrategyTable) {
