@@ -18,7 +18,6 @@ quendle_pkg(spdlog spdlog)
 quendle_pkg(plist libplist-2.0)
 quendle_pkg(nettle nettle)
 quendle_pkg(curl libcurl)
-quendle_pkg(httplib cpp-httplib)
 quendle_pkg(icu icu-uc icu-i18n)
 quendle_pkg(sqlite sqlite3)
 quendle_pkg(uuid uuid)
@@ -98,6 +97,15 @@ add_library(dep_asio INTERFACE)
 target_link_libraries(dep_asio INTERFACE Threads::Threads)
 target_compile_definitions(dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 add_library(dep::asio ALIAS dep_asio)
+
+# The HTTP library comes compiled, so the thread checker does not see inside it: a program that
+# links it takes the sanitizers' lists that cover it (platform/sanitizers/SanitizerDefaults.cpp),
+# pulled in by their anchor as the modules that include SanitizerDefaults.h do.
+pkg_check_modules(httplib REQUIRED IMPORTED_TARGET cpp-httplib)
+add_library(dep_httplib INTERFACE)
+target_link_libraries(dep_httplib INTERFACE PkgConfig::httplib platform_sanitizers)
+target_link_options(dep_httplib INTERFACE LINKER:--undefined=_ZN8platform10sanitizers15kDefaultsAnchorE)
+add_library(dep::httplib ALIAS dep_httplib)
 
 add_library(dep::json ALIAS nlohmann_json::nlohmann_json)
 add_library(dep::zlib ALIAS ZLIB::ZLIB)
