@@ -18,6 +18,11 @@ using namespace platform::ui;
 
 namespace {
 
+// A field's background picture: its rounded corners stay as drawn, the middle stretches.
+platform::graphics::Image fieldBackground(const char* name) {
+    return imageNamed(name).resizable({7, 7, 7, 7});
+}
+
 AppearanceValues& storedValues() {
     static AppearanceValues values;
     return values;
@@ -127,7 +132,7 @@ void AppearanceManager::textFieldDidFinishInitialization(TextField& field) {
     field.setBorderStyle(TextBorderStyle::None);
     field.setBackgroundColor(Color::clear());
     field.setTextColor(Color::white(1.0));
-    field.setBackground(imageNamed(kFieldNormalImage));
+    field.setBackground(fieldBackground(kFieldNormalImage));
     field.setTintColor(tintColor());
     makePadding(field, kFieldPadding);
 }
@@ -150,12 +155,12 @@ void AppearanceManager::textFieldWillMoveToSuperview(bool hasSuperview, TextFiel
 
 void AppearanceManager::textFieldDidBeginEditing(const platform::Notification& notification) {
     if (auto field = std::dynamic_pointer_cast<TextField>(notification.object()))
-        field->setBackground(imageNamed(kFieldEditingImage));
+        field->setBackground(fieldBackground(kFieldEditingImage));
 }
 
 void AppearanceManager::textFieldDidEndEditing(const platform::Notification& notification) {
     if (auto field = std::dynamic_pointer_cast<TextField>(notification.object()))
-        field->setBackground(imageNamed(kFieldNormalImage));
+        field->setBackground(fieldBackground(kFieldNormalImage));
 }
 
 namespace orientation {

@@ -73,9 +73,6 @@ protected:
             lines_.push_back(line);
             timed_.push_back(at() + " " + line);
         });
-        for (auto name : {"AlertIndicatorWarning", "AlertIndicatorConfirmation", "AlertIndicatorSuccess",
-                          "AlertIndicatorFailure", "AlertIndicatorSecurity", "MultiplayerIcon"})
-            platform::ui::registerImage(name, {50, 50}, 2);
         registerLeftoverProbe("alert windows", [] {
             auto n = RVAlertWindowManager::sharedManager()->windows().size();
             return n ? std::to_string(n) + " alert window(s) still shown" : std::string();

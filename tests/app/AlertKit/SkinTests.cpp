@@ -4,6 +4,7 @@
 
 #include "app/AlertKit/RVAlertView.h"
 #include "app/Libraries/Extensions/UIColor+Easy.h"
+#include "platform/ui/controllers/Storyboard.h"
 #include "platform/ui/render/Renderer.h"
 #include "platform/ui/testing/Finder.h"
 #include "tests/app/AlertKit/AlertKitTestSupport.h"
@@ -34,8 +35,10 @@ TEST_F(SkinTest, IndicatorTypes) {
         auto image = alert->alertView()->indicatorImageView()->image();
         EXPECT_EQ(image.isNull(), name.empty());
         if (!name.empty()) {
+            // The bundle's own picture, as it is drawn.
             EXPECT_EQ(image.name(), name);
             EXPECT_EQ(image.size(), (platform::graphics::Size{50, 50}));
+            EXPECT_EQ(image.bitmap(), platform::ui::imageNamed(name).bitmap());
         }
         EXPECT_EQ(alert->contentView()->backgroundColor(), standardAlertColor());
         EXPECT_EQ(alert->titleLabel()->textColor(), Color::whiteColor());

@@ -235,7 +235,10 @@ TEST_F(NetworkScreenTest, JoiningStatesSpinAndOnlyTheJoinedOneIsTicked) {
     for (const char* joining : {"Two", "Seven", "Eight"}) {
         EXPECT_TRUE(cellNamed(joining)->isConnecting()) << joining;
         EXPECT_FALSE(cellNamed(joining)->connected()) << joining;
+        // The spinner and the tick are pictures that draw.
+        EXPECT_EQ(cellNamed(joining)->connectingImageView()->image().name(), "Loading") << joining;
     }
+    EXPECT_EQ(cellNamed("Joined")->connectedCheckMarkImageView()->image().name(), "CheckMark");
     EXPECT_TRUE(cellNamed("Joined")->connected());
     EXPECT_FALSE(cellNamed("Joined")->isConnecting());
     for (const char* idle : {"Rejected", "Other"}) {
@@ -265,9 +268,8 @@ TEST_F(NetworkScreenTest, ForgettingTheCurrentNetworkAndARefusal) {
     control->queueSettingReplies(33, {ScriptedReply::error(1, "busy")});
     for (bool refused : {true, false}) {
         SCOPED_TRACE(refused);
-        auto cell = cellNamed("HomeNet");
-        ASSERT_TRUE(cell && cell->moreInfoBlock);
-        cell->moreInfoBlock();
+        // The saved network's info button, tapped where it is drawn.
+        ASSERT_TRUE(user.tap(platform::ui::testing::byId("MoreInfo-HomeNet")));
         user.step(0.6);
         auto forget = std::dynamic_pointer_cast<ForgetNetworkViewController>(nav->topViewController());
         ASSERT_TRUE(forget);
@@ -295,7 +297,7 @@ TEST_F(NetworkScreenTest, ForgettingTheCurrentNetworkAndARefusal) {
 }
 
 TEST_F(NetworkScreenTest, CancelOnTheForgetSheetReturnsToTheList) {
-    cellNamed("HomeNet")->moreInfoBlock();
+    ASSERT_TRUE(user.tap(platform::ui::testing::byId("MoreInfo-HomeNet")));
     user.step(0.6);
     ASSERT_TRUE(std::dynamic_pointer_cast<ForgetNetworkViewController>(nav->topViewController()));
     ASSERT_TRUE(user.tap(platform::ui::testing::byId("forgetButton")));

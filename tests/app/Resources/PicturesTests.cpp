@@ -64,6 +64,7 @@ std::set<std::string> namesBuiltFromParts() {
     for (const char* side : {"Up", "Down", "Left", "Right"})                  // TrackpadInteractionView
         for (int i = 0; i < 5; ++i) add(std::string("TrackpadInteractionIndicator") + side + std::to_string(i));
     for (int i = 1; i <= 3; ++i) add("WiFiTipsStep" + std::to_string(i));    // WiFiSettingsTipsViewController
+    for (int i = 0; i < 4; ++i) add("RemoteDisplayShaking" + std::to_string(i));  // RemoteDisplayPromptView
     for (const char* kind : {"Reduce", "Increase"})                           // VideoOutputSettingsViewController
         for (const char* look : {"Normal", "Highlighted"}) add(std::string("VideoOutputTuning") + kind + look);
     for (const char* arrow : {"Up", "Down", "Left", "Right"}) {               // RockerView

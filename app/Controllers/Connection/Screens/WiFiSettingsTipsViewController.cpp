@@ -155,6 +155,16 @@ void WiFiSettingsTipsViewController::viewDidLoad() {
         default:
             break;
     }
+    // Each step's picture (the settings, the wireless list, the box) follows its text on the line.
+    const std::pair<std::shared_ptr<Label>, std::weak_ptr<ImageView>> steps[] = {
+        {step1(), iconStep1_}, {step2(), iconStep2_}, {step3(), iconStep3_}};
+    for (const auto& [label, weakIcon] : steps) {
+        auto icon = weakIcon.lock();
+        if (!label || !icon) continue;
+        const auto text = label->intrinsicContentSize();
+        const auto picture = icon->image().size();
+        icon->setFrame({text.width + 6, (text.height - picture.height) / 2, picture.width, picture.height});
+    }
 }
 
 void WiFiSettingsTipsViewController::settingWiFi(Control& /*sender*/) {

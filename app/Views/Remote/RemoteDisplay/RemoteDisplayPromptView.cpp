@@ -1,5 +1,8 @@
 #include "app/Views/Remote/RemoteDisplay/RemoteDisplayPromptView.h"
 
+#include <string>
+#include <vector>
+
 #include "app/AlertKit/UIView+Layout.h"
 #include "app/Libraries/Extensions/UIColor+Easy.h"
 #include "app/Libraries/Extensions/UIColor+Quendle.h"
@@ -128,7 +131,10 @@ void RemoteDisplayShakingPromptView::setUpDefaults() {
     auto me = std::static_pointer_cast<View>(self);
     backgroundView_ = plainView(colorWithHex(0x000000, 0.8));
     containerView_ = plainView(Color::clear());
-    contentImageView_ = ImageView::make(imageNamed("RemoteDisplayShaking.png"));
+    // The phone swinging to and fro, once every 0.8 s.
+    std::vector<platform::graphics::Image> swing;
+    for (int i = 0; i < 4; ++i) swing.push_back(imageNamed("RemoteDisplayShaking" + std::to_string(i)));
+    contentImageView_ = ImageView::make(platform::graphics::Image::animated(std::move(swing), 0.8));
     contentImageView_->setTranslatesAutoresizingMaskIntoConstraints(false);
     contentImageView_->setBackgroundColor(Color::clear());
     contentLabel_ = whiteLabel(Label::make(), "想退出游戏时就摇一摇", 1);
