@@ -135,6 +135,10 @@ TEST_F(AppDelegateTest, FirstLaunchShowsTheTutorialLaterOnesTheSplashThenTheConn
     ASSERT_NE(nav, nullptr);
     ASSERT_NE(connectRoot(), nullptr);
     EXPECT_NE(connectingScreen(), nullptr);
+    // Every screen answers the application's defaults: the status bar shows light content over the
+    // dark screens, asked of the window's root as the platform asks it.
+    EXPECT_EQ(nav->interfaceAnswerer().preferredStatusBarStyle(), platform::ui::StatusBarStyle::LightContent);
+    EXPECT_EQ(connectingScreen()->preferredStatusBarStyle(), platform::ui::StatusBarStyle::LightContent);
 }
 
 TEST_F(AppDelegateTest, BackInTimeEndsTheTaskExpiryClearsTheLinkAndTheNextActivationShowsANewConnectionScreen) {
