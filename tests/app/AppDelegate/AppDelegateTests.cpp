@@ -195,12 +195,21 @@ TEST_F(AppDelegateTest, URLsGoToChirraFirstThenLumoEachWithTheOpeningApplication
         {chirraReply, "com.chirra.messenger", true, {"c1"}},
         {chirraReply, "com.example.stranger", false, {"c1"}},  // not the messenger: Chirra refuses it
         {"kavrin100000000://bzapp/x/0?generalpastboard=1", "com.lumo.messenger", false, {"c1"}},
+        {chirraReply, "", false, {"c1"}},  // an opener the platform does not name is no messenger
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url + " from " + c.sender);
         EXPECT_EQ(user.openURL(c.url, c.sender), c.handled);
         EXPECT_EQ(answers->codes, c.chirraCodes);
     }
+    // With a delegate the Lumo session takes its messenger's answers that Chirra passed on (a
+    // share's answer), and still not a stranger's.
+    auto lumoDelegate = std::make_shared<lumo::KavrinSessionDelegate>();
+    delegate->kavrinOAuth()->setSessionDelegate(lumoDelegate);
+    EXPECT_TRUE(user.openURL("kavrin100000000://bzapp/x/1", "com.lumo.messenger"));
+    EXPECT_FALSE(user.openURL("kavrin100000000://bzapp/x/1", "com.example.stranger"));
+    EXPECT_EQ(answers->codes, std::vector<std::string>{"c1"});
+    delegate->kavrinOAuth()->setSessionDelegate(nullptr);
     ZQApiManager::sharedManager()->setDelegate(nullptr);
 }
 
