@@ -53,7 +53,7 @@ protected:
     std::shared_ptr<ViewController> fromMore(const std::string& id) {
         return Storyboard::named(kMoreStoryboardName)->instantiateViewControllerWithIdentifier(id);
     }
-    static std::vector<std::string> rows(const SettingsTableViewController& screen) {
+    static std::vector<std::string> rows(const VideoSettingsListViewController& screen) {
         std::vector<std::string> out;
         auto table = screen.tableView();
         for (int64_t i = 0; i < table->numberOfRowsInSection(0); ++i) {
@@ -64,7 +64,7 @@ protected:
         }
         return out;
     }
-    void tapRow(const SettingsTableViewController& screen, int64_t row) {
+    void tapRow(const VideoSettingsListViewController& screen, int64_t row) {
         user.step();  // a reload's cells are made by the next layout
         auto cell = screen.tableView()->cellForRowAtIndexPath({0, row});
         ASSERT_TRUE(cell);
