@@ -393,6 +393,22 @@ void startScreenReports(bool printTree, std::string screenshotDirectory) {
 
 // ------------------------------------------------------------------------------------ playing
 
+namespace {
+
+// The step's line; a secure field's text shows only as its length in characters.
+void printTypeStep(const ScriptStep& step, bool secure) {
+    if (secure) {
+        size_t characters = 0;
+        for (unsigned char c : step.argument) characters += (c & 0xC0) != 0x80;
+        std::printf("-- line %d: type (%zu characters into a secure field)\n", step.line, characters);
+    } else {
+        std::printf("-- line %d: type %s\n", step.line, step.argument.c_str());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
     std::thread([steps = std::move(steps), host = std::move(host)] {
         pthread_setname_np(pthread_self(), "script");
@@ -410,9 +426,12 @@ void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
         };
         for (const auto& step : steps) {
             const std::string& v = step.verb;
-            std::printf("-- line %d: %s%s%s\n", step.line, v.c_str(), step.argument.empty() ? "" : " ",
-                        step.argument.c_str());
-            std::fflush(stdout);
+            // What is typed shows once the field is known: a secure one shows only the length.
+            if (v != "type") {
+                std::printf("-- line %d: %s%s%s\n", step.line, v.c_str(), step.argument.empty() ? "" : " ",
+                            step.argument.c_str());
+                std::fflush(stdout);
+            }
             if (v == "tap") {
                 std::string error;
                 bool found = false;
@@ -506,7 +525,9 @@ void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
                     const auto windows = Application::shared()->windows();
                     for (auto w = windows.rbegin(); !responder && w != windows.rend(); ++w)
                         responder = (*w)->firstResponder();
-                    if (auto* input = responder ? responder->textInput() : nullptr) {
+                    auto* input = responder ? responder->textInput() : nullptr;
+                    if (v == "type") printTypeStep(step, input && input->isSecureTextEntry());
+                    if (input) {
                         input->insertText(v == "type" ? step.argument : std::string("\n"));
                         typed = true;
                     }

@@ -6,7 +6,8 @@
 //                               list links by itself) or pads already shown need no tap
 //     swipe left|right|up|down  a quick stroke across the middle of the screen
 //     hold [SECONDS]            a finger held in the middle of the screen (1 s)
-//     type TEXT                 types into the first responder
+//     type TEXT                 types into the first responder (into a secure field the line
+//                               printed for the step shows only the text's length)
 //     return                    the return key
 //     wait SECONDS              lets the application run
 //     wait-for screen|alert|text VALUE   waits (at most 20 s) until the expectation holds

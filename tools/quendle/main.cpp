@@ -324,11 +324,19 @@ int main(int argc, char** argv) {
         say("Wi-Fi state " + std::to_string(state) + (name && !name->empty() ? " (" + *name + ")" : ""));
     });
 
+    // The file's name is taken when the file changes, so a script's `ssid` step holds until then:
+    // the later of the two wins, and each is logged.
     std::shared_ptr<platform::DispatchTimer> ssidPoll;
     if (!o.ssidFile.empty()) {
-        ssidPoll = platform::DispatchTimer::start(platform::DispatchQueue::global(), 1.0, 1.0, [path = o.ssidFile] {
-            wifi()->setSSID(readSSIDFile(path));
-        });
+        auto lastRead = std::make_shared<std::optional<std::string>>(readSSIDFile(o.ssidFile));
+        ssidPoll = platform::DispatchTimer::start(platform::DispatchQueue::global(), 1.0, 1.0,
+                                                  [path = o.ssidFile, lastRead] {
+                                                      auto name = readSSIDFile(path);
+                                                      if (name == *lastRead) return;
+                                                      *lastRead = name;
+                                                      say("Wi-Fi name from " + path + ": " + name.value_or("none"));
+                                                      wifi()->setSSID(std::move(name));
+                                                  });
     }
 
     if (o.runFor >= 0) {
@@ -348,6 +356,7 @@ int main(int argc, char** argv) {
         if (steps.empty()) return;
         quendle::tool::ScriptHost host;
         host.setSSID = [](std::optional<std::string> ssid) {
+            say("Wi-Fi name from the script: " + ssid.value_or("none"));
             if (!wifi()) {
                 wifi() = std::make_shared<platform::StaticWiFiProvider>("en0", ssid);
                 platform::WiFi::setProvider(wifi());

@@ -76,6 +76,23 @@ TEST_F(Flow, SearchListLinkThenTrackpadWithoutNetworkStepAndDumbPadForAPlayer) {
     ASSERT_TRUE(advanceUntil([&] { return link->controllerMode() == 0; }));
 }
 
+// A box whose heartbeat replies stop parsing has gone as far as the phone can tell: the link times
+// out as with a silent box, and the trackpad shows the lost-link alert.
+TEST_F(Flow, HeartbeatRepliesThatNeverParseEndInTheLostLinkAlert) {
+    startBox();
+    showConnect();
+    auto found = discoverBox();
+    ASSERT_TRUE(found);
+    link->linkToQuendle(found);
+    ASSERT_TRUE(waitFor([&] { return content<TrackpadViewController>() != nullptr; }));
+    sim::link::ReplyFaults faults;
+    faults.json = "{\"appInfor\": {\"id\": 3";
+    box->heartbeat().setFaults(faults);
+    ASSERT_TRUE(advanceUntil([&] { return link->heartbeatState() == HeartbeatStateUnlinked; }, 15.0));
+    ASSERT_TRUE(advanceUntil([&] { return !platform::ui::testing::byText("已与游戏机断开连接").findAll().empty(); }));
+    EXPECT_FALSE(platform::ui::testing::byText("重新连接").findAll().empty());
+}
+
 TEST_F(Flow, NoWiFiThenNotFoundThenALateBoxAndWiFiLostDuringASearch) {
     // No Wi-Fi at all: state 0 with its look, the link cleared.
     wifi->setSSID(std::nullopt);

@@ -142,6 +142,50 @@ TEST_F(ShellProgramTest, SigintWhileLinkedSaysGoodbyeAndTheWiFiFileReachesTheHub
     box.stop(SIGTERM);
 }
 
+// The script's `ssid` step and the Wi-Fi file: each is logged, and the later one wins; the file's
+// name is taken when the file changes, not every second over the step.
+TEST_F(ShellProgramTest, TheLaterOfTheWiFiFileAndTheScriptsSsidStepWins) {
+    testsupport::copyPastTutorialContainer((folder / "data").string());
+    const std::string ssid = write("ssid.txt", "HomeNetwork\n");
+    const std::string script = write("ssid-step.txt", "wait 1.5\nssid Upstairs\nwait 30\n");
+    ChildProcess app(QUENDLE_PATH,
+                     {"--data-dir", (folder / "data").string(), "--ssid-file", ssid, "--script", script, "--run-for",
+                      "40"},
+                     quiet({"QUENDLE_DISCOVERY_PORT=9"}));
+    ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi name from the script: Upstairs"), 15)) << app.output();
+    ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(Upstairs\\)"), 10)) << app.output();
+    // Three polls of the unchanged file leave the step's name.
+    app.waitForOutput(std::regex("Wi-Fi state 1 \\(HomeNetwork\\)[^]*Wi-Fi state 1 \\(Upstairs\\)[^]*Wi-Fi state 1 \\(HomeNetwork\\)"), 3.5);
+    const std::string afterStep = app.output().substr(app.output().find("Wi-Fi state 1 (Upstairs)"));
+    EXPECT_EQ(afterStep.find("(HomeNetwork)"), std::string::npos) << app.output();
+    write("ssid.txt", "Downstairs\n");
+    EXPECT_TRUE(app.waitForOutput(std::regex("Wi-Fi name from " + ssid + ": Downstairs"), 10)) << app.output();
+    EXPECT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(Downstairs\\)"), 10)) << app.output();
+    EXPECT_EQ(app.stop(SIGINT, 15), 0) << app.output();
+}
+
+// What `type` puts into a secure field (the router's password prompt) shows on no line, only its
+// length.
+TEST_F(ShellProgramTest, TypingIntoASecureFieldPrintsOnlyTheLength) {
+    auto arguments = boxArguments();
+    arguments.insert(arguments.end(), {"--current-router", "none"});
+    ChildProcess box(QUENDLE_BOX_PATH, arguments);
+    const auto environment = startBox(box);
+    testsupport::copyPastTutorialContainer((folder / "data").string());
+    const std::string script = write("secure.txt",
+                                     "wait-for screen RouterListViewController\nwait 1\ntap HomeNet\nwait 1\n"
+                                     "type secret-pass\nquit\n");
+    ChildProcess app(QUENDLE_PATH,
+                     {"--data-dir", (folder / "data").string(), "--ssid", "quendle_0001", "--script", script,
+                      "--run-for", "40"},
+                     quiet(environment));
+    EXPECT_EQ(app.wait(45), 0) << app.output();
+    EXPECT_NE(app.output().find("-- line 5: type (11 characters into a secure field)"), std::string::npos)
+        << app.output();
+    EXPECT_EQ(app.output().find("secret-pass"), std::string::npos) << app.output();
+    box.stop(SIGTERM);
+}
+
 TEST_F(ShellProgramTest, BackgroundTimeRunningOutUnlinksAndComingBackSearchesAgain) {
     ChildProcess box(QUENDLE_BOX_PATH, boxArguments());
     auto environment = startBox(box);
