@@ -35,6 +35,18 @@ if(QUENDLE_PCH)
   target_precompile_headers(quendle_pch_test PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/test.h)
 endif()
 
+# The folder the build draws the application's pictures into (app/Resources). A program's folder is
+# its bundle; quendle_bundle_images(<target>) links that folder there as "Images" and draws the
+# pictures before the target is built.
+set(QUENDLE_IMAGES_DIR ${CMAKE_BINARY_DIR}/Images)
+file(MAKE_DIRECTORY ${QUENDLE_IMAGES_DIR})
+function(quendle_bundle_images target)
+  if(NOT EXISTS ${CMAKE_CURRENT_BINARY_DIR}/Images)
+    file(CREATE_LINK ${QUENDLE_IMAGES_DIR} ${CMAKE_CURRENT_BINARY_DIR}/Images SYMBOLIC)
+  endif()
+  add_dependencies(${target} quendle_images)
+endfunction()
+
 # quendle_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # Include paths are rooted at the repository top, so headers are included as "platform/core/Value.h".
 function(quendle_library name)
@@ -57,6 +69,7 @@ function(quendle_test name)
     target_precompile_headers(${name} REUSE_FROM quendle_pch_test)
   endif()
   add_test(NAME ${name} COMMAND ${name})
+  quendle_bundle_images(${name})
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 300)
   endif()
@@ -118,4 +131,5 @@ function(quendle_bench name)
   add_executable(${name} ${Q_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} benchmark::benchmark Threads::Threads)
+  quendle_bundle_images(${name})
 endfunction()

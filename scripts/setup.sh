@@ -20,6 +20,7 @@ packages=(
   python3-kiwisolver
   libgumbo-dev
   duktape-dev
+  librsvg2-bin
 )
 
 missing=()

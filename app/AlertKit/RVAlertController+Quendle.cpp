@@ -3,7 +3,6 @@
 #include "app/Libraries/Extensions/UIColor+Easy.h"
 #include "app/Libraries/Extensions/UIColor+Quendle.h"
 #include "app/Libraries/Extensions/UIImage+Easy.h"
-#include "platform/graphics/NamedImages.h"
 #include "platform/ui/controllers/Storyboard.h"
 
 namespace quendle {
@@ -33,11 +32,7 @@ std::string indicatorImageName(int64_t type) {
 platform::graphics::Image indicatorImage(int64_t type) {
     auto name = indicatorImageName(type);
     if (name.empty()) return {};
-    auto image = platform::ui::imageNamed(name);
-    if (image.isNull()) return {};
-    // The artwork is not in the tree: a visible placeholder of the size the bundle declares.
-    auto placeholder = platform::graphics::placeholderImage(image.size(), image.scale(), image.name());
-    return placeholder.isNull() ? image : placeholder;
+    return platform::ui::imageNamed(name);
 }
 
 std::shared_ptr<RVAlertController> standardAlertStyledAlertControllerWithIndicatorType(int64_t type,

@@ -1,5 +1,6 @@
 #include "platform/graphics/NamedImages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -29,9 +30,15 @@ std::vector<uint8_t> readSmallFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+bool isPng(const std::vector<uint8_t>& bytes) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return bytes.size() >= 8 && std::equal(signature, signature + 8, bytes.begin());
+}
+
 }  // namespace
 
-Image loadNamedImage(const std::string& directory, const std::string& name, double screenScale) {
+Image loadNamedImage(const std::string& directory, const std::string& name, double screenScale,
+                     std::vector<std::string>* refused) {
     std::string base = baseName(name);
     if (base.empty() || base.find('/') != std::string::npos || base.find("..") != std::string::npos ||
         base.find('\0') != std::string::npos)
@@ -44,8 +51,11 @@ Image loadNamedImage(const std::string& directory, const std::string& name, doub
         std::string file = directory + "/" + base + (s == 1 ? "" : "@" + std::to_string(s) + "x") + ".png";
         auto bytes = readSmallFile(file);
         if (bytes.empty()) continue;
-        Image image = decodeImage(bytes, double(s));
+        // Only PNG pictures: another format under a .png name (or a damaged file) is somebody's
+        // mistake, and drawing whatever it decodes to would hide it.
+        Image image = isPng(bytes) ? decodeImage(bytes, double(s)) : Image{};
         if (!image.isNull()) return image.named(base);
+        if (refused) refused->push_back(file);
     }
     return {};
 }

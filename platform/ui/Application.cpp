@@ -253,11 +253,14 @@ bool Application::openURL(const std::string& url) {
     }
     // The router is called without the lock: delivering may call back into the application. Its open
     // answers false when no application takes the link, so the installed records are read once.
+    const bool toSelf = router && router->opensInSelf(url);
     if (!router || !router->open(url)) return false;
     {
         std::lock_guard lock(linkMutex_);
         opened_.push_back(url);
     }
+    // A link to this application itself is delivered to it where it stands, in front.
+    if (toSelf) return true;
     std::weak_ptr<Application> weak = shared();
     DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock()) self->enterBackground();

@@ -91,6 +91,9 @@ public:
     virtual bool canOpen(const std::string& url) const = 0;
     // Hands the link to the application that owns its scheme; false when none takes it.
     virtual bool open(const std::string& url) = 0;
+    // Whether the link goes to the opening application itself (one of its own schemes): no switch
+    // to another application takes place, so the opener stays in front.
+    virtual bool opensInSelf(const std::string& /*url*/) const { return false; }
 };
 
 class Application : public Responder {

@@ -48,6 +48,7 @@
 #include "platform/storage/Bundle.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "sdk/common/KeySettings.h"
 #include "tools/quendle/ConnectStatus.h"
 #include "tools/quendle/CrashTest.h"
 #include "tools/quendle/Script.h"
@@ -254,7 +255,9 @@ int main(int argc, char** argv) {
     if (const int status = parseOptions(argc, argv, o); status >= 0) return status;
 
     // A setting given but unusable is an error, never quietly replaced by its default.
-    if (const auto problems = quendle::AppSettings::problems(); !problems.empty()) {
+    auto problems = quendle::AppSettings::problems();
+    for (auto& problem : sdkcommon::keySettingProblems()) problems.push_back(std::move(problem));
+    if (!problems.empty()) {
         for (const auto& problem : problems) std::fprintf(stderr, "quendle: bad setting: %s\n", problem.c_str());
         return 2;
     }

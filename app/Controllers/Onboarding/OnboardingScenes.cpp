@@ -11,9 +11,6 @@ namespace quendle {
 using namespace platform::ui;
 
 void registerOnboardingScenes() {
-    for (int i = 0; i < 5; ++i) registerImage("Tutorial" + std::to_string(i), {300, 300});
-    registerImage("Splash", {200, 200});
-
     StoryboardDefinition tutorial;
     tutorial.initialScene = "TutorialViewController";
     tutorial.scenes["TutorialViewController"] =

@@ -24,38 +24,10 @@ StoryboardDefinition single(const std::string& identifier) {
     return d;
 }
 
-void registerImages() {
-    const std::pair<const char*, platform::ui::Size> sizes[] = {
-        {"JoyStickPad_UpArrow", {24, 16}},
-        {"JoyStickPad_DownArrow", {24, 16}},
-        {"JoyStickPad_LeftArrow", {16, 24}},
-        {"JoyStickPad_RightArrow", {16, 24}},
-        {"JoyStickPad_Direction_RoundBackGround", {150, 150}},
-        {"JoyStickPad_RockerBall", {56, 56}},
-        {"JoyStickPad_X", {44, 44}},
-        {"JoyStickPad_A", {44, 44}},
-        {"JoyStickPad_B", {44, 44}},
-        {"JoyStickPad_Y", {44, 44}},
-        {"JoyStickPad_Button_Background", {60, 32}},
-        {"MotionPadBack", {60, 60}},
-        {"MotionPadMenu", {60, 60}},
-        {"MotionPadHomeButton", {60, 60}},
-        {"MotionPadOK", {60, 60}},
-    };
-    for (const auto& [name, size] : sizes) {
-        registerImage(name, size);
-        const std::string pressed = std::string(name) + "_Pressed";
-        if (std::string(name) != "JoyStickPad_Direction_RoundBackGround" &&
-            std::string(name) != "JoyStickPad_RockerBall")
-            registerImage(pressed, size);
-    }
-}
-
 }  // namespace
 
 void registerRemoteScenes() {
     installViewLayout();
-    registerImages();
     Storyboard::registerStoryboard("RemoteInput",
                                    single<RemoteInputViewController>("RemoteInputViewController"));
     Storyboard::registerStoryboard("JoystickPad",

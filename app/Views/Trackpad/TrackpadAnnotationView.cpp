@@ -1,7 +1,6 @@
 #include "app/Views/Trackpad/TrackpadAnnotationView.h"
 
 #include "app/AlertKit/UIView+Layout.h"
-#include "app/Views/Trackpad/TrackpadImages.h"
 #include "platform/ui/controllers/Storyboard.h"
 #include "platform/ui/layout/ViewLayout.h"
 
@@ -17,13 +16,11 @@ constexpr double kStep = 0.1;
 }
 
 std::shared_ptr<TrackpadAnnotationView> TrackpadAnnotationView::standardAnnotationView() {
-    registerTrackpadImages();
     const auto size = platform::ui::imageNamed("TrackpadAnnotationBig.png").size();
     return make({{0, 0}, size});
 }
 
 std::shared_ptr<TrackpadAnnotationView> TrackpadAnnotationView::make(const platform::ui::Rect& frame) {
-    registerTrackpadImages();
     auto mark = View::create<TrackpadAnnotationView>(frame);
     mark->build();
     return mark;

@@ -7,7 +7,6 @@
 #include "app/AlertKit/UIView+Layout.h"
 #include "app/Libraries/Extensions/UIColor+Easy.h"
 #include "app/Libraries/Logging/Log.h"
-#include "app/Views/Trackpad/TrackpadImages.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/Storyboard.h"
 #include "platform/ui/layout/ViewLayout.h"
@@ -31,7 +30,6 @@ TrackpadBackgroundView::~TrackpadBackgroundView() {
 
 void TrackpadBackgroundView::setupDefaults() {
     platform::ui::installViewLayout();
-    registerTrackpadImages();
     setBackgroundColor(Color::clear());
     auto me = std::static_pointer_cast<View>(shared_from_this());
 

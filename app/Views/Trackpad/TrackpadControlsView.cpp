@@ -6,7 +6,6 @@
 #include "app/Libraries/Logging/Log.h"
 #include "app/Libraries/Logging/LoggingClient.h"
 #include "app/Views/Remote/RemoteInput/MainBundleText.h"
-#include "app/Views/Trackpad/TrackpadImages.h"
 #include "platform/ui/controllers/Storyboard.h"
 #include "platform/ui/layout/ViewLayout.h"
 
@@ -66,7 +65,6 @@ platform::Value TrackpadControlsView::valueForKey(std::string_view key) const {
 
 void TrackpadControlsView::build() {
     platform::ui::installViewLayout();
-    registerTrackpadImages();
     setBackgroundColor(Color::clear());
     auto self = std::static_pointer_cast<TrackpadControlsView>(shared_from_this());
     auto me = std::static_pointer_cast<View>(self);

@@ -6,7 +6,6 @@
 
 #include "app/AlertKit/UIView+Layout.h"
 #include "app/Libraries/Logging/LoggingClient.h"
-#include "app/Views/Trackpad/TrackpadImages.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Timer.h"
@@ -61,7 +60,6 @@ platform::Value TrackpadInteractionView::valueForKey(std::string_view key) const
 
 void TrackpadInteractionView::setupDefaults() {
     platform::ui::installViewLayout();
-    registerTrackpadImages();
     setUserInteractionEnabled(true);
     setMultipleTouchEnabled(true);
     setBackgroundColor(platform::graphics::Color::clear());

@@ -1,9 +1,8 @@
 #include "platform/ui/controllers/Storyboard.h"
 
 #include <cmath>
-#include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <set>
 
 #include "platform/console/Console.h"
 #include "platform/graphics/NamedImages.h"
@@ -136,21 +135,15 @@ void Storyboard::loadSceneView(const SceneDefinition& scene, ViewController& con
 
 namespace {
 
-struct ImageEntry {
-    Size size;
-    double scale = 0;
-};
-
 struct Catalog {
     std::mutex mutex;
-    std::map<std::string, ImageEntry> registered;
-    std::map<std::string, ImageEntry> manifest;
-    bool manifestRead = false;
+    // Images that tests put in without a file, by name.
+    std::map<std::string, graphics::Image> registered;
     // Bundle files looked up so far (null: no file), by folder, screen scale and name.
     std::map<std::string, graphics::Image> files;
-    // Placeholders drawn once per name, size and scale: a screen that builds many missing
-    // pictures (an animation's frames) at every appearance would otherwise draw them every time.
-    std::map<std::string, graphics::Image> placeholders;
+    // Names already reported missing or refused, so that a screen that asks again at every
+    // appearance (an animation's frames) logs each once.
+    std::set<std::string> reported;
 };
 
 Catalog& catalog() {
@@ -163,78 +156,53 @@ std::string baseName(const std::string& name) {
     return name;
 }
 
-void readManifest(Catalog& c) {
-    c.manifestRead = true;
-    auto bundle = Bundle::mainBundle();
-    auto path = bundle ? bundle->pathForResource("ImageManifest", "json") : std::nullopt;
-    if (!path) return;
-    std::ifstream in(*path);
-    auto json = nlohmann::json::parse(in, nullptr, false);
-    if (!json.is_object()) {
-        Console::log("Images: the manifest " + *path + " is not a JSON object");
-        return;
-    }
-    for (auto& [name, entry] : json.items()) {
-        if (!entry.is_object()) continue;
-        double w = entry.value("width", 0.0), h = entry.value("height", 0.0), s = entry.value("scale", 0.0);
-        if (!(w > 0 && h > 0 && w < 10000 && h < 10000) || !(s >= 0 && s <= 3)) {
-            Console::log("Images: the manifest's entry \"" + name + "\" has no usable size");
-            continue;
-        }
-        c.manifest[baseName(name)] = {{w, h}, s};
-    }
-}
-
 }  // namespace
 
-// A PNG file in the main bundle (by the screen's scale) gives the pixels; otherwise a registered or
-// manifest entry gives a placeholder of its size, so that a missing picture shows in renders.
+// The bundle's folder first, then its "Images" folder (where the build draws the pictures).
 graphics::Image imageNamed(const std::string& name) {
     auto& c = catalog();
     double screenScale = Screen::mainScreen()->scale();
     std::string key = baseName(name);
     auto bundle = Bundle::mainBundle();
-    std::lock_guard lock(c.mutex);
-    if (bundle) {
-        std::string fileKey = bundle->resourcePath() + "\n" + std::to_string(screenScale) + "\n" + key;
-        auto found = c.files.find(fileKey);
-        if (found == c.files.end()) {
-            auto image = graphics::loadNamedImage(bundle->resourcePath(), key, screenScale);
-            found = c.files.emplace(fileKey, std::move(image)).first;
+    std::vector<std::string> lines;
+    graphics::Image image;
+    {
+        std::lock_guard lock(c.mutex);
+        if (auto it = c.registered.find(key); it != c.registered.end()) return it->second;
+        if (bundle) {
+            std::string fileKey = bundle->resourcePath() + "\n" + std::to_string(screenScale) + "\n" + key;
+            auto found = c.files.find(fileKey);
+            if (found == c.files.end()) {
+                std::vector<std::string> refused;
+                auto loaded = graphics::loadNamedImage(bundle->resourcePath(), key, screenScale, &refused);
+                if (loaded.isNull())
+                    loaded = graphics::loadNamedImage(bundle->resourcePath() + "/Images", key, screenScale, &refused);
+                for (const auto& file : refused)
+                    if (c.reported.insert(file).second)
+                        lines.push_back("image refused: " + file + " is not a PNG picture");
+                found = c.files.emplace(fileKey, std::move(loaded)).first;
+            }
+            image = found->second;
         }
-        if (found->second) return found->second;
+        if (image.isNull() && !key.empty() && c.reported.insert(key).second) lines.push_back("image not found: " + key);
     }
-    auto it = c.registered.find(key);
-    if (it == c.registered.end()) {
-        if (!c.manifestRead) readManifest(c);
-        it = c.manifest.find(key);
-        if (it == c.manifest.end()) return {};
-    }
-    const ImageEntry& entry = it->second;
-    const double scale = entry.scale > 0 ? entry.scale : screenScale;
-    std::string placeholderKey = key + "\n" + std::to_string(entry.size.width) + "x" +
-                                 std::to_string(entry.size.height) + "@" + std::to_string(scale);
-    auto found = c.placeholders.find(placeholderKey);
-    if (found == c.placeholders.end())
-        found = c.placeholders.emplace(std::move(placeholderKey), graphics::placeholderImage(entry.size, scale, key))
-                    .first;
-    return found->second;
+    for (const auto& line : lines) Console::log(line);
+    return image;
 }
 
 void registerImage(const std::string& name, Size size, double scale) {
+    auto image = graphics::placeholderImage(size, scale > 0 ? scale : Screen::mainScreen()->scale(), baseName(name));
     auto& c = catalog();
     std::lock_guard lock(c.mutex);
-    c.registered[baseName(name)] = {size, scale};
+    c.registered[baseName(name)] = std::move(image);
 }
 
 void resetImageCatalog() {
     auto& c = catalog();
     std::lock_guard lock(c.mutex);
     c.registered.clear();
-    c.manifest.clear();
     c.files.clear();
-    c.placeholders.clear();
-    c.manifestRead = false;
+    c.reported.clear();
 }
 
 }  // namespace platform::ui

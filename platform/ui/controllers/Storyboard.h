@@ -12,12 +12,10 @@
 // Instantiating calls the controller's `awakeFromNib` once it is made. Unknown names and
 // identifiers answer none, with a log line.
 //
-// Images by name (`imageNamed`): a PNG file in the main bundle's resources, the one for the screen's
-// scale first (name@3x.png, name@2x.png, name.png), read once; otherwise an entry of the bundle's
-// manifest "ImageManifest.json":
-//     {"BackButton": {"width": 22, "height": 22, "scale": 2}, ...}
-// gives a neutral placeholder of the listed size in points at the listed scale (default: the main
-// screen's). Either carries the name; a name may carry ".png". Tests may register entries directly.
+// Images by name (`imageNamed`): a PNG file in the main bundle's folder or its "Images" folder, the
+// one for the screen's scale first (name@3x.png, name@2x.png, name.png), read once; it carries the
+// name, which may be given with ".png". A name with no picture answers a null image and logs
+// "image not found: NAME" once; a file that is not a PNG is refused with a log line and never drawn.
 #pragma once
 
 #include <functional>
@@ -112,9 +110,11 @@ private:
 // ---------------------------------------------------------------- images by name
 
 graphics::Image imageNamed(const std::string& name);
-// Adds an image to the catalogue (ahead of the manifest).
+// For tests that need a picture of a size without a file: a neutral placeholder (grey, framed,
+// crossed) of the size in points at the scale (default: the main screen's), ahead of the files.
+// The application never registers: a picture it lacks is an error.
 void registerImage(const std::string& name, Size size, double scale = 0);
-// Forgets registered images and the manifest read (the next lookup reads it again).
+// Forgets registered images, files read and names reported.
 void resetImageCatalog();
 
 }  // namespace platform::ui

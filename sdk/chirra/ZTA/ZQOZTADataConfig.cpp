@@ -125,9 +125,10 @@ void ZQOZTADataConfigHolder::updateConfig(const Value& dictionary, uint32_t type
 }
 
 void ZQOZTADataConfigHolder::setConfig(const ZQOZTADataConfig& config) {
-    auto parsed = Value::fromJSON(config.content);
+    std::string error;
+    auto parsed = Value::fromJSON(config.content, error);
     if (!parsed) {
-        ZQOZTA::trackError("Decode response config JSON error :" + config.content);
+        ZQOZTA::trackError("Decode response config JSON error :" + error);
         return;
     }
     if (!parsed->isDictionary()) {

@@ -17,6 +17,7 @@
 #include "app/Models/Remote/QDMotionManager.h"
 #include "app/Models/Remote/RemoteNotifications.h"
 #include "platform/runtime/NotificationCenter.h"
+#include "sim/boxcontrol/BoxActions.h"
 #include "tests/app/Connection/ConnectionTestSupport.h"
 #include "tests/app/Models/Connection/LinkTestSupport.h"
 
@@ -162,6 +163,25 @@ TEST_F(OnTheBoxAccessPoint, ABoxWithANetworkGivesThePads) {
     linkOnAccessPoint();
     ASSERT_TRUE(advanceUntil([&] { return content<TrackpadViewController>() != nullptr; }));
     EXPECT_EQ(networkStateRequests(), 1u);
+}
+
+// A box that tells its application only when it changes, with a game running before the phone
+// links: the record comes with the connect reply while the connecting screen shows, and the game's
+// pad follows the trackpad.
+TEST_F(OnTheBoxAccessPoint, AGameRunningBeforeTheLinkGetsItsPadOnceTheTrackpadShows) {
+    control->updateState([](sim::BoxState& s) { s.currentSsid = "HomeNetwork"; });
+    startBox();
+    box->heartbeat().setAppInfoReporting(sim::AppInfoReporting::Changes);
+    sim::setBoxApp(*box, sim::BoxApp{77, "com.racer", 2, std::nullopt});
+    showConnect();
+    ASSERT_TRUE(advanceUntil([&] { return content<TrackpadViewController>() != nullptr; }, 10.0));
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+            auto pad = content<TrackpadViewController>();
+            return pad && std::dynamic_pointer_cast<JoystickPadViewController>(pad->presentedViewController()) &&
+                   root()->applicationObserver()->padType() == PadTypeJoystick;
+        },
+        2.0));
 }
 
 TEST_F(OnTheBoxAccessPoint, SilenceGivesTheTimeOutAlertWhoseRetryAsksAgainAndAfterSetUpThePads) {

@@ -37,6 +37,8 @@ struct PageDelegate : lumo::KavrinSessionDelegate {
         heard.push_back(message + " " + text(r));
         return true;
     }
+    bool takesResponses = true;
+    bool handlesResponses() const override { return takesResponses; }
 };
 
 class SdkPagesTest : public LumoTest {
@@ -124,16 +126,20 @@ TEST_F(SdkPagesTest, PageRepliesBecomeResponsesAndOtherAddressesLoad) {
         std::string address;
         bool takesStory;
         std::vector<std::string> heard;
+        bool takesResponses = true;
     } cases[] = {
         {scheme + "SendStory/cancel", true, {"story 1/2 {}"}},
         {scheme + "SendStory/success?a=1&b=%E4%B8%AD&bad=%zz&c=1=2", true, {"story 0/0 {\"a\":\"1\",\"b\":\"中\"}"}},
         {scheme + "SendStory/fail", false, {"SendStory 1/12 {}"}},
         {scheme + "AppChallenge/success", true, {"AppChallenge 0/0 {}"}},
         {scheme + "SendStory/elsewhere", true, {}},
+        // A delegate without general replies hears no page reply, the story's neither.
+        {scheme + "SendStory/success", true, {}, false},
     };
     for (const auto& c : cases) {
         delegate->heard.clear();
         delegate->takesStory = c.takesStory;
+        delegate->takesResponses = c.takesResponses;
         ASSERT_TRUE(session->sendStory({{"title", "t"}}, {}));
         run();
         auto kit = session->pageKit();

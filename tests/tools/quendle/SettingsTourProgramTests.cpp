@@ -91,7 +91,7 @@ TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDiscon
         << phone << "\n-- the box:\n" << box;
     // The screens the tour walked through, each seen and pictured.
     for (const char* screen : {"MoreViewController", "BluetoothDeviceDetailsViewController", "InternetConnectionViewController",
-                               "ModifyPairingPasswordViewController", "AboutQuendleViewController",
+                               "ForgetNetworkViewController", "ModifyPairingPasswordViewController", "AboutQuendleViewController",
                                "AccessibilityViewController", "FAQDetailsViewController", "LogoutViewController"})
         EXPECT_GE(count(phone, std::string("== screen \\d+: [^\n]*") + screen), 1) << screen << "\n" << phone;
     EXPECT_GE(pictures(), 15);
@@ -103,6 +103,8 @@ TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDiscon
     EXPECT_GE(count(box, "SETTING 41 BluetoothAction"), 1) << box;
     EXPECT_GT(box.rfind("SETTING 41 BluetoothAction"), box.rfind("SETTING 40 BluetoothAction")) << box;
     EXPECT_GE(count(box, "SETTING 31 WifiAction\\?method=getScanResult"), 1) << box;
+    // The saved network's info button (tapped where it is drawn) led to forgetting it, once.
+    EXPECT_EQ(count(box, "WifiAction\\?method=forgetNetwork"), 1) << box;
     EXPECT_GE(count(box, "SETTING 0 AboutAction\\?method=getSystemInfo"), 2) << box;
     // The new pairing password went once, and no line of either program carries it (the script's
     // own echo of its typing aside).

@@ -116,10 +116,13 @@ void RouterCell::setConnected(bool connected) {
 }
 
 void RouterCell::updateWithRouterDictionary(const platform::Value& router) {
-    if (auto name = ssidNameLabel()) name->setText(ssid(router).value_or(""));
+    const auto name = ssid(router).value_or("");
+    if (auto label = ssidNameLabel()) label->setText(name);
     const bool configured = isConfigured(router);
     for (const auto& button : {moreInfoButton(), moreInfoLargeButton()})
         if (button) button->setHidden(!configured);
+    // One network's details button among the list's, for scripts and screen readers' tools.
+    if (auto info = moreInfoButton()) info->setAccessibilityIdentifier("MoreInfo-" + name);
 }
 
 void RouterCell::startConnecting() {

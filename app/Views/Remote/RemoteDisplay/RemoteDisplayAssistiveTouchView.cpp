@@ -7,7 +7,6 @@
 #include "app/Libraries/Extensions/UIColor+Easy.h"
 #include "app/Libraries/Logging/LoggingClient.h"
 #include "app/Models/Application/ApplicationData.h"
-#include "app/Views/Remote/RemoteDisplay/RemoteDisplayImages.h"
 #include "app/Views/Remote/RemoteInput/MainBundleText.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/RunLoop.h"
@@ -98,7 +97,6 @@ RemoteDisplayAssistiveTouchView::~RemoteDisplayAssistiveTouchView() {
 
 void RemoteDisplayAssistiveTouchView::setupDefaults() {
     installViewLayout();
-    registerRemoteDisplayImages();
     auto self = std::static_pointer_cast<RemoteDisplayAssistiveTouchView>(shared_from_this());
     auto me = std::static_pointer_cast<View>(self);
 

@@ -5,7 +5,6 @@
 #include "app/Libraries/Extensions/UIView+Tap.h"
 #include "app/Libraries/Logging/LoggingClient.h"
 #include "app/Models/Application/ApplicationData.h"
-#include "app/Views/Remote/RemoteDisplay/RemoteDisplayImages.h"
 #include "app/Views/Remote/RemoteInput/MainBundleText.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/controllers/Storyboard.h"
@@ -39,7 +38,6 @@ RemoteDisplayControlsView::~RemoteDisplayControlsView() {
 
 void RemoteDisplayControlsView::setupDefaults() {
     installViewLayout();
-    registerRemoteDisplayImages();
     setBackgroundColor(Color::clear());
     auto self = std::static_pointer_cast<RemoteDisplayControlsView>(shared_from_this());
     auto me = std::static_pointer_cast<View>(self);

@@ -7,7 +7,6 @@
 #include "app/Libraries/Extensions/UIKit+Small.h"
 #include "app/Libraries/Logging/Log.h"
 #include "app/Models/Application/ApplicationData.h"
-#include "app/Views/Remote/RemoteDisplay/RemoteDisplayImages.h"
 #include "app/Views/Remote/RemoteInput/MainBundleText.h"
 #include "platform/ui/controllers/Storyboard.h"
 #include "platform/ui/layout/ViewLayout.h"
@@ -124,7 +123,6 @@ RemoteDisplayShakingPromptView::~RemoteDisplayShakingPromptView() {
 
 void RemoteDisplayShakingPromptView::setUpDefaults() {
     installViewLayout();
-    registerRemoteDisplayImages();
     setBackgroundColor(Color::clear());
     auto self = std::static_pointer_cast<RemoteDisplayShakingPromptView>(shared_from_this());
     auto me = std::static_pointer_cast<View>(self);

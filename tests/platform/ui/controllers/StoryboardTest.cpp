@@ -95,26 +95,21 @@ TEST_F(StoryboardTest, NibNamedLikeTheClassBuildsTheView) {
     EXPECT_EQ(console.size(), 1u);
 }
 
-TEST_F(StoryboardTest, ImagesByNameTakeTheirSizesFromTheManifest) {
+TEST_F(StoryboardTest, AMissingImageIsNullAndLoggedOnceByName) {
     auto dir = std::filesystem::temp_directory_path() / ("ctrl-bundle-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "ImageManifest.json")
-        << R"({"BackButton.png": {"width": 22, "height": 30, "scale": 3}, "Logo": {"width": 100, "height": 40},
-              "Bad": {"width": -1, "height": 5}})";
+    // A placeholder manifest in the bundle is not read: a picture the bundle lacks is an error.
+    std::ofstream(dir / "ImageManifest.json") << R"({"BackButton.png": {"width": 22, "height": 30}})";
     Bundle::setMainBundle(Bundle::bundleWithPath(dir.string()));
-    auto back = imageNamed("BackButton.png");
-    EXPECT_EQ(back.size(), (Size{22, 30}));
-    EXPECT_EQ(back.scale(), 3);
-    EXPECT_EQ(back.name(), "BackButton");
-    EXPECT_EQ(imageNamed("Logo").scale(), 2) << "the main screen's scale";
-    EXPECT_TRUE(imageNamed("Bad").isNull());
+    EXPECT_TRUE(imageNamed("BackButton.png").isNull());
+    EXPECT_TRUE(imageNamed("BackButton").isNull());
     EXPECT_TRUE(imageNamed("Missing").isNull());
+    EXPECT_THAT(console, ElementsAre("image not found: BackButton", "image not found: Missing"));
+    // Tests may still put in a sized picture without a file.
     registerImage("Dot", {4, 4}, 2);
-    EXPECT_EQ(imageNamed("Dot").pixelWidth(), 8);
-    // A placeholder is drawn once and shared; registering another size draws a new one.
-    EXPECT_EQ(imageNamed("Dot").bitmap(), imageNamed("Dot.png").bitmap());
-    registerImage("Dot", {5, 5}, 2);
-    EXPECT_EQ(imageNamed("Dot").pixelWidth(), 10);
+    EXPECT_EQ(imageNamed("Dot.png").pixelWidth(), 8);
+    EXPECT_EQ(imageNamed("Dot").name(), "Dot");
+    EXPECT_EQ(console.size(), 2u);
     Bundle::setMainBundle(nullptr);
     std::filesystem::remove_all(dir);
 }

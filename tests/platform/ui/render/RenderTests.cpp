@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <iterator>
 
+#include "platform/console/Console.h"
 #include "platform/graphics/Codecs.h"
 #include "platform/graphics/Text.h"
 #include "platform/runtime/testing/TestEnvironment.h"
@@ -492,7 +494,7 @@ TEST(ControlLooks, ImageViewsShowTheFrameOfTheMoment) {
     }
 }
 
-TEST(ControlLooks, NamedImagesComeFromBundleFilesElsePlaceholders) {
+TEST(ControlLooks, NamedImagesComeFromPngFilesInTheBundleOrItsImagesFolder) {
     testing::TestEnvironment env;
     Screen::mainScreen()->reset();  // scale 2
     auto dir = std::filesystem::temp_directory_path() / ("render-bundle-" + std::to_string(::getpid()));
@@ -502,7 +504,17 @@ TEST(ControlLooks, NamedImagesComeFromBundleFilesElsePlaceholders) {
         std::ofstream(dir / file, std::ios::binary)
             .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     }
-    std::ofstream(dir / "ImageManifest.json") << R"({"Ghost": {"width": 10, "height": 6}})";
+    // The build's pictures live in the bundle's Images folder.
+    std::filesystem::create_directories(dir / "Images");
+    auto arrow = graphics::encodePng(*solidImage(0xFF0000FFu, 6, 4).bitmap());
+    std::ofstream(dir / "Images" / "Arrow@3x.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(arrow.data()), std::streamsize(arrow.size()));
+    // Not PNG pictures under PNG names: a JPEG and text.
+    const char jpeg[] = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00";
+    std::ofstream(dir / "Images" / "Photo@2x.png", std::ios::binary).write(jpeg, sizeof jpeg - 1);
+    std::ofstream(dir / "Images" / "Note@2x.png") << "not a picture";
+    std::vector<std::string> console;
+    Console::setSink([&](const std::string& m) { console.push_back(m); });
     Bundle::setMainBundle(Bundle::bundleWithPath(dir.string()));
     resetImageCatalog();
     Image dot = imageNamed("Dot.png");
@@ -511,12 +523,22 @@ TEST(ControlLooks, NamedImagesComeFromBundleFilesElsePlaceholders) {
     EXPECT_EQ(dot.size(), (Size{2, 2}));
     EXPECT_EQ(dot.name(), "Dot");
     EXPECT_EQ(dot.bitmap()->pixel(0, 0), 0xFF00FF00u);
-    Image ghost = imageNamed("Ghost");
-    ASSERT_FALSE(ghost.isNull());
-    EXPECT_EQ(ghost.size(), (Size{10, 6}));
-    EXPECT_NE(ghost.bitmap()->pixel(10, 6), 0u) << "a visible placeholder, not blank pixels";
+    Image arrow3 = imageNamed("Arrow");
+    ASSERT_FALSE(arrow3.isNull());
+    EXPECT_EQ(arrow3.scale(), 3) << "the nearest scale there is";
+    EXPECT_EQ(arrow3.size(), (Size{2, 4.0 / 3}));
+    EXPECT_TRUE(imageNamed("Photo").isNull());
+    EXPECT_TRUE(imageNamed("Note.png").isNull());
+    EXPECT_TRUE(imageNamed("Note").isNull()) << "refused once, and not read again";
     EXPECT_TRUE(imageNamed("Missing").isNull());
     EXPECT_TRUE(imageNamed("../Dot").isNull());
+    const std::string images = (dir / "Images").string();
+    EXPECT_THAT(console, ::testing::ElementsAre("image refused: " + images + "/Photo@2x.png is not a PNG picture",
+                                                "image not found: Photo",
+                                                "image refused: " + images + "/Note@2x.png is not a PNG picture",
+                                                "image not found: Note", "image not found: Missing",
+                                                "image not found: ../Dot"));
+    Console::setSink(nullptr);
     Bundle::setMainBundle(nullptr);
     resetImageCatalog();
     std::filesystem::remove_all(dir);
