@@ -3,8 +3,9 @@
 // Bluetooth pads and a rename, network, my box and a new pairing password, system management
 // and the box's information, game help, help with the questions and the download overlay, home,
 // "断开连接"), tools/quendle/upgrade.txt (the upgrade screen following the forced download to its end)
-// tools/quendle/wifi-wrong-password.txt (a rejected join on the box's network screen) and
-// tools/quendle/bluetooth-unpair.txt (a pad unpaired from its details screen), with a picture
+// tools/quendle/wifi-wrong-password.txt (a rejected join on the box's network screen),
+// tools/quendle/bluetooth-unpair.txt (a pad unpaired from its details screen) and
+// tools/quendle/log-export.txt (the volume screen's share sheet, cancelled), with a picture
 // of each screen. Every expectation of the scripts must hold; the box must have heard the requests.
 #include <signal.h>
 #include <unistd.h>
@@ -94,11 +95,13 @@ TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDiscon
                                "AccessibilityViewController", "FAQDetailsViewController", "LogoutViewController"})
         EXPECT_GE(count(phone, std::string("== screen \\d+: [^\n]*") + screen), 1) << screen << "\n" << phone;
     EXPECT_GE(pictures(), 15);
-    // The box heard the Bluetooth session (once started per screen, once stopped per screen), the
+    // The box heard the Bluetooth session (started by each screen as it shows, the list again when
+    // the details screen's leaving had stopped it) and its end once the screens had gone, the
     // rename, the network scan and its information request; the rename reached its list.
     EXPECT_EQ(count(box, "SETTING 47 BluetoothAction\\?method=setAlias"), 1) << box;
     EXPECT_GE(count(box, "SETTING 40 BluetoothAction\\?method=startDiscovery"), 1) << box;
-    EXPECT_EQ(count(box, "SETTING 40 BluetoothAction"), count(box, "SETTING 41 BluetoothAction")) << box;
+    EXPECT_GE(count(box, "SETTING 41 BluetoothAction"), 1) << box;
+    EXPECT_GT(box.rfind("SETTING 41 BluetoothAction"), box.rfind("SETTING 40 BluetoothAction")) << box;
     EXPECT_GE(count(box, "SETTING 31 WifiAction\\?method=getScanResult"), 1) << box;
     // The saved network's info button (tapped where it is drawn) led to forgetting it, once.
     EXPECT_EQ(count(box, "WifiAction\\?method=forgetNetwork"), 1) << box;
@@ -160,6 +163,20 @@ TEST_F(SettingsTourProgramTest, UnpairOnTheDetailsScreenShowsThePadUnpairedOnThe
     const auto secondTap = phone.rfind(": tap Pad Two");
     ASSERT_NE(secondTap, std::string::npos);
     EXPECT_EQ(count(phone.substr(secondTap), "== screen \\d+: [^\n]*BluetoothDeviceDetailsViewController"), 0) << phone;
+}
+
+// The log export: the volume screen's export row opens the share sheet over the dimmed screen,
+// "取消" takes it away, and the back button leads to the hub again.
+TEST_F(SettingsTourProgramTest, LogExportSheetCancelsAndTheScreenGoesBack) {
+    std::string phone, box;
+    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/log-export.txt", {"--uiver", "0101"}, phone, box), 0)
+        << phone << "\n-- the box:\n" << box;
+    EXPECT_GE(count(phone, "== screen \\d+: [^\n]*VolumeSettingsViewController > ActivityViewController"), 1) << phone;
+    // After "取消" and back: the hub, with no sheet left anywhere in the chain.
+    const auto back = phone.rfind(": tap #BackButton");
+    ASSERT_NE(back, std::string::npos);
+    EXPECT_GE(count(phone.substr(back), "== screen \\d+: [^\n]*> MoreViewController \\(t="), 1) << phone;
+    EXPECT_EQ(count(phone.substr(back), "ActivityViewController"), 0) << phone;
 }
 
 }  // namespace
