@@ -292,22 +292,6 @@ std::optional<Value> Value::fromJSON(std::string_view text, size_t maxDepth) {
     return fromNlohmann(j);
 }
 
-std::optional<Value> Value::fromJSON(std::string_view text, std::string& error, size_t maxDepth) {
-    error.clear();
-    if (!nestingWithin(text, maxDepth)) {
-        error = "arrays and objects nest deeper than " + std::to_string(maxDepth) + " levels";
-        return std::nullopt;
-    }
-    try {
-        return fromNlohmann(nlohmann::json::parse(text.begin(), text.end()));
-    } catch (const nlohmann::json::exception& e) {
-        // The parser's message ends with the token it last read, which may be most of the text.
-        error = e.what();
-        if (const size_t at = error.find("; last read:"); at != std::string::npos) error.erase(at);
-        return std::nullopt;
-    }
-}
-
 std::optional<std::string> Value::toJSON(bool pretty) const {
     nlohmann::json j;
     if (!toNlohmann(*this, j)) return std::nullopt;

@@ -134,9 +134,6 @@ public:
     // nesting (a short datagram of brackets) is refused up front rather than exhausting the stack.
     static constexpr size_t kMaxJSONDepth = 512;
     static std::optional<Value> fromJSON(std::string_view text, size_t maxDepth = kMaxJSONDepth);
-    // The same, with the reason of a refusal in `error` (where and why the text stops being JSON;
-    // none of the text itself is repeated).
-    static std::optional<Value> fromJSON(std::string_view text, std::string& error, size_t maxDepth = kMaxJSONDepth);
     std::optional<std::string> toJSON(bool pretty = false) const;
 
     // A short description for logs and tests ("{a = 1; b = (x, y)}" style, data as <hex>).

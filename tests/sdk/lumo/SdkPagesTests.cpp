@@ -120,6 +120,35 @@ TEST_F(SdkPagesTest, StoryPageCarriesTheRequestAndOnlyTextReceivers) {
     EXPECT_THAT(session->pageKit()->webViewController()->webview()->pageBody(), testing::HasSubstr("kavrin"));
 }
 
+// The page has no document to click in: the user finishes it with the window's bar buttons, which
+// the page binds (the right one sends, the left one cancels); a query flag finishes it at once.
+TEST_F(SdkPagesTest, AUserFinishesTheStoryPageFromTheWindowsBar) {
+    for (const std::string choice : {"send", "cancel", "flag"}) {
+        delegate->heard.clear();
+        Value::Dictionary story{{"title", "t"}};
+        if (choice == "flag") story["choice"] = "send";
+        ASSERT_TRUE(session->sendStory(story, {}));
+        run();
+        auto kit = session->pageKit();
+        ASSERT_TRUE(kit);
+        if (choice != "flag") {
+            EXPECT_TRUE(delegate->heard.empty()) << "the page waits for the user";
+            auto item = kit->webViewController()->navigationItem();
+            ASSERT_TRUE(item->rightBarButtonItem() && item->leftBarButtonItem());
+            EXPECT_EQ(item->rightBarButtonItem()->title(), "发送");
+            EXPECT_EQ(item->leftBarButtonItem()->title(), "取消");
+            (choice == "send" ? item->rightBarButtonItem() : item->leftBarButtonItem())->trigger();
+            run();
+        }
+        EXPECT_EQ(delegate->heard, std::vector<std::string>{choice == "cancel" ? "story 1/2 {}" : "story 0/0 {}"})
+            << choice;
+        EXPECT_FALSE(kit->window()) << choice;
+    }
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.starts_with("page script error");
+    }));
+}
+
 TEST_F(SdkPagesTest, PageRepliesBecomeResponsesAndOtherAddressesLoad) {
     const std::string scheme = std::string("kavrin") + kAppId + "://";
     struct Case {

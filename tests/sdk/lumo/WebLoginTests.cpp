@@ -20,6 +20,7 @@ namespace {
 
 using lumo::KavrinOAuth;
 using lumo::VQLoginViewKit;
+using lumo::VQWebViewKit;
 using platform::Value;
 using platform::ui::WebView;
 
@@ -212,6 +213,38 @@ TEST_F(WebLoginTest, TheServersPageLogsInAndCancels) {
     bad.path = "/oauth2.0/m_authorize";
     bad.query = {{"client_id", kAppId}, {"redirect_uri", "javascript:alert(1)"}};
     EXPECT_EQ(lumoserver::openApiReply(bad)->status, 400);
+}
+
+// The platform's page fetched from the server, finished by the user with the window's bar buttons
+// the page binds: the right one logs in, the left one cancels.
+TEST_F(WebLoginTest, AUserChoosesOnTheServersPageFromTheWindowsBar) {
+    auto settings = lumo::LumoSettings::current();
+    settings.oauthBase = server.url() + "/oauth2.0/";
+    lumo::LumoSettings::set(settings);
+    for (const std::string choice : {"allow", "cancel"}) {
+        listener->heard.clear();
+        auto kit = openKit(std::string("https://portal.test/"));
+        auto item = kit->webViewController()->navigationItem();
+        const auto barReady = [&] {
+            return item->leftBarButtonItem() && VQWebViewKit::bindingJS(*item->leftBarButtonItem()).has_value();
+        };
+        for (int i = 0; i < 200 && !barReady(); ++i) {
+            env.runUntil(barReady, 0.05);
+            run(0.02);
+        }
+        ASSERT_TRUE(barReady()) << choice;
+        EXPECT_EQ(item->rightBarButtonItem()->title(), "授权并登录");
+        (choice == "allow" ? item->rightBarButtonItem() : item->leftBarButtonItem())->trigger();
+        run(1);
+        if (choice == "allow") {
+            EXPECT_EQ(kit->accessToken(), std::string("WEBTOKEN-") + kAppId);
+            EXPECT_THAT(listener->heard, testing::ElementsAre("ok 7"));
+        } else {
+            EXPECT_FALSE(kit->accessToken());
+            EXPECT_THAT(listener->heard, testing::ElementsAre("fail nil 7"));
+        }
+        EXPECT_FALSE(kit->window()) << choice;
+    }
 }
 
 TEST_F(WebLoginTest, CancelRedirectWithoutTokenAndLoadFailuresReachTheDelegateAsFailures) {
