@@ -399,4 +399,33 @@ bool Application::rotateInterface(int64_t orientation, bool animated, bool force
     return true;
 }
 
+bool Application::attemptRotationToDeviceOrientation(bool animated) {
+    auto key = keyWindow();
+    auto root = key ? key->rootViewController() : nullptr;
+    if (!root) return false;
+    const auto& answerer = root->interfaceAnswerer();
+    const unsigned mask = answerer.supportedInterfaceOrientations();
+    if (mask == 0) return false;
+    const int64_t current = Screen::mainScreen()->interfaceOrientation();
+    const auto supports = [mask](int64_t o) { return o >= 1 && o <= 4 && (mask & (1u << o)) != 0; };
+    const int64_t device = interfaceOrientationForDevice(DeviceOrientationSensor::orientation());
+    if (supports(current)) {
+        if (device != 0 && device != current && supports(device) && answerer.shouldAutorotate())
+            return rotateInterface(device, animated, true);
+        return false;
+    }
+    int64_t target = answerer.preferredInterfaceOrientationForPresentation();
+    if (!supports(target)) {
+        target = 0;
+        // The device's own orientation first: a phone held in landscape shows a landscape page
+        // that way round.
+        for (int64_t o : {device, int64_t{1}, int64_t{3}, int64_t{4}, int64_t{2}})
+            if (supports(o)) {
+                target = o;
+                break;
+            }
+    }
+    return target != 0 && rotateInterface(target, animated, true);
+}
+
 }  // namespace platform::ui

@@ -48,6 +48,10 @@ public:
     }
     virtual bool prefersStatusBarHidden() const { return defaultAnswers().prefersStatusBarHidden; }
     virtual StatusBarStyle preferredStatusBarStyle() const { return defaultAnswers().preferredStatusBarStyle; }
+    // The orientation (1-4) the interface turns to when this controller comes on screen while the
+    // current one is not among its supported ones; 0: the first supported one (portrait, then
+    // landscape right, landscape left, upside down).
+    virtual int64_t preferredInterfaceOrientationForPresentation() const { return 0; }
     // The controller whose answers to the four questions above count: containers and presenting
     // controllers hand them to the controller on top. Default: this one.
     virtual const ViewControllerBase& interfaceAnswerer() const { return *this; }

@@ -66,7 +66,7 @@ void usage(FILE* out) {
         "  --ssid-file FILE             the Wi-Fi name read from FILE every second (empty or missing: no Wi-Fi)\n"
         "  --discovery-address ADDR     where discovery broadcasts go (default %s)\n"
         "  --allow-network              allow a discovery address outside 127.0.0.0/8\n"
-        "  --screen WxH                 the screen in points, portrait (default 375x667)\n"
+        "  --screen WxH                 the phone's screen in points as held upright (default 375x667; 667x375 names the same phone)\n"
         "  --scale N                    the screen's scale, 2 or 3 (default 2)\n"
         "  --first-launch               store that this is the first launch (the tutorial shows); deletes nothing\n"
         "  --script FILE                play a script of user actions with expectations (see the README)\n"
@@ -261,6 +261,9 @@ int main(int argc, char** argv) {
         for (const auto& problem : problems) std::fprintf(stderr, "quendle: bad setting: %s\n", problem.c_str());
         return 2;
     }
+    // The screen first: the script's points are read against it.
+    if (o.screenGiven && !platform::ui::Screen::mainScreen()->configure({o.width, o.height}, o.scale))
+        return badUsage("the screen must be 320x480 to 414x736 points at scale 2 or 3");
     std::vector<quendle::tool::ScriptStep> steps;
     if (!o.scriptPath.empty()) {
         std::ifstream in(o.scriptPath, std::ios::binary);
@@ -276,8 +279,6 @@ int main(int argc, char** argv) {
         if (!container.createDirectories()) return badUsage("cannot make the data directory \"" + o.dataDir + "\"");
         platform::AppContainer::setCurrent(container);
     }
-    if (o.screenGiven && !platform::ui::Screen::mainScreen()->configure({o.width, o.height}, o.scale))
-        return badUsage("the screen must be 320x480 to 414x736 points at scale 2 or 3");
     if (!o.screenshotDir.empty()) {
         std::error_code error;
         std::filesystem::create_directories(o.screenshotDir, error);
@@ -373,7 +374,9 @@ int main(int argc, char** argv) {
         };
         host.finish = [](int status) {
             platform::DispatchQueue::main()->async([status] {
-                finish(status, status == 0 ? "stopped by the script" : "stopped: an expectation failed");
+                finish(status, status == 0   ? "stopped by the script"
+                               : status == 2 ? "stopped: a script step cannot be played"
+                                             : "stopped: an expectation failed");
             });
         };
         quendle::tool::runScript(steps, host);

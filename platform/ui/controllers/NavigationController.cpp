@@ -409,6 +409,9 @@ bool NavigationController::changeStack(std::vector<std::shared_ptr<ViewControlle
 
     bool visible = appearanceState() == AppearanceState::Appeared && oldTop != newTop;
     bool animate = animated && visible;
+    // The new top controller's orientations count now: a landscape-only page turns the interface.
+    if (visible && isViewLoaded())
+        if (auto window = view()->window()) turnInterfaceIfNeeded(*window, animate);
     // The outgoing controller hears of it first; the incoming one's view loads with its will-appear.
     if (visible && oldTop) oldTop->beginAppearanceTransition(false, animate);
     if (visible && newTop) newTop->beginAppearanceTransition(true, animate);

@@ -70,6 +70,35 @@ TEST_F(ShellProgramTest, BadUsageEndsWithStatusTwo) {
     }
 }
 
+// A finger's point that is not a number, or lies off the screen, is refused with its line: off the
+// screen either way round when the script is read, off the screen as it shows when the step runs.
+TEST_F(ShellProgramTest, ScriptPointsOffTheScreenOrNotNumbersAreRefusedWithTheirLine) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tap-at 10", "needs 1 point"},
+        {"tap-at x 5", "\"x\" is not a number"},
+        {"tap-at 5 1e", "\"1e\" is not a number"},
+        {"tap-at -1 5", "outside the screen"},
+        {"tap-at 700 700", "point \\(700, 700\\) is outside the screen"},
+        {"drag 1 2 3", "needs 2 points"},
+        {"drag 1 2 3 4 soon", "\"soon\" is not a number of seconds"},
+        {"two-finger-tap 1 2 3 4 5 6", "needs 2 points"},
+        {"pinch sideways", "pinch takes in or out"},
+    };
+    for (const auto& [step, why] : cases) {
+        const std::string script = write("points.txt", "# a finger\n" + step + "\n");
+        ChildProcess app(QUENDLE_PATH, {"--script", script}, quiet());
+        EXPECT_EQ(app.wait(10), 2) << step << "\n" << app.output();
+        EXPECT_TRUE(std::regex_search(app.output(), std::regex("line 2: [^\n]*" + why))) << step << "\n" << app.output();
+    }
+    // On the screen held sideways, not as the interface shows now (portrait): refused when played.
+    const std::string data = (folder / "data").string();
+    const std::string script = write("sideways.txt", "wait 0.5\ntap-at 600 100\n");
+    ChildProcess app(QUENDLE_PATH, {"--data-dir", data, "--script", script, "--run-for", "20"}, quiet());
+    EXPECT_EQ(app.wait(30), 2) << app.output();
+    EXPECT_TRUE(std::regex_search(app.output(), std::regex("line 2: point \\(600, 100\\) is outside the screen")))
+        << app.output();
+}
+
 TEST_F(ShellProgramTest, FirstLaunchTutorialByScriptThenTheSplashOnTheNextRun) {
     ChildProcess box(QUENDLE_BOX_PATH, boxArguments());
     const auto environment = startBox(box);
