@@ -62,6 +62,18 @@ TEST_F(PadScreenshots, EveryPadDraws) {
     window->setRootViewController(DumbPadViewController::newInstance());
     EXPECT_GT(shoot("pad_secondary.png"), 2u);
 
+    // With the interface turned (a landscape page beneath), the two lay out on the wide screen.
+    for (const char* name : {"pad_motion_landscape.png", "pad_secondary_landscape.png"}) {
+        std::shared_ptr<ViewController> pad;
+        if (std::string(name) == "pad_motion_landscape.png") pad = SensorPadViewController::newInstance();
+        else pad = DumbPadViewController::newInstance();
+        window->setRootViewController(pad);
+        ASSERT_TRUE(Application::shared()->rotateInterface(3, false, true));
+        EXPECT_GT(shoot(name), 2u);
+        EXPECT_EQ(pad->view()->frame(), (Rect{0, 0, 667, 375}));
+        Application::shared()->rotateInterface(1, false, true);
+    }
+
     auto entry = RemoteInputViewController::make();
     auto info = std::make_shared<RemoteInputMessageEditInfo>();
     info->setDelegate(entry);
