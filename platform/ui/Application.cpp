@@ -12,6 +12,8 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Layer.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TransitionCoordinator.h"
 #include "platform/ui/Window.h"
@@ -394,6 +396,22 @@ bool Application::rotateInterface(int64_t orientation, bool animated, bool force
     coordinator->run([&] {
         for (auto& w : list) w->setFrame(newBounds);
     });
+    // What a window shows turns with the phone: its views start drawn at the old angle and turn to
+    // rest on the media clock; their model transforms stay the identity all along.
+    if (animated) {
+        const auto angle = [](int64_t o) {
+            return o == 2 ? M_PI : o == 3 ? M_PI / 2 : o == 4 ? -M_PI / 2 : 0.0;
+        };
+        const double turn = angle(orientation) - angle(old);
+        for (auto& w : list)
+            for (auto& v : w->subviews()) {
+                auto spin = BasicAnimation::make("transform");
+                spin->fromValue = Transform3D::rotation(turn, 0, 0, 1);
+                spin->toValue = Transform3D::identity();
+                spin->setDuration(coordinator->transitionDuration());
+                v->layer()->addAnimation(spin, "interfaceRotation");
+            }
+    }
     post(kApplicationDidChangeStatusBarOrientationNotification,
          {{kApplicationStatusBarOrientationUserInfoKey, old}});
     return true;

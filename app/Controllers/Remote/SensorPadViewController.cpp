@@ -29,40 +29,70 @@ SensorPadViewController::~SensorPadViewController() {
 
 // The scene: OK in the middle of the four arrows, back, menu and home in a row
 // below.
+namespace {
+
+constexpr double kPadButton = 60, kPadGap = 70;
+
+// The pad's view: the arrows around OK and the three system keys, placed by the view's own size.
+// Wide: the arrows in the left half, the keys in a column on the right. Tall: the arrows above, the
+// keys in a row at the bottom.
+class MotionPadView : public View {
+public:
+    explicit MotionPadView(const Rect& frame) : View(frame) {}
+    std::vector<std::pair<std::weak_ptr<View>, int>> buttons;  // button, place (0 OK .. 7 menu)
+    void layoutSubviews() override {
+        View::layoutSubviews();
+        const Size s = bounds().size;
+        const bool wide = s.width > s.height;
+        const double cx = wide ? s.width * 0.32 : s.width / 2, cy = wide ? s.height / 2 : s.height * 0.4;
+        const double keysX = s.width * 0.78, keysY = s.height - 90, step = 2 * kPadGap * 0.8;
+        const platform::ui::Point places[] = {
+            {cx, cy},           {cx, cy - kPadGap}, {cx, cy + kPadGap}, {cx - kPadGap, cy}, {cx + kPadGap, cy},
+            wide ? platform::ui::Point{keysX, cy + kPadGap * 1.2} : platform::ui::Point{cx - step, keysY},
+            wide ? platform::ui::Point{keysX, cy} : platform::ui::Point{cx, keysY},
+            wide ? platform::ui::Point{keysX, cy - kPadGap * 1.2} : platform::ui::Point{cx + step, keysY},
+        };
+        for (const auto& [weak, place] : buttons)
+            if (auto b = weak.lock()) b->setCenter(places[place]);
+    }
+};
+
+}  // namespace
+
+unsigned SensorPadViewController::supportedInterfaceOrientations() const {
+    return platform::ui::InterfaceOrientationMaskLandscape;
+}
+
 void SensorPadViewController::loadView() {
     const auto bounds = Screen::mainScreen()->bounds();
-    auto root = View::make(bounds);
+    auto root = View::create<MotionPadView>(bounds);
     auto background = View::make(bounds);
     background->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
     root->addSubview(background);
     backgroundView = background;
-    const double cx = bounds.size.width / 2, cy = bounds.size.height * 0.4, k = 60, gap = 70;
     struct Item {
         std::weak_ptr<Button>* outlet;
         const char* id;
         const char* title;
-        platform::ui::Point center;
     };
     const Item items[] = {
-        {&okayButton, "okayButton", "OK", {cx, cy}},
-        {&upButton, "upButton", "▲", {cx, cy - gap}},
-        {&downButton, "downButton", "▼", {cx, cy + gap}},
-        {&leftButton, "leftButton", "◀", {cx - gap, cy}},
-        {&rightButton, "rightButton", "▶", {cx + gap, cy}},
-        {&backButton, "backButton", "BACK", {cx - 2 * gap * 0.8, bounds.size.height - 90}},
-        {&homeButton, "homeButton", "HOME", {cx, bounds.size.height - 90}},
-        {&menuButton, "menuButton", "MENU", {cx + 2 * gap * 0.8, bounds.size.height - 90}},
+        {&okayButton, "okayButton", "OK"},     {&upButton, "upButton", "▲"},       {&downButton, "downButton", "▼"},
+        {&leftButton, "leftButton", "◀"},      {&rightButton, "rightButton", "▶"}, {&backButton, "backButton", "BACK"},
+        {&homeButton, "homeButton", "HOME"},   {&menuButton, "menuButton", "MENU"},
     };
+    int place = 0;
     for (const auto& item : items) {
-        auto b = Button::make(ButtonType::Custom, {{item.center.x - k / 2, item.center.y - k / 2}, {k, k}});
+        auto b = Button::make(ButtonType::Custom, {{0, 0}, {kPadButton, kPadButton}});
         b->setAccessibilityIdentifier(item.id);
         if (*item.title) b->setTitle(std::string(item.title));
         b->setBackgroundColor(platform::ui::Color::rgba(0.30, 0.29, 0.32));
-        b->layer()->setCornerRadius(k / 2);
+        b->layer()->setCornerRadius(kPadButton / 2);
         b->setClipsToBounds(true);
         root->addSubview(b);
+        root->buttons.emplace_back(b, place++);
         *item.outlet = b;
     }
+    root->setNeedsLayout();
     setView(root);
 }
 

@@ -43,6 +43,8 @@ public:
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
     bool prefersStatusBarHidden() const override { return true; }
+    // Held sideways, like the joystick pad: presenting it turns the interface.
+    unsigned supportedInterfaceOrientations() const override;
 
     void applicationObserverDidPresentHomeWiFi(const platform::Notification& notification);
     void applicationObserverDidDismissHomeWiFi(const platform::Notification& notification);

@@ -2,6 +2,8 @@
 // packets decoded at the simulated box's remote-control sink on loopback.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "app/Controllers/Remote/DumbPadViewController.h"
+#include "app/Controllers/Remote/RemoteDisplay/SlaveRemoteDispalyViewController.h"
+#include "platform/ui/Screen.h"
 #include "app/Controllers/Remote/JoystickPadViewController.h"
 #include "app/Controllers/Remote/RemoteScenes.h"
 #include "app/Controllers/Remote/SensorPadViewController.h"
@@ -107,6 +111,95 @@ protected:
     platform::Console::Sink previousSink;
     uint16_t marker = 1000;
 };
+
+TEST_F(Pads, TwoFingersOnTheABXYPadPressOneButton) {
+    auto pad = showJoystickPad();
+    auto clover = pad->fourLeafView.lock();
+    ASSERT_TRUE(clover);
+    const Point c = platform::ui::testing::ScriptedUser::screenCenter(*clover);
+    ASSERT_TRUE(user.touchDown(1, {c.x, c.y - 50}));  // Y
+    ASSERT_TRUE(user.touchDown(2, {c.x + 50, c.y}));  // B: the pad takes one finger at a time
+    ASSERT_TRUE(user.touchMove(2, {c.x, c.y + 50}));
+    ASSERT_TRUE(user.touchUp(2));
+    ASSERT_TRUE(user.touchUp(1));
+    EXPECT_EQ(received(), (std::vector<std::string>{"joy 100/0", "joy 100/1"}));
+}
+
+// The touch-only page of a secondary player, presented over a portrait screen: the interface turns,
+// and a finger's point reaches the box scaled on the landscape page (the centre at the middle of the
+// box's 19200 x 10800 grid, the corners at its corners), two fingers in two slots; dismissed, the
+// interface turns back.
+TEST_F(Pads, TheTouchOnlyPageTurnsTheInterfaceAndItsTouchesReachTheBoxWhereTheFingersAre) {
+    struct ChannelSender : RemoteDisplayPacketSender {
+        std::shared_ptr<RemoteControlManager> channel;
+        void sendMessage(BaseRemoteMessage& message) override { channel->sendMessage(message); }
+        double previousSendTime() override { return channel->previousSendTime(); }
+    };
+    auto sender = std::make_shared<ChannelSender>();
+    sender->channel = channel;
+    RemoteDisplayPacketSender::setCurrent(sender);
+    auto home = ViewController::make();
+    window->setRootViewController(home);
+    user.flush();
+    auto page = SlaveRemoteDispalyViewController::newInstance();
+    ASSERT_TRUE(page);
+    home->presentViewController(page, true);
+    user.step(0.5);
+    EXPECT_EQ(Application::shared()->statusBarOrientation(), 3);
+    const Rect bounds = Screen::mainScreen()->bounds();
+    EXPECT_EQ(bounds, (Rect{0, 0, 667, 375}));
+    EXPECT_EQ(page->view()->frame(), bounds);
+    received();
+
+    const Point points[] = {{333.5, 187.5}, {666.9, 0.1}, {0.1, 374.9}};
+    const int grid[][2] = {{9600, 5400}, {19200, 0}, {0, 10800}};
+    for (const Point& p : points) {
+        ASSERT_TRUE(user.touchDown(1, p));
+        ASSERT_TRUE(user.touchUp(1));
+    }
+    ASSERT_TRUE(user.touchDown(1, {200, 150}));
+    ASSERT_TRUE(user.touchDown(2, {450, 250}));
+    ASSERT_TRUE(user.touchUp(1));
+    ASSERT_TRUE(user.touchUp(2));
+    // Every touch packet at the box, once (important packets travel twice, with one sequence
+    // number): the last lift is the fifth single-finger up.
+    std::vector<sim::RemotePacket> touches;
+    env.runUntil([&] {
+        touches.clear();
+        std::set<uint16_t> seen;
+        int ups = 0;
+        for (const auto& d : testing::packets(box))
+            if (d.remote->type == 0x8003 && seen.insert(d.remote->sequence).second) {
+                touches.push_back(*d.remote);
+                ups += d.remote->touchType == 1;
+            }
+        return ups >= 5;
+    });
+    ASSERT_FALSE(touches.empty());
+    std::vector<sim::RemoteTouch> downs;
+    bool twoSlots = false;
+    for (const auto& t : touches) {
+        for (const auto& f : t.touches) {
+            EXPECT_LE(f.x, 19200);
+            EXPECT_LE(f.y, 10800);
+        }
+        if (t.touchType == 0) downs.push_back(t.touches.at(0));
+        if (t.touches.size() == 2 && t.touches[0].slot() != t.touches[1].slot()) twoSlots = true;
+    }
+    ASSERT_EQ(downs.size(), 4u);  // the three taps and the first of the two fingers
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(downs[i].x, grid[i][0], 10);
+        EXPECT_NEAR(downs[i].y, grid[i][1], 10);
+    }
+    EXPECT_TRUE(twoSlots);
+
+    page->dismissViewController(false);
+    user.step(0.1);
+    EXPECT_EQ(Application::shared()->statusBarOrientation(), 1);
+    EXPECT_EQ(home->view()->frame(), (Rect{0, 0, 375, 667}));
+    RemoteDisplayPacketSender::setCurrent(nullptr);
+}
 
 TEST_F(Pads, JoystickButtonsSendPressAndReleaseInsideOrOutside) {
     auto pad = showJoystickPad();

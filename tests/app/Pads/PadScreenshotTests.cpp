@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "app/Controllers/Remote/RemoteDisplay/SlaveRemoteDispalyViewController.h"
 #include "app/Controllers/Remote/DumbPadViewController.h"
 #include "app/Controllers/Remote/JoystickPadViewController.h"
 #include "app/Controllers/Remote/RemoteInputViewController.h"
@@ -61,6 +62,32 @@ TEST_F(PadScreenshots, EveryPadDraws) {
 
     window->setRootViewController(DumbPadViewController::newInstance());
     EXPECT_GT(shoot("pad_secondary.png"), 2u);
+
+    // With the interface turned (a landscape page beneath), the two lay out on the wide screen.
+    for (const char* name : {"pad_motion_landscape.png", "pad_secondary_landscape.png"}) {
+        std::shared_ptr<ViewController> pad;
+        if (std::string(name) == "pad_motion_landscape.png") pad = SensorPadViewController::newInstance();
+        else pad = DumbPadViewController::newInstance();
+        window->setRootViewController(pad);
+        ASSERT_TRUE(Application::shared()->rotateInterface(3, false, true));
+        EXPECT_GT(shoot(name), 2u);
+        EXPECT_EQ(pad->view()->frame(), (Rect{0, 0, 667, 375}));
+        Application::shared()->rotateInterface(1, false, true);
+    }
+
+    // The touch-only page turns the interface when it is presented; a finger held shows its mark.
+    auto home = ViewController::make();
+    window->setRootViewController(home);
+    user.flush();
+    auto touchOnly = SlaveRemoteDispalyViewController::newInstance();
+    home->presentViewController(touchOnly, false);
+    user.step(0.1);
+    user.touchDown(1, {500, 120});
+    EXPECT_GT(shoot("pad_touch_only_landscape.png"), 1u);
+    EXPECT_EQ(touchOnly->view()->frame(), (Rect{0, 0, 667, 375}));
+    user.touchUp(1);
+    home->dismissViewController(false);
+    user.step(0.1);
 
     auto entry = RemoteInputViewController::make();
     auto info = std::make_shared<RemoteInputMessageEditInfo>();

@@ -99,6 +99,25 @@ TEST_F(ShellProgramTest, ScriptPointsOffTheScreenOrNotNumbersAreRefusedWithTheir
         << app.output();
 }
 
+// The trackpad played with the finger steps: a pinch out and in reaches the box as the zoom keys,
+// a drag to the right as the right arrow key.
+TEST_F(ShellProgramTest, PinchAndDragOnTheTrackpadReachTheBoxAsZoomAndArrowKeys) {
+    ChildProcess box(QUENDLE_BOX_PATH, boxArguments());
+    auto environment = startBox(box);
+    testsupport::copyPastTutorialContainer((folder / "data").string());
+    const std::string script = write("fingers.txt",
+                                     "tap-box\nwait-for screen TrackpadViewController\nwait 1\n"
+                                     "pinch out\nwait 0.5\npinch in\nwait 0.5\n"
+                                     "drag 100 300 300 300 0.4\nwait 0.5\nquit\n");
+    ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "40"},
+                     quiet(environment));
+    EXPECT_EQ(app.wait(45), 0) << app.output();
+    for (const char* key : {"press code 169", "release code 169", "press code 168", "release code 168",
+                            "press code 22"})
+        EXPECT_TRUE(box.waitForOutput(std::regex(std::string("remote key ") + key), 5.0)) << key << "\n" << box.output();
+    box.stop(SIGTERM);
+}
+
 TEST_F(ShellProgramTest, FirstLaunchTutorialByScriptThenTheSplashOnTheNextRun) {
     ChildProcess box(QUENDLE_BOX_PATH, boxArguments());
     const auto environment = startBox(box);

@@ -6,6 +6,7 @@
 
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Layer.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/testing/UITestFixture.h"
@@ -66,7 +67,11 @@ TEST_F(OrientationTest, PresentingALandscapePageTurnsTheInterfaceAndDismissingIt
     EXPECT_EQ(bounds(), (Rect{0, 0, 667, 375}));
     EXPECT_EQ(window->bounds(), (Rect{0, 0, 667, 375}));
     EXPECT_EQ(home->view()->bounds().size, (Size{667, 375}));
+    // What is drawn turns on the media clock; the model transform is the identity at once.
+    EXPECT_NE(home->view()->layer()->animationForKey("interfaceRotation"), nullptr);
+    EXPECT_EQ(home->view()->transform(), AffineTransform::identity());
     user.step(0.5);
+    EXPECT_EQ(home->view()->layer()->animationForKey("interfaceRotation"), nullptr);
     EXPECT_EQ(page->view()->frame(), (Rect{0, 0, 667, 375}));
     EXPECT_EQ(page->view()->transform(), AffineTransform::identity());
     EXPECT_THAT(notes, ::testing::ElementsAre("UIApplicationWillChangeStatusBarOrientationNotification 3",
