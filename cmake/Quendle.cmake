@@ -54,6 +54,8 @@ function(quendle_library name)
   add_library(${name} STATIC ${Q_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${Q_PUBLIC_DEPS} PRIVATE ${Q_DEPS})
+  # Read by the one-definition check (cmake/OneDefinition.cmake), which looks at every library together.
+  set_property(GLOBAL APPEND PROPERTY QUENDLE_LIBRARIES ${name})
 endfunction()
 
 # quendle_test(<name> LABEL <label> SOURCES ... [DEPS ...] [TIMEOUT s])

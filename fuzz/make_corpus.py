@@ -127,10 +127,81 @@ def unit(content, echo, kind):
 video = unit(bytes((i * 31 + 1) & 0xFF for i in range(1588)), 0x41, 0)
 text = unit(b"hello from the box\n", 0x43, 2)
 version = unit(bytes([0, 0, 0, 1, 1, 9]), 0x44, 3)
+small_video = unit(bytes(range(40)), 0x42, 0)
+
+
+def halves(u, cut=None):
+    """A unit as its two payloads, cut in the middle or where asked."""
+    cut = len(u) // 2 if cut is None else cut
+    return [u[:cut], u[cut:]]
+
+
 write("vdp", "pelvaro_unit_assembly_fuzz", {
     "video_1000_600": b"\x00" + payloads(video[:1000], video[1000:]),
     "debug_text_and_version": b"\x01" + payloads(text[:10], None, text[10:], version[:0], version),
     "short_and_odd": b"\x00" + payloads(b"\x01\x02", b"\x03", unit(b"\x00" * 5, 1, 0)[:9], unit(b"\x00" * 5, 1, 0)[9:]),
+    # Debug lines on: the encoder's version matching, not matching and unchecked, a text line.
+    "versions_with_debug": b"\x01" + payloads(*halves(unit(bytes([0, 0, 0, 1, 1, 25]), 1, 3)),
+                                             *halves(unit(bytes([0, 0, 0, 2, 0, 1]), 2, 3)),
+                                             *halves(unit(bytes([0, 0, 0, 0, 0, 0]), 3, 3)),
+                                             *halves(text)),
+    # Debug lines on: units dropped for being short, too long and misaligned video, then good ones.
+    "drops_with_debug": b"\x01" + payloads(b"\x01" * 5, b"\x02" * 5,
+                                          b"\x03" * 1400, b"\x04" * 1400,
+                                          *halves(unit(bytes(41), 4, 0)),
+                                          *halves(small_video, 0), *halves(small_video, len(small_video))),
+    # More than a hundred units in one run, for the bit-rate count of the debug lines.
+    "hundred_units": b"\x01" + payloads(*[p for i in range(104) for p in halves(unit(bytes([i]) * 8, i, 0))]),
+})
+
+# ---------------------------------------------------------------- the stream link's core
+
+def link_data(sequence, burst=1, pair_previous=True, declared=100, actual=None, scale=1):
+    """Step 1 of the link script: a data packet (sequence -128..127, times 1000 when scale is 0)."""
+    step = bytes([1, sequence & 0xFF, 1 if scale else 0, burst, 0 if pair_previous else 1,
+                  declared >> 8 & 0xFF, declared & 0xFF])
+    return step + (bytes([1]) if actual is None else bytes([0, actual]))
+
+
+DELIVER, ECHO = bytes([2]), lambda e: bytes([4, e])
+
+
+def link_time(ms):
+    return bytes([3, ms])
+
+
+write("stream", "pelvaro_link_input_fuzz", {
+    # Packets in order, each delivered, the ACK cycle and the echo now and then; the window wraps.
+    "in_order_wrapping": b"".join(link_data(s) + DELIVER + (link_time(30) + ECHO(s) if s % 8 == 7 else b"")
+                                  for s in range(0, 100)),
+    # Out of order, a gap that closes, repeats, a packet a whole window ahead, deliveries behind.
+    "gaps_and_repeats": b"".join(link_data(s, pair_previous=False) for s in [0, 2, 1, 5, 3, 3, 4, 70, 6]) +
+                        DELIVER * 8 + link_time(250) + b"".join(link_data(s) for s in range(7, 70)) +
+                        DELIVER * 70 + link_time(1),
+    # Edge values: the last burst packet, the largest payload, one too large, a payload shorter than
+    # declared, a negative and a far sequence; then raw datagrams and hellos from anyone.
+    "edges": link_data(0, burst=0) + link_data(1, declared=1400) + link_data(2, declared=1401) +
+             link_data(3, declared=600, actual=20) + link_data(-5) + link_data(9, scale=0) + DELIVER * 3 +
+             bytes([0, 3]) + bytes([2, 0, 0, 0]) + bytes(20) + bytes([0, 4]) + bytes([2]) + bytes(31) +
+             bytes([5, 63]) + bytes([4]) + bytes(23) + b"127.0.0.2\x00" + bytes(29) + link_time(255),
+})
+
+# ---------------------------------------------------------------- H.264 units
+
+with open(os.path.join(HERE, "h264", "corpus", "h264_decoder_fuzz", "stream.264"), "rb") as f:
+    STREAM_264 = f.read()
+START = b"\x00\x00\x00\x01"
+units_264 = [START + b"\x67" + bytes(range(1, 12)), START + b"\x68\xce\x3c\x80", START + b"\x65" + bytes(30)]
+framed = b"".join(units_264)
+write("h264", "h264_split_fuzz", {
+    "stream.264": STREAM_264,
+    "short.bin": START + b"\x41\xaa\x00\x00\x01\x42\x00\x00\x00\x01",
+    # A frame behind its 32-bit length, as the box's TCP stream carries it, and one cut short.
+    "length_prefixed": be32(len(framed)) + framed[4:],
+    "length_past_the_end": be32(len(framed) + 1) + framed[4:],
+    # Three-byte codes (not unit boundaries here), runs of zeros before a code, a unit too short.
+    "codes_and_zeros": START + b"\x06\x00\x00\x01\x05" + bytes(6) + b"\x01\x09\x10" + START + b"\x0c" + START +
+                       b"\x01\x02\x03\x04" + START,
 })
 
 # ---------------------------------------------------------------- stream acknowledgements

@@ -5,8 +5,9 @@
 #   1. road: the phone on its home network pages through the tutorial, the connecting screen searches
 #      and lists the box, a tap on its row links it and the trackpad shows. The box's game wants the
 #      joystick pad, which needs the phone on the box's own access point: the guide asks for it, the
-#      phone joins quendle_0001, links again by itself and shows the joystick pad; a film brings the
-#      mirror page, the box's home screen the trackpad. Then the box falls silent: "已与游戏机断开连接",
+#      phone joins quendle_0001, links again by itself and shows the joystick pad, in landscape, whose
+#      buttons, stick and ABXY pad the script plays; a film brings the mirror page (landscape too),
+#      the box's home screen the trackpad. Then the box falls silent: "已与游戏机断开连接",
 #      and "重新连接" links the same box again.
 #   2. full: a box whose eight seats are taken: "接入设备已达上限(8个)，你暂时无法接入", then the
 #      logout screen.
@@ -118,9 +119,18 @@ wait-for text quendle_0001
 screenshot
 ssid quendle_0001
 wait-for screen JoystickPadViewController
+# The pad is landscape only: the interface turns as it slides in. The picture once it rests.
+wait 1
 screenshot
-# A film: the mirrored screen.
+# The shoulder buttons, the stick pushed right and back, and two fingers on the ABXY pad (it
+# takes one finger at a time: one button). Points in the turned interface (667x375).
+tap #LT
+tap #RB
+drag 120 255 190 255 0.5
+two-finger-tap 547 205 597 255 0.2
+# A film: the mirrored screen, landscape as well.
 wait-for screen RemoteDisplayViewController
+wait 1
 screenshot
 # The box's home screen: the trackpad again.
 wait-for screen TrackpadViewController

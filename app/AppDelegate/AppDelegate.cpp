@@ -17,6 +17,7 @@
 #include "app/Controllers/Remote/RemoteDisplay/SlaveRemoteDispalyViewController.h"
 #include "app/Controllers/Remote/VideoDisplay/QualcommRemoteDisplayViewController.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
+#include "app/Libraries/Extensions/UIViewController+Quendle.h"
 #include "app/Libraries/Logging/LogManager.h"
 #include "app/Libraries/Logging/LoggingClient.h"
 #include "app/Libraries/Watchdog/MainThreadWatchdog.h"
@@ -62,8 +63,9 @@ void registerApplicationScenes() {
 AppDelegate::AppDelegate() : AppDelegate(Options{}) {}
 
 AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
-    // The look is in place before any screen exists.
+    // The look and every screen's answers (light status bar) are in place before any screen exists.
     AppearanceManager::sharedManager();
+    installQuendleInterfaceAnswers();
 }
 
 void AppDelegate::step(int number) {

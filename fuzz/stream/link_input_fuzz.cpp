@@ -1,6 +1,15 @@
 // Drives the stream link's socket-free core with arbitrary datagrams, deliveries and ACK cycles.
 // Every datagram goes through the same checks as one read from the socket; the invariants of the
 // window are checked after every step.
+//
+// Input: a script of steps, each an operation byte (its value modulo 6) and its arguments:
+//   0 raw datagram    [n] [n * 8 % 2000 bytes]
+//   1 data packet     [sequence] [scale] [burst] [pair] [declared length, 2 bytes] [mode] ([length])
+//   2 deliver         -
+//   3 time            [t]: the clock moves t milliseconds and the ACK cycle runs
+//   4 ACK echo        [e]
+//   5 hello           [n] [n % 64 bytes], then the peer's own hello again
+// The seeds (fuzz/make_corpus.py) fill and wrap the window in and out of order.
 #include "pelvaro/link/link_core.h"
 
 #include <arpa/inet.h>
@@ -69,13 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 1: {   // a data packet with chosen fields and a payload that may not match its length
+            // Fields in a fixed order (each read its own statement): [sequence] [scale] [burst]
+            // [pair] [declared length, 2 bytes] [actual length mode] ([actual length]).
             std::memset(datagram, 0, LINK_DATA_HEADER);
             datagram[0] = LINK_TYPE_DATA;
-            const int32_t sequence = int32_t(int8_t(in.byte())) * (in.byte() % 4 == 0 ? 1000 : 1);
+            const int32_t low = int8_t(in.byte());
+            const int32_t sequence = low * (in.byte() % 4 == 0 ? 1000 : 1);
             link_put32(datagram + 4, uint32_t(sequence));
             link_put32(datagram + 8, in.byte() % 2);
             link_put32(datagram + 12, in.byte() % 2 ? 0xFFFFFFFFu : uint32_t(sequence - 1));
-            const uint32_t declared = uint32_t(in.byte()) << 8 | in.byte();
+            const uint32_t high = in.byte();
+            const uint32_t declared = high << 8 | in.byte();
             link_put32(datagram + 16, declared);
             const size_t actual = in.byte() % 2 ? declared % 1500 : in.byte();
             std::memset(datagram + LINK_DATA_HEADER, 0x5A, actual < 1900 ? actual : 1900);

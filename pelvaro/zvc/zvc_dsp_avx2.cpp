@@ -13,8 +13,13 @@
 
 #include "pelvaro/zvc/zvc_tables.h"
 
+// Clang ignores GCC's target pragma; it gives every function of the region the target instead.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace {
 
@@ -154,7 +159,11 @@ void pred4x4_mode_avx2(uint8_t* dst, const uint8_t* topright, ptrdiff_t stride, 
 
 }  // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace {
 

@@ -312,6 +312,11 @@ bool ApplicationDirectory::open(const std::string& url) {
     return openFrom(sender, url);
 }
 
+bool ApplicationDirectory::opensInSelf(const std::string& url) const {
+    std::lock_guard lock(mutex_);
+    return self_ && hasScheme(*self_, schemeOf(url));
+}
+
 bool ApplicationDirectory::openFrom(const std::string& sender, const std::string& url) {
     const std::string scheme = schemeOf(url);
     {

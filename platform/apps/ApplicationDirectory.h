@@ -62,6 +62,7 @@ public:
     bool canOpen(const std::string& url) const override;
     // Opens as this application (sender: the self bundle identifier).
     bool open(const std::string& url) override;
+    bool opensInSelf(const std::string& url) const override;
     // Opens with another sender (an in-process peer answering).
     bool openFrom(const std::string& sender, const std::string& url);
 

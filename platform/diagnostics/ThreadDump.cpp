@@ -217,9 +217,17 @@ bool installThreadDumpHandler() {
         // again (the main thread at every stall check) unwinds from memory, not from the images'
         // unwind tables. The project unloads no library, so nothing cached goes stale.
         unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_PER_THREAD);
+#if !defined(QUENDLE_DUMP_UNDER_TSAN)
         // The trace cache's one-time set-up (its thread key) happens here, not in a handler.
         void* warm[4];
         unw_backtrace(warm, 4);
+#else
+        // Under the thread sanitizer no handler takes the trace (answer() unwinds step by step),
+        // and no thread may make a trace cache: the unwinder frees it from a thread-specific
+        // destructor that puts itself off to the last destructor round and then takes a mutex,
+        // while the sanitizer tears down the thread's own state in that round first, so the
+        // mutex's interceptor runs without it and the ending thread crashes.
+#endif
         return ::sigaction(threadDumpSignal(), &action, nullptr) == 0;
     }();
     return installed;

@@ -40,10 +40,22 @@ FcConfig* sharedConfig() {
     return config;
 }
 
-struct ThreadPango {
+// The text libraries' objects are not safe to use from several threads at once, and they share
+// state underneath even between separate font maps (the shaper's buffer is cached once per
+// process behind glib's own lock; a font map's last reference may drop on one of pango's sorting
+// threads, which then tears down faces that another thread made). So the process has one font map
+// and one context, made once and kept, and every use of them takes this lock: safe by
+// construction, and visible as such to the thread checker, which cannot see inside the
+// uninstrumented libraries. Text is measured and drawn a layout at a time, so the lock is short.
+std::mutex& pangoMutex() {
+    static std::mutex m;
+    return m;
+}
+
+struct SharedPango {
     PangoFontMap* fontMap = nullptr;
     PangoContext* context = nullptr;
-    ThreadPango() {
+    SharedPango() {
         fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
         pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap), sharedConfig());
         pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(fontMap), 72);
@@ -57,15 +69,12 @@ struct ThreadPango {
         cairo_font_options_destroy(options);
         pango_context_set_round_glyph_positions(context, FALSE);
     }
-    ~ThreadPango() {
-        g_object_unref(context);
-        g_object_unref(fontMap);
-    }
 };
 
-ThreadPango& threadPango() {
-    thread_local ThreadPango pango;
-    return pango;
+// The caller holds pangoMutex(). Never freed: pango's own threads may still hold the font map.
+SharedPango& sharedPango() {
+    static SharedPango* pango = new SharedPango;
+    return *pango;
 }
 
 PangoFontDescription* describe(const Font& font) {
@@ -88,7 +97,7 @@ struct Layout {
 
 // heightLimit: points available (infinity when none).
 void build(Layout& l, const std::string& text, const TextStyle& style, double maxWidth, double heightLimit) {
-    l.layout = pango_layout_new(threadPango().context);
+    l.layout = pango_layout_new(sharedPango().context);
     pango_layout_set_text(l.layout, text.data(), int(text.size()));
     PangoFontDescription* d = describe(style.font);
     pango_layout_set_font_description(l.layout, d);
@@ -157,14 +166,16 @@ std::string fontConfigPath() {
 }
 
 TextLayoutResult PangoTextMeasurer::measure(const std::string& text, const TextStyle& style, double maxWidth) {
+    std::lock_guard lock(pangoMutex());
     Layout l{nullptr};
     build(l, text, style, maxWidth, std::numeric_limits<double>::infinity());
     return resultOf(l);
 }
 
 FontMetrics PangoTextMeasurer::metrics(const Font& font) {
+    std::lock_guard lock(pangoMutex());
     PangoFontDescription* d = describe(font);
-    PangoFontMetrics* m = pango_context_get_metrics(threadPango().context, d, pango_language_from_string("en"));
+    PangoFontMetrics* m = pango_context_get_metrics(sharedPango().context, d, pango_language_from_string("en"));
     FontMetrics out;
     out.ascender = double(pango_font_metrics_get_ascent(m)) / PANGO_SCALE;
     out.descender = -double(pango_font_metrics_get_descent(m)) / PANGO_SCALE;
@@ -172,7 +183,7 @@ FontMetrics PangoTextMeasurer::metrics(const Font& font) {
     out.lineHeight = height > 0 ? double(height) / PANGO_SCALE : out.ascender - out.descender;
     // Cap and x heights from the glyph outlines of "H" and "x".
     for (auto [text, slot] : {std::pair{"H", &out.capHeight}, std::pair{"x", &out.xHeight}}) {
-        PangoLayout* layout = pango_layout_new(threadPango().context);
+        PangoLayout* layout = pango_layout_new(sharedPango().context);
         pango_layout_set_font_description(layout, d);
         pango_layout_set_text(layout, text, -1);
         PangoRectangle ink;
@@ -194,6 +205,7 @@ TextMeasurer& TextMeasurer::current() {
 void TextMeasurer::setCurrent(std::shared_ptr<TextMeasurer> measurer) { installed = std::move(measurer); }
 
 TextLayoutResult drawText(Context& context, const std::string& text, const Rect& rect, const TextStyle& style) {
+    std::lock_guard lock(pangoMutex());
     Layout l{nullptr};
     double heightLimit = style.numberOfLines == 0 && rect.size.height > 0 ? rect.size.height
                                                                           : std::numeric_limits<double>::infinity();

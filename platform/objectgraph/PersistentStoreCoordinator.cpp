@@ -356,7 +356,7 @@ bool PersistentStoreCoordinator::prepareSchema(const Value::Dictionary& options,
             for (const auto& [column, decl] : columns) {
                 if (!ok) break;
                 auto c = std::find_if(w->second.begin(), w->second.end(),
-                                      [&](const auto& p) { return p.first == column; });
+                                      [&column = column](const auto& p) { return p.first == column; });
                 ok = c != w->second.end() && c->second == decl;
             }
             if (!ok) {

@@ -1,5 +1,8 @@
 // Every platform thread runs with an alternate signal stack, so that a fault handler installed
-// with SA_ONSTACK still runs when the fault is the thread's own stack overflowing.
+// with SA_ONSTACK still runs when the fault is the thread's own stack overflowing: threads made by
+// `Thread`, the dispatch queues' workers and the thread that takes the main role. A thread started
+// with std::thread directly has none unless it calls `ensureAlternateSignalStack` itself (nothing
+// runs at the start of such a thread that the platform could use).
 #pragma once
 
 #include <cstddef>

@@ -96,6 +96,9 @@ bool Thread::adoptMainRole() {
         gMainThreadObject = self;
     }
     detail::setMainThread(true);
+    // The main thread is a platform thread too: a fault handler must be able to run when its own
+    // stack overflows.
+    ensureAlternateSignalStack();
     // Make sure the main run loop exists, so that it serves the main queue from now on.
     RunLoop::main();
     return true;

@@ -378,15 +378,26 @@ int64_t KeyedUnarchiver::decodeIntegerForKey(std::string_view key) {
 int32_t KeyedUnarchiver::decodeInt32ForKey(std::string_view key) {
     auto v = numberForKey(key);
     if (!v) return 0;
-    const double d = v->asDouble().value_or(0);
-    const int64_t i = v->isInteger() ? v->asInt64().value_or(0) : static_cast<int64_t>(std::trunc(d));
-    if (!std::isfinite(d) || (v->uintIf() && *v->uintIf() > INT32_MAX) || i < std::numeric_limits<int32_t>::min() ||
-        i > std::numeric_limits<int32_t>::max() || d < std::numeric_limits<int32_t>::min() - 1.0 ||
-        d > std::numeric_limits<int32_t>::max() + 1.0) {
+    // The range is checked on the number as stored: a real is truncated toward zero only once it
+    // is known to fit (converting an out-of-range real to an integer first is undefined).
+    constexpr int64_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+    std::optional<int64_t> fits;
+    if (const auto* i = v->intIf()) {
+        if (*i >= kMin && *i <= kMax) fits = *i;
+    } else if (const auto* u = v->uintIf()) {
+        if (*u <= static_cast<uint64_t>(kMax)) fits = static_cast<int64_t>(*u);
+    } else if (const auto* d = v->doubleIf()) {
+        const double t = std::trunc(*d);
+        if (std::isfinite(t) && t >= static_cast<double>(kMin) && t <= static_cast<double>(kMax))
+            fits = static_cast<int64_t>(t);
+    } else {
+        fits = v->asInt64();
+    }
+    if (!fits) {
         fail("the value for '" + std::string(key) + "' does not fit 32 bits");
         return 0;
     }
-    return static_cast<int32_t>(i);
+    return static_cast<int32_t>(*fits);
 }
 
 double KeyedUnarchiver::decodeDoubleForKey(std::string_view key) {

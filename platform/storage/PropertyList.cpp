@@ -20,6 +20,8 @@ namespace platform {
 namespace {
 
 constexpr const char* kUIDKey = "CF$UID";
+// Refused alike by the readers and the writers.
+constexpr const char* kNulInString = "a string holds a NUL character";
 
 struct NodeDeleter {
     void operator()(plist_t node) const { plist_free(node); }
@@ -264,7 +266,11 @@ public:
                 uint64_t length = 0;
                 const char* p = plist_get_string_ptr(node, &length);
                 if (!p) return Value(std::string());
-                return Value(sanitizedUTF8(std::string_view(p, length)));
+                // The same rule as the binary reader's and both writers': a string holding a NUL
+                // character is refused, so that nothing is read that could never be written again.
+                const std::string_view text(p, length);
+                if (text.find('\0') != std::string_view::npos) return fail(kNulInString);
+                return Value(sanitizedUTF8(text));
             }
             case PLIST_DATA: {
                 uint64_t length = 0;
@@ -346,7 +352,10 @@ private:
 // value is copied once, from the input into its value, with no node tree in between. It reads
 // the forms that our writer and the platform's write; anything else (16-byte integers, dates,
 // sets, nulls, strings holding NUL characters or broken surrogate pairs, unusual reference
-// widths) gives nullopt and the library reads the list instead, as it always has.
+// widths) gives nullopt and the library reads the list instead, as it always has. A string holding
+// a NUL character is refused outright (refusal() says so): no writer could write it again, and the
+// library would cut an ASCII one short at the NUL. Reader keeps the same rule for what the library
+// reads.
 class BinaryReader {
 public:
     explicit BinaryReader(std::string_view bytes) : b_(bytes) {
@@ -358,6 +367,8 @@ public:
     }
 
     std::optional<Value> read() { return object(top_, 0); }
+    // Why the list is refused rather than left to the library; empty when it is not.
+    const std::string& refusal() const { return refusal_; }
 
 private:
     uint8_t byte(uint64_t i) const { return byteAt(b_, i); }
@@ -382,7 +393,7 @@ private:
         length(offset, pos, n);
         if (type == 0x5) {
             const std::string_view ascii = b_.substr(pos, n);
-            if (ascii.find('\0') != std::string_view::npos) return std::nullopt;
+            if (ascii.find('\0') != std::string_view::npos) return refuse(kNulInString);
             return sanitizedUTF8(ascii);
         }
         if (type != 0x6) return std::nullopt;
@@ -390,7 +401,8 @@ private:
         out.reserve(n * 3);
         for (uint64_t i = 0; i < n; ++i) {
             uint32_t c = static_cast<uint32_t>(be(pos + 2 * i, 2));
-            if (c == 0 || (c >= 0xDC00 && c <= 0xDFFF)) return std::nullopt;
+            if (c == 0) return refuse(kNulInString);
+            if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
             if (c >= 0xD800 && c <= 0xDBFF) {
                 const uint32_t low = i + 1 < n ? static_cast<uint32_t>(be(pos + 2 * (i + 1), 2)) : 0;
                 if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
@@ -475,9 +487,15 @@ private:
         }
     }
 
+    std::nullopt_t refuse(const char* reason) const {
+        if (refusal_.empty()) refusal_ = reason;
+        return std::nullopt;
+    }
+
     std::string_view b_;
     uint8_t offsetSize_ = 0, refSize_ = 0;
     uint64_t top_ = 0, table_ = 0;
+    mutable std::string refusal_;
 };
 
 // ---- writing ----
@@ -485,7 +503,7 @@ private:
 // Why a value cannot be written, or nullptr when it can. Shared by both forms' writers so that
 // they refuse the same values with the same reasons.
 const char* textProblem(const std::string& s, PropertyListFormat format) {
-    if (s.find('\0') != std::string::npos) return "a string holds a NUL character";
+    if (s.find('\0') != std::string::npos) return kNulInString;
     if (!isValidUTF8(s)) return "a string is not valid UTF-8";
     if (format == PropertyListFormat::XML) {
         for (unsigned char c : s) {
@@ -902,10 +920,12 @@ std::optional<Value> PropertyList::propertyListWithData(std::span<const uint8_t>
         // Read where it lies (the binary reader keeps to the length it is given): a large data
         // value is not copied once more.
         if (auto reason = BinaryScan(view).check(); !reason.empty()) return failed(reason);
-        if (auto value = BinaryReader(view).read()) {
+        BinaryReader ours(view);
+        if (auto value = ours.read()) {
             if (format) *format = PropertyListFormat::Binary;
             return value;
         }
+        if (!ours.refusal().empty()) return failed(ours.refusal());
         plist_from_bin(view.data(), static_cast<uint32_t>(view.size()), &raw);
     } else {
         // A terminated copy: the text parser then never meets an unterminated buffer.

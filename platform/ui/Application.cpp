@@ -253,11 +253,14 @@ bool Application::openURL(const std::string& url) {
     }
     // The router is called without the lock: delivering may call back into the application. Its open
     // answers false when no application takes the link, so the installed records are read once.
+    const bool toSelf = router && router->opensInSelf(url);
     if (!router || !router->open(url)) return false;
     {
         std::lock_guard lock(linkMutex_);
         opened_.push_back(url);
     }
+    // A link to this application itself is delivered to it where it stands, in front.
+    if (toSelf) return true;
     std::weak_ptr<Application> weak = shared();
     DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock()) self->enterBackground();
@@ -394,6 +397,35 @@ bool Application::rotateInterface(int64_t orientation, bool animated, bool force
     post(kApplicationDidChangeStatusBarOrientationNotification,
          {{kApplicationStatusBarOrientationUserInfoKey, old}});
     return true;
+}
+
+bool Application::attemptRotationToDeviceOrientation(bool animated) {
+    auto key = keyWindow();
+    auto root = key ? key->rootViewController() : nullptr;
+    if (!root) return false;
+    const auto& answerer = root->interfaceAnswerer();
+    const unsigned mask = answerer.supportedInterfaceOrientations();
+    if (mask == 0) return false;
+    const int64_t current = Screen::mainScreen()->interfaceOrientation();
+    const auto supports = [mask](int64_t o) { return o >= 1 && o <= 4 && (mask & (1u << o)) != 0; };
+    const int64_t device = interfaceOrientationForDevice(DeviceOrientationSensor::orientation());
+    if (supports(current)) {
+        if (device != 0 && device != current && supports(device) && answerer.shouldAutorotate())
+            return rotateInterface(device, animated, true);
+        return false;
+    }
+    int64_t target = answerer.preferredInterfaceOrientationForPresentation();
+    if (!supports(target)) {
+        target = 0;
+        // The device's own orientation first: a phone held in landscape shows a landscape page
+        // that way round.
+        for (int64_t o : {device, int64_t{1}, int64_t{3}, int64_t{4}, int64_t{2}})
+            if (supports(o)) {
+                target = o;
+                break;
+            }
+    }
+    return target != 0 && rotateInterface(target, animated, true);
 }
 
 }  // namespace platform::ui

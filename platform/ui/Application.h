@@ -91,6 +91,9 @@ public:
     virtual bool canOpen(const std::string& url) const = 0;
     // Hands the link to the application that owns its scheme; false when none takes it.
     virtual bool open(const std::string& url) = 0;
+    // Whether the link goes to the opening application itself (one of its own schemes): no switch
+    // to another application takes place, so the opener stays in front.
+    virtual bool opensInSelf(const std::string& /*url*/) const { return false; }
 };
 
 class Application : public Responder {
@@ -184,6 +187,12 @@ public:
     // (or `force`), with a size transition of 0.4 s (0.8 s for a half turn) when animated.
     // Returns whether the interface turned.
     bool rotateInterface(int64_t orientation, bool animated = true, bool force = false);
+    // Asks the key window's controller on top again, as a phone does after a presentation, a
+    // dismissal, a push or a pop: when the interface's orientation is not among its supported ones,
+    // the interface turns to its preferred one (whatever shouldAutorotate says); otherwise it
+    // follows the device when the device's orientation is supported and the controller autorotates.
+    // Returns whether the interface turned.
+    bool attemptRotationToDeviceOrientation(bool animated = true);
     // The last size transition's coordinator (tests).
     std::shared_ptr<TransitionCoordinator> lastTransitionCoordinator() const { return lastCoordinator_; }
 

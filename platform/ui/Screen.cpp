@@ -13,11 +13,13 @@ std::shared_ptr<Screen> Screen::mainScreen() {
     return screen;
 }
 
-bool Screen::configure(Size portraitSize, double scale) {
+bool Screen::configure(Size size, double scale) {
+    // A phone is the same phone either way round: a landscape size names its portrait one.
+    const Size portraitSize = size.width > size.height ? Size{size.height, size.width} : size;
     bool sizeOk = portraitSize.width >= 320 && portraitSize.width <= 414 && portraitSize.height >= 480 &&
                   portraitSize.height <= 736;
     if (!sizeOk || (scale != 2 && scale != 3)) {
-        Console::log("Screen: refused a screen of " + graphics::toString(portraitSize) + " points at scale " +
+        Console::log("Screen: refused a screen of " + graphics::toString(size) + " points at scale " +
                      std::to_string(scale) + " (phones measure 320x480 to 414x736 at scale 2 or 3)");
         return false;
     }

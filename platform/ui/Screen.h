@@ -17,9 +17,10 @@ class Screen : public Object {
 public:
     static std::shared_ptr<Screen> mainScreen();
 
-    // Portrait size in points and scale. Refused (false, logged) outside 320x480..414x736 or for
-    // a scale other than 2 or 3.
-    bool configure(Size portraitSize, double scale);
+    // Size in points and scale. A landscape size (wider than tall) is taken as the same phone
+    // turned: the portrait size is the two sides swapped. Refused (false, logged) outside
+    // 320x480..414x736 (portrait) or for a scale other than 2 or 3.
+    bool configure(Size size, double scale);
     // Back to the default phone: 375x667 at scale 2.
     void reset();
 

@@ -1,3 +1,15 @@
 #include "platform/ui/ViewControllerBase.h"
 
-// The base is an interface; this unit anchors its vtable in the library.
+namespace platform::ui {
+
+namespace {
+InterfaceAnswers& answers() {
+    static InterfaceAnswers a;
+    return a;
+}
+}  // namespace
+
+const InterfaceAnswers& ViewControllerBase::defaultAnswers() { return answers(); }
+void ViewControllerBase::setDefaultAnswers(const InterfaceAnswers& a) { answers() = a; }
+
+}  // namespace platform::ui

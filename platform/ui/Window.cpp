@@ -76,17 +76,48 @@ std::shared_ptr<TouchFrameHook> Window::setTouchFrameHook(std::shared_ptr<TouchF
 
 std::shared_ptr<TouchFrameHook> Window::touchFrameHook() { return hookSlot(); }
 
+namespace {
+// A view takes several fingers when it, or a view around it that handles what its content does
+// not (a scroll view pinching over its content), enables multiple touch.
+bool takesSeveralFingers(const View& view) {
+    for (const View* v = &view; v; v = v->superview().get())
+        if (v->isMultipleTouchEnabled()) return true;
+    return false;
+}
+}  // namespace
+
 void Window::sendEvent(const Event& event) {
     auto self = window();
     TouchSet mine;
     for (auto& t : event.allTouches()) {
         if (t->window() != self) continue;
         // The view of a touch is chosen once, when it begins, and never changes.
-        if (t->phase() == TouchPhase::Began && !t->view()) t->setView(hitTest(t->locationInWindow(), &event));
+        if (t->phase() == TouchPhase::Began && !t->view()) {
+            auto view = hitTest(t->locationInWindow(), &event);
+            t->setView(view);
+            // A view that takes one finger at a time gets the first; a finger that lands on it
+            // while another is down there never reaches its touch methods (its recognisers still
+            // see it, as a pinch on a scroll view needs).
+            if (view && !takesSeveralFingers(*view)) {
+                const bool busy = std::any_of(held_.begin(), held_.end(), [&](const std::weak_ptr<Touch>& w) {
+                    auto other = w.lock();
+                    return other && other != t && other->view() == view;
+                });
+                if (busy) silenced_.push_back(t);
+            }
+            if (view) held_.push_back(t);
+        }
         mine.push_back(t);
     }
     if (auto hook = hookSlot()) mine = hook->filterTouches(*this, event, mine);
     deliver(mine, event);
+    // Fingers that lifted in this frame are forgotten once it has been delivered.
+    const auto gone = [](const std::weak_ptr<Touch>& w) {
+        auto t = w.lock();
+        return !t || t->phase() == TouchPhase::Ended || t->phase() == TouchPhase::Cancelled;
+    };
+    std::erase_if(held_, gone);
+    std::erase_if(silenced_, gone);
 }
 
 void Window::deliver(const TouchSet& touches, const Event& event) {
@@ -100,6 +131,8 @@ void Window::deliver(const TouchSet& touches, const Event& event) {
     for (auto& t : touches) {
         auto v = t->view();
         if (!v || t->phase() == TouchPhase::Stationary) continue;
+        if (std::any_of(silenced_.begin(), silenced_.end(), [&](const std::weak_ptr<Touch>& w) { return w.lock() == t; }))
+            continue;
         auto it = std::find_if(groups.begin(), groups.end(),
                                [&](const Group& g) { return g.view == v && g.phase == t->phase(); });
         if (it == groups.end()) groups.push_back({v, t->phase(), {t}});

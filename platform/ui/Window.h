@@ -9,7 +9,9 @@
 // forwards size transitions and orientation questions to it.
 //
 // Touch delivery (`sendEvent`): for each touch of the frame that begins, the window hit-tests its
-// location and fixes the touch's view. Then, when a touch-frame hook is installed (the gesture
+// location and fixes the touch's view; a view that takes one finger at a time (neither it nor a
+// view around it enables multipleTouchEnabled) gets the first: a finger that lands on it while
+// another is down there never reaches its touch methods (gesture recognisers still see it). Then, when a touch-frame hook is installed (the gesture
 // library installs one: `setTouchFrameHook`), the hook sees the frame first: it hands the touches to
 // the recognisers of each touch's view and its ancestors and answers which touches the views still
 // get (a recogniser that claims a touch may withhold it or cancel it). The remaining touches go to
@@ -89,6 +91,8 @@ private:
     uint64_t order_ = 0;
     std::shared_ptr<ViewControllerBase> root_;
     std::weak_ptr<Responder> firstResponder_;
+    std::vector<std::weak_ptr<Touch>> held_;      // touches down on a view
+    std::vector<std::weak_ptr<Touch>> silenced_;  // later fingers on a one-finger view
 };
 
 }  // namespace platform::ui

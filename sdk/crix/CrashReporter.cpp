@@ -43,7 +43,11 @@ bool CrashReporter::installWithAppkey(const std::optional<std::string>& appkey) 
     }
     model->startTime = CrixDeviceUtil::nowMillis();
     std::lock_guard lock(mutex_);
-    CrixCrashModule::sharedInstance()->enableModule();
+    auto module = CrixCrashModule::sharedInstance();
+    module->enableModule();
+    // The stored strategy is read now rather than on the start-up queue: its merge mode decides
+    // which stored records the upload below may send (in merge mode the day's sent records stay).
+    module->fetchCrashStrategyFormDB();
     if (expExist()) CrixCrashUploadHandler::sharedInstance()->uploadCrashes();
     return true;
 }

@@ -199,6 +199,8 @@ void UnityUncaughtException::throwException() {
     auto record = CrixCrashData::expData();
     record->exp = std::static_pointer_cast<platform::Exception>(shared_from_this());
     record->expIsUnity = true;
+    // Stamped like a caught error: without it the record is dated 1970.
+    record->time = static_cast<int64_t>(CrixDeviceUtil::nowMillis());
     record->type = name();
     record->error = reason();
     record->errorStack = printCallStack();

@@ -1,5 +1,6 @@
 #include "sdk/crix/CrixCrashHandler.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/text/Unicode.h"
@@ -51,6 +52,8 @@ void CrixCrashHandler::uninstallHandler() {
 void CrixCrashHandler::registCrashListerner(std::shared_ptr<CrixCrashListener> listener) {
     if (!listener) return;
     std::lock_guard lock(mutex_);
+    // The module registers its uploader at every enable: once is enough, twice sends each crash twice.
+    if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) return;
     listeners_.push_back(std::move(listener));
 }
 

@@ -162,16 +162,20 @@ void CrixCrashModule::disableModule() {
     crixInfo("crash module is disable");
 }
 
-void CrixCrashModule::applyQueryInterval(const StringMap& map) {
-    auto it = map.find("queryInterval");
-    if (it == map.end()) return;
-    int interval = std::atoi(it->second.c_str());
-    if (interval < 1) return;
-    if (interval < 28800) interval = 86400;
-    CrixStrategyQueryHandler::sharedInstance()->queryInterval = interval;
+void CrixCrashModule::applyValueMap(const StringMap& map) {
+    if (auto it = map.find("queryInterval"); it != map.end()) {
+        int interval = std::atoi(it->second.c_str());
+        if (interval >= 1) CrixStrategyQueryHandler::sharedInstance()->queryInterval = interval < 28800 ? 86400 : interval;
+    }
+    // Applied to a stored strategy too: in merge mode the records already sent are kept, and a new
+    // process that forgot the mode would send them again.
+    if (auto it = map.find("isMerge"); it != map.end())
+        CrixCrashHandler::sharedInstance()->setExpMergeStrategy(it->second == "true");
 }
 
 bool CrixCrashModule::fetchCrashStrategyFormDB() {
+    // The facade's install and the start-up work may both ask: one of them loads it.
+    std::lock_guard lock(fetchMutex_);
     if (localStrategy()) return false;
     auto strategy = CrixFilePersistHandler::sharedInstance()->loadCommonStrategyFile();
     if (!strategy) return false;
@@ -180,7 +184,7 @@ bool CrixCrashModule::fetchCrashStrategyFormDB() {
         localStrategy_ = strategy;
     }
     hasLocalDB_ = true;
-    if (strategy->valueMap) applyQueryInterval(*strategy->valueMap);
+    if (strategy->valueMap) applyValueMap(*strategy->valueMap);
     CrixBlockMonitorConfigManager::sharedManager()->updateStrategy(strategy->valueMap, false);
     return true;
 }
@@ -199,10 +203,7 @@ bool CrixCrashModule::processStrategy(const std::shared_ptr<CrixLocalStrategy>& 
     }
     hasLocalDB_ = true;
     if (strategy->valueMap) {
-        applyQueryInterval(*strategy->valueMap);
-        auto it = strategy->valueMap->find("isMerge");
-        if (it != strategy->valueMap->end())
-            CrixCrashHandler::sharedInstance()->setExpMergeStrategy(it->second == "true");
+        applyValueMap(*strategy->valueMap);
         CrixBlockMonitorConfigManager::sharedManager()->updateStrategy(strategy->valueMap, true);
     }
     crixInfo("sdk got common strategy: %@", strategy->debugDescription());

@@ -62,9 +62,11 @@ public:
 
 private:
     void startWork();
-    void applyQueryInterval(const StringMap& map);
+    // The query interval and the merge switch of a strategy's value map.
+    void applyValueMap(const StringMap& map);
 
     mutable std::recursive_mutex mutex_;
+    std::mutex fetchMutex_;  // one load of the stored strategy
     mutable std::mutex strategyMutex_;
     std::shared_ptr<CrixLocalStrategy> localStrategy_;
     std::atomic<bool> hasLocalDB_{false};

@@ -122,7 +122,9 @@ void CrixStrategyQueryHandler::finishWithResponse(std::shared_ptr<CrixResponsePa
     if (response->cmd == 510)
         if (auto strategy = std::dynamic_pointer_cast<CrixLocalStrategy>(response->sBuffer))
             module->processStrategy(strategy);
-    module->checkAndEnable();
+    // A reply that carries no strategy says nothing about capture: only a strategy that switches
+    // it off may, so without one held the module stays as it is.
+    if (module->localStrategy()) module->checkAndEnable();
     if (request) {
         if (auto package = std::dynamic_pointer_cast<CrixUserInfoPackage>(request->sBuffer))
             CrixUserInfoUploadHandler::sharedInstance()->cleanUserInfoData(package);

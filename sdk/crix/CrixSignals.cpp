@@ -21,6 +21,7 @@
 #include "platform/diagnostics/Symbolizer.h"
 #include "platform/diagnostics/ThreadDump.h"
 #include "platform/runtime/AlternateSignalStack.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/text/Format.h"
 #include "sdk/crix/CrixCapture.h"
 #include "sdk/crix/CrixCrashData.h"
@@ -394,8 +395,15 @@ bool CrixSigHandler::InitAltStack() {
 
 bool CrixSigHandler::UnInitAltStack() {
     if (!gAltStack.memory) return true;
-    // Inside the handler the stack is in use; on another thread it is not that thread's to withdraw.
-    if (gHandlerRunning || gAltStack.owner != currentTid()) return true;
+    // Inside the handler the stack is in use: it stays, and so does the record of it.
+    if (gHandlerRunning) return true;
+    if (gAltStack.owner != currentTid()) {
+        // Another thread's registration cannot be withdrawn from here, so its block stays
+        // registered (and mapped) on that thread, which keeps a stack for its own faults. The
+        // record is forgotten all the same: kept, it would refuse every later install.
+        gAltStack = {};
+        return true;
+    }
     if (gAltStack.owned) {
         stack_t off{};
         off.ss_flags = SS_DISABLE;
@@ -416,6 +424,10 @@ bool CrixSigHandler::install() {
         return false;
     }
     if (!InitAltStack()) return false;
+    // The handlers are usually installed from a background queue, but the main thread, where the
+    // screens run, must be able to report its own stack overflowing too.
+    if (!platform::DispatchQueue::isMainThread())
+        platform::DispatchQueue::main()->async([] { platform::ensureAlternateSignalStack(); });
     // What the crash path must not do at crash time is done now: the image list, the worker, the
     // thread-dump signal.
     CrixBinaryImageCollector::sharedInstance()->loadBinarys();

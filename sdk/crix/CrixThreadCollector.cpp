@@ -168,7 +168,7 @@ bool CrixThreadCollector::dumpMainThreadStack(StackCallback callback, void* cont
     size_t n = 0;
     for (const auto& frame : dump.threads[0].frames) {
         if (frame.address == 0 || n++ == kMaxFrames) break;
-        callback(context, frame.address);
+        callback(context, crixFrameAddress(frame.address));
     }
     return true;
 }
@@ -207,7 +207,7 @@ std::shared_ptr<CrixExpObj> CrixThreadCollector::liveThreadsRecord() {
         std::vector<uint64_t> addresses;
         for (const auto& frame : snapshot.frames) {
             if (frame.address == 0) break;
-            addresses.push_back(frame.address);
+            addresses.push_back(crixFrameAddress(frame.address));
         }
         info.threadStacks = collector->convertSymbolAddress(addresses);
         std::string lines = info.getCurrThreadStackLines();

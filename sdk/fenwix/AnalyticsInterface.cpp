@@ -1,5 +1,6 @@
 #include "sdk/fenwix/AnalyticsInterface.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "sdk/fenwix/FenwixAnalytics.h"
@@ -16,13 +17,17 @@ namespace fenwix {
 
 namespace {
 
+// The test record of user actions: kept only while a test asked for it, so a process that runs
+// for days does not grow a list with every user action.
 std::mutex gRecordMutex;
+std::atomic<bool> gRecording{false};
 std::vector<UserActionEvent> gRecord;
 
 void remember(const std::optional<std::string>& name, bool isSucceed, int64_t elapse, int64_t size,
               const std::optional<platform::Value>& params) {
+    if (!gRecording.load(std::memory_order_relaxed)) return;
     std::lock_guard lock(gRecordMutex);
-    gRecord.push_back({name.value_or(""), isSucceed, elapse, size, params});
+    if (gRecording) gRecord.push_back({name.value_or(""), isSucceed, elapse, size, params});
 }
 
 std::shared_ptr<FenwixAnaModel> model() { return FenwixAnaModel::getDefualtFenwixAnaModel(); }
@@ -291,7 +296,7 @@ bool AnalyticsInterface::isEnabled() { return FenwixAnalytics::getDefualtAnalyti
 
 void AnalyticsInterface::resetSetUp() {
     testing::resetSharedState();
-    clearRecordedUserActions();
+    stopRecordingUserActions();
 }
 
 std::vector<UserActionEvent> AnalyticsInterface::recordedUserActions() {
@@ -302,6 +307,13 @@ std::vector<UserActionEvent> AnalyticsInterface::recordedUserActions() {
 void AnalyticsInterface::clearRecordedUserActions() {
     std::lock_guard lock(gRecordMutex);
     gRecord.clear();
+    gRecording = true;
+}
+
+void AnalyticsInterface::stopRecordingUserActions() {
+    std::lock_guard lock(gRecordMutex);
+    gRecord.clear();
+    gRecording = false;
 }
 
 }  // namespace fenwix

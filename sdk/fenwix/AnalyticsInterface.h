@@ -24,7 +24,7 @@ struct FenwixIPSource;
 struct FenwixDomainSource;
 struct FenwixHostSource;
 
-// One user action as the facade received it (kept for the application's tests).
+// One user action as the facade received it (kept only for tests that ask).
 struct UserActionEvent {
     std::string name;
     bool isSucceed = false;
@@ -140,9 +140,12 @@ public:
     static bool isEnabled();
     // Forgets every shared state of the SDK, as a new process would (tests).
     static void resetSetUp();
-    // The user actions handed to the facade so far, in order (tests).
+    // A test hook: the user actions handed to the facade since the last
+    // `clearRecordedUserActions`, in order. Nothing is kept until a test clears the record, and
+    // nothing after `stopRecordingUserActions` (or `resetSetUp`).
     static std::vector<UserActionEvent> recordedUserActions();
     static void clearRecordedUserActions();
+    static void stopRecordingUserActions();
 };
 
 }  // namespace fenwix

@@ -322,20 +322,17 @@ void FenwixEventModule::initFenwixProperties() {
     const std::string language = locale.substr(0, locale.find('_'));
     const size_t sep = locale.find('_');
     const std::string country = sep == std::string::npos ? "" : locale.substr(sep + 1, 2);
+    FenwixBundleUtil::fillMissingIdentifiers(true, true);
+    const int64_t ramSize = platform::DeviceFacts::physicalMemory() >> 20;
+    const double total = FenwixDeviceUtil::getTotalSpace();
+    const int64_t romSize = total > 0 ? static_cast<int64_t>(total / 1024 / 1024 / 1024) : 0;
+    const bool reet = FenwixDeviceUtil::isReet();
     model->edit([&](AnaModelFields& f) {
-        if (!f.zorid)
-            if ((f.zorid = FenwixBundleUtil::getZorid())) fenwixInfo("INFO: zorid by keychain udid %@", *f.zorid);
-        if (!f.openudid)
-            if ((f.openudid = FenwixBundleUtil::getAnaOpenUdid())) fenwixInfo("INFO: open udid %@", *f.openudid);
-        if (!f.sessionid)
-            if ((f.sessionid = FenwixBundleUtil::getSessionId())) fenwixInfo("INFO: sessionid %@", *f.sessionid);
-        if (f.osVerFloat >= 6.0f && !f.udidVendor) f.udidVendor = FenwixDeviceUtil::vendorIdentifier();
         if (!country.empty()) f.country = country;
         if (!language.empty()) f.language = language;
-        f.ramSize = platform::DeviceFacts::physicalMemory() >> 20;
-        const double total = FenwixDeviceUtil::getTotalSpace();
-        f.romSize = total > 0 ? static_cast<int64_t>(total / 1024 / 1024 / 1024) : 0;
-        f.isReet = FenwixDeviceUtil::isReet();
+        f.ramSize = ramSize;
+        f.romSize = romSize;
+        f.isReet = reet;
     });
     if (apnRefresh) {
         runtime->setApn(FenwixNetworkUtil::getAPN());

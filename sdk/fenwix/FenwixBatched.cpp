@@ -76,7 +76,7 @@ int FenwixDataPersistQueue::getCurrSize() const {
 }
 bool FenwixDataPersistQueue::isFUll() const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(headList_.size()) >= maxSize_;
+    return static_cast<int>(headList_.size() + tailList_.size()) >= maxSize_;
 }
 size_t FenwixDataPersistQueue::headCount() const {
     std::lock_guard lock(mutex_);
@@ -87,31 +87,35 @@ size_t FenwixDataPersistQueue::tailCount() const {
     return tailList_.size();
 }
 
-void FenwixDataPersistQueue::addObject(std::shared_ptr<FenwixPersistObject> object) {
-    if (!object) return;
+std::shared_ptr<FenwixPersistObject> FenwixDataPersistQueue::addObject(std::shared_ptr<FenwixPersistObject> object) {
+    if (!object) return nullptr;
     std::lock_guard lock(mutex_);
-    if (static_cast<int>(headList_.size()) >= maxSize_ && currSize_ >= maxSize_) return;
-    if (object->priority == 2 || object->priority == 3)
-        addToTailList(std::move(object));
-    else if (object->priority == 0 || object->priority == 1)
-        addToHeadList(std::move(object));
+    if (static_cast<int>(headList_.size()) >= maxSize_ && currSize_ >= maxSize_) return object;
+    if (object->priority == 2 || object->priority == 3) return addToTailList(std::move(object));
+    if (object->priority == 0 || object->priority == 1) return addToHeadList(std::move(object));
+    return nullptr;  // no path makes other priorities: never queued, never stored
 }
 
-void FenwixDataPersistQueue::addToTailList(std::shared_ptr<FenwixPersistObject> object) {
-    if (currSize_ < maxSize_) {
-        tailList_.push_back(std::move(object));
-        ++currSize_;
-    }
+std::shared_ptr<FenwixPersistObject> FenwixDataPersistQueue::addToTailList(std::shared_ptr<FenwixPersistObject> object) {
+    if (currSize_ >= maxSize_) return object;
+    tailList_.push_back(std::move(object));
+    ++currSize_;
+    return nullptr;
 }
 
-void FenwixDataPersistQueue::addToHeadList(std::shared_ptr<FenwixPersistObject> object) {
+std::shared_ptr<FenwixPersistObject> FenwixDataPersistQueue::addToHeadList(std::shared_ptr<FenwixPersistObject> object) {
     if (currSize_ < maxSize_) {
         headList_.push_back(std::move(object));
         ++currSize_;
-    } else if (static_cast<int>(headList_.size()) < maxSize_ && !tailList_.empty()) {
+        return nullptr;
+    }
+    if (static_cast<int>(headList_.size()) < maxSize_ && !tailList_.empty()) {
+        auto displaced = std::move(tailList_.back());
         tailList_.pop_back();
         headList_.push_back(std::move(object));
+        return displaced;
     }
+    return object;
 }
 
 PersistList FenwixDataPersistQueue::fetchAllObjectsAndClean() {
@@ -178,25 +182,43 @@ bool FenwixLocalDataRecordInterface::isFull() const {
     return s->queue.isFUll() && s->persisting.load();
 }
 
-void FenwixLocalDataRecordInterface::saveObject(std::shared_ptr<FenwixPersistObject> object) {
+bool FenwixLocalDataRecordInterface::saveObject(std::shared_ptr<FenwixPersistObject> object) {
     auto s = state();
-    std::lock_guard lock(s->mutex);
-    queueObject(std::move(object));
+    std::shared_ptr<FenwixPersistObject> overflow;
+    {
+        std::lock_guard lock(s->mutex);
+        overflow = queueObject(object);
+    }
+    return keepOverflow(overflow) || overflow != object;
 }
 
-void FenwixLocalDataRecordInterface::queueObject(std::shared_ptr<FenwixPersistObject> object) {
+std::shared_ptr<FenwixPersistObject> FenwixLocalDataRecordInterface::queueObject(
+    std::shared_ptr<FenwixPersistObject> object) {
     auto s = state();
     if (!s->timerRequested) {
         s->timerRequested = true;
         auto self = shared_from_this();
         platform::performOnMainThread([self] { self->initTimer(); });
     }
-    s->queue.addObject(std::move(object));
+    auto overflow = s->queue.addObject(std::move(object));
     if (s->queue.getCurrSize() == s->queue.getMaxSize() && !s->persisting.load()) notifyToPersist();
+    return overflow;
+}
+
+bool FenwixLocalDataRecordInterface::keepOverflow(const std::shared_ptr<FenwixPersistObject>& overflow) {
+    if (!overflow) return false;
+    return FenwixStoreCap::saveObjects({overflow}, "batched path's overflow");
 }
 
 void FenwixLocalDataRecordInterface::saveObjects(const PersistList& objects) {
-    for (const auto& o : objects) saveObject(o);
+    auto s = state();
+    PersistList overflow;
+    {
+        std::lock_guard lock(s->mutex);
+        for (const auto& o : objects)
+            if (auto left = queueObject(o)) overflow.push_back(std::move(left));
+    }
+    FenwixStoreCap::saveObjects(overflow, "batched path's overflow");
 }
 
 void FenwixLocalDataRecordInterface::initTimer() {
@@ -260,22 +282,26 @@ void FenwixLocalDataRecordInterface::flushObjectsToDB() {
     FenwixStoreCap::saveObjects(batch, "background flush");
 }
 
-void FenwixLocalDataRecordInterfaceWithEventMerge::saveObject(std::shared_ptr<FenwixPersistObject> object) {
+bool FenwixLocalDataRecordInterfaceWithEventMerge::saveObject(std::shared_ptr<FenwixPersistObject> object) {
     auto event = std::dynamic_pointer_cast<FenwixEventRecord>(object);
     if (!event) {
         fenwixError(
             "ERROR: obj is not a eventrecord ,will not save using FenwixLocalDataRecordInterfaceWithEventMerge");
-        return;
+        return false;
     }
     auto s = state();
-    std::lock_guard lock(s->mutex);
-    auto handler = FenwixEventRecordHandler::getDefaultHandler();
-    if (auto queued = s->queue.findEventByName(event->eventName)) {
-        handler->mergeEvent(queued, event);
-        return;
+    std::shared_ptr<FenwixPersistObject> overflow;
+    {
+        std::lock_guard lock(s->mutex);
+        auto handler = FenwixEventRecordHandler::getDefaultHandler();
+        if (auto queued = s->queue.findEventByName(event->eventName)) {
+            handler->mergeEvent(queued, event);
+            return true;
+        }
+        handler->initMergeEvent(event);
+        overflow = queueObject(event);
     }
-    handler->initMergeEvent(event);
-    queueObject(event);
+    return keepOverflow(overflow) || overflow != object;
 }
 
 }  // namespace fenwix

@@ -414,8 +414,7 @@ bool FenwixEventRecordHandler::recordUserEvent(const std::string& name, bool mer
     auto record = createEventObj(name, isSucceed, elapse, size, params, isOnlyWifiUpload);
     if (!record) return true;
     if (merge) asMerged(*record, params);
-    target->saveObject(record);
-    return true;
+    return target->saveObject(record);
 }
 
 bool FenwixEventRecordHandler::recordUserEventAndUpload(const std::string& name, bool merge, bool isSucceed,

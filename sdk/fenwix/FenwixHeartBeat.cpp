@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "platform/core/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/storage/UserDefaults.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
@@ -154,7 +155,19 @@ void FenwixAppUsageEventReporter::setSampler(std::function<double()> cpu, std::f
     gMemorySampler = std::move(memory);
 }
 
-void FenwixAppUsageEventReporter::setInBackground(bool background) { gInBackground = background; }
+void FenwixAppUsageEventReporter::setInBackground(bool background) {
+    std::shared_ptr<FenwixAppUsageEventReporter> reporter;
+    {
+        std::lock_guard lock(gMutex);
+        gInBackground = background;
+        reporter = gReporter;
+    }
+    if (!reporter) return;
+    std::weak_ptr<FenwixAppUsageEventReporter> weak = reporter;
+    onMain([weak, background] {
+        if (auto self = weak.lock()) background ? self->pauseUsageTimer() : self->resumeUsageTimer();
+    });
+}
 bool FenwixAppUsageEventReporter::inBackground() { return gInBackground.load(); }
 
 std::vector<double> FenwixAppUsageEventReporter::cpuList() const {
@@ -175,10 +188,8 @@ void FenwixAppUsageEventReporter::startAppUsageReportTask() {
         auto self = weak.lock();
         if (!self) return;
         std::lock_guard lock(self->mutex_);
-        if (!self->usageTimer_) {
-            self->usageTimer_ = platform::Timer::scheduled(600.0, true, [weak](platform::Timer&) {
-                if (auto reporter = weak.lock()) reporter->reportAppUsageEvent();
-            });
+        if (!self->usageTimer_ && !self->pausedDue_) {
+            self->scheduleUsageTimer(600.0);
             self->lastReport_ = FenwixDeviceUtil::nowMillis();
         }
         if (FenwixEventModule::sharedInstance()->isCpuReport()) {
@@ -188,10 +199,42 @@ void FenwixAppUsageEventReporter::startAppUsageReportTask() {
     });
 }
 
+void FenwixAppUsageEventReporter::scheduleUsageTimer(double firstInSeconds) {
+    std::weak_ptr<FenwixAppUsageEventReporter> weak = shared_from_this();
+    usageTimer_ = platform::Timer::scheduled(600.0, true, [weak](platform::Timer&) {
+        if (auto reporter = weak.lock()) reporter->reportAppUsageEvent();
+    });
+    if (firstInSeconds != 600.0) usageTimer_->setFireDate(platform::Clock::dateAfter(firstInSeconds));
+}
+
+void FenwixAppUsageEventReporter::pauseUsageTimer() {
+    std::lock_guard lock(mutex_);
+    if (!usageTimer_) return;
+    pausedDue_ = usageTimer_->fireUptime();
+    usageTimer_->invalidate();
+    usageTimer_.reset();
+}
+
+void FenwixAppUsageEventReporter::resumeUsageTimer() {
+    std::lock_guard lock(mutex_);
+    const double due = pausedDue_ ? *pausedDue_ - platform::Clock::uptime() : 600.0;
+    const double first = reportPending_ ? 2.0 : std::max(due, 2.0);
+    const bool wanted = pausedDue_ || reportPending_;
+    pausedDue_.reset();
+    reportPending_ = false;
+    if (!wanted) return;
+    if (usageTimer_)
+        usageTimer_->setFireDate(platform::Clock::dateAfter(first));
+    else
+        scheduleUsageTimer(first);
+}
+
 void FenwixAppUsageEventReporter::stopAppUsageTask() {
     std::lock_guard lock(mutex_);
     if (usageTimer_) usageTimer_->invalidate();
     usageTimer_.reset();
+    pausedDue_.reset();
+    reportPending_ = false;
     if (FenwixEventModule::sharedInstance()->isCpuReport()) closeCpuCollect();
 }
 
@@ -242,10 +285,9 @@ void FenwixAppUsageEventReporter::recordCpuMem() {
 
 bool FenwixAppUsageEventReporter::reportAppUsageEvent() {
     if (inBackground()) {
-        std::weak_ptr<FenwixAppUsageEventReporter> weak = shared_from_this();
-        platform::DispatchQueue::main()->after(2.0, [weak] {
-            if (auto self = weak.lock()) self->reportAppUsageEvent();
-        });
+        // Reported once, soon after the return to the foreground.
+        std::lock_guard lock(mutex_);
+        reportPending_ = true;
         return false;
     }
     reportAppUsageEvent2();

@@ -66,7 +66,9 @@ public:
     std::vector<double> memoryList() const;
     // Sample sources (tests replace them).
     static void setSampler(std::function<double()> cpu, std::function<double()> memory);
-    // Told by the core when the application moves to the background and back.
+    // Told by the core when the application moves to the background and back. The usage timer
+    // rests in the background; back in the foreground it fires where it was due, or 2 s after the
+    // return when its tick fell in the background (one report however long the stay).
     static void setInBackground(bool background);
     static bool inBackground();
 
@@ -74,8 +76,15 @@ private:
     std::recursive_mutex mutex_;
     std::atomic<bool> isReportCpuMem_{false};
     std::optional<std::vector<double>> cpuList_, memoryList_;
+    void pauseUsageTimer();
+    void resumeUsageTimer();
+    void scheduleUsageTimer(double firstInSeconds);
+
     std::shared_ptr<platform::Timer> usageTimer_, sampleTimer_;
     int64_t lastReport_ = 0;
+    // Up-time at which the resting usage timer was due; a report asked for in the background.
+    std::optional<double> pausedDue_;
+    bool reportPending_ = false;
 };
 
 }  // namespace fenwix

@@ -153,6 +153,11 @@ namespace FenwixBundleUtil {
 std::optional<std::string> getZorid();
 std::optional<std::string> getAnaOpenUdid();
 std::optional<std::string> getSessionId();
+// Gives the shared model the identifiers it lacks (server identifier, open udid, vendor udid and,
+// with `withSession`, a session id). They are read from the key store and the keychain before the
+// model is locked, so no keychain or file work runs under the model's lock; `log` says which ones
+// were found.
+void fillMissingIdentifiers(bool withSession, bool log);
 }  // namespace FenwixBundleUtil
 
 }  // namespace fenwix

@@ -57,6 +57,15 @@ void FenwixAnaNetRequest::startAsync() {
     if (auto confirmer = FenwixAnalytics::getDefualtAnalytics()->uploadConfirmer()) {
         if (!confirmer()) {
             fenwixInfo("INFO: upload confirmer declined the request");
+            // The sender hears of it as of any failed request, off the caller's thread (senders
+            // start requests under their own locks): the real-time package goes back to the
+            // store and the uploaders leave their uploading state.
+            auto self = shared_from_this();
+            platform::DispatchQueue::global()->async([self] {
+                platform::Error error;
+                FenwixErrorPopulator::populateError(&error, 15, "upload declined by the confirmer");
+                if (auto d = self->delegate.lock()) d->failWithResponse(error, self->reqDataPkg->requestPackage);
+            });
             return;
         }
     }

@@ -1,5 +1,6 @@
 #include "sdk/fenwix/FenwixSpeed.h"
 
+#include <chrono>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <variant>
@@ -602,11 +604,24 @@ bool FenwixUrlSpeedTracker::testSharedDomainConn(const std::string& urlText, con
     r.downFlow = 1;
     r.netWaitTime = msSince(t3);
     const double t4 = nowSec();
+    // The whole read is bounded, not only each receive: a peer that drips a byte now and then
+    // would otherwise hold the probe for as long as it likes.
+    const auto& settings = FenwixSettings::current();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(settings.probeConnectTimeout + 2 * settings.probeIoTimeout);
     int64_t sum = 0;
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            fenwixWarn("WARN: http speed probe stopped reading after %d bytes: the reply took too long",
+                       static_cast<int>(sum + 1));
+            break;
+        }
         ssize_t n = 0;
         {
             platform::ForeignWaitScope foreign;
+            pollfd p{sock.fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;  // time left is checked above
             n = ::recv(sock.fd, buffer, sizeof buffer, 0);
         }
         if (n <= 0) break;

@@ -354,13 +354,7 @@ void FenwixStrategyQueryHandler::checkStrategyQuery(double now) {
 void FenwixStrategyQueryHandler::startStrategyQuery() {
     auto request = FenwixRequestPackage::initWithData(100, nullptr);
     auto model = FenwixAnaModel::getDefualtFenwixAnaModel();
-    model->edit([](AnaModelFields& f) {
-        if (!f.zorid)
-            if (auto z = FenwixBundleUtil::getZorid()) f.zorid = z;
-        if (!f.openudid)
-            if (auto o = FenwixBundleUtil::getAnaOpenUdid()) f.openudid = o;
-        if (!f.udidVendor && f.osVerFloat >= 6.0f) f.udidVendor = FenwixDeviceUtil::vendorIdentifier();
-    });
+    FenwixBundleUtil::fillMissingIdentifiers(false, false);
     const AnaModelFields m = model->fields();
     request->reserved = "A8=" + m.qua + "&A3=" + m.zorid.value_or("") + "&A5=" + m.openudid.value_or("") +
                         "&A50=" + m.udidVendor.value_or("") + "&A23=" + m.channel_id.value_or("");

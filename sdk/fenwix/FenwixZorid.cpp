@@ -84,6 +84,27 @@ std::optional<std::string> getSessionId() {
     return sessionIdAt(platform::Clock::absoluteTime(), platform::Random::uniform(100000));
 }
 
+void fillMissingIdentifiers(bool withSession, bool log) {
+    auto model = FenwixAnaModel::getDefualtFenwixAnaModel();
+    const AnaModelFields before = model->fields();
+    std::optional<std::string> zorid, openudid, sessionid, vendor;
+    if (!before.zorid) zorid = getZorid();
+    if (!before.openudid) openudid = getAnaOpenUdid();
+    if (withSession && !before.sessionid) sessionid = getSessionId();
+    if (before.osVerFloat >= 6.0f && !before.udidVendor) vendor = FenwixDeviceUtil::vendorIdentifier();
+    model->edit([&](AnaModelFields& f) {
+        // Another thread may have filled a field meanwhile: what it wrote stays.
+        if (!f.zorid && zorid) f.zorid = zorid;
+        if (!f.openudid && openudid) f.openudid = openudid;
+        if (!f.sessionid && sessionid) f.sessionid = sessionid;
+        if (!f.udidVendor && vendor) f.udidVendor = vendor;
+    });
+    if (!log) return;
+    if (zorid) fenwixInfo("INFO: zorid by keychain udid %@", *zorid);
+    if (openudid) fenwixInfo("INFO: open udid %@", *openudid);
+    if (sessionid) fenwixInfo("INFO: sessionid %@", *sessionid);
+}
+
 }  // namespace FenwixBundleUtil
 
 // ---- package ----

@@ -147,27 +147,13 @@ std::string Request::summary() const {
     return line.str();
 }
 
-struct AnalyticsServer::Impl {
-    httplib::Server http;
-    std::thread thread;
-    mutable std::mutex mutex;
-    mutable std::condition_variable changed;
-    std::deque<Reply> queued;
-    std::optional<Reply> fallback;
-    std::vector<Request> requests;
-    std::function<void(const std::string&)> printer;
-    bool releaseSlow = false;
-    std::string zorid = "Z-SERVER-0001";
-    std::optional<strategy::SpeedMonitorStrategy> targets;
-};
-
 AnalyticsServer::AnalyticsServer(std::string requestKey, std::string replyKey)
-    : impl_(std::make_unique<Impl>()), requestKey_(std::move(requestKey)), replyKey_(std::move(replyKey)) {}
+    : requestKey_(std::move(requestKey)), replyKey_(std::move(replyKey)) {}
 
 AnalyticsServer::~AnalyticsServer() { stop(); }
 
 std::string AnalyticsServer::url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/analytics/upload";
+    return "http://127.0.0.1:" + std::to_string(port()) + "/analytics/upload";
 }
 
 strategy::LocalStrategy AnalyticsServer::defaultStrategy() const {
@@ -179,62 +165,26 @@ strategy::LocalStrategy AnalyticsServer::defaultStrategy() const {
     events.onOff = 1;
     events.uploadUrl = url();
     s.moduleStrategys.push_back(events);
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->targets) {
+    std::lock_guard lock(mutex_);
+    if (targets_) {
         strategy::ModuleStrategy speed;
         speed.moduleKey = 2;
         speed.onOff = 1;
         speed.uploadUrl = url();
-        speed.sms = *impl_->targets;
+        speed.sms = *targets_;
         s.moduleStrategys.push_back(speed);
     }
     return s;
 }
 
 void AnalyticsServer::setZorid(std::string zorid) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->zorid = std::move(zorid);
+    std::lock_guard lock(mutex_);
+    zorid_ = std::move(zorid);
 }
 
 void AnalyticsServer::setSpeedTargets(std::optional<strategy::SpeedMonitorStrategy> targets) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->targets = std::move(targets);
-}
-
-void AnalyticsServer::pushReply(Reply reply) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->queued.push_back(std::move(reply));
-}
-
-void AnalyticsServer::setDefaultReply(Reply reply) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->fallback = std::move(reply);
-}
-
-void AnalyticsServer::releaseSlow() {
-    std::lock_guard lock(impl_->mutex);
-    impl_->releaseSlow = true;
-    impl_->changed.notify_all();
-}
-
-void AnalyticsServer::setPrinter(std::function<void(const std::string&)> printer) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->printer = std::move(printer);
-}
-
-std::vector<Request> AnalyticsServer::requests() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->requests;
-}
-
-size_t AnalyticsServer::requestCount() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->requests.size();
-}
-
-void AnalyticsServer::clearRequests() {
-    std::lock_guard lock(impl_->mutex);
-    impl_->requests.clear();
+    std::lock_guard lock(mutex_);
+    targets_ = std::move(targets);
 }
 
 Request AnalyticsServer::read(const Bytes& raw) const {
@@ -320,8 +270,8 @@ Bytes AnalyticsServer::replyBody(const Request& request, const Reply& reply) con
         if (reply.zorid) {
             info.zorid = *reply.zorid;
         } else {
-            std::lock_guard lock(impl_->mutex);
-            info.zorid = impl_->zorid;
+            std::lock_guard lock(mutex_);
+            info.zorid = zorid_;
         }
         analyticskpf::HyxWriter os;
         info.writeTo(os);
@@ -347,32 +297,16 @@ Bytes AnalyticsServer::replyBody(const Request& request, const Reply& reply) con
 }
 
 bool AnalyticsServer::start(uint16_t port) {
-    auto& http = impl_->http;
-    http.Post("/analytics/upload", [this](const httplib::Request& req, httplib::Response& res) {
+    listener_.http().Post("/analytics/upload", [this](const httplib::Request& req, httplib::Response& res) {
         Request request = read(Bytes(req.body.begin(), req.body.end()));
         for (const auto& [name, value] : req.headers) request.headers[name] = value;
-        Reply reply;
-        std::function<void(const std::string&)> printer;
-        {
-            std::lock_guard lock(impl_->mutex);
-            if (!impl_->queued.empty()) {
-                reply = impl_->queued.front();
-                impl_->queued.pop_front();
-            } else if (impl_->fallback) {
-                reply = *impl_->fallback;
-            }
-            impl_->requests.push_back(request);
-            printer = impl_->printer;
-            impl_->changed.notify_all();
-        }
+        const auto [reply, printer] = take(request);
         if (printer) printer(request.summary());
         switch (reply.failure) {
-            case Failure::Slow: {
-                std::unique_lock lock(impl_->mutex);
-                impl_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return impl_->releaseSlow; });
+            case Failure::Slow:
+                holdSlow();
                 res.status = 500;
                 return;
-            }
             case Failure::Html500:
                 res.status = 500;
                 res.set_content("<html><body><h1>500 Internal Server Error</h1></body></html>", "text/html");
@@ -390,28 +324,15 @@ bool AnalyticsServer::start(uint16_t port) {
         if (reply.failure == Failure::TruncatedGzip) out.resize(out.size() / 2);
         res.set_content(std::string(out.begin(), out.end()), "application/octet-stream");
     });
-    const int bound =
-        port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (bound <= 0) return false;
-    port_ = static_cast<uint16_t>(bound);
-    impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
-    while (!impl_->http.is_running()) std::this_thread::yield();
-    return true;
+    return listen(port);
 }
 
-void AnalyticsServer::stop() {
-    if (!impl_->thread.joinable()) return;
-    releaseSlow();
-    impl_->http.stop();
-    impl_->thread.join();
-}
+void AnalyticsServer::stop() { stopListening(); }
 
 std::optional<Reply> parseScriptLine(const std::string& line, const strategy::LocalStrategy& base) {
-    std::istringstream words(line);
-    std::string word;
+    const auto words = simscripted::scriptWords(line);
     Reply reply;
     strategy::LocalStrategy s = base;
-    bool any = false;
     auto module = [&](int key) -> strategy::ModuleStrategy& {
         for (auto& m : s.moduleStrategys)
             if (m.moduleKey == key) return m;
@@ -422,12 +343,7 @@ std::optional<Reply> parseScriptLine(const std::string& line, const strategy::Lo
         return s.moduleStrategys.back();
     };
     try {
-        while (words >> word) {
-            if (word[0] == '#') break;
-            any = true;
-            const size_t eq = word.find('=');
-            const std::string key = word.substr(0, eq);
-            const std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+        for (const auto& [key, value] : words) {
             if (key == "result") {
                 reply.result = static_cast<int8_t>(std::stoi(value));
             } else if (key == "cmd") {
@@ -503,7 +419,7 @@ std::optional<Reply> parseScriptLine(const std::string& line, const strategy::Lo
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (!any) return std::nullopt;
+    if (words.empty()) return std::nullopt;
     reply.strategy = s;
     return reply;
 }

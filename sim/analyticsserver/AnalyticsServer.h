@@ -15,6 +15,7 @@
 #include "codec/records/EventRecords.h"
 #include "codec/records/Headers.h"
 #include "codec/records/StrategyRecords.h"
+#include "sim/scripted/ScriptedServer.h"
 
 namespace analyticsserver {
 
@@ -71,25 +72,15 @@ struct Request {
     std::string summary() const;
 };
 
-class AnalyticsServer {
+class AnalyticsServer : public simscripted::ScriptedServer<Request, Reply> {
 public:
     AnalyticsServer(std::string requestKey, std::string replyKey);
     ~AnalyticsServer();
 
-    // Binds 127.0.0.1:`port` (0: any free port); false when it cannot.
+    // Binds 127.0.0.1:`port` (0: any free port); false when it cannot (a port in use included).
     bool start(uint16_t port = 0);
     void stop();
-    uint16_t port() const { return port_; }
     std::string url() const;
-
-    void pushReply(Reply reply);
-    void setDefaultReply(Reply reply);
-    void releaseSlow();
-    void setPrinter(std::function<void(const std::string&)> printer);
-
-    std::vector<Request> requests() const;
-    size_t requestCount() const;
-    void clearRequests();
 
     Request read(const Bytes& body) const;
     Bytes replyBody(const Request& request, const Reply& reply) const;
@@ -103,10 +94,10 @@ public:
     void setSpeedTargets(std::optional<strategy::SpeedMonitorStrategy> targets);
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
     std::string requestKey_, replyKey_;
-    uint16_t port_ = 0;
+    // Under the script's lock.
+    std::string zorid_ = "Z-SERVER-0001";
+    std::optional<strategy::SpeedMonitorStrategy> targets_;
 };
 
 // DES-CBC, gzip and inflate done with OpenSSL and zlib (the crash server's helpers).

@@ -37,6 +37,7 @@ bool HeartbeatResponder::start(const std::shared_ptr<BoxContext>& box, platform:
     port_ = port;
     linked_.clear();
     seats_.clear();
+    appInfoSent_.clear();
     return true;
 }
 
@@ -91,6 +92,17 @@ void HeartbeatResponder::setNumbering(bool on) {
     numbering_ = on;
 }
 
+void HeartbeatResponder::setAppInfoReporting(AppInfoReporting reporting) {
+    std::lock_guard lock(mutex_);
+    appInfoReporting_ = reporting;
+    appInfoSent_.clear();
+}
+
+AppInfoReporting HeartbeatResponder::appInfoReporting() const {
+    std::lock_guard lock(mutex_);
+    return appInfoReporting_;
+}
+
 void HeartbeatResponder::setSeated(int64_t count) {
     std::lock_guard lock(mutex_);
     seats_.setSeated(count);
@@ -99,6 +111,27 @@ void HeartbeatResponder::setSeated(int64_t count) {
 Seats HeartbeatResponder::seats() const {
     std::lock_guard lock(mutex_);
     return seats_;
+}
+
+bool HeartbeatResponder::leavesOutJson(uint32_t command, const platform::SocketAddress& phone,
+                                       const std::string& json) {
+    auto known = std::find_if(appInfoSent_.begin(), appInfoSent_.end(),
+                              [&](const auto& entry) { return entry.first == phone; });
+    // A connect starts a new link: its reply tells everything again.
+    if (command == link::kConnect || command == link::kDisconnect) {
+        if (known != appInfoSent_.end()) appInfoSent_.erase(known);
+        if (command == link::kDisconnect) return false;
+        known = appInfoSent_.end();
+    }
+    if (known == appInfoSent_.end()) {
+        appInfoSent_.emplace_back(phone, json);
+        return false;
+    }
+    if (known->second != json) {
+        known->second = json;
+        return false;
+    }
+    return true;
 }
 
 void HeartbeatResponder::udpSocketDidReceiveData(platform::UdpSocket&, const platform::Data& data,
@@ -123,6 +156,12 @@ void HeartbeatResponder::udpSocketDidReceiveData(platform::UdpSocket&, const pla
             if (request.header->command == link::kConnect) seats_.link(from);
             if (numbering_ && !script.host) script.host = seats_.number(from).value_or(seats_.nextFree());
             if (request.header->command == link::kDisconnect) seats_.unlink(from);
+            // The phone reads a reply without JSON as "auth" true: a box that has to say false says
+            // it, and with it the rest, every time.
+            if (appInfoReporting_ == AppInfoReporting::Changes && script.auth.value_or(true) &&
+                leavesOutJson(request.header->command, from, script.json())) {
+                script = HeartbeatScript{{}, {}, {}, script.mirrorWord};
+            }
         }
     }
     ReceivedDatagram record;

@@ -3,12 +3,21 @@
 //
 // A reply carries the box's receive time stamp (its up-time in milliseconds), the mirror word and,
 // when the script has any of them, a JSON object with "appInfor", "host" and "auth".
+//
+// The foreground application goes in every reply (AppInfoReporting::Every), or, as a box may do
+// since each keep-alive tells it which application the phone last heard of, only in the first
+// reply to each phone after its connect and in the first after it changed
+// (AppInfoReporting::Changes). The phone reads a reply whose JSON lacks "appInfor" as "no
+// application", so such a box leaves out the whole JSON part ("host" and "auth" with it) while
+// nothing in it changed; "auth" false goes in every reply, since a reply without JSON says true.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/net/UdpSocket.h"
@@ -30,6 +39,8 @@ struct HeartbeatScript {
     std::string json() const;
 };
 
+enum class AppInfoReporting { Every, Changes };
+
 class HeartbeatResponder : public BoxPart,
                            public platform::UdpSocketDelegate,
                            public std::enable_shared_from_this<HeartbeatResponder> {
@@ -47,6 +58,8 @@ public:
     std::vector<platform::SocketAddress> linkedPhones() const;
     // With numbering on, a reply whose script sets no "host" tells each phone its seat (Seats).
     void setNumbering(bool on);
+    void setAppInfoReporting(AppInfoReporting reporting);
+    AppInfoReporting appInfoReporting() const;
     void setSeated(int64_t count);
     Seats seats() const;
 
@@ -54,6 +67,9 @@ public:
                                  const platform::SocketAddress& from) override;
 
 private:
+    // With Changes (mutex_ held): whether this phone heard this JSON part already since its connect.
+    bool leavesOutJson(uint32_t command, const platform::SocketAddress& phone, const std::string& json);
+
     mutable std::mutex mutex_;
     std::shared_ptr<BoxContext> box_;
     std::shared_ptr<platform::UdpSocket> socket_;
@@ -64,6 +80,9 @@ private:
     std::vector<platform::SocketAddress> linked_;
     bool numbering_ = false;
     Seats seats_;
+    AppInfoReporting appInfoReporting_ = AppInfoReporting::Every;
+    // With Changes: per phone, the JSON part last sent to it.
+    std::vector<std::pair<platform::SocketAddress, std::string>> appInfoSent_;
     link::JsonMemo requestJson_;  // the phones' request bodies, parsed once per distinct text
 };
 

@@ -103,21 +103,11 @@ std::string Request::summary() const {
     return line.str();
 }
 
-struct CrixServer::Impl {
-    httplib::Server http;
-    std::thread thread;
-    mutable std::mutex mutex;
-    mutable std::condition_variable changed;
-    std::deque<Reply> queued;
-    Reply fallback;
-    std::vector<Request> requests;
-    std::function<void(const std::string&)> printer;
-    bool releaseSlow = false;
-};
-
 CrixServer::CrixServer(std::string requestKey, std::string replyKey)
-    : impl_(std::make_unique<Impl>()), requestKey_(std::move(requestKey)), replyKey_(std::move(replyKey)) {
-    impl_->fallback.strategy = defaultStrategy();
+    : requestKey_(std::move(requestKey)), replyKey_(std::move(replyKey)) {
+    Reply fallback;
+    fallback.strategy = defaultStrategy();
+    setDefaultReply(std::move(fallback));
 }
 
 CrixServer::~CrixServer() { stop(); }
@@ -125,7 +115,7 @@ CrixServer::~CrixServer() { stop(); }
 crix::LocalStrategy CrixServer::defaultStrategy() const {
     crix::LocalStrategy s;
     s.enable = s.userInfoEnable = s.queryEnable = true;
-    s.url = port_ ? url() : "";
+    s.url = port() ? url() : "";
     s.expUrl = s.url;
     s.keys.encKey = requestKey_;
     s.keys.encPubKey = replyKey_;
@@ -133,39 +123,7 @@ crix::LocalStrategy CrixServer::defaultStrategy() const {
 }
 
 std::string CrixServer::url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/analytics/crixsync";
-}
-
-void CrixServer::pushReply(Reply reply) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->queued.push_back(std::move(reply));
-}
-void CrixServer::setDefaultReply(Reply reply) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->fallback = std::move(reply);
-}
-void CrixServer::setPrinter(std::function<void(const std::string&)> printer) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->printer = std::move(printer);
-}
-void CrixServer::releaseSlow() {
-    std::lock_guard lock(impl_->mutex);
-    impl_->releaseSlow = true;
-    impl_->changed.notify_all();
-}
-
-std::vector<Request> CrixServer::requests() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->requests;
-}
-size_t CrixServer::requestCount() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->requests.size();
-}
-bool CrixServer::waitForRequests(size_t count, double seconds) const {
-    std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, std::chrono::duration<double>(seconds),
-                                   [&] { return impl_->requests.size() >= count; });
+    return "http://127.0.0.1:" + std::to_string(port()) + "/analytics/crixsync";
 }
 
 Request CrixServer::read(const Bytes& body) const {
@@ -232,38 +190,21 @@ Bytes CrixServer::replyBody(const Request& request, const Reply& reply) const {
 }
 
 bool CrixServer::start(uint16_t port) {
-    auto& http = impl_->http;
-    http.Post("/analytics/crixsync", [this](const httplib::Request& req, httplib::Response& res) {
-        Bytes body(req.body.begin(), req.body.end());
-        Request request = read(body);
+    listener_.http().Post("/analytics/crixsync", [this](const httplib::Request& req, httplib::Response& res) {
+        Request request = read(Bytes(req.body.begin(), req.body.end()));
         for (const auto& [name, value] : req.headers) request.headers[name] = value;
         request.identified = req.has_header("pid") && req.has_header("pver") && req.has_header("bid");
-        Reply reply;
-        std::function<void(const std::string&)> printer;
-        {
-            std::lock_guard lock(impl_->mutex);
-            if (!impl_->queued.empty()) {
-                reply = impl_->queued.front();
-                impl_->queued.pop_front();
-            } else {
-                reply = impl_->fallback;
-            }
-            if (reply.strategy && reply.strategy->url.empty()) {
-                reply.strategy->url = url();
-                reply.strategy->expUrl = url();
-            }
-            impl_->requests.push_back(request);
-            printer = impl_->printer;
-            impl_->changed.notify_all();
+        auto [reply, printer] = take(request);
+        if (reply.strategy && reply.strategy->url.empty()) {
+            reply.strategy->url = url();
+            reply.strategy->expUrl = url();
         }
         if (printer) printer(request.summary());
         switch (reply.failure) {
-            case Failure::Slow: {
-                std::unique_lock lock(impl_->mutex);
-                impl_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return impl_->releaseSlow; });
+            case Failure::Slow:
+                holdSlow();
                 res.status = 500;
                 return;
-            }
             case Failure::NotFound:
                 res.status = 404;
                 return;
@@ -280,35 +221,16 @@ bool CrixServer::start(uint16_t port) {
         if (reply.failure == Failure::Truncated) out.resize(out.size() / 2);
         res.set_content(std::string(out.begin(), out.end()), "application/octet-stream");
     });
-    const int bound =
-        port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (bound <= 0) return false;
-    port_ = static_cast<uint16_t>(bound);
-    impl_->fallback.strategy = defaultStrategy();
-    impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
-    while (!impl_->http.is_running()) std::this_thread::yield();
-    return true;
+    return listen(port);
 }
 
-void CrixServer::stop() {
-    if (!impl_->thread.joinable()) return;
-    releaseSlow();
-    impl_->http.stop();
-    impl_->thread.join();
-}
+void CrixServer::stop() { stopListening(); }
 
 std::optional<Reply> parseScriptLine(const std::string& line, const crix::LocalStrategy& base) {
-    std::istringstream words(line);
-    std::string word;
+    const auto words = simscripted::scriptWords(line);
     Reply reply;
     reply.strategy = base;
-    bool any = false;
-    while (words >> word) {
-        if (word[0] == '#') break;
-        any = true;
-        const size_t eq = word.find('=');
-        const std::string key = word.substr(0, eq);
-        const std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+    for (const auto& [key, value] : words) {
         auto& s = *reply.strategy;
         if (key == "result")
             reply.result = static_cast<int8_t>(std::stoi(value));
@@ -358,7 +280,7 @@ std::optional<Reply> parseScriptLine(const std::string& line, const crix::LocalS
         }
         if (!reply.strategy && key != "nostrategy" && (key == "enable" || key == "url")) return std::nullopt;
     }
-    if (!any) return std::nullopt;
+    if (words.empty()) return std::nullopt;
     return reply;
 }
 

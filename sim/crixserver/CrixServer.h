@@ -18,6 +18,7 @@
 
 #include "codec/records/CrixRecords.h"
 #include "codec/records/Headers.h"
+#include "sim/scripted/ScriptedServer.h"
 
 namespace crixserver {
 
@@ -50,28 +51,15 @@ struct Request {
     std::string summary() const;
 };
 
-class CrixServer {
+class CrixServer : public simscripted::ScriptedServer<Request, Reply> {
 public:
     CrixServer(std::string requestKey, std::string replyKey);
     ~CrixServer();
 
-    // Binds 127.0.0.1:`port` (0: any free port); false when it cannot.
+    // Binds 127.0.0.1:`port` (0: any free port); false when it cannot (a port in use included).
     bool start(uint16_t port = 0);
     void stop();
-    uint16_t port() const { return port_; }
     std::string url() const;
-
-    // Replies are taken in order; when none is queued the default answers.
-    void pushReply(Reply reply);
-    void setDefaultReply(Reply reply);
-    // Ends every slow reply now.
-    void releaseSlow();
-    // Called with each request's summary line as it is recorded.
-    void setPrinter(std::function<void(const std::string&)> printer);
-
-    std::vector<Request> requests() const;
-    size_t requestCount() const;
-    bool waitForRequests(size_t count, double seconds) const;
 
     // Opens one POST body (exposed for tests and fuzzing).
     Request read(const Bytes& body) const;
@@ -81,10 +69,7 @@ public:
     crix::LocalStrategy defaultStrategy() const;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
     std::string requestKey_, replyKey_;
-    uint16_t port_ = 0;
 };
 
 // DES-CBC (key and IV the key's first 8 bytes, PKCS#7) and gzip, done with OpenSSL and zlib.

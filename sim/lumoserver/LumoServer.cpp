@@ -2,6 +2,7 @@
 
 #include "sim/lumoserver/OpenApiRoutes.h"
 #include "sim/lumoserver/SharePages.h"
+#include "sim/scripted/HttpListener.h"
 
 #include <httplib.h>
 
@@ -86,8 +87,8 @@ Reply LumoServer::presenceReply(const std::string& target, const std::set<std::s
 }
 
 struct LumoServer::Impl {
-    httplib::Server server;
-    std::thread thread;
+    simscripted::HttpListener listener;
+    httplib::Server& server = listener.http();
     uint16_t port = 0;
     mutable std::mutex mutex;
     std::condition_variable released;
@@ -166,14 +167,8 @@ LumoServer::LumoServer() : impl_(std::make_unique<Impl>()) {
 LumoServer::~LumoServer() { stop(); }
 
 bool LumoServer::start(uint16_t port) {
-    const int bound = port == 0 ? impl_->server.bind_to_any_port("127.0.0.1")
-                                : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (bound <= 0) return false;
-    impl_->port = static_cast<uint16_t>(bound);
-    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-    for (int i = 0; i < 500 && !impl_->server.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return true;
+    impl_->port = impl_->listener.start(port);
+    return impl_->port != 0;
 }
 
 void LumoServer::stop() {
@@ -182,8 +177,7 @@ void LumoServer::stop() {
         impl_->stopping = true;
     }
     impl_->released.notify_all();
-    impl_->server.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->listener.stop();
 }
 
 uint16_t LumoServer::port() const { return impl_->port; }

@@ -97,6 +97,20 @@ Reply operationReply(const Request& request, const std::string& path,
 
 // The mobile authorisation page: the user's three choices as links (allow: the redirect with the
 // tokens in its fragment; the browser, falling back to this page; cancel).
+// Puts the page's choices on the window's bar: the right button allows, the left one cancels.
+const char* const kChoiceBarScript = R"JS(var bar = [
+  'VQWebViewKit://setRightNavigationBarButton-bindingJS-/' + encodeURIComponent('\u6388\u6743\u5e76\u767b\u5f55') + '/' +
+      encodeURIComponent("choose('allow')"),
+  'VQWebViewKit://setLeftNavigationBarButton-bindingJS-/' + encodeURIComponent('\u53d6\u6d88') + '/' +
+      encodeURIComponent("choose('cancel')")];
+function nextBarButton() {
+  if (!bar.length) return;
+  location.href = bar.shift();
+  setTimeout(nextBarButton, 10);
+}
+nextBarButton();
+)JS";
+
 static Reply authorizePage(const Request& request) {
     const auto params = parameters(request);
     auto get = [&](const char* key) {
@@ -118,7 +132,12 @@ static Reply authorizePage(const Request& request) {
                        "<a id=\"allow\" href=\"" + htmlText(allow) + "\">授权并登录</a>";
     if (get("browser_error") != "1")
         body += "<a id=\"browser\" href=\"auth://browser?fall_to_wv=1\">在浏览器中登录</a>";
-    body += "<a id=\"cancel\" href=\"kavrin" + client + "://cancel\">取消</a>";
+    const std::string cancel = "kavrin" + client + "://cancel";
+    body += "<a id=\"cancel\" href=\"" + htmlText(cancel) + "\">取消</a>";
+    // The SDK's window has no page to click in: the two choices also go on its bar buttons, one
+    // command a timer turn (each is a navigation the window takes as a command).
+    body += "<script>\nvar choices = {allow: " + scriptJson(allow) + ", cancel: " + scriptJson(cancel) +
+            "};\nfunction choose(name) { location.href = choices[name]; }\n" + kChoiceBarScript + "</script>";
     return htmlPage("登录", body);
 }
 

@@ -70,14 +70,10 @@ std::string describe(const Value& event) {
 }
 
 std::optional<Reply> parseScriptLine(const std::string& line) {
-    std::istringstream words(line);
-    std::string word;
     Reply reply;
     Value body = Value(Value::Dictionary{{"ret", 0}});
     bool plainBody = true;
-    while (words >> word) {
-        const size_t eq = word.find('=');
-        const std::string name = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
+    for (const auto& [name, value] : simscripted::scriptWords(line)) {
         if (name == "ret") {
             auto parsed = Value::fromJSON(value);
             if (value == "none")
@@ -111,22 +107,10 @@ std::optional<Reply> parseScriptLine(const std::string& line) {
 
 // ------------------------------------------------------------------------- server
 
-struct ZtaServer::Impl {
-    httplib::Server http;
-    std::thread thread;
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Reply> queued;
-    std::optional<Reply> fallback;
-    std::vector<Request> requests;
-    std::function<void(const std::string&)> printer;
-    bool releaseSlow = false;
-};
-
-ZtaServer::ZtaServer(std::string key) : impl_(std::make_unique<Impl>()), key_(std::move(key)) {}
+ZtaServer::ZtaServer(std::string key) : key_(std::move(key)) {}
 ZtaServer::~ZtaServer() { stop(); }
 
-std::string ZtaServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mstat/report"; }
+std::string ZtaServer::url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/mstat/report"; }
 
 Request ZtaServer::read(const std::string& encoding, const Bytes& body) const {
     Request request;
@@ -159,34 +143,19 @@ Request ZtaServer::read(const std::string& encoding, const Bytes& body) const {
 }
 
 bool ZtaServer::start(uint16_t port) {
-    auto& http = impl_->http;
-    http.Post("/mstat/report", [this](const httplib::Request& req, httplib::Response& res) {
-        Request request = read(req.get_header_value("Content-Encoding"), Bytes(req.body.begin(), req.body.end()));
-        Reply reply;
-        std::function<void(const std::string&)> printer;
-        {
-            std::lock_guard lock(impl_->mutex);
-            if (!impl_->queued.empty()) {
-                reply = impl_->queued.front();
-                impl_->queued.pop_front();
-            } else if (impl_->fallback) {
-                reply = *impl_->fallback;
-            }
-            impl_->requests.push_back(request);
-            printer = impl_->printer;
-            impl_->changed.notify_all();
-        }
+    listener_.http().Post("/mstat/report", [this](const httplib::Request& req, httplib::Response& res) {
+        const Request request =
+            read(req.get_header_value("Content-Encoding"), Bytes(req.body.begin(), req.body.end()));
+        const auto [reply, printer] = take(request);
         if (printer) {
             if (!request.error.empty()) printer("unreadable report: " + request.error);
             for (const auto& event : request.events) printer(describe(event));
         }
         switch (reply.fault) {
-            case Reply::Fault::Slow: {
-                std::unique_lock lock(impl_->mutex);
-                impl_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return impl_->releaseSlow; });
+            case Reply::Fault::Slow:
+                holdSlow();
                 res.status = 500;
                 return;
-            }
             case Reply::Fault::Garbage: res.set_content("<html>not json", "text/html"); return;
             case Reply::Fault::Empty: res.status = reply.status; return;
             case Reply::Fault::None: break;
@@ -199,63 +168,15 @@ bool ZtaServer::start(uint16_t port) {
         }
         res.set_content(std::string(body.begin(), body.end()), "application/json");
     });
-    const int bound =
-        port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (bound <= 0) return false;
-    port_ = static_cast<uint16_t>(bound);
-    impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
-    while (!impl_->http.is_running()) std::this_thread::yield();
-    return true;
+    return listen(port);
 }
 
-void ZtaServer::stop() {
-    if (!impl_->thread.joinable()) return;
-    releaseSlow();
-    impl_->http.stop();
-    impl_->thread.join();
-}
-
-void ZtaServer::pushReply(Reply reply) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->queued.push_back(std::move(reply));
-}
-
-void ZtaServer::setDefaultReply(Reply reply) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->fallback = std::move(reply);
-}
-
-void ZtaServer::releaseSlow() {
-    std::lock_guard lock(impl_->mutex);
-    impl_->releaseSlow = true;
-    impl_->changed.notify_all();
-}
-
-void ZtaServer::setPrinter(std::function<void(const std::string&)> printer) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->printer = std::move(printer);
-}
-
-std::vector<Request> ZtaServer::requests() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->requests;
-}
-
-size_t ZtaServer::requestCount() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->requests.size();
-}
+void ZtaServer::stop() { stopListening(); }
 
 Value::Array ZtaServer::events() const {
-    std::lock_guard lock(impl_->mutex);
     Value::Array all;
-    for (const auto& r : impl_->requests) all.insert(all.end(), r.events.begin(), r.events.end());
+    for (const auto& r : requests()) all.insert(all.end(), r.events.begin(), r.events.end());
     return all;
-}
-
-void ZtaServer::clearRequests() {
-    std::lock_guard lock(impl_->mutex);
-    impl_->requests.clear();
 }
 
 // ------------------------------------------------------------------------- TCP listener

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/Value.h"
+#include "sim/scripted/ScriptedServer.h"
 
 namespace ztaserver {
 
@@ -46,38 +47,26 @@ std::string describe(const platform::Value& event);
 // "ret=0|1|\"0\"|none cfg=JSON rc4 status=N slow garbage empty": nullopt for a word it does not know.
 std::optional<Reply> parseScriptLine(const std::string& line);
 
-class ZtaServer {
+class ZtaServer : public simscripted::ScriptedServer<Request, Reply> {
 public:
     static constexpr const char* kDefaultKey = "5d81c0f47b29e63a0c95d2184fa6e7b0";
 
     explicit ZtaServer(std::string key = kDefaultKey);
     ~ZtaServer();
 
-    // Binds 127.0.0.1:`port` (0: any free port); false when it cannot.
+    // Binds 127.0.0.1:`port` (0: any free port); false when it cannot (a port in use included).
     bool start(uint16_t port = 0);
     void stop();
-    uint16_t port() const { return port_; }
     // "http://127.0.0.1:<port>/mstat/report".
     std::string url() const;
 
-    void pushReply(Reply reply);
-    void setDefaultReply(Reply reply);
-    void releaseSlow();
-    void setPrinter(std::function<void(const std::string&)> printer);
-
-    std::vector<Request> requests() const;
-    size_t requestCount() const;
     // Every event received, in order.
     platform::Value::Array events() const;
-    void clearRequests();
 
     Request read(const std::string& encoding, const Bytes& body) const;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
     std::string key_;
-    uint16_t port_ = 0;
 };
 
 // A loopback TCP listener that accepts and closes connections, counting them.

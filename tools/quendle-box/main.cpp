@@ -69,6 +69,9 @@ Heartbeat replies:
   --app-id N               foreground application: sends "appInfor" with this id
   --app-name TEXT  --app-mode N  --app-type N
                            its package name, mode (>0 a game is playing) and type (1 multiplayer)
+  --app-info every|changes every: the application in every reply (default); changes: the replies'
+                           JSON (application, --player, --auth yes) only in the first reply to a
+                           phone after its connect and after it changed
   --player N               the phone's player number ("host"), the same for every phone
   --seats N                phones already seated elsewhere: without --player each phone gets the
                            lowest free number in link order (0 the main phone; 8 and up: box full)
@@ -102,6 +105,7 @@ struct Options {
     sim::BoxProfile profile;
     int boxes = 1;
     sim::HeartbeatScript script;
+    sim::AppInfoReporting appInfoReporting = sim::AppInfoReporting::Every;
     int64_t seated = 0;  // phones seated elsewhere
     std::optional<int64_t> appId;
     std::string appName;
@@ -272,6 +276,10 @@ Options parse(int argc, char** argv) {
             o.appMode = integerArgument(option, value(), INT64_MIN, INT64_MAX);
         } else if (option == "--app-type") {
             o.appType = integerArgument(option, value(), INT64_MIN, INT64_MAX);
+        } else if (option == "--app-info") {
+            const std::string text = value();
+            if (text != "every" && text != "changes") usageError("--app-info wants every or changes");
+            o.appInfoReporting = text == "every" ? sim::AppInfoReporting::Every : sim::AppInfoReporting::Changes;
         } else if (option == "--seats") {
             o.seated = integerArgument(option, value(), 0, 255);
         } else if (option == "--player") {
@@ -422,6 +430,7 @@ int main(int argc, char** argv) {
         // bytes (a control frame may carry up to 16 MiB).
         box->recorder().setCapacity(1000);
         box->heartbeat().setScript(options.script);
+        box->heartbeat().setAppInfoReporting(options.appInfoReporting);
         sim::setBoxSeated(*box, options.seated);
         sim::link::ReplyFaults faults;
         faults.silent = options.silent;

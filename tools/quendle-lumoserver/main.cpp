@@ -4,107 +4,62 @@
 // built-in replies. With --upload-port, the share-image upload service (sim/lumoserver/
 // UploadServer.h, for QUENDLE_LUMO_UPLOAD_BASE) listens there too. --share-page says what the web
 // share pages do (sim/lumoserver/SharePages.h: "finish", "stay", ",ret=N", ",switch=N", ...).
-// Each request is printed as one line: method, path and the status answered.
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
+// Each request is printed as one line: method, path and the status answered. A port in use is
+// refused ("cannot bind", status 1).
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "sim/lumoserver/LumoServer.h"
 #include "sim/lumoserver/SharePages.h"
 #include "sim/lumoserver/UploadServer.h"
-
-namespace {
-volatile std::sig_atomic_t gStop = 0;
-void onSignal(int) { gStop = 1; }
-}  // namespace
+#include "tools/common/ServerProgram.h"
 
 int main(int argc, char** argv) {
-    int port = 18770;
-    int uploadPort = -1;
-    std::string script;
+    const auto options = tools::parseServerOptions(
+        argc, argv, 18770, {"--upload-port", "--share-page"}, {},
+        "quendle-lumoserver [--port N] [--script FILE] [--upload-port N] [--share-page PLAN]");
+    if (!options) return 2;
+    std::optional<uint16_t> uploadPort;
+    if (options->values.count("--upload-port") && !(uploadPort = tools::parsePort(options->values.at("--upload-port"))))
+        return 2;
     lumoserver::SharePagePlan plan;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if ((arg == "--port" || arg == "--script" || arg == "--upload-port" || arg == "--share-page") && i + 1 < argc) {
-            const std::string value = argv[++i];
-            if (arg == "--share-page") {
-                auto parsed = lumoserver::parseSharePagePlan(value);
-                if (!parsed) {
-                    std::cerr << "cannot read share page plan \"" << value << "\"\n";
-                    return 2;
-                }
-                plan = *parsed;
-                continue;
-            }
-            if (arg == "--script") {
-                script = value;
-                continue;
-            }
-            char* end = nullptr;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (*end || n < 0 || n > 65535) {
-                std::cerr << "bad port " << value << "\n";
-                return 2;
-            }
-            (arg == "--port" ? port : uploadPort) = static_cast<int>(n);
-        } else {
-            std::cerr << "usage: quendle-lumoserver [--port N] [--script FILE] [--upload-port N] [--share-page PLAN]\n";
+    if (options->values.count("--share-page")) {
+        auto parsed = lumoserver::parseSharePagePlan(options->values.at("--share-page"));
+        if (!parsed) {
+            std::cerr << "cannot read share page plan \"" << options->values.at("--share-page") << "\"\n";
             return 2;
         }
+        plan = *parsed;
     }
     lumoserver::LumoServer server;
     server.setSharePagePlan(plan);
-    if (!script.empty()) {
-        std::ifstream in(script);
-        if (!in) {
-            std::cerr << "cannot read " << script << "\n";
-            return 2;
-        }
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number) {
-            const size_t first = line.find_first_not_of(" \t");
-            if (first == std::string::npos || line[first] == '#') continue;
+    if (!options->script.empty() && !tools::readScript(options->script, [&](const std::string& line) {
             auto parsed = lumoserver::parseScriptLine(line);
-            if (!parsed) {
-                std::cerr << script << ":" << number << ": cannot read \"" << line << "\"\n";
-                return 2;
-            }
+            if (!parsed) return false;
             if (parsed->isDefault)
                 server.setDefaultReply(parsed->path, parsed->reply);
             else
                 server.pushReply(parsed->path, parsed->reply);
-        }
-    }
-    server.setPrinter([](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    });
-    if (!server.start(static_cast<uint16_t>(port))) {
-        std::cerr << "cannot bind 127.0.0.1:" << port << "\n";
+            return true;
+        }))
+        return 2;
+    server.setPrinter(tools::printLine);
+    if (!server.start(options->port)) {
+        std::cerr << "cannot bind 127.0.0.1:" << options->port << "\n";
         return 1;
     }
-    std::printf("lumo server on %s\n", server.url().c_str());
+    tools::printLine("lumo server on " + server.url());
     lumoserver::UploadServer uploads;
-    uploads.setPrinter([](const std::string& line) {
-        std::printf("upload: %s\n", line.c_str());
-        std::fflush(stdout);
-    });
-    if (uploadPort >= 0) {
-        if (!uploads.start(static_cast<uint16_t>(uploadPort))) {
-            std::cerr << "cannot bind 127.0.0.1:" << uploadPort << "\n";
+    uploads.setPrinter([](const std::string& line) { tools::printLine("upload: " + line); });
+    if (uploadPort) {
+        if (!uploads.start(*uploadPort)) {
+            std::cerr << "cannot bind 127.0.0.1:" << *uploadPort << "\n";
             return 1;
         }
-        std::printf("upload service on %s\n", uploads.url().c_str());
+        tools::printLine("upload service on " + uploads.url());
     }
-    std::fflush(stdout);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    while (!gStop) pause();
+    tools::waitForStopSignal();
     uploads.stop();
     server.stop();
     return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,40 @@ bool isNumber(const std::string& text, double* value) {
     return true;
 }
 
+// Reads `count` coordinates (points: finite, not negative) and, when `seconds` is given, an
+// optional number of seconds after them. An error text when the words do not fit.
+std::string readPoints(const std::string& rest, size_t count, std::vector<double>& out, double* seconds) {
+    std::istringstream in(rest);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    const size_t most = count + (seconds ? 1 : 0);
+    if (words.size() < count || words.size() > most)
+        return "needs " + std::to_string(count / 2) + (count == 2 ? " point" : " points") + " (x y in points)" +
+               (seconds ? " and may take a number of seconds" : "");
+    out.clear();
+    for (size_t i = 0; i < count; ++i) {
+        char* end = nullptr;
+        const double v = std::strtod(words[i].c_str(), &end);
+        if (end == words[i].c_str() || *end != '\0' || !std::isfinite(v))
+            return "\"" + words[i] + "\" is not a number";
+        if (v < 0) return "\"" + words[i] + "\" is outside the screen (points start at 0)";
+        out.push_back(v);
+    }
+    if (seconds && words.size() == most && !isNumber(words.back(), seconds))
+        return "\"" + words.back() + "\" is not a number of seconds";
+    // A point that lies off the screen whichever way round the phone is held can never be touched.
+    const Size portrait = Screen::mainScreen()->portraitSize();
+    for (size_t i = 0; i + 1 < count; i += 2) {
+        const double x = out[i], y = out[i + 1];
+        const bool inPortrait = x <= portrait.width && y <= portrait.height;
+        const bool inLandscape = x <= portrait.height && y <= portrait.width;
+        if (!inPortrait && !inLandscape)
+            return "point (" + words[i] + ", " + words[i + 1] + ") is outside the screen (" +
+                   platform::graphics::toString(portrait) + " points, either way round)";
+    }
+    return {};
+}
+
 void onMain(const std::function<void()>& block) { platform::DispatchQueue::main()->sync(block); }
 
 void sleepFor(double seconds) {
@@ -66,48 +101,62 @@ void sleepFor(double seconds) {
 
 // ------------------------------------------------------------------------------------ the finger
 
+// One or more fingers that go down, move and lift together (points in the current interface).
 class Finger {
 public:
-    void down(Point screenPoint) {
+    void down(Point screenPoint) { down(std::vector<Point>{screenPoint}); }
+    void down(const std::vector<Point>& screenPoints) {
         auto app = Application::shared();
         app->layoutWindows();
-        std::shared_ptr<Window> window;
-        app->hitTest(screenPoint, nullptr, &window);
-        if (!window) {
-            auto list = app->windows();
-            if (!list.empty()) window = list.back();
+        touches_.clear();
+        int64_t identifier = 1;
+        for (const Point& at : screenPoints) {
+            std::shared_ptr<Window> window;
+            app->hitTest(at, nullptr, &window);
+            if (!window) {
+                auto list = app->windows();
+                if (!list.empty()) window = list.back();
+            }
+            const Point inWindow = window ? window->fromSuperview(at) : at;
+            auto touch = Touch::make(identifier++, inWindow, platform::Clock::uptime(), window);
+            touch->setPhase(TouchPhase::Began);
+            touches_.push_back(touch);
         }
-        const Point inWindow = window ? window->fromSuperview(screenPoint) : screenPoint;
-        touch_ = Touch::make(1, inWindow, platform::Clock::uptime(), window);
-        touch_->setPhase(TouchPhase::Began);
         deliver();
     }
     // A finger that moves or lifts does so a frame or more after it came down, and a frame lays
     // the windows out first: a list reloaded meanwhile has its rows back in place (until then a
     // reload leaves the touched row's cell outside the list, and the lift would reach no list).
-    void move(Point screenPoint) {
-        if (!touch_) return;
+    void move(Point screenPoint) { move(std::vector<Point>{screenPoint}); }
+    void move(const std::vector<Point>& screenPoints) {
+        if (touches_.empty()) return;
         Application::shared()->layoutWindows();
-        auto window = touch_->window();
-        touch_->moveTo(window ? window->fromSuperview(screenPoint) : screenPoint);
-        touch_->setPhase(TouchPhase::Moved);
+        for (size_t i = 0; i < touches_.size() && i < screenPoints.size(); ++i) {
+            auto window = touches_[i]->window();
+            touches_[i]->moveTo(window ? window->fromSuperview(screenPoints[i]) : screenPoints[i]);
+            touches_[i]->setPhase(TouchPhase::Moved);
+        }
         deliver();
     }
     void up() {
-        if (!touch_) return;
+        if (touches_.empty()) return;
         Application::shared()->layoutWindows();
-        touch_->setPhase(TouchPhase::Ended);
+        for (auto& t : touches_) t->setPhase(TouchPhase::Ended);
         deliver();
-        touch_.reset();
+        touches_.clear();
     }
 
 private:
     void deliver() {
         const double now = platform::Clock::uptime();
-        touch_->setTimestamp(now);
-        Application::shared()->sendEvent(*Event::make(now, {touch_}));
+        TouchSet set;
+        for (auto& t : touches_) {
+            t->setTimestamp(now);
+            set.push_back(t);
+        }
+        Application::shared()->sendEvent(*Event::make(now, set));
     }
-    std::shared_ptr<Touch> touch_;
+    std::vector<std::shared_ptr<Touch>> touches_;
 };
 
 Point screenCenterOf(const View& view) {
@@ -300,6 +349,16 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
         } else if (v == "volume") {
             if (rest != "up" && rest != "down") return fail("volume takes up or down");
             step.argument = rest;
+        } else if (v == "tap-at" || v == "drag" || v == "two-finger-tap") {
+            const size_t count = v == "tap-at" ? 2 : 4;
+            double seconds = v == "drag" ? 0.5 : kFrame;
+            const std::string why = readPoints(rest, count, step.points, v == "tap-at" ? nullptr : &seconds);
+            if (!why.empty()) return fail("\"" + v + "\" " + why);
+            step.seconds = seconds;
+            step.argument = rest;
+        } else if (v == "pinch") {
+            if (rest != "in" && rest != "out") return fail("pinch takes in or out");
+            step.argument = rest;
         } else {
             return fail("unknown step \"" + v + "\"");
         }
@@ -393,6 +452,22 @@ void startScreenReports(bool printTree, std::string screenshotDirectory) {
 
 // ------------------------------------------------------------------------------------ playing
 
+namespace {
+
+// The step's line; a secure field's text shows only as its length in characters.
+void printTypeStep(const ScriptStep& step, bool secure) {
+    if (secure) {
+        size_t characters = 0;
+        for (unsigned char c : step.argument) characters += (c & 0xC0) != 0x80;
+        std::printf("-- line %d: type (%zu characters into a secure field)\n", step.line, characters);
+    } else {
+        std::printf("-- line %d: type %s\n", step.line, step.argument.c_str());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
     std::thread([steps = std::move(steps), host = std::move(host)] {
         pthread_setname_np(pthread_self(), "script");
@@ -408,11 +483,33 @@ void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
             });
             host.finish(1);
         };
+        // A point off the screen as the interface shows it now: the script is wrong, not the
+        // application (status 2, as for a line that cannot be read).
+        auto offScreen = [&](const ScriptStep& step, const std::vector<Point>& points) {
+            Size s;
+            onMain([&] { s = Screen::mainScreen()->bounds().size; });
+            for (const Point& p : points) {
+                if (p.x <= s.width && p.y <= s.height) continue;
+                std::fprintf(stderr, "quendle: line %d: point (%g, %g) is outside the screen (%s points as it shows now)\n",
+                             step.line, p.x, p.y, platform::graphics::toString(s).c_str());
+                host.finish(2);
+                return true;
+            }
+            return false;
+        };
+        auto pointsOf = [](const ScriptStep& step) {
+            std::vector<Point> out;
+            for (size_t i = 0; i + 1 < step.points.size(); i += 2) out.push_back({step.points[i], step.points[i + 1]});
+            return out;
+        };
         for (const auto& step : steps) {
             const std::string& v = step.verb;
-            std::printf("-- line %d: %s%s%s\n", step.line, v.c_str(), step.argument.empty() ? "" : " ",
-                        step.argument.c_str());
-            std::fflush(stdout);
+            // What is typed shows once the field is known: a secure one shows only the length.
+            if (v != "type") {
+                std::printf("-- line %d: %s%s%s\n", step.line, v.c_str(), step.argument.empty() ? "" : " ",
+                            step.argument.c_str());
+                std::fflush(stdout);
+            }
             if (v == "tap") {
                 std::string error;
                 bool found = false;
@@ -490,6 +587,49 @@ void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
                     onMain([&] { finger.move({from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f}); });
                 }
                 onMain([&] { finger.up(); });
+            } else if (v == "tap-at" || v == "two-finger-tap") {
+                const auto points = pointsOf(step);
+                if (offScreen(step, points)) return;
+                onMain([&] { finger.down(points); });
+                sleepFor(step.seconds);
+                onMain([&] { finger.up(); });
+            } else if (v == "drag") {
+                const auto points = pointsOf(step);
+                if (offScreen(step, points)) return;
+                const Point from = points[0], to = points[1];
+                onMain([&] { finger.down(from); });
+                const int moves = std::max(2, static_cast<int>(step.seconds / kFrame));
+                for (int i = 1; i <= moves; ++i) {
+                    sleepFor(step.seconds / moves);
+                    const double f = static_cast<double>(i) / moves;
+                    onMain([&] { finger.move(Point{from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f}); });
+                }
+                sleepFor(kFrame);
+                onMain([&] { finger.up(); });
+            } else if (v == "pinch") {
+                // Two fingers on a line through the middle, a fifth of the shorter side apart at the
+                // narrow end and three fifths at the wide end.
+                Point c;
+                double narrow = 0, wide = 0;
+                onMain([&] {
+                    const Size s = Screen::mainScreen()->bounds().size;
+                    c = Point{s.width / 2, s.height / 2};
+                    narrow = std::min(s.width, s.height) * 0.1;
+                    wide = std::min(s.width, s.height) * 0.3;
+                });
+                const bool out = step.argument == "out";
+                auto at = [&](double f) {
+                    const double half = out ? narrow + (wide - narrow) * f : wide - (wide - narrow) * f;
+                    return std::vector<Point>{{c.x - half, c.y}, {c.x + half, c.y}};
+                };
+                onMain([&] { finger.down(at(0)); });
+                constexpr int kMoves = 12;
+                for (int i = 1; i <= kMoves; ++i) {
+                    sleepFor(kFrame);
+                    onMain([&] { finger.move(at(static_cast<double>(i) / kMoves)); });
+                }
+                sleepFor(kFrame);
+                onMain([&] { finger.up(); });
             } else if (v == "hold") {
                 onMain([&] {
                     const Size s = Screen::mainScreen()->bounds().size;
@@ -506,7 +646,9 @@ void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
                     const auto windows = Application::shared()->windows();
                     for (auto w = windows.rbegin(); !responder && w != windows.rend(); ++w)
                         responder = (*w)->firstResponder();
-                    if (auto* input = responder ? responder->textInput() : nullptr) {
+                    auto* input = responder ? responder->textInput() : nullptr;
+                    if (v == "type") printTypeStep(step, input && input->isSecureTextEntry());
+                    if (input) {
                         input->insertText(v == "type" ? step.argument : std::string("\n"));
                         typed = true;
                     }

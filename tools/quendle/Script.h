@@ -6,7 +6,8 @@
 //                               list links by itself) or pads already shown need no tap
 //     swipe left|right|up|down  a quick stroke across the middle of the screen
 //     hold [SECONDS]            a finger held in the middle of the screen (1 s)
-//     type TEXT                 types into the first responder
+//     type TEXT                 types into the first responder (into a secure field the line
+//                               printed for the step shows only the text's length)
 //     return                    the return key
 //     wait SECONDS              lets the application run
 //     wait-for screen|alert|text VALUE   waits (at most 20 s) until the expectation holds
@@ -16,9 +17,21 @@
 //     open-url URL [from APP]   a link opened into the application by APP
 //     ssid NAME | ssid none     the phone joins a Wi-Fi network, or leaves Wi-Fi
 //     volume up|down            a hardware volume key (the system's output volume moves a step)
+//     tap-at X Y                a finger taps the point (X, Y): points in the interface as it
+//                               shows now (turned with a landscape page)
+//     drag X1 Y1 X2 Y2 [S]      a finger goes down at the first point, moves to the second over S
+//                               seconds (0.5) and lifts there
+//     two-finger-tap X1 Y1 X2 Y2 [S]   two fingers land together on the two points, rest S seconds
+//                               (a frame) and lift together
+//     pinch in|out              two fingers around the middle of the screen move together (in) or
+//                               apart (out)
 //     shake                     the phone is shaken
 //     screenshot                a numbered PNG of the screen (with --screenshot DIR)
 //     quit                      the application terminates; the program ends with status 0
+//
+// A point is refused (exit status 2, with the line) when it is not a number or lies off the screen:
+// when the script is read, off the screen either way round; when the step runs, off the screen as
+// the interface shows it then.
 //
 // "screen X" holds when X is the class name of a controller the user sees (the chain from the
 // window's root to the page in front, e.g. "TutorialViewController" or "SplashViewController");
@@ -38,6 +51,8 @@ struct ScriptStep {
     std::string verb;
     std::string argument;  // the rest of the line (first word for verbs with a kind)
     std::string value;     // expect / wait-for: the value; open-url: the source application
+    std::vector<double> points;  // tap-at, drag, two-finger-tap: x y pairs, in points
+    double seconds = 0;          // drag: how long the finger moves; two-finger-tap: how long held
 };
 
 // Reads a script; false with `error` ("line N: ...") when a line cannot be read.

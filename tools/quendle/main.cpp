@@ -48,6 +48,7 @@
 #include "platform/storage/Bundle.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "sdk/common/KeySettings.h"
 #include "tools/quendle/ConnectStatus.h"
 #include "tools/quendle/CrashTest.h"
 #include "tools/quendle/Script.h"
@@ -65,7 +66,7 @@ void usage(FILE* out) {
         "  --ssid-file FILE             the Wi-Fi name read from FILE every second (empty or missing: no Wi-Fi)\n"
         "  --discovery-address ADDR     where discovery broadcasts go (default %s)\n"
         "  --allow-network              allow a discovery address outside 127.0.0.0/8\n"
-        "  --screen WxH                 the screen in points, portrait (default 375x667)\n"
+        "  --screen WxH                 the phone's screen in points as held upright (default 375x667; 667x375 names the same phone)\n"
         "  --scale N                    the screen's scale, 2 or 3 (default 2)\n"
         "  --first-launch               store that this is the first launch (the tutorial shows); deletes nothing\n"
         "  --script FILE                play a script of user actions with expectations (see the README)\n"
@@ -254,10 +255,15 @@ int main(int argc, char** argv) {
     if (const int status = parseOptions(argc, argv, o); status >= 0) return status;
 
     // A setting given but unusable is an error, never quietly replaced by its default.
-    if (const auto problems = quendle::AppSettings::problems(); !problems.empty()) {
+    auto problems = quendle::AppSettings::problems();
+    for (auto& problem : sdkcommon::keySettingProblems()) problems.push_back(std::move(problem));
+    if (!problems.empty()) {
         for (const auto& problem : problems) std::fprintf(stderr, "quendle: bad setting: %s\n", problem.c_str());
         return 2;
     }
+    // The screen first: the script's points are read against it.
+    if (o.screenGiven && !platform::ui::Screen::mainScreen()->configure({o.width, o.height}, o.scale))
+        return badUsage("the screen must be 320x480 to 414x736 points at scale 2 or 3");
     std::vector<quendle::tool::ScriptStep> steps;
     if (!o.scriptPath.empty()) {
         std::ifstream in(o.scriptPath, std::ios::binary);
@@ -273,8 +279,6 @@ int main(int argc, char** argv) {
         if (!container.createDirectories()) return badUsage("cannot make the data directory \"" + o.dataDir + "\"");
         platform::AppContainer::setCurrent(container);
     }
-    if (o.screenGiven && !platform::ui::Screen::mainScreen()->configure({o.width, o.height}, o.scale))
-        return badUsage("the screen must be 320x480 to 414x736 points at scale 2 or 3");
     if (!o.screenshotDir.empty()) {
         std::error_code error;
         std::filesystem::create_directories(o.screenshotDir, error);
@@ -321,11 +325,19 @@ int main(int argc, char** argv) {
         say("Wi-Fi state " + std::to_string(state) + (name && !name->empty() ? " (" + *name + ")" : ""));
     });
 
+    // The file's name is taken when the file changes, so a script's `ssid` step holds until then:
+    // the later of the two wins, and each is logged.
     std::shared_ptr<platform::DispatchTimer> ssidPoll;
     if (!o.ssidFile.empty()) {
-        ssidPoll = platform::DispatchTimer::start(platform::DispatchQueue::global(), 1.0, 1.0, [path = o.ssidFile] {
-            wifi()->setSSID(readSSIDFile(path));
-        });
+        auto lastRead = std::make_shared<std::optional<std::string>>(readSSIDFile(o.ssidFile));
+        ssidPoll = platform::DispatchTimer::start(platform::DispatchQueue::global(), 1.0, 1.0,
+                                                  [path = o.ssidFile, lastRead] {
+                                                      auto name = readSSIDFile(path);
+                                                      if (name == *lastRead) return;
+                                                      *lastRead = name;
+                                                      say("Wi-Fi name from " + path + ": " + name.value_or("none"));
+                                                      wifi()->setSSID(std::move(name));
+                                                  });
     }
 
     if (o.runFor >= 0) {
@@ -345,6 +357,7 @@ int main(int argc, char** argv) {
         if (steps.empty()) return;
         quendle::tool::ScriptHost host;
         host.setSSID = [](std::optional<std::string> ssid) {
+            say("Wi-Fi name from the script: " + ssid.value_or("none"));
             if (!wifi()) {
                 wifi() = std::make_shared<platform::StaticWiFiProvider>("en0", ssid);
                 platform::WiFi::setProvider(wifi());
@@ -361,7 +374,9 @@ int main(int argc, char** argv) {
         };
         host.finish = [](int status) {
             platform::DispatchQueue::main()->async([status] {
-                finish(status, status == 0 ? "stopped by the script" : "stopped: an expectation failed");
+                finish(status, status == 0   ? "stopped by the script"
+                               : status == 2 ? "stopped: a script step cannot be played"
+                                             : "stopped: an expectation failed");
             });
         };
         quendle::tool::runScript(steps, host);

@@ -1,6 +1,7 @@
 // uidemo: shows the headless UI toolkit at work. It plays a script on a navigation stack with a
 // list, a text field, an alert and a gesture pad, printing what the screens report and the tree of
-// every window after each step; `--screenshot FILE` writes the final screen as a PNG.
+// every window after each step; `--screenshot FILE` writes the final screen as a PNG. `--uikit`
+// tours the alert kit's containers instead, a screenshot of each in `--screenshots DIR`.
 //
 // Modes are entries of the table below: each has its flag, a line of help and a function that
 // runs it with the common options. The demo is the default mode.
@@ -12,12 +13,14 @@
 #include <vector>
 
 #include "tools/uidemo/Demo.h"
+#include "tools/uidemo/UIKitTour.h"
 
 namespace {
 
 struct Options {
     std::string scriptPath;      // --script FILE: a script instead of the built-in one
     std::string screenshotPath;  // --screenshot FILE
+    std::string screenshotDir;   // --screenshots DIR (the kit's tour; default: the current folder)
 };
 
 int fail(const std::string& message) {
@@ -48,6 +51,15 @@ int runDemo(const Options& options) {
     return 0;
 }
 
+int runUIKit(const Options& options) {
+    uidemo::UIKitTourOptions tour;
+    if (!options.screenshotDir.empty()) tour.screenshotDirectory = options.screenshotDir;
+    std::string error;
+    bool ok = uidemo::runUIKitTour(tour, std::cout, &error);
+    std::cout.flush();
+    return ok ? 0 : fail(error);
+}
+
 int printScript(const Options&) {
     std::fputs(uidemo::kDefaultScript, stdout);
     return 0;
@@ -62,14 +74,16 @@ struct Mode {
 const Mode kModes[] = {
     {"", "plays the script (the built-in one unless --script is given)", runDemo},
     {"--print-script", "prints the built-in script", printScript},
+    {"--uikit", "tours the alert kit: alert, sheet, panel, prompt and HUD, a screenshot each", runUIKit},
 };
 
 void usage(FILE* out) {
-    std::fprintf(out, "usage: uidemo [MODE] [--script FILE] [--screenshot FILE]\n");
+    std::fprintf(out, "usage: uidemo [MODE] [--script FILE] [--screenshot FILE] [--screenshots DIR]\n");
     for (auto& m : kModes) std::fprintf(out, "  %-16s %s\n", *m.flag ? m.flag : "(no mode)", m.help);
     std::fprintf(out,
                  "  --script FILE    the script to play (see tools/uidemo/Demo.h for its lines)\n"
-                 "  --screenshot FILE  writes the final screen as a PNG file\n");
+                 "  --screenshot FILE  writes the final screen as a PNG file\n"
+                 "  --screenshots DIR  where --uikit writes uikit-NAME.png (default: the current folder)\n");
 }
 
 }  // namespace
@@ -92,6 +106,8 @@ int main(int argc, char** argv) {
             if (!value(options.scriptPath)) return fail("--script needs a file");
         } else if (a == "--screenshot") {
             if (!value(options.screenshotPath)) return fail("--screenshot needs a file");
+        } else if (a == "--screenshots") {
+            if (!value(options.screenshotDir)) return fail("--screenshots needs a folder");
         } else {
             const Mode* chosen = nullptr;
             for (auto& m : kModes)

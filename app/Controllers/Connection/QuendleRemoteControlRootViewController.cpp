@@ -52,6 +52,9 @@ void QuendleRemoteControlRootViewController::useNewApplicationObserver() {
     observer_.reset();  // the old observer takes its alerts down as it goes
     observer_ = ApplicationObserver::make();
     observer_->setDelegate(me());
+    // The link's record may have come before this observer (with the connect reply) and may not
+    // come again while the box's application stays.
+    observer_->dealWithCurrentRemoteApplicationInfo();
 }
 
 // ------------------------------------------------------------------------------------ content
@@ -93,6 +96,9 @@ void QuendleRemoteControlRootViewController::swapContent(const std::shared_ptr<V
         auto child = arriving.lock();
         if (self && child && child->parentViewController() == self) child->view()->setFrame(self->view()->bounds());
     });
+    // A pad lets the observer act: what the box reported while the connecting screen showed is
+    // handled now.
+    if (observer_ && shouldJoinGameForApplicationObserver(*observer_)) observer_->dealWithCurrentRemoteApplicationInfo();
 }
 
 void QuendleRemoteControlRootViewController::showConnectingScreen(

@@ -56,7 +56,8 @@ std::shared_ptr<BluetoothDeviceHeaderCell> BluetoothDeviceHeaderCell::make(std::
     loading->setHidden(true);
     cell->contentView()->addSubview(loading);
     cell->indicatorImageView_ = loading;
-    makesDefaultIndentedSeparator(*cell->contentView());
+    // The header's line runs from the titles' indentation to the screen's edge.
+    addBorderWithBorderPosition(*cell->contentView(), BorderBottom, separatorColor(), {0, defaultIndentation(), 0, 0});
     return cell;
 }
 

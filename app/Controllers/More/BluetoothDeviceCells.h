@@ -21,6 +21,8 @@ public:
     void startsAnimation();
     void stopsAnimation();
     std::string className() const override { return "BluetoothDeviceHeaderCell"; }
+    // A section header is no row of the table: it draws no row separator, only its own line.
+    void drawOverlay(platform::graphics::Context&, const platform::ui::Rect&) const override {}
     explicit BluetoothDeviceHeaderCell(std::string reuseIdentifier)
         : TitleSubtitleTableViewCell(std::move(reuseIdentifier)) {}
 

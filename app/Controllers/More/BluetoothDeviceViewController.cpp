@@ -1,5 +1,7 @@
 #include "app/Controllers/More/BluetoothDeviceViewController.h"
 
+#include <utility>
+
 #include "app/AlertKit/RVAlertController+Quendle.h"
 #include "app/AlertKit/RVAlertTextField.h"
 #include "app/Controllers/More/BluetoothDeviceCells.h"
@@ -130,6 +132,22 @@ void BluetoothDeviceViewController::viewDidLoad() {
     manager()->fetchBluetoothStateWithCompletion();
 }
 
+void BluetoothDeviceViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    // The first appearance leaves the start to the adapter's state, which arrives later.
+    if (std::exchange(appeared_, true) && manager_ && manager_->bluetoothIsOpen()) startUpdating();
+}
+
+void BluetoothDeviceViewController::startUpdating() {
+    std::weak_ptr<BluetoothDeviceViewController> weak = self();
+    manager()->startUpdatingWithCompletion([weak](const std::optional<platform::Error>& error) {
+        auto s = weak.lock();
+        if (!s || !error) return;
+        showStandardAlert(s, 3, mainBundleText("蓝牙设备搜索失败，请重试!"), {},
+                          {{mainBundleText("知道了"), 1, nullptr}});
+    });
+}
+
 void BluetoothDeviceViewController::reload() {
     std::weak_ptr<BluetoothDeviceViewController> weak = self();
     performBlockOnMainThread([weak] {
@@ -146,13 +164,7 @@ void BluetoothDeviceViewController::observeValueForKey(const std::string& key, p
     if (key == DeviceManager::kBluetoothIsOpenKey) {
         reload();
         if (manager_->bluetoothIsOpen()) {
-            std::weak_ptr<BluetoothDeviceViewController> weak = self();
-            manager_->startUpdatingWithCompletion([weak](const std::optional<platform::Error>& error) {
-                auto s = weak.lock();
-                if (!s || !error) return;
-                showStandardAlert(s, 3, mainBundleText("蓝牙设备搜索失败，请重试!"), {},
-                                  {{mainBundleText("知道了"), 1, nullptr}});
-            });
+            startUpdating();
         } else {
             manager_->stopUpdating();
         }

@@ -45,6 +45,9 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    // Back from the details screen, whose leaving stopped the box's lists for the whole connection:
+    // the list asks for them again.
+    void viewWillAppear(bool animated) override;
     void observeValueForKey(const std::string& key, platform::Object& object,
                             const platform::KeyValueChange& change, void* context) override;
     void changeBluetoothState(platform::ui::Switch& someSwitch);
@@ -61,7 +64,9 @@ public:
 private:
     std::shared_ptr<BluetoothDeviceViewController> self();
     void reload();
+    void startUpdating();
     std::shared_ptr<DeviceManager> manager_;
+    bool appeared_ = false;
     mutable std::mutex lock_;
     DeviceManager::Devices paired_, searched_;
     std::weak_ptr<platform::ui::TableView> tableView_;

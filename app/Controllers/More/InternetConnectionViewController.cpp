@@ -100,8 +100,8 @@ void InternetConnectionViewController::loadView() {
     root->addSubview(notice);
     noContentLabel_ = notice;
     setOutlet("noContentLabel", notice);
-    // The box scans and reports on its own (request 31 stays open), so the list needs no refresh
-    // strip here.
+    // The box scans and reports on its own (request 31 stays open, and a join asks again), so the
+    // list needs no refresh strip here.
     if (auto strip = buttonStrip_.lock()) strip->setHidden(true);
     if (auto heading = headingLabel_.lock()) heading->setHidden(true);
     if (auto table = tableView()) {
@@ -274,6 +274,9 @@ void InternetConnectionViewController::connect(const Value& router, const std::o
                               if (!self || !settingsReplySucceeded(reply)) return;
                               if (auto table = self->tableView())
                                   table->setContentOffset(Point{0, -table->contentInset().top});
+                              // The join's outcome comes only in the box's scan results, and a box
+                              // may have stopped reporting since the screen opened: ask again.
+                              scanSettingsWifi(Quendle::currentQuendle());
                           });
 }
 

@@ -211,7 +211,7 @@ void TrackpadViewController::trackpadControlsViewDidSelectMenuAtIndex(TrackpadCo
         platform::stringWithFormat("%ld", static_cast<long>(index)),
         "-[TrackpadViewController trackpadControlsView:didSelectMenuAtIndex:]", 168);
     if (index == 0) {
-        // Until the settings screens exist, "More" has no initial scene and this does nothing.
+        // A "More" storyboard without an initial scene leaves the settings entry doing nothing.
         auto storyboard = moreStoryboard();
         auto settings = storyboard ? storyboard->instantiateInitialViewController() : nullptr;
         if (settings)
@@ -226,11 +226,15 @@ void TrackpadViewController::trackpadControlsViewDidSelectMenuAtIndex(TrackpadCo
 void TrackpadViewController::motionManagerDidFinishShake(QDMotionManager&) { doShaking(); }
 
 void TrackpadViewController::doShaking() {
-    auto box = Quendle::currentQuendle();
-    if (box && box->supportMultiplayer()) {
-        auto* owner = dynamic_cast<RemoteApplicationObserverOwner*>(remoteControlRootViewController().get());
-        auto observer = owner ? owner->remoteApplicationObserver() : nullptr;
-        if (observer && !observer->supportShake()) return;
+    // The foreground game decides for every box: a motion game takes the shake as its own input,
+    // and a home key would throw the player out of it. Without an observer to ask, a box that
+    // supports several players gets nothing; a single-player box gets the home key.
+    auto* owner = dynamic_cast<RemoteApplicationObserverOwner*>(remoteControlRootViewController().get());
+    auto observer = owner ? owner->remoteApplicationObserver() : nullptr;
+    if (observer) {
+        if (!observer->supportShake()) return;
+    } else if (auto box = Quendle::currentQuendle(); box && box->supportMultiplayer()) {
+        return;
     }
     const auto state = Application::shared()->applicationState();
     if (state != ApplicationState::Active) {

@@ -2,6 +2,7 @@
 
 #include "app/Libraries/Extensions/UIDevice+Easy.h"
 #include "app/Libraries/Settings/AppSettings.h"
+#include "app/Libraries/Wire/WireLog.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkBaseMessage.h"
 #include "app/Models/Connection/LinkScope.h"
@@ -59,6 +60,7 @@ bool QuendleDiscoverer::isWaitingForFirstReply() const {
 // ---------------------------------------------------------------- search state (stateMutex_ held)
 
 void QuendleDiscoverer::clearState() {
+    refusedHosts_.clear();
     inValideBroadcastTimer();
     inValideTimeoutTimer();
     invalideSocket();
@@ -145,6 +147,17 @@ void QuendleDiscoverer::searchTimeout() { start(); }
 
 void QuendleDiscoverer::udpSocketDidReceiveData(platform::UdpSocket& socket, const platform::Data& data,
                                                 const platform::SocketAddress& from) {
+    if (&socket != broadcastSocket().get()) return;
+    BroadcastResponse response(data, SSID());
+    response.setHost(from.host);
+    // A reply that cannot stand for a box is no answer: listed, it would be linked to nothing. A box
+    // answers each request, so its refusal is logged once a search.
+    if (const auto why = response.refusal()) {
+        std::lock_guard lock(stateMutex_);
+        if (refusedHosts_.insert(from.host).second)
+            QUENDLE_WIRE_LOG(link, warning, "discovery reply from " + from.host + " refused: " + *why);
+        return;
+    }
     std::shared_ptr<QuendleDiscovererDelegate> delegate;
     {
         std::lock_guard lock(stateMutex_);
@@ -152,9 +165,6 @@ void QuendleDiscoverer::udpSocketDidReceiveData(platform::UdpSocket& socket, con
         inValideTimeoutTimer();  // a box answered: no more restarts
         delegate = delegate_.lock();
     }
-
-    BroadcastResponse response(data, SSID());
-    response.setHost(from.host);
     auto quendle = std::make_shared<Quendle>(response);
 
     {

@@ -5,7 +5,9 @@
 // socket's receive filter, which runs on the discoverer's own filter queue, so foreign traffic never
 // reaches the main thread. Each reply becomes a box model; the discoverer keeps one box per serial
 // number (two replies without a serial number count as the same box) and announces each new box
-// once: DiscoveredQuendleNotification first, then the delegate, both on the main thread.
+// once: DiscoveredQuendleNotification first, then the delegate, both on the main thread. A reply
+// that cannot stand for a box (its body not a JSON object, no name, no heartbeat port) is refused
+// with a log line and counts as no answer.
 //
 // While no box has answered, the whole search (socket and timers) starts over every 3.0 s. The
 // first valid reply ends these restarts; requests go on until `stop`. The found boxes survive
@@ -19,6 +21,8 @@
 #pragma once
 
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/core/Object.h"
@@ -100,6 +104,7 @@ private:
     std::weak_ptr<QuendleDiscovererDelegate> delegate_;
     std::shared_ptr<platform::DispatchTimer> broadcastTimer_;
     std::shared_ptr<platform::DispatchTimer> timeOutTimer_;
+    std::set<std::string> refusedHosts_;  // senders of refused replies, logged once a search
     std::string broadcastHost_;  // the settings, read when the search starts
     uint16_t broadcastPort_ = 0;
 };

@@ -36,6 +36,17 @@ private:
 
 }  // namespace
 
+InterfaceAnswers quendleInterfaceAnswers() {
+    InterfaceAnswers answers;
+    answers.prefersStatusBarHidden = false;
+    answers.preferredStatusBarStyle = StatusBarStyle::LightContent;
+    answers.shouldAutorotate = true;
+    answers.supportedInterfaceOrientations = InterfaceOrientationMaskPortrait;
+    return answers;
+}
+
+void installQuendleInterfaceAnswers() { ViewControllerBase::setDefaultAnswers(quendleInterfaceAnswers()); }
+
 std::shared_ptr<ViewController> theTopViewController(const std::shared_ptr<ViewController>& controller) {
     if (!controller) return nullptr;
     if (auto tab = std::dynamic_pointer_cast<TabBarController>(controller)) {

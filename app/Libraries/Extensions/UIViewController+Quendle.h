@@ -14,19 +14,12 @@ namespace quendle {
 using platform::ui::NavigationController;
 using platform::ui::ViewController;
 
-// The base of the application's screens: status bar shown, light content, rotation allowed,
-// portrait only. Screens that need other answers override them.
-class QuendleViewController : public ViewController {
-public:
-    bool prefersStatusBarHidden() const override { return false; }
-    platform::ui::StatusBarStyle preferredStatusBarStyle() const override {
-        return platform::ui::StatusBarStyle::LightContent;
-    }
-    bool shouldAutorotate() const override { return true; }
-    unsigned supportedInterfaceOrientations() const override {
-        return platform::ui::InterfaceOrientationMaskPortrait;
-    }
-};
+// What every controller of the application answers unless its class declares its own: status
+// bar shown, light content, rotation allowed, portrait only.
+platform::ui::InterfaceAnswers quendleInterfaceAnswers();
+// Makes them the answers of every controller of the process, the toolkit's containers included;
+// called once before the first screen is made.
+void installQuendleInterfaceAnswers();
 
 std::shared_ptr<ViewController> theTopViewController(const std::shared_ptr<ViewController>& controller);
 // The last child of the root controller of the application delegate's window, when it is a

@@ -310,7 +310,11 @@ void UDPVideoReceiver::parseData(const Data& data, const platform::SocketAddress
         invalideSendRestartCommandTimer();
         auto frame = VideoFrame::frameWithStandardBuffer(payload, payloadSize);
         while (auto nalu = frame->nextNALUNoCopy()) {
-            lastVideoSeqence_ = header.videoSequence;
+            // A parameter-set datagram that comes late (the box repeats them out of order with the
+            // slices) moves the loss reference forward only: taken back, every following slice up
+            // to the next IDR would count as lost.
+            const uint32_t last = lastVideoSeqence_.load();
+            if (last == 0 || header.videoSequence - last < 0x80000000u) lastVideoSeqence_ = header.videoSequence;
             deliver(*nalu);
         }
         return;

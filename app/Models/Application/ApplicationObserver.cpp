@@ -1,5 +1,7 @@
 #include "app/Models/Application/ApplicationObserver.h"
 
+#include <utility>
+
 #include "app/AlertKit/RVAlertController+Quendle.h"
 #include "app/Controllers/Connection/Screens/RemoteControlRootOperations.h"
 #include "app/Controllers/Remote/JoystickPadViewController.h"
@@ -174,9 +176,28 @@ std::shared_ptr<RemoteControlRootOperations> ApplicationObserver::root() {
     return remoteControlRootOperations();
 }
 
-void ApplicationObserver::finish() {
-    std::lock_guard lock(mutex_);
-    isProcessing_ = false;
+void ApplicationObserver::finish() { endHandling(std::nullopt); }
+
+void ApplicationObserver::endHandling(std::optional<int32_t> type) {
+    bool missed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (type) padType_ = *type;
+        isProcessing_ = false;
+        missed = std::exchange(missedReport_, false);
+    }
+    // A report dropped meanwhile may have been the box's only word on a change.
+    if (missed) dealWithCurrentRemoteApplicationInfo();
+}
+
+void ApplicationObserver::dealWithCurrentRemoteApplicationInfo() {
+    std::weak_ptr<ApplicationObserver> weak = self();
+    platform::DispatchQueue::main()->async([weak] {
+        auto me = weak.lock();
+        auto link = LinkManager::shared();
+        if (!me || link->heartbeatState() != HeartbeatStateLinked || !me->mayObserve()) return;
+        me->dealWithRemoteApplicationInfo(link->remoteAppInfo());
+    });
 }
 
 // ------------------------------------------------------------------------------------ reports
@@ -191,7 +212,10 @@ void ApplicationObserver::remoteTopApplicationDidChanged(const Notification& not
 void ApplicationObserver::dealWithRemoteApplicationInfo(const RemoteApplicationInfomation& info) {
     {
         std::lock_guard lock(mutex_);
-        if (homeWiFiWindow_ || isProcessing_) return;
+        if (homeWiFiWindow_ || isProcessing_) {
+            missedReport_ = true;
+            return;
+        }
         isProcessing_ = true;
     }
     handle(info);
@@ -214,10 +238,7 @@ void ApplicationObserver::handle(const RemoteApplicationInfomation& info) {
     if (current == PadTypeInitialization) {
         if (info.appMode() != 0) return finish();
         if (auto r = root()) r->transitToTrackPadOrDumbViewController();
-        std::lock_guard lock(mutex_);
-        padType_ = PadTypeNone;
-        isProcessing_ = false;
-        return;
+        return endHandling(PadTypeNone);
     }
 
     auto source = sourceViewController();
@@ -258,9 +279,7 @@ void ApplicationObserver::handle(const RemoteApplicationInfomation& info) {
             auto me = weak.lock();
             if (!me) return;
             me->asyncTaskNumber_ = 0;
-            std::lock_guard lock(me->mutex_);
-            me->padType_ = PadTypeNone;
-            me->isProcessing_ = false;
+            me->endHandling(PadTypeNone);
         };
         if (source && source->presentedViewController())
             safeDismissViewControllerAnimated(source, true, done);
@@ -279,11 +298,10 @@ void ApplicationObserver::handle(const RemoteApplicationInfomation& info) {
                 initialize = true;
                 padType_ = PadTypeInitialization;
             }
-            isProcessing_ = false;
         }
         if (initialize)
             if (auto r = root()) r->transitToInitialization();
-        return;
+        return finish();
     }
 
     auto d = delegate();
@@ -296,9 +314,7 @@ void ApplicationObserver::handle(const RemoteApplicationInfomation& info) {
 void ApplicationObserver::resetAfterLeavingGame() {
     int32_t zero = 0;
     if (!asyncTaskNumber_.compare_exchange_strong(zero, 0)) return;
-    std::lock_guard lock(mutex_);
-    isProcessing_ = false;
-    padType_ = PadTypeNone;
+    endHandling(PadTypeNone);
 }
 
 void ApplicationObserver::showPad(PadType type) {
@@ -319,9 +335,7 @@ void ApplicationObserver::showPad(PadType type) {
             auto me = weak.lock();
             if (!me) return;
             me->asyncTaskNumber_ = 0;
-            std::lock_guard lock(me->mutex_);
-            me->padType_ = type;
-            me->isProcessing_ = false;
+            me->endHandling(type);
         });
     };
     if (source->presentedViewController())
@@ -345,9 +359,7 @@ void ApplicationObserver::showJoinPrompt(const RemoteApplicationInfomation& info
             auto me = weak.lock();
             if (!me) return;
             me->cancelledLastRemoteAppID_ = identifier;
-            std::lock_guard lock(me->mutex_);
-            me->padType_ = PadTypeNone;
-            me->isProcessing_ = false;
+            me->endHandling(PadTypeNone);
         });
     addStandardAlertStyledActionWithTitle(
         *prompt, mainBundleText("加入游戏"), RVAlertActionStylePrimary,
@@ -564,15 +576,19 @@ void ApplicationObserver::leftBarButtonItemOfInternetViewControllerPresedNotific
 
 void ApplicationObserver::dismissHomeWiFiList() {
     std::shared_ptr<platform::ui::Window> window;
+    bool missed = false;
     {
         std::lock_guard lock(mutex_);
         window.swap(homeWiFiWindow_);
+        // Reports dropped while the window showed; one still being handled catches up itself.
+        if (window && !isProcessing_) missed = std::exchange(missedReport_, false);
     }
     if (window) {
         window->setRootViewController(nullptr);
         window->setHidden(true);
     }
     NotificationCenter::defaultCenter().post(ApplicationObserverDidDismissHomeWiFiNotification);
+    if (missed) dealWithCurrentRemoteApplicationInfo();
 }
 
 }  // namespace quendle

@@ -20,8 +20,12 @@
 // object is called (notifications, the root container, presentations), so an observer of the
 // window's notifications may call back in.
 //
-// While a report is handled, including the animations it started, further reports are dropped; the
-// box repeats its report with every heartbeat, so the next one is handled a second later.
+// While a report is handled, including the animations it started, further reports are dropped, and
+// so are reports while the home Wi-Fi window shows or while the observer may not act (a connecting
+// screen shows). A box may report its application only when it changes, so a dropped report is
+// not left to a repetition: the link's current record is handled once the handling ends or the
+// window goes (when a report was dropped meanwhile), and when the observer is made or the root
+// container shows a pad (`dealWithCurrentRemoteApplicationInfo`).
 #pragma once
 
 #include <atomic>
@@ -29,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/Controllers/Remote/DumbPadViewController.h"
 #include "app/Controllers/Remote/SensorPadViewController.h"  // the home Wi-Fi window's notification names
@@ -112,6 +117,8 @@ public:
 
     bool supportShake() const override;
     void dealWithRemoteApplicationInfo(const RemoteApplicationInfomation& info);
+    // On the next turn of the main queue: the link's current record, while linked and allowed to act.
+    void dealWithCurrentRemoteApplicationInfo();
     std::shared_ptr<platform::ui::ViewController> sourceViewController();
     void dismissHomeWiFiList();
 
@@ -136,6 +143,8 @@ private:
     std::shared_ptr<RemoteControlRootOperations> root();
     void handle(const RemoteApplicationInfomation& info);
     void finish();
+    // Ends a handling: the pad type when given, not processing; catches up with a dropped report.
+    void endHandling(std::optional<int32_t> type);
     void resetAfterLeavingGame();
     void showPad(PadType type);
     void showJoinPrompt(const RemoteApplicationInfomation& info, PadType type);
@@ -149,6 +158,7 @@ private:
     mutable std::mutex mutex_;  // padType_, isProcessing_, homeWiFiWindow_
     int32_t padType_ = PadTypeNone;
     bool isProcessing_ = false;
+    bool missedReport_ = false;  // a report was dropped while handling or while the window showed
     std::shared_ptr<platform::ui::Window> homeWiFiWindow_;
     std::atomic<int32_t> asyncTaskNumber_{0};
     std::atomic<int32_t> cancelledLastRemoteAppID_{kNoCancelledApplication};

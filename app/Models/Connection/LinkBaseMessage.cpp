@@ -130,6 +130,7 @@ BroadcastResponse::BroadcastResponse(wire::Bytes datagram, std::optional<std::st
     const auto json = wire::parseJSON(wire::asText(datagram.subspan(kHeaderLength, bodyLength)));
     if (!json || !json->isDictionary()) return;
     const platform::Value& body = *json;
+    bodyIsObject_ = true;
 
     brand_ = wire::textValue(body["brand"]);
     buildNumber_ = wire::textValue(body["buildnum"]);
@@ -157,6 +158,14 @@ BroadcastResponse::BroadcastResponse(wire::Bytes datagram, std::optional<std::st
             clientIPs_.push_back(dottedAddress(static_cast<uint32_t>(wire::integerValue(a).value_or(0))));
         }
     }
+}
+
+std::optional<std::string> BroadcastResponse::refusal() const {
+    const auto named = [](const std::optional<std::string>& name) { return name && !name->empty(); };
+    if (!bodyIsObject_) return "its body is not a JSON object";
+    if (!named(apName_) && !named(serialNumber_)) return "it names no box (no \"apName\" or \"serialnum\")";
+    if ((heartbeatPort_ & 0xFFFF) == 0) return "it gives no heartbeat port (\"heartaddr\")";
+    return std::nullopt;
 }
 
 std::string BroadcastResponse::description() const {

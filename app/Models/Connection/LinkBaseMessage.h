@@ -122,11 +122,17 @@ public:
     const std::optional<std::string>& ssid() const { return ssid_; }
     void setSsid(std::optional<std::string> v) { ssid_ = std::move(v); }
 
+    // Why this reply cannot stand for a box, none when it can: a body that is not a JSON object, one
+    // that names no box (neither "apName" nor "serialnum"), or one whose "heartaddr" gives no port
+    // (absent, or 0 in its low 16 bits): linking such a box could only time out.
+    std::optional<std::string> refusal() const;
+
     // For logs: every field but the access-point password, which shows only as present or absent.
     std::string description() const;
 
 private:
     uint32_t heartbeatPort_ = 0;
+    bool bodyIsObject_ = false;
     std::optional<std::string> apName_;
     std::optional<std::string> apPassword_;
     std::optional<std::string> brand_;

@@ -306,14 +306,16 @@ void LinkManager::receiveReply(platform::UdpSocket& socket, const platform::Data
     }
     // The filter judged on the I/O thread; the link may have ended or moved to another box since.
     if (!isReplyOfCurrentBox(data, from)) return;
-    setLastHeartbeatValidTime(platform::Clock::uptime());
     parseReadedData(data);
 }
 
 void LinkManager::parseReadedData(const platform::Data& data) {
     if (LinkBaseMessage::classForData(data) != LinkResponseClass::heartbeatResponse) return;
     const auto response = HeartbeatResponse::withData(data);
-    if (!response) return;  // unreadable JSON: the reply only kept the link alive
+    // A reply whose JSON does not parse says nothing, not even that the box still answers: a box
+    // that only sends such replies times out as a silent one does, and the user hears of it.
+    if (!response) return;
+    setLastHeartbeatValidTime(platform::Clock::uptime());
 
     const auto host = response->hostSequenceNumber();
     if (host && *host >= 8) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/core/Clock.h"
 #include "platform/motion/MotionManager.h"
 #include "platform/runtime/OperationQueue.h"
 
@@ -86,6 +87,10 @@ void QDMotionManager::setDelegate(std::weak_ptr<MotionManagerDelegate> delegate)
 
 void QDMotionManager::handleSample(const platform::Acceleration& sample) {
     if (!isShake(sample)) return;
+    const double now = platform::Clock::uptime();
+    const bool sameShake = lastShakeSample_ >= 0 && now - lastShakeSample_ < kShakeGap;
+    lastShakeSample_ = now;
+    if (sameShake) return;
     if (auto target = delegate()) target->motionManagerDidFinishShake(*this);
 }
 

@@ -3,8 +3,9 @@
 // It samples the accelerometer ten times a second on the main queue. A sample counts as a shake
 // when the phone is held on one of its edges (the sample is nearest, among seven reference
 // directions, to upright, upside down or on either side) and its acceleration in the plane of the
-// screen is above 1.5 g. Each such sample calls the delegate once, so a long shake makes a call
-// every 0.1 s.
+// screen is above 1.5 g. One shake of the phone passes several samples in a row (the hand goes
+// to and fro): the delegate is called at the first of them, once per shake; a shaking sample
+// belongs to the same shake while it comes less than `kShakeGap` after the previous one.
 //
 // Sampling starts only when the phone reports its device-motion sensors ("Device motion is not
 // available" on standard output otherwise); without an accelerometer nothing is sampled either.
@@ -36,6 +37,8 @@ public:
     static constexpr double kAccelerometerUpdateInterval = 0.1;
     // A shake needs more than this in the plane of the screen, in g.
     static constexpr double kShakeThreshold = 1.5;
+    // Shaking samples closer together than this (seconds, on the platform clock) are one shake.
+    static constexpr double kShakeGap = 0.5;
 
     // One reference direction of the phone, in g.
     struct ReferenceDirection {
@@ -66,6 +69,7 @@ private:
     std::shared_ptr<platform::MotionManager> motionManager_;
     mutable std::mutex delegateMutex_;
     std::weak_ptr<MotionManagerDelegate> delegate_;
+    double lastShakeSample_ = -1;  // up-time of the last shaking sample; main queue only
 };
 
 }  // namespace quendle

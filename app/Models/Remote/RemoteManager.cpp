@@ -202,6 +202,9 @@ void RemoteManager::inputDispatch(wire::Bytes bytes) {
     switch (byteMessageIdentifier(bytes)) {
         case ByteMessageIdentifierAction:
             REMOTE_LOG("ByteMessageIdentifierAction");
+            // The box ended the entry: its key goes with it, so a later shake or the application's
+            // end sends no cancel for an entry that no longer exists.
+            key_.reset();
             transitWithSourceType(1, RemoteTransitionTypeHideInput);
             break;
         case ByteMessageIdentifierEditInfo:
@@ -359,6 +362,8 @@ void RemoteManager::didTransit(uint64_t, uint64_t type) {
         NotificationCenter::defaultCenter().post(DoNotDisturbDidStartNotification);
     if (type == RemoteTransitionTypeHideMotion)
         NotificationCenter::defaultCenter().post(DoNotDisturbDidStopNotification);
+    // The page shown or gone may want the interface the other way round.
+    platform::ui::ViewController::attemptRotationToDeviceOrientation();
     if (currentMotion_ != destinationMotion_) {
         REMOTE_LOG(platform::stringWithFormat("Continue to transit to types %lu", destinationMotion_));
         transitWithSourceType(0, destinationMotion_);
@@ -407,6 +412,8 @@ void RemoteManager::actionWithType(int64_t action, const std::shared_ptr<RemoteI
         default: message.setIMEOptions(info ? info->IMEOptions() : 0); break;
     }
     sendRemoteInput(message);
+    // A confirm or a cancel ends the entry on the phone's side too.
+    if (action == RemoteInputActionTypeCancel || action == RemoteInputActionTypeConfirm) key_.reset();
     if (action == RemoteInputActionTypeConfirm)
         actionWithType(RemoteInputActionTypeCancel, nullptr, false, nullptr);
     if (action == RemoteInputActionTypeCancel || action == RemoteInputActionTypeConfirm) {

@@ -52,7 +52,7 @@ const std::shared_ptr<Label>& UpgradeQuendleSystemNoUpdatesView::indicatorTitleL
     if (indicatorTitleLable_) return indicatorTitleLable_;
     auto container = indicatorContainerView();
     auto label = greyLabel(
-        platform::stringWithFormat("%@%@！", mainBundleText("您现在使用的是最新的"), Quendle::brandName()));
+        platform::stringWithFormat("%@%@！", mainBundleText("您现在使用的是最新的"), Quendle::productName()));
     indicatorTitleLable_ = label;
     container->addSubview(label);
     constrainEquallyToView(*label, container);

@@ -17,6 +17,14 @@
 #include <climits>
 #include <cstdint>
 
+#if defined(__SANITIZE_THREAD__)
+#define QUENDLE_FUTEX_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUENDLE_FUTEX_UNDER_TSAN 1
+#endif
+#endif
+
 namespace platform::detail {
 
 // Sleeps while `word` holds `expected`, until woken or until `limit` (absolute, on the monotonic
@@ -24,9 +32,34 @@ namespace platform::detail {
 // their condition. Returns false only when the limit passed.
 inline bool futexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* limit = nullptr) {
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+#if defined(QUENDLE_FUTEX_UNDER_TSAN)
+    // The thread sanitizer holds a signal back until the thread next calls a function it
+    // intercepts, and the kernel restarts the sleep after its own handler: a thread asleep here
+    // would run a signal's handler (a thread dump's) only once woken. Sleep in short slices and
+    // call an intercepted function between them, so that a held-back handler runs within one.
+    for (;;) {
+        timespec slice{};
+        ::clock_gettime(CLOCK_MONOTONIC, &slice);
+        slice.tv_nsec += 10'000'000;
+        if (slice.tv_nsec >= 1'000'000'000) {
+            slice.tv_nsec -= 1'000'000'000;
+            ++slice.tv_sec;
+        }
+        const bool last = limit && (limit->tv_sec < slice.tv_sec ||
+                                    (limit->tv_sec == slice.tv_sec && limit->tv_nsec <= slice.tv_nsec));
+        const long r = ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE,
+                                 expected, last ? limit : &slice, nullptr, FUTEX_BITSET_MATCH_ANY);
+        if (!(r != 0 && errno == ETIMEDOUT)) return true;
+        if (last) return false;
+        const timespec none{};
+        ::nanosleep(&none, nullptr);
+        if (word.load() != expected) return true;
+    }
+#else
     const long r = ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, expected,
                              limit, nullptr, FUTEX_BITSET_MATCH_ANY);
     return !(r != 0 && errno == ETIMEDOUT);
+#endif
 }
 
 // Wakes up to `count` threads sleeping on `word`.

@@ -16,6 +16,7 @@ namespace {
 
 constexpr double kBarFontSize = 17;
 constexpr double kBarMargin = 8;
+constexpr double kChevronWidth = 12;  // the back chevron and the gap after it
 
 double textWidth(const std::string& text) {
     if (text.empty()) return 0;
@@ -37,8 +38,7 @@ std::shared_ptr<View> viewForItem(const std::shared_ptr<BarButtonItem>& item) {
 }
 
 Size itemSize(const std::shared_ptr<View>& v) {
-    if (auto b = std::dynamic_pointer_cast<BarButton>(v))
-        return {std::max(44.0, textWidth(b->accessibilityLabel()) + 2 * kBarMargin), kNavigationBarHeight};
+    if (auto b = std::dynamic_pointer_cast<BarButton>(v)) return {b->fittingWidth(), kNavigationBarHeight};
     return v->frame().size;
 }
 
@@ -59,8 +59,24 @@ std::shared_ptr<BarButton> BarButton::make(std::shared_ptr<BarButtonItem> item, 
 BarButton::BarButton(std::shared_ptr<BarButtonItem> item, std::string title)
     : Control(Rect{}), item_(std::move(item)), title_(std::move(title)) {}
 
+bool BarButton::isBackButton() const { return accessibilityIdentifier() == "BackButton"; }
+
+bool BarButton::showsImage() const { return item_ && !item_->image().isNull() && item_->title().empty(); }
+
+Rect BarButton::textArea(const Rect& bounds) const {
+    Rect area = bounds.insetBy(kBarMargin, 0);
+    if (!isBackButton()) return area;
+    return {area.minX() + kChevronWidth, area.minY(), std::max(0.0, area.width() - kChevronWidth), area.height()};
+}
+
+double BarButton::fittingWidth() const {
+    double text = showsImage() ? item_->image().size().width : textWidth(title_);
+    return std::max(44.0, text + 2 * kBarMargin + (isBackButton() ? kChevronWidth : 0));
+}
+
 std::vector<std::string> BarButton::dumpAttributes() const {
     std::vector<std::string> out{"title=\"" + title_ + "\""};
+    if (!showsImage() && textWidth(title_) > textArea(bounds()).width()) out.push_back("cut");
     if (!isEnabled()) out.push_back("disabled");
     if (isHighlighted()) out.push_back("highlighted");
     return out;
@@ -70,10 +86,9 @@ void BarButton::drawContent(graphics::Context& c, const Rect& bounds) const {
     Color color = tintColor();
     if (!isEnabled()) color = color.withAlpha(color.alpha * 0.35);
     else if (isHighlighted()) color = color.withAlpha(color.alpha * 0.3);
-    Rect area = bounds.insetBy(kBarMargin, 0);
-    if (accessibilityIdentifier() == "BackButton") {
+    if (isBackButton()) {
         // The chevron: two strokes meeting at the left, as tall as a capital letter.
-        const double midY = bounds.midY(), x = area.minX();
+        const double midY = bounds.midY(), x = bounds.minX() + kBarMargin;
         graphics::Path chevron;
         chevron.moveTo({x + 6, midY - 7});
         chevron.lineTo({x, midY});
@@ -81,9 +96,8 @@ void BarButton::drawContent(graphics::Context& c, const Rect& bounds) const {
         c.setStrokeColor(color);
         c.setLineWidth(2.5);
         c.strokePath(chevron);
-        area = {area.minX() + 12, area.minY(), std::max(0.0, area.width() - 12), area.height()};
     }
-    if (item_ && !item_->image().isNull() && item_->title().empty()) {
+    if (showsImage()) {
         ui::drawImage(c, item_->image(), bounds, ContentMode::Center);
         return;
     }
@@ -93,7 +107,7 @@ void BarButton::drawContent(graphics::Context& c, const Rect& bounds) const {
     style.alignment = graphics::TextAlignment::Center;
     style.numberOfLines = 1;
     style.lineBreak = graphics::LineBreakMode::TruncateTail;
-    drawTextCentred(c, title_, area, style);
+    drawTextCentred(c, title_, textArea(bounds), style);
 }
 
 std::vector<std::string> BarTitle::dumpAttributes() const { return {"text=\"" + text_ + "\""}; }
@@ -395,6 +409,9 @@ bool NavigationController::changeStack(std::vector<std::shared_ptr<ViewControlle
 
     bool visible = appearanceState() == AppearanceState::Appeared && oldTop != newTop;
     bool animate = animated && visible;
+    // The new top controller's orientations count now: a landscape-only page turns the interface.
+    if (visible && isViewLoaded())
+        if (auto window = view()->window()) turnInterfaceIfNeeded(*window, animate);
     // The outgoing controller hears of it first; the incoming one's view loads with its will-appear.
     if (visible && oldTop) oldTop->beginAppearanceTransition(false, animate);
     if (visible && newTop) newTop->beginAppearanceTransition(true, animate);

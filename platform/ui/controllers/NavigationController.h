@@ -39,12 +39,20 @@ public:
     static std::shared_ptr<BarButton> make(std::shared_ptr<BarButtonItem> item, std::string title);
     const std::shared_ptr<BarButtonItem>& item() const { return item_; }
     std::string accessibilityLabel() const override { return title_; }
+    // The title, and "cut" when the bar gives it less room than it needs.
     std::vector<std::string> dumpAttributes() const override;
     explicit BarButton(std::shared_ptr<BarButtonItem> item, std::string title);
     // The item's image, else its title, in the tint colour; a back button leads with a chevron.
     void drawContent(graphics::Context& context, const Rect& bounds) const override;
+    // The width that shows the whole title or image (and the chevron of a back button), at least 44.
+    double fittingWidth() const;
 
 private:
+    bool isBackButton() const;
+    bool showsImage() const;
+    // Where the title goes in `bounds`: inside the margins, after the chevron of a back button.
+    Rect textArea(const Rect& bounds) const;
+
     std::shared_ptr<BarButtonItem> item_;
     std::string title_;
 };

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "platform/console/Console.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/NavigationController.h"
@@ -263,6 +264,9 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     controller->presenting_ = presenter;
     bool covers = coversPresenter(controller->presentationStyle_);
     auto v = controller->view();
+    // A page that does not take the interface's orientation turns it first, so that it slides in
+    // already the right way round.
+    turnInterfaceIfNeeded(*window, animated);
     Rect final = window->bounds();
     v->setFrame(animated ? final.offsetBy(0, final.size.height) : final);
     v->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
@@ -330,6 +334,9 @@ void ViewController::finishDismissal(const std::shared_ptr<ViewController>& pres
             presented->transition_.reset();
             presented->endAppearanceTransition();
             if (presenterHears) presenter->endAppearanceTransition();
+            // The presenter's answers count again: the interface turns back when they differ.
+            if (presenter->view_)
+                if (auto window = presenter->view_->window()) turnInterfaceIfNeeded(*window, false);
             if (completion) completion();
         });
     auto v = presented->view_;
@@ -343,6 +350,15 @@ std::shared_ptr<TransitionCoordinator> ViewController::transitionCoordinator() c
     for (auto c = parentViewController(); c; c = c->parentViewController())
         if (c->transition_) return c->transition_;
     return nullptr;
+}
+
+void ViewController::attemptRotationToDeviceOrientation() {
+    Application::shared()->attemptRotationToDeviceOrientation(true);
+}
+
+void ViewController::turnInterfaceIfNeeded(Window& window, bool animated) {
+    if (!window.isKeyWindow()) return;
+    if (Application::shared()->attemptRotationToDeviceOrientation(animated)) window.layoutTree();
 }
 
 const ViewControllerBase& ViewController::interfaceAnswerer() const {

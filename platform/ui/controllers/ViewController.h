@@ -149,6 +149,10 @@ public:
     ModalTransitionStyle modalTransitionStyle() const { return transitionStyle_; }
     void setModalTransitionStyle(ModalTransitionStyle s) { transitionStyle_ = s; }
 
+    // Asks the platform to turn the interface to what the controller on top supports and the
+    // device shows (Application::attemptRotationToDeviceOrientation, animated).
+    static void attemptRotationToDeviceOrientation();
+
     // The transition this controller (or a parent) takes part in now; none when none runs.
     std::shared_ptr<TransitionCoordinator> transitionCoordinator() const;
 
@@ -179,6 +183,9 @@ protected:
     // Containers that keep their children in an order of their own (a navigation stack).
     std::vector<std::shared_ptr<ViewController>>& mutableChildren() { return children_; }
     static void setParent(ViewController& child, const std::shared_ptr<ViewController>& parent);
+    // After the controller on top changed in `window`: the interface turns when that controller
+    // does not take its orientation (key window only), and the window is laid out at once.
+    static void turnInterfaceIfNeeded(Window& window, bool animated);
     std::shared_ptr<ViewController> self() {
         return std::static_pointer_cast<ViewController>(shared_from_this());
     }

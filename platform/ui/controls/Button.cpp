@@ -161,16 +161,27 @@ Size Button::titleSize() const {
 
 void Button::placeContent(Rect* imageOut, Rect* titleOut) const {
     Rect content = contentInsets_.inset(bounds());
+    // Each edge inset shrinks the box of its part (a negative one grows it); the part keeps its
+    // size when it fits its box, else it shrinks to fit, keeping its proportions. The pair is centred
+    // in the content area, each part moved by half the difference of its opposite insets: alone,
+    // it sits in the middle of its box.
+    Rect imageBox = imageInsets_.inset(content), titleBox = titleInsets_.inset(content);
     Size image = currentImage() ? currentImage().size() : Size{};
+    if (image.width > 0 && image.height > 0) {
+        double fit = std::min({1.0, std::max(0.0, imageBox.width()) / image.width,
+                               std::max(0.0, imageBox.height()) / image.height});
+        image = {image.width * fit, image.height * fit};
+    }
     Size title = titleSize();
-    double total = image.width + title.width;
-    double x = content.minX() + (content.width() - total) / 2;
-    Rect img{x, content.minY() + (content.height() - image.height) / 2, image.width, image.height};
-    // The title takes what is left when both do not fit.
-    double titleWidth = std::max(0.0, std::min(title.width, content.maxX() - img.maxX()));
-    Rect ttl{img.maxX(), content.minY() + (content.height() - title.height) / 2, titleWidth, title.height};
-    *imageOut = imageInsets_.inset(img);
-    *titleOut = titleInsets_.inset(ttl);
+    double x = content.minX() + (content.width() - image.width - title.width) / 2;
+    *imageOut = {x + (imageInsets_.left - imageInsets_.right) / 2,
+                 content.minY() + (content.height() - image.height + imageInsets_.top - imageInsets_.bottom) / 2,
+                 image.width, image.height};
+    // The title takes what is left of its box when both do not fit.
+    double titleX = x + image.width + (titleInsets_.left - titleInsets_.right) / 2;
+    *titleOut = {titleX,
+                 content.minY() + (content.height() - title.height + titleInsets_.top - titleInsets_.bottom) / 2,
+                 std::max(0.0, std::min(title.width, titleBox.maxX() - titleX)), title.height};
 }
 
 Rect Button::titleRect() const {

@@ -5,8 +5,9 @@
 // tracks inside the button it is highlighted (Control), which switches the values shown.
 //
 // Layout: image and title sit side by side, centred in the bounds inset by contentEdgeInsets;
-// imageEdgeInsets and titleEdgeInsets then move each on its own. sizeToFit takes the image, the
-// title and the content insets. The title label and image view are real subviews (created on
+// imageEdgeInsets and titleEdgeInsets shrink (or grow) the box of each part, which then sits in
+// the middle of its box: an image inset on the right by the room it does not need sits at the
+// left. sizeToFit takes the image, the title and the content insets. The title label and image view are real subviews (created on
 // first use), so dumps and finders see what a user reads.
 #pragma once
 

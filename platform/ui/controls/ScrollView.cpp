@@ -25,7 +25,11 @@ double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 std::shared_ptr<ScrollView> ScrollView::make(const Rect& frame) { return create<ScrollView>(frame); }
 
-ScrollView::ScrollView(const Rect& frame) : View(frame) { setClipsToBounds(true); }
+// Pinching takes two fingers, wherever in the content they land.
+ScrollView::ScrollView(const Rect& frame) : View(frame) {
+    setClipsToBounds(true);
+    setMultipleTouchEnabled(true);
+}
 
 ScrollView::~ScrollView() {
     if (timer_) timer_->cancel();

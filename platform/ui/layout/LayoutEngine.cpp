@@ -22,6 +22,7 @@ double snap(double v) {
 }
 
 double solverStrength(LayoutPriority p) { return strength::fromPriority(p); }
+double solverTier(LayoutPriority p) { return strength::tierFromPriority(p); }
 
 }  // namespace
 
@@ -184,7 +185,8 @@ void LayoutEngine::updateFixedFrame(ItemRecord& r) {
     r.linkY = Constraint(r.top, RelationalOperator::Equal, py + r.relY);
     solver_.addConstraint(r.linkX);
     solver_.addConstraint(r.linkY);
-    for (const Variable* v : {&r.relX, &r.relY, &r.width, &r.height}) solver_.addEditVariable(*v, strength::edit);
+    for (const Variable* v : {&r.relX, &r.relY, &r.width, &r.height})
+        solver_.addEditVariable(*v, strength::edit, strength::editTier);
     // Force the first suggestion of every part.
     r.suggested = Rect(NAN, NAN, NAN, NAN);
 }
@@ -221,9 +223,11 @@ void LayoutEngine::updateIntrinsic(ItemRecord& r) {
             }
             if (has) {
                 std::string name = r.item->layoutName() + (axis == 0 ? ".width" : ".height");
-                r.hug[axis] = Constraint(size - value, RelationalOperator::LessOrEqual, solverStrength(hp));
+                r.hug[axis] =
+                    Constraint(size - value, RelationalOperator::LessOrEqual, solverStrength(hp), solverTier(hp));
                 r.hug[axis].setDescription(name + " hugging " + std::to_string(value));
-                r.compress[axis] = Constraint(size - value, RelationalOperator::GreaterOrEqual, solverStrength(cp));
+                r.compress[axis] = Constraint(size - value, RelationalOperator::GreaterOrEqual, solverStrength(cp),
+                                           solverTier(cp));
                 r.compress[axis].setDescription(name + " compression resistance " + std::to_string(value));
                 solver_.addConstraint(r.hug[axis]);
                 solver_.addConstraint(r.compress[axis]);
@@ -290,7 +294,7 @@ std::optional<Constraint> LayoutEngine::buildConstraint(const LayoutConstraint& 
                                 ? RelationalOperator::Equal
                                 : (c.relation() == LayoutRelation::LessThanOrEqual ? RelationalOperator::LessOrEqual
                                                                                    : RelationalOperator::GreaterOrEqual);
-    Constraint sc(*lhs, op, rhs, solverStrength(c.priority()));
+    Constraint sc(*lhs, op, rhs, solverStrength(c.priority()), solverTier(c.priority()));
     sc.setDescription(c.description());
     return sc;
 }

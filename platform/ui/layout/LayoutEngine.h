@@ -10,8 +10,9 @@
 //
 // Which items take part: every item named by an active constraint under the root, their ancestors
 // and the root. Each has four variables (left, top, width, height, in the root's coordinates).
-// Items that translate their autoresizing mask keep their frames (edit variables at
-// strength::edit); the others get the solved frames. An item with an intrinsic content size gets,
+// Items that translate their autoresizing mask keep their frames (edit variables in
+// strength::editTier, above every priority below required); the others get the solved frames.
+// Priorities are strict tiers: one constraint at 751 outweighs any number at 750. An item with an intrinsic content size gets,
 // per axis, size >= intrinsic at its compression resistance priority and size <= intrinsic at its
 // hugging priority.
 //

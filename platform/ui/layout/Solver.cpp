@@ -1,6 +1,10 @@
 #include "platform/ui/layout/Solver.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -41,19 +45,27 @@ double Expression::value() const {
     return v;
 }
 
-Constraint::Constraint(Expression expression, RelationalOperator op, double strength)
+Constraint::Constraint(Expression expression, RelationalOperator op, double strength, double tier)
     : data_(std::make_shared<Data>()) {
     data_->expression = std::move(expression);
     data_->op = op;
     data_->strength = strength::clip(strength);
+    data_->tier = tier;
     data_->id = ++gNextConstraintId;
 }
 
-Constraint::Constraint(const Expression& lhs, RelationalOperator op, const Expression& rhs, double strength)
-    : Constraint(lhs - rhs, op, strength) {}
+Constraint::Constraint(const Expression& lhs, RelationalOperator op, const Expression& rhs, double strength,
+                       double tier)
+    : Constraint(lhs - rhs, op, strength, tier) {}
 
 Constraint Constraint::withStrength(double strength) const {
-    Constraint c(data_->expression, data_->op, strength);
+    Constraint c(data_->expression, data_->op, strength, data_->tier);
+    c.setDescription(data_->description);
+    return c;
+}
+
+Constraint Constraint::withTier(double tier) const {
+    Constraint c(data_->expression, data_->op, data_->strength, tier);
     c.setDescription(data_->description);
     return c;
 }
@@ -73,7 +85,9 @@ std::string Constraint::text() const {
         case RelationalOperator::Equal: out += " == 0"; break;
         case RelationalOperator::GreaterOrEqual: out += " >= 0"; break;
     }
-    return out + " (strength " + formatNumber(data_->strength) + ")";
+    out += " (strength " + formatNumber(data_->strength);
+    if (data_->tier != 0) out += ", tier " + formatNumber(data_->tier);
+    return out + ")";
 }
 
 bool Constraint::isSatisfied(double tolerance) const {
@@ -230,10 +244,19 @@ struct Tag {
 struct Solver::Impl {
     std::vector<Kind> kinds{Kind::None};
     std::vector<std::unique_ptr<Row>> rows{1};  // rows[s]: the row of basic symbol s, else null
-    Row objective;
+    std::vector<Symbol> freeSymbols;            // numbers to give out again, a heap with the lowest on top
+
+    // The objective: one row per tier in use, the highest tier first. `users` counts the
+    // constraints in the solver whose error terms live in the tier; the row goes with the last.
+    struct Tier {
+        Row row;
+        size_t users = 0;
+    };
+    std::map<double, Tier, std::greater<double>> tiers;
     std::unique_ptr<Row> artificial;
     std::vector<Symbol> infeasible;
     std::vector<Cell> scratch;
+    std::vector<Row*> targets;  // scratch of optimize
 
     struct ConstraintInfo {
         Constraint constraint;
@@ -254,11 +277,55 @@ struct Solver::Impl {
     uint64_t pivots = 0;
 
     Symbol newSymbol(Kind k) {
+        if (!freeSymbols.empty()) {
+            std::pop_heap(freeSymbols.begin(), freeSymbols.end(), std::greater<Symbol>());
+            Symbol s = freeSymbols.back();
+            freeSymbols.pop_back();
+            kinds[s] = k;
+            return s;
+        }
         kinds.push_back(k);
         rows.emplace_back();
         return static_cast<Symbol>(kinds.size() - 1);
     }
+    // Gives the numbers of symbols that left the system out again. In exact arithmetic they are in
+    // no row any more; rounding may leave a negligible cell behind, which goes too.
+    void releaseSymbols(std::initializer_list<Symbol> symbols) {
+        bool any = false;
+        for (Symbol s : symbols) any = any || s;
+        if (!any) return;
+        for (auto& r : rows)
+            if (r)
+                for (Symbol s : symbols)
+                    if (s) r->remove(s);
+        for (auto& [tier, t] : tiers)
+            for (Symbol s : symbols)
+                if (s) t.row.remove(s);
+        for (Symbol s : symbols) {
+            if (!s) continue;
+            rows[s].reset();
+            kinds[s] = Kind::None;
+            freeSymbols.push_back(s);
+            std::push_heap(freeSymbols.begin(), freeSymbols.end(), std::greater<Symbol>());
+        }
+    }
     bool restricted(Symbol s) const { return kinds[s] != Kind::External; }
+
+    Row& joinTier(double tier) {
+        Tier& t = tiers[tier];
+        ++t.users;
+        return t.row;
+    }
+    void leaveTier(double tier) {
+        auto it = tiers.find(tier);
+        if (it != tiers.end() && --it->second.users == 0) tiers.erase(it);
+    }
+    // The objective's rows, highest tier first.
+    std::vector<Row*>& objectiveRows() {
+        targets.clear();
+        for (auto& [tier, t] : tiers) targets.push_back(&t.row);
+        return targets;
+    }
 
     Symbol useVariable(const Variable& v) {
         auto [it, inserted] = variables.try_emplace(v.id(), VariableInfo{v, 0, 0});
@@ -273,13 +340,15 @@ struct Solver::Impl {
             if (it == variables.end() || --it->second.uses > 0) continue;
             // No constraint names the variable any more: its row (if basic) defines nothing else,
             // and as a parameter it has already cancelled out of every row.
-            rows[it->second.symbol].reset();
+            Symbol s = it->second.symbol;
             variables.erase(it);
+            releaseSymbols({s});
         }
     }
 
     static bool finite(const Constraint& c) {
-        if (!std::isfinite(c.expression().constant) || !std::isfinite(c.strength())) return false;
+        if (!std::isfinite(c.expression().constant) || !std::isfinite(c.strength()) || !std::isfinite(c.tier()))
+            return false;
         for (const Term& t : c.expression().terms)
             if (!std::isfinite(t.coefficient)) return false;
         return true;
@@ -308,7 +377,7 @@ struct Solver::Impl {
                 if (!required) {
                     tag.other = newSymbol(Kind::Error);
                     row->insert(tag.other, -sign);
-                    objective.insert(tag.other, c.strength());
+                    insertError(joinTier(c.tier()), tag.other, c.strength());
                 }
                 break;
             }
@@ -319,8 +388,9 @@ struct Solver::Impl {
                     tag.markerSign = -1;
                     row->insert(tag.marker, -1.0);
                     row->insert(tag.other, 1.0);
-                    objective.insert(tag.marker, c.strength());
-                    objective.insert(tag.other, c.strength());
+                    Row& objective = joinTier(c.tier());
+                    insertError(objective, tag.marker, c.strength());
+                    insertError(objective, tag.other, c.strength());
                 } else {
                     tag.marker = newSymbol(Kind::Dummy);
                     tag.markerSign = 1;
@@ -330,6 +400,14 @@ struct Solver::Impl {
         }
         if (row->constant < 0) row->reverseSign();
         return row;
+    }
+
+    // Adds strength * s to an objective row, with s replaced by its row when it is basic.
+    void insertError(Row& objective, Symbol s, double strength) {
+        if (rows[s])
+            objective.insert(*rows[s], strength, scratch);
+        else
+            objective.insert(s, strength);
     }
 
     Symbol chooseSubject(const Row& row, const Tag& tag) const {
@@ -351,7 +429,7 @@ struct Solver::Impl {
             Row* r = rows[b].get();
             if (r && r->substitute(s, row, scratch) && restricted(b) && r->constant < 0) infeasible.push_back(b);
         }
-        objective.substitute(s, row, scratch);
+        for (auto& [tier, t] : tiers) t.row.substitute(s, row, scratch);
         if (artificial) artificial->substitute(s, row, scratch);
     }
 
@@ -363,17 +441,40 @@ struct Solver::Impl {
         ++pivots;
     }
 
-    // Primal simplex on `target`; entering and leaving symbols by the lowest number among equals
-    // (Bland's rule), which also keeps degenerate pivots from cycling.
-    bool optimize(Row& target) {
+    // The lowest-numbered symbol whose cost is negative: its coefficient in the first of `costs`
+    // (highest tier first) that holds it is below zero. Rows hold no zero cells, so the first row
+    // that holds a symbol decides its sign. A merge of the sorted rows.
+    Symbol enteringSymbol(const std::vector<Row*>& costs) const {
+        std::array<size_t, 16> small{};
+        std::vector<size_t> large;
+        size_t* at = small.data();
+        if (costs.size() > small.size()) {
+            large.assign(costs.size(), 0);
+            at = large.data();
+        }
         for (;;) {
-            Symbol entering = 0;
-            for (const Cell& c : target.cells) {
-                if (kinds[c.symbol] != Kind::Dummy && c.coefficient < -kEpsilon) {
-                    entering = c.symbol;
-                    break;
-                }
+            Symbol next = 0;
+            for (size_t k = 0; k < costs.size(); ++k)
+                if (at[k] < costs[k]->cells.size() && (!next || costs[k]->cells[at[k]].symbol < next))
+                    next = costs[k]->cells[at[k]].symbol;
+            if (!next) return 0;
+            bool decided = false;
+            double coefficient = 0;
+            for (size_t k = 0; k < costs.size(); ++k) {
+                if (at[k] >= costs[k]->cells.size() || costs[k]->cells[at[k]].symbol != next) continue;
+                if (!decided) coefficient = costs[k]->cells[at[k]].coefficient, decided = true;
+                ++at[k];
             }
+            if (kinds[next] != Kind::Dummy && coefficient < -kEpsilon) return next;
+        }
+    }
+
+    // Primal simplex on `costs` (lexicographic, highest tier first); entering and leaving symbols
+    // by the lowest number among equals (Bland's rule), which also keeps degenerate pivots from
+    // cycling.
+    bool optimize(const std::vector<Row*>& costs) {
+        for (;;) {
+            Symbol entering = enteringSymbol(costs);
             if (!entering) return true;
             Symbol leaving = 0;
             double best = std::numeric_limits<double>::infinity();
@@ -390,21 +491,39 @@ struct Solver::Impl {
             pivot(leaving, entering);
         }
     }
+    bool optimizeObjective() {
+        std::vector<Row*> costs = objectiveRows();
+        return optimize(costs);
+    }
+
+    // Whether the cost ratio of symbol a (coefficient ca in the leaving row) is lexicographically
+    // below that of b. Ratios of a higher tier that agree to rounding count as equal, so that the
+    // next tier decides; the last tier compares exactly.
+    bool smallerRatio(Symbol a, double ca, Symbol b, double cb, const std::vector<Row*>& costs) const {
+        for (size_t k = 0; k < costs.size(); ++k) {
+            double ra = costs[k]->coefficientFor(a) / ca, rb = costs[k]->coefficientFor(b) / cb;
+            if (k + 1 == costs.size()) return ra < rb;
+            double tolerance = kEpsilon * std::max({1.0, std::fabs(ra), std::fabs(rb)});
+            if (ra < rb - tolerance) return true;
+            if (ra > rb + tolerance) return false;
+        }
+        return false;
+    }
 
     bool dualOptimize() {
         bool ok = true;
+        std::vector<Row*> costs = objectiveRows();
         while (!infeasible.empty()) {
             Symbol leaving = infeasible.back();
             infeasible.pop_back();
             const Row* r = rows[leaving].get();
             if (!r || r->constant >= -kEpsilon) continue;
             Symbol entering = 0;
-            double best = std::numeric_limits<double>::infinity();
+            double enteringCoefficient = 0;
             for (const Cell& c : r->cells) {
-                if (c.coefficient > 0 && kinds[c.symbol] != Kind::Dummy) {
-                    double ratio = objective.coefficientFor(c.symbol) / c.coefficient;
-                    if (ratio < best) best = ratio, entering = c.symbol;
-                }
+                if (c.coefficient > 0 && kinds[c.symbol] != Kind::Dummy &&
+                    (!entering || smallerRatio(c.symbol, c.coefficient, entering, enteringCoefficient, costs)))
+                    entering = c.symbol, enteringCoefficient = c.coefficient;
             }
             if (!entering) {
                 ok = false;
@@ -421,30 +540,33 @@ struct Solver::Impl {
         Symbol art = newSymbol(Kind::Slack);
         rows[art] = std::make_unique<Row>(row);
         artificial = std::make_unique<Row>(row);
-        optimize(*artificial);
+        optimize({artificial.get()});
         bool success = nearZero(artificial->constant);
         artificial.reset();
         if (rows[art]) {
             std::unique_ptr<Row> r = std::move(rows[art]);
-            if (!success) return false;  // art was basic all along: the row is simply dropped
-            if (r->cells.empty()) return true;
-            // Any symbol of the row may take art's place: its value is 0 either way.
-            Symbol entering = 0;
-            for (Kind preferred : {Kind::External, Kind::Slack, Kind::Error, Kind::Dummy}) {
-                for (const Cell& c : r->cells)
-                    if (kinds[c.symbol] == preferred) {
-                        entering = c.symbol;
-                        break;
-                    }
-                if (entering) break;
+            if (!success) {
+                // art was basic all along: dropping its row drops the only equation that names it.
+                releaseSymbols({art});
+                return false;
             }
-            r->solveFor(art, entering);
-            substitute(entering, *r);
-            rows[entering] = std::move(r);
+            if (!r->cells.empty()) {
+                // Any symbol of the row may take art's place: its value is 0 either way.
+                Symbol entering = 0;
+                for (Kind preferred : {Kind::External, Kind::Slack, Kind::Error, Kind::Dummy}) {
+                    for (const Cell& c : r->cells)
+                        if (kinds[c.symbol] == preferred) {
+                            entering = c.symbol;
+                            break;
+                        }
+                    if (entering) break;
+                }
+                r->solveFor(art, entering);
+                substitute(entering, *r);
+                rows[entering] = std::move(r);
+            }
         }
-        for (auto& r : rows)
-            if (r) r->remove(art);
-        objective.remove(art);
+        releaseSymbols({art});  // a parameter at 0 from now on: it leaves every row
         return success;
     }
 
@@ -469,12 +591,10 @@ struct Solver::Impl {
         return first ? first : (second ? second : third);
     }
 
-    void removeErrorEffects(Symbol s, double strength) {
+    void removeErrorEffects(Symbol s, const Constraint& c) {
         if (!s || kinds[s] != Kind::Error) return;
-        if (rows[s])
-            objective.insert(*rows[s], -strength, scratch);
-        else
-            objective.insert(s, -strength);
+        auto it = tiers.find(c.tier());
+        if (it != tiers.end()) insertError(it->second.row, s, -c.strength());
     }
 
     // Replaces the marker m by m' + delta (the constraint's constant moved by -sign * delta).
@@ -529,11 +649,11 @@ SolverResult Solver::addConstraint(const Constraint& c) {
         ok = d.addWithArtificialVariable(*row);
     }
     if (!ok) {
-        // Only a required constraint can fail (the others have error terms to absorb anything).
-        d.objective.remove(tag.marker);
-        d.objective.remove(tag.other);
+        // Only a required constraint can fail (the others have error terms to absorb anything),
+        // so it has no error terms and no tier; its row is in no part of the tableau.
         d.releaseVariables(c);
-        d.optimize(d.objective);
+        d.releaseSymbols({tag.marker, tag.other});
+        d.optimizeObjective();
         d.infeasible.clear();
         std::string description = c.description().empty() ? c.text() : c.description();
         Console::log("Unable to simultaneously satisfy constraints; breaking " + description);
@@ -541,7 +661,7 @@ SolverResult Solver::addConstraint(const Constraint& c) {
         return SolverResult::UnsatisfiableConstraint;
     }
     d.constraints.emplace(c.id(), Impl::ConstraintInfo{c, tag});
-    if (!d.optimize(d.objective)) d.logInternal("objective unbounded");
+    if (!d.optimizeObjective()) d.logInternal("objective unbounded");
     d.infeasible.clear();  // the primal phases keep every row feasible
     return SolverResult::Ok;
 }
@@ -552,8 +672,8 @@ SolverResult Solver::removeConstraint(const Constraint& c) {
     if (it == d.constraints.end()) return SolverResult::UnknownConstraint;
     Tag tag = it->second.tag;
     d.constraints.erase(it);
-    d.removeErrorEffects(tag.marker, c.strength());
-    d.removeErrorEffects(tag.other, c.strength());
+    d.removeErrorEffects(tag.marker, c);
+    d.removeErrorEffects(tag.other, c);
     if (d.rows[tag.marker]) {
         d.rows[tag.marker].reset();
     } else if (Symbol leaving = d.markerLeavingRow(tag.marker)) {
@@ -561,8 +681,11 @@ SolverResult Solver::removeConstraint(const Constraint& c) {
         row->solveFor(leaving, tag.marker);
         d.substitute(tag.marker, *row);
     }
+    // With the constraint's equation gone, neither of its symbols is in any row.
+    d.releaseSymbols({tag.marker, tag.other});
     d.releaseVariables(c);
-    if (!d.optimize(d.objective)) d.logInternal("objective unbounded");
+    if (!strength::isRequired(c.strength())) d.leaveTier(c.tier());
+    if (!d.optimizeObjective()) d.logInternal("objective unbounded");
     d.infeasible.clear();
     return SolverResult::Ok;
 }
@@ -596,7 +719,7 @@ SolverResult Solver::setConstant(const Constraint& c, double constant) {
     return SolverResult::Ok;
 }
 
-SolverResult Solver::addEditVariable(const Variable& v, double strength) {
+SolverResult Solver::addEditVariable(const Variable& v, double strength, double tier) {
     Impl& d = *impl_;
     if (d.edits.count(v.id())) return SolverResult::DuplicateEditVariable;
     strength = strength::clip(strength);
@@ -604,7 +727,7 @@ SolverResult Solver::addEditVariable(const Variable& v, double strength) {
         Console::log("Layout edit variable refused, it cannot be required: " + v.name());
         return SolverResult::BadRequiredStrength;
     }
-    Constraint c(Expression(v), RelationalOperator::Equal, strength);
+    Constraint c(Expression(v), RelationalOperator::Equal, strength, tier);
     c.setDescription("edit " + v.name());
     SolverResult r = addConstraint(c);
     if (r == SolverResult::Ok) d.edits.emplace(v.id(), Impl::EditInfo{c});
@@ -652,6 +775,9 @@ size_t Solver::rowCount() const {
     return std::count_if(impl_->rows.begin(), impl_->rows.end(), [](const auto& r) { return r != nullptr; });
 }
 
+size_t Solver::symbolCapacity() const { return impl_->kinds.size() - 1; }
+size_t Solver::tierCount() const { return impl_->tiers.size(); }
+
 std::string Solver::dump() const {
     static const char* const kKinds[] = {"?", "v", "s", "e", "d"};
     const Impl& d = *impl_;
@@ -661,7 +787,8 @@ std::string Solver::dump() const {
         for (const Cell& c : r.cells) out += " + " + formatNumber(c.coefficient) + "*" + name(c.symbol);
         return out;
     };
-    std::string out = "objective: " + rowText(d.objective) + "\n";
+    std::string out;
+    for (const auto& [tier, t] : d.tiers) out += "objective " + formatNumber(tier) + ": " + rowText(t.row) + "\n";
     for (Symbol b = 1; b < d.rows.size(); ++b)
         if (d.rows[b]) out += name(b) + " = " + rowText(*d.rows[b]) + "\n";
     return out;

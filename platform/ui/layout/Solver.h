@@ -1,18 +1,23 @@
 // An incremental Cassowary solver: linear equalities and inequalities over real variables, each
-// with a strength. Required constraints must hold; the others are satisfied as well as their
-// strengths allow (the weighted sum of their errors is minimised). Edit variables take suggested
-// values cheaply after the first solve: a suggestion shifts the tableau and the dual simplex
-// restores optimality, instead of building the whole system again.
+// with a strength and a tier. Required constraints must hold; the others are satisfied as well as
+// their tiers and strengths allow. Tiers are strict: the errors of a higher tier are minimised
+// first, and no sum of errors in lower tiers can outweigh the smallest error in a higher one (the
+// objective is lexicographic, one row per tier in use). Within a tier the strength-weighted sum of
+// the errors is minimised. Edit variables take suggested values cheaply after the first solve: a
+// suggestion shifts the tableau and the dual simplex restores optimality, instead of building the
+// whole system again.
 //
 // The algorithm follows the published description (Badros, Borning and Stuckey, "The Cassowary
 // linear arithmetic constraint solving algorithm"): a tableau in basic-feasible solved form, the
 // primal simplex after each addition, artificial variables when a row has no easy subject, the
 // dual simplex after edits.
 //
-// Determinism: every symbol carries the number of its creation in this solver, rows keep their
-// cells sorted by that number, and every choice between candidates (entering and leaving symbols,
-// subjects) takes the lowest number on ties. No choice depends on addresses, so the same calls
-// give the same results in every run.
+// Determinism: every symbol carries a number, rows keep their cells sorted by it, and every choice
+// between candidates (entering and leaving symbols, subjects) takes the lowest number on ties.
+// Numbers of symbols that left the tableau (those of removed constraints and of variables no
+// constraint names any more) are given out again, lowest first, so the tableau's tables stay as
+// large as the live system however long a window adds and removes constraints. No choice depends
+// on addresses, so the same calls give the same results in every run.
 //
 // Errors are answers, never exceptions: a required constraint that cannot hold is broken (left
 // out), recorded with its description and logged; a non-finite constant or suggestion is refused
@@ -76,26 +81,31 @@ struct Expression {
 
 enum class RelationalOperator { LessOrEqual, Equal, GreaterOrEqual };
 
-// `expression op 0` at a strength. Copies share identity (the solver keys on it).
+// `expression op 0` at a strength, in a tier (0 unless given; ignored when required). Copies share
+// identity (the solver keys on it).
 class Constraint {
 public:
     Constraint() = default;
-    Constraint(Expression expression, RelationalOperator op, double strength = strength::required);
+    Constraint(Expression expression, RelationalOperator op, double strength = strength::required,
+               double tier = 0);
     // `lhs op rhs`, kept as `lhs - rhs op 0`.
     Constraint(const Expression& lhs, RelationalOperator op, const Expression& rhs,
-               double strength = strength::required);
-    // The same relation at another strength (a new constraint).
+               double strength = strength::required, double tier = 0);
+    // The same relation at another strength, in the same tier (a new constraint).
     Constraint withStrength(double strength) const;
+    // The same relation and strength in another tier (a new constraint).
+    Constraint withTier(double tier) const;
 
     bool isNull() const { return !data_; }
     const Expression& expression() const { return data_->expression; }
     RelationalOperator op() const { return data_->op; }
     double strength() const { return data_->strength; }
+    double tier() const { return data_->tier; }
     uint64_t id() const { return data_ ? data_->id : 0; }
     // Free text used when the constraint is logged or reported broken.
     const std::string& description() const { return data_->description; }
     void setDescription(std::string d) { data_->description = std::move(d); }
-    // "x + -1*y + 8 >= 0 (strength 1000)" style, with variable names.
+    // "x + -1*y + 8 >= 0 (strength 1, tier 750)" style (no tier when it is 0), with variable names.
     std::string text() const;
     // Whether expression op 0 holds within `tolerance` at the variables' current values.
     bool isSatisfied(double tolerance = 1e-6) const;
@@ -108,6 +118,7 @@ private:
         Expression expression;
         RelationalOperator op = RelationalOperator::Equal;
         double strength = strength::required;
+        double tier = 0;
         uint64_t id = 0;
         std::string description;
     };
@@ -164,8 +175,8 @@ public:
     // added again, and may then be broken). The constraint keeps its identity.
     SolverResult setConstant(const Constraint& c, double constant);
 
-    // Edit variables: `v == value` at `strength` (not required), moved by suggestValue.
-    SolverResult addEditVariable(const Variable& v, double strength);
+    // Edit variables: `v == value` at `strength` (not required) in `tier`, moved by suggestValue.
+    SolverResult addEditVariable(const Variable& v, double strength, double tier = 0);
     SolverResult removeEditVariable(const Variable& v);
     bool hasEditVariable(const Variable& v) const;
     SolverResult suggestValue(const Variable& v, double value);
@@ -182,6 +193,10 @@ public:
     // Counters for tests and benchmarks.
     uint64_t pivotCount() const;
     size_t rowCount() const;
+    // Symbol numbers in the tables (live or waiting to be given out again) and the tiers of the
+    // objective: both follow the live system, not its history.
+    size_t symbolCapacity() const;
+    size_t tierCount() const;
 
     // The tableau as text, rows by basic symbol number (tests and failure logs).
     std::string dump() const;

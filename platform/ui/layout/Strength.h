@@ -3,10 +3,9 @@
 // first tier outweighs a thousand of the second. `required` (1000, 1000, 1000) is not a weight at
 // all: a required constraint must hold and never enters the objective.
 //
-// Priorities (1 to 1000) map onto this scale as the platform orders them: 1000 is required; a
-// lower priority p becomes the non-required strength 10^(6 (p - 1) / 998), growing steadily with
-// p, so 1 is `weak`, 500 `medium`, 999 `strong`; each step of priority weighs about 1.4 % more
-// than the one below, and 750 (compression resistance) outweighs 250 (hugging) a thousandfold.
+// Priorities (1 to 1000) are tiers, as the platform orders them: 1000 is required; a lower
+// priority p is the tier p (see Solver), each constraint in it at strength 1. One constraint at 751
+// outweighs any number at 750; constraints at the same priority add up their errors.
 #pragma once
 
 #include <cmath>
@@ -26,15 +25,15 @@ inline constexpr double weak = create(0, 0, 1);
 // Edit variables that stand for frames the layout must take as given (a window's size, a view
 // placed by its frame): above every priority below required.
 inline constexpr double edit = create(10, 0, 0);
+inline constexpr double editTier = 1000;
 
 constexpr double clip(double s) { return s < 0 ? 0 : (s > required ? required : s); }
 
 constexpr bool isRequired(double s) { return s >= required; }
 
-inline double fromPriority(double priority) {
-    if (!(priority < 1000)) return required;  // 1000 and above (and NaN) are required
-    if (priority < 1) priority = 1;
-    return std::pow(10.0, 6.0 * (priority - 1) / 998.0);
-}
+// The tier of a priority (lower values, and NaN, count as 1; required ones are in no tier).
+inline double tierFromPriority(double priority) { return priority >= 1 ? std::fmin(priority, 1000.0) : 1.0; }
+// The strength of a constraint at `priority` within its tier.
+inline double fromPriority(double priority) { return priority < 1000 ? 1.0 : required; }
 
 }  // namespace platform::ui::layout::strength

@@ -162,8 +162,11 @@ void ScriptedUser::tapAt(Point p) {
 std::shared_ptr<Responder> ScriptedUser::textResponder(std::string* error) const {
     auto key = Application::shared()->keyWindow();
     auto fr = key ? key->firstResponder() : nullptr;
+    // An alert's text field edits in the alert's own window, which is never made key.
+    const auto windows = Application::shared()->windows();
+    for (auto w = windows.rbegin(); !fr && w != windows.rend(); ++w) fr = (*w)->firstResponder();
     if (!fr || !fr->textInput()) {
-        *error = fr ? "the first responder takes no text" : "no first responder in the key window";
+        *error = fr ? "the first responder takes no text" : "no first responder in any window";
         return nullptr;
     }
     return fr;

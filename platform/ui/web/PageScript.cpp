@@ -7,8 +7,10 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include "platform/console/Console.h"
@@ -222,8 +224,44 @@ constexpr const char* kPrelude = R"JS((function (g, n) {
 
 }  // namespace
 
+namespace {
+
+double budgetFromEnvironment() {
+    const char* text = std::getenv("QUENDLE_PAGE_SCRIPT_BUDGET");
+    if (!text || !*text) return kPageScriptTimeBudget;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    return *end == '\0' && std::isfinite(seconds) && seconds > 0 ? seconds : kPageScriptTimeBudget;
+}
+
+double& currentBudget() {
+    static double seconds = budgetFromEnvironment();
+    return seconds;
+}
+
+// The calling thread's CPU time: a script's budget is what it spends, not how long the machine
+// took to give it.
+double threadCPUSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+double pageScriptTimeBudget() { return currentBudget(); }
+
+void setPageScriptTimeBudget(double seconds) {
+    currentBudget() = std::isfinite(seconds) && seconds > 0 ? seconds : kPageScriptTimeBudget;
+}
+
 struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     Options options;
+    // The running script's budget. Once spent, the engine's hook keeps answering so until the
+    // script has left the engine: the engine throws again at every catch point on the way out.
+    bool budgetArmed = false;
+    bool budgetSpent = false;
+    double budgetDeadline = 0;
     duk_context* ctx = nullptr;
     size_t used = 0;
     Block blocks{&blocks, &blocks, 0};  // the ring of live blocks
@@ -342,11 +380,29 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         std::jmp_buf* volatile outer = jump;
         jump = &here;
         running = true;
+        armBudget();
         if (setjmp(here) == 0) body(*this, arg);
+        budgetArmed = false;
         jump = outer;
         running = false;
         if (stopped) stop();
         return !stopped;
+    }
+
+    void armBudget() {
+        budgetArmed = true;
+        budgetSpent = false;
+        budgetDeadline = threadCPUSeconds() + options.timeBudget;
+    }
+    // Called as soon as the protected call that ran the script has returned, before anything else
+    // (the error's text) runs in the engine. Answers whether the script ran out of its budget.
+    bool endBudget() {
+        budgetArmed = false;
+        return budgetSpent;
+    }
+    bool timedOut() {
+        if (budgetArmed && !budgetSpent && threadCPUSeconds() >= budgetDeadline) budgetSpent = true;
+        return budgetArmed && budgetSpent;
     }
 
     // Ends the engine for good. After a fatal error its state cannot be trusted: the memory is
@@ -421,7 +477,8 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         struct Job {
             int id;
             bool repeats;
-        } job{id, it->second->repeats()};
+            bool timedOut;
+        } job{id, it->second->repeats(), false};
         if (!job.repeats) timers.erase(it);
         if (running || !ctx) return;
         guarded(
@@ -437,17 +494,29 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
                     duk_call(ctx, 2);
                     return 0;
                 };
-                if (duk_safe_call(self.ctx, call, arg, 0, 1) != DUK_EXEC_SUCCESS) self.logError(-1);
+                const bool ok = duk_safe_call(self.ctx, call, arg, 0, 1) == DUK_EXEC_SUCCESS;
+                static_cast<Job*>(arg)->timedOut = self.endBudget();
+                if (!ok) self.logError(-1);
                 duk_pop(self.ctx);
             },
             &job);
+        if (job.timedOut && job.repeats && timers.count(id)) {
+            Console::log("page script: the repeating timer " + std::to_string(id) + " is cleared");
+            clearTimer(id);
+        }
         deliverNavigation();
     }
 
     void logError(duk_idx_t index) {
         size_t length = 0;
         const char* text = duk_safe_to_lstring(ctx, index, &length);
-        Console::log("page script error: " + pageText(text, length));
+        std::string line = "page script error: " + pageText(text, length);
+        if (budgetSpent) {
+            char budget[32];
+            std::snprintf(budget, sizeof budget, "%g", options.timeBudget);
+            line += std::string(" (the script ran past its budget of ") + budget + " s of CPU time)";
+        }
+        Console::log(line);
     }
 
     // Natives -----------------------------------------------------------------------------------
@@ -596,6 +665,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
                     return 0;
                 };
                 const bool ok = duk_safe_call(self.ctx, build, nullptr, 0, 1) == DUK_EXEC_SUCCESS;
+                self.endBudget();
                 if (!ok) self.logError(-1);
                 duk_pop(self.ctx);
                 *static_cast<bool*>(arg) = ok;
@@ -633,6 +703,7 @@ PageScript::Result PageScript::evaluate(std::string_view source) {
             auto* j = static_cast<Job*>(arg);
             duk_context* ctx = self.ctx;
             const bool ok = duk_peval_lstring(ctx, j->source.data(), j->source.size()) == DUK_EXEC_SUCCESS;
+            self.endBudget();
             if (!ok) self.logError(-1);
             duk_size_t length = 0;
             const char* text = ok && duk_is_null_or_undefined(ctx, -1) ? "" : duk_safe_to_lstring(ctx, -1, &length);
@@ -657,3 +728,8 @@ size_t PageScript::memoryInUse() const { return impl_->used; }
 size_t PageScript::pendingTimers() const { return impl_->timers.size(); }
 
 }  // namespace platform::ui::web
+
+// The engine's execution time-out hook (see cmake/Dependencies.cmake); `udata` is the heap's.
+extern "C" int quendle_script_timed_out(void* udata) {
+    return udata && static_cast<platform::ui::web::PageScript::Impl*>(udata)->timedOut() ? 1 : 0;
+}

@@ -14,7 +14,13 @@
 // engine's heap is made (about 100 KiB); a script that allocates past it gets a RangeError and the
 // page goes on. A cap too small to build the page stops the engine. Should the engine hit a fatal
 // error, the page's engine is marked stopped (logged), its memory is given back, and later
-// evaluations answer an error; the process goes on. There is no time limit on a running script.
+// evaluations answer an error; the process goes on.
+//
+// Time: every evaluation and every timer callback gets a budget of the main thread's CPU time
+// (`timeBudget`, by default pageScriptTimeBudget()). A script still running past it (a loop, a
+// regular expression that backtracks without end) gets a RangeError "execution timeout" that no
+// try/catch of the script can hold back; it ends with an error line on the console and the page
+// goes on. A repeating timer whose callback ran out of its budget is cleared.
 //
 // Text: what crosses between the engine and C++ (titles, links, stored items, log lines, answers)
 // is UTF-8; to scripts a character past U+FFFF is two UTF-16 units, as in a browser. location shows
@@ -34,6 +40,13 @@
 namespace platform::ui::web {
 
 inline constexpr size_t kPageScriptMemoryCap = 16 * 1024 * 1024;
+inline constexpr double kPageScriptTimeBudget = 5.0;  // seconds of CPU time
+
+// The budget new page engines get, in seconds: the environment variable
+// QUENDLE_PAGE_SCRIPT_BUDGET when set to a positive number, else kPageScriptTimeBudget, until a
+// test or the application sets another (main thread).
+double pageScriptTimeBudget();
+void setPageScriptTimeBudget(double seconds);
 
 struct PageNavigation {
     enum class Kind { Assign, Replace, Reload };
@@ -48,6 +61,7 @@ public:
         std::string title;      // the page's <title>
         std::string userAgent;
         size_t memoryCap = kPageScriptMemoryCap;
+        double timeBudget = pageScriptTimeBudget();  // seconds of CPU time per evaluation or callback
         std::function<void(PageNavigation)> navigate;
     };
     struct Result {
@@ -71,8 +85,9 @@ public:
     size_t memoryInUse() const;
     size_t pendingTimers() const;
 
+    struct Impl;  // opaque; public so that the engine's time-out hook can reach it
+
 private:
-    struct Impl;
     std::shared_ptr<Impl> impl_;
 };
 

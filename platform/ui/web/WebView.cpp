@@ -206,6 +206,11 @@ void WebView::startFetch(size_t record, const std::string& url, uint64_t generat
 bool WebView::redirectAllowed(PageFetch& fetch, const std::string& url) {
     auto it = fetches_.find(fetch.record);
     if (it == fetches_.end() || it->second.get() != &fetch) return false;
+    if (!webPageMayOpen(url)) {
+        loads_.push_back({url, WebViewNavigationType::Other, Outcome::Refused, {}});
+        fetch.interrupted = true;
+        return false;
+    }
     auto d = delegate();
     if (d && !d->shouldStartLoad(*this, url, WebViewNavigationType::Other)) {
         loads_.push_back({url, WebViewNavigationType::Other, Outcome::Refused, {}});
@@ -279,8 +284,8 @@ void WebView::finishLoad(size_t record, const std::string& url, std::optional<st
     auto asked = std::exchange(deferredNavigation_, std::nullopt);
     if (page != page_) return;
     if (d) d->didFinishLoad(*this);
-    for (auto& next : navigations) startLoad(next, WebViewNavigationType::LinkClicked, std::nullopt);
-    if (asked) startLoad(asked->first, asked->second, std::nullopt);
+    for (auto& next : navigations) pageNavigated(next, WebViewNavigationType::LinkClicked);
+    if (asked) pageNavigated(asked->first, asked->second);
 }
 
 std::shared_ptr<web::PageScript> WebView::pageScript() {
@@ -297,6 +302,22 @@ std::shared_ptr<web::PageScript> WebView::pageScript() {
     return script_;
 }
 
+bool WebView::webPageMayOpen(const std::string& url) {
+    if (web::schemeOf(url) != "file") return true;
+    Console::log("page view: a web page may not open the local file " + url);
+    return false;
+}
+
+void WebView::pageNavigated(const std::string& url, WebViewNavigationType type) {
+    // A page from the web never reaches the phone's own files, whatever its script or its server
+    // asks; the application itself may still load them.
+    if (isWebScheme(web::schemeOf(url_)) && !webPageMayOpen(url)) {
+        loads_.push_back({url, type, Outcome::Refused, {}});
+        return;
+    }
+    startLoad(url, type, std::nullopt);
+}
+
 void WebView::scriptNavigated(web::PageNavigation navigation, uint64_t page) {
     if (page != page_) return;
     const auto type = navigation.kind == web::PageNavigation::Kind::Reload ? WebViewNavigationType::Reload
@@ -307,7 +328,7 @@ void WebView::scriptNavigated(web::PageNavigation navigation, uint64_t page) {
     }
     std::weak_ptr<WebView> weak = std::static_pointer_cast<WebView>(shared_from_this());
     DispatchQueue::main()->async([weak, page, type, url = std::move(navigation.url)] {
-        if (auto self = weak.lock(); self && self->page_ == page) self->startLoad(url, type, std::nullopt);
+        if (auto self = weak.lock(); self && self->page_ == page) self->pageNavigated(url, type);
     });
 }
 

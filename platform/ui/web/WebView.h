@@ -16,6 +16,9 @@
 //     ("cancelled"); pages are read up to web::kMaxPageBytes;
 //   - any other scheme (tel:, mailto:, another application's) goes to the application's link
 //     registry (Application::openURL) and the page stays as it was.
+// A page from the web (http:, https:) is never let to open a "file:" link: its scripts' and its
+// scripted navigations and its server's redirects to one are refused (recorded, a console line),
+// before the delegate is asked.
 // A page load tells the delegate didStartLoad at once and didFinishLoad (or didFailLoad) when the
 // page is in place (a main-queue turn later, or when the fetch ends).
 //
@@ -125,6 +128,8 @@ private:
     bool redirectAllowed(PageFetch& fetch, const std::string& url);
     void cancelFetches();
     void scriptNavigated(web::PageNavigation navigation, uint64_t page);
+    void pageNavigated(const std::string& url, WebViewNavigationType type);
+    bool webPageMayOpen(const std::string& url);
     void startLoad(const std::string& url, WebViewNavigationType type, std::optional<std::string> html);
     void finishLoad(size_t record, const std::string& url, std::optional<std::string> body, std::string error,
                     std::vector<std::string> navigations, uint64_t generation);

@@ -24,11 +24,9 @@ std::optional<Value::Dictionary> consumeDictionary(const std::shared_ptr<Pastebo
     if (!board) return std::nullopt;
     const auto data = board->dataForPasteboardType(kContentType);
     if (!data) return std::nullopt;
-    std::optional<Value> plist;
-    if (data->size() <= AppCommunicate::kMaxItemBytes) plist = ChirraApiUtil::propertyListFromData(&*data);
+    auto message = ChirraApiUtil::dictionaryFromPasteboardItem(data);
     board->setData(platform::Data{}, kContentType);
-    if (!plist || !plist->isDictionary()) return std::nullopt;
-    return std::move(*plist->dictionaryIf());
+    return message;
 }
 
 std::optional<Value::Dictionary> entryFor(std::optional<Value::Dictionary> all, const Text& appId) {

@@ -14,6 +14,7 @@
 
 #include "platform/core/Value.h"
 #include "sdk/chirra/Api/AppCommunicateData.h"
+#include "sdk/chirra/Api/ChirraApiUtil.h"
 
 namespace platform {
 class Pasteboard;
@@ -23,7 +24,7 @@ namespace chirra {
 
 class AppCommunicate {
 public:
-    static constexpr size_t kMaxItemBytes = 11u << 20;
+    static constexpr size_t kMaxItemBytes = ChirraApiUtil::kMaxPasteboardItemBytes;
 
     static std::string getDataPasteboardName() { return "chirra_data"; }
     static std::string getFilePasteboardName() { return "chirra_file"; }

@@ -539,8 +539,9 @@ std::shared_ptr<ZQMediaInternalMessage> AppCommunicateData::mediaInternalMessage
     m->mediaLowBandDataUrl = text("mediaLowBandDataUrl");
     m->messageExt = text("messageExt");
     m->messageAction = text("messageAction");
+    // The message's own data is what the limits weigh (present, at most 10 MiB).
     const LinkFields f{0, m->mediaUrl, m->mediaLowBandUrl, m->mediaDataUrl, m->mediaLowBandDataUrl, m->extInfo, m->fileExt,
-                       m->fileData};
+                       std::nullopt, lent(m->fileData)};
     if (!within(m->title, kMaxTitle) || !within(m->description, kMaxDescription) || !within(m->thumbData, kMaxThumb) ||
         !within(m->mediaTagName, kMaxTagName) || !within(m->messageExt, kMaxMessageExt) ||
         !within(m->messageAction, kMaxMessageExt) || !linkLimitsHold(f))

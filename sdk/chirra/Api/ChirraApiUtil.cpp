@@ -58,6 +58,14 @@ std::optional<platform::Value> ChirraApiUtil::propertyListFromData(const platfor
     return platform::PropertyList::propertyListWithData(*data);
 }
 
+std::optional<platform::Value::Dictionary> ChirraApiUtil::dictionaryFromPasteboardItem(
+    const std::optional<platform::Data>& data) {
+    if (!data || data->size() > kMaxPasteboardItemBytes) return std::nullopt;
+    auto plist = propertyListFromData(&*data);
+    if (!plist || !plist->isDictionary()) return std::nullopt;
+    return std::move(*plist->dictionaryIf());
+}
+
 std::optional<platform::Data> ChirraApiUtil::dataFromPropertyList(const platform::Value* plist) {
     if (!plist) return std::nullopt;
     return platform::PropertyList::dataWithPropertyList(*plist, platform::PropertyListFormat::Binary);
@@ -110,11 +118,11 @@ bool ChirraApiUtil::isZQAppSupportApi() { return canOpen("chirra://"); }
 std::optional<std::string> ChirraApiUtil::internalGetSDKVersion() {
     const auto board = platform::Pasteboard::pasteboardWithName("chirra_sdk_infomation", false);
     if (!board) return std::nullopt;
-    const auto data = board->dataForPasteboardType("content");
-    if (!data) return std::nullopt;
-    const auto plist = propertyListFromData(&*data);
-    if (!plist || !plist->isDictionary() || !(*plist)["version"].isString()) return std::nullopt;
-    return *(*plist)["version"].stringIf();
+    const auto info = dictionaryFromPasteboardItem(board->dataForPasteboardType("content"));
+    if (!info) return std::nullopt;
+    const auto version = info->find("version");
+    if (version == info->end() || !version->second.isString()) return std::nullopt;
+    return *version->second.stringIf();
 }
 
 std::string ChirraApiUtil::getSDKVersion() {

@@ -20,6 +20,12 @@ public:
     static void resetCachedPlatformFacts();
 
     static std::optional<platform::Value> propertyListFromData(const platform::Data* data);
+    // Pasteboard items are written by other applications: one larger than the largest message the
+    // format allows (10 MiB of data and its dictionary) is refused before it is parsed.
+    static constexpr size_t kMaxPasteboardItemBytes = 11u << 20;
+    // The dictionary a pasteboard item holds as a property list; nothing for an absent, oversized,
+    // unreadable or non-dictionary item.
+    static std::optional<platform::Value::Dictionary> dictionaryFromPasteboardItem(const std::optional<platform::Data>& data);
     static std::optional<platform::Data> dataFromPropertyList(const platform::Value* plist);
 
     // "chirra://app/<id>/" (+ extra text); nullopt for a missing id or text a URL cannot hold.

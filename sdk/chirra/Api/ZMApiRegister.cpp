@@ -57,11 +57,7 @@ bool ZMApiRegister::registerApp(const Text& appId, const Text& description) {
 
 std::optional<Value::Dictionary> ZMApiRegister::getRegisterDictionary(const std::shared_ptr<platform::Pasteboard>& board) {
     if (!board) return std::nullopt;
-    const auto data = board->dataForPasteboardType(kContentType);
-    if (!data) return std::nullopt;
-    const auto plist = ChirraApiUtil::propertyListFromData(&*data);
-    if (!plist || !plist->isDictionary()) return std::nullopt;
-    return *plist->dictionaryIf();
+    return ChirraApiUtil::dictionaryFromPasteboardItem(board->dataForPasteboardType(kContentType));
 }
 
 std::optional<std::string> ZMApiRegister::getIconString() {

@@ -69,8 +69,10 @@ bool beginsWithAndMore(const std::string& url, const std::string& prefix) {
     return url.size() > prefix.size() && url.starts_with(prefix);
 }
 
+// A reply must name the application that opened it: a link with no sender could come from anyone
+// (its pasteboard data included), so it is not taken as the messenger's.
 bool senderAllowed(const std::string& sender) {
-    if (sender.empty()) return true;
+    if (sender.empty()) return false;
     const auto ids = ChirraSettings::current().messengerBundleIds;
     if (std::find(ids.begin(), ids.end(), sender) != ids.end()) return true;
     const auto bundle = platform::Bundle::mainBundle();

@@ -38,7 +38,8 @@ public:
                             const std::shared_ptr<ZQApiDelegate>& delegate);
 
     // A URL opened into the application; `sourceApplication` is the opener's bundle identifier
-    // when the platform names it.
+    // when the platform names it. Only the messengers (and this application) are heard: a URL
+    // from another application, or from one the platform does not name, is refused.
     static bool handleOpenURL(const std::string& url, const std::shared_ptr<ZQApiDelegate>& delegate,
                               const std::string& sourceApplication = {});
     static std::map<std::string, std::string> parseURLParams(const std::string& query);

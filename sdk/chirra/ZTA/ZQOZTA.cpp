@@ -10,6 +10,7 @@
 #include "platform/locale/TimeZone.h"
 #include "platform/net/Reachability.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/DispatchSemaphore.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/storage/UserDefaults.h"
 #include "sdk/chirra/ZTA/ZQOZTADataConfig.h"
@@ -24,6 +25,8 @@ using platform::Value;
 namespace {
 
 constexpr size_t kMaxPending = 128;
+// What quitting gives each of the module's queues to finish the work already on it.
+constexpr double kQuitWaitSeconds = 2.0;
 constexpr const char* kSentTsKey = "ZTA_SDK_DATA_SENT_TS";
 
 // The module: its singleton state and the session state, which every thread touches, behind one
@@ -230,8 +233,27 @@ void onBecomeActive() {
     if (page) ZQOZTA::trackDirectPageViewBegin(page, std::nullopt);
 }
 
+// Waits until the work queued on `queue` so far has run, at most `seconds`.
+void waitForQueuedWork(const std::shared_ptr<platform::DispatchQueue>& queue, double seconds) {
+    if (!queue) return;
+    auto done = platform::DispatchSemaphore::create(0);
+    queue->async([done] { done->signal(); });
+    done->wait(seconds);
+}
+
 void onTerminate() {
-    ZQOZTAStore::getInstance()->close();
+    // The events made on the way out (the move to the background's among them) are still on the
+    // module's queue, and their writes then on the store's: both run before the store closes, each
+    // given a bounded time so that a stuck step cannot hold the quit.
+    std::shared_ptr<platform::DispatchQueue> queue;
+    {
+        std::lock_guard lock(module().mutex);
+        queue = module().queue;
+    }
+    waitForQueuedWork(queue, kQuitWaitSeconds);
+    auto store = ZQOZTAStore::getInstance();
+    waitForQueuedWork(store->queue(), kQuitWaitSeconds);
+    store->close();
     if (const uint64_t index = ZQOZTAHelper::currentIndex(); index != 0)
         ZQOZTAKeyChain::save(kEventIndexKey, Value(index));
 }

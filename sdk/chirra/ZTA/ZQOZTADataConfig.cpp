@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/net/Reachability.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "sdk/chirra/ZTA/ZQOZTA.h"
@@ -16,6 +18,21 @@ using platform::Value;
 namespace {
 std::mutex gHolderMutex;
 std::shared_ptr<ZQOZTADataConfigHolder> gHolder;
+
+// Where and why `text` stops being JSON, without the text itself (a stored configuration may be
+// long, and holds what a server put there).
+std::string jsonParseError(const std::string& text) {
+    try {
+        // Every value is discarded as it is read: only the error is wanted.
+        (void)nlohmann::json::parse(text, [](int, nlohmann::json::parse_event_t, nlohmann::json&) { return false; });
+    } catch (const nlohmann::json::exception& e) {
+        std::string error = e.what();
+        // The parser's message ends with the token it last read, which may be most of the text.
+        if (const size_t at = error.find("; last read:"); at != std::string::npos) error.erase(at);
+        return error;
+    }
+    return "nested too deeply";  // parsed here, refused only for its depth
+}
 }  // namespace
 
 bool ZQOZTADataConfig::decode(const Value& dictionary) {
@@ -127,7 +144,7 @@ void ZQOZTADataConfigHolder::updateConfig(const Value& dictionary, uint32_t type
 void ZQOZTADataConfigHolder::setConfig(const ZQOZTADataConfig& config) {
     auto parsed = Value::fromJSON(config.content);
     if (!parsed) {
-        ZQOZTA::trackError("Decode response config JSON error :" + config.content);
+        ZQOZTA::trackError("Decode response config JSON error :" + jsonParseError(config.content));
         return;
     }
     if (!parsed->isDictionary()) {

@@ -156,7 +156,7 @@ void ZQOZTADispatcher::send(std::shared_ptr<ZQOZTAEvent> event, EventCallback ca
     const std::string text = event->toJsonString();
     // An event without a JSON form would go out as an empty array element: it is dropped.
     if (text.empty()) return;
-    post("[" + text + "]", [event, callback](bool ok) {
+    post("[" + text + "]", [event, callback](bool ok, bool) {
         if (callback) callback(ok, event);
     });
 }
@@ -166,16 +166,17 @@ void ZQOZTADispatcher::send(std::vector<ZQOZTAStoreEvent> events, BatchCallback 
     std::string body = "[";
     for (size_t i = 0; i < events.size(); ++i) body += (i ? "," : "") + events[i].content;
     body += "]";
-    post(std::move(body), [events = std::move(events), callback](bool ok) {
-        if (callback) callback(ok, events);
+    post(std::move(body), [events = std::move(events), callback](bool ok, bool answered) {
+        if (callback) callback(ok, answered, events);
     });
 }
 
-void ZQOZTADispatcher::post(std::string body, std::function<void(bool)> done) {
+void ZQOZTADispatcher::post(std::string body, std::function<void(bool, bool)> done) {
     queue_->async([this, body = std::move(body), done = std::move(done)] {
         Data reply;
-        const bool ok = nsRequest(Data(body.begin(), body.end()), &reply);
-        done(ok);
+        bool answered = false;
+        const bool ok = nsRequest(Data(body.begin(), body.end()), &reply, &answered);
+        done(ok, answered);
         if (!ok || reply.empty()) return;
         auto parsed = Value::fromJSON(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
         if (!parsed || !parsed->isDictionary()) return;
@@ -203,7 +204,8 @@ std::optional<std::pair<Data, std::string>> ZQOZTADispatcher::frameBody(const st
     return std::make_pair(std::move(body), encoding);
 }
 
-bool ZQOZTADispatcher::nsRequest(const Data& body, Data* reply) {
+bool ZQOZTADispatcher::nsRequest(const Data& body, Data* reply, bool* answered) {
+    if (answered) *answered = false;
     auto framed = frameBody(std::string(body.begin(), body.end()));
     if (!framed) return false;
     platform::UrlRequest request;
@@ -220,6 +222,7 @@ bool ZQOZTADispatcher::nsRequest(const Data& body, Data* reply) {
         return false;
     }
     std::lock_guard lock(exchange->mutex);
+    if (answered) *answered = exchange->response.statusCode != 0;
     if (exchange->failed || exchange->response.statusCode != 200) return false;
     if (exchange->data.empty()) return false;
     Data data = std::move(exchange->data);

@@ -27,7 +27,10 @@ struct ZQOZTAStoreEvent;
 class ZQOZTADispatcher {
 public:
     using EventCallback = std::function<void(bool ok, std::shared_ptr<ZQOZTAEvent> event)>;
-    using BatchCallback = std::function<void(bool ok, const std::vector<ZQOZTAStoreEvent>& events)>;
+    // `answered`: the server replied, whatever it said (false for a transport failure or a
+    // time-out, where the report may never have reached it).
+    using BatchCallback =
+        std::function<void(bool ok, bool answered, const std::vector<ZQOZTAStoreEvent>& events)>;
 
     static constexpr double kTimeoutSeconds = 10.0;
 
@@ -40,8 +43,9 @@ public:
     void send(std::shared_ptr<ZQOZTAEvent> event, EventCallback callback);
     void send(std::vector<ZQOZTAStoreEvent> events, BatchCallback callback);
 
-    // One exchange; true when the server accepted the report; `reply` gets the (deciphered) data.
-    bool nsRequest(const platform::Data& body, platform::Data* reply);
+    // One exchange; true when the server accepted the report; `reply` gets the (deciphered) data,
+    // `answered` whether any reply came.
+    bool nsRequest(const platform::Data& body, platform::Data* reply, bool* answered = nullptr);
     // Deciphers a reply marked "rc4" in place and reads it: true for a JSON object whose "ret" is 0
     // (number or text); `parsed` gets the object.
     static bool readReply(platform::Data& data, const std::string& encoding, platform::Value* parsed);
@@ -64,7 +68,7 @@ public:
     ZQOZTADispatcher();
 
 private:
-    void post(std::string body, std::function<void(bool)> done);
+    void post(std::string body, std::function<void(bool ok, bool answered)> done);
 
     std::shared_ptr<platform::DispatchQueue> queue_;
 };

@@ -284,9 +284,9 @@ void ZQOZTAStore::sendCachedEvents(int32_t count) {
             return updateDatabase("update events set status = ? where event_id = ?", {2, e.eventId});
         });
         auto self = getInstance();
-        ZQOZTADispatcher::getInstance()->send(batch, [self, count](bool ok, const StoreEvents& sent) {
+        ZQOZTADispatcher::getInstance()->send(batch, [self, count](bool ok, bool answered, const StoreEvents& sent) {
             if (!ok) {
-                self->updateSendFailedEvents(sent);
+                self->updateSendFailedEvents(sent, answered);
                 return;
             }
             const auto n = static_cast<int64_t>(sent.size());
@@ -335,10 +335,14 @@ void ZQOZTAStore::deleteEvents(StoreEvents events, std::function<void()> done) {
     });
 }
 
-void ZQOZTAStore::updateSendFailedEvents(StoreEvents events) {
-    queue_->async([this, events = std::move(events)] {
+void ZQOZTAStore::updateSendFailedEvents(StoreEvents events, bool answered) {
+    queue_->async([this, events = std::move(events), answered] {
         const uint32_t limit = ZQOZTAConfig::getInstance()->maxSendRetryCount();
-        batchUpdate(events, [this, limit](ZQOZTAStoreEvent& e) {
+        batchUpdate(events, [this, limit, answered](ZQOZTAStoreEvent& e) {
+            // Only a refusal the server answered counts against the event: attempts that met no
+            // server (a short outage, a time-out) leave it waiting as it was.
+            if (!answered)
+                return updateDatabase("update events set status = ? where event_id = ?", {1, e.eventId});
             ++e.sendCount;
             if (e.sendCount < limit)
                 return updateDatabase("update events set status = ?, send_count = ? where event_id = ?",

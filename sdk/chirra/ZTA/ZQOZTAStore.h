@@ -72,7 +72,9 @@ public:
     void loadCachedEvents(StoreEvents& out);
     void updateEvents(StoreEvents events, uint32_t status);
     void deleteEvents(StoreEvents events, std::function<void()> done);
-    void updateSendFailedEvents(StoreEvents events);
+    // After a failed batch: back to waiting; when the server answered, the attempt counts and an
+    // event that reached `maxSendRetryCount` answered attempts is deleted.
+    void updateSendFailedEvents(StoreEvents events, bool answered);
     uint32_t getStoredEventsNum();
     uint32_t storedEventCount() const { return numStoredEvents_.load(); }
     void storeUser(const ZQOZTAUser& user);

@@ -202,7 +202,7 @@ bool KavrinOAuth::webViewKitShouldStartLoad(VQWebViewKit& kit, const std::string
         if (mark != std::string::npos && tail[mark] == '?') query = tail.substr(mark + 1, tail.find('#', mark) - mark - 1);
     }
     auto delegate = sessionDelegate();
-    if (iface.empty() || !delegate) return false;
+    if (iface.empty() || !delegate || !delegate->handlesResponses()) return false;
     Reply reply;
     if (path == "/success") {
         reply = VQOpenSDKErrorUtil::apiResponseFromErrorCode(0);

@@ -1,5 +1,6 @@
 #include "sdk/lumo/KavrinOpenApi/KavrinRequest.h"
 
+#include "platform/console/Console.h"
 #include "platform/net/Url.h"
 #include "platform/net/UrlQuery.h"
 #include "platform/runtime/RunLoop.h"
@@ -45,6 +46,18 @@ struct KavrinRequest::Connection : platform::UrlConnectionDelegate {
     void didReceiveData(platform::UrlConnection&, std::span<const uint8_t> bytes) override {
         auto request = weak.lock();
         if (!request || request->adapter_.get() != this) return;
+        const size_t bound = request->maxResponseBytes_;
+        if (bound > 0 && bytes.size() > bound - std::min(bound, request->responseText_.size())) {
+            auto hold = std::move(keep);
+            platform::Console::log("KavrinRequest: the reply is longer than " + std::to_string(bound) +
+                                   " bytes; it is refused");
+            request->connection_->cancel();
+            request->connection_.reset();
+            request->adapter_.reset();
+            request->responseText_.clear();
+            request->failWithError(formError(kResponseTooLargeCode, {{"error_msg", "the reply is too large"}}));
+            return;
+        }
         request->responseText_.insert(request->responseText_.end(), bytes.begin(), bytes.end());
     }
     void didFinishLoading(platform::UrlConnection&) override {

@@ -52,6 +52,8 @@ public:
     static constexpr const char* kUserAgent = "KavrinConnect";
     static constexpr const char* kBoundary = "od2ER5ioefd682HE14eh2n82n9M7rEu2nH85XQY1";
     static constexpr double kTimeout = 60.0;
+    // The error of a reply longer than the request's bound (`setMaxResponseBytes`).
+    static constexpr long long kResponseTooLargeCode = 10001;
 
     static std::shared_ptr<KavrinRequest> getRequestWithParams(const Value::Dictionary& params,
                                                                const std::string& httpMethod,
@@ -75,6 +77,9 @@ public:
     std::shared_ptr<KavrinRequestDelegate> delegate() const { return delegate_.lock(); }
     const std::shared_ptr<platform::UrlConnection>& connection() const { return connection_; }
     const Data& responseText() const { return responseText_; }
+    // A bound on the reply's body (0: none). A reply that grows past it is refused while it is
+    // read: the transfer stops and the delegate hears didFailWithError (kResponseTooLargeCode).
+    void setMaxResponseBytes(size_t bytes) { maxResponseBytes_ = bytes; }
 
     // The pieces of `connect`, reachable for tests.
     platform::UrlRequest buildRequest() const;
@@ -101,6 +106,7 @@ private:
     std::shared_ptr<platform::UrlConnection> connection_;
     std::shared_ptr<Connection> adapter_;
     Data responseText_;
+    size_t maxResponseBytes_ = 0;
 };
 
 // The query builder (also offered by VqApiTool and the older protocol's KavrinApiUtil): the base,

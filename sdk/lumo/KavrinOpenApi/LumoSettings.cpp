@@ -52,6 +52,7 @@ LumoSettings LumoSettings::fromEnvironment() {
     if (auto v = env("QUENDLE_LUMO_CALLBACK_HOST"); v && !v->empty()) s.callbackHost = *v;
     if (auto v = env("QUENDLE_LUMO_OAUTH_BASE")) s.oauthBase = *v;
     if (auto v = env("QUENDLE_LUMO_BROWSER_IDS")) s.browserBundleIds = splitList(*v);
+    if (auto v = env("QUENDLE_LUMO_BROWSER_CALLBACKS")) s.browserCallbacks = splitList(*v);
     if (auto v = env("QUENDLE_LUMO_MULTITASKING")) s.multitasking = *v != "0";
     return s;
 }
@@ -80,6 +81,10 @@ bool LumoSettings::senderAllowed(const std::string& sender) const {
 bool LumoSettings::browserAllowed(const std::string& sender) const {
     if (sender.empty()) return true;
     return std::find(browserBundleIds.begin(), browserBundleIds.end(), sender) != browserBundleIds.end();
+}
+
+bool LumoSettings::browserCallbackAllowed(const std::string& name) const {
+    return std::find(browserCallbacks.begin(), browserCallbacks.end(), name) != browserCallbacks.end();
 }
 
 }  // namespace lumo

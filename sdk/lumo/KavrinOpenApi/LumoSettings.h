@@ -28,6 +28,8 @@
 //   QUENDLE_LUMO_OAUTH_BASE      the open platform's mobile authorisation pages (ends with "oauth2.0/")
 //   QUENDLE_LUMO_BROWSER_IDS     comma-separated bundle ids of the browsers whose log-in answers are
 //                                taken (an answer named as coming from anyone else is refused)
+//   QUENDLE_LUMO_BROWSER_CALLBACKS  comma-separated page functions a browser's log-in answer may
+//                                name as its "cb" (plain dotted names; any other "cb" calls nothing)
 //   QUENDLE_LUMO_MULTITASKING    "0" when the device does not multitask (no browser log-in)
 #pragma once
 
@@ -55,7 +57,9 @@ struct LumoSettings {
     std::string staticBase = "http://127.0.0.1:18770";
     std::string callbackHost = "callback.lumo.test";
     std::string oauthBase = "http://127.0.0.1:18770/oauth2.0/";
-    std::vector<std::string> browserBundleIds = {"com.lumo.browser", "com.apple.mobilesafari"};
+    // The maker's browser and the phone's own browser (simulated ones here).
+    std::vector<std::string> browserBundleIds = {"com.lumo.browser", "com.quendle.sim.systembrowser"};
+    std::vector<std::string> browserCallbacks = {"window.app.done"};
     bool multitasking = true;
 
     static LumoSettings current();
@@ -67,6 +71,8 @@ struct LumoSettings {
     bool senderAllowed(const std::string& sender) const;
     // The same for a log-in answer from a browser.
     bool browserAllowed(const std::string& sender) const;
+    // Whether a browser answer's "cb" may be called: one of `browserCallbacks`.
+    bool browserCallbackAllowed(const std::string& name) const;
 };
 
 }  // namespace lumo

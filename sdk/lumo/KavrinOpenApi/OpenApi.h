@@ -68,6 +68,9 @@ public:
     virtual bool sendStoryResponse(const Reply&) { return false; }
     virtual bool appInvitationResponse(const Reply&) { return false; }
     virtual bool responseDidReceived(const Reply&, const std::string& /*message*/) { return false; }
+    // A delegate that overrides responseDidReceived also answers true here: the SDK's pages give
+    // their replies (the story's too) only to a delegate that takes general replies.
+    virtual bool handlesResponses() const { return false; }
     // The head-picture editor is done: a controller the delegate presented itself is to go now
     // (null when the editor showed in the SDK's window).
     virtual bool doCloseViewController(KavrinOAuth&, const std::shared_ptr<platform::ui::ViewController>&) {

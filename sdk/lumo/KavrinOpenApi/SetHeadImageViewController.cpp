@@ -99,7 +99,7 @@ g::Image drawnResource(const std::string& name) {
     const Rect box{2, 2, size.width - 4, size.height - 4};
     g::Path mark;
     if (icon) {
-        context->setFillColor(Color(0.16, 0.55, 0.93, 1));
+        context->setFillColor(Color::rgba(0.16, 0.55, 0.93, 1));
         context->fillPath(g::Path::roundedRect(box, 8));
         context->setFillColor(Color::whiteColor());
         context->fillEllipse({size.width / 2 - 8, size.height / 2 - 10, 16, 16});
@@ -107,7 +107,7 @@ g::Image drawnResource(const std::string& name) {
         return context->finish();
     }
     const bool success = name == "success";
-    context->setFillColor(success ? Color(0.2, 0.7, 0.3, 1) : Color(0.85, 0.25, 0.2, 1));
+    context->setFillColor(success ? Color::rgba(0.2, 0.7, 0.3, 1) : Color::rgba(0.85, 0.25, 0.2, 1));
     context->fillEllipse(box);
     if (success) {
         mark.moveTo({11, 21}).lineTo({18, 28}).lineTo({30, 13});
@@ -126,7 +126,7 @@ g::Image drawnResource(const std::string& name) {
 // ============================================================================ outline
 
 void DestRectView::drawContent(g::Context& context, const Rect& bounds) const {
-    context.setStrokeColor(Color(1, 1, 1, 1));
+    context.setStrokeColor(Color::whiteColor());
     context.setLineWidth(1.0);
     context.strokeRect({0, 0, bounds.size.width, bounds.size.height});
 }

@@ -131,7 +131,8 @@ std::string VQDataReport::reportCheckURL(const std::string& cmd, int32_t ret, in
     const auto settings = LumoSettings::current();
     const std::string openid = LumoApiDatastore::instance().openId().value_or("");
     const std::string appid = LumoApiDatastore::instance().appId().value_or("");
-    std::string data = "result=" + n(ret) + "&code=" + n(code) + "&openid=" + openid + "&appid=" + appid;
+    // The ids are escaped inside the data: an id holding "&" or "=" adds no pairs of its own.
+    std::string data = "result=" + n(ret) + "&code=" + n(code) + "&openid=" + e(openid) + "&appid=" + e(appid);
     if (detail && !detail->empty()) data += "&" + *detail;
     data += "&platform=2&sdk_ver=" + std::string(VqApiTool::kSdkVersion) + "&cmd=" + cmd +
             "&os_ver=" + VqApiTool::systemVersionString() + "&model_Name=" + platform::Device::identity().model;

@@ -1,5 +1,6 @@
 #include "sdk/lumo/KavrinOpenApi/VQLoginViewKit.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "platform/core/Clock.h"
@@ -27,6 +28,24 @@ std::string joined(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
     return out;
+}
+
+std::string lowered(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Whether `url` is the log-in's redirect "auth://" + `rest`: the scheme exactly "auth", and the
+// host, port and path those of the redirect (an empty path is "/"). An address that merely holds
+// the redirect's text (another scheme, a longer host, the text in a query) is not it.
+bool isRedirect(const std::string& url, const std::string& rest) {
+    if (!url.starts_with(kAuthScheme)) return false;
+    const auto target = platform::Url::parse(url);
+    const auto redirect = platform::Url::parse(kAuthScheme + rest);
+    if (!target || !redirect || !target->hasAuthority() || !redirect->hasAuthority()) return false;
+    const auto path = [](const platform::Url& u) { return u.path().empty() ? std::string("/") : u.path(); };
+    return !target->host().empty() && lowered(target->host()) == lowered(redirect->host()) &&
+           target->port() == redirect->port() && target->user() == redirect->user() && path(*target) == path(*redirect);
 }
 
 bool openURL(const std::string& url) { return platform::ui::Application::shared()->openURL(url); }
@@ -144,8 +163,7 @@ void VQLoginViewKit::openWithUrl(std::string url, std::optional<std::string> tit
 bool VQLoginViewKit::webViewKitShouldStartLoad(VQWebViewKit& kit, const std::string& url, WebViewNavigationType) {
     if (url.empty()) return false;
     if (url == requestUrl()) return true;
-    const std::string redirect = std::string(kAuthScheme) + redirectURI.value_or("");
-    if (!contains(url, redirect)) {
+    if (!isRedirect(url, redirectURI.value_or(""))) {
         if (contains(url, callbackPrefix() + "/")) {
             handleOpenURL(url);
             return false;
@@ -290,9 +308,10 @@ bool VQLoginViewKit::handleOpenURL(const std::string& url, const std::string& se
     if (!pairs) return false;
 
     if (auto cb = pairs->find("cb"); cb != pairs->end()) {
-        // The page's callback receives every pair, but only a plain script name is called: any
-        // other text would run as script of the sender's choosing.
-        if (isScriptIdentifier(cb->second)) {
+        // The page's callback receives every pair, but only a plain script name that browser
+        // answers use is called: any other text or name would run script of the sender's choosing
+        // (a name such as "localStorage.clear" or "location.assign" is script enough).
+        if (isScriptIdentifier(cb->second) && LumoSettings::current().browserCallbackAllowed(cb->second)) {
             Value::Dictionary all;
             for (auto& [k, v] : *pairs) all[k] = v;
             const std::string script = cb->second + "(" + Value(all).toJSON(true).value_or("{}") + ")";

@@ -7,8 +7,8 @@
 //
 // The kit is its own window delegate; its log-in delegate (the session) hears success or failure
 // with the log-in's serial. A browser answer's "cb" value runs as a call in the page only when it
-// is a plain dotted script name; an answer named as coming from an application that is not one of
-// the configured browsers is refused. Tokens are never logged. Main thread only.
+// is a plain dotted script name and one of the configured browser callbacks; an answer named as
+// coming from an application that is not one of the configured browsers is refused. Tokens are never logged. Main thread only.
 #pragma once
 
 #include <map>

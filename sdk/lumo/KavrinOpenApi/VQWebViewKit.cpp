@@ -97,7 +97,7 @@ void VQWebViewController::viewDidLoad() {
     ViewController::viewDidLoad();
     auto v = view();
     // A page shows on white, as the phone's page view does, not on what lies behind the window.
-    v->setBackgroundColor(platform::graphics::Color(1, 1, 1, 1));
+    v->setBackgroundColor(platform::graphics::Color::whiteColor());
     webview_ = platform::ui::WebView::make(v->bounds());
     webview_->setAutoresizingMask(kAllMargins);
     webview_->setDelegate(std::shared_ptr<platform::ui::WebViewDelegate>(
@@ -271,7 +271,7 @@ bool VQWebViewKit::open() {
 
     window_ = Window::make(calcFrameByOrientation(0));
     window_->setWindowLevel(platform::ui::kWindowLevelNormal);
-    window_->setBackgroundColor(platform::graphics::Color(1, 1, 1, 1));  // nothing behind shows through the bar
+    window_->setBackgroundColor(platform::graphics::Color::whiteColor());  // nothing behind shows through the bar
     window_->makeKeyAndVisible();
     MoveWindowIntoFrame();
 

@@ -7,8 +7,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/ViewControllerBase.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/web/PageStorage.h"
 #include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
-#include "sdk/lumo/KavrinOpenApi/VqApiTool.h"
 
 namespace lumo {
 
@@ -88,17 +88,15 @@ void VQWebViewLoadJs::loadJS(const Text& appId, const Text& openId, const Text& 
             if (auto view = root->rootView()) view->addSubview(webView_);
 }
 
-bool VQWebViewLoadJs::shouldStartLoad(platform::ui::WebView& view, const std::string& url,
-                                      platform::ui::WebViewNavigationType) {
-    auto parsed = platform::Url::parse(url);
-    const std::string host = pageHost();
-    if (parsed && parsed->host() == host && key_ && openId_ && appId_)
-        view.stringByEvaluatingJavaScriptFromString(storageScript(host, *openId_ + "_" + *appId_, *key_));
+bool VQWebViewLoadJs::shouldStartLoad(platform::ui::WebView&, const std::string&, platform::ui::WebViewNavigationType) {
     return true;
 }
 
 void VQWebViewLoadJs::didFinishLoad(platform::ui::WebView& view) {
-    if (VqApiTool::systemVersion() < 5.0 && key_ && openId_ && appId_)
+    // Only the site's own page holds the site's storage: the blank document a load starts from has
+    // none, and a page the root redirected to belongs to another origin.
+    const auto origin = platform::ui::web::originOf(view.currentURL());
+    if (origin && origin == platform::ui::web::originOf(LumoSettings::current().staticBase) && key_ && openId_ && appId_)
         view.stringByEvaluatingJavaScriptFromString(storageScript(pageHost(), *openId_ + "_" + *appId_, *key_));
     dropWebView(&view);
 }

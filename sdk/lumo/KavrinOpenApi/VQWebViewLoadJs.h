@@ -1,8 +1,9 @@
 // VQWebViewLoadJs: leaves the signed-in user's encrypted token in the local storage of the social
 // space's static site, where the SDK's local page and the web share pages read it. It loads the
-// site's root page in an invisible (zero-sized) web view and, when the request to the site's host
-// starts, runs a short script that stores the token under "<open id>_<app id>". The site's address
-// (scheme included, so a build can keep the token off plain HTTP) is the static-base setting.
+// site's root page in an invisible (zero-sized) web view and, when that page has loaded and is still
+// of the site's origin (a redirect elsewhere stores nothing), runs a short script in it that stores
+// the token under "<open id>_<app id>". The site's address (scheme included, so a build can keep
+// the token off plain HTTP) is the static-base setting.
 //
 // The storage key and the token enter the script as string literals escaped so that no character
 // of them can end the literal or the script. Main thread only; nothing here is logged.

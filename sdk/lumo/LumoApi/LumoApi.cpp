@@ -216,16 +216,17 @@ int32_t LumoApi::sendMessageUnchecked(const std::shared_ptr<LumoApiMessage>& m) 
     const int64_t server = config->getServerSDKWebLumoShare();
     if (server == 1 || (server == 0 && config->getThirdAppSDKWebLumoShare() == 1)) {
         if (!url()) return illegalParam();
-        const bool pageKind = isExactly<LumoApiTextObject>(object) || isExactly<LumoApiNewsObject>(object) ||
-                              (isExactly<LumoApiImageObject>(object) &&
+        // The page takes these kinds and their subclasses.
+        const bool pageKind = isKind<LumoApiTextObject>(object) || isKind<LumoApiNewsObject>(object) ||
+                              (isKind<LumoApiImageObject>(object) &&
                                !static_cast<LumoApiImageObject&>(*object).imageDataArray) ||
-                              isExactly<LumoApiWebImageObject>(object) || isExactly<LumoApiAudioObject>(object) ||
-                              isExactly<LumoApiVideoObject>(object);
+                              isKind<LumoApiWebImageObject>(object) || isKind<LumoApiAudioObject>(object) ||
+                              isKind<LumoApiVideoObject>(object);
         if (pageKind) return LumoWebViewKit::instance()->openSDKWebLumoShare(m);
         return LumoApiSendResultCodeUnsupported;
     }
     // 3.
-    if (isExactly<LumoApiWebImageObject>(object)) return LumoApiSendResultCodeUnsupported;
+    if (isKind<LumoApiWebImageObject>(object)) return LumoApiSendResultCodeUnsupported;
     // 4. The data line.
     if (object && (object->cflag == 8 || object->cflag == 16) && !isLumoSupportApiForDataLine()) {
         showErrorWithWebView(m);

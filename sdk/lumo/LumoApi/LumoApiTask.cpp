@@ -84,11 +84,12 @@ LumoApiURLObject* LumoApiPreviewTask::urlObject() const {
 }
 
 void LumoApiPreviewTask::startRequest(const Value::Dictionary& params, const std::string& method,
-                                      const std::string& url) {
+                                      const std::string& url, size_t maxResponseBytes) {
     cancelRequest();
     request = KavrinRequest::getRequestWithParams(
         params, method, std::weak_ptr<KavrinRequestDelegate>(std::static_pointer_cast<KavrinRequestDelegate>(shared_from_this())),
         url);
+    request->setMaxResponseBytes(maxResponseBytes);
     request->connect();
     platform::RunLoop::main()->performAfterDelay(this, kTimeoutSelector, kTimeout, [self = shared_from_this()] {
         static_cast<LumoApiPreviewTask&>(*self).onTimeout();
@@ -120,15 +121,14 @@ std::shared_ptr<LumoApiTaskDownloadURLObjectPreviewData> LumoApiTaskDownloadURLO
 void LumoApiTaskDownloadURLObjectPreviewData::main() {
     auto* object = urlObject();
     if (!object || !object->previewImageURL) return;
-    startRequest({}, "GET", *object->previewImageURL);
+    // A larger picture is not kept: its transfer stops at the bound and the share goes with its
+    // address (didFailWithError).
+    startRequest({}, "GET", *object->previewImageURL, kMaxPreviewDownload);
 }
 
 void LumoApiTaskDownloadURLObjectPreviewData::didLoadRawResponse(KavrinRequest&, const Data& bytes) {
     if (auto* object = urlObject()) {
-        if (bytes.size() > kMaxPreviewDownload)
-            platform::Console::log("Lumo share: preview picture of " + std::to_string(bytes.size()) +
-                                   " bytes is over the limit; the share goes with its address");
-        else if (!g::decodeImage(g::Bytes(bytes.data(), bytes.size())).isNull())
+        if (!g::decodeImage(g::Bytes(bytes.data(), bytes.size())).isNull())
             object->previewImageData = bytes;
     }
     resendShareMessage();

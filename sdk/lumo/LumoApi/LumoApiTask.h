@@ -59,7 +59,8 @@ public:
 
 protected:
     explicit LumoApiPreviewTask(std::shared_ptr<LumoApiMessage> message) : urlMsg(std::move(message)) {}
-    void startRequest(const Value::Dictionary& params, const std::string& method, const std::string& url);
+    void startRequest(const Value::Dictionary& params, const std::string& method, const std::string& url,
+                      size_t maxResponseBytes = 0);
     LumoApiURLObject* urlObject() const;
     std::shared_ptr<LumoApiMessage> urlMsg;
 };

@@ -114,11 +114,8 @@ std::string LumoOpenUpload::getUploadCGIBaseURL() const {
     if (named.empty()) return fallback;
     auto decoded = platform::text::percentUnescape(named);
     if (!decoded || decoded->rfind("http", 0) != 0) return fallback;
-    // The upload carries the access token: only a service on a configured host may take it.
-    auto url = platform::Url::parse(*decoded);
-    if (!url || std::find(settings.uploadHosts.begin(), settings.uploadHosts.end(), url->host()) ==
-                    settings.uploadHosts.end())
-        return fallback;
+    // The upload carries the access token: only a service of a configured origin may take it.
+    if (!platform::Url::parse(*decoded) || !settings.uploadAllowed(*decoded)) return fallback;
     return *decoded;
 }
 

@@ -1,8 +1,11 @@
 #include "sdk/lumo/LumoApi/LumoShareSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+
+#include "platform/ui/web/PageStorage.h"
 
 namespace lumo {
 
@@ -21,14 +24,13 @@ LumoShareSettings fromEnvironment() {
     take("QUENDLE_LUMO_UPLOAD_BASE", s.uploadBase);
     take("QUENDLE_LUMO_WEBSHARE_BASE", s.webShareBase);
     take("QUENDLE_LUMO_CHECKPAGE_BASE", s.checkPageBase);
-    if (const char* v = std::getenv("QUENDLE_LUMO_UPLOAD_HOSTS")) {
-        s.uploadHosts.clear();
+    if (const char* v = std::getenv("QUENDLE_LUMO_UPLOAD_ORIGINS")) {
         std::string list = v;
         size_t start = 0;
         while (start <= list.size()) {
             const size_t comma = list.find(',', start);
-            std::string host = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!host.empty()) s.uploadHosts.push_back(host);
+            std::string origin = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (!origin.empty()) s.uploadOrigins.push_back(origin);
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
@@ -37,6 +39,14 @@ LumoShareSettings fromEnvironment() {
     return s;
 }
 }  // namespace
+
+bool LumoShareSettings::uploadAllowed(const std::string& url) const {
+    const auto origin = platform::ui::web::originOf(url);
+    if (!origin || *origin == "file://") return false;
+    const auto& allowed = uploadOrigins.empty() ? std::vector<std::string>{uploadBase} : uploadOrigins;
+    return std::any_of(allowed.begin(), allowed.end(),
+                       [&](const std::string& entry) { return platform::ui::web::originOf(entry) == origin; });
+}
 
 LumoShareSettings LumoShareSettings::current() {
     std::lock_guard lock(gMutex);

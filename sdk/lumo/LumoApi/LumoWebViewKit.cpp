@@ -1,7 +1,9 @@
 #include "sdk/lumo/LumoApi/LumoWebViewKit.h"
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "platform/console/Console.h"
 #include "platform/net/Url.h"
 #include "platform/net/UrlConnection.h"
 #include "platform/net/UrlQuery.h"
@@ -72,11 +74,26 @@ int32_t intOf(const Value& v) {
 struct PictureFetch : platform::UrlConnectionDelegate {
     std::function<void(std::optional<Data>)> done;
     Data body;
-    void didReceiveData(platform::UrlConnection&, std::span<const uint8_t> data) override {
+    bool refused = false;
+    void didReceiveData(platform::UrlConnection& connection, std::span<const uint8_t> data) override {
+        if (refused) return;
+        if (data.size() > LumoWebViewKit::kMaxPictureBytes - std::min(body.size(), LumoWebViewKit::kMaxPictureBytes)) {
+            refused = true;
+            platform::Console::log("Lumo web share: the page's picture is longer than " +
+                                   std::to_string(LumoWebViewKit::kMaxPictureBytes) + " bytes; it is not sent");
+            body = Data();
+            connection.cancel();
+            done(std::nullopt);
+            return;
+        }
         body.insert(body.end(), data.begin(), data.end());
     }
-    void didFinishLoading(platform::UrlConnection&) override { done(std::move(body)); }
-    void didFailWithError(platform::UrlConnection&, const platform::Error&) override { done(std::nullopt); }
+    void didFinishLoading(platform::UrlConnection&) override {
+        if (!refused) done(std::move(body));
+    }
+    void didFailWithError(platform::UrlConnection&, const platform::Error&) override {
+        if (!refused) done(std::nullopt);
+    }
 };
 
 }  // namespace

@@ -39,6 +39,9 @@ public:
     static constexpr const char* kBrisaPagePath = "/open/connect/widget/mobile/sdk_bzshare/index.htm";
     static constexpr const char* kFriendCheckPath = "/api/check";
     static constexpr const char* kBrisaCheckPath = "/api/check2";
+    // A picture the page's upload names by address is read up to the share picture's own limit; a
+    // longer one is dropped while it is read and the upload goes without it.
+    static constexpr size_t kMaxPictureBytes = 0xA00000;
 
     static std::shared_ptr<LumoWebViewKit> instance();
     static void resetForTesting();

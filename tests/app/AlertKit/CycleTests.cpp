@@ -74,5 +74,26 @@ TEST_F(CycleTest, AThousandCyclesLeaveNothingAliveAndCostLittleMoreThanABareWind
     lines_.clear();
 }
 
+// An action sheet lives in the presenting screen's window, which outlives it: however often it
+// comes and goes, that window's layout solver keeps the size of what is on screen.
+TEST_F(CycleTest, SheetsComingAndGoingLeaveTheScreensSolverAsLargeAsBefore) {
+    auto cycle = [&] {
+        auto sheet = standardActionSheetStyledAlertController();
+        for (auto title : {"Restart the box", "Restore factory settings", "Cancel"})
+            addStandardActionSheetStyledActionWithTitle(*sheet, title);
+        sheet->presentOnViewController(root_, false);
+        user.flush();
+        sheet->dismissFromPresentingViewControllerAnimated(false);
+        user.flush();
+    };
+    cycle();
+    auto& solver = platform::ui::layoutEngineFor(*mainWindow()).solver();
+    const size_t symbols = solver.symbolCapacity(), rows = solver.rowCount();
+    for (int i = 0; i < 300; ++i) cycle();
+    EXPECT_EQ(solver.symbolCapacity(), symbols);
+    EXPECT_EQ(solver.rowCount(), rows);
+    lines_.clear();
+}
+
 }  // namespace
 }  // namespace quendle::testing

@@ -135,9 +135,11 @@ TEST_F(ScreenshotTest, PromptWithAndWithoutButtons) {
     check("prompt");
     plain->dismissFromPresentingViewControllerAnimated(false);
 
-    auto asking = standardPromptStyledAlertControllerWithTitle("Connection lost", "");
+    // The buttons' priorities rise with their index (750, 751): a later button that is not wider
+    // than the one before keeps its neighbour whole under the equal widths.
+    auto asking = standardPromptStyledAlertControllerWithTitle("Link lost", "");
     addStandardPromptStyledActionWithTitle(*asking, "Retry");
-    addStandardPromptStyledActionWithTitle(*asking, "Later");
+    addStandardPromptStyledActionWithTitle(*asking, "Dismiss");
     asking->presentOnViewController(root_, false);
     check("prompt-buttons");
     asking->dismissFromPresentingViewControllerAnimated(false);

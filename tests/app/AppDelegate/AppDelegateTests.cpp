@@ -8,6 +8,8 @@
 
 #include "app/AppDelegate/AppDelegate.h"
 #include "app/AppDelegate/SDKSetUp.h"
+#include "platform/console/Console.h"
+#include "sdk/crix/CrixCrashData.h"
 #include "app/Controllers/Connection/DeviceConnectingViewController.h"
 #include "app/Controllers/Connection/QuendleRemoteControlRootViewController.h"
 #include "app/Controllers/Onboarding/SplashViewController.h"
@@ -135,6 +137,10 @@ TEST_F(AppDelegateTest, FirstLaunchShowsTheTutorialLaterOnesTheSplashThenTheConn
     ASSERT_NE(nav, nullptr);
     ASSERT_NE(connectRoot(), nullptr);
     EXPECT_NE(connectingScreen(), nullptr);
+    // Every screen answers the application's defaults: the status bar shows light content over the
+    // dark screens, asked of the window's root as the platform asks it.
+    EXPECT_EQ(nav->interfaceAnswerer().preferredStatusBarStyle(), platform::ui::StatusBarStyle::LightContent);
+    EXPECT_EQ(connectingScreen()->preferredStatusBarStyle(), platform::ui::StatusBarStyle::LightContent);
 }
 
 TEST_F(AppDelegateTest, BackInTimeEndsTheTaskExpiryClearsTheLinkAndTheNextActivationShowsANewConnectionScreen) {
@@ -172,6 +178,39 @@ TEST_F(AppDelegateTest, BackInTimeEndsTheTaskExpiryClearsTheLinkAndTheNextActiva
     EXPECT_EQ(connectingScreen(), second);
 }
 
+// The crash callback writes what the SDK knows of the crash to the console: an exception with its
+// name, reason and stack, else the signal's type and stack and, when the SDK saved one, its log.
+TEST(CrashCallback, WritesTheCapturedCrashToTheConsole) {
+    std::vector<std::string> lines;
+    const auto previous = platform::Console::setSink([&](const std::string& line) { lines.push_back(line); });
+    auto data = crixsdk::CrixCrashData::expData();
+    struct Case {
+        std::shared_ptr<platform::Exception> exception;
+        std::string type, log;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {std::make_shared<platform::Exception>("NSRangeException", "index 3 beyond bounds"), "", "",
+         {"enter the callback handler", "sdk catch an NSException: \nNSRangeException:index 3 beyond bounds\nRetrace stack:\n"}},
+        {nullptr, "SIGSEGV", "the saved log",
+         {"enter the callback handler", "sdk catch an exception: \nType:SIGSEGV \nTrace stack:\nempty stack",
+          "sdk save a crash log: \nthe saved log"}},
+        {nullptr, "SIGABRT", "",
+         {"enter the callback handler", "sdk catch an exception: \nType:SIGABRT \nTrace stack:\nempty stack"}},
+    };
+    for (const auto& c : cases) {
+        lines.clear();
+        data->exp = c.exception;
+        data->type = c.type;
+        data->crashlog = c.log;
+        EXPECT_EQ(crashCallback(), 1);
+        ASSERT_EQ(lines.size(), c.expected.size()) << c.type;
+        for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.expected[i], 0), 0u) << lines[i];
+    }
+    crixsdk::CrixCrashData::resetShared();
+    platform::Console::setSink(previous);
+}
+
 // What reaches the application's Chirra manager: the messenger's authorisation answers by code.
 struct ChirraAnswers : ZQApiManagerDelegate {
     std::vector<std::string> codes;
@@ -195,12 +234,21 @@ TEST_F(AppDelegateTest, URLsGoToChirraFirstThenLumoEachWithTheOpeningApplication
         {chirraReply, "com.chirra.messenger", true, {"c1"}},
         {chirraReply, "com.example.stranger", false, {"c1"}},  // not the messenger: Chirra refuses it
         {"kavrin100000000://bzapp/x/0?generalpastboard=1", "com.lumo.messenger", false, {"c1"}},
+        {chirraReply, "", false, {"c1"}},  // an opener the platform does not name is no messenger
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url + " from " + c.sender);
         EXPECT_EQ(user.openURL(c.url, c.sender), c.handled);
         EXPECT_EQ(answers->codes, c.chirraCodes);
     }
+    // With a delegate the Lumo session takes its messenger's answers that Chirra passed on (a
+    // share's answer), and still not a stranger's.
+    auto lumoDelegate = std::make_shared<lumo::KavrinSessionDelegate>();
+    delegate->kavrinOAuth()->setSessionDelegate(lumoDelegate);
+    EXPECT_TRUE(user.openURL("kavrin100000000://bzapp/x/1", "com.lumo.messenger"));
+    EXPECT_FALSE(user.openURL("kavrin100000000://bzapp/x/1", "com.example.stranger"));
+    EXPECT_EQ(answers->codes, std::vector<std::string>{"c1"});
+    delegate->kavrinOAuth()->setSessionDelegate(nullptr);
     ZQApiManager::sharedManager()->setDelegate(nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include "app/Controllers/Remote/JoystickPadViewController.h"
 #include "app/Controllers/Remote/RemoteScenes.h"
 #include "app/Controllers/Remote/SensorPadViewController.h"
+#include "app/Libraries/Settings/AppSettings.h"
 #include "app/Models/Application/ApplicationObserver.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
@@ -167,6 +168,50 @@ TEST_F(Observer, ReportsDuringTheirHandlingAreDroppedAndNotJoiningShowsNothing) 
     root->joining = true;
     deliver(report(2));
     EXPECT_EQ(presented(), "none");
+}
+
+// A box that tells its application only when it changes: what the link holds is handled when a
+// handling ends after dropping a report, and when an observer is made.
+TEST_F(Observer, TheLinksCurrentRecordIsHandledAfterADroppedReportAndByANewObserver) {
+    auto control = testing::ControlPortStandIn::open();
+    AppSettings::setOverride(AppSettings::Key::ControlPort, platform::Value(int64_t{control->port()}));
+    sim::SimulatedBox box{testing::loopbackProfile()};
+    box.heartbeat().setAppInfoReporting(sim::AppInfoReporting::Changes);
+    sim::HeartbeatScript script;
+    script.appInfor = platform::Value(platform::Value::Dictionary{{"id", platform::Value(8)},
+                                                                  {"name", platform::Value("Tilt")},
+                                                                  {"mode", platform::Value(3)}});
+    box.heartbeat().setScript(script);
+    ASSERT_TRUE(box.start());
+    auto link = LinkManager::shared();
+    root->observing = false;  // the link's only report comes while the observer may not act
+    link->linkToQuendle(testing::makeQuendle(box.profile().host, box.profile().heartbeatPort));
+    ASSERT_TRUE(env.runUntil([&] { return link->remoteAppInfo().appMode() == 3; }));
+    user.step(0.5);
+    EXPECT_EQ(presented(), "none");
+
+    root->observing = true;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    for (int64_t mode : {2, 3})  // the second is dropped while the first is being presented
+        center.post(RemoteTopApplicationChangedNotofication, nullptr,
+                    {{RemoteTopApplicationKey, RemoteApplicationInfomationHolder::wrap(report(mode))}});
+    user.step(2.0);
+    EXPECT_EQ(presented(), "sensor");
+    EXPECT_EQ(observer->padType(), PadTypeSensor);
+
+    // A new observer over a fresh pad takes the link's record at once.
+    deliver(report(0));
+    observer = ApplicationObserver::make();
+    observer->setDelegate(root);
+    observer->dealWithCurrentRemoteApplicationInfo();
+    user.step(2.0);
+    EXPECT_EQ(presented(), "sensor");
+    EXPECT_EQ(observer->padType(), PadTypeSensor);
+
+    link->clearup();
+    ASSERT_TRUE(env.runUntil([&] { return !link->heartbeatUDPSocket(); }));
+    box.stop();
+    AppSettings::clearOverrides();
 }
 
 TEST_F(Observer, AGameThatNeedsTheAccessPointSendsTheUserThereUntilTheBoxIsBackAtMode0) {

@@ -17,6 +17,7 @@
 #include "app/Models/Remote/QDMotionManager.h"
 #include "app/Models/Remote/RemoteNotifications.h"
 #include "platform/runtime/NotificationCenter.h"
+#include "sim/boxcontrol/BoxActions.h"
 #include "tests/app/Connection/ConnectionTestSupport.h"
 #include "tests/app/Models/Connection/LinkTestSupport.h"
 
@@ -73,6 +74,23 @@ TEST_F(Flow, SearchListLinkThenTrackpadWithoutNetworkStepAndDumbPadForAPlayer) {
     script.host = 0;
     box->heartbeat().setScript(script);
     ASSERT_TRUE(advanceUntil([&] { return link->controllerMode() == 0; }));
+}
+
+// A box whose heartbeat replies stop parsing has gone as far as the phone can tell: the link times
+// out as with a silent box, and the trackpad shows the lost-link alert.
+TEST_F(Flow, HeartbeatRepliesThatNeverParseEndInTheLostLinkAlert) {
+    startBox();
+    showConnect();
+    auto found = discoverBox();
+    ASSERT_TRUE(found);
+    link->linkToQuendle(found);
+    ASSERT_TRUE(waitFor([&] { return content<TrackpadViewController>() != nullptr; }));
+    sim::link::ReplyFaults faults;
+    faults.json = "{\"appInfor\": {\"id\": 3";
+    box->heartbeat().setFaults(faults);
+    ASSERT_TRUE(advanceUntil([&] { return link->heartbeatState() == HeartbeatStateUnlinked; }, 15.0));
+    ASSERT_TRUE(advanceUntil([&] { return !platform::ui::testing::byText("已与游戏机断开连接").findAll().empty(); }));
+    EXPECT_FALSE(platform::ui::testing::byText("重新连接").findAll().empty());
 }
 
 TEST_F(Flow, NoWiFiThenNotFoundThenALateBoxAndWiFiLostDuringASearch) {
@@ -162,6 +180,25 @@ TEST_F(OnTheBoxAccessPoint, ABoxWithANetworkGivesThePads) {
     linkOnAccessPoint();
     ASSERT_TRUE(advanceUntil([&] { return content<TrackpadViewController>() != nullptr; }));
     EXPECT_EQ(networkStateRequests(), 1u);
+}
+
+// A box that tells its application only when it changes, with a game running before the phone
+// links: the record comes with the connect reply while the connecting screen shows, and the game's
+// pad follows the trackpad.
+TEST_F(OnTheBoxAccessPoint, AGameRunningBeforeTheLinkGetsItsPadOnceTheTrackpadShows) {
+    control->updateState([](sim::BoxState& s) { s.currentSsid = "HomeNetwork"; });
+    startBox();
+    box->heartbeat().setAppInfoReporting(sim::AppInfoReporting::Changes);
+    sim::setBoxApp(*box, sim::BoxApp{77, "com.racer", 2, std::nullopt});
+    showConnect();
+    ASSERT_TRUE(advanceUntil([&] { return content<TrackpadViewController>() != nullptr; }, 10.0));
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+            auto pad = content<TrackpadViewController>();
+            return pad && std::dynamic_pointer_cast<JoystickPadViewController>(pad->presentedViewController()) &&
+                   root()->applicationObserver()->padType() == PadTypeJoystick;
+        },
+        2.0));
 }
 
 TEST_F(OnTheBoxAccessPoint, SilenceGivesTheTimeOutAlertWhoseRetryAsksAgainAndAfterSetUpThePads) {

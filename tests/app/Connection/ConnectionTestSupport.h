@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,14 @@ struct ConnectionFixture : platform::ui::testing::UITestFixture {
     std::shared_ptr<WindowDelegate> delegate = std::make_shared<WindowDelegate>();
     std::shared_ptr<LinkManager> link = LinkManager::shared();
 
+    // The box reports its application in every reply, or with QUENDLE_TEST_BOX_APP_INFO=changes
+    // only when it changes (CTest runs the flows both ways).
+    static sim::AppInfoReporting appInfoReporting() {
+        const char* mode = std::getenv("QUENDLE_TEST_BOX_APP_INFO");
+        return mode && std::string(mode) == "changes" ? sim::AppInfoReporting::Changes
+                                                      : sim::AppInfoReporting::Every;
+    }
+
     static sim::BoxProfile profile() {
         sim::BoxProfile p;
         p.discoveryPort = 0;
@@ -82,6 +91,7 @@ struct ConnectionFixture : platform::ui::testing::UITestFixture {
         auto p = profile();
         if (change) change(p);
         box = std::make_unique<sim::SimulatedBox>(p);
+        box->heartbeat().setAppInfoReporting(appInfoReporting());
         box->attach(control);
         ASSERT_TRUE(box->start());
         AppSettings::setOverride(AppSettings::Key::ControlPort, platform::Value(int64_t{control->port()}));

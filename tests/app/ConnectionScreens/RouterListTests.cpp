@@ -290,13 +290,40 @@ TEST_F(RouterList, FailureReportsShowOneAlertAtATime) {
     EXPECT_TRUE(root->calls.empty());
 }
 
+// The box's join result names a wrong password with "message" 1 (a number or its text), on the
+// reply or on its current entry; any other failure keeps the generic title.
+TEST_F(RouterList, TheJoinResultsWrongPasswordIsNamed) {
+    struct Case {
+        Value reply;
+        const char* title;
+    };
+    const Case cases[] = {
+        {Value(Value::Dictionary{{"state", 0}, {"message", 1}}), "Wi-Fi密码不正确！"},
+        {Value(Value::Dictionary{{"state", 0}, {"message", "1"}}), "Wi-Fi密码不正确！"},
+        {Value(Value::Dictionary{{"state", 0}, {"device", Value(Value::Dictionary{{"message", 1}})}}),
+         "Wi-Fi密码不正确！"},
+        {Value(Value::Dictionary{{"state", 0}, {"message", 2}}), "Wi-Fi配置失败！"},
+    };
+    show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.toJSON().value_or(""));
+        control->setWifiReply(sim::kWifiConnect, sim::ScriptedReply::withJson(c.reply));
+        choose("WPA Home");
+        enterPassword("password8");
+        ASSERT_TRUE(env.runUntil([&] { return !shownAlertTitles().empty(); }));
+        EXPECT_EQ(shownAlertTitles(), std::vector<std::string>{c.title});
+        tapAlertButton("确定");
+    }
+}
+
 TEST_F(RouterList, AWrongPasswordAtTheBoxIsNamedAndASecondChoiceMovesTheRotation) {
     show();
     choose("WPA Home");
     enterPassword("wrong-password");
     ASSERT_TRUE(env.runUntil([&] { return !shownAlertTitles().empty(); }));
-    // The box's join result (state 0) comes first; its alert stands for both reports.
-    EXPECT_EQ(shownAlertTitles(), std::vector<std::string>{"Wi-Fi配置失败！"});
+    // The box's join result (state 0, "message" 1) comes first and names the wrong password; its
+    // alert stands for both reports.
+    EXPECT_EQ(shownAlertTitles(), std::vector<std::string>{"Wi-Fi密码不正确！"});
     tapAlertButton("确定");
 
     choose("WEP Home");

@@ -128,7 +128,7 @@ TEST_F(ReceiverTest, AnAcknowledgementRequestWithoutAConnectionRecreatesTheSocke
 
 TEST_F(ReceiverTest, LostFramesAreReportedUntilTheNextIDR) {
     makeReceiver();
-    const Data p = {0, 0, 0, 1, 0x41, 0x9A}, idr = {0, 0, 0, 1, 0x65, 0x88};
+    const Data p = {0, 0, 0, 1, 0x41, 0x9A}, idr = {0, 0, 0, 1, 0x65, 0x88}, sps = {0, 0, 0, 1, 0x67, 0x42};
     struct Step {
         uint32_t sequence;
         const Data* unit;
@@ -138,6 +138,9 @@ TEST_F(ReceiverTest, LostFramesAreReportedUntilTheNextIDR) {
     const Step steps[] = {
         {10, &p, true, 10},  {12, &p, false, 10}, {13, &p, false, 10}, {14, &idr, true, 14},
         {14, &p, true, 14},  {15, &p, true, 15},  {9, &p, false, 15},  {15, &p, true, 15},
+        // Parameter sets move the reference forward, and one that comes late leaves it: the
+        // slices that follow are not lost.
+        {17, &sps, true, 17}, {18, &p, true, 18}, {19, &p, true, 19}, {16, &sps, true, 19}, {20, &p, true, 20},
     };
     size_t delivered = 0, losses = 0;
     for (const auto& step : steps) {

@@ -346,5 +346,57 @@ TEST_F(HandOff, LumoOnAnOldBoxWaitsForTheUpgrade) {
     EXPECT_EQ(lumoOpened[0], kLumoURL);
 }
 
+// The upgrade's states reach the user only while the last request was for Lumo: after Chirra they
+// are recorded; after Lumo a finished download brings the "升级" prompt, which installs it.
+TEST_F(HandOff, UpgradeStatesAreOnlyRecordedAfterAChirraRequestAndPromptAfterALumoOne) {
+    installChirra();
+    installLumo();
+    Quendle::currentQuendle()->setSystemVersion(std::string("10151119"));
+    auto handOff = ApplicationCommunicationManager::make();
+    settle();
+    handOff->openChirraApp();
+    ASSERT_TRUE(until([&] { return chirraURLs().size() == 1; }));
+    EXPECT_FALSE(handOff->usingLumoNow());
+    for (UpgradeState state : {4, 9}) {
+        handOff->updateWithState(state);
+        user.step(0.5);
+        EXPECT_EQ(handOff->currentState(), state);
+    }
+    EXPECT_FALSE(shows("系统版本过低，无法使用Lumo登录游戏，请立即升级。"));
+    EXPECT_FALSE(shows("升级包已经准备好了，请立即升级。"));
+
+    handOff->openLumoApp();
+    ASSERT_TRUE(until([&] { return lumoOpened.size() == 1; }));
+    handOff->updateWithState(9);
+    ASSERT_TRUE(until([&] { return shows("升级包已经准备好了，请立即升级。"); }));
+    control->clearRecord();
+    dismiss("升级");
+    settle();
+    EXPECT_EQ(requestsNumbered(29), 1u);  // the box installs the downloaded system
+}
+
+// A box whose version is not known yet is asked for its device information first; the check then
+// runs on the version it reported.
+TEST_F(HandOff, AnEmptyBoxVersionIsAskedOfTheBoxBeforeTheCheck) {
+    struct Case {
+        const char* reported;
+        size_t checks;
+    };
+    for (const Case& c : {Case{"10151118", 1}, Case{"10151119", 0}}) {
+        SCOPED_TRACE(c.reported);
+        Quendle::currentQuendle()->setSystemVersion(std::string());
+        control->updateState([&](sim::BoxState& s) { s.systemVersion = c.reported; });
+        control->clearRecord();
+        auto handOff = ApplicationCommunicationManager::make();
+        ASSERT_TRUE(until([&] { return handOff->buildDate() != 0; }));
+        settle();
+        EXPECT_EQ(handOff->buildDate(), std::stoll(c.reported));
+        EXPECT_EQ(requestsNumbered(0), 1u);  // the device information
+        EXPECT_EQ(requestsNumbered(23), c.checks);
+        handOff.reset();
+        user.step(0.5);
+    }
+}
+
 }  // namespace
 }  // namespace quendle

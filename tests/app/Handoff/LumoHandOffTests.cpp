@@ -25,7 +25,12 @@
 #include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
 #include "sdk/lumo/LumoApi/LumoApi.h"
 #include "sdk/lumo/LumoApi/LumoApiDatastore.h"
+#include "sdk/lumo/LumoApi/LumoShareSettings.h"
+#include "sdk/lumo/LumoApi/LumoWebViewKit.h"
 #include "sim/boxcontrol/ByteMessage.h"
+#include "sim/lumoserver/LumoServer.h"
+#include "sim/lumoserver/SharePages.h"
+#include "sim/lumoserver/UploadServer.h"
 #include "sim/messenger/LumoMessenger.h"
 #include "tests/app/Settings/SettingsTestSupport.h"
 
@@ -42,6 +47,13 @@ constexpr const char* kBundleId = "com.quendle.companion";
 struct Delegate : platform::ui::ApplicationDelegate {
     std::shared_ptr<platform::ui::Window> window_;
     std::shared_ptr<platform::ui::Window> window() const override { return window_; }
+    // Moves to the background and the schemes of the links opened into the application.
+    std::vector<std::string> heard;
+    void didEnterBackground(platform::ui::Application&) override { heard.push_back("background"); }
+    bool openURL(platform::ui::Application&, const std::string& url, const std::string&) override {
+        heard.push_back(url.substr(0, url.find(':')));
+        return true;
+    }
 };
 
 // A noisy picture (its JPEG form is large), as PNG bytes.
@@ -62,7 +74,11 @@ protected:
         const std::string bundle = platform::AppContainer::current().root() + "/HandOff.app";
         platform::createDirectoryAtPath(bundle, true);
         platform::PropertyList::writePropertyList(
-            Value(Value::Dictionary{{"CFBundleIdentifier", kBundleId}, {"CFBundleName", "Quendle"}}),
+            Value(Value::Dictionary{
+                {"CFBundleIdentifier", kBundleId},
+                {"CFBundleName", "Quendle"},
+                {"CFBundleURLTypes", Value::Array{Value(Value::Dictionary{
+                                         {"CFBundleURLSchemes", Value::Array{Value("Lumo05F5E100"), Value("kavrin100000000")}}})}}}),
             bundle + "/Info.plist", platform::PropertyListFormat::XML);
         platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(bundle));
         platform::apps::ApplicationDirectory::resetShared();
@@ -79,7 +95,8 @@ protected:
         delegate->window_ = window;
         auto app = platform::ui::Application::shared();
         app->launch(delegate);
-        platform::apps::attachApplication(app, {kBundleId, {"Lumo05F5E100"}}, false);
+        // The plug-in scheme and the callback scheme "kavrin<app id>" of the SDK's web pages.
+        platform::apps::attachApplication(app, {kBundleId, {"Lumo05F5E100", "kavrin100000000"}}, false);
 
         auto directory = platform::apps::ApplicationDirectory::shared();
         messenger = std::make_unique<sim::LumoMessenger>(
@@ -102,6 +119,7 @@ protected:
         lumo::ConfigManager::resetForTesting();
         lumo::LumoApiDatastore::instance().resetForTesting();
         lumo::LumoSettings::reset();
+        lumo::LumoShareSettings::reset();
         platform::Bundle::setMainBundle(nullptr);
         LinkedBoxTest::TearDown();
     }
@@ -178,6 +196,44 @@ TEST_F(LumoHandOff, SharesReachTheLumoMessengerDecoded) {
     push(control::share(5, "", pic, Value()));
     user.step(1.0);
     EXPECT_EQ(shares().size(), before);
+}
+
+// A share through the SDK's web share page: the page finishes, its answer comes back into the
+// application itself, which stays in front; 200 s later the box link is still up.
+TEST_F(LumoHandOff, AWebShareKeepsTheApplicationInFrontAndTheLinkUp) {
+    lumoserver::LumoServer server;
+    lumoserver::UploadServer uploads;
+    ASSERT_TRUE(server.start(0));
+    ASSERT_TRUE(uploads.start(0));
+    lumo::LumoShareSettings::set({.presenceBase = server.url(), .storePage = server.url() + "/store",
+                                  .errorPageBase = server.url(), .uploadBase = uploads.url(),
+                                  .webShareBase = server.url(), .checkPageBase = server.url()});
+    lumo::ConfigManager::GetInstance()->updateServerSDKWebLumoShare(1);
+    auto& store = lumo::LumoApiDatastore::instance();
+    store.setAppId(std::string("100000000"));  // what the session registers at launch
+    store.setOpenId(std::string("OPENID1"));
+    store.setWebviewToken(std::string("WEBTOKEN"));
+    const std::string own = "kavrin100000000";  // the callback scheme of the SDK's pages
+    auto app = platform::ui::Application::shared();
+    delegate->heard.clear();
+
+    uploads.pushReply({.body = R"({"retcode":0})"});
+    push(control::share(1, "", picture(60, 40), Value(Value::Dictionary{{"title", "Race"}, {"url", "http://game.test/r"}})));
+    ASSERT_TRUE(until([&] { return !delegate->heard.empty(); }));
+    EXPECT_EQ(delegate->heard, std::vector<std::string>{own});
+    EXPECT_EQ(server.requestsFor(lumo::LumoWebViewKit::kFriendPagePath).size(), 1u);
+    EXPECT_EQ(uploads.requests().size(), 1u);
+
+    // 200 s on the virtual clock, a second at a time, each heartbeat's reply taken before the next.
+    for (int second = 0; second < 200; ++second) {
+        const double before = link->lastHeartbeatValidTime().value_or(0);
+        env.advance(1.0);
+        ASSERT_TRUE(env.runUntil([&] { return link->lastHeartbeatValidTime().value_or(0) > before; }, 10.0))
+            << "at " << second << " s: last valid reply " << before << ", now " << platform::Clock::uptime();
+    }
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinked);
+    EXPECT_EQ(app->applicationState(), platform::ui::ApplicationState::Active);
+    EXPECT_EQ(delegate->heard, std::vector<std::string>{own});
 }
 
 TEST_F(LumoHandOff, APictureOverThePreviewLimitIsScaledOnce) {

@@ -120,6 +120,17 @@ TEST_F(BluetoothScreenTest, AdapterOnListsTheBoxsPadsAndAFailedPairingNamesTheDe
     ASSERT_NE(pad, nullptr);
     EXPECT_EQ(pad->titleLabel()->text(), "Pad One");
     EXPECT_EQ(pad->subtitleLabel()->text(), "已连接");
+    // Each section header's line runs from the titles' indentation to the screen's edge.
+    for (int64_t section : {1, 2}) {
+        auto header = list->tableView()->headerViewForSection(section);
+        ASSERT_NE(header, nullptr);
+        header->layoutIfNeeded();
+        auto line = header->viewWithTag(1002);
+        ASSERT_NE(line, nullptr);
+        const auto frame = line->convertRectTo(line->bounds(), list->view());
+        EXPECT_EQ(frame.minX(), 15);
+        EXPECT_EQ(frame.maxX(), list->view()->bounds().width());
+    }
     // For a person to look at: the box's pads on the list.
     std::string error;
     EXPECT_TRUE(Screenshot::writeScreen("more_bluetooth_list.png", &error)) << error;
@@ -181,6 +192,54 @@ TEST_F(BluetoothScreenTest, DetailsRenameUnpairAndLeaving) {
     // Leaving stopped the details' manager.
     EXPECT_GE(requestsNumbered(41), 1u);
     EXPECT_GE(requestsNumbered(42), 1u);
+}
+
+// Leaving the details screen stops the box's lists for the whole connection; the list starts them
+// again when it reappears, so it shows what the details screen did.
+TEST_F(BluetoothScreenTest, BackOnTheListAfterUnpairConnectOrDisconnectShowsTheNewState) {
+    struct Case {
+        const char* what;
+        int64_t pad;           // row in the paired section
+        bool confirm;          // the unpair confirmation asks first
+        std::function<bool(const DeviceManager::Devices&)> shown;
+    };
+    auto stateOf = [](const DeviceManager::Devices& paired, const std::string& name) -> std::optional<int64_t> {
+        for (const auto& d : paired)
+            if (d->name() == name) return d->state();
+        return std::nullopt;
+    };
+    const std::vector<Case> cases = {
+        {"unpair Pad Two", 1, true, [&](const auto& paired) { return paired.size() == 1 && !stateOf(paired, "Pad Two"); }},
+        {"disconnect Pad One", 0, false,
+         [&](const auto& paired) { return stateOf(paired, "Pad One") == BluetoothDeviceStateDisconnected; }},
+        {"connect Pad Two", 1, false,
+         [&](const auto& paired) { return stateOf(paired, "Pad Two") == BluetoothDeviceStateConnected; }},
+    };
+    const sim::BoxState initial = control->state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        control->updateState([&](sim::BoxState& s) { s = initial; });
+        showList();
+        pump([&] { return list->pairedDevices().size() == 2; });
+        user.flush();
+        list->tableView()->userSelectRow({1, c.pad});
+        user.step(0.5);
+        auto details = std::dynamic_pointer_cast<BluetoothDeviceDetailsViewController>(nav->topViewController());
+        ASSERT_NE(details, nullptr);
+        settle();
+        details->tableView()->userSelectRow({0, c.confirm ? 0 : 1});
+        user.step(0.5);
+        if (c.confirm) EXPECT_TRUE(user.tap(byText("确定")));
+        user.step(1.0);
+        settle();
+        ASSERT_EQ(nav->topViewController(), list);
+        pump([&] { return c.shown(list->pairedDevices()); });
+        window->setRootViewController(nullptr);
+        nav.reset();
+        list.reset();
+        user.step(0.5);
+        settle();
+    }
 }
 
 TEST_F(BluetoothScreenTest, ALateFailureAfterLeavingShowsNothing) {

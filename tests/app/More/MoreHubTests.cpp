@@ -14,6 +14,7 @@
 #include "app/Models/Application/Quendle.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/render/Renderer.h"
+#include "platform/ui/testing/TreeDump.h"
 #include "platform/ui/testing/UITestFixture.h"
 #include "tests/app/Models/Connection/LinkTestSupport.h"
 
@@ -185,6 +186,30 @@ TEST_F(MoreHubTest, HomeButtonFromDepthThreeClosesTheWholeStack) {
     EXPECT_TRUE(user.tap(byId("homeButton").within(nav->navigationBar())));
     user.step(1.0);
     EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+// The hub's back arrow sits at the left edge of its square button at its own size, inside the
+// screen, as the tree dump shows it.
+TEST_F(MoreHubTest, BackArrowSitsAtTheLeftEdgeOfItsButtonAtItsOwnSize) {
+    Quendle::setCurrentQuendle(box(1));
+    present();
+    const double h = nav->navigationBar()->bounds().size.height;
+    auto arrow = imageNamed("BackButton.png");
+    ASSERT_FALSE(arrow.isNull());
+    const auto size = arrow.size();
+    ASSERT_LT(size.width, h);
+    const std::string dump = platform::ui::testing::dumpTree(*nav->navigationBar());
+    auto num = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        return std::string(text);
+    };
+    const std::string button = "Button (0 0; " + num(h) + " " + num(h) + ")";
+    const std::string image =
+        "ImageView (0 " + num((h - size.height) / 2) + "; " + num(size.width) + " " + num(size.height) + ")";
+    const auto at = dump.find(button);
+    ASSERT_NE(at, std::string::npos) << dump;
+    EXPECT_EQ(dump.find(image, at), dump.find("ImageView", at)) << "want " << image << " in\n" << dump;
 }
 
 TEST_F(MoreHubTest, DisconnectAsksNothingAndLogsOutOnce) {

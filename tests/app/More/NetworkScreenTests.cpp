@@ -41,7 +41,8 @@ protected:
                          {"BoxOwnAP", "m5", 2, "x", false, -50}};
             s.currentSsid = "HomeNet";
         });
-        control->setContinuousLimit(31, 0);  // the box keeps reporting its scan while the screen is open
+        // Unless a test keeps the box's default, it reports its scan while the screen is open.
+        if (!defaultScanLimit) control->setContinuousLimit(31, 0);
         box->setQuendleAPName(std::string("BoxOwnAP"));
         window = makeWindow();
         screen = InternetConnectionViewController::getInstance();
@@ -97,10 +98,53 @@ protected:
         for (const auto& a : shownAlerts()) n += a->title() == title;
         return n;
     }
+    // Types a password into the prompt of the network `name` and connects.
+    void join(const std::string& name, const std::string& password) {
+        screen->tableView()->userSelectRow({0, rowNamed(name)});
+        user.step(0.5);
+        ASSERT_TRUE(screen->passwordAlertController());
+        screen->passwordAlertController()->textFields()[0]->insertText(password);
+        ASSERT_TRUE(user.tap(byText("连接")));
+        user.step(0.5);
+        settle();
+    }
+    // The last join the box heard (each join asks for the scan again after it).
+    sim::control::SettingRequest lastJoin() {
+        const auto all = control->settingRequests();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->number == 32) return *it;
+        ADD_FAILURE() << "no join";
+        return {};
+    }
+    bool defaultScanLimit = false;
     std::shared_ptr<Window> window;
     std::shared_ptr<NavigationController> nav;
     std::shared_ptr<InternetConnectionViewController> screen;
 };
+
+// The box's own default: three scan reports per request, long used up by the time a password is typed.
+class NetworkScreenDefaultBoxTest : public NetworkScreenTest {
+protected:
+    void SetUp() override {
+        defaultScanLimit = true;
+        NetworkScreenTest::SetUp();
+        env.advance(5.0);
+        settle();
+        ASSERT_FALSE(control->isContinuing(31)) << "the box stopped reporting its scan";
+    }
+};
+
+TEST_F(NetworkScreenDefaultBoxTest, AJoinAsksForTheListAgainSoItsOutcomeShows) {
+    join("Neighbour", "wrong-password");
+    pump([&] { return alertsTitled("Neighbour密码错误") == 1; });
+    user.step(0.5);
+    ASSERT_TRUE(user.tap(byText("确定")));
+    user.step(0.5);
+
+    join("Neighbour", "neighbour-456");
+    pump([&] { return cellNamed("Neighbour") && cellNamed("Neighbour")->connected(); });
+    EXPECT_FALSE(cellNamed("HomeNet")->connected());
+}
 
 TEST_F(NetworkScreenTest, ListsTheBoxsScanAndConnectsAsTheEntryAsks) {
     EXPECT_EQ(rows(), (std::vector<std::string>{"HomeNet", "Cafe Open", "Neighbour"}));
@@ -121,8 +165,8 @@ TEST_F(NetworkScreenTest, ListsTheBoxsScanAndConnectsAsTheEntryAsks) {
     screen->tableView()->userSelectRow({0, rowNamed("Cafe Open")});
     settle();
     ASSERT_EQ(requestsNumbered(32), 1u);
-    EXPECT_EQ(control->settingRequests().back().parameter("position"), "1");
-    EXPECT_EQ(control->settingRequests().back().parameters.count("password"), 0u);
+    EXPECT_EQ(lastJoin().parameter("position"), "1");
+    EXPECT_EQ(lastJoin().parameters.count("password"), 0u);
     EXPECT_EQ(currentSsid(), "Cafe Open");
 
     // Secured and unknown: the prompt first, then the password as typed; never in the dump.
@@ -138,19 +182,13 @@ TEST_F(NetworkScreenTest, ListsTheBoxsScanAndConnectsAsTheEntryAsks) {
     user.step(0.5);
     settle();
     ASSERT_EQ(requestsNumbered(32), 2u);
-    EXPECT_EQ(control->settingRequests().back().parameter("password"), "neighbour-456");
+    EXPECT_EQ(lastJoin().parameter("password"), "neighbour-456");
     EXPECT_EQ(currentSsid(), "Neighbour");
     pump([&] { return cellNamed("Neighbour") && cellNamed("Neighbour")->connected(); });
 }
 
 TEST_F(NetworkScreenTest, RepeatedRejectionsGiveOneAlertAndNoneWhileCovered) {
-    screen->tableView()->userSelectRow({0, rowNamed("Neighbour")});
-    user.step(0.5);
-    ASSERT_TRUE(screen->passwordAlertController());
-    screen->passwordAlertController()->textFields()[0]->insertText("wrong-password");
-    ASSERT_TRUE(user.tap(byText("连接")));
-    user.step(0.5);
-    settle();
+    join("Neighbour", "wrong-password");
     // The box keeps reporting the rejection every second.
     pump([&] { return alertsTitled("Neighbour密码错误") == 1; });
     {

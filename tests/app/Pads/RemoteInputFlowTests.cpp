@@ -15,6 +15,7 @@
 #include "app/Libraries/Settings/AppSettings.h"
 #include "app/Models/Remote/RemoteChannels.h"
 #include "app/Models/Remote/RemoteManager.h"
+#include "platform/ui/Application.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/testing/Finder.h"
@@ -176,6 +177,23 @@ TEST_F(RemoteInputFlow, TypingReachesTheBoxsFieldAndConfirmClosesTheEntry) {
     control->endTextEntry();
     ASSERT_TRUE(until([&] { return manager->currentInputType() == RemoteTransitionTypeHideInput; }));
     EXPECT_TRUE(manager->idle());
+    // The confirmed entry is over: a shake sends no cancel for it.
+    platform::NotificationCenter::defaultCenter().post(ShakeNotification);
+    env.runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(sentActions(), (std::vector<int32_t>{6, 1}));
+}
+
+TEST_F(RemoteInputFlow, AnEntryTheBoxEndedTakesNoCancelFromALaterShakeOrTheEnd) {
+    auto screen = openEntry(description({{"inputType", int64_t{1}}, {"imeOptions", int64_t{6}}}));
+    ASSERT_TRUE(screen);
+    screen.reset();
+    control->endTextEntry();  // the box's 10108
+    ASSERT_TRUE(until([&] { return manager->currentInputType() == RemoteTransitionTypeHideInput; }));
+    EXPECT_FALSE(manager->hasRemoteInputWindow());
+    platform::NotificationCenter::defaultCenter().post(ShakeNotification);
+    platform::NotificationCenter::defaultCenter().post(platform::ui::kApplicationWillTerminateNotification);
+    env.runUntil([] { return false; }, 0.2);
+    EXPECT_TRUE(actions().empty());
 }
 
 TEST_F(RemoteInputFlow, NextAndPreviousStayAndAShakeClosesWithOneCancel) {

@@ -75,7 +75,8 @@ TEST_F(UpgradeScreen, ABoxWithoutANewVersionShowsNoUpdates) {
     EXPECT_TRUE(screen->checkingForUpdatesView()->isHidden());
     EXPECT_TRUE(screen->someNewVersionView()->isHidden());
     EXPECT_FALSE(screen->alertController());
-    EXPECT_EQ(screen->title(), "升级quendle系统");
+    EXPECT_EQ(screen->title(), "升级Quendle系统");
+    EXPECT_TRUE(shows("您现在使用的是最新的Quendle！"));
 }
 
 TEST_F(UpgradeScreen, ADownloadUnderWayIsFollowedWithoutATap) {
@@ -154,6 +155,27 @@ TEST_F(UpgradeScreen, ACancelEndsInANewVersionThatIsCheckedAgainBeforeTheNextDow
     ASSERT_TRUE(env.runUntil([&] { return requestsNumbered(27) == 1; }));
     settle();
     EXPECT_EQ(requestNumbers(), (std::vector<uint32_t>{26, 28, 23, 25, 27}));
+    EXPECT_FALSE(screen->shouldCheckingForUpdates());
+}
+
+TEST_F(UpgradeScreen, ConfirmingTheCancelAfterTheDownloadFinishedKeepsTheDownload) {
+    control->updateState([](sim::BoxState& s) {
+        s.downloading = true;
+        s.progress = 90;
+    });
+    show();
+    ASSERT_TRUE(env.runUntil([&] { return screen->currentState() == UpgradeStateDownloading; }));
+    tapDownload();
+    ASSERT_TRUE(shows("确定要取消下载吗？"));
+    // The box finishes while the question is open.
+    ASSERT_TRUE(advanceUntil([&] { return screen->currentState() == UpgradeStateDownloadCompleted; }, 5));
+    settle();
+    control->clearRecord();
+    tapText("确定");
+    settle();
+    EXPECT_EQ(requestsNumbered(26), 0u) << "no cancel was sent";
+    EXPECT_EQ(screen->currentState(), UpgradeStateDownloadCompleted);
+    EXPECT_EQ(title(), "现在升级");
     EXPECT_FALSE(screen->shouldCheckingForUpdates());
 }
 

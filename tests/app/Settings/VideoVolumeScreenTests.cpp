@@ -16,7 +16,7 @@
 #include "app/Models/DefaultTCP/DefaultTCPManager+Settings.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/render/Renderer.h"
-#include "platform/ui/controls/ShareSheet.h"
+#include "platform/ui/share/ActivityViewController.h"
 #include "platform/ui/testing/Finder.h"
 #include "tests/app/Settings/SettingsTestSupport.h"
 
@@ -53,7 +53,7 @@ protected:
     std::shared_ptr<ViewController> fromMore(const std::string& id) {
         return Storyboard::named(kMoreStoryboardName)->instantiateViewControllerWithIdentifier(id);
     }
-    static std::vector<std::string> rows(const SettingsTableViewController& screen) {
+    static std::vector<std::string> rows(const VideoSettingsListViewController& screen) {
         std::vector<std::string> out;
         auto table = screen.tableView();
         for (int64_t i = 0; i < table->numberOfRowsInSection(0); ++i) {
@@ -64,7 +64,7 @@ protected:
         }
         return out;
     }
-    void tapRow(const SettingsTableViewController& screen, int64_t row) {
+    void tapRow(const VideoSettingsListViewController& screen, int64_t row) {
         user.step();  // a reload's cells are made by the next layout
         auto cell = screen.tableView()->cellForRowAtIndexPath({0, row});
         ASSERT_TRUE(cell);
@@ -254,6 +254,19 @@ TEST_F(SettingsScreens, TheLogExportSharesTheLogFilesAndNoPassword) {
         EXPECT_EQ(text.str().find("87654321"), std::string::npos) << paths[i];
     }
     EXPECT_EQ(paths[0], today.string()) << "newest first";
+
+    // The sheet over the dimmed screen; "取消" takes it away and the screen answers again.
+    std::string error;
+    EXPECT_TRUE(Screenshot::write("log_export_sheet.png", renderScreen(), &error)) << error;
+    EXPECT_EQ(platform::ui::testing::byText("取消").findAll().size(), 1u);
+    EXPECT_EQ(platform::ui::testing::byText("存储到文件夹").findAll().size(), 1u);
+    ASSERT_TRUE(user.tap(platform::ui::testing::byText("取消")));
+    user.step(0.5);
+    EXPECT_FALSE(screen->presentedViewController());
+    EXPECT_TRUE(ActivityViewController::history()[0].finished);
+    nav->popViewController(true);
+    user.step(0.5);
+    EXPECT_NE(nav->topViewController(), screen) << "back works once the sheet has gone";
     for (int day = 1; day <= 6; ++day)
         std::filesystem::remove(today.parent_path() / (base + "2010-01-0" + std::to_string(day) + ".log"));
 }

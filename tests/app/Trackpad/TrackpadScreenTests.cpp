@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Controllers/Remote/DumbPadViewController.h"
 #include "app/Controllers/Trackpad/TrackpadViewController.h"
 #include "app/Models/Remote/RemoteManager.h"
 #include "app/Libraries/Logging/LogManager.h"
@@ -34,6 +35,7 @@
 #include "platform/storage/Bundle.h"
 #include "platform/storage/PropertyList.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/gestures/GestureArena.h"
 #include "platform/ui/testing/Finder.h"
 #include "platform/ui/testing/TouchDriver.h"
@@ -110,6 +112,22 @@ struct LogFolder {
     }
 };
 
+// The remote-control root screen as far as the shake asks it: the foreground game's answer.
+struct ShakePolicy : RemoteApplicationShakePolicy {
+    bool allows = true;
+    bool supportShake() const override { return allows; }
+};
+struct RootScreen : ViewController, RemoteApplicationObserverOwner {
+    std::shared_ptr<ShakePolicy> policy;
+    std::shared_ptr<RemoteApplicationShakePolicy> remoteApplicationObserver() const override { return policy; }
+};
+// The application's shell: its main window holds the remote-control root screen when a test
+// puts one there.
+struct Shell : platform::ui::ApplicationDelegate {
+    std::shared_ptr<Window> main;
+    std::shared_ptr<Window> window() const override { return main; }
+};
+
 class TrackpadScreen : public platform::ui::testing::UITestFixture {
 protected:
     TrackpadScreen() { GestureArena::resetForTesting(); }
@@ -142,11 +160,12 @@ protected:
         ASSERT_TRUE(quendle::testing::waitForLinkingToSettle(env, *control, *box));
         RemoteChannels::setControllerModeProvider([this] { return controllerMode; });
         fenwix::AnalyticsInterface::clearRecordedUserActions();
-        Application::shared()->launch(nullptr);  // active: a shake may go to the box
+        Application::shared()->launch(shell);  // active: a shake may go to the box
         window = makeWindow();
     }
     void TearDown() override {
         window->setRootViewController(nullptr);
+        shell->main.reset();
         screen.reset();
         user.step(0.5);
         link->clearup();
@@ -223,6 +242,7 @@ protected:
     std::shared_ptr<sim::ControlServer> control = std::make_shared<sim::ControlServer>(uint16_t{0});
     std::shared_ptr<LinkManager> link = LinkManager::shared();
     std::shared_ptr<Quendle> box;
+    std::shared_ptr<Shell> shell = std::make_shared<Shell>();
     std::shared_ptr<Window> window;
     std::shared_ptr<TrackpadViewController> screen;
     platform::ui::testing::TouchDriver driver{env};
@@ -276,8 +296,22 @@ TEST_F(TrackpadScreen, BackSendsOnePressAndProcessManagementAsksTheBoxBeforeTheM
     EXPECT_EQ(keysAtBox(1), (std::vector<std::string>{"82/0"}));
 }
 
-TEST_F(TrackpadScreen, AShakeAnnouncesItselfThenSendsHomeButNotFromTheBackground) {
+// A shake of the phone to and fro for 0.8 s, as the program's script plays it, then stillness.
+void shakeOnce(platform::StaticMotionSampleSource& source, platform::testing::TestEnvironment& env) {
+    for (int i = 0; i < 8; ++i) {
+        source.setAcceleration({i % 2 ? -2.5 : 2.5, 0, -1});
+        env.advance(0.1);
+    }
+    source.setAcceleration({0, -1, 0});
+    env.advance(1.0);
+}
+
+TEST_F(TrackpadScreen, AShakeAnnouncesItselfThenSendsOneHomeButNotFromTheBackground) {
     LogFolder log;
+    auto root = std::make_shared<RootScreen>();
+    root->policy = std::make_shared<ShakePolicy>();
+    shell->main = Window::make();
+    shell->main->setRootViewController(platform::ui::NavigationController::make(root));
     show();
     simulated.recorder().clear();
     std::vector<std::string> order;
@@ -285,30 +319,48 @@ TEST_F(TrackpadScreen, AShakeAnnouncesItselfThenSendsHomeButNotFromTheBackground
         kShakeNotification, nullptr, nullptr, [&](const platform::Notification&) {
             order.push_back("notification, keys so far " + std::to_string(keyTexts().size()));
         });
-    source->setAcceleration({0, -2.5, 0});
-    env.advance(0.3);
-    source->setAcceleration({0, -1, 0});
-    env.advance(1.0);
-    ASSERT_FALSE(order.empty());
-    EXPECT_EQ(order.front(), "notification, keys so far 0");
-    // Each shake the phone noticed sent one key: wait for all of them, or a late one would be read
-    // as sent from the background below.
-    const auto shaken = keysAtBox(order.size());
-    ASSERT_FALSE(shaken.empty());
-    EXPECT_EQ(shaken.front(), "3/0");
+    shakeOnce(*source, env);
+    EXPECT_EQ(order, (std::vector<std::string>{"notification, keys so far 0"}));
+    EXPECT_EQ(keysAtBox(2), (std::vector<std::string>{"3/0"}));  // one shake, one home key
 
     order.clear();
     user.sendToBackground();
-    source->setAcceleration({0, -2.5, 0});
-    env.advance(0.3);
-    source->setAcceleration({0, -1, 0});
-    env.advance(1.0);
+    shakeOnce(*source, env);
     EXPECT_TRUE(order.empty());
     EXPECT_TRUE(keysAtBox(0).empty());
     EXPECT_NE(log.text().find("As the ApplicationState is 2, not send this shake to quendle"),
               std::string::npos);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     user.bringToForeground();
+}
+
+// The foreground game's answer counts for every box; with nobody to ask, a box for several
+// players gets nothing and a single-player box the home key.
+TEST_F(TrackpadScreen, TheGameDecidesWhetherAShakeGoesForEveryBox) {
+    auto root = std::make_shared<RootScreen>();
+    root->policy = std::make_shared<ShakePolicy>();
+    show();
+    struct Case {
+        int64_t type;       // 3: several players, 2: one
+        int observer;       // -1 none, 0 answers no, 1 answers yes
+        bool sends;
+    };
+    const Case cases[] = {{3, 1, true}, {3, 0, false}, {2, 0, false}, {2, 1, true}, {3, -1, false}, {2, -1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << ", observer " << c.observer);
+        box->setType(c.type);
+        root->policy->allows = c.observer == 1;
+        if (c.observer < 0) {
+            shell->main.reset();
+        } else if (!shell->main) {
+            shell->main = Window::make();
+            shell->main->setRootViewController(platform::ui::NavigationController::make(root));
+        }
+        simulated.recorder().clear();
+        shakeOnce(*source, env);
+        EXPECT_EQ(keysAtBox(c.sends ? 1 : 0), c.sends ? std::vector<std::string>{"3/0"} : std::vector<std::string>{});
+    }
+    box->setType(3);
 }
 
 TEST_F(TrackpadScreen, VolumeKeysTurnTheBoxsVolume) {

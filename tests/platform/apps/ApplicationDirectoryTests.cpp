@@ -77,6 +77,21 @@ TEST_F(DirectoryTest, ASwitchToAnotherApplicationAndBack) {
                                                           "url wxq1://answer?to=x from com.peer", "active"}));
 }
 
+// A link of the application's own scheme (one of its pages answering it) reaches its handler and
+// leaves it in front: no switch, no background.
+TEST_F(DirectoryTest, ALinkToItselfKeepsTheApplicationInFront) {
+    auto app = platform::ui::Application::shared();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    app->launch(delegate);
+    platform::apps::attachApplication(app, {"com.quendle.companion", {"wxq1"}}, false);
+    delegate->events.clear();
+    ASSERT_TRUE(app->openURL("wxq1://callback/?#result=complete"));
+    env.advance(200);
+    EXPECT_EQ(delegate->events,
+              (std::vector<std::string>{"url wxq1://callback/?#result=complete from com.quendle.companion"}));
+    EXPECT_EQ(app->applicationState(), platform::ui::ApplicationState::Active);
+}
+
 TEST_F(DirectoryTest, PublishedApplicationsAreReachedOverTheirSocket) {
     Delivered got;
     auto peer = std::make_shared<ApplicationDirectory>();

@@ -90,7 +90,7 @@ TEST(PangoText, DrawsAlignedInkAndTheSameLayoutAtAnyScale) {
     EXPECT_EQ(result.size.width, PangoTextMeasurer().measure("Hello 世界", style(15)).size.width);
 }
 
-TEST(PangoText, EachThreadHasItsOwnFontMap) {
+TEST(PangoText, FourThreadsMeasureAsTheMainThreadDoes) {
     double here = PangoTextMeasurer().measure("Quendle 你好", style(17)).size.width;
     std::vector<double> there(4);
     std::vector<std::thread> threads;

@@ -259,6 +259,15 @@ TEST(KeyedArchive, ForeignAndDamagedArchivesAreRefused) {
              recordOf(o)["UUID"] = recordOf(o)["extra"];
          })},
         {"integer too wide for 32 bits", edited([&](Value&, Value::Array& o) { recordOf(o)["small"] = Value(int64_t{1} << 40); })},
+        {"real too large for 32 bits", edited([&](Value&, Value::Array& o) { recordOf(o)["small"] = Value(9.5e18 * 1e6); })},
+        {"real just past 32 bits", edited([&](Value&, Value::Array& o) { recordOf(o)["small"] = Value(2147483648.0); })},
+        {"real too small for 32 bits", edited([&](Value&, Value::Array& o) { recordOf(o)["small"] = Value(-1e300); })},
+        {"infinite real", edited([&](Value&, Value::Array& o) {
+             recordOf(o)["small"] = Value(std::numeric_limits<double>::infinity());
+         })},
+        {"not-a-number real", edited([&](Value&, Value::Array& o) {
+             recordOf(o)["small"] = Value(std::numeric_limits<double>::quiet_NaN());
+         })},
         {"unsigned too wide for 64 bits", edited([&](Value&, Value::Array& o) {
              recordOf(o)["orientation"] = Value(std::numeric_limits<uint64_t>::max());
          })},
@@ -292,6 +301,21 @@ TEST(KeyedArchive, ForeignAndDamagedArchivesAreRefused) {
         EXPECT_EQ(decodeRecord(data, &error), nullptr) << name;
         EXPECT_EQ(error.domain(), Error::kCocoaErrorDomain) << name;
         EXPECT_EQ(error.code(), KeyedUnarchiver::kReadCorruptError) << name;
+    }
+}
+
+// A 32-bit member stored as a real that fits reads truncated toward zero, up to the edges.
+TEST(KeyedArchive, RealsThatFitThirtyTwoBitsReadTruncated) {
+    const std::pair<double, int32_t> cases[] = {{12.9, 12}, {-70000.7, -70000}, {2147483647.9, 2147483647},
+                                                {-2147483648.9, std::numeric_limits<int32_t>::min()}};
+    for (const auto& [stored, expected] : cases) {
+        Value p = plistOf(archiveOf(sampleRecord()));
+        const size_t rec = static_cast<size_t>(*p["$top"]["ApplicationData"]["CF$UID"].asInt64());
+        (*(*p.dictionaryIf())["$objects"].arrayIf())[rec].set("small", Value(stored));
+        Error error;
+        auto back = decodeRecord(dataOf(p), &error);
+        ASSERT_NE(back, nullptr) << stored << ": " << error.localizedDescription();
+        EXPECT_EQ(back->small, expected) << stored;
     }
 }
 

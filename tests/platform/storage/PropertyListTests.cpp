@@ -225,6 +225,27 @@ TEST(PropertyList, DamagedInputIsRefusedWithAnError) {
     }
 }
 
+// A string holding a NUL character is refused on reading in every form, as both writers refuse
+// it: a list that reads must also write. The binary reader hands such strings to the library,
+// whose reading obeys the same rule.
+TEST(PropertyList, StringsHoldingANulCharacterAreRefusedOnReading) {
+    const std::vector<std::pair<const char*, Data>> cases = {
+        {"ASCII string in an array", binaryPlist({Data{0xA1, 1}, Data{0x53, 'a', 0, 'b'}})},
+        {"UTF-16 string as a dictionary value",
+         binaryPlist({Data{0xD1, 1, 2}, Data{0x53, 'k', 'e', 'y'}, Data{0x62, 0x00, 'a', 0x00, 0x00}})},
+        {"UTF-16 string at the top", binaryPlist({Data{0x61, 0x00, 0x00}})},
+        {"XML character reference", bytesOf("<plist><array><string>a&#0;b</string></array></plist>")},
+    };
+    for (const auto& [name, bytes] : cases) {
+        Error error;
+        EXPECT_FALSE(PropertyList::propertyListWithData(bytes, nullptr, &error)) << name;
+        EXPECT_EQ(error.code(), PropertyList::kReadCorruptError) << name;
+    }
+    Error error;
+    PropertyList::propertyListWithData(cases[1].second, nullptr, &error);
+    EXPECT_EQ(error.userInfo().at("NSDebugDescription"), Value("a string holds a NUL character"));
+}
+
 TEST(PropertyList, HostileStructuresAreRefusedQuickly) {
     const auto started = std::chrono::steady_clock::now();
     // 40 arrays, each naming the next one twice: 2^40 elements once expanded.

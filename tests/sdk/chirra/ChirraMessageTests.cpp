@@ -297,6 +297,55 @@ TEST(ChirraReaders, CommandsAndFieldsAsTheFormatReadsThem) {
     EXPECT_FALSE(AppCommunicateData(D{{"command", "1030"}, {"state", "s"}}).authResp());
 }
 
+// The internal media reader weighs the message's own data: data alone makes a message, more than
+// 10 MiB of it none, and neither data nor an address nor extension information none either.
+TEST(ChirraReaders, TheInternalMediaReaderWeighsItsOwnData) {
+    using D = Value::Dictionary;
+    const auto read = [](std::optional<Data> data, D extra = {}) {
+        D dict{{"command", "1010"}, {"objectType", "6"}, {"fileExt", "bin"}};
+        for (auto& [k, v] : extra) dict[k] = v;
+        AppCommunicateData message(dict);
+        message.fileData = std::move(data);
+        return message.mediaInternalMessage();
+    };
+    const auto alone = read(Data(10, 1));
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->fileData, Data(10, 1));
+    EXPECT_TRUE(read(Data(10485760, 1)));
+    EXPECT_FALSE(read(Data(10485761, 1)));
+    EXPECT_FALSE(read(Data(10485761, 1), {{"mediaUrl", "http://127.0.0.1/x"}}));
+    EXPECT_FALSE(read(std::nullopt));
+    EXPECT_TRUE(read(std::nullopt, {{"extInfo", "e"}}));
+}
+
+// The registration record and the SDK information are written by other applications too: items
+// past the message pasteboard's cap are not parsed.
+TEST_F(MessageTest, OversizedPasteboardItemsAreNotRead) {
+    const auto item = [](size_t padding) {
+        const Value plist = Value::Dictionary{{"version", "9.9"}, {"pad", Data(padding, 7)}};
+        return *platform::PropertyList::dataWithPropertyList(plist, platform::PropertyListFormat::Binary);
+    };
+    const auto board = Pasteboard::pasteboardWithName("chirra_sdk_infomation", true);
+    board->setData(item(16), "content");
+    EXPECT_EQ(ChirraApiUtil::internalGetSDKVersion(), "9.9");
+    EXPECT_TRUE(ChirraApiUtil::dictionaryFromPasteboardItem(item(16)));
+    board->setData(item(ChirraApiUtil::kMaxPasteboardItemBytes), "content");
+    EXPECT_EQ(ChirraApiUtil::internalGetSDKVersion(), std::nullopt);
+    EXPECT_FALSE(ChirraApiUtil::dictionaryFromPasteboardItem(item(ChirraApiUtil::kMaxPasteboardItemBytes)));
+    Pasteboard::removePasteboardWithName("chirra_sdk_infomation");
+
+    // An oversized registration record counts as damaged: this application's record replaces it.
+    const Value others = Value::Dictionary{{"wxother", Value::Dictionary{{"pad", Data(ChirraApiUtil::kMaxPasteboardItemBytes, 1)}}}};
+    Pasteboard::pasteboardWithName("chirra_register", true)
+        ->setData(*platform::PropertyList::dataWithPropertyList(others, platform::PropertyListFormat::Binary), "content");
+    ASSERT_TRUE(ZQApi::registerApp(std::string(kAppId)));
+    const auto record = ChirraApiUtil::dictionaryFromPasteboardItem(
+        Pasteboard::pasteboardWithName("chirra_register", false)->dataForPasteboardType("content"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->size(), 1u);
+    EXPECT_TRUE(record->count(kAppId));
+}
+
 TEST(ChirraEscaping, GoldenTableOverAsciiPunctuation) {
     const std::string punctuation = " !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\xC3\xA9";
     EXPECT_EQ(zqApi_stringByEscapingForURLArgument(punctuation),

@@ -9,6 +9,7 @@
 #include "sdk/crix/CrixCaughtError.h"
 #include "sdk/crix/CrixCrashData.h"
 #include "sdk/crix/CrixCrashHandler.h"
+#include "sdk/crix/CrixModel.h"
 #include "tests/sdk/crix/CrixFixture.h"
 
 namespace crixtest {
@@ -134,6 +135,10 @@ TEST_F(CaughtErrorTest, AnEngineExceptionKeepsItsTypeAndPrintedStack) {
     EXPECT_EQ(upload.causedBy, "oops");
     EXPECT_NE(upload.callStack.find("Player.Update"), std::string::npos);
     EXPECT_NE(upload.callStack.find("Assets/Player.cs:42"), std::string::npos);
+    // Dated when it was reported, like a caught error (not 1970).
+    const int64_t now = static_cast<int64_t>(CrixDeviceUtil::nowMillis());
+    EXPECT_GT(upload.cashTime, now - 60'000);
+    EXPECT_LE(upload.cashTime, now);
 }
 
 }  // namespace

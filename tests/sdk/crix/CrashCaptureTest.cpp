@@ -333,6 +333,63 @@ TEST_F(CrashCapture, AFaultOnTheCaptureWorkerIsCapturedThereAndTheProcessEnds) {
     }
 }
 
+TEST_F(CrashCapture, CaptureSwitchedOffAndOnFromOtherThreadsStillCatchesTheNextFaultOnce) {
+    // The module disabled and enabled again, the facade uninstalled and installed again, or the
+    // handlers reset after another component replaced them: each from a thread that did not
+    // install. The next fault is captured and sent once (the uploader is not listening twice).
+    const char* modes[] = {"reenable", "reinstall", "reset"};
+    std::vector<std::unique_ptr<platform::TemporaryAppContainer>> containers;
+    std::vector<Launch> launches;
+    for (const char* mode : modes) {
+        containers.push_back(std::make_unique<platform::TemporaryAppContainer>());
+        launches.push_back(launch(mode, containers.back()->root()));
+    }
+    for (size_t i = 0; i < std::size(modes); ++i) {
+        SCOPED_TRACE(modes[i]);
+        const Outcome outcome = finish(launches[i]);
+        EXPECT_NE(outcome.output.find("handler installed"), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.status, 128 + SIGSEGV) << outcome.output;
+        EXPECT_NE(outcome.output.find("callback SIGSEGV"), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find("foreign handler ran"), std::string::npos) << outcome.output;
+        ASSERT_EQ(outcome.uploads.size(), 1u) << outcome.output;
+        EXPECT_NE(outcome.uploads.front().callStack.find("crixChildNullWrite"), std::string::npos);
+    }
+}
+
+TEST_F(CrashCapture, TheMainThreadReportsItsOwnOverflowWhenInstalledFromAQueue) {
+    const Outcome crash = run("mainoverflow");
+    EXPECT_EQ(crash.status, 128 + SIGSEGV) << crash.output;
+    EXPECT_NE(crash.output.find("callback SIGSEGV"), std::string::npos) << crash.output;
+    // Sent at crash time when the worker can, else at the next start: once either way.
+    const Outcome next = run("none");
+    EXPECT_EQ(next.status, 0) << next.output;
+    std::vector<crix::ExceptionUpload> uploads = crash.uploads;
+    uploads.insert(uploads.end(), next.uploads.begin(), next.uploads.end());
+    ASSERT_EQ(uploads.size(), 1u) << crash.output << next.output;
+    EXPECT_EQ(uploads.front().exceptionType, "SIGSEGV");
+    EXPECT_NE(uploads.front().callStack.find("crixChildRecurse"), std::string::npos) << uploads.front().callStack;
+    std::string log;
+    for (const auto& attachment : uploads.front().attachmentList)
+        if (attachment.fileName == "crash.log") log.assign(attachment.data.begin(), attachment.data.end());
+    const auto threads = threadsOf(log);
+    const LogThread* crashed = crashedThread(threads);
+    ASSERT_NE(crashed, nullptr) << log;
+    EXPECT_EQ(crashed->index, 0);
+    EXPECT_NE(crashed->frames.find("crixChildRecurse"), std::string::npos) << crashed->frames;
+}
+
+TEST_F(CrashCapture, AReplyWithoutAStrategyLeavesCaptureOn) {
+    crixserver::Reply bare;  // success, and no strategy in it
+    bare.cmd = 0;
+    bare.strategy.reset();
+    server.pushReply(bare);
+    const Outcome outcome = run("synced");
+    EXPECT_NE(outcome.output.find("handler installed"), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.status, 128 + SIGSEGV) << outcome.output;
+    EXPECT_NE(outcome.output.find("callback SIGSEGV"), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.uploads.size(), 1u) << outcome.output;
+}
+
 TEST_F(CrashCapture, AForeignHandlerSetFirstRunsAfterOurs) {
     const Outcome outcome = run("foreign");
     EXPECT_EQ(outcome.status, 42) << outcome.output;

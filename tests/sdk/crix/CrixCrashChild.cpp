@@ -3,6 +3,9 @@
 //   crix_crash_child MODE CONTAINER SERVER
 // MODE: segv abort exception stdexception fpe thread overflow pipe unity foreign loaderlock blocked
 //       threads50 callbackfault (the crash callback faults on the capture's worker) none
+//       reenable reinstall reset (capture switched off and on again from other threads, then a
+//       fault) mainoverflow (installed from a global queue as the application does, then the main
+//       thread's stack overflows) synced (waits for the strategy query's reply, then faults)
 // It prints "ready" once installed, "callback <type>" from the crash callback (with the time from
 // the fault to the record on disk in "saved after <ms> ms") and, in mode none, "stored <n>" once
 // the pending records were handled.
@@ -22,6 +25,7 @@
 
 #include "platform/core/Exception.h"
 #include "platform/diagnostics/ThreadDump.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/Thread.h"
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "sdk/crix/CrashReporter.h"
@@ -32,6 +36,7 @@
 #include "sdk/crix/CrixHandlers.h"
 #include "sdk/crix/CrixModel.h"
 #include "sdk/crix/CrixNetRequest.h"
+#include "sdk/crix/CrixSignals.h"
 
 namespace {
 
@@ -123,7 +128,10 @@ int main(int argc, char** argv) {
     reporter->enableLog(std::getenv("CRIX_CHILD_LOG") != nullptr);
     reporter->setEnableSymbolicateInProcess(true);
     crixExceptionCallback = onCrash;
-    reporter->installWithAppkey(std::string("QUENDLEAPPKEY0001"));
+    if (mode == "mainoverflow")
+        platform::DispatchQueue::global()->async([reporter] { reporter->installWithAppkey(std::string("QUENDLEAPPKEY0001")); });
+    else
+        reporter->installWithAppkey(std::string("QUENDLEAPPKEY0001"));
     const auto quiet = [] {
         return !CrixCrashUploadHandler::sharedInstance()->isUploading() &&
                CrixNetRequestQueue::defaultQueue()->runningCount() == 0;
@@ -133,6 +141,7 @@ int main(int argc, char** argv) {
     env.runUntil([] { return CrixCrashModule::sharedInstance()->isStarted(); }, 10);
     env.runUntil([] { return false; }, 0.1);
     env.runUntil(quiet, 10);
+    if (mode == "synced") env.runUntil([] { return CrixCrashModule::sharedInstance()->hasSyncServer(); }, 10);
     if (mode == "none") {
         say("stored " + std::to_string(CrixFilePersistHandler::sharedInstance()->crashMetas().size()));
         return 0;
@@ -152,7 +161,26 @@ int main(int argc, char** argv) {
     park(2, "crix-parked");
     say("ready");
 
-    if (mode == "segv" || mode == "foreign" || mode == "callbackfault") {
+    // Each on a thread of its own, none of them the one that installed.
+    const auto elsewhere = [](auto work) { std::thread(work).join(); };
+    if (mode == "reenable") {
+        elsewhere([] { CrixCrashModule::sharedInstance()->disableModule(); });
+        elsewhere([] { CrixCrashModule::sharedInstance()->enableModule(); });
+    } else if (mode == "reinstall") {
+        elsewhere([reporter] { reporter->uninstall(); });
+        elsewhere([reporter] { reporter->installWithAppkey(std::string("QUENDLEAPPKEY0001")); });
+    } else if (mode == "reset") {
+        struct sigaction action {};
+        action.sa_handler = foreignHandler;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGSEGV, &action, nullptr);
+        elsewhere([] { CrixSigHandler::sharedInstance()->reset(); });
+    }
+    if (mode == "reenable" || mode == "reinstall" || mode == "reset" || mode == "synced")
+        say(std::string("handler ") + (CrixSigHandler::sharedInstance()->checkHandler() ? "installed" : "missing"));
+
+    if (mode == "segv" || mode == "foreign" || mode == "callbackfault" || mode == "reenable" || mode == "reinstall" ||
+        mode == "reset" || mode == "synced") {
         gCallbackFaults = mode == "callbackfault";
         crixChildNullWrite();
     } else if (mode == "abort") {
@@ -169,6 +197,8 @@ int main(int argc, char** argv) {
             crixChildNullWrite();
         });
         helper.join();
+    } else if (mode == "mainoverflow") {
+        say(std::to_string(crixChildRecurse(0)));
     } else if (mode == "overflow") {
         auto worker = platform::Thread::create([] { say(std::to_string(crixChildRecurse(0))); });
         worker->setName("crix-overflow");

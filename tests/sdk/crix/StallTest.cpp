@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "platform/console/Console.h"
@@ -315,6 +316,13 @@ TEST_F(StallTest, ARealStallIsDumpedOncePerPlace) {
     // Other images are read by base and offset, never by name.
     EXPECT_EQ(record.callStack.find("pthread_cond_wait"), std::string::npos);
     EXPECT_EQ(record.allStacks.begin()->second, record.callStack);
+    // Walked addresses follow the crash capture's rule: an odd one (a return address) less one.
+    static const std::regex address(" 0x[0-9a-f]{15}([0-9a-f]) ");
+    size_t seen = 0;
+    for (const auto& [key, lines] : record.allStacks)
+        for (std::sregex_iterator it(lines.begin(), lines.end(), address), end; it != end; ++it, ++seen)
+            EXPECT_EQ(std::stoi((*it)[1].str(), nullptr, 16) % 2, 0) << lines;
+    EXPECT_GT(seen, 10u);
     bool monitorListed = false;
     for (const auto& [key, lines] : record.allStacks) monitorListed |= key.find("|BlockMonitorThr") != std::string::npos;
     EXPECT_TRUE(monitorListed);

@@ -10,6 +10,8 @@
 #include "sdk/crix/CrixCrashModule.h"
 #include "sdk/crix/CrixFilePersistHandler.h"
 #include "sdk/crix/CrixHandlers.h"
+#include "sdk/crix/CrixModel.h"
+#include "sdk/crix/CrixRecords.h"
 
 namespace crixtest {
 namespace {
@@ -222,6 +224,64 @@ TEST_F(StartupTest, TheFacadeInstallsOnceAndLogsByItsLevel) {
     EXPECT_FALSE(CrixCrashModule::sharedInstance()->isEnabled());
     reporter->reportError("what", "log");
     EXPECT_TRUE(logged("The sdk has not been initilized"));
+}
+
+TEST_F(StartupTest, MergeModeOfTheStoredStrategyHoldsAcrossARestart) {
+    crixserver::Reply merge;
+    merge.strategy = server.defaultStrategy();
+    merge.strategy->valueMap["isMerge"] = "true";
+    server.pushReply(merge);
+    firstRun();
+    ASSERT_TRUE(crixsdk::CrixCrashHandler::sharedInstance()->isExpMergeUpload());
+    // Today's crash goes up once and stays, marked as sent, for the day's merge.
+    auto crash = std::make_shared<crixsdk::CrixExpObj>();
+    crash->crashType = "100";
+    crash->hash = crash->expUid = "TODAY";
+    crash->time = crash->cashTime = crixsdk::CrixDeviceUtil::getTimeOfTodayStart() + 1000;
+    CrixFilePersistHandler::sharedInstance()->saveOneCrash(crash);
+    ASSERT_TRUE(crixsdk::CrixCrashUploadHandler::sharedInstance()->doUpload());
+    ASSERT_TRUE(waitForRequests(2));
+    ASSERT_TRUE(env.runUntil(
+        [] {
+            auto metas = CrixFilePersistHandler::sharedInstance()->crashMetas();
+            return metas.count("TODAY") && metas["TODAY"]->uplaoded;
+        },
+        10.0));
+
+    nextRun();
+    EXPECT_TRUE(crixsdk::CrixCrashHandler::sharedInstance()->isExpMergeUpload());
+    crixsdk::CrixCrashUploadHandler::sharedInstance()->doUpload();
+    env.advance(2.0);
+    settle();
+    size_t crashUploads = 0;
+    for (const auto& request : server.requests()) crashUploads += request.crashes ? request.crashes->list.size() : 0;
+    std::string requests;
+    for (const auto& request : server.requests()) requests += request.summary() + "\n";
+    for (const auto& line : log()) requests += line + "\n";
+    EXPECT_EQ(crashUploads, 1u) << requests;
+}
+
+TEST_F(StartupTest, ADamagedStoredStrategyIsIgnoredAndCaptureStaysOn) {
+    for (const std::string content : {std::string("\x0b\x01garbage"), std::string("bplist00\xd1\x01")}) {
+        SCOPED_TRACE(content);
+        newProcess();
+        clearLog();
+        ASSERT_TRUE(platform::createDirectoryAtPath(folder(), true));
+        ASSERT_TRUE(platform::writeFileAtomically(folder() + "/.new_strategy.data", std::string_view(content)));
+        crixserver::Reply bare;  // success, and no strategy in it
+        bare.cmd = 0;
+        bare.strategy.reset();
+        server.pushReply(bare);
+        const size_t before = server.requestCount();
+        ASSERT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+        // No strategy was taken from the file, so the query goes at once; its reply has none either.
+        ASSERT_TRUE(waitForRequests(before + 1));
+        EXPECT_TRUE(CrixCrashModule::sharedInstance()->isEnabled());
+        EXPECT_TRUE(crixsdk::CrixCrashHandler::sharedInstance()->handlersInstalled());
+        size_t lines = 0;
+        for (const auto& line : log()) lines += line.find("load crix strategy failed") != std::string::npos;
+        EXPECT_EQ(lines, 1u);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The real-time, batched and mixed paths and the record store, on the virtual clock against the
 // simulated server.
+#include <atomic>
+#include <map>
+
 #include "FenwixFixture.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "sdk/fenwix/AnalyticsInterface.h"
@@ -49,6 +52,32 @@ protected:
     void background() {
         platform::NotificationCenter::defaultCenter().post("UIApplicationDidEnterBackgroundNotification");
         settle();
+    }
+    // Mixed uploads until the store holds no event (at most `rounds`).
+    void uploadAll(int rounds = 20) {
+        for (int i = 0; i < rounds && rows() > 0; ++i) {
+            FenwixMixDataUploader::sharedInstance()->doUpload();
+            settle();
+        }
+    }
+    // How often each event name reached the server, over every request.
+    std::map<std::string, int> arrivals() {
+        std::map<std::string, int> seen;
+        for (const auto& r : server.requests())
+            for (const auto& e : r.events) ++seen[e.eventName];
+        return seen;
+    }
+    // Every name in `recorded` arrived exactly once.
+    void expectEachArrivedOnce(const std::vector<std::string>& recorded) {
+        const auto seen = arrivals();
+        size_t once = 0;
+        for (const auto& name : recorded) {
+            const auto it = seen.find(name);
+            const int count = it == seen.end() ? 0 : it->second;
+            EXPECT_EQ(count, 1) << name;
+            once += count == 1;
+        }
+        EXPECT_EQ(once, recorded.size());
     }
 };
 
@@ -290,6 +319,103 @@ TEST_F(EventPathsTest, AServerDownOverManyRunsKeepsTheStoreCappedAndLaterSendsWh
     for (const auto& r : server.requests())
         if (r.header.cmd == 4) arrived += r.events.size();
     EXPECT_GE(arrived, static_cast<size_t>(kept));
+}
+
+// What the SDK accepted reaches the server: judged by what the server received, not by rows.
+TEST_F(EventPathsTest, EventsRecordedOverThreeLaunchesWithTheServerDownAllArriveOnceItIsBack) {
+    startWithStrategy();
+    const uint16_t port = server.port();
+    server.stop();
+    std::vector<std::string> recorded;
+    for (int run = 0; run < 3; ++run) {
+        if (run > 0) {
+            newProcess();
+            startSdk();
+            settle();
+        }
+        for (int i = 0; i < 30; ++i) {
+            const std::string name = (i < 25 ? "direct-" : "batched-") + std::to_string(run) + "-" + std::to_string(i);
+            const bool accepted = i < 25 ? AnalyticsInterface::onDirectUserAction(name, true, 0, 0)
+                                         : AnalyticsInterface::onUserAction(name, true, 0, 0);
+            ASSERT_TRUE(accepted) << name;
+            recorded.push_back(name);
+        }
+        advance(60);  // the real-time delay: its sends fail and the events fall back to the store
+        background();
+    }
+    ASSERT_EQ(recorded.size(), 90u);
+    ASSERT_TRUE(server.start(port));
+    newProcess();
+    startSdk();
+    advance(5);
+    uploadAll();
+    EXPECT_EQ(rows(), 0);
+    expectEachArrivedOnce(recorded);
+}
+
+TEST_F(EventPathsTest, ABurstOfBatchedEventsKeepsEveryEventItAccepted) {
+    startWithStrategy();
+    std::vector<std::string> accepted;
+    size_t refused = 0;
+    for (int i = 0; i < 45; ++i) {
+        const std::string name = "burst-" + std::to_string(i);
+        if (AnalyticsInterface::onUserAction(name, true, 0, 0))
+            accepted.push_back(name);
+        else
+            ++refused;
+    }
+    advance(30);
+    uploadAll();
+    EXPECT_EQ(accepted.size() + refused, 45u);
+    expectEachArrivedOnce(accepted);
+}
+
+TEST_F(EventPathsTest, ARealTimePackageHandedBackKeepsAllItsEvents) {
+    startWithStrategy();
+    server.stop();
+    const int before = rows();
+    auto body = std::make_shared<FenwixEventRecordPackage>();
+    for (int i = 0; i < 30; ++i) {
+        auto r = FenwixEventRecord::initWithEName("back" + std::to_string(i), "", "wifi", "", 1, 0, 0, true);
+        r->type = 2;
+        r->priority = 1;
+        body->list.push_back(r);
+    }
+    FenwixRealTimeEventHandler::sharedInstance()->saveObjectsToLocalDB(FenwixRequestPackage::initWithData(2, body));
+    settle();
+    FenwixLocalDataRecordInterface::sharedInstance()->flushObjectsToDB();
+    EXPECT_EQ(rows(), before + 30);
+}
+
+TEST_F(EventPathsTest, EventsADecliningConfirmerHeldBackGoOutOnceItAccepts) {
+    startWithStrategy();
+    std::atomic<bool> allow{false};
+    std::atomic<int> asked{0};
+    ASSERT_TRUE(AnalyticsInterface::registAnaUploadConfirmer([&] {
+        ++asked;
+        return allow.load();
+    }));
+    std::vector<std::string> recorded;
+    for (int i = 0; i < 10; ++i) {
+        recorded.push_back("declined-direct-" + std::to_string(i));
+        ASSERT_TRUE(AnalyticsInterface::onDirectUserAction(recorded.back(), true, 0, 0));
+    }
+    for (int i = 0; i < 26; ++i) {
+        recorded.push_back("declined-batched-" + std::to_string(i));
+        ASSERT_TRUE(AnalyticsInterface::onUserAction(recorded.back(), true, 0, 0));
+        settle();  // one at a time: a full queue being written would refuse the next
+    }
+    advance(30);
+    FenwixMixDataUploader::sharedInstance()->doUpload();
+    settle();
+    EXPECT_GE(asked.load(), 2);  // the real-time package and a mixed upload were offered
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    allow = true;
+    FenwixLocalDataRecordInterface::sharedInstance()->flushObjectsToDB();
+    uploadAll();
+    EXPECT_EQ(rows(), 0);
+    expectEachArrivedOnce(recorded);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ FenwixTest::~FenwixTest() {
     env.runUntil(idle, 5.0);
     env.runPending();
     fenwix::testing::resetSharedState();
-    fenwix::AnalyticsInterface::clearRecordedUserActions();
+    fenwix::AnalyticsInterface::stopRecordingUserActions();
     server.stop();
     env.runPending();
     platform::Console::setSink(nullptr);

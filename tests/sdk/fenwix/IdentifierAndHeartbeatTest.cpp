@@ -298,6 +298,22 @@ TEST_F(UsageTest, EveryTenMinutesWithTheUseTimesAndDeferredWhileInTheBackground)
     EXPECT_EQ(named("crix_useInfoEvent").size(), 2u);
 }
 
+TEST_F(UsageTest, ALongBackgroundGivesOneReportAfterTheReturn) {
+    startAndSettle(2);
+    advance(600 + 60);
+    ASSERT_EQ(named("crix_useInfoEvent").size(), 1u);
+    post("UIApplicationDidEnterBackgroundNotification");
+    advance(32 * 60);  // three ticks' worth in the background
+    EXPECT_EQ(named("crix_useInfoEvent").size(), 1u);
+    post("UIApplicationWillEnterForegroundNotification");
+    advance(2 + 60);
+    EXPECT_EQ(named("crix_useInfoEvent").size(), 2u);
+    advance(540);  // the ten-minute ticks go on from the late one
+    EXPECT_EQ(named("crix_useInfoEvent").size(), 2u);
+    advance(60 + 60);
+    EXPECT_EQ(named("crix_useInfoEvent").size(), 3u);
+}
+
 TEST_F(UsageTest, ResourceSamplesSurviveARestartAndReportMaximumAverageMinimum) {
     server.setDefaultReply(*analyticsserver::parseScriptLine("detail.cpuMemOnOff=1", server.defaultStrategy()));
     std::vector<double> cpu{10.5, 20.25, 30}, memory{100, 200, 600};

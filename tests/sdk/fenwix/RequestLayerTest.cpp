@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "FenwixFixture.h"
+#include "sim/crixserver/CrixServer.h"
 #include "sdk/fenwix/FenwixEventRecord.h"
 #include "sdk/fenwix/FenwixModel.h"
 #include "sdk/fenwix/FenwixNetRequest.h"
@@ -167,6 +168,16 @@ TEST_F(RequestLayerTest, QualityEventsAtTheFifthRequestThenEveryTenth) {
     auto second = FenwixRealTimeEventHandler::sharedInstance()->findObjectByName("crix_up_qua");
     ASSERT_TRUE(second);
     EXPECT_NE(second->eventValue.find("B1=10&"), std::string::npos);
+}
+
+// The simulated servers bind as ordinary servers do: a port in use is refused, not shared.
+TEST_F(RequestLayerTest, ASecondSimulatedServerCannotTakeAPortInUse) {
+    analyticsserver::AnalyticsServer second{kRequestKey, kReplyKey};
+    EXPECT_FALSE(second.start(server.port()));
+    crixserver::CrixServer crash{kRequestKey, kReplyKey};
+    EXPECT_FALSE(crash.start(server.port()));
+    ASSERT_TRUE(crash.start(0));
+    EXPECT_NE(crash.port(), server.port());
 }
 
 }  // namespace

@@ -3,6 +3,15 @@
 // out in the next mixed upload (each result in the list of its own kind, rows gone after result 0).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "FenwixFixture.h"
 #include "sdk/fenwix/AnalyticsInterface.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
@@ -347,6 +356,48 @@ TEST_F(SpeedTest, TargetsOnAMixedReplyReplaceTheSpeedModulesAndRun) {
     ASSERT_EQ(sms->ipList.size(), 1u);
     EXPECT_EQ(sms->ipList[0].port, echo.port());
     EXPECT_EQ(echo.connections(), 1u);
+}
+
+// A peer that answers a byte at a time, for as long as the reader stays: the probe's whole read is
+// bounded (connect time-out + twice the I/O time-out), not only each receive.
+TEST_F(SpeedTest, AnHttpPeerThatDripsItsReplyCannotHoldTheProbe) {
+    auto settings = FenwixSettings::current();
+    settings.probeConnectTimeout = 0.2;
+    FenwixSettings::set(settings);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    constexpr int kDrips = 600;  // 30 s of reply at 50 ms a byte
+    std::atomic<int> dripped{0};
+    std::thread peer([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        char request[512];
+        (void)::recv(fd, request, sizeof request, 0);
+        for (int i = 0; i < kDrips; ++i) {
+            if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) break;  // the probe has gone
+            ++dripped;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::close(fd);
+    });
+    FenwixDomainSource domain;
+    domain.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/drip";
+    platform::Error error;
+    auto result = tracker.testDomainConnection(&domain, &error);
+    const int whenDone = dripped.load();
+    peer.join();
+    ::close(listener);
+    ASSERT_TRUE(result);
+    EXPECT_LT(whenDone, kDrips);
+    EXPECT_LT(result->downFlow, kDrips);
+    EXPECT_TRUE(logged("WARN: http speed probe stopped reading"));
 }
 
 }  // namespace

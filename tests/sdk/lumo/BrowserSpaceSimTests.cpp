@@ -34,6 +34,7 @@ struct Delegate : lumo::KavrinSessionDelegate {
         events.push_back("invitation " + text(r));
         return true;
     }
+    bool handlesResponses() const override { return true; }
     bool responseDidReceived(const Reply& r, const std::string& message) override {
         events.push_back(message + " " + text(r));
         return true;

@@ -158,6 +158,19 @@ TEST_F(ReportTest, CheckReportCarriesTheDetailFragmentInsideTheEncodedData) {
                               "os_ver=9.3.2&model_Name=iPhone");
     EXPECT_EQ(byCmd["login"], "result=1&code=0&openid=&appid=255&platform=2&sdk_ver=2.9&cmd=login&"
                               "os_ver=9.3.2&model_Name=iPhone");
+
+    // Ids that hold the data's own separators stay one value each.
+    lumo::LumoApiDatastore::instance().setOpenId(std::string("o&cmd=evil"));
+    lumo::LumoApiDatastore::instance().setAppId(std::string("2=5"));
+    VQDataReport::reportCheck("share", 0, 7, std::nullopt);
+    ASSERT_TRUE(waitForRequests(3));
+    const auto data = server.requestsFor(LumoServer::kCheckPath).back().query["data"];
+    EXPECT_EQ(data, "result=0&code=7&openid=o%26cmd%3Devil&appid=2%3D5&platform=2&sdk_ver=2.9&cmd=share&"
+                    "os_ver=9.3.2&model_Name=iPhone");
+    const auto pairs = LumoServer::parseQuery(data);
+    EXPECT_EQ(pairs.at("openid"), "o&cmd=evil");
+    EXPECT_EQ(pairs.at("appid"), "2=5");
+    EXPECT_EQ(pairs.at("cmd"), "share");
 }
 
 }  // namespace

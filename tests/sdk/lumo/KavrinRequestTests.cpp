@@ -140,6 +140,28 @@ TEST_F(KavrinRequestTest, AServerErrorIsDecodedLikeASuccessAndAnErrorMessageFail
     EXPECT_THAT(r->events, ::testing::ElementsAre("loading", "response", "raw", "fail"));
 }
 
+// A bounded request refuses a longer reply while it is read: the delegate hears a failure, never
+// the body; a reply of exactly the bound is delivered.
+TEST_F(KavrinRequestTest, AReplyPastTheBoundIsRefusedWhileItIsRead) {
+    constexpr size_t kBound = 1 << 20;
+    for (size_t size : {kBound, kBound + 1, size_t(8) << 20}) {
+        server.pushReply("/big", {.status = 200, .body = std::string(size, 'x'), .contentType = "application/octet-stream"});
+        auto recorder = std::make_shared<Recorder>();
+        auto request = KavrinRequest::getRequestWithParams({}, "GET", recorder, server.url() + "/big");
+        request->setMaxResponseBytes(kBound);
+        request->connect();
+        ASSERT_TRUE(env.runUntil([&] { return recorder->finished(); })) << size;
+        if (size == kBound) {
+            EXPECT_THAT(recorder->events, ::testing::Contains("raw"));
+            continue;
+        }
+        EXPECT_THAT(recorder->events, ::testing::ElementsAre("loading", "response", "fail")) << size;
+        EXPECT_EQ(recorder->error->code(), KavrinRequest::kResponseTooLargeCode);
+        EXPECT_LE(request->responseText().size(), kBound);
+        EXPECT_FALSE(request->loading());
+    }
+}
+
 TEST_F(KavrinRequestTest, CancelDeliversNothingAndStaysLoading) {
     server.pushReply("/api", {.failure = lumoserver::Failure::Hang});
     auto recorder = std::make_shared<Recorder>();

@@ -26,6 +26,7 @@ struct Delegate : lumo::KavrinSessionDelegate {
     std::vector<std::string> events;
     void kavrinDidLogin() override { events.push_back("login"); }
     void kavrinDidNotLogin(bool cancelled) override { events.push_back(cancelled ? "cancelled" : "not login"); }
+    bool handlesResponses() const override { return true; }
     bool responseDidReceived(const Reply& r, const std::string& message) override {
         events.push_back(message + " " + std::to_string(r->retCode) + "/" + std::to_string(r->detailRetCode));
         return true;

@@ -37,6 +37,8 @@ struct PageDelegate : lumo::KavrinSessionDelegate {
         heard.push_back(message + " " + text(r));
         return true;
     }
+    bool takesResponses = true;
+    bool handlesResponses() const override { return takesResponses; }
 };
 
 class SdkPagesTest : public LumoTest {
@@ -118,22 +120,55 @@ TEST_F(SdkPagesTest, StoryPageCarriesTheRequestAndOnlyTextReceivers) {
     EXPECT_THAT(session->pageKit()->webViewController()->webview()->pageBody(), testing::HasSubstr("kavrin"));
 }
 
+// The page has no document to click in: the user finishes it with the window's bar buttons, which
+// the page binds (the right one sends, the left one cancels); a query flag finishes it at once.
+TEST_F(SdkPagesTest, AUserFinishesTheStoryPageFromTheWindowsBar) {
+    for (const std::string choice : {"send", "cancel", "flag"}) {
+        delegate->heard.clear();
+        Value::Dictionary story{{"title", "t"}};
+        if (choice == "flag") story["choice"] = "send";
+        ASSERT_TRUE(session->sendStory(story, {}));
+        run();
+        auto kit = session->pageKit();
+        ASSERT_TRUE(kit);
+        if (choice != "flag") {
+            EXPECT_TRUE(delegate->heard.empty()) << "the page waits for the user";
+            auto item = kit->webViewController()->navigationItem();
+            ASSERT_TRUE(item->rightBarButtonItem() && item->leftBarButtonItem());
+            EXPECT_EQ(item->rightBarButtonItem()->title(), "发送");
+            EXPECT_EQ(item->leftBarButtonItem()->title(), "取消");
+            (choice == "send" ? item->rightBarButtonItem() : item->leftBarButtonItem())->trigger();
+            run();
+        }
+        EXPECT_EQ(delegate->heard, std::vector<std::string>{choice == "cancel" ? "story 1/2 {}" : "story 0/0 {}"})
+            << choice;
+        EXPECT_FALSE(kit->window()) << choice;
+    }
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.starts_with("page script error");
+    }));
+}
+
 TEST_F(SdkPagesTest, PageRepliesBecomeResponsesAndOtherAddressesLoad) {
     const std::string scheme = std::string("kavrin") + kAppId + "://";
     struct Case {
         std::string address;
         bool takesStory;
         std::vector<std::string> heard;
+        bool takesResponses = true;
     } cases[] = {
         {scheme + "SendStory/cancel", true, {"story 1/2 {}"}},
         {scheme + "SendStory/success?a=1&b=%E4%B8%AD&bad=%zz&c=1=2", true, {"story 0/0 {\"a\":\"1\",\"b\":\"中\"}"}},
         {scheme + "SendStory/fail", false, {"SendStory 1/12 {}"}},
         {scheme + "AppChallenge/success", true, {"AppChallenge 0/0 {}"}},
         {scheme + "SendStory/elsewhere", true, {}},
+        // A delegate without general replies hears no page reply, the story's neither.
+        {scheme + "SendStory/success", true, {}, false},
     };
     for (const auto& c : cases) {
         delegate->heard.clear();
         delegate->takesStory = c.takesStory;
+        delegate->takesResponses = c.takesResponses;
         ASSERT_TRUE(session->sendStory({{"title", "t"}}, {}));
         run();
         auto kit = session->pageKit();

@@ -44,6 +44,7 @@ struct Delegate : lumo::KavrinSessionDelegate {
         events.push_back("appInvitation");
         return true;
     }
+    bool handlesResponses() const override { return true; }
     bool responseDidReceived(const Reply& r, const std::string& message) override {
         events.push_back("received " + message + " " + r->errorMsg.value_or(""));
         return true;

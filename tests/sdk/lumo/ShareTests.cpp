@@ -560,6 +560,15 @@ TEST_F(ShareTest, APreviewGivenByAddressIsFetchedBeforeTheShareGoes) {
     ASSERT_EQ(shares(messenger).size(), 3u);
     EXPECT_EQ(shares(messenger)[2].previewBytes, 0u);
     EXPECT_FALSE(LumoApiTask::isRunning());
+
+    // A picture past the bound is not taken; the share goes with its address at once.
+    Data large = png(60, 40);
+    large.resize(LumoApiTask::kMaxPreviewDownload + 1, 0);
+    server.pushReply("/p/4.png", {.status = 200, .body = std::string(large.begin(), large.end()), .contentType = "image/png"});
+    EXPECT_EQ(share("/p/4.png"), 7);
+    ASSERT_TRUE(env.runUntil([&] { return shares(messenger).size() == 4; }, 10));
+    EXPECT_EQ(shares(messenger)[3].previewBytes, 0u);
+    EXPECT_TRUE(shares(messenger)[3].query.count("previewimageUrl"));
 }
 
 TEST(LumoPreviewScaling, ShorterSideToTheBoxAndACentreCrop) {

@@ -20,6 +20,7 @@ namespace {
 
 using lumo::KavrinOAuth;
 using lumo::VQLoginViewKit;
+using lumo::VQWebViewKit;
 using platform::Value;
 using platform::ui::WebView;
 
@@ -130,6 +131,46 @@ TEST_F(WebLoginTest, TokensInTheFragmentOrTheQueryAreReadAndTheWindowCloses) {
     }
 }
 
+// A navigation that only looks like the redirect (the redirect's text inside another address, a
+// longer host, another port, user or path, another scheme) signs nobody in: the page's token and
+// open id are not taken.
+TEST_F(WebLoginTest, ALookalikeOfTheRedirectSignsNobodyIn) {
+    const std::string tail = "#access_token=EVIL&openid=EVILOID&expires_in=7776000";
+    const std::string lookalikes[] = {
+        "xauth://portal.test/home" + tail,
+        "AUTH://portal.test/home" + tail,
+        "tel:auth://portal.test/home" + tail,
+        "auth://portal.test.evil.test/home" + tail,
+        "auth://portal.test:8443/home" + tail,
+        "auth://someone@portal.test/home" + tail,
+        "auth://portal.test/homepage" + tail,
+        "auth://portal.test/home/more" + tail,
+        "auth://evil.test/?r=auth://portal.test/home&access_token=EVIL&openid=EVILOID&expires_in=9",
+    };
+    for (const auto& lookalike : lookalikes) {
+        listener->heard.clear();
+        servePage(std::string("https://portal.test/home"), {lookalike});
+        auto kit = openKit(std::string("https://portal.test/home"));
+        run(1);
+        EXPECT_FALSE(kit->accessToken()) << lookalike;
+        EXPECT_FALSE(kit->openId()) << lookalike;
+        EXPECT_THAT(listener->heard, testing::Not(testing::Contains("ok 7"))) << lookalike;
+        kit->doClose();
+        run(1);
+    }
+    // The redirect itself, its host in another case and with the path's "/" left out when the
+    // redirect has none, is taken.
+    for (const auto& [redirect, answer] : {std::pair{"https://portal.test/home", "auth://Portal.Test/home"},
+                                           std::pair{"portal.test", "auth://portal.test/"}}) {
+        listener->heard.clear();
+        servePage(std::string(redirect), {std::string(answer) + "#access_token=TK&openid=O&expires_in=60"});
+        auto kit = openKit(std::string(redirect));
+        run(1);
+        EXPECT_EQ(kit->accessToken(), "TK") << answer;
+        EXPECT_THAT(listener->heard, testing::ElementsAre("ok 7"));
+    }
+}
+
 // The simulated platform's authorisation page for the page address `url`, and the target of its
 // link `id` (what the user's choice navigates to).
 std::pair<std::string, std::string> serverPage(const std::string& url, const std::string& id) {
@@ -172,6 +213,38 @@ TEST_F(WebLoginTest, TheServersPageLogsInAndCancels) {
     bad.path = "/oauth2.0/m_authorize";
     bad.query = {{"client_id", kAppId}, {"redirect_uri", "javascript:alert(1)"}};
     EXPECT_EQ(lumoserver::openApiReply(bad)->status, 400);
+}
+
+// The platform's page fetched from the server, finished by the user with the window's bar buttons
+// the page binds: the right one logs in, the left one cancels.
+TEST_F(WebLoginTest, AUserChoosesOnTheServersPageFromTheWindowsBar) {
+    auto settings = lumo::LumoSettings::current();
+    settings.oauthBase = server.url() + "/oauth2.0/";
+    lumo::LumoSettings::set(settings);
+    for (const std::string choice : {"allow", "cancel"}) {
+        listener->heard.clear();
+        auto kit = openKit(std::string("https://portal.test/"));
+        auto item = kit->webViewController()->navigationItem();
+        const auto barReady = [&] {
+            return item->leftBarButtonItem() && VQWebViewKit::bindingJS(*item->leftBarButtonItem()).has_value();
+        };
+        for (int i = 0; i < 200 && !barReady(); ++i) {
+            env.runUntil(barReady, 0.05);
+            run(0.02);
+        }
+        ASSERT_TRUE(barReady()) << choice;
+        EXPECT_EQ(item->rightBarButtonItem()->title(), "授权并登录");
+        (choice == "allow" ? item->rightBarButtonItem() : item->leftBarButtonItem())->trigger();
+        run(1);
+        if (choice == "allow") {
+            EXPECT_EQ(kit->accessToken(), std::string("WEBTOKEN-") + kAppId);
+            EXPECT_THAT(listener->heard, testing::ElementsAre("ok 7"));
+        } else {
+            EXPECT_FALSE(kit->accessToken());
+            EXPECT_THAT(listener->heard, testing::ElementsAre("fail nil 7"));
+        }
+        EXPECT_FALSE(kit->window()) << choice;
+    }
 }
 
 TEST_F(WebLoginTest, CancelRedirectWithoutTokenAndLoadFailuresReachTheDelegateAsFailures) {
@@ -266,9 +339,10 @@ TEST_F(WebLoginTest, BrowserAnswersWithoutATokenAndTheirCallbackScript) {
         }
     }
 
-    // "cb": a script name gets every pair as JSON; anything else runs nothing.
+    // "cb": a browser callback's name gets every pair as JSON; anything else (another name of the
+    // page, script text) runs nothing.
     servePage(std::nullopt, {});
-    for (std::string cb : {"window.app.done", "alert(1);x"}) {
+    for (std::string cb : {"window.app.done", "alert(1);x", "localStorage.clear", "location.assign"}) {
         auto kit = VQLoginViewKit::initWithAppId(std::string(kAppId), std::nullopt,
                                                  std::vector<std::string>{"get_user_info"}, listener);
         kit->serial = "5";
@@ -325,9 +399,13 @@ TEST_F(WebLoginTest, SessionWebPathLogsInAndLeavesTheTokenInThePageStorage) {
     EXPECT_EQ(session->openId(), "WOID");
     EXPECT_EQ(session->encryToken(), "EN\"C");
     EXPECT_FALSE(session->networkWatchRunning());
-    auto injector = lumo::VQWebViewLoadJs::getInstance();
-    EXPECT_EQ(injector->openId(), "WOID");
-    EXPECT_EQ(injector->key(), "EN\"C");
+    // The site's page holds the token under "<open id>_<app id>", its quote unchanged.
+    auto reader = WebView::make();
+    reader->loadRequest(lumo::LumoSettings::current().staticBase + "/");
+    run(1);
+    EXPECT_EQ(reader->stringByEvaluatingJavaScriptFromString(std::string("decodeURIComponent(localStorage.getItem('WOID_") +
+                                                             kAppId + "'))"),
+              "EN\"C");
 }
 
 TEST_F(WebLoginTest, NotConnectedFailureReachesOnlyADelegateThatTakesIt) {

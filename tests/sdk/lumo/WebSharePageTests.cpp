@@ -248,6 +248,17 @@ TEST_F(WebShareTest, ServerSwitchOneSharesThroughTheServersPage) {
     EXPECT_THAT(logged, ::testing::Not(::testing::HasSubstr(kToken)));
 }
 
+// The page takes the kinds it shows and their subclasses: a group-tribe picture (an image object)
+// goes to the page like an image.
+TEST_F(WebShareTest, ASubclassOfAPageKindGoesToThePage) {
+    ConfigManager::GetInstance()->updateServerSDKWebLumoShare(1);
+    auto tribe = LumoApiGroupTribeImageObject::objectWithData(png(20, 20), png(10, 10), std::string("t"), std::nullopt);
+    EXPECT_EQ(LumoApiInterface::sendReq(SendMessageToLumoReq::reqWithContent(tribe)), 0);
+    ASSERT_TRUE(window()->window());
+    EXPECT_THAT(window()->requestUrl(), ::testing::StartsWith(server.url() + LumoWebViewKit::kFriendPagePath + "?"));
+    EXPECT_EQ(pageQuery()["shareType"], "1");
+}
+
 TEST_F(WebShareTest, PageOutcomesReachTheApplication) {
     const std::string own = std::string("kavrin") + kAppId + "://callback.lumo.test/?#action=shareToLumo&result=";
     struct Row {
@@ -375,16 +386,72 @@ TEST_F(WebShareTest, CallbackNavigationsAndLookalikes) {
     EXPECT_EQ(std::dynamic_pointer_cast<LumoApiResultObject>(unknown->object)->error, "-5");
 }
 
+// A page that names an upload service on another port of the upload host gets no token there:
+// the picture and the token go to the configured service only.
+TEST_F(WebShareTest, AnUploadAddressOfAnotherPortIsRefusedAndGetsNothing) {
+    lumoserver::UploadServer stranger;
+    ASSERT_TRUE(stranger.start(0));
+    server.setSharePagePlan({.uploadUrl = "http://127.0.0.1:" + std::to_string(stranger.port()) +
+                                          LumoOpenUpload::kUploadPath});
+    ConfigManager::GetInstance()->updateServerSDKWebLumoShare(1);
+    uploads.pushReply({.body = R"({"retcode":0,"url":"http://img.test/1.jpg"})"});
+    auto news = LumoApiNewsObject::objectWithURL(std::string("http://game.test/a"), "t", "d", Bytes{png(64, 48)});
+    EXPECT_EQ(LumoApiInterface::sendReq(SendMessageToLumoReq::reqWithContent(news)), 0);
+    ASSERT_TRUE(settle([&] { return !callbacksOpened().empty(); }));
+    EXPECT_TRUE(stranger.requests().empty());
+    auto posted = uploads.requests();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].parts.at("accesstoken").content, kToken);
+}
+
+// A picture the upload fetches by address is read up to its bound: a longer one is dropped while
+// it is read and the upload goes without it.
+TEST_F(WebShareTest, ThePictureFetchedByAddressIsBounded) {
+    const Data small = png(20, 10);
+    server.pushReply("/pic/small.png", {.body = std::string(small.begin(), small.end()), .contentType = "image/png"});
+    server.pushReply("/pic/huge.png", {.body = std::string(LumoWebViewKit::kMaxPictureBytes + 1, 'p'),
+                                       .contentType = "image/png"});
+    struct Codes : LumoOpenUploadDelegate {
+        std::vector<std::string> codes;
+        void onLumoOpenUploadResult(const Value& result) override {
+            const Value& code = result["data"]["retcode"];
+            codes.push_back(code.stringIf() ? *code.stringIf() : std::to_string(code.asInt64().value_or(-1)));
+        }
+    };
+    auto results = std::make_shared<Codes>();
+    for (const char* path : {"/pic/small.png", "/pic/huge.png"}) {
+        auto& upload = LumoOpenUpload::instance();
+        upload.setUploadImageData(std::nullopt);
+        upload.setUploadImageUrl(server.url() + path);
+        uploads.pushReply({.body = R"({"retcode":0})"});
+        LumoWebViewKit::instance()->doUploadImage("openjsbridge://uploadImage?openid=O&access_token=T");
+        upload.setUploadDelegate(results);
+        ASSERT_TRUE(settle([&] { return results->codes.size() == (path[5] == 's' ? 1u : 2u); })) << path;
+    }
+    // The small picture went; the large one was dropped and the upload had nothing to send.
+    EXPECT_EQ(results->codes, (std::vector<std::string>{"0", "-8001"}));
+    ASSERT_EQ(uploads.requests().size(), 1u);
+    EXPECT_FALSE(uploads.requests()[0].parts.at("share_image").content.empty());
+    EXPECT_EQ(server.requestsFor("/pic/huge.png").size(), 1u);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.find("the page's picture is longer than 10485760 bytes; it is not sent") != std::string::npos;
+    }));
+}
+
 TEST_F(WebShareTest, UploadAddressTimeoutQualityAndBody) {
     auto& up = LumoOpenUpload::instance();
     const std::string fallback = uploads.url() + LumoOpenUpload::kUploadPath;
     struct Row {
-        const char* url;
+        std::string url;
         std::string expect;
     } rows[] = {
         {"", fallback},
-        {"http%3A%2F%2F127.0.0.1%3A9%2Fother", "http://127.0.0.1:9/other"},  // a configured host
-        {"http%3A%2F%2Fevil.test%2Fsteal", fallback},                         // the token goes nowhere else
+        {"http%3A%2F%2F127.0.0.1%3A" + std::to_string(uploads.port()) + "%2Fother",
+         "http://127.0.0.1:" + std::to_string(uploads.port()) + "/other"},  // the configured origin
+        {"http%3A%2F%2F127.0.0.1%3A9%2Fother", fallback},                 // another port of its host
+        {"https%3A%2F%2F127.0.0.1%3A" + std::to_string(uploads.port()) + "%2Fx", fallback},  // another scheme
+        {"http%3A%2F%2Flocalhost%3A" + std::to_string(uploads.port()) + "%2Fx", fallback},   // another host name
+        {"http%3A%2F%2Fevil.test%2Fsteal", fallback},                     // the token goes nowhere else
         {"ftp%3A%2F%2F127.0.0.1%2Fx", fallback},
         {"%ZZ", fallback},
     };

@@ -94,23 +94,32 @@ TEST_F(InjectorTest, KeyAndTokenReadBackExactlyWhateverTheyHold) {
     }
 }
 
-TEST_F(InjectorTest, ScriptRunsOnceWhenThePageRequestStartsAndTheViewIsDropped) {
+TEST_F(InjectorTest, TheTokenIsStoredInTheSitesPageAndReadBackUnchanged) {
     WebView::scriptPage(root, {"<p>root</p>", {"http://elsewhere.test/next"}});
     auto injector = VQWebViewLoadJs::getInstance();
     injector->loadJS(std::string("100"), std::nullopt, std::string("tok"));
     EXPECT_FALSE(injector->webView()) << "a missing open id changes nothing";
 
-    injector->loadJS(std::string("100"), std::string("ABC"), std::string("tok"));
+    const std::string token = "to\"k'en </script> 中";
+    injector->loadJS(std::string("100"), std::string("ABC"), token);
     auto view = injector->webView();
     ASSERT_TRUE(view);
     EXPECT_EQ(view->frame().size.width, 0);
     EXPECT_TRUE(view->superview()) << "rides on the key window's root view";
-    ASSERT_EQ(view->evaluatedScripts().size(), 1u);
-    EXPECT_THAT(view->evaluatedScripts()[0], testing::HasSubstr("setItem(\"ABC_100\""));
+    EXPECT_TRUE(view->evaluatedScripts().empty()) << "nothing runs in the blank first document";
     run();
     EXPECT_FALSE(injector->webView());
-    EXPECT_EQ(view->evaluatedScripts().size(), 1u) << "the redirect to another host runs nothing";
+    ASSERT_EQ(view->evaluatedScripts().size(), 1u) << "once, in the loaded page; the page's own navigation runs nothing";
+    EXPECT_THAT(view->evaluatedScripts()[0], testing::HasSubstr("setItem(\"ABC_100\""));
     EXPECT_FALSE(view->superview());
+
+    // Another page of the site's origin reads the token back.
+    auto reader = WebView::make();
+    reader->loadRequest(root);
+    run();
+    EXPECT_EQ(reader->stringByEvaluatingJavaScriptFromString("decodeURIComponent(localStorage.getItem('ABC_100'))"), token);
+    EXPECT_EQ(reader->stringByEvaluatingJavaScriptFromString("localStorage.getItem('ABC_100')"),
+              "to%22k'en%20%3C%2Fscript%3E%20%E4%B8%AD");
 }
 
 TEST_F(InjectorTest, ASecondCallAbandonsTheFirstAndAFailedLoadIsNotRetried) {
@@ -122,10 +131,10 @@ TEST_F(InjectorTest, ASecondCallAbandonsTheFirstAndAFailedLoadIsNotRetried) {
     ASSERT_TRUE(first && second);
     EXPECT_NE(first, second);
     EXPECT_FALSE(first->delegate());
-    EXPECT_THAT(second->evaluatedScripts()[0], testing::HasSubstr("\"second\""));
     // No page behind the root: the load fails (once the refused connection is back).
     EXPECT_TRUE(env.runUntil([&] { return !injector->webView(); }));
     EXPECT_EQ(second->loads().size(), 1u);
+    EXPECT_TRUE(second->evaluatedScripts().empty()) << "a page that did not load holds no storage";
     EXPECT_EQ(injector->key(), "second");
     VQWebViewLoadJs::clear();
     EXPECT_NE(VQWebViewLoadJs::getInstance(), injector);

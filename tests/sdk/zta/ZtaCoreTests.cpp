@@ -1,9 +1,12 @@
 // The module as the SDK drives it: start, sessions on the virtual clock, strategies, submission.
+#include <sqlite3.h>
+
 #include <thread>
 
 #include "ZtaFixture.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/storage/UserDefaults.h"
+#include "sdk/chirra/ZTA/ZQOZTADataConfig.h"
 
 namespace ztatest {
 namespace {
@@ -47,6 +50,33 @@ TEST_F(CoreTest, StartOpensASessionAndSendsTheCache) {
     EXPECT_TRUE(rows().empty());
     ZQOZTA::startWithAppkey(std::string("k2"));
     EXPECT_EQ(config->appkey(), "k1|k2");
+}
+
+// A stored configuration that does not read as JSON is reported by where and why it fails; its
+// text (which may be long, or hold what the server put there) is not copied into the report.
+TEST_F(CoreTest, AnUnreadableConfigurationIsReportedByItsParseError) {
+    storeOnly();
+    ZQOZTA::startWithAppkey(std::string("k1"));
+    drain();
+    auto holder = ZQOZTADataConfigHolder::getInstance();
+    ASSERT_TRUE(holder);
+    ZQOZTADataConfig bad;
+    bad.type = 1;
+    bad.version = 9;
+    bad.content = "{\"rs\":4,\"note\":\"SECRET-" + std::string(300, 'x');  // the string never ends
+    holder->setConfig(bad);
+    drain();
+    std::vector<std::string> reports;
+    for (const auto& r : rows())
+        if (auto text = r.event.toJSON(); text && text->find("Decode response config JSON error :") != std::string::npos)
+            reports.push_back(*text);
+    for (const auto& e : server.events())
+        if (auto text = e.toJSON(); text && text->find("Decode response config JSON error :") != std::string::npos)
+            reports.push_back(*text);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("parse error"), std::string::npos) << reports[0];
+    EXPECT_EQ(reports[0].find("SECRET"), std::string::npos) << reports[0];
+    EXPECT_EQ(config->reportStrategy(), 6);
 }
 
 TEST_F(CoreTest, StrategyTable) {
@@ -201,6 +231,37 @@ TEST_F(CoreTest, BackgroundEventGoesOutAtOnceOrWaitsOffline) {
     ZQOZTA::trackCustomKeyValueEvent(std::string("onBackground_ZQ"), {}, std::string("QDLZQid"), true);
     drain();
     EXPECT_EQ(rows().size(), 1u);
+}
+
+// The application quits right after the notification: what is not in the file by then is lost.
+TEST_F(CoreTest, EveryOfflineQuitLeavesItsBackgroundEventInTheStore) {
+    server.stop();  // nothing reaches a server either
+    std::vector<int64_t> indexes;
+    for (int quit = 1; quit <= 6; ++quit) {
+        ZQOZTA::resetForTesting();  // a new process
+        offline();
+        ZQOZTA::startWithAppkey(std::string("QDLZQid"));
+        for (int i = 0; i < 5; ++i) ZQOZTA::trackCustomEvent(std::string("busy"), {});
+        ZQOZTA::trackCustomKeyValueEvent(std::string("onBackground_ZQ"), {}, std::string("QDLZQid"), true);
+        post("UIApplicationWillTerminateNotification");
+        // Read as the next process would, through a connection of its own, with nothing drained.
+        sqlite3* db = ZQOZTAStore::openDatabaseFile();
+        ASSERT_TRUE(db);
+        std::vector<int64_t> found;
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "select content from events order by event_id", -1, &statement, nullptr),
+                  SQLITE_OK);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            auto event = Value::fromJSON(text ? text : "");
+            if (event && (*event)["ei"] == Value("onBackground_ZQ")) found.push_back((*event)["idx"].asInt64().value_or(0));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        ASSERT_EQ(found.size(), static_cast<size_t>(quit)) << "quit " << quit;
+        indexes.push_back(found.back());
+    }
+    for (size_t i = 1; i < indexes.size(); ++i) EXPECT_GT(indexes[i], indexes[i - 1]);
 }
 
 TEST_F(CoreTest, CallsFromSeveralThreadsWhileSessionsOpen) {

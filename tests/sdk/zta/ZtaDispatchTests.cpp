@@ -227,5 +227,15 @@ TEST_F(ConfigTest, ConnectTestRecordsEachTargetAndStoresOneEvent) {
     EXPECT_EQ(ZQOZTAStore::getInstance()->storedEventCount(), 0u);
 }
 
+// A second endpoint on a port in use fails to start, as any server would, rather than sharing the
+// port and silently taking part of the first one's reports.
+TEST_F(DispatchTest, ASecondEndpointCannotTakeAPortInUse) {
+    ztaserver::ZtaServer second;
+    EXPECT_FALSE(second.start(server.port()));
+    ZQOZTADispatcher::getInstance()->send(custom("only"), nullptr);
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_EQ(second.requestCount(), 0u);
+}
+
 }  // namespace
 }  // namespace ztatest

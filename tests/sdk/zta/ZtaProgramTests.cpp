@@ -56,4 +56,19 @@ TEST(ZtaProgramTest, TheEndpointPrintsTheLaunchSessionAndEachMoveToTheBackground
     fs::remove_all(folder);
 }
 
+// A second endpoint on the port of a running one refuses to start, as its usage says, instead of
+// sharing the port and taking part of the reports.
+TEST(ZtaProgramTest, ASecondEndpointOnAPortInUseCannotBind) {
+    ChildProcess first(QUENDLE_ZTASERVER_PATH, {"--port", "0"});
+    std::smatch port;
+    ASSERT_TRUE(first.waitForOutput(std::regex("zta report endpoint http://127\\.0\\.0\\.1:(\\d+)/"), 5.0, &port))
+        << first.output();
+    const std::string taken = port[1].str();
+    ChildProcess::Options options;
+    options.mergeStandardError = true;
+    ChildProcess second(QUENDLE_ZTASERVER_PATH, {"--port", taken}, options);
+    EXPECT_EQ(second.wait(10.0), 1) << second.output();
+    EXPECT_NE(second.output().find("cannot bind 127.0.0.1:" + taken), std::string::npos) << second.output();
+}
+
 }  // namespace

@@ -124,6 +124,30 @@ TEST_F(StoreTest, ThreeFailuresRemoveABatch) {
     }
 }
 
+// Attempts that met no server (an outage) do not count against the events; only answered
+// refusals (above) do.
+TEST_F(StoreTest, AnOutageDeletesNothing) {
+    put(5);
+    const uint16_t port = server.port();
+    server.stop();
+    for (int attempt = 0; attempt < 4; ++attempt) {  // one batch per move to the background
+        store->sendCachedEvents(-1);
+        drain();
+    }
+    auto left = rows();
+    ASSERT_EQ(left.size(), 5u);
+    for (const auto& row : left) {
+        EXPECT_EQ(row.status, 1);
+        EXPECT_EQ(row.sendCount, 0);
+    }
+    ASSERT_TRUE(server.start(port));
+    store->sendCachedEvents(-1);
+    ASSERT_TRUE(waitForRequests(1));
+    drain();
+    EXPECT_EQ(server.events().size(), 5u);
+    EXPECT_TRUE(rows().empty());
+}
+
 TEST_F(StoreTest, InFlightEventsReturnAtLaunch) {
     put(2);
     StoreEvents inFlight(2);

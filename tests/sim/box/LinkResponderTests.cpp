@@ -249,6 +249,42 @@ TEST_F(LinkResponderTest, HeartbeatRepliesCarryStampsMirrorWordAndScriptedJson) 
     EXPECT_EQ(box.recorder().countReceived(sim::link::kDisconnect), 1u);
 }
 
+// A box that reports only changes: the JSON part goes in the connect reply, then only once after
+// each change, and again after the next connect; "auth" false goes every time.
+TEST_F(LinkResponderTest, ChangesOnlyBoxSendsTheJsonAfterTheConnectAndAfterEachChange) {
+    sim::SimulatedBox box(testProfile());
+    box.heartbeat().setAppInfoReporting(sim::AppInfoReporting::Changes);
+    ASSERT_TRUE(box.start());
+    const uint16_t port = box.profile().heartbeatPort;
+    sim::HeartbeatScript script;
+    const auto app = [&](int id) {
+        script.appInfor = Value(Value::Dictionary{{"id", id}, {"name", "com.racer"}, {"mode", 2}, {"type", 0}});
+        box.heartbeat().setScript(script);
+    };
+    uint32_t seq = 0;
+    // Whether the reply to one request carries JSON.
+    const auto carriesJson = [&](uint32_t command) {
+        phone->received.clear();
+        phone->send(heartbeatRequest(command, seq++, "{}"), "127.0.0.1", port);
+        EXPECT_TRUE(waitReplies(1));
+        return !phone->received.empty() && phone->received[0].bytes.size() > 36;
+    };
+    app(77);
+    EXPECT_TRUE(carriesJson(0x00010003));
+    EXPECT_FALSE(carriesJson(0x00010002));
+    EXPECT_FALSE(carriesJson(0x00010002));
+    app(78);
+    EXPECT_TRUE(carriesJson(0x00010002));
+    EXPECT_FALSE(carriesJson(0x00010002));
+    EXPECT_TRUE(carriesJson(0x00010003));  // a new link hears it again
+    EXPECT_FALSE(carriesJson(0x00010002));
+    script.auth = false;
+    box.heartbeat().setScript(script);
+    EXPECT_TRUE(carriesJson(0x00010002));
+    EXPECT_TRUE(carriesJson(0x00010002));
+    box.stop();
+}
+
 TEST_F(LinkResponderTest, MalformedHeartbeatRequestsGoUnanswered) {
     sim::SimulatedBox box(testProfile());
     ASSERT_TRUE(box.start());

@@ -208,6 +208,7 @@ TEST(QuendleBoxProgram, RefusesBadFilesAndValuesBeforeAnythingBinds) {
         {{"--uiver", ""}, 2, "--uiver"},
         {{"--host", "127.0.0.250", "--boxes", "6"}, 2, "--boxes 6 from 127.0.0.250 runs past"},
         {{"--host", "127.0.0.255"}, 2, "--boxes 1 from 127.0.0.255 runs past"},
+        {{"--app-info", "sometimes"}, 2, "--app-info wants every or changes"},
     };
     for (const auto& c : cases) {
         BoxProcess box(kEphemeralPorts + c.args, withErrors());

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "platform/graphics/Codecs.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -44,6 +47,34 @@ TEST(ConnectRoadProgram, SearchTapTrackpadGamesLostLinkRelinkAndAFullBox) {
     EXPECT_GE(count(out, "full \\| == screen \\d+: [^\n]*LogoutViewController"), 1) << out;
     // The box's access-point password is on no line of either program.
     EXPECT_EQ(out.find("12345678"), std::string::npos);
+
+    // The joystick pad as the script played it, where the box sees it: each shoulder button pressed
+    // and released, the stick pushed right (the right key and stick positions right of the centre)
+    // and let go, and two fingers on the ABXY pad pressing one button only.
+    std::ifstream boxLog(folder / "road-box.log");
+    const std::string box((std::istreambuf_iterator<char>(boxLog)), std::istreambuf_iterator<char>());
+    for (const char* key : {"102 \\(LT\\)", "105 \\(RB\\)", "22 \\(right\\)"}) {
+        EXPECT_EQ(count(box, std::string("remote joystick key press code ") + key), 1) << key << "\n" << box;
+        EXPECT_EQ(count(box, std::string("remote joystick key release code ") + key), 1) << key;
+    }
+    EXPECT_GE(count(box, "remote rocker type 0 at (1[3-9]\\d|2[0-5]\\d),12\\d "), 1) << box;
+    EXPECT_GE(count(box, "remote rocker type 2 at 128,128 "), 1) << box;
+    EXPECT_EQ(count(box, "remote joystick key press code (96|97|99|100) "), 1) << box;
+    // The pad and the mirror page were saved in landscape.
+    for (const char* page : {"JoystickPadViewController", "RemoteDisplayViewController"}) {
+        bool saved = false;
+        for (const auto& entry : fs::directory_iterator(folder / "road")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(std::string("-step-") + page) == std::string::npos) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const auto picture = platform::graphics::decodePng(bytes);
+            ASSERT_TRUE(picture) << name;
+            EXPECT_GT(picture->width(), picture->height()) << name;
+            saved = true;
+        }
+        EXPECT_TRUE(saved) << page;
+    }
     fs::remove_all(folder);
 }
 

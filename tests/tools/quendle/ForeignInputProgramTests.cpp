@@ -193,12 +193,20 @@ TEST(QuendleForeignInput, StrangersDatagramsAtTheDiscoveryAndHeartbeatSocketsAre
 TEST(QuendleForeignInput, ABadSettingIsAnErrorNamingItAndTheProgramExitsWithTwo) {
     const std::string container =
         fs::temp_directory_path() / ("quendle-badsetting-" + std::to_string(getpid()));
-    const std::pair<const char*, const char*> table[] = {
-        {"QUENDLE_DISCOVERY_PORT", "70000"},
-        {"QUENDLE_CONTROL_PORT", "abc"},
-        {"QUENDLE_DISCOVERY_ADDRESS", "127.0.0.1.5"},
+    struct Case {
+        const char* variable;
+        std::string value;
+        std::string said;  // empty: the variable and its value, quoted
     };
-    for (const auto& [variable, value] : table) {
+    const Case table[] = {
+        {"QUENDLE_DISCOVERY_PORT", "70000", ""},
+        {"QUENDLE_CONTROL_PORT", "abc", ""},
+        {"QUENDLE_DISCOVERY_ADDRESS", "127.0.0.1.5", ""},
+        // Keys are secrets: the variable is named, the value is not shown.
+        {"QUENDLE_FENWIX_STORE_KEY", "abc", "QUENDLE_FENWIX_STORE_KEY is 3 characters long, not 8"},
+        {"QUENDLE_CRIX_REQUEST_KEY", "Qn4dL\xc3\xa97", "QUENDLE_CRIX_REQUEST_KEY holds characters other than printable ASCII"},
+    };
+    for (const auto& [variable, value, said] : table) {
         testsupport::ChildProcess::Options options;
         options.inheritQuendleSettings = false;
         options.mergeStandardError = true;
@@ -206,9 +214,9 @@ TEST(QuendleForeignInput, ABadSettingIsAnErrorNamingItAndTheProgramExitsWithTwo)
         testsupport::ChildProcess app(QUENDLE_PATH, {"--run-for", "5"}, options);
         ASSERT_TRUE(app.started());
         EXPECT_EQ(app.wait(10), 2) << app.output();
-        EXPECT_NE(app.output().find(std::string("quendle: bad setting: ") + variable + "=\"" + value + "\""),
-                  std::string::npos)
-            << app.output();
+        const std::string expected = said.empty() ? std::string(variable) + "=\"" + value + "\"" : said;
+        EXPECT_NE(app.output().find("quendle: bad setting: " + expected), std::string::npos) << app.output();
+        if (!said.empty()) EXPECT_EQ(app.output().find(value), std::string::npos) << app.output();
         EXPECT_EQ(app.output().find("started"), std::string::npos) << app.output();
     }
     fs::remove_all(container);

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <array>
 #include <map>
 #include <memory>
 #include <regex>
@@ -38,6 +39,60 @@ size_t coloursAlong(const platform::graphics::Bitmap& b, int y, int x0, int x1) 
     std::set<uint32_t> seen;
     for (int x = x0; x < x1; x += 2) seen.insert(b.pixel(x, y) & 0xFFFFFF);
     return seen.size();
+}
+
+struct BoxTouch {
+    int type = 0, count = 0;
+    std::vector<std::array<int, 3>> touches;  // slot, x, y on the box's 19200 x 10800 grid
+};
+
+// The multi-touch packets in the box's log, in order; a packet the phone sends twice (the
+// important ones, the same sequence number) counts once.
+std::vector<BoxTouch> touchesInLog(const std::string& log) {
+    std::vector<BoxTouch> out;
+    std::set<int> seen;
+    const std::regex packet("remote multi-touch seq (\\d+) touch type (\\d+), (\\d+) touches[^\n]*");
+    const std::regex touch("\\[slot (\\d+) gen \\d+ at (\\d+),(\\d+)\\]");
+    for (std::sregex_iterator it(log.begin(), log.end(), packet), end; it != end; ++it) {
+        if (!seen.insert(std::stoi((*it)[1])).second) continue;
+        BoxTouch t;
+        t.type = std::stoi((*it)[2]);
+        t.count = std::stoi((*it)[3]);
+        const std::string line = (*it)[0];
+        for (std::sregex_iterator f(line.begin(), line.end(), touch); f != std::sregex_iterator(); ++f)
+            t.touches.push_back({std::stoi((*f)[1]), std::stoi((*f)[2]), std::stoi((*f)[3])});
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// What the box saw of the script's taps on the landscape page: the picture's centre and two of its
+// corners, within one pixel of the box's screen (10 grid units), then two fingers in two slots;
+// no touch off the box's screen.
+void expectTheTapsWhereTheFingersWere(const std::string& log) {
+    const auto packets = touchesInLog(log);
+    std::vector<std::array<int, 3>> downs;
+    for (const auto& p : packets) {
+        for (const auto& t : p.touches) {
+            EXPECT_LE(t[1], 19200);
+            EXPECT_LE(t[2], 10800);
+        }
+        if (p.type == 0 && p.count == 1) downs.push_back(p.touches.at(0));
+    }
+    // The script's last four single fingers down: its three taps and the first of the two fingers
+    // (the second goes down as a point-down listing both).
+    ASSERT_GE(downs.size(), 4u) << log;
+    const size_t first = downs.size() - 4;
+    const int expected[3][2] = {{9600, 5400}, {19200, 0}, {0, 10800}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(downs[first + i][1], expected[i][0], 10);
+        EXPECT_NEAR(downs[first + i][2], expected[i][1], 10);
+    }
+    bool twoSlots = false;
+    for (const auto& p : packets)
+        if (p.count == 2 && p.touches.size() == 2 && p.touches[0][0] != p.touches[1][0]) twoSlots = true;
+    EXPECT_TRUE(twoSlots) << log;
 }
 
 struct MirrorProgram : ::testing::Test {
@@ -79,6 +134,18 @@ struct MirrorProgram : ::testing::Test {
     std::string waitForBox(const std::regex& pattern) const {
         std::string text;
         for (int i = 0; i < 400 && !std::regex_search(text = boxOutput(), pattern); ++i) usleep(50'000);
+        return text;
+    }
+
+    // The box's log once `pattern` is in it `times` times (20 s at most).
+    std::string waitForBoxCount(const std::regex& pattern, long times) const {
+        std::string text;
+        for (int i = 0; i < 400; ++i) {
+            text = boxOutput();
+            if (std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()) >= times)
+                break;
+            usleep(50'000);
+        }
         return text;
     }
 
@@ -149,24 +216,26 @@ TEST_F(MirrorProgram, TheGLPageShowsTheBoxsStreamAndTheBoxLogsBeatsAndTouches) {
     const std::string out = playPhone(environment, QUENDLE_SOURCE_DIR "/tools/quendle/mirror-tap.txt");
     EXPECT_TRUE(std::regex_search(out, std::regex("== screen \\d+: [^\n]*RemoteDisplayViewController"))) << out;
 
-    // The picture fills the page and moves: many colours along its middle row, not the same twice.
+    // The page is landscape; the 16:9 picture fills it and moves: many colours along its middle
+    // row, not the same twice.
     const auto pictures = stepPictures("RemoteDisplayViewController");
     ASSERT_EQ(pictures.size(), 2u);
     const auto& first = pictures[0];
+    EXPECT_GT(first.width(), first.height());
     EXPECT_GT(coloursAlong(first, first.height() / 2, 0, first.width()), 50u);
     EXPECT_GT(coloursAlong(first, first.height() / 4, 0, first.width()), 50u);
     bool moved = false;
     for (int x = 0; x < first.width() && !moved; x += 7) moved = first.pixel(x, first.height() / 2) != pictures[1].pixel(x, first.height() / 2);
     EXPECT_TRUE(moved);
 
-    // The tap's packets may still be on their way to the box when the phone quits.
-    waitForBox(std::regex("remote multi-touch seq \\d+ touch type 1, 1 touches"));
+    // The taps' packets may still be on their way to the box when the phone quits: the last is the
+    // second finger's lift.
+    waitForBoxCount(std::regex("remote multi-touch seq \\d+ touch type 1, 1 touches"), 4);
     EXPECT_EQ(box->stop(SIGTERM), 0);
     const std::string log = boxOutput();
     EXPECT_TRUE(std::regex_search(log, std::regex("remote display: stream started"))) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex("remote display: beat 3 on connection 1"))) << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex("remote multi-touch seq \\d+ touch type 0, 1 touches"))) << log << out;
-    EXPECT_TRUE(std::regex_search(log, std::regex("remote multi-touch seq \\d+ touch type 1, 1 touches"))) << log;
+    expectTheTapsWhereTheFingersWere(log);
 }
 
 TEST_F(MirrorProgram, TheTavelliPageShowsTheProducersPictureAspectFitAndTheBoxLogsTouches) {
@@ -181,27 +250,26 @@ TEST_F(MirrorProgram, TheTavelliPageShowsTheProducersPictureAspectFitAndTheBoxLo
     const std::string out = playPhone(environment, QUENDLE_SOURCE_DIR "/tools/quendle/mirror-tavelli.txt");
     EXPECT_TRUE(std::regex_search(out, std::regex("== screen \\d+: [^\n]*QualcommRemoteDisplayViewController"))) << out;
 
-    // A 16:9 picture on the portrait screen: black above and below its band, colours inside it, and
-    // the band's lower half (the moving pattern under the bar code) changes between the two.
+    // A 16:9 picture on the landscape page fills it (the bars aspect-fit leaves are under a point):
+    // colours along its rows, and its lower half (the moving pattern under the bar code) changes
+    // between the two.
     const auto pictures = stepPictures("QualcommRemoteDisplayViewController");
     ASSERT_EQ(pictures.size(), 2u);
     const auto& first = pictures[0];
     const int w = first.width(), h = first.height();
-    const int band = w * 9 / 16, top = (h - band) / 2;
-    for (int y : {top / 2, h - top / 2})
-        EXPECT_EQ(coloursAlong(first, y, w / 4, w), 1u) << "row " << y;  // left of the button's column
-    EXPECT_GT(coloursAlong(first, top + band * 3 / 4, 0, w), 50u);
+    EXPECT_GT(w, h);
+    EXPECT_GT(coloursAlong(first, h * 3 / 4, 0, w), 50u);
     bool moved = false;
-    for (int x = 0; x < w && !moved; x += 7) moved = first.pixel(x, top + band * 3 / 4) != pictures[1].pixel(x, top + band * 3 / 4);
+    for (int x = 0; x < w && !moved; x += 7) moved = first.pixel(x, h * 3 / 4) != pictures[1].pixel(x, h * 3 / 4);
     EXPECT_TRUE(moved);
 
-    // The tap's packets may still be on their way to the box when the phone quits.
-    waitForBox(std::regex("remote multi-touch seq \\d+ touch type 1, 1 touches"));
+    // The taps' packets may still be on their way to the box when the phone quits: the last is the
+    // second finger's lift.
+    waitForBoxCount(std::regex("remote multi-touch seq \\d+ touch type 1, 1 touches"), 4);
     EXPECT_EQ(box->stop(SIGTERM), 0);
     const std::string log = boxOutput();
     EXPECT_TRUE(std::regex_search(log, std::regex("\\[video\\] restart towards port \\d+"))) << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex("remote multi-touch seq \\d+ touch type 0, 1 touches"))) << log << out;
-    EXPECT_TRUE(std::regex_search(log, std::regex("remote multi-touch seq \\d+ touch type 1, 1 touches"))) << log;
+    expectTheTapsWhereTheFingersWere(log);
 }
 
 }  // namespace

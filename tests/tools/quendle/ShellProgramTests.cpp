@@ -70,6 +70,35 @@ TEST_F(ShellProgramTest, BadUsageEndsWithStatusTwo) {
     }
 }
 
+// A finger's point that is not a number, or lies off the screen, is refused with its line: off the
+// screen either way round when the script is read, off the screen as it shows when the step runs.
+TEST_F(ShellProgramTest, ScriptPointsOffTheScreenOrNotNumbersAreRefusedWithTheirLine) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tap-at 10", "needs 1 point"},
+        {"tap-at x 5", "\"x\" is not a number"},
+        {"tap-at 5 1e", "\"1e\" is not a number"},
+        {"tap-at -1 5", "outside the screen"},
+        {"tap-at 700 700", "point \\(700, 700\\) is outside the screen"},
+        {"drag 1 2 3", "needs 2 points"},
+        {"drag 1 2 3 4 soon", "\"soon\" is not a number of seconds"},
+        {"two-finger-tap 1 2 3 4 5 6", "needs 2 points"},
+        {"pinch sideways", "pinch takes in or out"},
+    };
+    for (const auto& [step, why] : cases) {
+        const std::string script = write("points.txt", "# a finger\n" + step + "\n");
+        ChildProcess app(QUENDLE_PATH, {"--script", script}, quiet());
+        EXPECT_EQ(app.wait(10), 2) << step << "\n" << app.output();
+        EXPECT_TRUE(std::regex_search(app.output(), std::regex("line 2: [^\n]*" + why))) << step << "\n" << app.output();
+    }
+    // On the screen held sideways, not as the interface shows now (portrait): refused when played.
+    const std::string data = (folder / "data").string();
+    const std::string script = write("sideways.txt", "wait 0.5\ntap-at 600 100\n");
+    ChildProcess app(QUENDLE_PATH, {"--data-dir", data, "--script", script, "--run-for", "20"}, quiet());
+    EXPECT_EQ(app.wait(30), 2) << app.output();
+    EXPECT_TRUE(std::regex_search(app.output(), std::regex("line 2: point \\(600, 100\\) is outside the screen")))
+        << app.output();
+}
+
 TEST_F(ShellProgramTest, FirstLaunchTutorialByScriptThenTheSplashOnTheNextRun) {
     ChildProcess box(QUENDLE_BOX_PATH, boxArguments());
     const auto environment = startBox(box);
@@ -139,6 +168,50 @@ TEST_F(ShellProgramTest, SigintWhileLinkedSaysGoodbyeAndTheWiFiFileReachesTheHub
     EXPECT_EQ(app.stop(SIGINT, 10), 0) << app.output();
     EXPECT_TRUE(box.waitForOutput(std::regex("disconnect seq \\d+ from 127\\.0\\.0\\.1"), 5.0)) << box.output();
     EXPECT_TRUE(std::regex_search(app.output(), std::regex("applicationWillTerminate"))) << app.output();
+    box.stop(SIGTERM);
+}
+
+// The script's `ssid` step and the Wi-Fi file: each is logged, and the later one wins; the file's
+// name is taken when the file changes, not every second over the step.
+TEST_F(ShellProgramTest, TheLaterOfTheWiFiFileAndTheScriptsSsidStepWins) {
+    testsupport::copyPastTutorialContainer((folder / "data").string());
+    const std::string ssid = write("ssid.txt", "HomeNetwork\n");
+    const std::string script = write("ssid-step.txt", "wait 1.5\nssid Upstairs\nwait 30\n");
+    ChildProcess app(QUENDLE_PATH,
+                     {"--data-dir", (folder / "data").string(), "--ssid-file", ssid, "--script", script, "--run-for",
+                      "40"},
+                     quiet({"QUENDLE_DISCOVERY_PORT=9"}));
+    ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi name from the script: Upstairs"), 15)) << app.output();
+    ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(Upstairs\\)"), 10)) << app.output();
+    // Three polls of the unchanged file leave the step's name.
+    app.waitForOutput(std::regex("Wi-Fi state 1 \\(HomeNetwork\\)[^]*Wi-Fi state 1 \\(Upstairs\\)[^]*Wi-Fi state 1 \\(HomeNetwork\\)"), 3.5);
+    const std::string afterStep = app.output().substr(app.output().find("Wi-Fi state 1 (Upstairs)"));
+    EXPECT_EQ(afterStep.find("(HomeNetwork)"), std::string::npos) << app.output();
+    write("ssid.txt", "Downstairs\n");
+    EXPECT_TRUE(app.waitForOutput(std::regex("Wi-Fi name from " + ssid + ": Downstairs"), 10)) << app.output();
+    EXPECT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(Downstairs\\)"), 10)) << app.output();
+    EXPECT_EQ(app.stop(SIGINT, 15), 0) << app.output();
+}
+
+// What `type` puts into a secure field (the router's password prompt) shows on no line, only its
+// length.
+TEST_F(ShellProgramTest, TypingIntoASecureFieldPrintsOnlyTheLength) {
+    auto arguments = boxArguments();
+    arguments.insert(arguments.end(), {"--current-router", "none"});
+    ChildProcess box(QUENDLE_BOX_PATH, arguments);
+    const auto environment = startBox(box);
+    testsupport::copyPastTutorialContainer((folder / "data").string());
+    const std::string script = write("secure.txt",
+                                     "wait-for screen RouterListViewController\nwait 1\ntap HomeNet\nwait 1\n"
+                                     "type secret-pass\nquit\n");
+    ChildProcess app(QUENDLE_PATH,
+                     {"--data-dir", (folder / "data").string(), "--ssid", "quendle_0001", "--script", script,
+                      "--run-for", "40"},
+                     quiet(environment));
+    EXPECT_EQ(app.wait(45), 0) << app.output();
+    EXPECT_NE(app.output().find("-- line 5: type (11 characters into a secure field)"), std::string::npos)
+        << app.output();
+    EXPECT_EQ(app.output().find("secret-pass"), std::string::npos) << app.output();
     box.stop(SIGTERM);
 }
 

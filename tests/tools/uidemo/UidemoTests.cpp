@@ -3,6 +3,7 @@
 // is a PNG of the whole screen, and a script that cannot be played ends with status 1 and the line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -96,6 +97,32 @@ TEST(Uidemo, AStepThatCannotBeDoneEndsWithItsLine) {
         EXPECT_NE(demo.output().find(c.message), std::string::npos) << c.script << demo.output();
     }
     unlink(path.c_str());
+}
+
+// The kit's tour: each container shown, used by a tap and closed, a whole-screen picture of each,
+// and the typed password nowhere in what is printed.
+TEST(Uidemo, KitTourShowsEachContainerWithAScreenshot) {
+    const std::string dir = tempPath("uikit");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    testsupport::ChildProcess tour(UIDEMO_PATH, {"--uikit", "--screenshots", dir});
+    ASSERT_TRUE(tour.started());
+    ASSERT_EQ(tour.wait(60.0), 0) << tour.output();
+    const std::string& out = tour.output();
+    for (const char* line : {"> alert: Join with a password of 11 characters", "> sheet: Restart the box",
+                             "> panel: Hide", "> prompt: Retry", "RVAlertTextField", "RVActionSheetView",
+                             "RVProgressHUDView", "RVPromptView"})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    EXPECT_EQ(out.find("s3cret-pass"), std::string::npos);
+    for (const char* name : {"alert", "sheet", "panel", "prompt", "prompt-buttons", "hud", "hud-status"}) {
+        const std::string path = dir + "/uikit-" + name + ".png";
+        std::string png = readAll(path), error;
+        auto bitmap = platform::graphics::decodePng({reinterpret_cast<const uint8_t*>(png.data()), png.size()}, &error);
+        ASSERT_TRUE(bitmap) << path << ": " << error;
+        EXPECT_EQ(bitmap->width(), 750);
+        EXPECT_EQ(bitmap->height(), 1334);
+        unlink(path.c_str());
+    }
+    rmdir(dir.c_str());
 }
 
 }  // namespace

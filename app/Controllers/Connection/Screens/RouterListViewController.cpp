@@ -185,7 +185,11 @@ void RouterListViewController::connectRouterOperationResult(const platform::Noti
     performBlockOnMainThread([weak, reply] {
         auto self = weak.lock();
         if (!self || WifiConfigure::state(reply) != 0) return;  // success comes with the home-network state
-        self->presentFailureAlert(screenText("Wi-Fi配置失败！"), true);
+        // The box names a wrong password with "message" 1, on the reply or on its current entry;
+        // the generic title would hide the one thing the user can put right.
+        const bool wrongPassword = integerValueFromValue(reply["message"]) == 1 ||
+                                   integerValueFromValue(reply["device"]["message"]) == 1;
+        self->presentFailureAlert(screenText(wrongPassword ? "Wi-Fi密码不正确！" : "Wi-Fi配置失败！"), true);
     });
 }
 

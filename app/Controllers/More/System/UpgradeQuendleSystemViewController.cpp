@@ -97,7 +97,7 @@ const std::shared_ptr<UpgradeManager>& UpgradeQuendleSystemViewController::upgra
 
 void UpgradeQuendleSystemViewController::viewDidLoad() {
     installViewLayout();
-    setTitle(platform::stringWithFormat("%@%@%@", mainBundleText("升级"), Quendle::brandName(), mainBundleText("系统")));
+    setTitle(platform::stringWithFormat("%@%@%@", mainBundleText("升级"), Quendle::productName(), mainBundleText("系统")));
     auto root = view();
     root->setBackgroundColor(viewControllerBackgroundColor());
 
@@ -296,6 +296,14 @@ void UpgradeQuendleSystemViewController::upgradeQuendleSystemNewVersionViewDidDo
                                               [weak](const std::shared_ptr<RVAlertController>&, const std::shared_ptr<RVAlertAction>&) {
                                                   auto self = weak.lock();
                                                   if (!self) return;
+                                                  // The download may have ended while the question
+                                                  // was open: a finished download is kept.
+                                                  const auto now = self->upgradeManager()->state();
+                                                  if (now != UpgradeStateDownloading &&
+                                                      now != UpgradeStateDownloadRequested) {
+                                                      self->refresh();
+                                                      return;
+                                                  }
                                                   self->shouldCheckingForUpdates_ = true;
                                                   self->updateWithState(UpgradeStateCancelling);
                                               });

@@ -48,14 +48,14 @@ void push(ViewController& from, const std::shared_ptr<ViewController>& next) {
 
 // ---------------------------------------------------------------- the lists' base
 
-SettingsTableViewController::~SettingsTableViewController() {
+VideoSettingsListViewController::~VideoSettingsListViewController() {
     for (auto& observer : observers_) platform::NotificationCenter::defaultCenter().removeObserver(observer);
 }
 
-void SettingsTableViewController::loadView() {
+void VideoSettingsListViewController::loadView() {
     auto table = TableView::make(Screen::mainScreen()->bounds(), TableViewStyle::Plain);
     table->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
-    auto self = std::dynamic_pointer_cast<SettingsTableViewController>(shared_from_this());
+    auto self = std::dynamic_pointer_cast<VideoSettingsListViewController>(shared_from_this());
     table->setDataSource(std::static_pointer_cast<TableViewDataSource>(self));
     table->setDelegate(std::static_pointer_cast<TableViewDelegate>(self));
     table->setSeparatorStyle(TableViewCellSeparatorStyle::None);
@@ -65,7 +65,7 @@ void SettingsTableViewController::loadView() {
     setView(table);
 }
 
-std::shared_ptr<TableViewCell> SettingsTableViewController::settingsCell(TableView& table, bool detail) {
+std::shared_ptr<TableViewCell> VideoSettingsListViewController::settingsCell(TableView& table, bool detail) {
     if (auto reused = table.dequeueReusableCellWithIdentifier("Cell")) return reused;
     auto cell = TableViewCell::make(detail ? TableViewCellStyle::Value1 : TableViewCellStyle::Default, "Cell");
     cell->setBackgroundColor(Color::clear());
@@ -80,7 +80,7 @@ std::shared_ptr<TableViewCell> SettingsTableViewController::settingsCell(TableVi
     return cell;
 }
 
-void SettingsTableViewController::reloadOnMainThread() {
+void VideoSettingsListViewController::reloadOnMainThread() {
     std::weak_ptr<TableView> weak = tableView_;
     // The box model announces on the thread that stored the value.
     performBlockOnMainThread([weak] {
@@ -88,9 +88,9 @@ void SettingsTableViewController::reloadOnMainThread() {
     });
 }
 
-void SettingsTableViewController::reloadOn(const char* name) {
-    std::weak_ptr<SettingsTableViewController> weak =
-        std::dynamic_pointer_cast<SettingsTableViewController>(shared_from_this());
+void VideoSettingsListViewController::reloadOn(const char* name) {
+    std::weak_ptr<VideoSettingsListViewController> weak =
+        std::dynamic_pointer_cast<VideoSettingsListViewController>(shared_from_this());
     observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
         name, nullptr, nullptr, [weak](const platform::Notification&) {
             if (auto self = weak.lock()) self->reloadOnMainThread();

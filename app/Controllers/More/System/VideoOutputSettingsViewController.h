@@ -23,11 +23,11 @@ namespace quendle {
 
 // A plain list of rows 50 points high without the table's own separators (each cell draws its
 // own), on the screen colour; the base of the three lists.
-class SettingsTableViewController : public platform::ui::ViewController,
+class VideoSettingsListViewController : public platform::ui::ViewController,
                                     public platform::ui::TableViewDataSource,
                                     public platform::ui::TableViewDelegate {
 public:
-    ~SettingsTableViewController() override;
+    ~VideoSettingsListViewController() override;
     std::shared_ptr<platform::ui::TableView> tableView() const { return tableView_; }
     void loadView() override;
 
@@ -45,7 +45,7 @@ private:
 };
 
 // "视频输出": resolution and picture tuning, each with the box's current value.
-class VideoOutputSettingsViewController : public SettingsTableViewController {
+class VideoOutputSettingsViewController : public VideoSettingsListViewController {
 public:
     ~VideoOutputSettingsViewController() override;
     void viewDidLoad() override;
@@ -56,7 +56,7 @@ public:
 };
 
 // "分辨率": the HDMI modes (4K first when the box can output it); the box's mode carries the mark.
-class ResolutionSettingsViewController : public SettingsTableViewController {
+class ResolutionSettingsViewController : public VideoSettingsListViewController {
 public:
     ~ResolutionSettingsViewController() override;
     void viewDidLoad() override;
@@ -72,7 +72,7 @@ private:
 };
 
 // "画面调整": automatic fitting (sent every time) or the manual screen.
-class VideoOutputTuningViewController : public SettingsTableViewController {
+class VideoOutputTuningViewController : public VideoSettingsListViewController {
 public:
     ~VideoOutputTuningViewController() override;
     void viewDidLoad() override;

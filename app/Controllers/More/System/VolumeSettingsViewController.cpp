@@ -15,8 +15,9 @@
 #include "app/Views/Remote/RemoteInput/MainBundleText.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/Storyboard.h"
-#include "platform/ui/controls/ShareSheet.h"
+#include "platform/ui/controls/Label.h"
 #include "platform/ui/layout/ViewLayout.h"
+#include "platform/ui/share/ActivityViewController.h"
 
 QUENDLE_LOG_LEVEL(quendle::LogLevelInfo);
 
@@ -35,17 +36,6 @@ float sliderFigure(double value) {
     return static_cast<float>(std::clamp(value, double{std::numeric_limits<float>::lowest()},
                                          double{std::numeric_limits<float>::max()}));
 }
-
-// Presents the share sheet: the platform's sheet is a plain controller base, so a screen presents it
-// inside a controller whose view is the sheet's.
-class ShareSheetPresentation : public ViewController {
-public:
-    explicit ShareSheetPresentation(std::shared_ptr<ActivityViewController> sheet) : sheet_(std::move(sheet)) {}
-    void loadView() override { setView(sheet_->rootView()); }
-
-private:
-    std::shared_ptr<ActivityViewController> sheet_;
-};
 
 }  // namespace
 
@@ -86,6 +76,13 @@ void VolumeSettingsViewController::loadView() {
     bar->setContinuous(false);
     bar->setAccessibilityIdentifier("VolumeSlider");
     exportArea->setAccessibilityIdentifier("ExportLog");
+    // The export area reads as a row of the screen: its title, and a line beneath.
+    auto exportTitle = Label::make();
+    exportTitle->setTranslatesAutoresizingMaskIntoConstraints(false);
+    exportTitle->setText(mainBundleText("导出日志"));
+    exportTitle->setFont(platform::graphics::Font::systemFont(16));
+    exportTitle->setTextColor(Color::whiteColor());
+    exportArea->addSubview(exportTitle);
     auto self = std::static_pointer_cast<VolumeSettingsViewController>(shared_from_this());
     bar->addTarget(self, &VolumeSettingsViewController::changeVolume, ControlEvents::ValueChanged);
 
@@ -97,7 +94,11 @@ void VolumeSettingsViewController::loadView() {
                            equal(high, A::Left, bar, A::Right, 8), equalToConstant(bar, A::Height, 31),
                            equalToConstant(low, A::Width, 22), equalToConstant(high, A::Width, 22),
                            equal(exportArea, A::Top, bar, A::Bottom, 20), equal(exportArea, A::Left, root, A::Left),
-                           equal(exportArea, A::Right, root, A::Right), equalToConstant(exportArea, A::Height, 50)});
+                           equal(exportArea, A::Right, root, A::Right), equalToConstant(exportArea, A::Height, 50),
+                           equal(exportTitle, A::Left, exportArea, A::Left, 15),
+                           equal(exportArea, A::Right, exportTitle, A::Right, 15),
+                           equal(exportTitle, A::Top, exportArea, A::Top), equal(exportTitle, A::Bottom, exportArea, A::Bottom)});
+    makesDefaultIndentedSeparator(*exportArea);
     lowImageView = low;
     highImageView = high;
     slider = bar;
@@ -166,9 +167,8 @@ void VolumeSettingsViewController::exportLog(GestureRecognizer&) {
     if (logger) {
         for (auto& url : logFileURLs(logger->sortedLogFilePaths())) items.emplace_back(std::move(url));
     }
-    auto sheet = ActivityViewController::make(std::move(items), {});
     safePresentViewController(std::static_pointer_cast<ViewController>(shared_from_this()),
-                              std::make_shared<ShareSheetPresentation>(std::move(sheet)), true, nullptr);
+                              ActivityViewController::make(std::move(items), {}), true, nullptr);
 }
 
 }  // namespace quendle

@@ -16,6 +16,12 @@
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
 #include "app/Views/Remote/RemoteDisplay/RemoteDisplayNotifications.h"
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "pelvaro/render/yuv_renderer.h"
 #include "pelvaro/stream/decoder.h"
 #include "pelvaro/stream/vdp.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -233,8 +239,21 @@ void RemoteDisplayViewController::stopRemoteDisplay(bool leaving) {
     started_ = false;
 }
 
-void RemoteDisplayViewController::glkViewDrawInRect(media::GLView&, const Rect&) {
-    if (applicationActive()) decoder_render_frame();
+void RemoteDisplayViewController::glkViewDrawInRect(media::GLView& view, const Rect&) {
+    if (!applicationActive()) return;
+    // The box's picture keeps its shape: aspect-fit in the view, black bars on the sides left over
+    // (the size is the last picture drawn; the stream's pictures keep theirs).
+    const yuv_render_frame* last = yuv_renderer_frame();
+    const int width = view.drawableWidth(), height = view.drawableHeight();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (last->widths[0] > 0 && last->heights[0] > 0 && width > 0 && height > 0) {
+        const double scale = std::min(double(width) / last->widths[0], double(height) / last->heights[0]);
+        const int w = static_cast<int>(std::lround(last->widths[0] * scale));
+        const int h = static_cast<int>(std::lround(last->heights[0] * scale));
+        glViewport((width - w) / 2, (height - h) / 2, w, h);
+    }
+    decoder_render_frame();
 }
 
 void RemoteDisplayViewController::remoteMotionWillConnectToHost(RemoteMotion&, const std::string& host,

@@ -57,6 +57,28 @@ struct DiscoveryTest : ::testing::Test {
         }
         return serials;
     }
+    // Starts `fresh` and lets the box answer ten of its requests.
+    bool startAndHearTenReplies(QuendleDiscoverer& fresh) {
+        fresh.start();
+        env.runPending();
+        const size_t sent = box.recorder().countSent(sim::BoxChannel::Discovery);
+        env.advance(0.5);
+        return env.runUntil([&] { return box.recorder().countSent(sim::BoxChannel::Discovery) >= sent + 10; });
+    }
+    // The box's whole reply, under the serial number `serial`, is announced once; `fresh` stops.
+    void expectAWholeReplyAnnounced(QuendleDiscoverer& fresh, const std::string& serial) {
+        box.updateProfile([&](sim::BoxProfile& p) {
+            p.serialNumber = serial;
+            p.omittedKeys.clear();
+        });
+        box.discovery().setFaults({});
+        env.advance(0.1);
+        ASSERT_TRUE(env.runUntil([&] { return delegate->found.size() == 1; }));
+        EXPECT_EQ(delegate->found[0]->serialNumber(), serial);
+        EXPECT_EQ(notes.count(DiscoveredQuendleNotification), 1u);
+        fresh.stop();
+        env.runPending();
+    }
     void silence(sim::SimulatedBox& b) {
         sim::link::ReplyFaults silent;
         silent.silent = true;
@@ -207,23 +229,51 @@ TEST_F(DiscoveryTest, RepliesWithABadMagicCommandOrLengthAreIgnored) {
         box.discovery().setFaults(faults);
         box.updateProfile([](sim::BoxProfile& p) { p.serialNumber = "QD-FAULTY"; });
 
-        fresh->start();
-        env.runPending();
-        const size_t sent = box.recorder().countSent(sim::BoxChannel::Discovery);
-        env.advance(0.5);
-        ASSERT_TRUE(
-            env.runUntil([&] { return box.recorder().countSent(sim::BoxChannel::Discovery) >= sent + 10; }));
+        ASSERT_TRUE(startAndHearTenReplies(*fresh));
         EXPECT_TRUE(fresh->isWaitingForFirstReply());
 
-        const std::string good = "QD-GOOD-" + std::to_string(++round);
-        box.updateProfile([&](sim::BoxProfile& p) { p.serialNumber = good; });
-        box.discovery().setFaults({});
-        env.advance(0.1);
-        ASSERT_TRUE(env.runUntil([&] { return delegate->found.size() == 1; }));
-        EXPECT_EQ(delegate->found[0]->serialNumber(), good);
-        EXPECT_EQ(notes.count(DiscoveredQuendleNotification), 1u);
-        fresh->stop();
+        expectAWholeReplyAnnounced(*fresh, "QD-GOOD-" + std::to_string(++round));
+    }
+}
+
+// A reply that cannot stand for a box is refused with one log line and counts as no answer: the
+// search keeps restarting, and the same box's good reply is then announced.
+TEST_F(DiscoveryTest, RepliesThatNameNoBoxOrGiveNoHeartbeatPortAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::link::ReplyFaults&, sim::BoxProfile&)> fault;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"an array", [](auto& f, auto&) { f.json = "[1, 2]"; }, "not a JSON object"},
+        {"not JSON", [](auto& f, auto&) { f.json = "quendle"; }, "not a JSON object"},
+        {"no name", [](auto&, auto& p) { p.omittedKeys = {"apName", "serialnum"}; }, "names no box"},
+        {"no heartbeat port", [](auto&, auto& p) { p.omittedKeys = {"heartaddr"}; }, "no heartbeat port"},
+        {"heartbeat port 0",
+         [](auto& f, auto&) { f.json = R"({"serialnum": "QD-ZERO", "apName": "quendle_0009", "heartaddr": 0})"; },
+         "no heartbeat port"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WireLogCapture log;
+        auto fresh = std::make_shared<QuendleDiscoverer>();
+        fresh->setDelegate(delegate);
+        delegate->found.clear();
+        notes.clear();
+        sim::link::ReplyFaults faults;
+        box.updateProfile([&](sim::BoxProfile& p) { c.fault(faults, p); });
+        box.discovery().setFaults(faults);
+
+        ASSERT_TRUE(startAndHearTenReplies(*fresh));
         env.runPending();
+        EXPECT_TRUE(fresh->isWaitingForFirstReply());
+        EXPECT_TRUE(delegate->found.empty());
+        EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+        EXPECT_TRUE(log.contains("discovery reply from 127.0.0.1 refused")) << log.joined();
+        EXPECT_TRUE(log.contains(c.why)) << log.joined();
+
+        expectAWholeReplyAnnounced(*fresh, "QD-WHOLE-" + std::to_string(++round));
     }
 }
 

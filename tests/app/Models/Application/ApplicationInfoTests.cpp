@@ -1,6 +1,7 @@
 // The installation record: first and second run, clear, damaged files, holders, racing first calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -107,6 +108,34 @@ TEST_F(ApplicationInfoTest, ADamagedFileGivesAFreshRecordOnDisk) {
     }
     std::lock_guard lock(mutex);
     EXPECT_NE(console.find("does not decode; a new record replaces it"), std::string::npos) << console;
+}
+
+// A stored text holding U+0000 could never be written again: the file is refused like a damaged
+// one (one line, a fresh record), never loaded.
+TEST_F(ApplicationInfoTest, ATextHoldingANulCharacterIsRefused) {
+    const auto first = ApplicationInfo::loadOrCreate();
+    first->setCurrencySymbol("\xE2\x82\xAC");  // one UTF-16 unit in the binary form: 0x61 0x20AC
+    first->write();
+    auto bytes = platform::readFile(ApplicationInfo::filePath());
+    ASSERT_TRUE(bytes);
+    const uint8_t euro[] = {0x61, 0x20, 0xAC};
+    const auto at = std::search(bytes->begin(), bytes->end(), std::begin(euro), std::end(euro));
+    ASSERT_NE(at, bytes->end());
+    at[1] = at[2] = 0;
+    platform::writeFileAtomically(ApplicationInfo::filePath(), *bytes);
+    {
+        std::lock_guard lock(mutex);
+        console.clear();
+    }
+    EXPECT_FALSE(first->read());
+    const auto record = ApplicationInfo::loadOrCreate();
+    EXPECT_NE(record->UUID(), first->UUID());
+    EXPECT_EQ(record->currencySymbol(), std::optional<std::string>(""));
+    ASSERT_TRUE(record->read());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
+    EXPECT_NE(console.find(ApplicationInfo::filePath() + " does not decode; a new record replaces it"), std::string::npos)
+        << console;
 }
 
 TEST_F(ApplicationInfoTest, RacingFirstCallsMakeOneRecord) {

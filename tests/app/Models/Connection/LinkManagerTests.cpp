@@ -96,6 +96,28 @@ TEST_F(HeartbeatTest, ABoxThatNeverAnswersGivesTheLinkingTimeoutWithTheBox) {
     EXPECT_EQ(stateNotifications(), (std::vector<int64_t>{1, 0}));
 }
 
+// Connect replies whose JSON never parses are no replies: linking times out as with a silent box.
+TEST_F(HeartbeatTest, ConnectRepliesWhoseJsonNeverParsesGiveTheLinkingTimeout) {
+    WireLogCapture log;
+    sim::link::ReplyFaults faults;
+    faults.json = "{\"host\": 1,";
+    box.heartbeat().setFaults(faults);
+    link->linkToQuendle(boxModel());
+    runPending();
+    for (size_t i = 1; i <= 9; ++i) {
+        ASSERT_TRUE(env.runUntil([&] { return box.recorder().countSent(sim::BoxChannel::Heartbeat) >= i; }));
+        drain();
+        env.advance(1.0);
+    }
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinking);
+    env.advance(1.0);
+    EXPECT_EQ(link->heartbeatState(), HeartbeatStateUnlinked);
+    const auto exceptions = notes.entries(HeartbeatExceptionNotificaton);
+    ASSERT_EQ(exceptions.size(), 1u);
+    EXPECT_EQ(exceptionError(exceptions[0])->code(), HeartbeatErrorLinkingTimeout);
+    EXPECT_TRUE(log.contains("Invalid json in HeartbeatResponse response"));
+}
+
 TEST_F(HeartbeatTest, AConnectReplyLinksOnceAndSendsTheClientInformationThroughTheControlChannel) {
     std::vector<int64_t> observed;
     auto observation = link->observe("heartbeatState", platform::ObservingOptions::New,
@@ -184,6 +206,7 @@ TEST_F(HeartbeatTest, RepliesThatFailTheFilterDoNotKeepTheLinkAlive) {
         {"length field one byte long", [](auto& f) { f.lengthDelta = 1; }},
         {"bad magic", [](auto& f) { f.magic = 0x5A5AA5A6; }},
         {"a request's command", [](auto& f) { f.command = 0x00010002; }},
+        {"JSON that does not parse", [](auto& f) { f.json = "{\"appInfor\": "; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -59,6 +59,8 @@ TEST_F(ShakeDetection, TheShakeTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.sample.x << ", " << c.sample.y << ", " << c.sample.z);
         EXPECT_EQ(QDMotionManager::nearestDirection(c.sample), c.nearest);
+        source->setAcceleration({0, -1, 0});  // held still long enough to end any shake
+        env.advance(QDMotionManager::kShakeGap);
         counter->shakes = 0;
         source->setAcceleration(c.sample);
         env.advance(0.1);
@@ -67,15 +69,32 @@ TEST_F(ShakeDetection, TheShakeTable) {
     EXPECT_TRUE(counter->onMainThread);
 }
 
-TEST_F(ShakeDetection, ALongShakeCallsEveryTenthOfASecond) {
+TEST_F(ShakeDetection, OneShakeToAndFroIsOneCallAndAPauseStartsTheNext) {
     auto shaker = detector();
     EXPECT_DOUBLE_EQ(shaker->motionManager()->accelerometerUpdateInterval(), 0.1);
+    // The hand goes to and fro for 0.8 s: eight shaking samples, one shake.
+    for (int i = 0; i < 8; ++i) {
+        source->setAcceleration({i % 2 ? -2.5 : 2.5, 0, -1});
+        env.advance(0.1);
+    }
+    EXPECT_EQ(counter->shakes, 1);
+    // A still sample between two strokes does not split the shake; half a second of stillness does.
+    source->setAcceleration({0, -1, 0});
+    env.advance(0.3);
+    source->setAcceleration({0, -2.5, 0});
+    env.advance(0.1);
+    EXPECT_EQ(counter->shakes, 1);
+    source->setAcceleration({0, -1, 0});
+    env.advance(0.5);
+    source->setAcceleration({0, -2.5, 0});
+    env.advance(0.3);
+    EXPECT_EQ(counter->shakes, 2);
+    shaker.reset();
+    source->setAcceleration({0, -1, 0});
+    env.advance(0.5);
     source->setAcceleration({0, -2.5, 0});
     env.advance(0.5);
-    EXPECT_EQ(counter->shakes, 5);
-    shaker.reset();
-    env.advance(0.5);
-    EXPECT_EQ(counter->shakes, 5) << "a detector that is gone samples nothing";
+    EXPECT_EQ(counter->shakes, 2) << "a detector that is gone samples nothing";
 }
 
 // Sampling starts by the device-motion sensors' availability: a phone that has an accelerometer
@@ -109,11 +128,14 @@ TEST_F(ShakeDetection, EachScreenHasItsOwnDetector) {
     auto a = detector();
     source->setAcceleration({2.0, 0, 0});
     env.advance(0.2);
-    EXPECT_EQ(counter->shakes, 2);
-    EXPECT_EQ(second->shakes, 2);
+    EXPECT_EQ(counter->shakes, 1);
+    EXPECT_EQ(second->shakes, 1);
     second.reset();
+    source->setAcceleration({0, -1, 0});
+    env.advance(QDMotionManager::kShakeGap);
+    source->setAcceleration({2.0, 0, 0});
     env.advance(0.1);  // a delegate that is gone is not called
-    EXPECT_EQ(counter->shakes, 3);
+    EXPECT_EQ(counter->shakes, 2);
 }
 
 }  // namespace

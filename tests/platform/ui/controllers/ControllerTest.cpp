@@ -8,6 +8,7 @@
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/controllers/TabBarController.h"
 #include "platform/ui/testing/Finder.h"
+#include "platform/ui/testing/TreeDump.h"
 #include "platform/ui/testing/UITestFixture.h"
 #include "tests/platform/ui/controllers/Recorder.h"
 
@@ -155,6 +156,27 @@ TEST_F(ControllerTest, BackButtonShowsThePreviousTitleAndPops) {
     EXPECT_TRUE(tapped);
 }
 
+// The back button is as wide as its chevron and its whole title: the tree dump's line shows the
+// title uncut. Squeezed into less room, the dump says "cut".
+TEST_F(ControllerTest, BackButtonShowsItsWholeTitleAfterTheChevron) {
+    for (const char* title : {"Demo", "First", "设置", "Box settings"}) {
+        auto nav = NavigationController::make(rec(title));
+        window->setRootViewController(nav);
+        nav->pushViewController(rec("Next"), false);
+        user.flush();
+        auto back = nav->navigationBar()->backButton();
+        ASSERT_NE(back, nullptr);
+        std::string dump = testing::dumpTree(*back);
+        std::string line = dump.substr(0, dump.find('\n'));
+        EXPECT_NE(line.find(std::string("title=\"") + title + "\""), std::string::npos) << line;
+        EXPECT_EQ(line.find(" cut"), std::string::npos) << line;
+        EXPECT_EQ(back->frame().origin.x, 0);
+        EXPECT_GE(back->frame().size.width, 44);
+        back->setFrame({0, 0, 30, 44});
+        EXPECT_NE(testing::dumpTree(*back).find(" cut"), std::string::npos) << title;
+    }
+}
+
 TEST_F(ControllerTest, FullScreenPresentationAndDismissalOrder) {
     auto a = rec("A"), p = rec("P");
     std::weak_ptr<ViewController> weakP = p;
@@ -295,6 +317,25 @@ TEST_F(ControllerTest, RotationAndStatusBarQuestionsAreAnsweredByTheTopControlle
     user.flush();
     EXPECT_EQ(&nav->interfaceAnswerer(), p.get());
     EXPECT_FALSE(app->rotateInterface(1, false));
+}
+
+// An application's answers, installed once for the process, are what every controller that declares
+// none gives, the toolkit's containers included; a class that declares its own keeps it.
+TEST_F(ControllerTest, InstalledDefaultAnswersReachEveryControllerThatDeclaresNone) {
+    InterfaceAnswers light;
+    light.preferredStatusBarStyle = StatusBarStyle::LightContent;
+    ViewControllerBase::setDefaultAnswers(light);
+    auto plain = ViewController::make();
+    auto nav = NavigationController::make(plain);
+    window->setRootViewController(nav);
+    EXPECT_EQ(nav->preferredStatusBarStyle(), StatusBarStyle::LightContent);
+    EXPECT_EQ(nav->interfaceAnswerer().preferredStatusBarStyle(), StatusBarStyle::LightContent);
+    auto own = rec("Own");  // answers the platform's default style itself
+    nav->pushViewController(own, false);
+    user.flush();
+    EXPECT_EQ(nav->interfaceAnswerer().preferredStatusBarStyle(), StatusBarStyle::Default);
+    ViewControllerBase::setDefaultAnswers({});
+    EXPECT_EQ(plain->preferredStatusBarStyle(), StatusBarStyle::Default);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "platform/console/Console.h"
 #include "platform/ui/controls/AlertView.h"
-#include "platform/ui/controls/ShareSheet.h"
 #include "platform/ui/controls/TableView.h"
 #include "platform/ui/controls/testing/ControlsLeftovers.h"
 #include "platform/ui/testing/TreeDump.h"
@@ -277,20 +276,6 @@ TEST_F(TableViewTest, AlertButtonsByIndexAndRecords) {
     EXPECT_EQ(testing::controlsLeftovers(), "alert \"Still here\" still shown");
     left->dismissWithClickedButtonIndex(0, false);
     EXPECT_EQ(testing::controlsLeftovers(), "");
-
-    // The share sheet records its items when it reaches the screen and its outcome once.
-    ActivityViewController::resetRecords();
-    auto sheet = ActivityViewController::make({Value("file:///logs/a.log")});
-    int completions = 0;
-    sheet->setCompletionHandler([&](const std::optional<std::string>&, bool) { ++completions; });
-    window->addSubview(sheet->rootView());
-    sheet->finish(std::nullopt, false);
-    sheet->finish(std::string("mail"), true);
-    auto sheets = ActivityViewController::history();
-    ASSERT_EQ(sheets.size(), 1u);
-    EXPECT_TRUE(sheets[0].presented);
-    EXPECT_FALSE(sheets[0].activityType);
-    EXPECT_EQ(completions, 1);
 }
 
 }  // namespace

@@ -176,6 +176,19 @@ TEST(LayoutEngine, HigherPriorityWinsAndPriorityChangesApply) {
     LayoutEngine engine(*s.root);
     engine.layout();
     EXPECT_EQ(s.frame("a").size.width, 100);
+    // Priorities are tiers, not weights: two (or ten) at 750 never beat one at 751, while at the
+    // same priority the majority wins.
+    std::vector<std::shared_ptr<LayoutConstraint>> crowd;
+    for (int i = 0; i < 10; ++i) {
+        crowd.push_back(s.pin(a, LayoutAttribute::Width, 200, 750));
+        engine.layout();
+        EXPECT_EQ(s.frame("a").size.width, 100) << i + 2 << " at 750";
+    }
+    narrow->setPriority(750);
+    engine.layout();
+    EXPECT_EQ(s.frame("a").size.width, 200);
+    for (auto& c : crowd) c->setActive(false);
+    narrow->setPriority(751);
     wide->setPriority(752);
     engine.layout();
     EXPECT_EQ(s.frame("a").size.width, 200);

@@ -21,12 +21,100 @@ TEST(Strength, TiersAndPriorities) {
     EXPECT_DOUBLE_EQ(strength::create(0, 2, 0, 3), 6e3);
     EXPECT_DOUBLE_EQ(strength::create(5000, 0, 0), 1e9);  // each part clipped to 1000
     EXPECT_TRUE(strength::isRequired(strength::fromPriority(1000)));
+    EXPECT_TRUE(strength::isRequired(strength::fromPriority(NAN)));
     EXPECT_FALSE(strength::isRequired(strength::fromPriority(999)));
-    EXPECT_DOUBLE_EQ(strength::fromPriority(1), strength::weak);
-    EXPECT_NEAR(strength::fromPriority(500), strength::medium, 1e-6);
-    EXPECT_NEAR(strength::fromPriority(999), strength::strong, 1e-3);
-    for (int p = 1; p < 999; ++p) EXPECT_LT(strength::fromPriority(p), strength::fromPriority(p + 1)) << p;
-    EXPECT_LT(strength::fromPriority(999.5), strength::edit);
+    EXPECT_DOUBLE_EQ(strength::tierFromPriority(750), 750);
+    EXPECT_DOUBLE_EQ(strength::tierFromPriority(0.5), 1);
+    EXPECT_LT(strength::tierFromPriority(999.5), strength::editTier);
+}
+
+// A higher tier is never outweighed by a lower one, however many constraints or however large
+// their errors; within one tier the weighted errors add up. The same in both directions of
+// every relation, and through suggestions and constant moves (dual simplex).
+TEST(Solver, TiersAreStrictAndWeightsAddUpWithinATier) {
+    struct Case {
+        const char* name;
+        double oneTier, manyTier;
+        int many;
+        double expected;  // x: 100 wanted once at oneTier, 50 wanted `many` times at manyTier
+    };
+    const Case cases[] = {
+        {"751 beats two at 750", 751, 750, 2, 100},
+        {"751 beats a hundred at 750", 751, 750, 100, 100},
+        {"751.5 beats ten at 751", 751.5, 751, 10, 100},
+        {"two at 750 beat one at 750", 750, 750, 2, 50},
+        {"one at 250 loses to one at 251", 250, 251, 1, 50},
+    };
+    for (const Case& c : cases) {
+        Solver s;
+        Variable x("x");
+        ASSERT_EQ(s.addConstraint(Constraint(x - 100, RelationalOperator::Equal, 1.0, c.oneTier)), SolverResult::Ok);
+        for (int i = 0; i < c.many; ++i)
+            ASSERT_EQ(s.addConstraint(Constraint(x - 50, RelationalOperator::Equal, 1.0, c.manyTier)),
+                      SolverResult::Ok);
+        s.updateVariables();
+        EXPECT_DOUBLE_EQ(x.value(), c.expected) << c.name;
+    }
+    // Inequalities and an edit variable: a large error in a low tier is still worth less than a
+    // small one above it, whichever way the suggestion moves.
+    Solver s;
+    Variable x("x"), y("y");
+    ASSERT_EQ(s.addConstraint(Constraint(x, RelationalOperator::Equal, 1.0, 1)), SolverResult::Ok);
+    ASSERT_EQ(s.addConstraint(Constraint(x - y, RelationalOperator::LessOrEqual, 1.0, 751)), SolverResult::Ok);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(s.addConstraint(Constraint(x - 1000, RelationalOperator::GreaterOrEqual, 1.0, 750)),
+                  SolverResult::Ok);
+    ASSERT_EQ(s.addEditVariable(y, 1.0, 1000), SolverResult::Ok);
+    for (double value : {10.0, 2000.0, -40.0}) {
+        ASSERT_EQ(s.suggestValue(y, value), SolverResult::Ok);
+        s.updateVariables();
+        EXPECT_DOUBLE_EQ(y.value(), value);
+        EXPECT_DOUBLE_EQ(x.value(), std::min(value, 1000.0)) << "suggested " << value;
+    }
+    EXPECT_EQ(s.tierCount(), 4u);
+}
+
+// A long-lived solver that keeps adding and removing constraints keeps its tables at the size of
+// the live system: symbols of removed constraints and forgotten variables are given out again,
+// and tiers go with their last constraint. The answers stay those of a fresh solver.
+TEST(Solver, AddRemoveCyclesKeepTheTablesAtTheSizeOfTheLiveSystem) {
+    Solver s;
+    std::vector<Variable> base;
+    for (int i = 0; i < 8; ++i) base.emplace_back("b" + std::to_string(i));
+    ASSERT_EQ(s.addConstraint(base[0] == 0), SolverResult::Ok);
+    for (int i = 1; i < 8; ++i) {
+        ASSERT_EQ(s.addConstraint(base[i] >= base[i - 1] + 10), SolverResult::Ok);
+        ASSERT_EQ(s.addConstraint(Constraint(base[i] - 12 * i, RelationalOperator::Equal, 1.0, 500)), SolverResult::Ok);
+    }
+    Variable width("width");
+    ASSERT_EQ(s.addEditVariable(width, 1.0, 1000), SolverResult::Ok);
+    ASSERT_EQ(s.suggestValue(width, 320), SolverResult::Ok);
+    // One cycle: a transient item (new variables) placed against the base at several tiers, with
+    // one conflicting required constraint that breaks, then taken away again.
+    auto cycle = [&](int k) {
+        Variable left("t.left"), w("t.width");
+        std::vector<Constraint> added{
+            left == base[k % 8] + 4,
+            Constraint(w - 100, RelationalOperator::Equal, 1.0, 750),
+            Constraint(left + w - width, RelationalOperator::LessOrEqual, 1.0, 999),
+            w >= 20,
+        };
+        for (auto& c : added) EXPECT_EQ(s.addConstraint(c), SolverResult::Ok);
+        s.clearBrokenConstraints();
+        EXPECT_EQ(s.addConstraint(w <= 10), SolverResult::UnsatisfiableConstraint);
+        s.updateVariables();
+        double expected = std::min(100.0, 320.0 - left.value());
+        EXPECT_NEAR(w.value(), expected, 1e-9);
+        for (auto& c : added) EXPECT_EQ(s.removeConstraint(c), SolverResult::Ok);
+    };
+    cycle(0);
+    const size_t symbols = s.symbolCapacity(), rows = s.rowCount(), tiers = s.tierCount();
+    for (int k = 1; k < 2000; ++k) cycle(k);
+    EXPECT_EQ(s.symbolCapacity(), symbols);
+    EXPECT_EQ(s.rowCount(), rows);
+    EXPECT_EQ(s.tierCount(), tiers);
+    s.updateVariables();
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(base[i].value(), 12 * i, 1e-9) << i;
 }
 
 TEST(Solver, StrongerPreferenceWinsAndRequiredHolds) {
@@ -118,9 +206,10 @@ TEST(Solver, SuggestionsAndConstantMovesMatchSolvingFromScratch) {
         s.addConstraint(left[0] == 0);
         for (int i = 0; i < n; ++i) {
             s.addConstraint(width[i] >= 10);
-            s.addConstraint((width[i] == 40 + i) | strength::fromPriority(250 + i));
+            s.addConstraint(((width[i] == 40 + i) | strength::fromPriority(250 + i)).withTier(250 + i));
             if (i) {
-                Constraint g = (left[i] == left[i - 1] + width[i - 1] + gap) | strength::fromPriority(700);
+                Constraint g =
+                    ((left[i] == left[i - 1] + width[i - 1] + gap) | strength::fromPriority(700)).withTier(700);
                 s.addConstraint(g);
                 gaps.push_back(g);
             }
@@ -132,7 +221,7 @@ TEST(Solver, SuggestionsAndConstantMovesMatchSolvingFromScratch) {
     std::vector<Variable> l1, w1, l2, w2;
     Variable total1("total");
     auto gaps = build(incremental, l1, w1, total1, 8);
-    ASSERT_EQ(incremental.addEditVariable(total1, strength::edit), SolverResult::Ok);
+    ASSERT_EQ(incremental.addEditVariable(total1, strength::edit, strength::editTier), SolverResult::Ok);
     for (double width : {375.0, 667.0, 320.0, 414.0}) {
         ASSERT_EQ(incremental.suggestValue(total1, width), SolverResult::Ok);
         for (const auto& g : gaps) incremental.setConstant(g, -(width > 400 ? 12.0 : 8.0));

@@ -146,5 +146,49 @@ TEST_F(ViewLayoutTest, ADestroyedViewLeavesNothingBehindInTheEngine) {
     EXPECT_EQ(layoutEngineFor(*other).participatingItemCount(), 3u);
 }
 
+// A long-lived window whose screens come and go (a sheet, a row, a panel) keeps its solver at the
+// size of what is on screen: the thousandth add-and-remove costs what the first did.
+TEST_F(ViewLayoutTest, AddRemoveCyclesOnALongLivedWindowKeepTheSolverFlat) {
+    auto header = constrainedView("header");
+    container->addSubview(header);
+    ViewDictionary base{{"header", header}};
+    addConstraints(*container, constraintsWithVisualFormat("H:|-[header]-|", LayoutFormatOptions::None, {}, base));
+    addConstraints(*container,
+                   constraintsWithVisualFormat("V:|-20-[header(==44)]", LayoutFormatOptions::None, {}, base));
+    std::string first;
+    auto cycle = [&] {
+        auto card = constrainedView("card");
+        auto button = constrainedView("button");
+        auto label = std::make_shared<SizedView>(Rect{});
+        label->setTranslatesAutoresizingMaskIntoConstraints(false);
+        label->size = {120, 21};
+        container->addSubview(card);
+        card->addSubview(button);
+        card->addSubview(label);
+        ViewDictionary views{{"header", header}, {"card", card}, {"button", button}, {"label", label}};
+        addConstraints(*container, constraintsWithVisualFormat("H:|-[card]-|", LayoutFormatOptions::None, {}, views));
+        addConstraints(*container, constraintsWithVisualFormat("V:[header]-[card]|", LayoutFormatOptions::None, {},
+                                                               views));
+        addConstraints(*card, constraintsWithVisualFormat("H:|-[label]-(>=8)-[button(==80@750)]-|",
+                                                          LayoutFormatOptions::AlignAllTop, {}, views));
+        addConstraints(*card, constraintsWithVisualFormat("V:|-[label]", LayoutFormatOptions::None, {}, views));
+        addConstraints(*card, constraintsWithVisualFormat("V:[button(==30)]", LayoutFormatOptions::None, {}, views));
+        window->layoutTree();
+        std::string frames = text(card->frame()) + text(label->frame()) + text(button->frame());
+        if (first.empty()) first = frames;
+        EXPECT_EQ(frames, first);
+        card->removeFromSuperview();
+        window->layoutTree();
+    };
+    cycle();
+    auto& solver = layoutEngineFor(*header).solver();
+    const size_t symbols = solver.symbolCapacity(), rows = solver.rowCount(), tiers = solver.tierCount();
+    for (int i = 0; i < 1000; ++i) cycle();
+    EXPECT_EQ(solver.symbolCapacity(), symbols);
+    EXPECT_EQ(solver.rowCount(), rows);
+    EXPECT_EQ(solver.tierCount(), tiers);
+    EXPECT_EQ(text(header->frame()), text(Rect(20, 20, 335, 44)));
+}
+
 }  // namespace
 }  // namespace platform::ui

@@ -57,6 +57,7 @@ public:
             if (req.path == "/redirect") return res.set_redirect("/landing", 302);
             if (req.path == "/redirect-refused") return res.set_redirect("/blocked", 302);
             if (req.path == "/redirect-out") return res.set_redirect("tel:123", 302);
+            if (req.path == "/redirect-file") return res.set_redirect("file:///etc/hostname", 302);
             auto it = pages.find(req.path);
             if (it == pages.end()) {
                 res.status = 404;
@@ -403,6 +404,84 @@ TEST_F(PageScriptTest, AScriptPastTheMemoryCapFailsAndThePageGoesOn) {
     EXPECT_EQ(eval("keep"), "kept");
     EXPECT_EQ(web->pageScript()->isStopped(), false);
     EXPECT_LE(web->pageScript()->memoryInUse(), web::kPageScriptMemoryCap);
+}
+
+// A script that does not end (a loop, a loop that catches its own time-out, a regular expression
+// that backtracks without end, a timer callback that loops) ends at its budget with an error line,
+// and the page's later scripts run.
+TEST_F(PageScriptTest, AScriptPastItsTimeBudgetEndsWithAnErrorAndThePageGoesOn) {
+    struct Budget {
+        double saved = web::pageScriptTimeBudget();
+        Budget() { web::setPageScriptTimeBudget(0.1); }
+        ~Budget() { web::setPageScriptTimeBudget(saved); }
+    } budget;
+    server.put("/spin", "<script>document.title = 'before';</script><script>while (true) {}</script>"
+                        "<script>document.title += ' after';</script>");
+    load(web, server.url("/spin"));
+    EXPECT_EQ(eval("document.title"), "before after");
+    const auto timeouts = [&] {
+        auto lines = consoleLines();
+        return std::count_if(lines.begin(), lines.end(), [](auto& l) {
+            return l.starts_with("page script error: RangeError: execution timeout") &&
+                   l.find("budget of 0.1 s") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(timeouts(), 1);
+
+    const std::string endless[] = {
+        "while (true) {}",
+        "for (;;) { try { while (true) {} } catch (e) { document.title = 'caught'; } finally { continue; } }",
+        "/^(a+)+$/.test('a'.repeat(40) + 'b')",
+        "'x'.repeat(30).replace(/(x+x+)+y/g, 'z')",
+        "function deep(n) { return n > 0 ? deep(n - 1) + deep(n - 1) : 0; } deep(60)",
+    };
+    for (const auto& script : endless) {
+        const auto result = web->pageScript()->evaluate(script);
+        EXPECT_FALSE(result.ok) << script;
+        EXPECT_THAT(result.error, HasSubstr("execution timeout")) << script;
+        EXPECT_EQ(eval("1 + 2"), "3") << script;
+    }
+    EXPECT_EQ(timeouts(), 1 + static_cast<long>(std::size(endless)));
+
+    // Timer callbacks: each gets its own budget; a repeating one that ran out is cleared.
+    eval("var runs = 0; setTimeout(function () { runs++; while (true) {} }, 100);"
+         "setInterval(function () { runs++; for (;;) {} }, 100);"
+         "setTimeout(function () { document.title = 'timers went on'; }, 1000);");
+    env.advance(0.1);
+    EXPECT_EQ(web->pageScript()->pendingTimers(), 1u);
+    env.advance(1);
+    EXPECT_EQ(eval("document.title + ' ' + runs"), "timers went on 2");
+    EXPECT_EQ(timeouts(), 3 + static_cast<long>(std::size(endless)));
+    EXPECT_FALSE(web->pageScript()->isStopped());
+}
+
+// A web page reaches no local file: not by its script, not by its server's redirect. The view
+// stays on the page and its script goes on; the application itself may load a file.
+TEST_F(PageScriptTest, AWebPageCannotOpenALocalFile) {
+    server.put("/to-file", "<title>Web</title><script>location = 'file:///etc/hostname';</script>");
+    load(web, server.url("/to-file"));
+    ASSERT_EQ(web->loads().size(), 2u);
+    EXPECT_EQ(web->loads().back().url, "file:///etc/hostname");
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Refused);
+    EXPECT_EQ(web->currentURL(), server.url("/to-file"));
+    eval("setTimeout(function () { location.href = 'file:/etc/hostname'; }, 10)");
+    env.advance(0.01);
+    settle(web);
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Refused);
+    EXPECT_EQ(eval("document.title + ' ' + location.protocol"), "Web http:");
+
+    load(web, server.url("/redirect-file"));
+    EXPECT_EQ(web->loads()[web->loads().size() - 2].outcome, Outcome::Failed);
+    EXPECT_EQ(web->loads().back().url, "file:///etc/hostname");
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Refused);
+    EXPECT_EQ(web->currentURL(), server.url("/to-file"));
+    auto lines = consoleLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](auto& l) { return l.starts_with("page view: a web page may not open the local file "); }),
+              3);
+
+    load(web, "file:///etc/hostname");
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Loaded);
 }
 
 TEST_F(PageScriptTest, StatusPagesLoadAndRefusedAddressesFail) {

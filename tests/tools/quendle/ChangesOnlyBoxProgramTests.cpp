@@ -1,0 +1,93 @@
+// The two programs with a box that tells its foreground application only when it changes, its game
+// running before the phone links: the main phone on the box's access point gets the game's pad
+// right after the trackpad, and a second player is asked to join. Real time, two processes.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/tools/quendle/PastTutorial.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ChildProcess;
+
+struct ChangesOnlyBox : ::testing::Test {
+    fs::path folder = fs::temp_directory_path() / ("quendle-changes-" + std::to_string(getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ChangesOnlyBox() { fs::create_directories(folder); }
+    ~ChangesOnlyBox() override { fs::remove_all(folder); }
+
+    static ChildProcess::Options quiet(std::vector<std::string> environment = {}) {
+        ChildProcess::Options options;
+        options.inheritQuendleSettings = false;
+        options.mergeStandardError = true;
+        options.environment = std::move(environment);
+        return options;
+    }
+
+    // Runs quendle-box with `boxOptions` and quendle on the box's access point with `script`;
+    // returns quendle's status, its output in `output`.
+    int run(std::vector<std::string> boxOptions, const std::string& script, std::string& output) {
+        std::vector<std::string> arguments{"--discovery-port", "0", "--remote-port",         "0", "--control-port",
+                                           "0",                "--remote-display-port", "0", "--run-for",      "60",
+                                           "--app-info",       "changes"};
+        arguments.insert(arguments.end(), boxOptions.begin(), boxOptions.end());
+        ChildProcess box(QUENDLE_BOX_PATH, arguments, quiet());
+        std::smatch ports;
+        EXPECT_TRUE(box.waitForOutput(
+            std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+) control (\\d+)"), 5.0, &ports))
+            << box.output();
+        if (ports.empty()) return -1;
+        const auto scriptPath = folder / "script.txt";
+        std::ofstream(scriptPath) << script;
+        testsupport::copyPastTutorialContainer((folder / "data").string());
+        ChildProcess app(QUENDLE_PATH,
+                         {"--data-dir", (folder / "data").string(), "--ssid", "quendle_0001", "--script",
+                          scriptPath.string(), "--run-for", "45"},
+                         quiet({"QUENDLE_DISCOVERY_PORT=" + ports[1].str(),
+                                "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3].str(),
+                                "QUENDLE_CONTROL_PORT=" + ports[4].str()}));
+        const int status = app.wait(50);
+        output = app.output();
+        box.stop(SIGTERM);
+        return status;
+    }
+};
+
+TEST_F(ChangesOnlyBox, TheMainPhoneGetsTheJoystickPadWithinTwoSecondsOfTheTrackpad) {
+    std::string out;
+    EXPECT_EQ(run({"--app-id", "77", "--app-name", "com.racer", "--app-mode", "2"},
+                  "tap-box quendle_0001\n"
+                  "wait-for screen TrackpadViewController\n"
+                  "wait 2\n"
+                  "expect screen JoystickPadViewController\n"
+                  "quit\n",
+                  out),
+              0)
+        << out;
+}
+
+TEST_F(ChangesOnlyBox, TheSecondPlayerIsAskedToJoinAndJoins) {
+    std::string out;
+    EXPECT_EQ(run({"--app-id", "77", "--app-name", "com.racer", "--app-mode", "2", "--app-type", "1", "--seats", "1"},
+                  "tap-box quendle_0001\n"
+                  "wait-for screen DumbPadViewController\n"
+                  "wait-for alert 是否加入: com.racer\n"
+                  "wait 1\n"  // the prompt's appearance
+                  "tap 加入游戏\n"
+                  "wait-for screen JoystickPadViewController\n"
+                  "quit\n",
+                  out),
+              0)
+        << out;
+}
+
+}  // namespace
