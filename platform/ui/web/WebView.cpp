@@ -1,7 +1,6 @@
 #include "platform/ui/web/WebView.h"
 
 #include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "platform/console/Console.h"
@@ -39,6 +38,11 @@ constexpr const char* kInterrupted = "frame load interrupted";
 
 bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
+std::string pageCutLine(const std::string& url) {
+    return "page view: the page " + url.substr(0, url.find_first_of("?#")) + " is longer than " +
+           std::to_string(web::kMaxPageBytes) + " bytes; the rest is not read";
+}
+
 }  // namespace
 
 // One page fetch; its calls arrive on the main run loop.
@@ -62,6 +66,7 @@ public:
         body.append(reinterpret_cast<const char*>(data.data()), std::min(room, data.size()));
         if (body.size() < web::kMaxPageBytes) return;
         // The page is read as far as it is kept; the rest is not waited for.
+        Console::log(pageCutLine(url));
         if (connection) connection->cancel();
         if (auto v = view.lock()) v->fetchEnded(*this);
     }
@@ -158,9 +163,14 @@ void WebView::startLoad(const std::string& url, WebViewNavigationType type, std:
     } else if (scheme == "file") {
         std::ifstream in(filePath(url), std::ios::binary);
         if (in) {
-            std::ostringstream s;
-            s << in.rdbuf();
-            body = s.str().substr(0, web::kMaxPageBytes);
+            std::string page(web::kMaxPageBytes + 1, '\0');
+            in.read(page.data(), static_cast<std::streamsize>(page.size()));
+            page.resize(static_cast<size_t>(in.gcount()));
+            if (page.size() > web::kMaxPageBytes) {
+                Console::log(pageCutLine(url));
+                page.resize(web::kMaxPageBytes);
+            }
+            body = std::move(page);
         } else {
             error = "no such file";
         }

@@ -13,7 +13,8 @@
 //     the load with "frame load interrupted", one to another scheme ends it so too and is then
 //     loaded as a link of its own. Any status loads its body (as a browser shows an error page);
 //     the status is in the load's record. A new page load cancels a fetch still running
-//     ("cancelled"); pages are read up to web::kMaxPageBytes;
+//     ("cancelled"); pages (files too) are read up to web::kMaxPageBytes, a longer one is cut
+//     there with a console line;
 //   - any other scheme (tel:, mailto:, another application's) goes to the application's link
 //     registry (Application::openURL) and the page stays as it was.
 // A page from the web (http:, https:) is never let to open a "file:" link: its scripts' and its

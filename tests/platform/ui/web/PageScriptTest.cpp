@@ -496,6 +496,11 @@ TEST_F(PageScriptTest, StatusPagesLoadAndRefusedAddressesFail) {
     EXPECT_EQ(web->loads().back().outcome, Outcome::Loaded);
     EXPECT_EQ(web->pageBody().size(), web::kMaxPageBytes);
     EXPECT_EQ(eval("document.title"), "Huge");
+    auto cut = consoleLines();
+    EXPECT_EQ(std::count(cut.begin(), cut.end(),
+                         "page view: the page " + server.url("/huge") + " is longer than " +
+                             std::to_string(web::kMaxPageBytes) + " bytes; the rest is not read"),
+              1);
 
     delegate->events.clear();
     load(web, "http://192.0.2.1/page");  // outside loopback: never sent
