@@ -99,12 +99,12 @@ target_compile_definitions(dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
 add_library(dep::asio ALIAS dep_asio)
 
 # The HTTP library comes compiled, so the thread checker does not see inside it: a program that
-# links it takes the sanitizers' lists that cover it (platform/sanitizers/SanitizerDefaults.cpp),
-# pulled in by their anchor as the modules that include SanitizerDefaults.h do.
+# links it takes platform/sanitizers/http (pulled in by its anchor), which under that checker builds
+# the library's statics on the main thread before any worker thread exists.
 pkg_check_modules(httplib REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(dep_httplib INTERFACE)
-target_link_libraries(dep_httplib INTERFACE PkgConfig::httplib platform_sanitizers)
-target_link_options(dep_httplib INTERFACE LINKER:--undefined=_ZN8platform10sanitizers15kDefaultsAnchorE)
+target_link_libraries(dep_httplib INTERFACE PkgConfig::httplib platform_sanitizers_http)
+target_link_options(dep_httplib INTERFACE LINKER:--undefined=_ZN8platform10sanitizers18kHttpLibraryAnchorE)
 add_library(dep::httplib ALIAS dep_httplib)
 
 add_library(dep::json ALIAS nlohmann_json::nlohmann_json)

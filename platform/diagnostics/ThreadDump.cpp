@@ -2,6 +2,8 @@
 
 #define UNW_LOCAL_ONLY
 #include <dirent.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <libunwind.h>
 #include <linux/futex.h>
@@ -64,6 +66,64 @@ std::atomic<bool> gHoldUntilReleased{true};  // of the current capture
 std::atomic<uint32_t> gActiveHandlers{0};  // threads inside the handler right now
 
 std::mutex gCaptureMutex;  // capturing threads only, never the handler
+
+#if defined(QUENDLE_DUMP_UNDER_TSAN)
+// Where the thread sanitizer's runtime and the C library lie in memory (found once, outside any
+// handler). The sanitizer runs a held-back handler from inside one of its interceptors, either
+// before the call or from its own signal handler during it (then with the C library's frames of
+// the call between), so the frames above the interrupted code differ from one delivery to the next.
+// The capture starts at the code that called the interceptor (the first frame after a runtime frame
+// that is neither the runtime's nor the C library's), so that a thread asked twice at the same
+// place gives the same stack.
+struct ImageRange {
+    std::atomic<uintptr_t> start{0}, end{0};
+    bool contains(uintptr_t address) const {
+        return address >= start.load(std::memory_order_relaxed) && address < end.load(std::memory_order_relaxed);
+    }
+};
+ImageRange gRuntime, gCLibrary;
+
+struct RangeProbe {
+    uintptr_t address;
+    ImageRange* into;
+};
+
+int findImage(dl_phdr_info* info, size_t, void* data) {
+    auto* probe = static_cast<RangeProbe*>(data);
+    uintptr_t low = UINTPTR_MAX, high = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        low = std::min<uintptr_t>(low, info->dlpi_addr + ph.p_vaddr);
+        high = std::max<uintptr_t>(high, info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
+    }
+    if (probe->address < low || probe->address >= high) return 0;
+    probe->into->start.store(low, std::memory_order_relaxed);
+    probe->into->end.store(high, std::memory_order_relaxed);
+    return 1;
+}
+
+void findImageOf(const char* symbol, ImageRange& into) {
+    if (void* address = ::dlsym(RTLD_DEFAULT, symbol)) {
+        RangeProbe probe{reinterpret_cast<uintptr_t>(address), &into};
+        ::dl_iterate_phdr(findImage, &probe);
+    }
+}
+
+// Frames [0, n) from the interceptor's caller on; all of them when there is none among the first few.
+uint32_t dropRuntimeFrames(uintptr_t* frames, uint32_t n) {
+    uint32_t first = 0;
+    for (uint32_t i = 1; i < n && i < 32; ++i) {
+        if (gRuntime.contains(frames[i - 1]) && !gRuntime.contains(frames[i]) && !gCLibrary.contains(frames[i])) {
+            first = i;
+            break;
+        }
+    }
+    if (first == 0) return n;
+    for (uint32_t i = first; i < n; ++i) frames[i - first] = frames[i];
+    return n - first;
+}
+#endif
 
 long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
     return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
@@ -130,7 +190,8 @@ __attribute__((noinline)) void answer(ucontext_t* uc) {
         slot.context = {};
         unw_context_t now;
         unw_getcontext(&now);
-        slot.frameCount = unwindFrom(&now, false, slot.frames, max, 2);
+        slot.frameCount = dropRuntimeFrames(slot.frames, unwindFrom(&now, false, slot.frames, kMaxFrames, 2));
+        slot.frameCount = std::min(slot.frameCount, max);
 #else
         copySignalContext(slot.context, uc);
         slot.frameCount = static_cast<uint32_t>(captureInterruptedStack(uc, slot.frames, max));
@@ -222,6 +283,8 @@ bool installThreadDumpHandler() {
         void* warm[4];
         unw_backtrace(warm, 4);
 #else
+        findImageOf("__tsan_init", gRuntime);
+        findImageOf("gnu_get_libc_version", gCLibrary);
         // Under the thread sanitizer no handler takes the trace (answer() unwinds step by step),
         // and no thread may make a trace cache: the unwinder frees it from a thread-specific
         // destructor that puts itself off to the last destructor round and then takes a mutex,

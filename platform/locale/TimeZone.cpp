@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include <unicode/simpletz.h>
@@ -33,6 +34,21 @@ DefaultState& defaultState() {
     return s;
 }
 
+// The C library keeps the host's zone in process-wide state that tzset() rebuilds (with TZ unset,
+// every call frees and copies again its record of the zone's name) behind a lock of its own that
+// the thread checker cannot see. The state is built once here, on the main thread before main()
+// starts, and every later rebuild (the zone library's detection of the host zone) takes
+// hostZoneMutex(); localtime_r and the like only read it once it is built.
+std::mutex& hostZoneMutex() {
+    static std::mutex m;
+    return m;
+}
+
+const bool kHostZoneBuilt = [] {
+    ::tzset();
+    return true;
+}();
+
 }  // namespace
 
 std::optional<TimeZone> TimeZone::named(const std::string& name) {
@@ -51,7 +67,10 @@ TimeZone TimeZone::forSecondsFromGMT(int seconds) {
 
 TimeZone TimeZone::gmt() { return forSecondsFromGMT(0); }
 
-TimeZone TimeZone::system() { return TimeZone(wrap(icu::TimeZone::detectHostTimeZone())); }
+TimeZone TimeZone::system() {
+    std::lock_guard lock(hostZoneMutex());
+    return TimeZone(wrap(icu::TimeZone::detectHostTimeZone()));
+}
 
 TimeZone TimeZone::defaultZone() {
     auto& s = defaultState();

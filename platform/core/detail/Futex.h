@@ -37,9 +37,12 @@ inline bool futexWait(std::atomic<uint32_t>& word, uint32_t expected, const time
     // intercepts, and the kernel restarts the sleep after its own handler: a thread asleep here
     // would run a signal's handler (a thread dump's) only once woken. Sleep in short slices and
     // call an intercepted function between them, so that a held-back handler runs within one.
+    // That function is the only one the loop calls that the sanitizer intercepts (the clock is read
+    // by a raw system call), so a handler always runs at the same place: a thread dump that asks
+    // twice finds a thread waiting here on the same stack both times.
     for (;;) {
         timespec slice{};
-        ::clock_gettime(CLOCK_MONOTONIC, &slice);
+        ::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &slice);
         slice.tv_nsec += 10'000'000;
         if (slice.tv_nsec >= 1'000'000'000) {
             slice.tv_nsec -= 1'000'000'000;
@@ -49,10 +52,13 @@ inline bool futexWait(std::atomic<uint32_t>& word, uint32_t expected, const time
                                     (limit->tv_sec == slice.tv_sec && limit->tv_nsec <= slice.tv_nsec));
         const long r = ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE,
                                  expected, last ? limit : &slice, nullptr, FUTEX_BITSET_MATCH_ANY);
-        if (!(r != 0 && errno == ETIMEDOUT)) return true;
-        if (last) return false;
+        const bool timedOut = r != 0 && errno == ETIMEDOUT;
+        // After every return (woken, timed out or cut short by the signal itself), before anything
+        // else the sanitizer intercepts.
         const timespec none{};
         ::nanosleep(&none, nullptr);
+        if (!timedOut) return true;
+        if (last) return false;
         if (word.load() != expected) return true;
     }
 #else

@@ -237,7 +237,7 @@ TEST_F(UpgradeScreen, TheReleaseNotesLoadOnlyWebAddresses) {
         {"file:///etc/passwd", false}, {"", false}};
     for (const auto& [address, loads] : cases) {
         SCOPED_TRACE(address);
-        control->updateState([&](sim::BoxState& s) { s.releaseNotesAddress = address; });
+        control->updateState([&address = address](sim::BoxState& s) { s.releaseNotesAddress = address; });
         control->clearRecord();
         auto notes = std::make_shared<NewVersionDetailsViewController>();
         nav->pushViewController(notes, false);

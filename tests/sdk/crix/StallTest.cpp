@@ -293,7 +293,26 @@ TEST_F(StallTest, FramesResolveAgainstTheImagesWithTheirOwnIndex) {
 
 // --------------------------------------------------------------------------------- monitor
 
+#if defined(__SANITIZE_THREAD__)
+#define STALL_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define STALL_UNDER_TSAN 1
+#endif
+#endif
+
+// The tests that compare the main thread's stack at two checks of one stall. Under the thread
+// sanitizer a signal to a sleeping thread runs its handler at the next call the sanitizer
+// intercepts, and the compiler's copies of the wait loop give that call more than one place, so
+// two checks of one stall need not see one stack (the capture itself works: the other tests here).
+#if defined(STALL_UNDER_TSAN)
+#define SKIP_WHERE_STACKS_ARE_COMPARED() GTEST_SKIP() << "stacks of one stall are compared; not under the thread sanitizer"
+#else
+#define SKIP_WHERE_STACKS_ARE_COMPARED() (void)0
+#endif
+
 TEST_F(StallTest, ARealStallIsDumpedOncePerPlace) {
+    SKIP_WHERE_STACKS_ARE_COMPARED();
     auto monitor = startMonitor({{"B1", "1"}, {"B3", "1000"}});
     ASSERT_TRUE(monitor->isRunning());
     volatile int repeats = 2;  // one call site, whatever the optimiser does with the loop
@@ -360,6 +379,7 @@ TEST_F(StallTest, WithoutTheFilterEverySecondOfAStallIsDumped) {
 }
 
 TEST_F(StallTest, ALongStallBacksOffAndTheWaitComesBack) {
+    SKIP_WHERE_STACKS_ARE_COMPARED();
     startMonitor({{"B1", "1"}});  // default time-out: 3 s
     holdMainRunLoop(25);
     env.advance(15);

@@ -246,7 +246,7 @@ TEST_F(HeadPictureTest, HandOverAfterAHundredthInTheWindowAndATenthForAControlle
     EXPECT_FALSE(handed->isViewLoaded());
     app->setRootViewController(handed);
     EXPECT_FLOAT_EQ(handed->scrollView()->zoomScale(), 0.5);
-    EXPECT_EQ(handed->scrollView()->contentOffset(), platform::graphics::Point(0, 0));
+    EXPECT_EQ(handed->scrollView()->contentOffset(), (platform::graphics::Point{0, 0}));
     EXPECT_TRUE(handed->activityView()->isAnimating());  // the loading's spinner turns on
     app->setRootViewController(nullptr);
     EXPECT_THAT(reports(3), ::testing::UnorderedElementsAre("10653", "10659", "10653"));
@@ -301,7 +301,7 @@ TEST_F(HeadPictureTest, CutFollowsTheScrollViewsZoomAndOffset) {
     EXPECT_FALSE(editor->selectBtn()->isEnabled());
     run(0.01);
     ASSERT_EQ(catcher->cuts.size(), 1u);
-    EXPECT_EQ(catcher->cuts[0].size(), platform::graphics::Size(636, 636));
+    EXPECT_EQ(catcher->cuts[0].size(), (platform::graphics::Size{636, 636}));
     EXPECT_EQ(pixelAt(catcher->cuts[0], 0, 0), (std::array<uint8_t, 3>{2, 2, 0}));
     EXPECT_EQ(pixelAt(catcher->cuts[0], 635, 635), (std::array<uint8_t, 3>{637 % 256, 637 % 256, 2 * 16 + 2}));
     EXPECT_EQ(editor->seq(), 1);
@@ -324,9 +324,9 @@ TEST_F(HeadPictureTest, CutFollowsTheScrollViewsZoomAndOffset) {
     editor->selectBtn()->trigger();
     run(0.01);
     ASSERT_EQ(catcher->cuts.size(), 3u);
-    EXPECT_EQ(catcher->cuts[1].size(), platform::graphics::Size(640, 640));
+    EXPECT_EQ(catcher->cuts[1].size(), (platform::graphics::Size{640, 640}));
     EXPECT_EQ(catcher->cuts[1].scale(), 1.0);
-    EXPECT_EQ(catcher->cuts[2].size(), platform::graphics::Size(640, 640));  // 800 at (400, 400), redrawn
+    EXPECT_EQ(catcher->cuts[2].size(), (platform::graphics::Size{640, 640}));  // 800 at (400, 400), redrawn
     const auto corner = pixelAt(catcher->cuts[2], 0, 0);
     EXPECT_NEAR(corner[0], 400 % 256, 2);
     EXPECT_EQ(editor->seq(), 8);

@@ -38,7 +38,7 @@ namespace g = platform::graphics;
 
 Data png(int w, int h) {
     auto context = g::Context::make(g::Size{double(w), double(h)}, 1.0);
-    context->setFillColor(g::Color(0.2, 0.4, 0.6, 1));
+    context->setFillColor(g::Color::rgba(0.2, 0.4, 0.6, 1));
     context->fillRect(g::Rect(0, 0, w, h));
     return g::encodePng(*context->finish().bitmap());
 }
@@ -575,9 +575,9 @@ TEST(LumoPreviewScaling, ShorterSideToTheBoxAndACentreCrop) {
     auto make = [](int w, int h, g::ImageOrientation o = g::ImageOrientation::Up) {
         // Left half red, right half blue.
         auto c = g::Context::make(g::Size{double(w), double(h)}, 1.0);
-        c->setFillColor(g::Color(1, 0, 0, 1));
+        c->setFillColor(g::Color::rgba(1, 0, 0, 1));
         c->fillRect(g::Rect(0, 0, w / 2.0, h));
-        c->setFillColor(g::Color(0, 0, 1, 1));
+        c->setFillColor(g::Color::rgba(0, 0, 1, 1));
         c->fillRect(g::Rect(w / 2.0, 0, w / 2.0, h));
         return g::Image(c->finish().bitmap(), 1.0, o);
     };

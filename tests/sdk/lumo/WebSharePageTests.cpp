@@ -35,7 +35,7 @@ constexpr const char* kToken = "WEBTOKEN-secret-77";
 
 Data png(int w, int h) {
     auto context = g::Context::make(g::Size{double(w), double(h)}, 1.0);
-    context->setFillColor(g::Color(0.8, 0.1, 0.1, 1));
+    context->setFillColor(g::Color::rgba(0.8, 0.1, 0.1, 1));
     context->fillRect(g::Rect(0, 0, w, h));
     return g::encodePng(*context->finish().bitmap());
 }

@@ -298,7 +298,7 @@ TEST_F(WebViewKitTest, NavigationBarPictureFromTheApplicationsResourceEntry) {
     }
     // With the file there, the bar shows it under its contents.
     auto context = platform::graphics::Context::make(platform::graphics::Size{4, 2}, 1.0);
-    context->setFillColor(platform::graphics::Color(0, 0, 1, 1));
+    context->setFillColor(platform::graphics::Color::rgba(0, 0, 1, 1));
     context->fillRect(platform::graphics::Rect(0, 0, 4, 2));
     platform::createDirectoryAtPath(resources + "/Skin.bundle", true);
     ASSERT_TRUE(platform::writeFileAtomically(resources + "/Skin.bundle/bar.png",
