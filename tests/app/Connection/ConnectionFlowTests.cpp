@@ -226,6 +226,26 @@ struct WaitingForTheAccessPoint : Flow {
                               std::to_string(d.remote->keyAction));
         return out;
     }
+    // A game runs on the box while the phone is on its home network.
+    static sim::HeartbeatScript gameScript() {
+        sim::HeartbeatScript script;
+        script.appInfor = platform::Value(platform::Value::Dictionary{{"id", platform::Value(7)},
+                                                                      {"name", platform::Value("Race")},
+                                                                      {"mode", platform::Value(2)},
+                                                                      {"type", platform::Value(0)}});
+        return script;
+    }
+    // Links the phone to the box that runs `script`; the screen then asks for the box's own access
+    // point.
+    void linkWhileAGameRuns(const sim::HeartbeatScript& script) {
+        startBox();
+        box->heartbeat().setScript(script);
+        showConnect();
+        auto found = discoverBox();
+        ASSERT_TRUE(found);
+        link->linkToQuendle(found);
+        ASSERT_TRUE(advanceUntil([&] { return screen() && screen()->isWaitingForDirrectConnecting(); }));
+    }
     void shake() {
         auto manager = QDMotionManager::create();
         screen()->motionManagerDidFinishShake(*manager);
@@ -238,18 +258,9 @@ struct WaitingForTheAccessPoint : Flow {
 // button strip, and the back arrow sits at the left edge of its button at its own size.
 TEST_F(WaitingForTheAccessPoint, OnASmallPhoneThePasswordLineShowsAboveTheButton) {
     platform::ui::Screen::mainScreen()->configure({320, 480}, 2);
-    sim::HeartbeatScript script;
-    script.appInfor = platform::Value(platform::Value::Dictionary{{"id", platform::Value(7)},
-                                                                  {"name", platform::Value("Race")},
-                                                                  {"mode", platform::Value(2)},
-                                                                  {"type", platform::Value(0)}});
-    startBox();
-    box->heartbeat().setScript(script);
-    showConnect();
-    auto found = discoverBox();
-    ASSERT_TRUE(found);
-    link->linkToQuendle(found);
-    ASSERT_TRUE(advanceUntil([&] { return screen() && screen()->isWaitingForDirrectConnecting(); }));
+    sim::HeartbeatScript script = gameScript();
+    linkWhileAGameRuns(script);
+    ASSERT_TRUE(screen() && screen()->isWaitingForDirrectConnecting());
     user.step(0.5);
     auto inWindow = [](const std::shared_ptr<platform::ui::View>& v) {
         return v->convertRectTo(v->bounds(), nullptr);
@@ -272,18 +283,9 @@ TEST_F(WaitingForTheAccessPoint, OnASmallPhoneThePasswordLineShowsAboveTheButton
 }
 
 TEST_F(WaitingForTheAccessPoint, BackButtonAndShakeSendTheHomeKeyOnlyFromTheActiveMainPhone) {
-    sim::HeartbeatScript script;  // a game runs while the phone is on its home network
-    script.appInfor = platform::Value(platform::Value::Dictionary{{"id", platform::Value(7)},
-                                                                  {"name", platform::Value("Race")},
-                                                                  {"mode", platform::Value(2)},
-                                                                  {"type", platform::Value(0)}});
-    startBox();
-    box->heartbeat().setScript(script);
-    showConnect();
-    auto found = discoverBox();
-    ASSERT_TRUE(found);
-    link->linkToQuendle(found);
-    ASSERT_TRUE(advanceUntil([&] { return screen() && screen()->isWaitingForDirrectConnecting(); }));
+    sim::HeartbeatScript script = gameScript();
+    linkWhileAGameRuns(script);
+    ASSERT_TRUE(screen() && screen()->isWaitingForDirrectConnecting());
     EXPECT_EQ(tipsSource(), 2);
     ASSERT_TRUE(root()->navigationItem()->leftBarButtonItem());
     size_t shakes = 0;
