@@ -1,11 +1,17 @@
 // Re-solving a 200-item screen after a rotation (edit variables, dual simplex) against solving the
 // same screen from scratch, in one run. Goal: the re-solve costs at most 0.2 of the fresh solve and
 // under 2 ms.
+//
+// A long-lived window whose content comes and goes (rows, sheets, panels): 20,000 add-and-remove
+// cycles, the last 1000 against the first 1000 of the same window. Goal: at most 1.2, a solver
+// whose cost follows what is on screen and not how long the window has lived.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "bench/common/BenchSupport.h"
 
 #include "platform/ui/Window.h"
 #include "platform/ui/layout/BasicLayoutItem.h"
@@ -155,6 +161,71 @@ void BM_ViewFreshSolve(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ViewFreshSolve)->Unit(benchmark::kMicrosecond);
+
+// One cycle: a card with a label and a button placed under a header by constraints at several
+// priorities, laid out, taken away and laid out again.
+struct CycleWindow {
+    std::shared_ptr<Window> window = Window::make({0, 0, 375, 667});
+    std::shared_ptr<View> header = View::make();
+
+    CycleWindow() {
+        installViewLayout();
+        header->setTranslatesAutoresizingMaskIntoConstraints(false);
+        window->addSubview(header);
+        ViewDictionary views{{"header", header}};
+        addConstraints(*window, constraintsWithVisualFormat("H:|-[header]-|", LayoutFormatOptions::None, {}, views));
+        addConstraints(*window,
+                       constraintsWithVisualFormat("V:|-20-[header(==44)]", LayoutFormatOptions::None, {}, views));
+        window->layoutTree();
+    }
+    void cycle() {
+        auto card = View::make(), label = View::make(), button = View::make();
+        for (auto& v : {card, label, button}) v->setTranslatesAutoresizingMaskIntoConstraints(false);
+        window->addSubview(card);
+        card->addSubview(label);
+        card->addSubview(button);
+        ViewDictionary views{{"header", header}, {"card", card}, {"label", label}, {"button", button}};
+        addConstraints(*window, constraintsWithVisualFormat("H:|-[card]-|", LayoutFormatOptions::None, {}, views));
+        addConstraints(*window,
+                       constraintsWithVisualFormat("V:[header]-[card]|", LayoutFormatOptions::None, {}, views));
+        addConstraints(*card, constraintsWithVisualFormat("H:|-[label(>=40@250)]-(>=8)-[button(==80@750)]-|",
+                                                          LayoutFormatOptions::AlignAllTop, {}, views));
+        addConstraints(*card, constraintsWithVisualFormat("V:|-[label(==21)]", LayoutFormatOptions::None, {}, views));
+        addConstraints(*card,
+                       constraintsWithVisualFormat("V:[button(==30@999)]", LayoutFormatOptions::None, {}, views));
+        window->layoutTree();
+        card->removeFromSuperview();
+        window->layoutTree();
+    }
+};
+
+// Milliseconds per 1000 cycles over the next `count` cycles: the median cycle, so that a moment of
+// a busy machine does not count.
+double millisPerThousand(CycleWindow& w, int count) {
+    std::vector<double> samples;
+    samples.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        auto start = bench_common::Clock::now();
+        w.cycle();
+        samples.push_back(bench_common::millisSince(start));
+    }
+    return bench_common::median(std::move(samples)) * 1000;
+}
+
+void BM_LongLivedWindowAddRemoveCycles(benchmark::State& state) {
+    const int total = static_cast<int>(state.range(0)), span = 1000;
+    for (auto _ : state) {
+        CycleWindow w;
+        for (int i = 0; i < 100; ++i) w.cycle();  // warm-up
+        double first = millisPerThousand(w, span);
+        for (int i = 0; i < total - 2 * span; ++i) w.cycle();
+        double last = millisPerThousand(w, span);
+        bench_common::reportRatio(state, last, first, 1.2);
+        state.counters["symbols"] = static_cast<double>(layoutEngineFor(*w.window).solver().symbolCapacity());
+    }
+    state.SetLabel("ms per 1000 cycles, last against first");
+}
+BENCHMARK(BM_LongLivedWindowAddRemoveCycles)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,6 +19,10 @@ View::ConstraintLayoutHook& constraintHook() {
     static View::ConstraintLayoutHook hook;
     return hook;
 }
+View::SubviewDetachHook& detachHook() {
+    static View::SubviewDetachHook hook;
+    return hook;
+}
 View::RecognizerAttachHook& attachHook() {
     static View::RecognizerAttachHook hook;
     return hook;
@@ -223,6 +227,7 @@ void View::moveToWindow(const std::shared_ptr<Window>& newWindow) {
 
 void View::detachSubview(const std::shared_ptr<View>& view) {
     willRemoveSubview(view);
+    if (auto& hook = detachHook()) hook(*this, *view);
     subviews_.erase(std::remove(subviews_.begin(), subviews_.end(), view), subviews_.end());
     view->superview_.reset();
     view->layer_->removeFromSuperlayer();
@@ -308,6 +313,10 @@ void View::layoutSubviews() {
 
 View::ConstraintLayoutHook View::setConstraintLayoutHook(ConstraintLayoutHook hook) {
     return std::exchange(constraintHook(), std::move(hook));
+}
+
+View::SubviewDetachHook View::setSubviewDetachHook(SubviewDetachHook hook) {
+    return std::exchange(detachHook(), std::move(hook));
 }
 
 Size View::sizeThatFits(Size) const { return bounds().size; }

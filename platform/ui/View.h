@@ -178,6 +178,11 @@ public:
     // Installed by the layout library: applies solved constraints to `view`'s subviews during its
     // layoutSubviews. Returns the hook replaced.
     static ConstraintLayoutHook setConstraintLayoutHook(ConstraintLayoutHook hook);
+    using SubviewDetachHook = std::function<void(View& parent, View& subview)>;
+    // Installed by the layout library: runs as `subview` leaves `parent` (removed, or moved to
+    // another superview), so that the views above give up the constraints naming the subview's
+    // tree. Returns the hook replaced.
+    static SubviewDetachHook setSubviewDetachHook(SubviewDetachHook hook);
 
     // ---------------------------------------------------------------- conversion
     // `other` null means the window's coordinates (the screen's for a view in no window).

@@ -111,7 +111,7 @@ void DeviceConnectingViewController::loadView() {
     background->setAccessibilityIdentifier("backgroundImageView");
     root->addSubview(background);
 
-    const double top = 64;  // below the navigation bar
+    const double top = 0;  // the root container already starts below the navigation bar
     auto bar = View::make({0, top, bounds.size.width, kWiFiBarHeight});
     bar->setAutoresizingMask(platform::ui::AutoresizingMask::FlexibleWidth);
     bar->setAccessibilityIdentifier("currentWiFiBackgroundView");

@@ -1,10 +1,42 @@
 #include "platform/ui/layout/ViewLayout.h"
 
+#include <unordered_set>
+#include <vector>
+
 namespace platform::ui {
 
 namespace {
 
 constexpr std::string_view kItemSlot = "platform.ui.layout.item";
+
+// The layout item a view already has (none when it never took part in layout).
+ViewLayoutItem* existingItem(const View& view) {
+    auto item = view.attached<std::shared_ptr<ViewLayoutItem>>(kItemSlot);
+    return item ? item->get() : nullptr;
+}
+
+// As the platform does when a view leaves its superview: every view above it gives up the
+// constraints that name the view or one of its descendants (a screen shown and taken away again
+// leaves nothing behind in the views that stay).
+void dropConstraintsNaming(View& parent, View& subview) {
+    std::unordered_set<const LayoutItem*> leaving;
+    std::vector<View*> stack{&subview};
+    while (!stack.empty()) {
+        View* v = stack.back();
+        stack.pop_back();
+        if (auto* item = existingItem(*v)) leaving.insert(item);
+        for (const auto& child : v->subviews()) stack.push_back(child.get());
+    }
+    if (leaving.empty()) return;
+    for (View* above = &parent; above; above = above->superview().get()) {
+        auto* item = existingItem(*above);
+        if (!item) continue;
+        LayoutConstraints naming;
+        for (const auto& c : item->constraints())
+            if (leaving.count(c->firstItem().get()) || leaving.count(c->secondItem().get())) naming.push_back(c);
+        if (!naming.empty()) item->removeConstraints(naming);
+    }
+}
 
 View& topOf(View& view) {
     View* top = &view;
@@ -51,6 +83,7 @@ void installViewLayout() {
         LayoutEngine& engine = layoutEngineFor(view);
         engine.layoutChildren(layoutItem(view));
     });
+    View::setSubviewDetachHook(dropConstraintsNaming);
 }
 
 std::shared_ptr<LayoutConstraint> makeConstraint(const std::shared_ptr<View>& first, LayoutAttribute firstAttribute,

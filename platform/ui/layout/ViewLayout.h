@@ -12,6 +12,10 @@
 // marks a superview when subviews are added or removed and when a view's intrinsic size is
 // invalidated, and the window when it is resized (a rotation: two edit suggestions).
 //
+// A view that leaves its superview (removed, or moved elsewhere) takes the constraints naming it
+// or a view below it out of every view above it (View::setSubviewDetachHook), as the platform
+// does: a sheet or a row that comes and goes leaves nothing behind in the views that stay.
+//
 // Main thread only.
 #pragma once
 

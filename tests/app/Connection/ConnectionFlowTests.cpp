@@ -17,6 +17,8 @@
 #include "app/Models/Remote/QDMotionManager.h"
 #include "app/Models/Remote/RemoteNotifications.h"
 #include "platform/runtime/NotificationCenter.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/controls/Button.h"
 #include "sim/boxcontrol/BoxActions.h"
 #include "tests/app/Connection/ConnectionTestSupport.h"
 #include "tests/app/Models/Connection/LinkTestSupport.h"
@@ -261,6 +263,26 @@ struct WaitingForTheAccessPoint : Flow {
                               std::to_string(d.remote->keyAction));
         return out;
     }
+    // A game runs on the box while the phone is on its home network.
+    static sim::HeartbeatScript gameScript() {
+        sim::HeartbeatScript script;
+        script.appInfor = platform::Value(platform::Value::Dictionary{{"id", platform::Value(7)},
+                                                                      {"name", platform::Value("Race")},
+                                                                      {"mode", platform::Value(2)},
+                                                                      {"type", platform::Value(0)}});
+        return script;
+    }
+    // Links the phone to the box that runs `script`; the screen then asks for the box's own access
+    // point.
+    void linkWhileAGameRuns(const sim::HeartbeatScript& script) {
+        startBox();
+        box->heartbeat().setScript(script);
+        showConnect();
+        auto found = discoverBox();
+        ASSERT_TRUE(found);
+        link->linkToQuendle(found);
+        ASSERT_TRUE(advanceUntil([&] { return screen() && screen()->isWaitingForDirrectConnecting(); }));
+    }
     void shake() {
         auto manager = QDMotionManager::create();
         screen()->motionManagerDidFinishShake(*manager);
@@ -268,19 +290,39 @@ struct WaitingForTheAccessPoint : Flow {
     }
 };
 
+// On a 320x480 phone the guide to the box's access point fits: the Wi-Fi bar sits right under the
+// navigation bar (the root container already starts below it), the password line ends above the
+// button strip, and the back arrow sits at the left edge of its button at its own size.
+TEST_F(WaitingForTheAccessPoint, OnASmallPhoneThePasswordLineShowsAboveTheButton) {
+    platform::ui::Screen::mainScreen()->configure({320, 480}, 2);
+    sim::HeartbeatScript script = gameScript();
+    linkWhileAGameRuns(script);
+    ASSERT_TRUE(screen() && screen()->isWaitingForDirrectConnecting());
+    user.step(0.5);
+    auto inWindow = [](const std::shared_ptr<platform::ui::View>& v) {
+        return v->convertRectTo(v->bounds(), nullptr);
+    };
+    auto bar = root()->navigationController()->navigationBar();
+    EXPECT_EQ(inWindow(screen()->currentWiFiBackgroundView()).minY(), inWindow(bar).maxY());
+    auto tips = std::dynamic_pointer_cast<WiFiSettingsTipsViewController>(screen()->currentSubViewController());
+    ASSERT_TRUE(tips);
+    EXPECT_NE(tips->passwordLabel()->text().find("密码"), std::string::npos);
+    auto password = inWindow(tips->passwordLabel());
+    EXPECT_GT(password.height(), 0);
+    EXPECT_LE(password.maxY(), inWindow(tips->wifiButtonBackgroundView()).minY());
+    EXPECT_LE(inWindow(tips->wifiButtonBackgroundView()).maxY(), 480);
+    auto quit = std::dynamic_pointer_cast<platform::ui::Button>(
+        root()->navigationItem()->leftBarButtonItem()->customView());
+    ASSERT_TRUE(quit);
+    auto arrow = quit->imageRect();
+    EXPECT_EQ(arrow.minX(), 0);
+    EXPECT_EQ(arrow.size, quit->currentImage().size());
+}
+
 TEST_F(WaitingForTheAccessPoint, BackButtonAndShakeSendTheHomeKeyOnlyFromTheActiveMainPhone) {
-    sim::HeartbeatScript script;  // a game runs while the phone is on its home network
-    script.appInfor = platform::Value(platform::Value::Dictionary{{"id", platform::Value(7)},
-                                                                  {"name", platform::Value("Race")},
-                                                                  {"mode", platform::Value(2)},
-                                                                  {"type", platform::Value(0)}});
-    startBox();
-    box->heartbeat().setScript(script);
-    showConnect();
-    auto found = discoverBox();
-    ASSERT_TRUE(found);
-    link->linkToQuendle(found);
-    ASSERT_TRUE(advanceUntil([&] { return screen() && screen()->isWaitingForDirrectConnecting(); }));
+    sim::HeartbeatScript script = gameScript();
+    linkWhileAGameRuns(script);
+    ASSERT_TRUE(screen() && screen()->isWaitingForDirrectConnecting());
     EXPECT_EQ(tipsSource(), 2);
     ASSERT_TRUE(root()->navigationItem()->leftBarButtonItem());
     size_t shakes = 0;

@@ -146,6 +146,47 @@ TEST_F(ViewLayoutTest, ADestroyedViewLeavesNothingBehindInTheEngine) {
     EXPECT_EQ(layoutEngineFor(*other).participatingItemCount(), 3u);
 }
 
+// A view that leaves its superview takes the constraints naming it or its descendants out of every
+// view above it; the constraints inside its own tree stay with it, and so does everything that
+// names only the views that stay. Moving a view elsewhere counts as leaving.
+TEST_F(ViewLayoutTest, ALeavingViewTakesTheConstraintsNamingItsTreeFromTheViewsAbove) {
+    auto stays = constrainedView("stays");
+    auto card = constrainedView("card");
+    auto inner = constrainedView("inner");
+    container->addSubview(stays);
+    container->addSubview(card);
+    card->addSubview(inner);
+    ViewDictionary views{{"stays", stays}, {"card", card}, {"inner", inner}};
+    auto add = [&](View& on, const char* format) {
+        auto list = constraintsWithVisualFormat(format, LayoutFormatOptions::None, {}, views);
+        addConstraints(on, list);
+        return list.size();
+    };
+    size_t staying = add(*container, "H:|[stays]|") + add(*container, "V:|[stays(==20)]");
+    add(*container, "H:|[card]|");
+    add(*container, "V:[stays][card]|");
+    size_t above = add(*window, "H:|-[inner(==30)]");  // installed higher up, naming a view below the card
+    size_t inside = add(*card, "V:|[inner(==10)]");
+    window->layoutTree();
+    EXPECT_EQ(text(inner->frame()), text(Rect(20, 0, 30, 10)));
+    const size_t windowBefore = constraints(*window).size();
+
+    card->removeFromSuperview();
+    EXPECT_EQ(constraints(*container).size(), staying);
+    EXPECT_EQ(constraints(*window).size(), windowBefore - above);
+    EXPECT_EQ(constraints(*card).size(), inside);
+    window->layoutTree();
+    EXPECT_EQ(text(stays->frame()), text(Rect(0, 0, 375, 20)));
+
+    // Moved to another superview: the same.
+    container->addSubview(card);
+    add(*container, "V:[stays][card]|");
+    auto other = View::make({0, 0, 100, 100});
+    container->addSubview(other);
+    other->addSubview(card);
+    EXPECT_EQ(constraints(*container).size(), staying);
+}
+
 // A long-lived window whose screens come and go (a sheet, a row, a panel) keeps its solver at the
 // size of what is on screen: the thousandth add-and-remove costs what the first did.
 TEST_F(ViewLayoutTest, AddRemoveCyclesOnALongLivedWindowKeepTheSolverFlat) {
@@ -183,7 +224,9 @@ TEST_F(ViewLayoutTest, AddRemoveCyclesOnALongLivedWindowKeepTheSolverFlat) {
     cycle();
     auto& solver = layoutEngineFor(*header).solver();
     const size_t symbols = solver.symbolCapacity(), rows = solver.rowCount(), tiers = solver.tierCount();
+    const size_t installed = constraints(*container).size();
     for (int i = 0; i < 1000; ++i) cycle();
+    EXPECT_EQ(constraints(*container).size(), installed);
     EXPECT_EQ(solver.symbolCapacity(), symbols);
     EXPECT_EQ(solver.rowCount(), rows);
     EXPECT_EQ(solver.tierCount(), tiers);
