@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -89,7 +90,7 @@ Reply LumoServer::presenceReply(const std::string& target, const std::set<std::s
 struct LumoServer::Impl {
     simscripted::HttpListener listener;
     httplib::Server& server = listener.http();
-    uint16_t port = 0;
+    std::atomic<uint16_t> port{0};  // set once serving has begun
     mutable std::mutex mutex;
     std::condition_variable released;
     uint64_t releaseGeneration = 0;
@@ -167,8 +168,9 @@ LumoServer::LumoServer() : impl_(std::make_unique<Impl>()) {
 LumoServer::~LumoServer() { stop(); }
 
 bool LumoServer::start(uint16_t port) {
-    impl_->port = impl_->listener.start(port);
-    return impl_->port != 0;
+    const uint16_t bound = impl_->listener.start(port);
+    impl_->port = bound;
+    return bound != 0;
 }
 
 void LumoServer::stop() {
@@ -181,7 +183,7 @@ void LumoServer::stop() {
 }
 
 uint16_t LumoServer::port() const { return impl_->port; }
-std::string LumoServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string LumoServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port.load()); }
 
 void LumoServer::pushReply(const std::string& path, Reply reply) {
     std::lock_guard lock(impl_->mutex);

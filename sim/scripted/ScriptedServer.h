@@ -4,6 +4,7 @@
 // 127.0.0.1 that refuses a port already in use.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,7 +43,7 @@ public:
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return port_.load(); }
 
     // Replies are taken in order; when none is queued the default answers.
     void pushReply(Reply reply) {
@@ -108,8 +109,9 @@ protected:
     }
     // Binds and serves the routes set on `listener_.http()`.
     bool listen(uint16_t port) {
-        port_ = listener_.start(port);
-        return port_ != 0;
+        const uint16_t bound = listener_.start(port);
+        port_ = bound;
+        return bound != 0;
     }
     // Releases held replies, then stops serving. Derived servers call it from their destructor,
     // while the routes' captures are still alive.
@@ -129,7 +131,8 @@ private:
     std::vector<Request> requests_;
     Printer printer_;
     bool releaseSlow_ = false;
-    uint16_t port_ = 0;
+    // Set once serving has begun: the handlers (which read it for their URLs) may already run.
+    std::atomic<uint16_t> port_{0};
 };
 
 }  // namespace simscripted
