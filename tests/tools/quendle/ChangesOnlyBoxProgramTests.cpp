@@ -13,25 +13,18 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/quendle/PastTutorial.h"
+#include "tests/tools/quendle/ProgramTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ChildProcess;
+using testsupport::quiet;
 
 struct ChangesOnlyBox : ::testing::Test {
-    fs::path folder = fs::temp_directory_path() / ("quendle-changes-" + std::to_string(getpid()) + "-" +
-                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path folder = testsupport::programTestFolder("quendle-changes");
     ChangesOnlyBox() { fs::create_directories(folder); }
     ~ChangesOnlyBox() override { fs::remove_all(folder); }
-
-    static ChildProcess::Options quiet(std::vector<std::string> environment = {}) {
-        ChildProcess::Options options;
-        options.inheritQuendleSettings = false;
-        options.mergeStandardError = true;
-        options.environment = std::move(environment);
-        return options;
-    }
 
     // Runs quendle-box with `boxOptions` and quendle on the box's access point with `script`;
     // returns quendle's status, its output in `output`.
@@ -41,10 +34,7 @@ struct ChangesOnlyBox : ::testing::Test {
                                            "--app-info",       "changes"};
         arguments.insert(arguments.end(), boxOptions.begin(), boxOptions.end());
         ChildProcess box(QUENDLE_BOX_PATH, arguments, quiet());
-        std::smatch ports;
-        EXPECT_TRUE(box.waitForOutput(
-            std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+) control (\\d+)"), 5.0, &ports))
-            << box.output();
+        const auto ports = testsupport::waitForBoxPorts(box);
         if (ports.empty()) return -1;
         const auto scriptPath = folder / "script.txt";
         std::ofstream(scriptPath) << script;
@@ -52,9 +42,9 @@ struct ChangesOnlyBox : ::testing::Test {
         ChildProcess app(QUENDLE_PATH,
                          {"--data-dir", (folder / "data").string(), "--ssid", "quendle_0001", "--script",
                           scriptPath.string(), "--run-for", "45"},
-                         quiet({"QUENDLE_DISCOVERY_PORT=" + ports[1].str(),
-                                "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3].str(),
-                                "QUENDLE_CONTROL_PORT=" + ports[4].str()}));
+                         quiet({"QUENDLE_DISCOVERY_PORT=" + ports[1],
+                                "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3],
+                                "QUENDLE_CONTROL_PORT=" + ports[4]}));
         const int status = app.wait(50);
         output = app.output();
         box.stop(SIGTERM);

@@ -22,11 +22,13 @@
 #include "tests/app/Mirror/MirrorBox.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/quendle/PastTutorial.h"
+#include "tests/tools/quendle/ProgramTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ChildProcess;
+using testsupport::quiet;
 
 std::optional<platform::graphics::Bitmap> readPng(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -96,18 +98,9 @@ void expectTheTapsWhereTheFingersWere(const std::string& log) {
 }
 
 struct MirrorProgram : ::testing::Test {
-    fs::path folder = fs::temp_directory_path() / ("quendle-mirror-" + std::to_string(getpid()) + "-" +
-                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path folder = testsupport::programTestFolder("quendle-mirror");
     MirrorProgram() { fs::create_directories(folder); }
     ~MirrorProgram() override { fs::remove_all(folder); }
-
-    static ChildProcess::Options quiet(std::vector<std::string> environment = {}) {
-        ChildProcess::Options options;
-        options.inheritQuendleSettings = false;
-        options.mergeStandardError = true;
-        options.environment = std::move(environment);
-        return options;
-    }
 
     // Runs a tool to its end; true when it ended with status 0.
     static bool make(const std::string& tool, std::vector<std::string> args) {

@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/tools/quendle/ProgramTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ChildProcess;
+using testsupport::quiet;
 
 long count(const std::string& text, const std::string& pattern) {
     const std::regex line(pattern);
@@ -31,8 +33,7 @@ long count(const std::string& text, const std::string& pattern) {
 }
 
 struct SettingsTourProgramTest : ::testing::Test {
-    fs::path folder = fs::temp_directory_path() / ("quendle-settings-" + std::to_string(getpid()) + "-" +
-                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path folder = testsupport::programTestFolder("quendle-settings");
     SettingsTourProgramTest() { fs::create_directories(folder); }
     ~SettingsTourProgramTest() override {
         // A failed tour keeps its screenshots for a look at what the screen showed.
@@ -40,14 +41,6 @@ struct SettingsTourProgramTest : ::testing::Test {
             std::fprintf(stderr, "screenshots kept in %s\n", (folder / "shots").c_str());
         else
             fs::remove_all(folder);
-    }
-
-    static ChildProcess::Options quiet(std::vector<std::string> environment = {}) {
-        ChildProcess::Options options;
-        options.inheritQuendleSettings = false;
-        options.mergeStandardError = true;
-        options.environment = std::move(environment);
-        return options;
     }
 
     // Runs the box with `boxOptions` and quendle with `script`; returns quendle's status, with
@@ -58,16 +51,13 @@ struct SettingsTourProgramTest : ::testing::Test {
                                               "--run-for",        "100"};
         arguments.insert(arguments.end(), boxOptions.begin(), boxOptions.end());
         ChildProcess boxProcess(QUENDLE_BOX_PATH, arguments, quiet());
-        std::smatch ports;
-        EXPECT_TRUE(boxProcess.waitForOutput(
-            std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+) control (\\d+)"), 5.0, &ports))
-            << boxProcess.output();
+        const auto ports = testsupport::waitForBoxPorts(boxProcess);
         if (ports.empty()) return -1;
         ChildProcess app(QUENDLE_PATH,
                          {"--data-dir", (folder / "data").string(), "--script", script, "--screenshot",
                           (folder / "shots").string(), "--ssid", "HomeNetwork", "--run-for", "90"},
-                         quiet({"QUENDLE_DISCOVERY_ADDRESS=127.255.255.255", "QUENDLE_DISCOVERY_PORT=" + ports[1].str(),
-                                "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3].str(), "QUENDLE_CONTROL_PORT=" + ports[4].str()}));
+                         quiet({"QUENDLE_DISCOVERY_ADDRESS=127.255.255.255", "QUENDLE_DISCOVERY_PORT=" + ports[1],
+                                "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3], "QUENDLE_CONTROL_PORT=" + ports[4]}));
         const int status = app.wait(100);
         phone = app.output();
         boxProcess.stop(SIGTERM);

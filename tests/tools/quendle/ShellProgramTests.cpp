@@ -16,6 +16,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/quendle/PastTutorial.h"
+#include "tests/tools/quendle/ProgramTestSupport.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ namespace fs = std::filesystem;
 using testsupport::ChildProcess;
 
 struct ShellProgramTest : ::testing::Test {
-    fs::path folder = fs::temp_directory_path() / ("quendle-shell-" + std::to_string(getpid()) + "-" +
-                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path folder = testsupport::programTestFolder("quendle-shell");
     ShellProgramTest() { fs::create_directories(folder); }
     ~ShellProgramTest() override { fs::remove_all(folder); }
 

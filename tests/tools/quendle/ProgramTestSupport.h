@@ -1,0 +1,47 @@
+// What the program tests share: a folder of their own per test, child options that keep the
+// developer's QUENDLE_* settings out of the programs, and the ports quendle-box prints when it
+// binds them itself.
+#pragma once
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+
+namespace testsupport {
+
+// A path under the temporary folder named after `prefix`, this process and the running test.
+inline std::filesystem::path programTestFolder(const std::string& prefix) {
+    return std::filesystem::temp_directory_path() /
+           (prefix + "-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+// Only `environment` reaches the child of the QUENDLE_* settings; its errors go with its output.
+inline ChildProcess::Options quiet(std::vector<std::string> environment = {}) {
+    ChildProcess::Options options;
+    options.inheritQuendleSettings = false;
+    options.mergeStandardError = true;
+    options.environment = std::move(environment);
+    return options;
+}
+
+// The ports a quendle-box started with port 0 bound, as texts: [1] discovery, [2] heartbeat, [3]
+// remote control, [4] control. Empty (and a test failure) when it printed none within 5 s.
+inline std::vector<std::string> waitForBoxPorts(ChildProcess& box) {
+    std::smatch match;
+    const bool found = box.waitForOutput(
+        std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+) control (\\d+)"), 5.0, &match);
+    EXPECT_TRUE(found) << box.output();
+    if (!found) return {};
+    // Copied at once: the match points into output that grows as more is read.
+    return {match[0].str(), match[1].str(), match[2].str(), match[3].str(), match[4].str()};
+}
+
+}  // namespace testsupport
