@@ -282,7 +282,8 @@ public:
                 int32_t sec = 0, usec = 0;
                 plist_get_date_val(node, &sec, &usec);
                 // Parsed dates carry whole seconds truncated toward zero and the fraction's size.
-                const double fraction = std::abs(usec) / 1e6;
+                // (As a real: the library can hand back INT32_MIN, whose integer negation overflows.)
+                const double fraction = std::abs(static_cast<double>(usec)) / 1e6;
                 return Value(Date::fromReferenceDate(sec < 0 ? sec - fraction : sec + fraction));
             }
             case PLIST_UID: {
