@@ -140,6 +140,12 @@ TEST_F(NetworkScreenDefaultBoxTest, AJoinAsksForTheListAgainSoItsOutcomeShows) {
     user.step(0.5);
     ASSERT_TRUE(user.tap(byText("确定")));
     user.step(0.5);
+    // The scan asked for again reports the rejection up to three times: the user tries again once
+    // those reports are in (one arriving while the next prompt shows, with the network selected
+    // again, brings the alert back over the prompt).
+    env.advance(5.0);
+    settle();
+    ASSERT_FALSE(control->isContinuing(31));
 
     join("Neighbour", "neighbour-456");
     pump([&] { return cellNamed("Neighbour") && cellNamed("Neighbour")->connected(); });
