@@ -21,7 +21,6 @@
 #include "platform/diagnostics/Symbolizer.h"
 #include "platform/diagnostics/ThreadDump.h"
 #include "platform/runtime/AlternateSignalStack.h"
-#include "platform/runtime/DispatchQueue.h"
 #include "platform/text/Format.h"
 #include "sdk/crix/CrixCapture.h"
 #include "sdk/crix/CrixCrashData.h"
@@ -424,10 +423,6 @@ bool CrixSigHandler::install() {
         return false;
     }
     if (!InitAltStack()) return false;
-    // The handlers are usually installed from a background queue, but the main thread, where the
-    // screens run, must be able to report its own stack overflowing too.
-    if (!platform::DispatchQueue::isMainThread())
-        platform::DispatchQueue::main()->async([] { platform::ensureAlternateSignalStack(); });
     // What the crash path must not do at crash time is done now: the image list, the worker, the
     // thread-dump signal.
     CrixBinaryImageCollector::sharedInstance()->loadBinarys();
