@@ -57,13 +57,23 @@ struct DiscoveryTest : ::testing::Test {
         }
         return serials;
     }
-    // Starts `fresh` and lets the box answer ten of its requests.
+    // The discovery replies the box sent to one phone port.
+    size_t repliesTo(uint16_t port) {
+        size_t n = 0;
+        for (const auto& d : box.recorder().sent(sim::BoxChannel::Discovery))
+            if (d.to.port == port) ++n;
+        return n;
+    }
+    // Starts `fresh` and lets the box answer ten of its requests. Counted by the port they go to:
+    // under load the box may still be answering requests of an earlier search, and those replies
+    // never reach `fresh`.
     bool startAndHearTenReplies(QuendleDiscoverer& fresh) {
         fresh.start();
         env.runPending();
-        const size_t sent = box.recorder().countSent(sim::BoxChannel::Discovery);
+        const auto socket = fresh.broadcastSocket();
+        if (!socket) return false;
         env.advance(0.5);
-        return env.runUntil([&] { return box.recorder().countSent(sim::BoxChannel::Discovery) >= sent + 10; });
+        return env.runUntil([&] { return socket->localPort() != 0 && repliesTo(socket->localPort()) >= 10; });
     }
     // The box's whole reply, under the serial number `serial`, is announced once; `fresh` stops.
     void expectAWholeReplyAnnounced(QuendleDiscoverer& fresh, const std::string& serial) {
@@ -266,7 +276,9 @@ TEST_F(DiscoveryTest, RepliesThatNameNoBoxOrGiveNoHeartbeatPortAreRefused) {
         box.discovery().setFaults(faults);
 
         ASSERT_TRUE(startAndHearTenReplies(*fresh));
-        env.runPending();
+        // The box sending its replies is not the phone reading them: wait for the refusal itself.
+        ASSERT_TRUE(env.runUntil([&] { return !log.lines().empty(); })) << "no refusal logged";
+        env.runUntil([] { return false; }, 0.05);
         EXPECT_TRUE(fresh->isWaitingForFirstReply());
         EXPECT_TRUE(delegate->found.empty());
         EXPECT_EQ(log.lines().size(), 1u) << log.joined();
