@@ -100,6 +100,11 @@ void DefaultTCPManager::setConnecting(bool connecting) {
     isConnecting_ = connecting;
 }
 
+void DefaultTCPManager::beginAttemptLocked() {
+    isConnecting_ = true;
+    ++connectAttempts_;
+}
+
 std::string DefaultTCPManager::currentHost() const {
     platform::Lock lock(hostMutex_);
     return currentHost_;
@@ -180,7 +185,7 @@ void DefaultTCPManager::enqueueOnWritingOperationsQueue(DefaultTCPMessage messag
         {
             platform::Lock lock(isConnectingMutex_);
             if (!isConnecting_) {
-                isConnecting_ = true;
+                beginAttemptLocked();
                 QUENDLE_CONTROL_LOG(kFunction, "It's going to connect on demand");
                 connectToHost(message.host());
                 platform::Lock timers(timersMutex_);
@@ -293,6 +298,17 @@ void DefaultTCPManager::unscheduleAliveTimer() {
 
 void DefaultTCPManager::connectAutomaticlyIfRequired() {
     if (isConnected()) return;
+    {
+        // An attempt begun since the previous tick (on demand, often a moment ago: the keep-alive
+        // ticks fall with these) is left to finish; torn down and made again, it would have been
+        // taken by the box already, and the second connect would arrive while the first is open.
+        // One still under way at the next tick has had a whole interval.
+        platform::Lock lock(isConnectingMutex_);
+        if (isConnecting_ && connectAttempts_ != attemptSeenByTick_) {
+            attemptSeenByTick_ = connectAttempts_;
+            return;
+        }
+    }
     QUENDLE_CONTROL_LOG("-[DefaultTCPManager connectAutomaticlyIfRequired]",
                         "It's going to connect automatically fired by timer");
     std::string host;
@@ -303,7 +319,11 @@ void DefaultTCPManager::connectAutomaticlyIfRequired() {
     if (host.empty()) return;
     // An attempt still under way after 5 s is torn down and started again.
     disconnect();
-    setConnecting(true);
+    {
+        platform::Lock lock(isConnectingMutex_);
+        beginAttemptLocked();
+        attemptSeenByTick_ = connectAttempts_;
+    }
     connectToHost(host);
 }
 

@@ -176,6 +176,8 @@ private:
     std::shared_ptr<DefaultTCPConnection> defaultConnection();
     std::shared_ptr<DefaultTCPConnection> existingConnection() const;
     void setConnecting(bool connecting);
+    // Under isConnectingMutex_: marks a new connect attempt under way.
+    void beginAttemptLocked();
     void enqueueOnWritingOperationsQueue(DefaultTCPMessage message);
     void dequeueMessages();
     void drainPendingWrites();
@@ -202,8 +204,11 @@ private:
     mutable platform::Mutex connectionMutex_;  // defaultConnection_
     std::shared_ptr<DefaultTCPConnection> defaultConnection_;
 
-    mutable platform::Mutex isConnectingMutex_;  // isConnecting_, and the on-demand connect decision
+    mutable platform::Mutex isConnectingMutex_;  // isConnecting_, the attempt counts, the on-demand decision
     bool isConnecting_ = false;
+    // Connect attempts begun (on demand or by the timer), and the newest one a timer tick has seen.
+    uint64_t connectAttempts_ = 0;
+    uint64_t attemptSeenByTick_ = 0;
 
     mutable platform::Mutex receivedDataMutex_;  // receivedChunks_, receivedData_; held for a parse pass
     std::vector<platform::Data> receivedChunks_;  // received, not yet parsed

@@ -215,6 +215,34 @@ TEST_F(DefaultTCPManagerTest, AfterTheBoxClosesTheTimerReconnectsWithinFiveSecon
         testing::CapturedLog::shared().contains("It's going to connect automatically fired by timer"));
 }
 
+// After a box outage the keep-alive tick's on-demand connect and the reconnect tick fall at about
+// the same moment. A tick that comes while a connect begun on demand is still under way leaves it
+// to finish: torn down and made again, the box would take the first and then a second connect
+// while the first is open. The tick is forced right behind the on-demand connect, round after round.
+TEST_F(DefaultTCPManagerTest, AReconnectTickLeavesAConnectJustBegunOnDemandToFinish) {
+    auto peer = ControlPeer::start();
+    auto manager = makeManager(peer->port());
+    manager->writeMessage(moduleMessage("first"));
+    ASSERT_TRUE(env.runUntil([&] { return peer->frameCount() == 1 && manager->isConnected(); }));
+    env.runPending();
+    ASSERT_EQ(peer->acceptedCount(), 1);
+
+    for (int round = 1; round <= 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        peer->closeConnections();  // the box goes away and is back at once
+        ASSERT_TRUE(env.runUntil([&] { return delegate->count("disconnect") == static_cast<size_t>(round); }));
+        manager->writeMessage(moduleMessage("again"));
+        ASSERT_TRUE(env.runUntil([&] { return manager->isConnecting() || manager->isConnected(); }));
+        manager->scheduleConnectionTimer();  // its first tick comes at once
+        ASSERT_TRUE(env.runUntil([&] { return peer->frameCount() == static_cast<size_t>(round) + 1; }));
+        ASSERT_TRUE(env.runUntil([&] { return manager->isConnected() && !manager->isConnecting(); }));
+        env.runPending();
+        EXPECT_EQ(peer->acceptedCount(), round + 1);
+        EXPECT_EQ(peer->closedByPhoneCount(), 0);
+    }
+    EXPECT_EQ(delegate->count("connect 127.0.0.1"), 13u);
+}
+
 TEST_F(DefaultTCPManagerTest, ReceivedBytesAreCutIntoFramesInOrderWhateverTheirChunking) {
     auto peer = ControlPeer::start();
     auto manager = makeManager(peer->port());
