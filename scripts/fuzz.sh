@@ -5,6 +5,8 @@
 #
 #   scripts/fuzz.sh [SECONDS] [target ...]     every target, or the named ones
 #
+# It needs nothing built beforehand: a fresh clone configures and builds what the named targets
+# need. FUZZ_BUILD_DIR names another build folder than build-fuzz/ (the folders below move with it).
 # FUZZ_JOBS targets run at a time (default: half the processors). Each run starts from a fresh
 # copy of the target's seeds (build-fuzz/runs/<target>/); a finding is written to
 # build-fuzz/found/<target>/ (crash-*, leak-*, timeout-*, oom-*) and the run's output to
@@ -20,30 +22,43 @@ done
 jobs="${FUZZ_JOBS:-$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))}"
 
 bash scripts/setup.sh
-dir=build-fuzz
+dir="${FUZZ_BUILD_DIR:-build-fuzz}"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DQUENDLE_LIBFUZZER=ON -DQUENDLE_SANITIZE=address -DQUENDLE_BENCH=OFF -DQUENDLE_DEBUG_INFO=lines >/dev/null
 
-# The targets and their seed folders, as CTest knows them (name, executable, seeds or nothing).
-mapfile -t targets < <(ctest --test-dir "$dir" -N -L '^fuzz$' --show-only=json-v1 | python3 -c '
+# The fuzz targets as CTest knows them (label fuzz): their names first, since CTest gives a test's
+# command only once its program is built.
+ctest_fuzz() { ctest --test-dir "$dir" -N -L '^fuzz$' --show-only=json-v1; }
+mapfile -t all < <(ctest_fuzz | python3 -c '
 import json, sys
 for t in json.load(sys.stdin)["tests"]:
-    cmd = t["command"]
-    seeds = [a for a in cmd[1:] if not a.startswith("-") and not a.endswith(".found")]
-    print(t["name"], cmd[0], seeds[0] if seeds else "-")
+    print(t["name"])
 ')
 if [ ${#names[@]} -gt 0 ]; then
-  wanted=()
-  for line in "${targets[@]}"; do
-    if printf '%s\n' "${names[@]}" | grep -qx "${line%% *}"; then wanted+=("$line"); fi
+  for name in "${names[@]}"; do
+    printf '%s\n' "${all[@]}" | grep -qx -- "$name" || { echo "fuzz: unknown target: $name" >&2; exit 2; }
   done
-  [ ${#wanted[@]} -eq ${#names[@]} ] || { echo "fuzz: unknown target among: ${names[*]}" >&2; exit 2; }
-  targets=("${wanted[@]}")
+else
+  names=("${all[@]}")
 fi
-[ ${#targets[@]} -gt 0 ] || { echo "fuzz: no fuzz targets configured" >&2; exit 2; }
+[ ${#names[@]} -gt 0 ] || { echo "fuzz: no fuzz targets configured" >&2; exit 2; }
 
 # Only the fuzz executables (and the libraries under them), not the test programs.
-cmake --build "$dir" -j "$(nproc)" --target $(printf '%s\n' "${targets[@]}" | cut -d' ' -f1)
+cmake --build "$dir" -j "$(nproc)" --target "${names[@]}"
+
+# Now built: each target's executable and seed folder (or "-").
+mapfile -t targets < <(ctest_fuzz | python3 -c '
+import json, sys
+wanted = sys.argv[1:]
+tests = {t["name"]: t for t in json.load(sys.stdin)["tests"]}
+for name in wanted:
+    cmd = tests[name].get("command")
+    if not cmd:
+        sys.exit(f"fuzz: {name} has no command after the build")
+    seeds = [a for a in cmd[1:] if not a.startswith("-") and not a.endswith(".found")]
+    print(name, cmd[0], seeds[0] if seeds else "-")
+' "${names[@]}")
+[ ${#targets[@]} -eq ${#names[@]} ] || exit 2
 
 rm -rf "$dir/runs" "$dir/found" "$dir/logs"
 mkdir -p "$dir/runs" "$dir/found" "$dir/logs"
