@@ -56,9 +56,15 @@ void vibrate() { platform::media::playSystemSound(platform::media::kSystemSoundI
 constexpr const char* kHomeWiFiBackNotification =
     "LeftBarButtonItemOfInternetViewControllerPressedNotification";
 
-void dismissAlert(const std::weak_ptr<RVAlertController>& alert) {
-    if (auto a = alert.lock()) a->dismissFromPresentingViewControllerAnimated(true);
+// An alert already hidden, or fading out, is left alone: its own button may have closed it, and
+// while the fade's completion runs (the button's action releasing this observer, or bringing the
+// link back) the alert is still alive; hidden a second time, it looks for the window it no longer
+// has ("Window got released unexpectedly.").
+void dismissShownAlert(const std::shared_ptr<RVAlertController>& alert) {
+    if (alert && !alert->isDestinationHidden()) alert->dismissFromPresentingViewControllerAnimated(true);
 }
+
+void dismissAlert(const std::weak_ptr<RVAlertController>& alert) { dismissShownAlert(alert.lock()); }
 
 }  // namespace
 
@@ -113,7 +119,7 @@ ApplicationObserver::~ApplicationObserver() {
     for (const auto* alert : {&disconnectAlert_, &timeoutAlert_, &joinGameAlert_, &changeModeAlert_}) {
         auto a = alert->lock();
         if (!a) continue;
-        performBlockOnMainThread([a] { a->dismissFromPresentingViewControllerAnimated(true); });
+        performBlockOnMainThread([a] { dismissShownAlert(a); });
     }
 }
 

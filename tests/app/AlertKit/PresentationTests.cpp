@@ -211,6 +211,25 @@ TEST_F(PresentationTest, AButtonClosesTheAlertAndItsHandlerRunsAfterTheFade) {
     ok.reset();
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(count("action: OK"), 1u);
+    EXPECT_EQ(count("Window got released unexpectedly."), 0u);
+}
+
+// The line stands for a shown alert whose window went away under it; the hide still ends.
+TEST_F(PresentationTest, AHideThatFindsNoWindowSaysSoAndStillCompletes) {
+    for (bool animated : {false, true}) {
+        SCOPED_TRACE(animated ? "animated" : "at once");
+        lines_.clear();
+        auto alert = RVAlertController::alertControllerWithTitle("T", "M", RVAlertControllerStyleAlert);
+        alert->presentOnViewController(root_, animated);
+        user.step(0.3);
+        RVAlertWindowManager::sharedManager()->windows().clear();  // the only owner lets it go
+        bool completed = false;
+        alert->dismissFromPresentingViewControllerAnimated(animated, [&] { completed = true; });
+        user.step(0.3);
+        EXPECT_TRUE(completed);
+        EXPECT_TRUE(alert->isCurrentHidden());
+        EXPECT_EQ(countLine("Window got released unexpectedly."), 1u);
+    }
 }
 
 TEST_F(PresentationTest, ATagOutsideTheActionsOnlyLogs) {

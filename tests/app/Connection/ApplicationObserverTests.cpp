@@ -2,10 +2,13 @@
 // access-point rule, reports dropped while one is handled, the home Wi-Fi window and the shake rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/AlertKit/RVAlertController.h"
 #include "app/Controllers/Connection/Screens/RemoteControlRootOperations.h"
 #include "app/Controllers/Remote/JoystickPadViewController.h"
 #include "app/Controllers/Remote/RemoteScenes.h"
@@ -15,6 +18,7 @@
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
 #include "app/Models/Connection/RemoteApplicationInfomation.h"
+#include "platform/console/Console.h"
 #include "platform/device/WiFi.h"
 #include "platform/media/SystemSound.h"
 #include "platform/motion/MotionSampleSource.h"
@@ -36,6 +40,7 @@ public:
     std::shared_ptr<ViewController> source = ViewController::make();
     bool observing = true, joining = true;
     std::vector<std::string> calls;
+    std::function<void()> onCall;  // runs after each call is recorded
 
     std::shared_ptr<ViewController> sourceViewControllerForApplicationObserver(
         ApplicationObserver&) override {
@@ -44,11 +49,15 @@ public:
     bool shouldStartObservingForApplicationObserver(ApplicationObserver&) override { return observing; }
     bool shouldJoinGameForApplicationObserver(ApplicationObserver&) override { return joining; }
     void transitToInitialization() override { calls.push_back("transitToInitialization"); }
-    void transitToLogoutViewController() override { calls.push_back("transitToLogoutViewController"); }
-    void reLinkQuendle() override { calls.push_back("reLinkQuendle"); }
+    void transitToLogoutViewController() override { record("transitToLogoutViewController"); }
+    void reLinkQuendle() override { record("reLinkQuendle"); }
     void switchToQuendle(const std::shared_ptr<Quendle>&) override { calls.push_back("switchToQuendle"); }
     void transitToTrackPadOrDumbViewController() override { calls.push_back("transitToTrackPadOrDumb"); }
     void switchToDirectConnectingAP() override { calls.push_back("switchToDirectConnectingAP"); }
+    void record(const std::string& call) {
+        calls.push_back(call);
+        if (onCall) onCall();
+    }
 };
 
 struct Observer : platform::ui::testing::UITestFixture {
@@ -257,6 +266,42 @@ TEST_F(Observer, AFailureAlertPerErrorCodeAndItsButton) {
         {{ErrorInfoKey, ErrorHolder::wrap(platform::Error(HeartbeatDomain, 7))}});
     user.step(0.5);
     EXPECT_TRUE(platform::ui::testing::byText("重新连接").findAll().empty());
+}
+
+// A failure alert closed by its own button is hidden once. What the button starts may release the
+// observer (the root's clean-up) or bring the link back while the alert's fade is ending; neither
+// hides it a second time, which would look for the window it no longer has.
+TEST_F(Observer, AFailureAlertClosedByItsButtonIsHiddenOnceWhateverTheButtonStarts) {
+    std::vector<std::string> console;
+    platform::Console::setSink([&](const std::string& line) { console.push_back(line); });
+    const std::pair<const char*, std::function<void()>> rows[] = {
+        {"the observer is released", [this] { observer.reset(); }},
+        {"the link is back", [] {
+             platform::NotificationCenter::defaultCenter().post(
+                 HeartbeatStateDidChangeNotification, nullptr,
+                 {{HeartbeatStateKey, platform::Value(static_cast<int64_t>(HeartbeatStateLinked))}});
+         }}};
+    for (const auto& [name, action] : rows) {
+        SCOPED_TRACE(name);
+        if (!observer) {
+            observer = ApplicationObserver::make();
+            observer->setDelegate(root);
+        }
+        console.clear();
+        root->onCall = action;
+        platform::NotificationCenter::defaultCenter().post(
+            HeartbeatExceptionNotificaton, nullptr,
+            {{ErrorInfoKey, ErrorHolder::wrap(platform::Error(HeartbeatDomain, 2))}});
+        user.step(0.5);
+        ASSERT_TRUE(user.tap(platform::ui::testing::byText("重新连接")));
+        user.step(0.5);
+        EXPECT_EQ(root->calls.back(), "reLinkQuendle");
+        EXPECT_TRUE(RVAlertWindowManager::sharedManager()->windows().empty());
+        EXPECT_EQ(std::count(console.begin(), console.end(), "dismissAlertControllerAnimated <RVAlertController>"), 1);
+        EXPECT_EQ(std::count(console.begin(), console.end(), "Window got released unexpectedly."), 0);
+    }
+    root->onCall = nullptr;
+    platform::Console::setSink(nullptr);
 }
 
 TEST_F(Observer, HomeWiFiWindowAboveTheScreensWhileTheBoxHasNoNetwork) {
