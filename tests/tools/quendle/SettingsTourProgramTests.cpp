@@ -44,21 +44,22 @@ struct SettingsTourProgramTest : ::testing::Test {
     }
 
     // Runs the box with `boxOptions` and quendle with `script`; returns quendle's status, with
-    // both programs' output in `phone` and `box`.
+    // both programs' output in `phone` and `box`. The time bounds only stop a program that hangs:
+    // a tour ends at its "quit", and the longest took over 90 s beside other test loads.
     int play(const std::string& script, std::vector<std::string> boxOptions, std::string& phone, std::string& box) {
         std::vector<std::string> arguments = {"--discovery-port", "0", "--remote-port",         "0",
                                               "--control-port",   "0", "--remote-display-port", "0",
-                                              "--run-for",        "100"};
+                                              "--run-for",        "250"};
         arguments.insert(arguments.end(), boxOptions.begin(), boxOptions.end());
         ChildProcess boxProcess(QUENDLE_BOX_PATH, arguments, quiet());
         const auto ports = testsupport::waitForBoxPorts(boxProcess);
         if (ports.empty()) return -1;
         ChildProcess app(QUENDLE_PATH,
                          {"--data-dir", (folder / "data").string(), "--script", script, "--screenshot",
-                          (folder / "shots").string(), "--ssid", "HomeNetwork", "--run-for", "90"},
+                          (folder / "shots").string(), "--ssid", "HomeNetwork", "--run-for", "240"},
                          quiet({"QUENDLE_DISCOVERY_ADDRESS=127.255.255.255", "QUENDLE_DISCOVERY_PORT=" + ports[1],
                                 "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3], "QUENDLE_CONTROL_PORT=" + ports[4]}));
-        const int status = app.wait(100);
+        const int status = app.wait(250);
         phone = app.output();
         boxProcess.stop(SIGTERM);
         box = boxProcess.output();
