@@ -435,17 +435,18 @@ TEST_F(MirrorProgram, TheTouchOnlyPageSendsTouchesWhereTheFingersAreOnEveryPhone
     }
 }
 
-// A box that tells its application only with the connect reply and when it changes, and whose
-// mirror word says the mirrored screen is shown, with a game that asks for the mirrored screen
-// (mode 1) or leaves it to the mirror word (mode -1): the application observer and the mirror word
-// both want the page, and the phone shows one page with one stream.
+// A box for one player (its mirror word is followed) that tells its application only with the
+// connect reply and when it changes, and whose mirror word says the mirrored screen is shown, with
+// a game that asks for the mirrored screen (mode 1) or leaves it to the mirror word (mode -1): the
+// application observer and the mirror word both want the page, and the phone shows one page with
+// one stream.
 TEST_F(MirrorProgram, ABoxReportingItsApplicationOnlyOnChangesWithTheMirrorWordGetsOnePageAndOneStream) {
     for (const char* mode : {"1", "-1"}) {
         SCOPED_TRACE(std::string("mode ") + mode);
         std::unique_ptr<ChildProcess> box;
         const auto environment =
-            startStreamingBox(box, "640x360", false, {"--app-id", "1", "--app-mode", mode, "--app-info", "changes",
-                                                      "--mirror"});
+            startStreamingBox(box, "640x360", false, {"--type", "2", "--app-id", "1", "--app-mode", mode,
+                                                      "--app-info", "changes", "--mirror"});
         ASSERT_FALSE(environment.empty());
         const fs::path script = folder / "one-page.txt";
         std::ofstream(script) << "wait-for screen RemoteDisplayViewController\nwait 5\nquit\n";
