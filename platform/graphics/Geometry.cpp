@@ -129,13 +129,6 @@ static std::string num(double v) {
     return buf;
 }
 
-Rect makeRectWithAspectRatioInsideRect(Size aspectRatio, const Rect& bounds) {
-    const double w = aspectRatio.width, h = aspectRatio.height;
-    if (!(w > 0) || !(h > 0)) return bounds;
-    const double s = std::min(bounds.width() / w, bounds.height() / h);
-    return {bounds.midX() - w * s / 2, bounds.midY() - h * s / 2, w * s, h * s};
-}
-
 std::string toString(Point p) { return "{" + num(p.x) + ", " + num(p.y) + "}"; }
 std::string toString(Size s) { return "{" + num(s.width) + ", " + num(s.height) + "}"; }
 std::string toString(const Rect& r) { return "{" + toString(r.origin) + ", " + toString(r.size) + "}"; }

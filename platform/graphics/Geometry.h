@@ -114,10 +114,6 @@ struct Transform3D {
     friend bool operator==(const Transform3D&, const Transform3D&) = default;
 };
 
-// The largest rectangle of `aspectRatio`'s shape that fits in `bounds`, centred in it (the picture
-// of a video drawn aspect-fit). A shape without area gives `bounds`.
-Rect makeRectWithAspectRatioInsideRect(Size aspectRatio, const Rect& bounds);
-
 std::string toString(Point p);
 std::string toString(Size s);
 std::string toString(const Rect& r);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/graphics/AspectRatio.h"
+
 namespace quendle {
 
 using namespace platform;

@@ -20,8 +20,8 @@
 #include <set>
 #include <string>
 
+#include "platform/graphics/AspectRatio.h"
 #include "platform/graphics/Codecs.h"
-#include "platform/graphics/Geometry.h"
 #include "tests/app/Mirror/MirrorBox.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/quendle/PastTutorial.h"

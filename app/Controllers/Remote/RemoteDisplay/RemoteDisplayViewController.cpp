@@ -16,6 +16,7 @@
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
 #include "app/Views/Remote/RemoteDisplay/RemoteDisplayNotifications.h"
+#include "platform/graphics/AspectRatio.h"
 #include <GLES2/gl2.h>
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 #include "app/Models/RemoteControl/RemoteControlManager.h"
 #include "app/Models/RemoteControl/RemoteControlMessages.h"
 #include "app/Views/Remote/JoystickPad/UITouch+Quendle.h"
+#include "platform/graphics/AspectRatio.h"
 #include "platform/core/Clock.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/RunLoop.h"
