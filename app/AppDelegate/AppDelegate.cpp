@@ -92,6 +92,11 @@ bool AppDelegate::didFinishLaunching(Application& /*app*/, const platform::Value
 
     step(5);
     RemoteControlManager::installInApplicationManager();
+    // Touch packets scale by the phone's own screen, whatever its size (`--screen`).
+    RemoteControlManager::setMainScreenBoundsProvider([] {
+        const Rect bounds = Screen::mainScreen()->bounds();
+        return RemoteControlManager::ScreenBounds{bounds.size.width, bounds.size.height};
+    });
     ApplicationManager::sharedManager();
 
     step(6);

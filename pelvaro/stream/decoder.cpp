@@ -49,6 +49,9 @@ struct Library {
     decoder_frame_listener listener = nullptr;
     void* listenerContext = nullptr;
     std::atomic<uint32_t> pictures{0};
+    // The latest picture's screen shape, width in the high half and height in the low; 0 before
+    // the first picture since the latest open.
+    std::atomic<uint64_t> screenShape{0};
 
     // Wakes the threads' pauses when the library closes: the bitstream thread's between link-up
     // attempts, the decoder thread's after the stream's end.
@@ -158,6 +161,8 @@ void decode_frames() {
             g_lib.heights[p] = heights[p];
         }
         pthread_mutex_unlock(&g_lib.frameMutex);
+        g_lib.screenShape.store(uint64_t(uint32_t(g_lib.decoder.screen_width)) << 32 |
+                                uint32_t(g_lib.decoder.screen_height));
         const uint32_t pictures = g_lib.pictures.fetch_add(1) + 1;
         if (g_lib.listener != nullptr) g_lib.listener(g_lib.listenerContext, pictures);
     }
@@ -223,6 +228,7 @@ int decoder_open(int debug) {
     vdp_reset_terminate();
     g_lib.openPort = g_lib.streamPort.load();
     g_lib.pictures.store(0);
+    g_lib.screenShape.store(0);
     g_lib.decoderRunning.store(true);
     g_lib.bitstreamRunning.store(true);
     if (!startThread(g_lib.decodeThread, decode_frames, "Create pthread ERROR for decode_frames()")) {
@@ -260,6 +266,7 @@ int decoder_close() {
     debugLine("Wait threads finish.");
     if (g_lib.decodeThread.joinable()) g_lib.decodeThread.join();
     if (g_lib.bitstreamThread.joinable()) g_lib.bitstreamThread.join();
+    g_lib.screenShape.store(0);  // no picture on show any more
 
     debugLine("Close BS buffer.");
     if (g_lib.fifoOpen) bs_fifo_close(&g_lib.decoder.fifo);
@@ -313,4 +320,13 @@ void decoder_set_frame_listener(decoder_frame_listener listener, void* context) 
 
 uint32_t decoder_picture_count() {
     return g_lib.pictures.load();
+}
+
+int decoder_screen_shape(int* width, int* height) {
+    const uint64_t shape = g_lib.screenShape.load();
+    const int w = static_cast<int>(shape >> 32), h = static_cast<int>(shape & 0xFFFFFFFFu);
+    if (w <= 0 || h <= 0) return 0;
+    if (width != nullptr) *width = w;
+    if (height != nullptr) *height = h;
+    return 1;
 }

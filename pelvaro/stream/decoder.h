@@ -26,3 +26,8 @@ void decoder_set_frame_listener(decoder_frame_listener listener, void* context);
 
 // Pictures copied into the output planes since the latest decoder_open; any thread.
 uint32_t decoder_picture_count();
+
+// The shape of the box's screen that the latest picture shows: its size before a half mode halved
+// it, so that a stream switching modes keeps one shape. 1 with the size, or 0 (nothing written)
+// before the first picture since the latest decoder_open and after decoder_close; any thread.
+int decoder_screen_shape(int* width, int* height);

@@ -48,6 +48,7 @@ int32_t open_common(zvc_decoder* dec, const uint8_t* data, size_t size) {
     dec->planes[0] = dec->planes[1] = dec->planes[2] = nullptr;
     dec->strides[0] = dec->strides[1] = dec->strides[2] = 0;
     dec->coded_width = dec->coded_height = 0;
+    dec->screen_width = dec->screen_height = 0;
     dec->picture_errors = 0;
     dec->pictures = 0;
     dec->terminate.store(0);
@@ -1033,6 +1034,8 @@ int32_t zvc_decode_frame(zvc_decoder* dec, int32_t widths[3], int32_t heights[3]
     widths[1] = widths[2] = g.out_width / 2;
     heights[0] = g.out_height;
     heights[1] = heights[2] = g.out_height / 2;
+    dec->screen_width = ctx->display_width;
+    dec->screen_height = ctx->height[0];
     ++dec->pictures;
     return static_cast<int32_t>((end - start) >> 10);
 }

@@ -40,6 +40,11 @@ struct zvc_decoder {
 
     int32_t coded_width = 0;            // fixed by the first picture; 0 before it
     int32_t coded_height = 0;
+    // The screen the current picture shows: its size before a half mode halved it (the adjusted
+    // display width by the coded height). A half-size picture is this screen at half resolution,
+    // so it is drawn at this shape; 0 before the first picture.
+    int32_t screen_width = 0;
+    int32_t screen_height = 0;
     int32_t status = ZVC_STATUS_CLOSED; // why the latest call returned what it did
     int32_t picture_errors = 0;         // syntax elements out of range in the latest picture
     uint32_t pictures = 0;              // pictures decoded since opening

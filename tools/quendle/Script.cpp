@@ -1,12 +1,14 @@
 #include "tools/quendle/Script.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "app/Controllers/Connection/Screens/QuendleCell.h"
@@ -50,12 +52,20 @@ std::string unquote(const std::string& text) {
     return text;
 }
 
+// A plain decimal number ("12", "0.5", "-3"): no hexadecimal, exponent, "inf" or "nan".
+std::optional<double> decimal(const std::string& text) {
+    double v = 0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, error] = std::from_chars(first, last, v, std::chars_format::fixed);
+    if (text.empty() || error != std::errc() || end != last || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
 bool isNumber(const std::string& text, double* value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || !(v >= 0) || v > 86400) return false;
-    if (value) *value = v;
+    const auto v = decimal(text);
+    if (!v || !(*v >= 0) || *v > 86400) return false;
+    if (value) *value = *v;
     return true;
 }
 
@@ -71,12 +81,10 @@ std::string readPoints(const std::string& rest, size_t count, std::vector<double
                (seconds ? " and may take a number of seconds" : "");
     out.clear();
     for (size_t i = 0; i < count; ++i) {
-        char* end = nullptr;
-        const double v = std::strtod(words[i].c_str(), &end);
-        if (end == words[i].c_str() || *end != '\0' || !std::isfinite(v))
-            return "\"" + words[i] + "\" is not a number";
-        if (v < 0) return "\"" + words[i] + "\" is outside the screen (points start at 0)";
-        out.push_back(v);
+        const auto v = decimal(words[i]);
+        if (!v) return "\"" + words[i] + "\" is not a number";
+        if (*v < 0) return "\"" + words[i] + "\" is outside the screen (points start at 0)";
+        out.push_back(*v);
     }
     if (seconds && words.size() == most && !isNumber(words.back(), seconds))
         return "\"" + words.back() + "\" is not a number of seconds";
@@ -536,11 +544,14 @@ void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
                 for (;;) {
                     onMain([&] {
                         Application::shared()->layoutWindows();
-                        if (showsPads()) {
+                        // The settings' switch-box screen lists boxes over a pad: its rows are the
+                        // ones to tap there, the pad beneath is no sign of a link made.
+                        if (showsPads() && !screenShows("SwitchQuendleViewController")) {
                             linked = true;
                         } else if (auto row = boxRow(step.argument)) {
                             // A ticked row is the box used last (or the access point the phone is
-                            // on): the list links it by itself, and a tap would start a second link.
+                            // on), or on the switch screen the current box: the list links it by
+                            // itself or already has, and a tap would start a second link.
                             auto check = row->checkMarkImageView();
                             if (check && !check->isHidden()) {
                                 linked = true;

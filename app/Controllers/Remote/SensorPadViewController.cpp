@@ -117,9 +117,11 @@ void SensorPadViewController::viewDidLoad() {
     for (const auto& k : keyed) {
         auto b = k.outlet->lock();
         if (!b) continue;
-        if (k.image) {
-            b->setTitleColor(platform::ui::Color::rgba(0.13, 0.13, 0.14));
-            b->setBackgroundImage(imageNamed(k.image), ControlState::Normal);
+        // A key with its picture shows the picture alone: the picture is the key's label. A key
+        // without one (the arrows, or a bundle without the image) keeps its title.
+        if (const auto picture = k.image ? imageNamed(k.image) : platform::graphics::Image()) {
+            b->setTitle(std::nullopt);
+            b->setBackgroundImage(picture, ControlState::Normal);
             b->setBackgroundImage(imageNamed(std::string(k.image) + "_Pressed"), ControlState::Highlighted);
         }
         const int64_t code = k.keyCode;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/graphics/AspectRatio.h"
+
 namespace quendle {
 
 using namespace platform;
@@ -25,6 +27,12 @@ void VideoView::setupVideoLayer() {
     setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
 }
 
+std::optional<Size> VideoView::pictureSize() const {
+    auto picture = videoLayer_->currentPixelBuffer();
+    if (!picture || picture->width() <= 0 || picture->height() <= 0) return std::nullopt;
+    return Size{double(picture->width()), double(picture->height())};
+}
+
 graphics::Image VideoView::currentPixels() const {
     const Rect box = bounds();
     const int width = std::clamp(static_cast<int>(std::lround(box.size.width * 2)), 1, 4096);
@@ -33,9 +41,10 @@ graphics::Image VideoView::currentPixels() const {
     if (!canvas) return {};
     canvas->fill(0xFF000000u);
     if (auto picture = videoLayer_->currentPixelBuffer()) {
-        const double scale = std::min(double(width) / picture->width(), double(height) / picture->height());
-        const int fitW = std::max(1, static_cast<int>(std::lround(picture->width() * scale)));
-        const int fitH = std::max(1, static_cast<int>(std::lround(picture->height() * scale)));
+        const Rect fit = graphics::makeRectWithAspectRatioInsideRect(
+            {double(picture->width()), double(picture->height())}, Rect{0, 0, double(width), double(height)});
+        const int fitW = std::clamp(static_cast<int>(std::lround(fit.width())), 1, width);
+        const int fitH = std::clamp(static_cast<int>(std::lround(fit.height())), 1, height);
         if (auto scaled = picture->toBitmap(fitW, fitH)) {
             const int left = (width - fitW) / 2, top = (height - fitH) / 2;
             for (int y = 0; y < fitH; ++y)

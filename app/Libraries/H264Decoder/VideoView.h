@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/media/video/SampleBufferDisplayLayer.h"
 #include "platform/ui/View.h"
@@ -16,6 +17,8 @@ public:
 
     const std::shared_ptr<platform::media::SampleBufferDisplayLayer>& videoLayer() const { return videoLayer_; }
 
+    // The newest picture's size in pixels, none before the first.
+    std::optional<platform::ui::Size> pictureSize() const;
     // The newest picture, aspect-fit on black, in the view's bounds at twice its point size.
     platform::graphics::Image currentPixels() const override;
 

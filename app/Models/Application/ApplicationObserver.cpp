@@ -324,6 +324,15 @@ void ApplicationObserver::resetAfterLeavingGame() {
 }
 
 void ApplicationObserver::showPad(PadType type) {
+    // The remote manager may show the box's mirrored page already (the box's mirror word asked for
+    // it): that page is the one, and its stream goes on.
+    if (type == PadTypeMirror) {
+        auto source = sourceViewController();
+        if (source && RemoteDisplayPages::isPage(source->presentedViewController().get())) {
+            asyncTaskNumber_ = 0;
+            return endHandling(type);
+        }
+    }
     std::shared_ptr<ViewController> pad;
     if (type == PadTypeMirror) {
         if (auto box = Quendle::currentQuendle())

@@ -406,7 +406,12 @@ void LinkManager::clearup() {
 
 void LinkManager::doClearup() {
     invalideHeartbeatTimer();
-    if (heartbeatState() == HeartbeatStateLinked && heartbeatUDPSocket_) {
+    // Linked, the box is told that the phone leaves. Linking, too once a connect request went out:
+    // the box may have seated the phone on a request whose reply never came through (late, lost),
+    // and would seat a retry from a new socket as a second player while it keeps this one.
+    const HeartbeatState state = heartbeatState();
+    const bool connectSent = state == HeartbeatStateLinking && lastHeartbeatValidTime().has_value();
+    if ((state == HeartbeatStateLinked || connectSent) && heartbeatUDPSocket_) {
         const auto box = Quendle::currentQuendle();
         const auto request = HeartBeatRequest::heartbeatDisconnectRequestWithRemoteAppInfo(remoteAppInfo());
         heartbeatUDPSocket_->sendData(request.toData(platform::Clock::now().secondsSince1970),

@@ -114,8 +114,8 @@ public:
     // Returns at once; on the task queue makes the box current, remembers its access-point name
     // in the user defaults and starts linking.
     void linkToQuendle(std::shared_ptr<Quendle> quendle);
-    // Resets the link (sends a disconnect request when linked); at once on the task queue, else
-    // queued there.
+    // Resets the link (sends a disconnect request when linked, or linking once a connect request
+    // went out); at once on the task queue, else queued there.
     void clearup();
 
     HeartbeatState heartbeatState() const { return static_cast<HeartbeatState>(heartbeatState_.load()); }

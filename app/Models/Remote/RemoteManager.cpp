@@ -280,10 +280,19 @@ void RemoteManager::willTransit(uint64_t source, uint64_t type, std::function<vo
                 finish("Transition to show motion finsished.");
                 return;
             }
+            auto sourceController = source_.lock();
+            // The application observer may show the box's mirrored page already (its foreground
+            // application asks for it): that page is the one, with its stream.
+            for (auto shown = sourceController ? sourceController->presentedViewController() : nullptr; shown;
+                 shown = shown->presentedViewController()) {
+                if (!RemoteDisplayPages::isPage(shown.get())) continue;
+                motion_ = shown;
+                finish("Transition to show motion finsished.");
+                return;
+            }
             auto box = Quendle::currentQuendle();
             auto page =
                 box ? std::dynamic_pointer_cast<ViewController>(box->touchGameViewController()) : nullptr;
-            auto sourceController = source_.lock();
             if (!page || !sourceController) {
                 // Nothing to present: the transition ends here rather than waiting for a
                 // presentation that never comes.

@@ -21,15 +21,6 @@ using ScreenBoundsProvider = std::function<RemoteControlManager::ScreenBounds()>
 std::mutex gScreenMutex;
 std::shared_ptr<const ScreenBoundsProvider> gScreenBoundsProvider;
 
-RemoteControlManager::ScreenBounds mainScreenBounds() {
-    std::shared_ptr<const ScreenBoundsProvider> provider;
-    {
-        std::lock_guard lock(gScreenMutex);
-        provider = gScreenBoundsProvider;
-    }
-    return provider ? (*provider)() : RemoteControlManager::ScreenBounds{};
-}
-
 std::string currentBoxHost() {
     const auto box = Quendle::currentQuendle();
     if (!box) return {};
@@ -54,6 +45,15 @@ void RemoteControlManager::setMainScreenBoundsProvider(std::function<ScreenBound
     gScreenBoundsProvider = std::move(stored);
 }
 
+RemoteControlManager::ScreenBounds RemoteControlManager::mainScreenBounds() {
+    std::shared_ptr<const ScreenBoundsProvider> provider;
+    {
+        std::lock_guard lock(gScreenMutex);
+        provider = gScreenBoundsProvider;
+    }
+    return provider ? (*provider)() : ScreenBounds{};
+}
+
 RemoteControlManager::RemoteControlManager()
     : callbackQueue_(platform::DispatchQueue::create("RemoteControlManager.callbackQueue")),
       socketQueue_(platform::DispatchQueue::create(
@@ -73,7 +73,9 @@ void RemoteControlManager::sendMessage(BaseRemoteMessage& message) {
     const double now = platform::Clock::uptime();
     previousSendTime_.store(now, std::memory_order_release);
 
-    const ScreenBounds screen = mainScreenBounds();
+    // Only the multi-touch packet reads the screen, and only it is built on the main thread: the
+    // accelerometer's packets never ask the screen from their own queue.
+    const ScreenBounds screen = touch ? mainScreenBounds() : ScreenBounds{};
     const RemotePacketEnvironment environment{now, screen.width, screen.height};
     if (touch) {
         previousTouchSendTime_.store(now, std::memory_order_release);

@@ -56,7 +56,10 @@ public:
         double width = 375;
         double height = 667;
     };
+    // Installed by the application's start-up with the phone's real screen (main thread only: the
+    // provider is asked on the thread that builds a multi-touch packet, the main thread).
     static void setMainScreenBoundsProvider(std::function<ScreenBounds()> provider);
+    static ScreenBounds mainScreenBounds();
 
     ~RemoteControlManager() override;
 

@@ -523,5 +523,30 @@ TEST_F(Flow, ASecondPlayerIsAskedToJoinEachGameOnceAndLeavesWithTheGame) {
     ASSERT_TRUE(advanceUntil([&] { return link->controllerMode() == 0; }));
 }
 
+// A box that seats the phone on its connect requests but whose replies never come through: the
+// link times out, and "重试" at once (well within any peer time-out of the box's own) links the
+// phone as the box's main player again, the trackpad, not the second player's pad.
+TEST_F(Flow, ARetryRightAfterTheLinkingTimeOutStaysTheMainPhone) {
+    startBox();
+    sim::setBoxSeated(*box, 0);  // the box numbers the phones that link to it
+    showConnect();
+    auto found = discoverBox();
+    ASSERT_TRUE(found);
+    sim::setBoxSilent(*box, true);
+    link->linkToQuendle(found);
+    ASSERT_TRUE(waitFor([&] { return box->heartbeat().seats().linkedCount() == 1; }));
+    for (int i = 0; i < 12 && link->heartbeatState() != HeartbeatStateUnlinked; ++i) user.step(1.0);
+    ASSERT_TRUE(advanceUntil([&] { return !byText("连接游戏机超时").findAll().empty(); }));
+    sim::setBoxSilent(*box, false);
+    user.step(0.5);  // the alert's fade-in
+    ASSERT_TRUE(user.tap(byText("重试")));
+    ASSERT_TRUE(advanceUntil(
+        [&] { return content<TrackpadViewController>() != nullptr || content<DumbPadViewController>() != nullptr; },
+        10.0));
+    EXPECT_TRUE(content<TrackpadViewController>());
+    EXPECT_EQ(link->controllerMode(), 0);
+    EXPECT_EQ(box->heartbeat().seats().linkedCount(), 1u);
+}
+
 }  // namespace
 }  // namespace quendle

@@ -268,15 +268,24 @@ TEST_F(RouterList, AnOpenNetworkGoesAtOnceAndALaterStateZeroShowsNothing) {
 TEST_F(RouterList, FailureReportsShowOneAlertAtATime) {
     show();
     choose("WPA Home");
-    control->setWifiReply(sim::kWifiConnect,
-                          sim::ScriptedReply::withJson(Value(Value::Dictionary{{"state", 0}})));
+    // A join result with a text of the box's own, no code.
+    control->setWifiReply(sim::kWifiConnect, sim::ScriptedReply::withJson(Value(
+                                                 Value::Dictionary{{"state", 0}, {"message", "connect failed"}})));
     enterPassword("password8");
     ASSERT_TRUE(
         env.runUntil([&] { return shownAlertTitles() == std::vector<std::string>{"Wi-Fi配置失败！"}; }));
-    // A second report while the alert shows: still one.
+    // Further reports while the alert shows: still one.
     control->pushWifi(sim::kWifiConnectResult, Value(Value::Dictionary{{"state", 0}}));
-    pushNetworkState(0, 1);
+    pushNetworkState(0, 0);
     EXPECT_EQ(shownAlertTitles(), std::vector<std::string>{"Wi-Fi配置失败！"});
+    // A box that names the wrong password only in the state report after its result: the alert on
+    // screen says so now, still one alert.
+    pushNetworkState(0, 1);
+    EXPECT_EQ(shownAlertTitles(), std::vector<std::string>{"Wi-Fi密码不正确！"});
+    EXPECT_FALSE(platform::ui::testing::byText("Wi-Fi密码不正确！").findAll().empty());
+    EXPECT_TRUE(platform::ui::testing::byText("Wi-Fi配置失败！").findAll().empty());
+    pushNetworkState(0, 0);
+    EXPECT_EQ(shownAlertTitles(), std::vector<std::string>{"Wi-Fi密码不正确！"});
     tapAlertButton("确定");
     EXPECT_FALSE(screen->hasSentConnectRouterCommand());
     EXPECT_TRUE(screen->selectedRouter().isNull());

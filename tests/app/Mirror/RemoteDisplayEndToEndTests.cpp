@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <set>
 
 #include "app/Controllers/Remote/RemoteDisplay/RemoteDisplayViewController.h"
 #include "app/Libraries/Settings/AppSettings.h"
@@ -39,7 +40,8 @@ using namespace platform::ui;
 
 constexpr int kWidth = 640, kHeight = 960;  // the 320 x 480 screen at scale 2, in pixels
 
-std::vector<uint8_t> generateStream(int pictures, int width = kWidth, int height = kHeight) {
+// `halfEvery`: every second picture (the second, the fourth ...) is coded at half height.
+std::vector<uint8_t> generateStream(int pictures, int width = kWidth, int height = kHeight, bool halfEvery = false) {
     zvcenc::SequenceOptions sequence;
     sequence.codedWidth = width;
     sequence.codedHeight = height;
@@ -49,6 +51,7 @@ std::vector<uint8_t> generateStream(int pictures, int width = kWidth, int height
         zvcenc::PictureOptions options;
         options.content = zvcenc::Content::Motion;
         options.deblockFlag = 1;
+        options.halfMode = static_cast<uint8_t>(halfEvery && n % 2 == 1);
         writer.writePicture(generator.next(options));
     }
     return writer.finish();
@@ -263,6 +266,42 @@ TEST_F(MirrorEndToEnd, APictureSmallerThanTheViewIsScaledAndItsFlatAreasKeepThei
             }
     EXPECT_GT(flat, 1000u);  // enough flat places for the check to mean something
     EXPECT_LE(worst, 2);
+}
+
+// A 4:3 box whose stream switches to half-height pictures and back: the page draws the box's shape
+// (640 x 480 pixels in the middle of the 640 x 960 view, black above and below) whatever the latest
+// picture's mode, and the touch layer lays its picture over the same place.
+TEST_F(MirrorEndToEnd, AStreamSwitchingToHalfHeightPicturesKeepsTheBoxsShape) {
+    constexpr int kMixed = 4;  // full, half, full, half
+    source->stream = generateStream(kMixed, 640, 480, true);
+    auto page = RemoteDisplayViewController::newInstance();
+    window->setRootViewController(page);
+    user.flush();
+    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kMixed); }, 20));
+    user.step(1.0 / 30 + 0.001);
+    ASSERT_EQ(decodeLast(source->stream, kMixed).height, 240);  // the latest picture is half height
+
+    const std::vector<uint8_t> pixels = page->glView()->readPixels();
+    ASSERT_EQ(pixels.size(), size_t(kWidth) * kHeight * 4);
+    // Read back bottom-up or top-down alike: the picture is centred.
+    const auto colours = [&](int y) {
+        std::set<uint32_t> seen;
+        for (int x = 0; x < kWidth; x += 2) {
+            const uint8_t* p = &pixels[(size_t(y) * kWidth + x) * 4];
+            seen.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+        }
+        return seen;
+    };
+    for (int y : {0, 100, 236, 724, 860, kHeight - 1}) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(colours(y), std::set<uint32_t>{0}) << "a bar";
+    }
+    for (int y : {244, 300, 480, 660, 716}) {
+        SCOPED_TRACE(y);
+        EXPECT_GT(colours(y).size(), 20u) << "the picture";
+    }
+    const Rect picture = page->interactionView()->pictureRect();
+    EXPECT_EQ(picture, (Rect{0, 120, 320, 240}));
 }
 
 }  // namespace

@@ -56,9 +56,11 @@ TEST_F(TouchLayer, OneFingerGoesDownMovesAndUpWithTheMaskNotified) {
         EXPECT_EQ(p.current(), 0);
         EXPECT_EQ(p.touches[0].pidStatus(), 1);
     }
-    // Positions are the finger's in the layer, in points.
-    EXPECT_FLOAT_EQ(sent[1].touches[0].x(), at(1).x);
-    EXPECT_FLOAT_EQ(sent[1].touches[0].y(), at(1).y);
+    // Positions are the finger's place on the layer, spread over the sides the packet scales by
+    // (the screen's longer and shorter: 667 and 375 points).
+    const Size size = layer->bounds().size;
+    EXPECT_FLOAT_EQ(sent[1].touches[0].x(), at(1).x / size.width * 667);
+    EXPECT_FLOAT_EQ(sent[1].touches[0].y(), at(1).y / size.height * 375);
     EXPECT_EQ(active.values(), (std::vector<int64_t>{1, 0}));
     EXPECT_EQ(layer->pointStatus(), 0);
 }
@@ -190,6 +192,82 @@ TEST_F(TouchLayer, RemovingTheLayerWithFingersDownSendsNoUpAndClearsTheMask) {
     user.touchUp(2);
     window->addSubview(layer);  // put back for the tear-down
     ASSERT_TRUE(env.runUntil([&] { return layer->timersRunning(); }));
+}
+
+// The box's grid point (19200 x 10800) a touch reaches, as the packet scales it on the default
+// screen.
+std::pair<int, int> gridPoint(const QuendleTouchValues& touch) {
+    PVRCMsgMultiTouch message;
+    message.setTouchType(PVRCTouchTypeMove);
+    message.setTouchArray({touch});
+    const auto bytes = message.toData(RemotePacketEnvironment{0, 375, 667});
+    return {bytes[16] << 8 | bytes[17], bytes[18] << 8 | bytes[19]};
+}
+
+// A picture of the box drawn aspect-fit under the layer: fingers reach the box at their point of
+// the picture, a finger that moves off it stays on its edge, and one that lands on a bar beside it
+// reaches nothing for its whole life.
+TEST_F(TouchLayer, FingersReachTheBoxAtTheirPointOfThePictureAndBarsReachNothing) {
+    struct Case {
+        Size shape;
+        Rect picture;  // where it lies in the 375 x 667 layer
+    } const cases[] = {
+        {{1280, 720}, {0, 228.03125, 375, 210.9375}},
+        {{640, 480}, {0, 192.875, 375, 281.25}},
+        {{160, 96}, {0, 221, 375, 225}},
+        {{96, 480}, {120.8, 0, 133.4, 667}},  // narrower than the layer: bars left and right
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::graphics::toString(c.shape));
+        layer->setPictureShapeProvider([shape = c.shape] { return std::optional<Size>(shape); });
+        const Rect r = layer->pictureRect();
+        EXPECT_NEAR(r.minX(), c.picture.minX(), 0.01);
+        EXPECT_NEAR(r.minY(), c.picture.minY(), 0.01);
+        EXPECT_NEAR(r.width(), c.picture.width(), 0.01);
+        EXPECT_NEAR(r.height(), c.picture.height(), 0.01);
+        // Centre and the two far corners (just inside the layer, whose far edges take no touch).
+        const Point points[] = {r.center(), {r.minX(), r.minY()}, {r.maxX() - 0.01, r.maxY() - 0.01}};
+        const std::pair<int, int> grid[] = {{9600, 5400}, {0, 0}, {19200, 10800}};
+        for (int i = 0; i < 3; ++i) {
+            sender->clear();
+            user.touchDown(1, points[i]);
+            user.touchUp(1);
+            const auto sent = sender->touches();
+            ASSERT_EQ(sent.size(), 2u) << i;
+            const auto [x, y] = gridPoint(sent[0].touches.at(0));
+            EXPECT_NEAR(x, grid[i].first, 2) << i;  // the corners are taken 0.01 point inside
+            EXPECT_NEAR(y, grid[i].second, 2) << i;
+        }
+        // A finger on the bar beside the picture: nothing, also when it moves onto the picture.
+        const Point bar = r.minY() > 1 ? Point{r.midX(), r.minY() / 2} : Point{r.minX() / 2, r.midY()};
+        sender->clear();
+        user.touchDown(2, bar);
+        user.touchMove(2, r.center());
+        user.touchUp(2);
+        EXPECT_TRUE(sender->touches().empty());
+        EXPECT_EQ(layer->pointStatus(), 0);
+        // A finger that leaves the picture for the bar stays on the picture's edge; one that lands
+        // half a point beside the picture is on its edge too.
+        user.touchDown(3, r.center());
+        user.touchMove(3, bar);
+        user.touchUp(3);
+        user.touchDown(4, r.minY() > 1 ? Point{r.midX(), r.minY() - 0.5} : Point{r.minX() - 0.5, r.midY()});
+        user.touchUp(4);
+        const auto sent = sender->touches();
+        ASSERT_EQ(sent.size(), 5u);
+        for (size_t i : {1, 3}) {
+            const auto [x, y] = gridPoint(sent[i].touches.at(0));
+            EXPECT_EQ(r.minY() > 1 ? y : x, 0) << i;
+        }
+    }
+    // No picture known yet: the whole layer is the box's screen.
+    layer->setPictureShapeProvider([] { return std::optional<Size>(); });
+    sender->clear();
+    user.touchDown(1, {1, 1});
+    user.touchUp(1);
+    ASSERT_FALSE(sender->touches().empty());
+    EXPECT_NEAR(gridPoint(sender->touches()[0].touches.at(0)).first, 1.0 / 375 * 19200, 1);
+    layer->setPictureShapeProvider(nullptr);
 }
 
 }  // namespace

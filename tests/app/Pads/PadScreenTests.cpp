@@ -28,6 +28,7 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/controls/Button.h"
 #include "platform/ui/testing/Finder.h"
 #include "platform/ui/testing/UITestFixture.h"
 #include "sdk/fenwix/AnalyticsInterface.h"
@@ -38,6 +39,7 @@ namespace {
 
 using platform::ui::Point;
 using platform::ui::testing::byId;
+using platform::ui::testing::byText;
 using namespace platform::ui;
 
 constexpr uint16_t kKey = 0x8006, kJoystickKey = 0x8012, kRocker = 0x8013, kSensor = 0x8004;
@@ -271,6 +273,21 @@ TEST_F(Pads, MotionPadKeysAndItsSensorStream) {
     EXPECT_TRUE(Application::shared()->isIdleTimerDisabled());
     EXPECT_TRUE(pad->prefersStatusBarHidden());
     received();  // what the feed sent while appearing
+
+    // The keys with a picture show the picture alone (no title printed across it); the arrows,
+    // which have none, show their titles.
+    for (const char* id : {"okayButton", "homeButton", "menuButton", "backButton"}) {
+        auto key = std::dynamic_pointer_cast<Button>(byId(id).one());
+        ASSERT_TRUE(key) << id;
+        EXPECT_FALSE(key->currentBackgroundImage().isNull()) << id;
+        EXPECT_EQ(key->currentTitle(), "") << id;
+    }
+    for (const char* title : {"OK", "HOME", "MENU", "BACK"}) EXPECT_TRUE(byText(title).findAll().empty()) << title;
+    for (const char* id : {"upButton", "leftButton", "downButton", "rightButton"}) {
+        auto key = std::dynamic_pointer_cast<Button>(byId(id).one());
+        ASSERT_TRUE(key) << id;
+        EXPECT_FALSE(key->currentTitle().empty()) << id;
+    }
 
     pad->sensorManager()->stopSensor();  // keys alone first
     for (const char* id : {"okayButton", "homeButton", "menuButton", "backButton", "upButton", "leftButton",

@@ -10,6 +10,7 @@
 #include "pelvaro/zvc/zvc_decoder.h"
 #include "tests/pelvaro/zvctwin/TwinCompare.h"
 #include "tools/zvcenc/Generator.h"
+#include "tools/zvcenc/Geometry.h"
 #include "tools/zvcenc/ZvcWriter.h"
 #include "tools/zvcenc/zvcref/ZvcModel.h"
 
@@ -24,6 +25,7 @@ constexpr Content kContents[] = {Content::Static,     Content::Motion,     Conte
 struct Expected {
     zvcenc::Picture pic;          // kept for the diagnostics
     int width = 0, height = 0;    // output size
+    int screenWidth = 0, screenHeight = 0;  // the size before a half mode halved it
     int gridWidth = 0, gridHeight = 0;
     int32_t kilobits = 0;
     std::vector<uint8_t> planes[3];   // the macroblock grid, rows without padding
@@ -67,6 +69,9 @@ int runSequence(const Sequence& seq, uint64_t seed) {
         e.kilobits = static_cast<int32_t>(writer.lastPictureBits() / 1024);
         e.width = model.outputWidth();
         e.height = model.outputHeight();
+        const zvcenc::Geometry full = zvcenc::Geometry::of(seq.codedWidth, seq.codedHeight, e.pic.header.displayWidth, 0, 0);
+        e.screenWidth = full.outWidth;
+        e.screenHeight = full.outHeight;
         e.gridWidth = 16 * model.gridColumns();
         e.gridHeight = 16 * model.gridRows();
         for (int p = 0; p < 3; ++p) {
@@ -100,6 +105,9 @@ int runSequence(const Sequence& seq, uint64_t seed) {
         EXPECT_EQ(heights[0], e.height);
         EXPECT_EQ(widths[1], e.width / 2);
         EXPECT_EQ(heights[1], e.height / 2);
+        // Whatever the half mode, the picture shows the same screen: one shape to draw it at.
+        EXPECT_EQ(dec.screen_width, e.screenWidth);
+        EXPECT_EQ(dec.screen_height, e.screenHeight);
         bool same = true;
         for (int p = 0; p < 3 && same; ++p) {
             int gw = p ? e.gridWidth / 2 : e.gridWidth, gh = p ? e.gridHeight / 2 : e.gridHeight;

@@ -9,15 +9,18 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <regex>
 #include <set>
 #include <string>
 
+#include "platform/graphics/AspectRatio.h"
 #include "platform/graphics/Codecs.h"
 #include "tests/app/Mirror/MirrorBox.h"
 #include "tests/support/ChildProcess.h"
@@ -70,8 +73,9 @@ std::vector<BoxTouch> touchesInLog(const std::string& log) {
 
 // What the box saw of the script's taps on the landscape page: the picture's centre and two of its
 // corners, within one pixel of the box's screen (10 grid units), then two fingers in two slots;
-// no touch off the box's screen.
-void expectTheTapsWhereTheFingersWere(const std::string& log) {
+// `fingersDown` single fingers down in all (a tap on a bar beside the picture reaches nothing); no
+// touch off the box's screen.
+void expectTheTapsWhereTheFingersWere(const std::string& log, size_t fingersDown = 4) {
     const auto packets = touchesInLog(log);
     std::vector<std::array<int, 3>> downs;
     for (const auto& p : packets) {
@@ -81,20 +85,51 @@ void expectTheTapsWhereTheFingersWere(const std::string& log) {
         }
         if (p.type == 0 && p.count == 1) downs.push_back(p.touches.at(0));
     }
-    // The script's last four single fingers down: its three taps and the first of the two fingers
-    // (the second goes down as a point-down listing both).
-    ASSERT_GE(downs.size(), 4u) << log;
-    const size_t first = downs.size() - 4;
+    // The script's single fingers down: its three taps on the picture and the first of the two
+    // fingers (the second goes down as a point-down listing both).
+    ASSERT_EQ(downs.size(), fingersDown) << log;
     const int expected[3][2] = {{9600, 5400}, {19200, 0}, {0, 10800}};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_NEAR(downs[first + i][1], expected[i][0], 10);
-        EXPECT_NEAR(downs[first + i][2], expected[i][1], 10);
+        EXPECT_NEAR(downs[i][1], expected[i][0], 10);
+        EXPECT_NEAR(downs[i][2], expected[i][1], 10);
     }
     bool twoSlots = false;
     for (const auto& p : packets)
         if (p.count == 2 && p.touches.size() == 2 && p.touches[0][0] != p.touches[1][0]) twoSlots = true;
     EXPECT_TRUE(twoSlots) << log;
+}
+
+// A phone held upright (points) and the shape of the box's picture on a landscape page.
+struct Phone {
+    int width, height;
+};
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return text;
+}
+
+// Where the picture of `shape` lies on the landscape page of `phone`, aspect-fit.
+platform::graphics::Rect pictureOnPage(Phone phone, platform::graphics::Size shape) {
+    return platform::graphics::makeRectWithAspectRatioInsideRect(
+        shape, platform::graphics::Rect{0, 0, double(phone.height), double(phone.width)});
+}
+
+// The taps of a script on the page's picture: its centre, its top-right and bottom-left corners
+// (the assistive button rests at the top left), a tap on a bar beside it when it has bars, then two
+// fingers at once.
+std::string tapsOnThePicture(Phone phone, platform::graphics::Size shape) {
+    const auto r = pictureOnPage(phone, shape);
+    std::string out = "tap-at " + number(r.midX()) + " " + number(r.midY()) + "\n" +
+                      "tap-at " + number(r.maxX() - 0.1) + " " + number(r.minY() + 0.1) + "\n" +
+                      "tap-at " + number(r.minX() + 0.1) + " " + number(r.maxY() - 0.1) + "\n";
+    if (r.minX() >= 2) out += "tap-at " + number(r.maxX() + r.minX() / 2) + " " + number(r.midY()) + "\n";
+    if (r.minY() >= 2) out += "tap-at " + number(r.midX()) + " " + number(r.maxY() + r.minY() / 2) + "\n";
+    out += "two-finger-tap " + number(r.minX() + r.width() * 0.3) + " " + number(r.minY() + r.height() * 0.4) + " " +
+           number(r.minX() + r.width() * 0.7) + " " + number(r.minY() + r.height() * 0.7) + " 0.2\n";
+    return out;
 }
 
 struct MirrorProgram : ::testing::Test {
@@ -113,6 +148,7 @@ struct MirrorProgram : ::testing::Test {
     // quendle-box with its log in a file: the box logs all the while the phone plays, more than a
     // pipe holds, and nobody reads the pipe meanwhile (a full pipe would stall the box).
     std::unique_ptr<ChildProcess> startBox(const std::vector<std::string>& args) {
+        fs::remove(boxLog());  // an earlier box's log is no answer from this one
         std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" >\"" + boxLog().string() + "\" 2>&1",
                                           QUENDLE_BOX_PATH};
         shell.insert(shell.end(), args.begin(), args.end());
@@ -166,17 +202,107 @@ struct MirrorProgram : ::testing::Test {
         return environment;
     }
 
+    // Encodes a moving ZVC stream of `size` ("WxH"; `half`: half-height pictures) and starts a box
+    // that streams it to the GL page, with `game` telling its foreground application; the phone's
+    // environment for it (empty, and a failure, when something did not start).
+    std::vector<std::string> startStreamingBox(std::unique_ptr<ChildProcess>& box, const std::string& size, bool half,
+                                               const std::vector<std::string>& game) {
+        const std::string stream = (folder / "picture.zvc").string();
+        std::vector<std::string> encode = {"--general", "--index", "--size", size, "--pictures", "150", "--content",
+                                           "motion"};
+        if (half) encode.push_back("--half");
+        encode.push_back(stream);
+        if (!make(ZVCENC_PATH, encode)) return {};
+        const std::string streamPort = std::to_string(quendle::testing::freeUdpPort()),
+                          ackPort = std::to_string(quendle::testing::freeUdpPort());
+        std::vector<std::string> args = {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
+                                         "--remote-display-port", "0", "--stream-port", streamPort,
+                                         "--stream-ack-port", ackPort, "--stream", stream, "--stream-rate", "30",
+                                         "--run-for", "90"};
+        args.insert(args.end(), game.begin(), game.end());
+        box = startBox(args);
+        auto environment = boxEnvironment(false);
+        if (environment.empty()) return {};
+        environment.push_back("QUENDLE_STREAM_PORT=" + streamPort);
+        environment.push_back("QUENDLE_STREAM_ACK_PORT=" + ackPort);
+        return environment;
+    }
+
+    // The same for a "tavelli" box and its H.264 picture of `size`, its game asking for the
+    // mirrored screen.
+    std::vector<std::string> startTavelliBox(std::unique_ptr<ChildProcess>& box, const std::string& size) {
+        const std::string stream = (folder / "picture.264").string();
+        if (!make(H264GEN_PATH, {"--size", size, "--frames", "300", stream})) return {};
+        box = startBox({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--remote-display-port",
+                        "0", "--video-port", "0", "--video-heartbeat-port", "0", "--producer", "tavelli", "--app-id",
+                        "1", "--app-mode", "1", "--h264", stream, "--run-for", "90"});
+        return boxEnvironment(true);
+    }
+
     // Plays `script` against the box on the box's access point, from a phone past the tutorial that
     // has not seen the mirror prompt; its output.
-    std::string playPhone(const std::vector<std::string>& environment, const std::string& script) {
+    std::string playPhone(const std::vector<std::string>& environment, const std::string& script,
+                          Phone phone = {375, 667}) {
         const std::string data = (folder / "data").string();
         testsupport::copyPastTutorialContainer(data);
         ChildProcess app(QUENDLE_PATH,
                          {"--data-dir", data, "--ssid", "quendle_0001", "--script", script, "--screenshot",
-                          (folder / "shots").string(), "--run-for", "60"},
+                          (folder / "shots").string(), "--run-for", "60", "--screen",
+                          std::to_string(phone.width) + "x" + std::to_string(phone.height)},
                          quiet(environment));
         EXPECT_EQ(app.wait(70), 0) << app.output();
         return app.output();
+    }
+
+    // Plays `page` on `phone` against the box (already started): `before` brings the page up, the
+    // first-use prompt is answered when the page has one, the picture is saved, the taps of
+    // tapsOnThePicture follow and the picture is saved again. Then checks the two pictures (for a
+    // page that shows one): the box's picture where the page draws it for `shape` (colours),
+    // black bars beside it. Returns the box's log once the taps have reached it and the box has
+    // stopped.
+    std::string playTaps(ChildProcess& box, const std::vector<std::string>& environment, const std::string& page,
+                         Phone phone, platform::graphics::Size shape, const std::string& before, bool prompt,
+                         bool picture = true) {
+        fs::remove_all(folder / "shots");
+        const fs::path script = folder / "taps.txt";
+        std::ofstream(script) << before << "wait-for screen " << page << "\n"
+                              << (prompt ? "wait-for text 我知道了\nwait 1\ntap 我知道了\n" : "wait 1\n")
+                              << "wait 2\nscreenshot\n"
+                              << tapsOnThePicture(phone, shape) << "wait 1\nscreenshot\nquit\n";
+        const std::string out = playPhone(environment, script.string(), phone);
+        EXPECT_TRUE(std::regex_search(out, std::regex("== screen \\d+: [^\n]*" + page))) << out;
+        const auto pictures = stepPictures(page);
+        EXPECT_EQ(pictures.size(), 2u) << out;
+        if (picture)
+            for (const auto& shot : pictures) expectThePictureWhereThePageDrawsIt(shot, phone, shape);
+        waitForBoxCount(std::regex("remote multi-touch seq \\d+ touch type 1, 1 touches"), 4);
+        EXPECT_EQ(box.stop(SIGTERM), 0);
+        return boxOutput();
+    }
+
+    // A saved landscape picture of the page: the box's picture aspect-fit (many colours across its
+    // middle), black bars beside it.
+    static void expectThePictureWhereThePageDrawsIt(const platform::graphics::Bitmap& shot, Phone phone,
+                                                    platform::graphics::Size shape) {
+        ASSERT_EQ(shot.width(), phone.height * 2);
+        ASSERT_EQ(shot.height(), phone.width * 2);
+        const auto r = pictureOnPage(phone, shape);
+        const auto px = [](double points) { return static_cast<int>(std::lround(points * 2)); };
+        const int midY = px(r.midY());
+        EXPECT_GT(coloursAlong(shot, midY, px(r.minX()) + 4, px(r.maxX()) - 4), 20u);
+        std::set<uint32_t> bars;
+        for (int x = 0; x + 2 < px(r.minX()); x += 2) {
+            bars.insert(shot.pixel(x, midY) & 0xFFFFFF);
+            bars.insert(shot.pixel(shot.width() - 1 - x, midY) & 0xFFFFFF);
+        }
+        const int midX = px(r.midX());
+        for (int y = 0; y + 2 < px(r.minY()); y += 2) bars.insert(shot.pixel(midX, shot.height() - 1 - y) & 0xFFFFFF);
+        const bool barred = r.minX() >= 2 || r.minY() >= 2;
+        EXPECT_EQ(bars, barred ? std::set<uint32_t>{0} : std::set<uint32_t>{}) << "bars";
+        // The picture's first and last rows are drawn too (the shape, not a flat band): more than
+        // a bar's one colour along them.
+        EXPECT_GT(coloursAlong(shot, px(r.minY()) + 3, px(r.minX()), px(r.maxX())), 4u) << "top edge";
+        EXPECT_GT(coloursAlong(shot, px(r.maxY()) - 3, px(r.minX()), px(r.maxX())), 4u) << "bottom edge";
     }
 
     // The two pictures the script saved after the prompt, in order.
@@ -194,18 +320,9 @@ struct MirrorProgram : ::testing::Test {
 };
 
 TEST_F(MirrorProgram, TheGLPageShowsTheBoxsStreamAndTheBoxLogsBeatsAndTouches) {
-    const std::string stream = (folder / "demo.zvc").string();
-    ASSERT_TRUE(make(ZVCENC_PATH, {"--general", "--index", "--size", "640x360", "--pictures", "150", "--content", "motion",
-                                   stream}));
-    const std::string streamPort = std::to_string(quendle::testing::freeUdpPort()), ackPort = std::to_string(quendle::testing::freeUdpPort());
-    const auto box = startBox({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
-                               "--remote-display-port", "0", "--stream-port", streamPort, "--stream-ack-port", ackPort,
-                               "--app-id", "1", "--app-mode", "1", "--stream", stream, "--stream-rate", "30",
-                               "--run-for", "90"});
-    auto environment = boxEnvironment(false);
+    std::unique_ptr<ChildProcess> box;
+    const auto environment = startStreamingBox(box, "640x360", false, {"--app-id", "1", "--app-mode", "1"});
     ASSERT_FALSE(environment.empty());
-    environment.push_back("QUENDLE_STREAM_PORT=" + streamPort);
-    environment.push_back("QUENDLE_STREAM_ACK_PORT=" + ackPort);
     const std::string out = playPhone(environment, QUENDLE_SOURCE_DIR "/tools/quendle/mirror-tap.txt");
     EXPECT_TRUE(std::regex_search(out, std::regex("== screen \\d+: [^\n]*RemoteDisplayViewController"))) << out;
 
@@ -232,13 +349,8 @@ TEST_F(MirrorProgram, TheGLPageShowsTheBoxsStreamAndTheBoxLogsBeatsAndTouches) {
 }
 
 TEST_F(MirrorProgram, TheTavelliPageShowsTheProducersPictureAspectFitAndTheBoxLogsTouches) {
-    const std::string stream = (folder / "demo.264").string();
-    ASSERT_TRUE(make(H264GEN_PATH, {"--size", "640x360", "--frames", "300", stream}));
-    const auto box = startBox({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
-                               "--remote-display-port", "0", "--video-port", "0", "--video-heartbeat-port", "0",
-                               "--producer", "tavelli", "--app-id", "1", "--app-mode", "1", "--h264", stream,
-                               "--run-for", "90"});
-    const auto environment = boxEnvironment(true);
+    std::unique_ptr<ChildProcess> box;
+    const auto environment = startTavelliBox(box, "640x360");
     ASSERT_FALSE(environment.empty());
     const std::string out = playPhone(environment, QUENDLE_SOURCE_DIR "/tools/quendle/mirror-tavelli.txt");
     EXPECT_TRUE(std::regex_search(out, std::regex("== screen \\d+: [^\n]*QualcommRemoteDisplayViewController"))) << out;
@@ -263,6 +375,99 @@ TEST_F(MirrorProgram, TheTavelliPageShowsTheProducersPictureAspectFitAndTheBoxLo
     const std::string log = boxOutput();
     EXPECT_TRUE(std::regex_search(log, std::regex("\\[video\\] restart towards port \\d+"))) << log;
     expectTheTapsWhereTheFingersWere(log);
+}
+
+// The GL page on the three phone sizes, each with a stream of another shape: a 16:9 picture on the
+// 3:2 phone (bars above and below), a 4:3 stream of half-height pictures (drawn at the box's 4:3,
+// not as a flat band) and a 160x96 stream (5:3, bars beside it). Touches reach the box at their
+// point of the picture; a tap on a bar reaches nothing.
+TEST_F(MirrorProgram, TheGLPageDrawsTheBoxsShapeAndTouchesLandOnItsPictureOnEveryPhone) {
+    struct Case {
+        Phone phone;
+        int width, height;
+        bool half;
+    } const cases[] = {{{320, 480}, 640, 360, false}, {{375, 667}, 640, 480, true}, {{414, 736}, 160, 96, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.phone.width) + "x" + std::to_string(c.phone.height));
+        std::unique_ptr<ChildProcess> box;
+        const auto environment = startStreamingBox(box, std::to_string(c.width) + "x" + std::to_string(c.height),
+                                                   c.half, {"--app-id", "1", "--app-mode", "1"});
+        ASSERT_FALSE(environment.empty());
+        const std::string log = playTaps(*box, environment, "RemoteDisplayViewController", c.phone,
+                                         {double(c.width), double(c.height)}, "", true);
+        expectTheTapsWhereTheFingersWere(log);
+    }
+}
+
+// The H.264 page the same way: 16:9 on the 3:2 phone, 160x96 on the default phone, 4:3 on the large
+// one.
+TEST_F(MirrorProgram, TheTavelliPageDrawsThePictureAspectFitAndTouchesLandOnItOnEveryPhone) {
+    struct Case {
+        Phone phone;
+        int width, height;
+    } const cases[] = {{{320, 480}, 640, 360}, {{375, 667}, 160, 96}, {{414, 736}, 640, 480}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.phone.width) + "x" + std::to_string(c.phone.height));
+        std::unique_ptr<ChildProcess> box;
+        const auto environment = startTavelliBox(box, std::to_string(c.width) + "x" + std::to_string(c.height));
+        ASSERT_FALSE(environment.empty());
+        const std::string log = playTaps(*box, environment, "QualcommRemoteDisplayViewController", c.phone,
+                                         {double(c.width), double(c.height)}, "", true);
+        expectTheTapsWhereTheFingersWere(log);
+    }
+}
+
+// The touch-only page of a second player on the three phones: the whole page stands for the box's
+// screen, whatever the phone's size.
+TEST_F(MirrorProgram, TheTouchOnlyPageSendsTouchesWhereTheFingersAreOnEveryPhone) {
+    for (const Phone phone : {Phone{320, 480}, Phone{375, 667}, Phone{414, 736}}) {
+        SCOPED_TRACE(std::to_string(phone.width) + "x" + std::to_string(phone.height));
+        const auto box = startBox({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
+                                   "--remote-display-port", "0", "--player", "1", "--app-id", "5", "--app-name",
+                                   "com.party", "--app-mode", "1", "--app-type", "1", "--run-for", "90"});
+        const auto environment = boxEnvironment(false);
+        ASSERT_FALSE(environment.empty());
+        const std::string log =
+            playTaps(*box, environment, "SlaveRemoteDispalyViewController", phone,
+                     {double(phone.height), double(phone.width)},
+                     "wait-for alert 是否加入: com.party\nwait 1\ntap 加入游戏\n", false, false);
+        expectTheTapsWhereTheFingersWere(log);
+    }
+}
+
+// A box for one player (its mirror word is followed) that tells its application only with the
+// connect reply and when it changes, and whose mirror word says the mirrored screen is shown, with
+// a game that asks for the mirrored screen (mode 1) or leaves it to the mirror word (mode -1): the
+// application observer and the mirror word both want the page, and the phone shows one page with
+// one stream.
+TEST_F(MirrorProgram, ABoxReportingItsApplicationOnlyOnChangesWithTheMirrorWordGetsOnePageAndOneStream) {
+    for (const char* mode : {"1", "-1"}) {
+        SCOPED_TRACE(std::string("mode ") + mode);
+        std::unique_ptr<ChildProcess> box;
+        const auto environment =
+            startStreamingBox(box, "640x360", false, {"--type", "2", "--app-id", "1", "--app-mode", mode,
+                                                      "--app-info", "changes", "--mirror"});
+        ASSERT_FALSE(environment.empty());
+        const fs::path script = folder / "one-page.txt";
+        std::ofstream(script) << "wait-for screen RemoteDisplayViewController\nwait 5\nquit\n";
+        const std::string out = playPhone(environment, script.string());
+        const std::regex screenLine("== screen \\d+: ([^\n]*)");
+        size_t screens = 0;
+        for (std::sregex_iterator it(out.begin(), out.end(), screenLine), end; it != end; ++it) {
+            const std::string chain = (*it)[1];
+            const std::regex page("RemoteDisplayViewController");
+            EXPECT_LE(std::distance(std::sregex_iterator(chain.begin(), chain.end(), page), std::sregex_iterator()), 1)
+                << chain;
+            ++screens;
+        }
+        EXPECT_GT(screens, 0u) << out;
+        EXPECT_EQ(box->stop(SIGTERM), 0);
+        const std::string log = boxOutput();
+        const std::regex started("remote display: stream started");
+        EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), started), std::sregex_iterator()), 1)
+            << log;
+        EXPECT_FALSE(std::regex_search(log, std::regex("on connection 2"))) << log;
+    }
 }
 
 }  // namespace

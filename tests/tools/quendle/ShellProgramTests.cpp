@@ -77,6 +77,10 @@ TEST_F(ShellProgramTest, ScriptPointsOffTheScreenOrNotNumbersAreRefusedWithTheir
         {"tap-at 10", "needs 1 point"},
         {"tap-at x 5", "\"x\" is not a number"},
         {"tap-at 5 1e", "\"1e\" is not a number"},
+        {"tap-at 0x10 5", "\"0x10\" is not a number"},
+        {"tap-at 5 1e2", "\"1e2\" is not a number"},
+        {"tap-at inf 5", "\"inf\" is not a number"},
+        {"drag 1 2 3 4 0x1", "\"0x1\" is not a number of seconds"},
         {"tap-at -1 5", "outside the screen"},
         {"tap-at 700 700", "point \\(700, 700\\) is outside the screen"},
         {"drag 1 2 3", "needs 2 points"},
@@ -101,6 +105,29 @@ TEST_F(ShellProgramTest, ScriptPointsOffTheScreenOrNotNumbersAreRefusedWithTheir
 
 // The trackpad played with the finger steps: a pinch out and in reaches the box as the zoom keys,
 // a drag to the right as the right arrow key.
+// `tap-box` picks a row of the settings' switch-box screen too (the trackpad underneath is no sign
+// of a link made there): the phone leaves the first of two boxes for the second.
+TEST_F(ShellProgramTest, TapBoxPicksABoxOnTheSwitchBoxScreen) {
+    auto arguments = boxArguments();
+    arguments.insert(arguments.end(), {"--boxes", "2"});
+    ChildProcess box(QUENDLE_BOX_PATH, arguments);
+    auto environment = startBox(box);
+    testsupport::copyPastTutorialContainer((folder / "data").string());
+    const std::string script = write("switch.txt",
+                                     "tap-box quendle_0001\nwait-for screen TrackpadViewController\nwait 1\n"
+                                     "tap #TrackpadMenu\nwait 0.5\ntap #TrackpadSettings\n"
+                                     "wait-for screen MoreViewController\nwait 0.5\n"
+                                     "tap 我的Quendle\nwait-for screen MyQuendleViewController\nwait 0.5\n"
+                                     "tap 切换Quendle\nwait-for screen SwitchQuendleViewController\n"
+                                     "tap-box quendle_0002\nwait-for screen DeviceConnectingViewController\n"
+                                     "wait-for screen TrackpadViewController\nquit\n");
+    ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "50"},
+                     quiet(environment));
+    EXPECT_EQ(app.wait(60), 0) << app.output();
+    EXPECT_TRUE(box.waitForOutput(std::regex("\\[box 127\\.0\\.0\\.2\\] connect seq"), 5.0)) << box.output();
+    box.stop(SIGTERM);
+}
+
 TEST_F(ShellProgramTest, PinchAndDragOnTheTrackpadReachTheBoxAsZoomAndArrowKeys) {
     ChildProcess box(QUENDLE_BOX_PATH, boxArguments());
     auto environment = startBox(box);

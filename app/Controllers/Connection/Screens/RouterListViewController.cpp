@@ -159,7 +159,15 @@ void RouterListViewController::presentFailureAlert(const std::string& title, boo
     std::shared_ptr<RVAlertController> alert;
     {
         std::lock_guard guard(lock());
-        if (alertController()) return;
+        if (auto shown = alertController()) {
+            // A box may name the wrong password only in the state report that follows its failed
+            // result: the failure on screen then says what the user can put right.
+            if (title == screenText("Wi-Fi密码不正确！") && shown->title() != title) {
+                shown->setTitle(title);
+                if (auto label = shown->titleLabel()) label->setText(title);
+            }
+            return;
+        }
         std::weak_ptr<RouterListViewController> weak =
             std::static_pointer_cast<RouterListViewController>(shared_from_this());
         alert = standardAlertStyledAlertControllerWithIndicatorType(RVAlertIndicatorTypeFailure, title, "");

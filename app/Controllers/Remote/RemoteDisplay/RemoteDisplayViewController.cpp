@@ -16,12 +16,12 @@
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
 #include "app/Views/Remote/RemoteDisplay/RemoteDisplayNotifications.h"
+#include "platform/graphics/AspectRatio.h"
 #include <GLES2/gl2.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "pelvaro/render/yuv_renderer.h"
 #include "pelvaro/stream/decoder.h"
 #include "pelvaro/stream/vdp.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -89,6 +89,7 @@ void RemoteDisplayViewController::loadView() {
     auto touches = RemoteDisplayInteractionView::make(bounds);
     touches->setAccessibilityIdentifier("interactionView");
     touches->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
+    touches->setPictureShapeProvider(&RemoteDisplayViewController::screenShape);
     view->addSubview(touches);
     interactionView_ = touches;
     setView(view);
@@ -241,19 +242,24 @@ void RemoteDisplayViewController::stopRemoteDisplay(bool leaving) {
 
 void RemoteDisplayViewController::glkViewDrawInRect(media::GLView& view, const Rect&) {
     if (!applicationActive()) return;
-    // The box's picture keeps its shape: aspect-fit in the view, black bars on the sides left over
-    // (the size is the last picture drawn; the stream's pictures keep theirs).
-    const yuv_render_frame* last = yuv_renderer_frame();
+    // The box's picture keeps the shape of the box's screen (not of the latest picture, which a
+    // half mode halves): aspect-fit in the view, black bars left over. The touch layer asks the
+    // same shape, so a finger lands where the picture is drawn.
     const int width = view.drawableWidth(), height = view.drawableHeight();
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    if (last->widths[0] > 0 && last->heights[0] > 0 && width > 0 && height > 0) {
-        const double scale = std::min(double(width) / last->widths[0], double(height) / last->heights[0]);
-        const int w = static_cast<int>(std::lround(last->widths[0] * scale));
-        const int h = static_cast<int>(std::lround(last->heights[0] * scale));
-        glViewport((width - w) / 2, (height - h) / 2, w, h);
-    }
+    Rect viewport{0, 0, double(width), double(height)};
+    if (const auto shape = screenShape()) viewport = graphics::makeRectWithAspectRatioInsideRect(*shape, viewport);
+    const int left = static_cast<int>(std::lround(viewport.minX())), top = static_cast<int>(std::lround(viewport.minY()));
+    glViewport(left, top, static_cast<int>(std::lround(viewport.maxX())) - left,
+               static_cast<int>(std::lround(viewport.maxY())) - top);
     decoder_render_frame();
+}
+
+std::optional<Size> RemoteDisplayViewController::screenShape() {
+    int width = 0, height = 0;
+    if (decoder_screen_shape(&width, &height) == 0) return std::nullopt;
+    return Size{double(width), double(height)};
 }
 
 void RemoteDisplayViewController::remoteMotionWillConnectToHost(RemoteMotion&, const std::string& host,

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "app/Models/Remote/RemoteMotion.h"
 #include "app/Models/Remote/SensorManager.h"
@@ -65,6 +66,9 @@ public:
                                   const std::shared_ptr<platform::ui::TransitionCoordinator>& coordinator) override;
 
     void glkViewDrawInRect(platform::media::GLView& view, const platform::ui::Rect& rect) override;
+    // The shape of the box's screen in the stream, none before its first picture since the library
+    // opened.
+    static std::optional<platform::ui::Size> screenShape();
     void remoteMotionWillConnectToHost(RemoteMotion& motion, const std::string& host, uint16_t port) override;
     void remoteMotionDidDisconnectWithError(RemoteMotion& motion, const std::optional<platform::Error>& error) override;
     void remoteDisplayControlsViewDidTurnUpVolume(RemoteDisplayControlsView& view) override;

@@ -84,6 +84,13 @@ void QualcommRemoteDisplayViewController::loadView() {
         v->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
         root->addSubview(v);
     }
+    // Touches land on the newest picture as the video view draws it, aspect-fit.
+    std::weak_ptr<QualcommRemoteDisplayViewController> weak = self();
+    touches->setPictureShapeProvider([weak]() -> std::optional<Size> {
+        auto page = weak.lock();
+        auto video = page ? page->videoView() : nullptr;
+        return video ? video->pictureSize() : std::nullopt;
+    });
     videoRenderContainerView = container;
     unusedImageView = image;
     interactionView = touches;

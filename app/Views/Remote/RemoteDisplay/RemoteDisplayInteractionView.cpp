@@ -9,6 +9,7 @@
 #include "app/Models/RemoteControl/RemoteControlManager.h"
 #include "app/Models/RemoteControl/RemoteControlMessages.h"
 #include "app/Views/Remote/JoystickPad/UITouch+Quendle.h"
+#include "platform/graphics/AspectRatio.h"
 #include "platform/core/Clock.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/RunLoop.h"
@@ -94,9 +95,43 @@ TouchSet RemoteDisplayInteractionView::touchLegal(const TouchSet& touches) const
     return legal;
 }
 
+// ---------------------------------------------------------------- the picture
+
+Rect RemoteDisplayInteractionView::pictureRect() const {
+    const std::optional<Size> shape = pictureShape_ ? pictureShape_() : std::nullopt;
+    return shape ? platform::graphics::makeRectWithAspectRatioInsideRect(*shape, bounds()) : bounds();
+}
+
+Point RemoteDisplayInteractionView::pointOnBoxScreen(Point point) const {
+    const Rect picture = pictureRect();
+    const auto screen = RemoteControlManager::mainScreenBounds();
+    const double longer = std::max(screen.width, screen.height), shorter = std::min(screen.width, screen.height);
+    const auto share = [](double at, double from, double length) {
+        return length > 0 ? std::clamp((at - from) / length, 0.0, 1.0) : 0.0;
+    };
+    return {share(point.x, picture.minX(), picture.width()) * longer,
+            share(point.y, picture.minY(), picture.height()) * shorter};
+}
+
+void RemoteDisplayInteractionView::ignoreTouchesOffThePicture(const TouchSet& touches) {
+    if (!pictureShape_) return;
+    const Rect picture = pictureRect();
+    auto self = std::static_pointer_cast<View>(shared_from_this());
+    for (const auto& t : touches) {
+        if (isException(t) || isRecorded(t)) continue;
+        const Point p = t->locationInView(self);
+        // A finger within a point of the picture is on it: aspect-fit leaves bars thinner than a
+        // pixel where the shapes nearly agree, and a finger there means the picture's edge.
+        const Rect reach = picture.insetBy(-kPictureEdgeReach, -kPictureEdgeReach);
+        if (p.x < reach.minX() || p.x > reach.maxX() || p.y < reach.minY() || p.y > reach.maxY())
+            exceptions_.push_back(t);
+    }
+}
+
 // ---------------------------------------------------------------- touch entry points
 
 void RemoteDisplayInteractionView::touchesBegan(const TouchSet& touches, const Event& event) {
+    ignoreTouchesOffThePicture(touches);
     const TouchSet all = touchLegal(event.touchesForView(this));
     sendTouchType(recorded_.empty() ? PVRCTouchTypeDown : PVRCTouchTypePointDown, all, touchLegal(touches));
     if (needTouchEvent_)
@@ -190,7 +225,7 @@ void RemoteDisplayInteractionView::innerSendTouchType(int64_t type, const TouchS
         if (isException(t)) continue;
         if (!isRecorded(t) && !recordTouch(t)) continue;
         QuendleTouchValues& values = touchValues(t);
-        const Point p = t->locationInView(self);
+        const Point p = pointOnBoxScreen(t->locationInView(self));
         values.setX(p.x);
         values.setY(p.y);
         values.setIsCurrentPoint(t == current);

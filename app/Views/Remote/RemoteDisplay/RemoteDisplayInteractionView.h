@@ -10,13 +10,21 @@
 // when the channel has sent nothing for 5 ms. Both read only atomics (the mask and the channel's
 // last send time).
 //
+// The box's picture lies under the layer aspect-fit (its shape from the page): a finger reaches the
+// box at its point of that picture, a finger that moves off it stays on its edge, and a finger that
+// lands on the bars beside it (more than a point away) reaches nothing for its whole life. The points go into the packets on
+// the channel's screen (its longer and shorter sides), so that the packet's scaling puts the
+// picture's edges on the edges of the box's grid whatever the phone.
+//
 // Every change of the mask posts RemoteDisplayInteractionViewActiveNotification ("InteractionActiveKey"
 // 1 while a slot is held, else 0) on the thread that changed it (the main thread).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <vector>
 
@@ -51,6 +59,8 @@ public:
     static constexpr double kPointStatusInterval = 0.2;
     static constexpr double kKeepAwakeInterval = 0.01;
     static constexpr double kKeepAwakeSilence = 0.005;
+    // How far beside the picture (points) a finger still lands on its edge.
+    static constexpr double kPictureEdgeReach = 1.0;
 
     static std::shared_ptr<RemoteDisplayInteractionView> make(const platform::ui::Rect& frame = {});
     ~RemoteDisplayInteractionView() override;
@@ -65,6 +75,17 @@ public:
     size_t exceptionCount() const { return exceptions_.size(); }
     // Whether both timers are scheduled (tests).
     bool timersRunning() const;
+
+    // The shape of the picture drawn under the layer (any unit), asked at every touch on the main
+    // thread; none, or no provider, while no picture is known: then the whole layer is the box's
+    // screen.
+    using PictureShapeProvider = std::function<std::optional<platform::ui::Size>()>;
+    void setPictureShapeProvider(PictureShapeProvider provider) { pictureShape_ = std::move(provider); }
+    // Where the picture lies in the layer's bounds.
+    platform::ui::Rect pictureRect() const;
+    // A point of the layer as the packets carry it: its place on the picture (clamped to the
+    // picture's edges) on the channel's screen.
+    platform::ui::Point pointOnBoxScreen(platform::ui::Point point) const;
 
     void touchesBegan(const platform::ui::TouchSet& touches, const platform::ui::Event& event) override;
     void touchesMoved(const platform::ui::TouchSet& touches, const platform::ui::Event& event) override;
@@ -81,6 +102,8 @@ private:
 
     void doInitialization();
     TouchSet touchLegal(const TouchSet& touches) const;
+    // Fingers that land beside the picture join the ignored ones.
+    void ignoreTouchesOffThePicture(const TouchSet& touches);
     void ended(const TouchSet& touches, const platform::ui::Event& event);
     void sendTouchType(int64_t type, const TouchSet& touches, const TouchSet& subTouches);
     void innerSendTouchType(int64_t type, const TouchSet& touches, const TouchPtr& current);
@@ -99,6 +122,7 @@ private:
     int8_t generations_[kSlots] = {0, 0, 0, 0, 0};
     std::atomic<int32_t> pointStatus_{0};
     bool needTouchEvent_ = false;
+    PictureShapeProvider pictureShape_;
 
     // Made on the shared thread, stopped from the main thread.
     mutable std::mutex timersMutex_;

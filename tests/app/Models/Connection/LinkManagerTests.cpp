@@ -92,7 +92,10 @@ TEST_F(HeartbeatTest, ABoxThatNeverAnswersGivesTheLinkingTimeoutWithTheBox) {
     EXPECT_EQ(error->userInfo().at(QuendleKey).objectAs<Quendle>(), quendle);
 
     ASSERT_TRUE(env.runUntil([&] { return received(sim::link::kConnect) == 10; }));
-    EXPECT_EQ(received(sim::link::kDisconnect), 0u);  // never linked: nothing to say goodbye to
+    // The box heard the connect requests and seated the phone; giving up tells it, so the seat is
+    // free for the retry.
+    ASSERT_TRUE(env.runUntil([&] { return received(sim::link::kDisconnect) == 1; }));
+    EXPECT_EQ(box.heartbeat().seats().linkedCount(), 0u);
     EXPECT_EQ(stateNotifications(), (std::vector<int64_t>{1, 0}));
 }
 
@@ -432,7 +435,7 @@ TEST_F(HeartbeatTest, ClearupWhileLinkedClosesTheSocketEvenWhenTheDisconnectCann
     EXPECT_EQ(notes.count(HeartbeatExceptionNotificaton), 0u);
 }
 
-TEST_F(HeartbeatTest, ClearupWhileLinkingSendsNothingAndDropsTheSocketAtOnce) {
+TEST_F(HeartbeatTest, ClearupWhileLinkingSaysGoodbyeOnceAndDropsTheSocketAtOnce) {
     silenceBox();
     link->linkToQuendle(boxModel());
     runPending();
@@ -443,7 +446,8 @@ TEST_F(HeartbeatTest, ClearupWhileLinkingSendsNothingAndDropsTheSocketAtOnce) {
     env.advance(3.0);
     drain();
     EXPECT_EQ(received(sim::link::kConnect), 1u);
-    EXPECT_EQ(received(sim::link::kDisconnect), 0u);
+    ASSERT_TRUE(env.runUntil([&] { return received(sim::link::kDisconnect) == 1; }));
+    EXPECT_EQ(box.heartbeat().seats().linkedCount(), 0u);
     EXPECT_EQ(notes.count(HeartbeatExceptionNotificaton), 0u);
 }
 
