@@ -492,7 +492,7 @@ void DeviceConnectingViewController::dealWithConnectingState(int64_t newState) {
         case ConnectingState_NoWiFi:
             hideScan();
             setParentTitle(mainBundleText("设备未连接"));
-            setBackground("ScanStaticBackground_NoWiFi", "ScanEmblem_NoWiFi");
+            setBackground("ScanStaticBackground_NoWiFi", "ScanEmblem_NoWiFi.png");
             changeToWiFiTipsWithSourceType(0);
             break;
         case ConnectingState_Searching:
@@ -504,14 +504,14 @@ void DeviceConnectingViewController::dealWithConnectingState(int64_t newState) {
         case ConnectingState_NotFound:
             hideScan();
             setParentTitle(mainBundleText("设备未连接"));
-            setBackground("ScanStaticBackground_SwitchWiFi", "ScanEmblem_SwitchWiFi");
+            setBackground("ScanStaticBackground_SwitchWiFi", "ScanEmblem_SwitchWiFi.png");
             changeToWiFiTipsWithSourceType(1);
             break;
         case ConnectingState_GotNetworkState:
         case ConnectingState_GotWiFiList: {
             hideScan();
             setParentTitle(mainBundleText("为Quendle连接无线局域网"));
-            setBackground("ScanStaticBackground_LinkHomeWiFi", "ScanEmblem_LinkHomeWiFi");
+            setBackground("ScanStaticBackground_LinkHomeWiFi", "ScanEmblem_LinkHomeWiFi.png");
             auto box = Quendle::currentQuendle();
             auto apName = box ? box->quendleAPName() : std::nullopt;
             if (apName)
@@ -522,7 +522,7 @@ void DeviceConnectingViewController::dealWithConnectingState(int64_t newState) {
         case ConnectingState_WaitingForDirectConnecting:
             hideScan();
             setParentTitle("");
-            setBackground("ScanStaticBackground_SwitchWiFi", "ScanEmblem_SwitchWiFi");
+            setBackground("ScanStaticBackground_SwitchWiFi", "ScanEmblem_SwitchWiFi.png");
             changeToWiFiTipsWithSourceType(2);
             break;
         default: break;

@@ -44,7 +44,7 @@ TEST_F(SettingsTourProgramTest, TheUpgradeTourFailsWhenItsCancelIsLost) {
     std::string phone, box;
     EXPECT_EQ(play(script.string(), settingstour::kUpgradeBox, phone, box), 1) << phone << "\n-- the box:\n" << box;
     EXPECT_EQ(count(phone, "the tap on \"新版本：10160101\" reached nothing"), 1) << phone;
-    EXPECT_EQ(count(phone, "expected no alert \"确定要取消下载吗？\""), 1) << phone;
+    EXPECT_EQ(count(phone, "== failed at line \\d+: expected no alert \"确定要取消下载吗？\""), 1) << phone;
 }
 
 }  // namespace
