@@ -3,21 +3,26 @@
 # the connection road of scripts/demo-connect.sh gives the box list, the trackpad, the mirror page
 # and the lost-link alert; the settings tour (tools/quendle/settings-tour.txt) against a box with
 # the full hub gives the settings hub. Each picture is the settled one ("step-" screenshot) where
-# the run has one, at half size (one point per pixel).
+# the run has one, at half size (one point per pixel). The pictures of docs/pads.md and
+# docs/trackpad.md (docs/images/pads-*.png, trackpad-menu-marks.png) come from the screenshot tests
+# of the pads and the trackpad, built and run in build/.
 #
 #   scripts/docs-screenshots.sh
 # QUENDLE_BIN and QUENDLE_BOX_BIN name prebuilt programs; without them the script builds both in
-# build/. Exit status: 0 when both runs held and every picture was found.
+# build/ too. Exit status: 0 when both runs held, both screenshot tests passed and every picture was
+# found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/setup.sh
+targets=(app_pads_screenshot_tests app_trackpad_screenshot_tests)
 if [ -z "${QUENDLE_BIN:-}" ] || [ -z "${QUENDLE_BOX_BIN:-}" ]; then
-  bash scripts/setup.sh
-  cmake -S . -B build -G Ninja -DQUENDLE_BENCH=OFF >/dev/null
-  cmake --build build -j "$(nproc)" --target quendle quendle-box
+  targets+=(quendle quendle-box)
   export QUENDLE_BIN="$PWD/build/tools/quendle/quendle"
   export QUENDLE_BOX_BIN="$PWD/build/tools/quendle-box/quendle-box"
 fi
+cmake -S . -B build -G Ninja -DQUENDLE_BENCH=OFF >/dev/null
+cmake --build build -j "$(nproc)" --target "${targets[@]}"
 
 work=$(mktemp -d)
 box_pid=""
@@ -61,4 +66,18 @@ for entry in "box-list:connect/road:QuendleListViewController" "trackpad:connect
   source=$(pick "$work/$run" "$screen")
   convert "$source" -resize 50% -strip "docs/images/screen-$name.png"
   echo "docs/images/screen-$name.png <- $(basename "$source")"
+done
+
+# The pads and the trackpad as their screenshot tests draw them (each writes into its build folder).
+echo "== the pads' and the trackpad's screenshot tests"
+(cd build/tests/app/Pads && ./app_pads_screenshot_tests >"$work/pads.log" 2>&1) ||
+  { tail -20 "$work/pads.log" >&2; echo "docs-screenshots: the pads' screenshot test failed" >&2; exit 1; }
+(cd build/tests/app/Trackpad && ./app_trackpad_screenshot_tests >"$work/trackpad.log" 2>&1) ||
+  { tail -20 "$work/trackpad.log" >&2; echo "docs-screenshots: the trackpad's screenshot test failed" >&2; exit 1; }
+for entry in "pads-joystick:build/tests/app/Pads/pad_joystick.png" "pads-text-entry:build/tests/app/Pads/pad_text_entry.png" \
+             "trackpad-menu-marks:build/tests/app/Trackpad/trackpad_menu_marks.png"; do
+  IFS=: read -r name source <<<"$entry"
+  [ -f "$source" ] || { echo "docs-screenshots: no picture $source" >&2; exit 1; }
+  convert "$source" -resize 50% -strip "docs/images/$name.png"
+  echo "docs/images/$name.png <- $source"
 done

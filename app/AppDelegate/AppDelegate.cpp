@@ -17,6 +17,7 @@
 #include "app/Controllers/Remote/RemoteDisplay/SlaveRemoteDispalyViewController.h"
 #include "app/Controllers/Remote/VideoDisplay/QualcommRemoteDisplayViewController.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
+#include "app/Libraries/Extensions/UIColor+Quendle.h"
 #include "app/Libraries/Extensions/UIViewController+Quendle.h"
 #include "app/Libraries/Logging/LogManager.h"
 #include "app/Libraries/Logging/LoggingClient.h"
@@ -113,7 +114,9 @@ bool AppDelegate::didFinishLaunching(Application& /*app*/, const platform::Value
 
     step(10);
     window_ = Window::make(Screen::mainScreen()->bounds());
-    window_->setBackgroundColor(Color::white(1.0));
+    // The screens' own ground: what shows around a page while the interface turns, or between
+    // two screens, is never a white flash.
+    window_->setBackgroundColor(viewControllerBackgroundColor());
     window_->makeKeyAndVisible();
 
     step(11);

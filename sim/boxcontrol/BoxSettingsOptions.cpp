@@ -9,6 +9,8 @@ const char* const kBoxSettingsUsage = R"(Box settings (every box's control chann
                            upgrades it without asking)
   --new-version TEXT|none  the new system the box offers (default 10160101)
   --download-step N        percent a download moves per progress reply, 1 to 100 (default 10)
+  --download-hold P        a download waits at P percent (1 to 99): its progress replies report P
+                           until the phone stops asking for them, then it moves on
   --4k                     the television takes 4K (HDMI mode 4)
   --hdmi-mode N            output resolution: 0 1080p60, 1 1080p50, 2 720p60, 3 720p50, 4 4K
   --volume V/MAX           current and maximum volume (default 8/15)
@@ -37,6 +39,10 @@ bool parseBoxSettingsOption(const std::string& option, const std::function<std::
         const std::string text = value();
         o.downloadStep = wholeNumber(text, 1, 100);
         if (!o.downloadStep) error = "--download-step wants a whole number from 1 to 100, not \"" + text + "\"";
+    } else if (option == "--download-hold") {
+        const std::string text = value();
+        o.downloadHold = wholeNumber(text, 1, 99);
+        if (!o.downloadHold) error = "--download-hold wants a whole number from 1 to 99, not \"" + text + "\"";
     } else if (option == "--4k") {
         o.fourK = true;
     } else if (option == "--hdmi-mode") {
@@ -72,6 +78,7 @@ void applyBoxSettingsOptions(const BoxSettingsOptions& o, BoxState& s) {
     if (o.systemVersion) s.systemVersion = *o.systemVersion;
     if (o.newVersion) s.newVersion = *o.newVersion;
     if (o.downloadStep) s.progressStep = *o.downloadStep;
+    if (o.downloadHold) s.downloadHold = *o.downloadHold;
     if (o.fourK) s.fourKSupported = true;
     if (o.hdmiMode) s.hdmiMode = *o.hdmiMode;
     if (o.volume) s.volume = *o.volume;

@@ -1,5 +1,6 @@
 // Command-line options of the simulated box program for the settings the box's state keeps: its
-// system version and the new version it offers, how far each progress reply moves a download, 4K
+// system version and the new version it offers, how far each progress reply moves a download and
+// where it waits, 4K
 // output, the HDMI mode and the volume. Parsed here, applied to the box's state before it starts.
 #pragma once
 
@@ -16,6 +17,7 @@ struct BoxSettingsOptions {
     std::optional<std::string> systemVersion;  // --system-version TEXT
     std::optional<std::string> newVersion;     // --new-version TEXT|none ("" for none)
     std::optional<int64_t> downloadStep;       // --download-step N (percent per progress reply, 1-100)
+    std::optional<int64_t> downloadHold;       // --download-hold P (percent where a download waits, 1-99)
     bool fourK = false;                        // --4k
     std::optional<int64_t> hdmiMode;           // --hdmi-mode 0-4
     std::optional<int64_t> volume, maxVolume;  // --volume V/MAX

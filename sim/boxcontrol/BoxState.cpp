@@ -247,6 +247,7 @@ SettingOutcome answerSetting(BoxState& s, const BoxProfile& profile, const contr
             reply(failed(kRetFailed, "no new version"));
         } else {
             if (!s.downloaded) {
+                if (!s.downloading) s.downloadHoldReleased = false;
                 s.downloading = true;
                 s.progress = std::max<int64_t>(s.progress, 0);
             }
@@ -257,13 +258,15 @@ SettingOutcome answerSetting(BoxState& s, const BoxProfile& profile, const contr
         reply(Value(ok()));
     } else if (what == "UpdateAction.getDownloadState") {
         // Each reply reports the progress so far and then downloads one step more; the reply that
-        // reports 100 finishes the download, and every later one reports 100 again.
+        // reports 100 finishes the download, and every later one reports 100 again. A download that
+        // has reached its hold stays there until released.
         if (s.downloading) {
             const int64_t reported = s.progress;
+            const bool held = s.downloadHold > 0 && !s.downloadHoldReleased && reported >= s.downloadHold;
             if (reported >= 100) {
                 s.downloading = false;
                 s.downloaded = true;
-            } else {
+            } else if (!held) {
                 s.progress = std::min<int64_t>(100, s.progress + std::max<int64_t>(1, s.progressStep));
             }
             reply(upgradeReply(s, reported));
@@ -271,7 +274,8 @@ SettingOutcome answerSetting(BoxState& s, const BoxProfile& profile, const contr
             reply(upgradeReply(s, s.downloaded ? 100 : s.progress));
         }
     } else if (what == "UpdateAction.stopRequestAgain") {
-        // Ends the progress replies (the server stops them).
+        // Ends the progress replies (the server stops them); a held download goes on.
+        if (s.downloading && s.downloadHold > 0 && s.progress >= s.downloadHold) s.downloadHoldReleased = true;
         reply(Value(ok()));
     } else if (what == "UpdateAction.startRecovery") {
         if (!s.downloaded) {

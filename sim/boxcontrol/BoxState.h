@@ -80,6 +80,10 @@ struct BoxState {
     bool downloaded = false;
     int64_t progress = -1;      // percent; -1 before any download
     int64_t progressStep = 10;  // per progress reply while downloading
+    // Percent at which a download waits (0: never): its progress replies report this much until the
+    // phone stops asking for them (the screen that followed it has gone); then it moves on.
+    int64_t downloadHold = 0;
+    bool downloadHoldReleased = false;
     std::string releaseNotesAddress = "http://127.0.0.1/quendle/release-notes.html";
 
     // Phones ("LoginAndPay").

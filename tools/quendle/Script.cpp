@@ -241,9 +241,19 @@ bool showsText(const std::string& text) {
     return false;
 }
 
-bool showsAlert(const std::string& text) {
+// Whether a running fade (or other animation that holds touches back) still moves `view` or a
+// view that holds it: a user waits for it to end before tapping.
+bool isMoving(const View& view) {
+    for (const View* v = &view; v; v = v->superview().get())
+        if (v->layer()->hasInteractionBlockingAnimation()) return true;
+    return false;
+}
+
+// Whether an alert shows `text`; with `resting`, only an alert whose fade-in is over counts.
+bool showsAlert(const std::string& text, bool resting) {
     for (const auto& view : visibleViews()) {
         if (typeName(typeid(*view)).find("Alert") == std::string::npos) continue;
+        if (resting && isMoving(*view)) continue;
         std::function<bool(const View&)> contains = [&](const View& v) {
             if (v.accessibilityLabel() == text) return true;
             if (auto* label = dynamic_cast<const Label*>(&v); label && label->text().find(text) != std::string::npos)
@@ -271,10 +281,26 @@ std::shared_ptr<QuendleCell> boxRow(const std::string& name) {
 
 bool showsPads() { return screenShows("TrackpadViewController") || screenShows("DumbPadViewController"); }
 
-bool holds(const std::string& kind, const std::string& value) {
-    if (kind == "screen") return screenShows(value);
-    if (kind == "alert") return showsAlert(value);
-    return showsText(value);
+bool holds(const std::string& kind, const std::string& value, bool negated) {
+    if (kind == "screen") return screenShows(value) != negated;
+    // An alert has come once it rests, and gone once nothing of it shows.
+    if (kind == "alert") return negated ? !showsAlert(value, false) : showsAlert(value, true);
+    return showsText(value) != negated;
+}
+
+// Why a finger at `at` (screen points) would not reach `target`, or "" when it would: it lands on
+// no view, on a window's bare ground (a screen still fading in holds its touches back), in another
+// window than the target's, or on another view that covers it. A view beside the target in the same
+// parent takes the touch for it (a label over its row's button).
+std::string missedBy(const View& target, Point at) {
+    std::shared_ptr<Window> window;
+    auto hit = Application::shared()->hitTest(at, nullptr, &window);
+    if (!hit) return "no view takes a touch there";
+    if (std::dynamic_pointer_cast<Window>(hit)) return "it lands on the bare window (what shows there holds touches back)";
+    if (hit.get() == &target || hit->isDescendantOfView(&target) || target.isDescendantOfView(hit.get())) return {};
+    if (window != target.window()) return "it goes to " + platform::ui::testing::describe(*hit) + " in another window";
+    if (auto parent = target.superview(); parent && hit->superview() == parent) return {};
+    return "it goes to " + platform::ui::testing::describe(*hit);
 }
 
 // ------------------------------------------------------------------------------------ reports
@@ -340,9 +366,14 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
                 return fail("\"" + v + "\" needs a number of seconds");
             step.argument = rest.empty() ? "1" : rest;
         } else if (v == "expect" || v == "wait-for") {
-            const auto cut = rest.find_first_of(" \t");
-            step.argument = rest.substr(0, cut);
-            step.value = cut == std::string::npos ? std::string() : unquote(trim(rest.substr(cut)));
+            std::string kindAndValue = rest;
+            if (rest.rfind("no ", 0) == 0 || rest.rfind("no\t", 0) == 0) {
+                step.negated = true;
+                kindAndValue = trim(rest.substr(3));
+            }
+            const auto cut = kindAndValue.find_first_of(" \t");
+            step.argument = kindAndValue.substr(0, cut);
+            step.value = cut == std::string::npos ? std::string() : unquote(trim(kindAndValue.substr(cut)));
             if (step.argument != "screen" && step.argument != "alert" && step.argument != "text")
                 return fail("\"" + v + "\" takes screen, alert or text");
             if (step.value.empty()) return fail("\"" + v + " " + step.argument + "\" needs a value");
@@ -514,25 +545,30 @@ void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
             const std::string& v = step.verb;
             // What is typed shows once the field is known: a secure one shows only the length.
             if (v != "type") {
-                std::printf("-- line %d: %s%s%s\n", step.line, v.c_str(), step.argument.empty() ? "" : " ",
-                            step.argument.c_str());
+                std::printf("-- line %d: %s%s%s%s\n", step.line, v.c_str(), step.argument.empty() ? "" : " ",
+                            step.negated ? "no " : "", step.argument.c_str());
                 std::fflush(stdout);
             }
             if (v == "tap") {
-                std::string error;
+                std::string error, missed;
                 bool found = false;
-                Point at;
                 onMain([&] {
                     Application::shared()->layoutWindows();
                     const Finder finder = step.argument[0] == '#' ? platform::ui::testing::byId(step.argument.substr(1))
                                                                   : platform::ui::testing::byText(step.argument);
                     if (auto view = finder.one(&error)) {
                         found = true;
-                        at = screenCenterOf(*view);
+                        const Point at = Finder::visibleCenter(*view);
+                        missed = missedBy(*view, at);
                         finger.down(at);
                     }
                 });
                 if (!found) return failStep(step, "nothing to tap: " + error);
+                if (!missed.empty()) {
+                    std::printf("quendle: line %d: the tap on \"%s\" reached nothing: %s\n", step.line,
+                                step.argument.c_str(), missed.c_str());
+                    std::fflush(stdout);
+                }
                 sleepFor(kFrame);
                 onMain([&] { finger.up(); });
             } else if (v == "tap-box") {
@@ -674,12 +710,14 @@ void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
                 for (;;) {
                     onMain([&] {
                         Application::shared()->layoutWindows();
-                        ok = holds(step.argument, step.value);
+                        ok = holds(step.argument, step.value, step.negated);
                     });
                     if (ok || std::chrono::steady_clock::now() >= end) break;
                     sleepFor(0.05);
                 }
-                if (!ok) return failStep(step, "expected " + step.argument + " \"" + step.value + "\"");
+                if (!ok)
+                    return failStep(step, std::string("expected ") + (step.negated ? "no " : "") + step.argument + " \"" +
+                                              step.value + "\"");
             } else if (v == "background") {
                 onMain([] { Application::shared()->enterBackground(); });
             } else if (v == "foreground") {

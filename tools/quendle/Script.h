@@ -10,8 +10,8 @@
 //                               printed for the step shows only the text's length)
 //     return                    the return key
 //     wait SECONDS              lets the application run
-//     wait-for screen|alert|text VALUE   waits (at most 20 s) until the expectation holds
-//     expect screen|alert|text VALUE     fails at once when it does not hold
+//     wait-for [no] screen|alert|text VALUE   waits (at most 20 s) until the expectation holds
+//     expect [no] screen|alert|text VALUE     fails at once when it does not hold
 //     background | foreground   the application leaves the screen, or comes back
 //     expire-background         the background time runs out now
 //     open-url URL [from APP]   a link opened into the application by APP
@@ -35,8 +35,13 @@
 //
 // "screen X" holds when X is the class name of a controller the user sees (the chain from the
 // window's root to the page in front, e.g. "TutorialViewController" or "SplashViewController");
-// "alert X" when an alert shows the text X; "text X" when a visible view reads X (or a label
-// contains it).
+// "alert X" when an alert shows the text X and has come to rest (its fade-in over: it takes taps);
+// "text X" when a visible view reads X (or a label contains it). "no" turns an expectation round:
+// "no alert X" holds once no alert shows X at all (also none fading out).
+//
+// A tap that reaches no view that could take it (the touch lands on a window's bare ground, as
+// while a screen fades in, in another window, or on another view that covers the one meant) is
+// reported on the console with its line; the script goes on.
 #pragma once
 
 #include <functional>
@@ -51,6 +56,7 @@ struct ScriptStep {
     std::string verb;
     std::string argument;  // the rest of the line (first word for verbs with a kind)
     std::string value;     // expect / wait-for: the value; open-url: the source application
+    bool negated = false;  // expect / wait-for: "no" before the kind
     std::vector<double> points;  // tap-at, drag, two-finger-tap: x y pairs, in points
     double seconds = 0;          // drag: how long the finger moves; two-finger-tap: how long held
 };

@@ -132,6 +132,17 @@ void DeviceConnectingViewController::loadView() {
     scan->setAccessibilityIdentifier("scanLoadingImageView");
     root->addSubview(scan);
 
+    // The state's picture where the search image would be, the whole height between the Wi-Fi bar
+    // and the child (centred on the search image).
+    const double emblemHeight = 80;
+    auto emblem = platform::ui::ImageView::make(platform::ui::Rect{
+        0, top + kWiFiBarHeight + 24 + side / 2 - emblemHeight / 2, bounds.size.width, emblemHeight});
+    emblem->setContentMode(platform::ui::ContentMode::Center);
+    emblem->setAutoresizingMask(platform::ui::AutoresizingMask::FlexibleWidth);
+    emblem->setAccessibilityIdentifier("emblemImageView");
+    emblem->setHidden(true);
+    root->addSubview(emblem);
+
     const double subTop = top + kWiFiBarHeight + 24 + side + 16;
     auto sub = View::make({0, subTop, bounds.size.width, bounds.size.height - subTop});
     sub->setAutoresizingMask(root->autoresizingMask());
@@ -142,6 +153,7 @@ void DeviceConnectingViewController::loadView() {
     currentWiFiBackgroundView_ = bar;
     currentWiFiLabel_ = label;
     scanLoadingImageView_ = scan;
+    emblemImageView_ = emblem;
     subContainerView_ = sub;
     setView(root);
 }
@@ -463,9 +475,14 @@ void DeviceConnectingViewController::dealWithConnectingState(int64_t newState) {
     }
     auto scan = scanLoadingImageView_.lock();
     auto background = backgroundImageView_.lock();
-    auto setBackground = [&](const std::string& name) {
+    auto emblem = emblemImageView_.lock();
+    // The ground of the state, and its picture (none while searching: the search image shows).
+    auto setBackground = [&](const std::string& name, const std::string& picture) {
         backgroundImageName_ = name;
         if (background) background->setImage(platform::ui::imageNamed(name));
+        if (!emblem) return;
+        emblem->setImage(picture.empty() ? platform::graphics::Image() : platform::ui::imageNamed(picture));
+        emblem->setHidden(picture.empty());
     };
     auto hideScan = [&] {
         if (scan) scan->setHidden(true);
@@ -475,26 +492,26 @@ void DeviceConnectingViewController::dealWithConnectingState(int64_t newState) {
         case ConnectingState_NoWiFi:
             hideScan();
             setParentTitle(mainBundleText("设备未连接"));
-            setBackground("ScanStaticBackground_NoWiFi");
+            setBackground("ScanStaticBackground_NoWiFi", "ScanEmblem_NoWiFi.png");
             changeToWiFiTipsWithSourceType(0);
             break;
         case ConnectingState_Searching:
             if (scan) scan->setHidden(false);
             startSearchAnimation();
             setParentTitle(mainBundleText("正在扫描游戏机"));
-            setBackground("ScanStaticBackground");
+            setBackground("ScanStaticBackground", "");
             break;
         case ConnectingState_NotFound:
             hideScan();
             setParentTitle(mainBundleText("设备未连接"));
-            setBackground("ScanStaticBackground_SwitchWiFi");
+            setBackground("ScanStaticBackground_SwitchWiFi", "ScanEmblem_SwitchWiFi.png");
             changeToWiFiTipsWithSourceType(1);
             break;
         case ConnectingState_GotNetworkState:
         case ConnectingState_GotWiFiList: {
             hideScan();
             setParentTitle(mainBundleText("为Quendle连接无线局域网"));
-            setBackground("ScanStaticBackground_LinkHomeWiFi");
+            setBackground("ScanStaticBackground_LinkHomeWiFi", "ScanEmblem_LinkHomeWiFi.png");
             auto box = Quendle::currentQuendle();
             auto apName = box ? box->quendleAPName() : std::nullopt;
             if (apName)
@@ -505,7 +522,7 @@ void DeviceConnectingViewController::dealWithConnectingState(int64_t newState) {
         case ConnectingState_WaitingForDirectConnecting:
             hideScan();
             setParentTitle("");
-            setBackground("ScanStaticBackground_SwitchWiFi");
+            setBackground("ScanStaticBackground_SwitchWiFi", "ScanEmblem_SwitchWiFi.png");
             changeToWiFiTipsWithSourceType(2);
             break;
         default: break;

@@ -85,6 +85,9 @@ public:
     std::shared_ptr<platform::ui::ImageView> scanLoadingImageView() const {
         return scanLoadingImageView_.lock();
     }
+    // The picture of a state without a search (no Wi-Fi, another network, the home network): in
+    // the search image's place, clear of the child's buttons at the bottom.
+    std::shared_ptr<platform::ui::ImageView> emblemImageView() const { return emblemImageView_.lock(); }
     std::shared_ptr<platform::ui::ViewController> currentSubViewController() const {
         return currentSubViewController_.lock();
     }
@@ -155,7 +158,7 @@ private:
     std::weak_ptr<RVAlertController> alertController_;
     std::weak_ptr<platform::ui::View> subContainerView_, currentWiFiBackgroundView_;
     std::weak_ptr<platform::ui::Label> currentWiFiLabel_;
-    std::weak_ptr<platform::ui::ImageView> backgroundImageView_, scanLoadingImageView_;
+    std::weak_ptr<platform::ui::ImageView> backgroundImageView_, scanLoadingImageView_, emblemImageView_;
     std::string backgroundImageName_;
     std::vector<std::shared_ptr<platform::NotificationObserver>> boxObservers_;
     std::recursive_mutex swapMutex_;

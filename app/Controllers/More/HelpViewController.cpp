@@ -125,9 +125,11 @@ void FAQTableViewCell::layoutSubviews() {
     const double margin = defaultIndentation();
     const double textWidth = std::max(0.0, width - 2 * margin - kIndicatorSide - 8);
     if (auto title = titleLabel()) title->setFrame({margin, 0, textWidth, height});
-    if (auto indicator = indicatorImageView())
-        indicator->setFrame({width - margin - kIndicatorSide, (height - kIndicatorSide) / 2, kIndicatorSide,
-                             kIndicatorSide});
+    // The disclosure mark at its own size where every other list shows it (15 points in).
+    if (auto indicator = indicatorImageView()) {
+        const Size mark = indicator->image().size();
+        indicator->setFrame({width - margin - mark.width, (height - mark.height) / 2, mark.width, mark.height});
+    }
 }
 
 double FAQTableViewCell::fittingHeight() {

@@ -77,11 +77,39 @@ std::shared_ptr<MoreViewController> MoreViewController::self() {
     return std::static_pointer_cast<MoreViewController>(shared_from_this());
 }
 
+namespace {
+
+// A row of the hub beside the table's own: a button as large as the row, with the row's picture
+// and title where the table's rows show theirs.
+struct HubRow {
+    std::shared_ptr<View> container;
+    std::shared_ptr<Button> button;
+    std::shared_ptr<ImageView> indicator;
+    std::shared_ptr<Label> label;
+};
+
+HubRow makeHubRow(const Rect& frame) {
+    HubRow row;
+    row.container = View::make(frame);
+    row.button = Button::make(ButtonType::Custom, row.container->bounds());
+    row.button->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
+    row.indicator = ImageView::make(Rect{defaultIndentation(), 13, 24, 24});
+    row.label = Label::make(
+        Rect{defaultIndentation() + 36, 0, frame.size.width - 2 * defaultIndentation() - 36, kRowHeight});
+    row.label->setAutoresizingMask(AutoresizingMask::FlexibleWidth);
+    row.container->addSubview(row.button);
+    row.container->addSubview(row.indicator);
+    row.container->addSubview(row.label);
+    return row;
+}
+
+}  // namespace
+
 void MoreViewController::loadView() {
     auto root = View::make(Screen::mainScreen()->bounds());
     const double width = root->bounds().size.width;
     const double height = root->bounds().size.height;
-    auto table = TableView::make({0, 0, width, height - 2 * kRowHeight});
+    auto table = TableView::make({0, 0, width, height - kRowHeight});
     table->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
     table->registerCellFactory(
         MoreCell::kReuseIdentifier,
@@ -89,29 +117,33 @@ void MoreViewController::loadView() {
     root->addSubview(table);
     tableView_ = table;
 
-    auto container = View::make({0, height - kRowHeight, width, kRowHeight});
+    auto disconnection = makeHubRow({0, height - kRowHeight, width, kRowHeight});
+    auto container = disconnection.container;
     container->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleTopMargin);
     container->setAccessibilityIdentifier("disconnectionContainerView");
-    auto button = Button::make(ButtonType::Custom, container->bounds());
-    button->setAccessibilityIdentifier("disconnectionButton");
-    auto indicator = ImageView::make(Rect{defaultIndentation(), 13, 24, 24});
-    auto label =
-        Label::make(Rect{defaultIndentation() + 36, 0, width - 2 * defaultIndentation() - 36, kRowHeight});
-    container->addSubview(button);
-    container->addSubview(indicator);
-    container->addSubview(label);
+    disconnection.button->setAccessibilityIdentifier("disconnectionButton");
     root->addSubview(container);
-    disconnectionButton_ = button;
+    disconnectionButton_ = disconnection.button;
 
-    // The scene's way to the box's Bluetooth devices: a segue from a strip above the disconnection.
-    auto bluetooth = Button::make(ButtonType::Custom, {0, height - 2 * kRowHeight, width, kRowHeight});
-    bluetooth->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleTopMargin);
-    bluetooth->setAccessibilityIdentifier("bluetoothEntry");
-    bluetooth->setTitle(mainBundleText("蓝牙设备"));
-    bluetooth->setTitleColor(Color::white(1.0));
-    bluetooth->setBackgroundImage(imageFromColor(selectionColor()), ControlState::Highlighted);
+    // The scene's way to the box's Bluetooth devices: a row after the table's rows, like them (its
+    // picture, its title, the disclosure mark, the separator), scrolling with them.
+    auto bluetooth = makeHubRow({0, 0, width, kRowHeight});
+    bluetooth.container->setAccessibilityIdentifier("bluetoothRow");
+    bluetooth.button->setAccessibilityIdentifier("bluetoothEntry");
+    bluetooth.button->setBackgroundImage(imageFromColor(selectionColor()), ControlState::Highlighted);
+    bluetooth.indicator->setImage(imageNamed("SettingsIndicatorBluetooth.png"));
+    bluetooth.label->setText(mainBundleText("蓝牙设备"));
+    bluetooth.label->setTextColor(Color::white(1.0));
+    bluetooth.label->setFont(Font::systemFont(17));
+    auto disclosure = ImageView::make(imageNamed("AccessoryDisclosureIndicator.png"));
+    const Size mark = disclosure->bounds().size;
+    disclosure->setFrame({width - defaultIndentation() - mark.width, (kRowHeight - mark.height) / 2, mark.width,
+                          mark.height});
+    disclosure->setAutoresizingMask(AutoresizingMask::FlexibleLeftMargin);
+    bluetooth.container->addSubview(disclosure);
+    makesDefaultIndentedSeparator(*bluetooth.container);
     std::weak_ptr<MoreViewController> weak = std::static_pointer_cast<MoreViewController>(shared_from_this());
-    bluetooth->addAction(
+    bluetooth.button->addAction(
         [weak](Control&, const Event*) {
             auto self = weak.lock();
             auto board = self ? self->storyboard() : nullptr;
@@ -122,11 +154,11 @@ void MoreViewController::loadView() {
             if (next && nav) nav->pushViewController(next, true);
         },
         ControlEvents::TouchUpInside);
-    root->addSubview(bluetooth);
+    table->setTableFooterView(bluetooth.container);
     setView(root);
     setOutlet("disconnectionContainerView", container);
-    setOutlet("disconnectionIndicatorImageView", indicator);
-    setOutlet("disconnectionTitleLabel", label);
+    setOutlet("disconnectionIndicatorImageView", disconnection.indicator);
+    setOutlet("disconnectionTitleLabel", disconnection.label);
 }
 
 void MoreViewController::viewDidLoad() {

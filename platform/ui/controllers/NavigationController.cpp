@@ -158,6 +158,21 @@ void NavigationBar::show(const std::shared_ptr<NavigationItem>& item, std::strin
     setNeedsLayout();
 }
 
+double barEdgeMargin(double barWidth) { return barWidth >= 414 ? 20 : 16; }
+
+void NavigationBar::setStatusBarBand(double height) {
+    if (band_ == height) return;
+    band_ = height;
+    setNeedsDisplay();
+}
+
+void NavigationBar::drawContent(graphics::Context& c, const Rect& bounds) const {
+    auto colour = backgroundColor();
+    if (!(band_ > 0) || !colour) return;
+    c.setFillColor(*colour);
+    c.fillPath(graphics::Path::rect({bounds.minX(), bounds.minY() - band_, bounds.width(), band_}));
+}
+
 void NavigationBar::setTitleTextAttributes(std::optional<graphics::Font> font, std::optional<Color> color) {
     titleFont_ = std::move(font);
     titleColor_ = color;
@@ -166,16 +181,24 @@ void NavigationBar::setTitleTextAttributes(std::optional<graphics::Font> font, s
 
 void NavigationBar::layoutSubviews() {
     Rect b = bounds();
+    // A bar button pads its content by kBarMargin itself; a custom view gets the whole margin; the
+    // back button starts at the edge, its chevron drawn at the padding.
+    const double margin = barEdgeMargin(b.size.width);
+    auto inset = [&](const std::shared_ptr<View>& v) {
+        if (v == back_) return 0.0;
+        return std::dynamic_pointer_cast<BarButton>(v) ? std::max(0.0, margin - kBarMargin) : margin;
+    };
     double left = 0, right = b.size.width;
     for (auto& v : {std::static_pointer_cast<View>(back_), left_}) {
         if (!v) continue;
         Size s = itemSize(v);
+        left += inset(v);
         v->setFrame({left, (b.size.height - s.height) / 2, s.width, s.height});
         left += s.width;
     }
     if (right_) {
         Size s = itemSize(right_);
-        right -= s.width;
+        right -= s.width + inset(right_);
         right_->setFrame({right, (b.size.height - s.height) / 2, s.width, s.height});
     }
     // The title sits in the middle of the bar, as wide as the room either side allows.
@@ -245,6 +268,7 @@ void NavigationController::layoutAreas() {
     double statusBar = Application::shared()->statusBarFrame().size.height;
     bar_->setHidden(barHidden_);
     bar_->setFrame({0, statusBar, b.size.width, kNavigationBarHeight});
+    bar_->setStatusBarBand(statusBar);
     toolbar_->setHidden(toolbarHidden_);
     toolbar_->setFrame({0, b.size.height - kToolbarHeight, b.size.width, kToolbarHeight});
     content_->setFrame(contentFrame());

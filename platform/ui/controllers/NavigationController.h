@@ -14,7 +14,10 @@
 // Bars: the navigation bar (44 points, below the status bar) shows the top controller's navigation
 // item: a back button titled with the previous controller's back item title, else its title, else
 // "Back" (hidden when the top item hides it or has a left item; tapping it pops, animated), the
-// left item, the title and the right item. The toolbar (44 points at the bottom, hidden by default)
+// left item, the title and the right item. Items keep the bar's edge margin (kBarEdgeMargin: a
+// custom view that far in, a bar button half of it, as it pads its own content by the rest; the
+// back button's chevron sits at the half). The bar's background also fills the status bar's band
+// above it, as on the phone, so the light status bar text never stands on the window's ground. The toolbar (44 points at the bottom, hidden by default)
 // shows the top controller's toolbar items. The content area lies between the bars.
 #pragma once
 
@@ -32,6 +35,8 @@ namespace platform::ui {
 
 inline constexpr double kNavigationBarHeight = 44.0;
 inline constexpr double kToolbarHeight = 44.0;
+// How far bar items stay from the screen's edges: 16 points, 20 on the widest phones (414 points).
+double barEdgeMargin(double barWidth);
 
 // A button in a bar: shows its item's title (or image name) and triggers the item on a tap.
 class BarButton : public Control, public DrawsContent {
@@ -70,7 +75,7 @@ private:
     std::string text_;
 };
 
-class NavigationBar : public View {
+class NavigationBar : public View, public DrawsContent {
 public:
     // What the bar shows; rebuilt by the navigation controller.
     void show(const std::shared_ptr<NavigationItem>& item, std::string backTitle, bool showBack,
@@ -86,7 +91,15 @@ public:
     const std::optional<graphics::Font>& titleFont() const { return titleFont_; }
     const std::optional<Color>& titleColor() const { return titleColor_; }
 
+    // The band above the bar that its background fills too (the status bar's height; set by the
+    // navigation controller, 0 while the status bar is hidden).
+    double statusBarBand() const { return band_; }
+    void setStatusBarBand(double height);
+    // The background colour in the band (the bar's own bounds are filled as any view's).
+    void drawContent(graphics::Context& context, const Rect& bounds) const override;
+
 private:
+    double band_ = 0;
     std::optional<graphics::Font> titleFont_;
     std::optional<Color> titleColor_;
     std::shared_ptr<BarButton> back_;

@@ -10,7 +10,8 @@ namespace platform::ui {
 
 namespace {
 constexpr double kMargin = 15;
-constexpr double kAccessoryWidth = 33;  // a built-in accessory and its margin
+constexpr double kAccessoryGap = 10;  // between the content and the accessory
+constexpr double kAccessoryWidth = 8 + kMargin + kAccessoryGap;  // a built-in accessory, its margin and gap
 constexpr double kValue2TitleWidth = 67;
 
 const char* accessoryName(TableViewCellAccessoryType t) {
@@ -171,7 +172,7 @@ Rect TableViewCell::separatorFrame() const {
 }
 
 double TableViewCell::accessoryWidth() const {
-    if (accessoryView_) return accessoryView_->bounds().width() + kMargin;
+    if (accessoryView_) return accessoryView_->bounds().width() + kMargin + kAccessoryGap;
     return accessoryType_ == TableViewCellAccessoryType::None ? 0 : kAccessoryWidth;
 }
 

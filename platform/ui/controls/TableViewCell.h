@@ -4,7 +4,8 @@
 // label and, for the value and subtitle styles, the detail label. The style decides where the
 // labels sit: default (one label), value1 (detail on the right), value2 (a narrow right-aligned
 // title, then the detail), subtitle (detail below the title). An accessory (checkmark, disclosure
-// indicator, detail button, or a view of one's own) takes the right edge.
+// indicator, detail button, or a view of one's own) takes the right edge, 15 points in; the content
+// view ends 10 points before it, so that a right-aligned detail never touches the mark.
 //
 // Reuse: a cell made with a reuse identifier goes back to its table's pool when its row scrolls
 // away; `prepareForReuse` runs when the table hands it out again. The separator line is not a

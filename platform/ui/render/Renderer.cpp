@@ -303,6 +303,10 @@ bool Screenshot::write(const std::string& path, const Image& image, std::string*
     return true;
 }
 
-bool Screenshot::writeScreen(const std::string& path, std::string* error) { return write(path, renderScreen(), error); }
+bool Screenshot::writeScreen(const std::string& path, std::string* error) {
+    RenderOptions options;
+    options.opaque = true;
+    return write(path, renderScreen(options), error);
+}
 
 }  // namespace platform::ui

@@ -83,7 +83,8 @@ void drawLayerInPlace(graphics::Context& context, const Layer& layer, double med
 class Screenshot {
 public:
     static bool write(const std::string& path, const graphics::Image& image, std::string* error = nullptr);
-    // renderScreen() written to the path.
+    // The screen as the phone shows it, written to the path: renderScreen() on the display's black,
+    // which shows where no window draws (around a window that turns with the interface).
     static bool writeScreen(const std::string& path, std::string* error = nullptr);
 };
 

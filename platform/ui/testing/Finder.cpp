@@ -28,15 +28,29 @@ Finder Finder::includingInvisible() const {
     return f;
 }
 
-bool Finder::isVisible(const View& view) {
+Rect Finder::visibleRect(const View& view) {
+    const Rect none = Rect::null();
     auto window = view.window();
-    if (!window || !window->isVisible()) return false;
+    if (!window || !window->isVisible()) return none;
     Rect b = view.bounds();
-    if (b.size.width == 0 || b.size.height == 0) return false;
-    for (const View* v = &view; v; v = v->superview().get())
-        if (v->isHidden() || v->alpha() < 0.01) return false;
-    Rect inWindow = view.convertRectTo(b, nullptr);
-    return inWindow.intersects(window->bounds());
+    if (b.size.width == 0 || b.size.height == 0) return none;
+    Rect seen = view.convertRectTo(b, nullptr);
+    for (const View* v = &view; v; v = v->superview().get()) {
+        if (v->isHidden() || v->alpha() < 0.01) return none;
+        if (v != &view && v->clipsToBounds()) seen = seen.intersection(v->convertRectTo(v->bounds(), nullptr));
+    }
+    seen = seen.intersection(window->bounds());
+    if (seen.isNull() || seen.isEmpty()) return none;
+    return seen;
+}
+
+bool Finder::isVisible(const View& view) { return !visibleRect(view).isNull(); }
+
+Point Finder::visibleCenter(const View& view) {
+    const Rect seen = visibleRect(view);
+    Point p = seen.isNull() ? view.convertPointTo(view.bounds().center(), nullptr) : seen.center();
+    if (auto w = view.window()) p = w->toSuperview(p);
+    return p;
 }
 
 namespace {

@@ -5,7 +5,8 @@
 //
 // A finder matches views of the visible windows (back to front, each tree depth first in subview
 // order; never a random pick). Only visible views count by default: a view that is hidden, has
-// alpha below 0.01 (itself or an ancestor), has a zero size or lies wholly outside its window is
+// alpha below 0.01 (itself or an ancestor), has a zero size, lies wholly outside its window or is
+// clipped away by an ancestor that clips to its bounds (a row scrolled out of its list) is
 // invisible. `one()` wants exactly one match and otherwise says what it found.
 #pragma once
 
@@ -41,6 +42,12 @@ public:
 
     // Whether `view` can be seen: see the header comment.
     static bool isVisible(const View& view);
+    // The part of `view` that can be seen, in its window's coordinates (clipped by the window and
+    // by every ancestor that clips to its bounds); a null rectangle when it cannot be seen.
+    static Rect visibleRect(const View& view);
+    // The screen point in the middle of what shows of `view` (its centre when nothing shows): where
+    // a finger meaning it goes down.
+    static Point visibleCenter(const View& view);
 
 private:
     std::string description_;

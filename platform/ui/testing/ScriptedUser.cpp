@@ -140,7 +140,7 @@ void ScriptedUser::play(const std::vector<TouchStep>& script) {
     std::string error;
     auto target = finder.one(&error);
     if (!target) return ::testing::AssertionFailure() << "tap: " << error;
-    Point p = screenCenter(*target);
+    Point p = Finder::visibleCenter(*target);
     auto hit = Application::shared()->hitTest(p, nullptr);
     if (hit != target && !(hit && hit->isDescendantOfView(target.get()))) {
         return ::testing::AssertionFailure() << "tap on " << describe(*target) << " would hit "

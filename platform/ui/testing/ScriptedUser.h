@@ -57,7 +57,8 @@ public:
     size_t fingersDown() const { return touches_.size(); }
 
     // ---------------------------------------------------------------- taps
-    // Taps the centre of the one visible view `finder` finds: down, one frame, up, one frame.
+    // Taps the centre of the part that shows of the one visible view `finder` finds (a row half
+    // scrolled out of its list is tapped where it shows): down, one frame, up, one frame.
     // Fails when there is not exactly one, or when another view would take the touch.
     ::testing::AssertionResult tap(const Finder& finder);
     // Taps at a screen point.

@@ -291,7 +291,8 @@ struct WaitingForTheAccessPoint : Flow {
 };
 
 // On a 320x480 phone the guide to the box's access point fits: the Wi-Fi bar sits right under the
-// navigation bar (the root container already starts below it), the password line ends above the
+// navigation bar (the root container already starts below it), the state's picture between the bar
+// and the guide (clear of the guide's texts and its button strip), the password line ends above the
 // button strip, and the back arrow sits at the left edge of its button at its own size.
 TEST_F(WaitingForTheAccessPoint, OnASmallPhoneThePasswordLineShowsAboveTheButton) {
     platform::ui::Screen::mainScreen()->configure({320, 480}, 2);
@@ -311,6 +312,13 @@ TEST_F(WaitingForTheAccessPoint, OnASmallPhoneThePasswordLineShowsAboveTheButton
     EXPECT_GT(password.height(), 0);
     EXPECT_LE(password.maxY(), inWindow(tips->wifiButtonBackgroundView()).minY());
     EXPECT_LE(inWindow(tips->wifiButtonBackgroundView()).maxY(), 480);
+    auto emblem = screen()->emblemImageView();
+    ASSERT_TRUE(emblem);
+    EXPECT_FALSE(emblem->isHidden());
+    EXPECT_EQ(emblem->image().name(), "ScanEmblem_SwitchWiFi");
+    EXPECT_GE(inWindow(emblem).minY(), inWindow(screen()->currentWiFiBackgroundView()).maxY());
+    EXPECT_LE(inWindow(emblem).maxY(), inWindow(tips->view()).minY());
+    EXPECT_LE(emblem->image().size().height, emblem->bounds().height());
     auto quit = std::dynamic_pointer_cast<platform::ui::Button>(
         root()->navigationItem()->leftBarButtonItem()->customView());
     ASSERT_TRUE(quit);

@@ -8,6 +8,7 @@
 #include "app/Views/Remote/RemoteDisplay/RemoteDisplayControlsView.h"
 #include "app/Views/Remote/RemoteDisplay/RemoteDisplayInteractionView.h"
 #include "platform/storage/AppContainer.h"
+#include "platform/ui/controllers/Storyboard.h"
 #include "platform/ui/testing/UITestFixture.h"
 #include "tests/app/Mirror/MirrorTestSupport.h"
 
@@ -79,6 +80,23 @@ TEST_F(Overlay, OneTapOpensThePanelPostingOneOneZeroThenItClosesAndDocksWhenLeft
     // Docked: half transparent, its centre on the nearest edge (it started on the top edge).
     EXPECT_DOUBLE_EQ(panel()->assistiveTouchButton()->alpha(), 0.5);
     EXPECT_DOUBLE_EQ(panel()->assistiveTouchButton()->center().y, 0);
+}
+
+// Before its first use the floating button rests inside the screen, against the top edge in the
+// middle (the overlay is made with no size and takes the page's afterwards), portrait and landscape.
+TEST_F(Overlay, TheFloatingButtonStartsInsideTheScreenAtTheTopMiddle) {
+    for (Size page : {Size{375, 667}, Size{667, 375}}) {
+        auto overlay = RemoteDisplayControlsView::make();
+        overlay->setFrame({0, 0, page.width, page.height});
+        window->addSubview(overlay);
+        user.flush();
+        auto button = overlay->assistiveTouchView()->assistiveTouchButton();
+        const Size size = imageNamed("RemoteDisplayControlsAction.png").size();
+        const Rect frame = button->convertRectTo(button->bounds(), overlay);
+        EXPECT_EQ(frame, (Rect{(page.width - size.width) / 2, 0, size.width, size.height})) << page.width;
+        EXPECT_EQ(frame.intersection(overlay->bounds()), frame) << page.width;
+        overlay->removeFromSuperview();
+    }
 }
 
 TEST_F(Overlay, ARequestDuringAnAnimationIsChasedWhenItEnds) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/Controllers/Connection/Screens/RemoteControlRootOperations.h"
+#include "app/Controllers/More/HelpViewController.h"
 #include "app/Controllers/More/MoreRows.h"
 #include "app/Controllers/More/MoreScenes.h"
 #include "app/Controllers/More/MoreStoryboard.h"
@@ -13,6 +14,7 @@
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "app/Models/Application/Quendle.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/render/Renderer.h"
 #include "platform/ui/testing/TreeDump.h"
 #include "platform/ui/testing/UITestFixture.h"
@@ -188,8 +190,8 @@ TEST_F(MoreHubTest, HomeButtonFromDepthThreeClosesTheWholeStack) {
     EXPECT_EQ(root->presentedViewController(), nullptr);
 }
 
-// The hub's back arrow sits at the left edge of its square button at its own size, inside the
-// screen, as the tree dump shows it.
+// The hub's back arrow sits at the left edge of its square button at its own size, the button the
+// bar's margin in from the screen's edge, as the tree dump shows it.
 TEST_F(MoreHubTest, BackArrowSitsAtTheLeftEdgeOfItsButtonAtItsOwnSize) {
     Quendle::setCurrentQuendle(box(1));
     present();
@@ -204,12 +206,60 @@ TEST_F(MoreHubTest, BackArrowSitsAtTheLeftEdgeOfItsButtonAtItsOwnSize) {
         std::snprintf(text, sizeof text, "%g", v);
         return std::string(text);
     };
-    const std::string button = "Button (0 0; " + num(h) + " " + num(h) + ")";
+    // The button keeps the bar's edge margin from the screen's edge.
+    const std::string button = "Button (" + num(barEdgeMargin(375)) + " 0; " + num(h) + " " + num(h) + ")";
     const std::string image =
         "ImageView (0 " + num((h - size.height) / 2) + "; " + num(size.width) + " " + num(size.height) + ")";
     const auto at = dump.find(button);
     ASSERT_NE(at, std::string::npos) << dump;
     EXPECT_EQ(dump.find(image, at), dump.find("ImageView", at)) << "want " << image << " in\n" << dump;
+}
+
+// "蓝牙设备" is a row like the table's own, right after the last of them: its picture where theirs
+// are, its title where theirs are, the disclosure mark where the cells show it, the separator.
+// On every phone the table's rows show whole above "断开连接" or scroll, and nothing covers "帮助":
+// a tap there opens help.
+TEST_F(MoreHubTest, TheBluetoothEntryIsARowAfterTheOthersAndCoversNone) {
+    for (Size size : {Size{320, 480}, Size{375, 667}, Size{414, 736}}) {
+        ASSERT_TRUE(Screen::mainScreen()->configure(size, 2));
+        delegate->window_ = makeWindow();  // the application's window, on this phone
+        root = std::make_shared<FakeRoot>();
+        delegate->window_->setRootViewController(NavigationController::make(root));
+        user.step(0.5);
+        Quendle::setCurrentQuendle(box(1));
+        auto hub = present();
+        auto table = hub->tableView();
+        const std::string phone = std::to_string(int(size.width)) + "x" + std::to_string(int(size.height));
+
+        auto row = table->tableFooterView();
+        ASSERT_NE(row, nullptr) << phone;
+        EXPECT_EQ(row->frame(), (Rect{0, 7 * 50, table->bounds().size.width, 50})) << phone;
+        const std::string dump = platform::ui::testing::dumpTree(*row);
+        EXPECT_NE(dump.find("ImageView (15 13; 24 24) image=SettingsIndicatorBluetooth"), std::string::npos)
+            << dump;
+        EXPECT_NE(dump.find("text=\"蓝牙设备\""), std::string::npos) << dump;
+        const Size mark = imageNamed("AccessoryDisclosureIndicator.png").size();
+        char disclosure[96];
+        std::snprintf(disclosure, sizeof disclosure, "ImageView (%g %g; %g %g) image=AccessoryDisclosureIndicator",
+                      size.width - 15 - mark.width, (50 - mark.height) / 2, mark.width, mark.height);
+        EXPECT_NE(dump.find(disclosure), std::string::npos) << "want " << disclosure << " in\n" << dump;
+        // Its picture and title line up with the row above it.
+        auto help = std::dynamic_pointer_cast<MoreCell>(table->cellForRowAtIndexPath({0, 6}));
+        ASSERT_NE(help, nullptr) << phone;
+        EXPECT_EQ(help->titleLabel()->convertRectTo(help->titleLabel()->bounds(), table).minX(),
+                  platform::ui::testing::byText("蓝牙设备").within(row).one()->frame().minX());
+
+        // "帮助" shows whole and takes its own tap.
+        EXPECT_EQ(platform::ui::testing::Finder::visibleRect(*help),
+                  help->convertRectTo(help->bounds(), nullptr)) << phone;
+        EXPECT_TRUE(user.tap(platform::ui::testing::byView(help))) << phone;
+        user.step(0.6);
+        EXPECT_EQ(nav->viewControllers().size(), 2u) << phone;
+        EXPECT_NE(std::dynamic_pointer_cast<HelpViewController>(nav->topViewController()), nullptr) << phone;
+        root->dismissViewController(false);
+        user.step(0.5);
+        Quendle::setCurrentQuendle(nullptr);
+    }
 }
 
 TEST_F(MoreHubTest, DisconnectAsksNothingAndLogsOutOnce) {

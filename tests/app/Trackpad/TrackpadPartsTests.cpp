@@ -12,6 +12,8 @@
 #include "app/Views/Trackpad/TrackpadControlsView.h"
 #include "platform/core/Clock.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/render/Renderer.h"
 #include "platform/ui/controllers/Storyboard.h"
 #include "platform/ui/layout/ViewLayout.h"
 #include "platform/ui/testing/UITestFixture.h"
@@ -257,6 +259,41 @@ TEST_F(TrackpadParts, TheGuideIsSizedByTheScreenAtSetUpAndAWideCaptionWidensTheB
     EXPECT_EQ(guide->frame().size, (Size{275, 275}));
     Application::shared()->rotateInterface(1, false, true);
     user.step(1.0);
+}
+
+// The logo and its caption show through every frame of the guide, on the smallest, the default
+// and the widest phone: the guide draws nothing where they stand (no ground of its own, no finger
+// over them), so the block looks the same with the guide as without it.
+TEST_F(TrackpadParts, TheLogoAndCaptionShowThroughEveryGuideFrame) {
+    for (Size size : {Size{320, 480}, Size{375, 667}, Size{414, 736}}) {
+        ASSERT_TRUE(Screen::mainScreen()->configure(size, 2));
+        auto phone = makeWindow();
+        auto background = TrackpadBackgroundView::make(phone->bounds());
+        phone->addSubview(background);
+        background->setBackgroundImage(imageNamed("TrackpadLogo.png"));
+        background->setBackgroundTitle("触控板");
+        user.flush();
+        const Rect block = background->backgroundContainerView()->frame();
+        auto guide = background->guideImageView();
+        guide->setHidden(true);
+        const auto bare = renderView(*background);
+        guide->setHidden(false);
+        const int x0 = static_cast<int>(block.minX() * 2), x1 = static_cast<int>(block.maxX() * 2);
+        const int y0 = static_cast<int>(block.minY() * 2), y1 = static_cast<int>(block.maxY() * 2);
+        int drawn = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) drawn += (bare.bitmap()->pixel(x, y) >> 24) != 0;
+        ASSERT_GT(drawn, 100) << "the logo and caption draw something";
+        for (int frame = 0; frame < 16; ++frame) {
+            guide->setImage(imageNamed("TrackpadGuide" + std::to_string(frame) + ".png"));
+            const auto shown = renderView(*background);
+            int covered = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) covered += bare.bitmap()->pixel(x, y) != shown.bitmap()->pixel(x, y);
+            EXPECT_EQ(covered, 0) << size.width << "x" << size.height << " frame " << frame;
+        }
+        background->removeFromSuperview();
+    }
 }
 
 }  // namespace

@@ -93,6 +93,35 @@ TEST_F(ScriptedUserTest, FindersWantExactlyOneVisibleMatch) {
     EXPECT_EQ(byId("ok").within(other).one(), second);
 }
 
+// A view that an ancestor clipping to its bounds cuts away (a row scrolled out of its list) is not
+// there to find; one cut in part is, and a tap lands in the middle of the part that shows, where the
+// list's own neighbour below would otherwise take it.
+TEST_F(ScriptedUserTest, AViewClippedAwayByItsAncestorIsNotThereAndAPartlyCutOneIsTappedWhereItShows) {
+    auto list = View::make({0, 300, 375, 100});
+    list->setClipsToBounds(true);
+    window->addSubview(list);
+    auto below = Control::make({0, 400, 375, 100});
+    below->setAccessibilityIdentifier("below");
+    window->addSubview(below);
+    int rowTaps = 0, belowTaps = 0;
+    auto row = Control::make({0, 80, 375, 50});  // 20 of its 50 points show
+    row->setAccessibilityLabel("Help");
+    row->addAction([&](Control&, const Event*) { ++rowTaps; }, ControlEvents::TouchUpInside);
+    below->addAction([&](Control&, const Event*) { ++belowTaps; }, ControlEvents::TouchUpInside);
+    list->addSubview(row);
+    EXPECT_EQ(Finder::visibleRect(*row), (Rect{0, 380, 375, 20}));
+    EXPECT_EQ(Finder::visibleCenter(*row), (Point{187.5, 390}));
+    EXPECT_TRUE(user.tap(byText("Help")));
+    EXPECT_EQ(rowTaps, 1);
+    EXPECT_EQ(belowTaps, 0);
+
+    row->setFrame({0, 100, 375, 50});  // wholly below the list's bounds
+    std::string error;
+    EXPECT_EQ(byText("Help").one(&error), nullptr);
+    EXPECT_EQ(error, "no visible view matches text \"Help\"");
+    EXPECT_TRUE(Finder::visibleRect(*row).isNull());
+}
+
 TEST_F(ScriptedUserTest, CoveredTapFailsNamingWhatWouldBeHit) {
     int taps = 0;
     ok->addAction([&](Control&, const Event*) { ++taps; }, ControlEvents::TouchUpInside);

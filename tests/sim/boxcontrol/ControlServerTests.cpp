@@ -221,6 +221,34 @@ TEST_F(ControlServerTest, ContinuousRequestsKeepAnsweringUntilStopped) {
     EXPECT_FALSE(server->isContinuing(39));
 }
 
+// A download with a hold waits there, however many progress replies the phone hears, until the
+// phone stops asking (the screen that followed it has gone); the next replies move it on.
+TEST_F(ControlServerTest, AHeldDownloadWaitsUntilThePhoneStopsAskingForItsProgress) {
+    server->setContinuousInterval(1.0);
+    server->updateState([](sim::BoxState& s) {
+        s.progressStep = 25;
+        s.downloadHold = 50;
+    });
+    ask(25, "UpdateAction?method=startDownload");
+    ASSERT_EQ(ask(27, "UpdateAction?method=getDownloadState")["retInt"], Value(0));
+    for (int64_t expected : {25, 50, 50, 50, 50}) {
+        const size_t before = framesOf("SETTING", 27).size();
+        env.advance(1.0);
+        ASSERT_TRUE(env.runUntil([&] { return framesOf("SETTING", 27).size() > before; }));
+        EXPECT_EQ(framesOf("SETTING", 27).back().json().value()["retInt"], Value(expected));
+    }
+    EXPECT_EQ(ask(22, "UpdateAction?method=getDownloadResult")["retInt"], Value(50));
+    ask(28, "UpdateAction?method=stopRequestAgain");
+    ASSERT_EQ(ask(27, "UpdateAction?method=getDownloadState")["retInt"], Value(50));
+    for (int64_t expected : {75, 100, 100}) {
+        const size_t before = framesOf("SETTING", 27).size();
+        env.advance(1.0);
+        ASSERT_TRUE(env.runUntil([&] { return framesOf("SETTING", 27).size() > before; }));
+        EXPECT_EQ(framesOf("SETTING", 27).back().json().value()["retInt"], Value(expected));
+    }
+    EXPECT_TRUE(server->state().downloaded);
+}
+
 TEST_F(ControlServerTest, ScriptedRepliesReplaceTheBoxsOwn) {
     server->setSettingReply(17, sim::ScriptedReply::error(3, "busy"));
     EXPECT_EQ(ask(17, "VolumeAction?method=getCurrentVolume"),

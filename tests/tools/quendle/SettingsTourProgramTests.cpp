@@ -2,77 +2,18 @@
 // full hub on loopback, quendle plays tools/quendle/settings-tour.txt (trackpad menu, hub, the box's
 // Bluetooth pads and a rename, network, my box and a new pairing password, system management
 // and the box's information, game help, help with the questions and the download overlay, home,
-// "断开连接"), tools/quendle/upgrade.txt (the upgrade screen following the forced download to its end)
+// "断开连接"), tools/quendle/upgrade.txt (the upgrade screen following the forced download, a cancel
+// answered "取消", and the screen again following the download to its end),
 // tools/quendle/wifi-wrong-password.txt (a rejected join on the box's network screen),
 // tools/quendle/bluetooth-unpair.txt (a pad unpaired from its details screen) and
 // tools/quendle/log-export.txt (the volume screen's share sheet, cancelled), with a picture
 // of each screen. Every expectation of the scripts must hold; the box must have heard the requests.
-#include <signal.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <regex>
-#include <string>
-#include <vector>
-
-#include "tests/support/ChildProcess.h"
-#include "tests/tools/quendle/ProgramTestSupport.h"
+#include "tests/tools/quendle/SettingsTourFixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using testsupport::ChildProcess;
-using testsupport::quiet;
-
-long count(const std::string& text, const std::string& pattern) {
-    const std::regex line(pattern);
-    return std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator());
-}
-
-struct SettingsTourProgramTest : ::testing::Test {
-    fs::path folder = testsupport::programTestFolder("quendle-settings");
-    SettingsTourProgramTest() { fs::create_directories(folder); }
-    ~SettingsTourProgramTest() override {
-        // A failed tour keeps its screenshots for a look at what the screen showed.
-        if (HasFailure())
-            std::fprintf(stderr, "screenshots kept in %s\n", (folder / "shots").c_str());
-        else
-            fs::remove_all(folder);
-    }
-
-    // Runs the box with `boxOptions` and quendle with `script`; returns quendle's status, with
-    // both programs' output in `phone` and `box`. The time bounds only stop a program that hangs:
-    // a tour ends at its "quit", and the longest took over 90 s beside other test loads.
-    int play(const std::string& script, std::vector<std::string> boxOptions, std::string& phone, std::string& box) {
-        std::vector<std::string> arguments = {"--discovery-port", "0", "--remote-port",         "0",
-                                              "--control-port",   "0", "--remote-display-port", "0",
-                                              "--run-for",        "250"};
-        arguments.insert(arguments.end(), boxOptions.begin(), boxOptions.end());
-        ChildProcess boxProcess(QUENDLE_BOX_PATH, arguments, quiet());
-        const auto ports = testsupport::waitForBoxPorts(boxProcess);
-        if (ports.empty()) return -1;
-        ChildProcess app(QUENDLE_PATH,
-                         {"--data-dir", (folder / "data").string(), "--script", script, "--screenshot",
-                          (folder / "shots").string(), "--ssid", "HomeNetwork", "--run-for", "240"},
-                         quiet({"QUENDLE_DISCOVERY_ADDRESS=127.255.255.255", "QUENDLE_DISCOVERY_PORT=" + ports[1],
-                                "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3], "QUENDLE_CONTROL_PORT=" + ports[4]}));
-        const int status = app.wait(250);
-        phone = app.output();
-        boxProcess.stop(SIGTERM);
-        box = boxProcess.output();
-        return status;
-    }
-
-    long pictures() const {
-        long n = 0;
-        if (fs::exists(folder / "shots"))
-            for (const auto& entry : fs::directory_iterator(folder / "shots")) n += entry.path().extension() == ".png";
-        return n;
-    }
-};
+using settingstour::count;
+using settingstour::SettingsTourProgramTest;
 
 TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDisconnect) {
     std::string phone, box;
@@ -86,6 +27,7 @@ TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDiscon
                                "AccessibilityViewController", "FAQDetailsViewController", "LogoutViewController"})
         EXPECT_GE(count(phone, std::string("== screen \\d+: [^\n]*") + screen), 1) << screen << "\n" << phone;
     EXPECT_GE(pictures(), 15);
+    EXPECT_EQ(count(phone, "reached nothing"), 0) << phone;
     // The box heard the Bluetooth session (started by each screen as it shows, the list again when
     // the details screen's leaving had stopped it) and its end once the screens had gone, the
     // rename, the network scan and its information request; the rename reached its list.
@@ -110,15 +52,15 @@ TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDiscon
 }
 
 // The box of the README's upgrade demo: its system is old enough for the forced upgrade, so the
-// download is under way when the screen opens; the user asks to cancel, answers "取消", and the
-// screen follows the download to its end.
+// download is under way when the screen opens, and it waits halfway until that screen has gone. The
+// user asks to cancel, answers "取消" once the question has come to rest, the question goes and the
+// download stays; back and on the upgrade screen again, the screen follows the download to its end.
 TEST_F(SettingsTourProgramTest, UpgradeScreenFollowsTheDownloadToTheEnd) {
     std::string phone, box;
-    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/upgrade.txt", {"--system-version", "10151100", "--download-step", "25"},
-                   phone, box),
-              0)
+    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/upgrade.txt", settingstour::kUpgradeBox, phone, box), 0)
         << phone << "\n-- the box:\n" << box;
-    EXPECT_GE(count(phone, "== screen \\d+: [^\n]*UpgradeQuendleSystemViewController"), 1) << phone;
+    EXPECT_GE(count(phone, "== screen \\d+: [^\n]*UpgradeQuendleSystemViewController"), 2) << phone;
+    EXPECT_EQ(count(phone, "reached nothing"), 0) << phone;
     EXPECT_GE(count(box, "SETTING 23 UpdateAction\\?method=checkUpdate"), 1) << box;
     // "取消" kept the download (the script saw it finish): the forced upgrade's start was the only one.
     EXPECT_EQ(count(box, "SETTING 25 UpdateAction\\?method=startDownload"), 1) << box;

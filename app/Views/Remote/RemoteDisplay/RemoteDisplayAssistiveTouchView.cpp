@@ -106,8 +106,9 @@ void RemoteDisplayAssistiveTouchView::setupDefaults() {
     assistiveTouchButton_->setBackgroundColor(Color::clear());
     assistiveTouchButton_->setAccessibilityIdentifier("RemoteDisplayAssistiveTouchButton");
     const Size size = action.size();
-    // Its upper half above the top edge; the edges but the top follow a resize of the view.
-    assistiveTouchButton_->setFrame({{midX(bounds()), -size.height / 2}, size});
+    // At rest inside the view, against its top edge and centred on it: equal flexible side margins
+    // keep it in the middle as the view (made with no size) takes its own, the top stays.
+    assistiveTouchButton_->setFrame({{midX(bounds()) - size.width / 2, 0}, size});
     assistiveTouchButton_->setAutoresizingMask(AutoresizingMask::FlexibleLeftMargin |
                                                AutoresizingMask::FlexibleRightMargin |
                                                AutoresizingMask::FlexibleBottomMargin);

@@ -5,8 +5,10 @@
 #include "platform/console/Console.h"
 #include "platform/core/Clock.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/controllers/TabBarController.h"
+#include "platform/ui/render/Renderer.h"
 #include "platform/ui/testing/Finder.h"
 #include "platform/ui/testing/TreeDump.h"
 #include "platform/ui/testing/UITestFixture.h"
@@ -174,6 +176,62 @@ TEST_F(ControllerTest, BackButtonShowsItsWholeTitleAfterTheChevron) {
         EXPECT_GE(back->frame().size.width, 44);
         back->setFrame({0, 0, 30, 44});
         EXPECT_NE(testing::dumpTree(*back).find(" cut"), std::string::npos) << title;
+    }
+}
+
+// The band of the status bar above the navigation bar shows the bar's colour, not the window's
+// ground under a clear container (light status bar text on a white strip); a hidden bar leaves
+// the band to the controller's view, which then starts at the top.
+TEST_F(ControllerTest, TheStatusBarsBandTakesTheBarsColour) {
+    const Color ground = Color::white(1.0), bar = Color::rgba(32 / 255.0, 64 / 255.0, 128 / 255.0),
+                page = Color::rgba(16 / 255.0, 128 / 255.0, 16 / 255.0);
+    window->setBackgroundColor(ground);
+    auto a = rec("A");
+    auto nav = NavigationController::make(a);
+    window->setRootViewController(nav);
+    nav->view()->setBackgroundColor(Color::clear());
+    nav->navigationBar()->setBackgroundColor(bar);
+    a->view()->setBackgroundColor(page);
+    user.flush();
+    ASSERT_EQ(Application::shared()->statusBarFrame().size.height, 20);
+    auto colourAt = [](double x, double y) {
+        const auto image = renderScreen();
+        const double scale = image.scale();
+        return image.bitmap()->pixel(static_cast<int>(x * scale), static_cast<int>(y * scale));
+    };
+    for (double y : {0.5, 10.0, 19.5, 40.0}) EXPECT_EQ(colourAt(100, y), bar.argb32()) << y;
+    EXPECT_EQ(colourAt(187, 100), page.argb32());
+    nav->setNavigationBarHidden(true);
+    user.flush();
+    EXPECT_EQ(colourAt(187, 10), page.argb32());
+}
+
+// Bar items keep the platform's margin from the screen's edges: a custom view 16 points in (20 on
+// the widest phones), a titled button 8 points in, as it pads its title by 8 itself; the back
+// button starts at the edge, its chevron drawn at the padding.
+TEST_F(ControllerTest, BarItemsKeepTheEdgeMargin) {
+    for (double width : {375.0, 414.0}) {
+        ASSERT_TRUE(Screen::mainScreen()->configure({width, width == 414 ? 736.0 : 667.0}, 2));
+        auto w = makeWindow();
+        const double margin = width == 414 ? 20 : 16;
+        auto a = rec("A");
+        auto nav = NavigationController::make(a);
+        w->setRootViewController(nav);
+        auto left = View::make({0, 0, 44, 44}), right = View::make({0, 0, 44, 44});
+        a->navigationItem()->setLeftBarButtonItem(BarButtonItem::makeWithCustomView(left));
+        a->navigationItem()->setRightBarButtonItem(BarButtonItem::make("Done"));
+        user.flush();
+        EXPECT_EQ(left->frame().origin.x, margin) << width;
+        auto done = testing::byText("Done").within(nav->navigationBar()).one();
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->frame().maxX(), width - (margin - 8)) << width;
+        a->navigationItem()->setRightBarButtonItem(BarButtonItem::makeWithCustomView(right));
+        user.flush();
+        EXPECT_EQ(right->frame().maxX(), width - margin) << width;
+        nav->pushViewController(rec("B"), false);
+        user.flush();
+        ASSERT_NE(nav->navigationBar()->backButton(), nullptr);
+        EXPECT_EQ(nav->navigationBar()->backButton()->frame().origin.x, 0);
     }
 }
 

@@ -245,6 +245,27 @@ TEST_F(TableViewTest, UpdatesAreRecordedAndInconsistentOnesReload) {
     EXPECT_EQ(table->visibleCells().size(), 9u) << "the table goes on with what the data source says";
 }
 
+// A value cell's detail text ends 10 points before its accessory, a built-in mark or a view of
+// one's own ("HDMI 1080p 60Hz" never touching its "›"), and the accessory keeps 15 points from the
+// right edge.
+TEST_F(TableViewTest, AValueCellsDetailKeepsAGapBeforeItsAccessory) {
+    for (bool ownView : {false, true}) {
+        auto cell = TableViewCell::make(TableViewCellStyle::Value1, "Value");
+        cell->setFrame({0, 0, 375, 50});
+        cell->textLabel()->setText("视频输出");
+        cell->detailTextLabel()->setText("HDMI 1080p 60Hz");
+        if (ownView)
+            cell->setAccessoryView(View::make({0, 0, 8, 13}));
+        else
+            cell->setAccessoryType(TableViewCellAccessoryType::DisclosureIndicator);
+        cell->layoutIfNeeded();
+        const Rect detail = cell->detailTextLabel()->convertRectTo(cell->detailTextLabel()->bounds(), cell);
+        const double mark = ownView ? cell->accessoryView()->frame().minX() : 375 - 15 - 8;
+        EXPECT_EQ(detail.maxX(), mark - 10) << (ownView ? "own view" : "built-in");
+        if (ownView) EXPECT_EQ(cell->accessoryView()->frame().maxX(), 375 - 15);
+    }
+}
+
 TEST_F(TableViewTest, AlertButtonsByIndexAndRecords) {
     struct Clicks : AlertViewDelegate {
         std::vector<std::string> log;

@@ -565,6 +565,25 @@ TEST(Renderer, ScreenComposesWindowsByLevel) {
     main->setHidden(true);
 }
 
+// A screenshot of the screen shows the display's black where no window draws (the corners a window
+// leaves while it turns with the interface), never a transparent hole that a viewer shows white.
+TEST(Screenshots, TheScreensShotIsBlackWhereNoWindowDraws) {
+    testing::TestEnvironment env;
+    TemporaryAppContainer container;
+    Screen::mainScreen()->reset();
+    auto main = Window::make({50, 50, 100, 100});
+    main->setBackgroundColor(kRed);
+    main->makeKeyAndVisible();
+    const std::string path = container.container().documentsPath() + "/screen.png";
+    std::string error;
+    ASSERT_TRUE(Screenshot::writeScreen(path, &error)) << error;
+    auto back = graphics::decodePng(readAll(path));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixel(2 * 100, 2 * 100), 0xFFFF0000u);
+    EXPECT_EQ(back->pixel(2 * 300, 2 * 400), 0xFF000000u);
+    main->setHidden(true);
+}
+
 TEST(Screenshots, WriteAtomicallyAndDecodeToTheSamePixels) {
     testing::TestEnvironment env;
     TemporaryAppContainer container;
