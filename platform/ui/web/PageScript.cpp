@@ -15,6 +15,7 @@
 
 #include "platform/console/Console.h"
 #include "platform/net/Url.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Timer.h"
 #include "platform/text/Unicode.h"
@@ -28,6 +29,13 @@
 namespace platform::ui::web {
 
 namespace {
+
+// Native work between two readings of the clock while a script runs (a unit is about one property
+// access or regular expression step: some tens of nanoseconds).
+constexpr unsigned long kNativeStepsPerCheck = 1UL << 16;
+// The share of the budget a thrown value's text may take to be read, after its script.
+constexpr double kConversionShare = 0.1;
+constexpr const char* kUnreadableValue = "a thrown value whose text cannot be read";
 
 // Browsers clamp repeating timers so that a page cannot spin the run loop.
 constexpr double kMinIntervalSeconds = 0.004;
@@ -257,11 +265,19 @@ void setPageScriptTimeBudget(double seconds) {
 
 struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     Options options;
-    // The running script's budget. Once spent, the engine's hook keeps answering so until the
-    // script has left the engine: the engine throws again at every catch point on the way out.
+    // Time. The page's scripts share one budget per turn of the main queue: what one entry into
+    // the engine (a page's script, an evaluation, a timer callback) uses is taken from what the
+    // turn has left, and the main queue's next turn gives the whole budget back. The running
+    // entry's deadline: once it has passed, the engine's hook keeps answering so until the script
+    // has left the engine (the engine throws again at every catch point on the way out).
     bool budgetArmed = false;
     bool budgetSpent = false;
     double budgetDeadline = 0;
+    double entryStart = 0;
+    double turnSpent = 0;           // CPU seconds this turn's entries used
+    bool turnResetPosted = false;   // the main queue has a block that gives the budget back
+    bool pastBudget = false;        // the page ran past its budget: its scripts are stopped
+    unsigned long stepsLeft = kNativeStepsPerCheck;  // native work until the clock is read again
     duk_context* ctx = nullptr;
     size_t used = 0;
     Block blocks{&blocks, &blocks, 0};  // the ring of live blocks
@@ -373,37 +389,87 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         return *static_cast<Impl*>(functions.udata);
     }
 
-    // Runs `body` with the fatal handler's way back armed. False when the engine stopped.
+    // Runs `body` as one entry into the engine, with the fatal handler's way back armed and the
+    // turn's budget taken. False when the engine stopped, or the page had no budget left for it
+    // (then `body` does not run).
     bool guarded(void (*body)(Impl&, void*), void* arg) {
         if (stopped) return false;
+        if (!enterTurn()) {
+            stopPastBudget();
+            return false;
+        }
         std::jmp_buf here;
         std::jmp_buf* volatile outer = jump;
         jump = &here;
         running = true;
-        armBudget();
         if (setjmp(here) == 0) body(*this, arg);
-        budgetArmed = false;
+        leaveTurn();
         jump = outer;
         running = false;
         if (stopped) stop();
+        else if (pastBudget) stopPastBudget();
         return !stopped;
     }
 
-    void armBudget() {
-        budgetArmed = true;
+    // Arms the deadline of an entry with what the turn has left; false when nothing is left.
+    bool enterTurn() {
+        if (pastBudget || turnSpent >= options.timeBudget) return false;
+        if (!turnResetPosted) {
+            turnResetPosted = true;
+            std::weak_ptr<Impl> weak = weak_from_this();
+            DispatchQueue::main()->async([weak] {
+                if (auto self = weak.lock()) {
+                    self->turnSpent = 0;
+                    self->turnResetPosted = false;
+                }
+            });
+        }
+        entryStart = threadCPUSeconds();
+        budgetDeadline = entryStart + (options.timeBudget - turnSpent);
         budgetSpent = false;
-        budgetDeadline = threadCPUSeconds() + options.timeBudget;
+        budgetArmed = true;
+        return true;
     }
-    // Called as soon as the protected call that ran the script has returned, before anything else
-    // (the error's text) runs in the engine. Answers whether the script ran out of its budget.
-    bool endBudget() {
+    void leaveTurn() {
+        const bool spent = budgetArmed && budgetSpent;
         budgetArmed = false;
-        return budgetSpent;
+        turnSpent += threadCPUSeconds() - entryStart;
+        if (spent || turnSpent >= options.timeBudget) pastBudget = true;
+    }
+    // After a protected call has returned (nothing of the page's script is left running): a short
+    // time of its own for reading a thrown value's text, which may run the page's code (its
+    // toString, a getter). An entry that ran out of its budget still gets its error's text.
+    void armConversion() {
+        budgetSpent = false;
+        budgetDeadline = threadCPUSeconds() + options.timeBudget * kConversionShare;
     }
     bool timedOut() {
         if (budgetArmed && !budgetSpent && threadCPUSeconds() >= budgetDeadline) budgetSpent = true;
         return budgetArmed && budgetSpent;
     }
+    bool nativeStep(unsigned long cost) {
+        if (stepsLeft > cost) {
+            stepsLeft -= cost;
+            return false;
+        }
+        stepsLeft = kNativeStepsPerCheck;
+        return timedOut();
+    }
+
+    // The page ran past its budget: its engine ends (its timers with it), and later scripts and
+    // evaluations are refused.
+    void stopPastBudget() {
+        pastBudget = true;
+        navigation.reset();  // a stopped page goes nowhere
+        if (stopped) return;
+        char budget[32];
+        std::snprintf(budget, sizeof budget, "%g", options.timeBudget);
+        Console::log("page script: " + pageAddress() + " ran past its budget of " + budget +
+                     " s of CPU time; its scripts are stopped and its timers cleared");
+        stop();
+    }
+    // The page's link without its query and fragment (they may carry a token).
+    std::string pageAddress() const { return options.url.substr(0, options.url.find_first_of("?#")); }
 
     // Ends the engine for good. After a fatal error its state cannot be trusted: the memory is
     // given back without asking it.
@@ -477,8 +543,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         struct Job {
             int id;
             bool repeats;
-            bool timedOut;
-        } job{id, it->second->repeats(), false};
+        } job{id, it->second->repeats()};
         if (!job.repeats) timers.erase(it);
         if (running || !ctx) return;
         guarded(
@@ -495,22 +560,36 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
                     return 0;
                 };
                 const bool ok = duk_safe_call(self.ctx, call, arg, 0, 1) == DUK_EXEC_SUCCESS;
-                static_cast<Job*>(arg)->timedOut = self.endBudget();
-                if (!ok) self.logError(-1);
+                if (!ok) self.logError(self.thrownText(-1));
                 duk_pop(self.ctx);
             },
             &job);
-        if (job.timedOut && job.repeats && timers.count(id)) {
-            Console::log("page script: the repeating timer " + std::to_string(id) + " is cleared");
-            clearTimer(id);
-        }
         deliverNavigation();
     }
 
-    void logError(duk_idx_t index) {
-        size_t length = 0;
-        const char* text = duk_safe_to_lstring(ctx, index, &length);
-        std::string line = "page script error: " + pageText(text, length);
+    // The text of the thrown value at `index`, read in a safe call under a short time of its own;
+    // a value whose text cannot be read (its toString throws or does not end) is named so.
+    std::string thrownText(duk_idx_t index) {
+        const bool ranOut = budgetSpent;
+        armConversion();
+        duk_dup(ctx, index);
+        const auto toText = [](duk_context* c, void*) -> duk_ret_t {
+            duk_to_string(c, -1);
+            return 1;
+        };
+        std::string text = kUnreadableValue;
+        if (duk_safe_call(ctx, toText, nullptr, 1, 1) == DUK_EXEC_SUCCESS) {
+            duk_size_t length = 0;
+            const char* engine = duk_get_lstring(ctx, -1, &length);
+            if (engine) text = pageText(engine, length);
+        }
+        duk_pop(ctx);
+        budgetSpent = budgetSpent || ranOut;
+        return text;
+    }
+
+    void logError(const std::string& text) {
+        std::string line = "page script error: " + text;
         if (budgetSpent) {
             char budget[32];
             std::snprintf(budget, sizeof budget, "%g", options.timeBudget);
@@ -665,8 +744,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
                     return 0;
                 };
                 const bool ok = duk_safe_call(self.ctx, build, nullptr, 0, 1) == DUK_EXEC_SUCCESS;
-                self.endBudget();
-                if (!ok) self.logError(-1);
+                if (!ok) self.logError(self.thrownText(-1));
                 duk_pop(self.ctx);
                 *static_cast<bool*>(arg) = ok;
             },
@@ -687,6 +765,8 @@ PageScript::Result PageScript::evaluate(std::string_view source) {
     auto impl = impl_;  // the owner may let go of this engine when the navigation is delivered
     Result result;
     if (impl->stopped || !impl->ctx) {
+        Console::log("page script: the scripts of " + impl->pageAddress() + " are stopped (" +
+                     (impl->pastBudget ? "it ran past its budget" : "its engine stopped") + "); a script is not run");
         result.error = "the page's script engine has stopped";
         return result;
     }
@@ -697,22 +777,41 @@ PageScript::Result PageScript::evaluate(std::string_view source) {
     struct Job {
         std::string_view source;
         Result* result;
-    } job{source, &result};
+        bool answered;  // the script ran and its answer is in `result`
+    } job{source, &result, false};
     const bool alive = impl->guarded(
         [](Impl& self, void* arg) {
             auto* j = static_cast<Job*>(arg);
             duk_context* ctx = self.ctx;
-            const bool ok = duk_peval_lstring(ctx, j->source.data(), j->source.size()) == DUK_EXEC_SUCCESS;
-            self.endBudget();
-            if (!ok) self.logError(-1);
-            duk_size_t length = 0;
-            const char* text = ok && duk_is_null_or_undefined(ctx, -1) ? "" : duk_safe_to_lstring(ctx, -1, &length);
-            (ok ? j->result->text : j->result->error) = pageText(text, length);
+            // The completion value becomes text inside the same call, under the script's budget:
+            // its toString is the page's own code.
+            const auto run = [](duk_context* c, void* udata) -> duk_ret_t {
+                auto* job = static_cast<Job*>(udata);
+                // (A null source would make the engine read its source from the stack.)
+                duk_eval_lstring(c, job->source.empty() ? "" : job->source.data(), job->source.size());
+                if (duk_is_null_or_undefined(c, -1)) {
+                    duk_pop(c);
+                    duk_push_string(c, "");
+                } else {
+                    duk_to_string(c, -1);
+                }
+                return 1;
+            };
+            const bool ok = duk_safe_call(ctx, run, j, 0, 1) == DUK_EXEC_SUCCESS;
+            if (ok) {
+                duk_size_t length = 0;
+                const char* text = duk_get_lstring(ctx, -1, &length);
+                j->result->text = text ? pageText(text, length) : std::string();
+            } else {
+                j->result->error = self.thrownText(-1);
+                self.logError(j->result->error);
+            }
             j->result->ok = ok;
+            j->answered = true;
             duk_pop(ctx);
         },
         &job);
-    if (!alive) {
+    if (!alive && !job.answered) {
         result.ok = false;
         result.text.clear();
         result.error = "the page's script engine has stopped";
@@ -724,12 +823,18 @@ PageScript::Result PageScript::evaluate(std::string_view source) {
 const std::string& PageScript::url() const { return impl_->options.url; }
 const std::string& PageScript::title() const { return impl_->title; }
 bool PageScript::isStopped() const { return impl_->stopped; }
+bool PageScript::ranPastBudget() const { return impl_->pastBudget; }
 size_t PageScript::memoryInUse() const { return impl_->used; }
 size_t PageScript::pendingTimers() const { return impl_->timers.size(); }
 
 }  // namespace platform::ui::web
 
-// The engine's execution time-out hook (see cmake/Dependencies.cmake); `udata` is the heap's.
+// The engine's execution time-out hook and its native loops' steps (see cmake/Dependencies.cmake);
+// `udata` is the heap's.
 extern "C" int quendle_script_timed_out(void* udata) {
     return udata && static_cast<platform::ui::web::PageScript::Impl*>(udata)->timedOut() ? 1 : 0;
+}
+
+extern "C" int quendle_script_native_step(void* udata, unsigned long cost) {
+    return udata && static_cast<platform::ui::web::PageScript::Impl*>(udata)->nativeStep(cost) ? 1 : 0;
 }
