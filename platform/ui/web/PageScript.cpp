@@ -255,6 +255,13 @@ double threadCPUSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The monotonic clock: what the thread waits for (the disk) is not CPU time.
+double wallSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 double pageScriptTimeBudget() { return currentBudget(); }
@@ -274,6 +281,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     bool budgetSpent = false;
     double budgetDeadline = 0;
     double entryStart = 0;
+    double entryBlocked = 0;        // seconds the entry waited on the disk
     double turnSpent = 0;           // CPU seconds this turn's entries used
     bool turnResetPosted = false;   // the main queue has a block that gives the budget back
     bool pastBudget = false;        // the page ran past its budget: its scripts are stopped
@@ -425,6 +433,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
             });
         }
         entryStart = threadCPUSeconds();
+        entryBlocked = 0;
         budgetDeadline = entryStart + (options.timeBudget - turnSpent);
         budgetSpent = false;
         budgetArmed = true;
@@ -433,7 +442,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     void leaveTurn() {
         const bool spent = budgetArmed && budgetSpent;
         budgetArmed = false;
-        turnSpent += threadCPUSeconds() - entryStart;
+        turnSpent += threadCPUSeconds() - entryStart + entryBlocked;
         if (spent || turnSpent >= options.timeBudget) pastBudget = true;
     }
     // After a protected call has returned (nothing of the page's script is left running): a short
@@ -441,11 +450,30 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     // toString, a getter). An entry that ran out of its budget still gets its error's text.
     void armConversion() {
         budgetSpent = false;
-        budgetDeadline = threadCPUSeconds() + options.timeBudget * kConversionShare;
+        budgetDeadline = threadCPUSeconds() + entryBlocked + options.timeBudget * kConversionShare;
     }
     bool timedOut() {
-        if (budgetArmed && !budgetSpent && threadCPUSeconds() >= budgetDeadline) budgetSpent = true;
+        if (budgetArmed && !budgetSpent && threadCPUSeconds() + entryBlocked >= budgetDeadline) budgetSpent = true;
         return budgetArmed && budgetSpent;
+    }
+    // Runs a native's costly work (a store written to its file, a line written to the console):
+    // the time up is checked before and after it, since the engine's own checks count
+    // instructions and property accesses, not what one native call costs; and the time the thread
+    // waits (on the disk, on the console's reader) counts as spent too. Else a page that writes in
+    // a loop would hold the main thread for many times its budget. Throws the time-out: `work`
+    // keeps no C++ object alive past its return.
+    template <typename Work>
+    static bool blocking(duk_context* ctx, Work&& work) {
+        Impl& self = of(ctx);
+        self.throwIfTimedOut(ctx);
+        const double wallStart = wallSeconds(), cpuStart = threadCPUSeconds();
+        const bool done = work();
+        self.entryBlocked += std::max(0.0, (wallSeconds() - wallStart) - (threadCPUSeconds() - cpuStart));
+        self.throwIfTimedOut(ctx);
+        return done;
+    }
+    void throwIfTimedOut(duk_context* c) {
+        if (timedOut()) (void)duk_error(c, DUK_ERR_RANGE_ERROR, "execution timeout");
     }
     bool nativeStep(unsigned long cost) {
         if (stepsLeft > cost) {
@@ -643,16 +671,26 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         // Both coerced first: the second coercion may throw while the first key's string exists.
         duk_to_string(ctx, 0);
         duk_to_string(ctx, 1);
-        const bool stored = of(ctx).storage->setItem(argText(ctx, 0), argText(ctx, 1));
+        Impl& self = of(ctx);
+        const bool stored = blocking(ctx, [&] { return self.storage->setItem(argText(ctx, 0), argText(ctx, 1)); });
         if (!stored) return duk_error(ctx, DUK_ERR_RANGE_ERROR, "QuotaExceededError: the page storage is full");
         return 0;
     }
     static duk_ret_t nRemoveItem(duk_context* ctx) {
-        of(ctx).storage->removeItem(argText(ctx, 0));
+        duk_to_string(ctx, 0);  // coerced (the page's code may run) before the disk is waited on
+        Impl& self = of(ctx);
+        blocking(ctx, [&] {
+            self.storage->removeItem(argText(ctx, 0));
+            return true;
+        });
         return 0;
     }
     static duk_ret_t nClear(duk_context* ctx) {
-        of(ctx).storage->clear();
+        Impl& self = of(ctx);
+        blocking(ctx, [&] {
+            self.storage->clear();
+            return true;
+        });
         return 0;
     }
     static duk_ret_t nKey(duk_context* ctx) {
@@ -681,7 +719,11 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         return 0;
     }
     static duk_ret_t nLog(duk_context* ctx) {
-        Console::log(argText(ctx, 0));
+        duk_to_string(ctx, 0);
+        blocking(ctx, [&] {
+            Console::log(argText(ctx, 0));
+            return true;
+        });
         return 0;
     }
 

@@ -17,16 +17,17 @@
 // evaluations answer an error; the process goes on.
 //
 // Time: the page's scripts share one budget of the main thread's CPU time per turn of the main
-// queue (`timeBudget`, by default pageScriptTimeBudget()): its scripts run at a load, the
-// evaluations and the timer callbacks of one turn all draw on it, and the main queue's next turn
-// gives it back whole. A script still running when the turn's budget is spent (a loop, a regular
-// expression that backtracks without end, a built-in working through a long string or an array of
-// any length, its completion value's toString) gets a RangeError "execution timeout" that no
-// try/catch of the script can hold back; it ends with an error line on the console. A page that
-// has run past its budget is stopped for good, with a console line: its engine ends, its timers
-// are cleared, and later evaluations are refused (each with a console line). So the main queue
-// waits for a page at most a budget, plus the tenth of one that a thrown value's text may take
-// (a thrown value's toString runs under that time too; past it the value is named unreadable).
+// queue (`timeBudget`, by default pageScriptTimeBudget(); the time a localStorage write waits on
+// the disk counts too): its scripts run at a load, the evaluations and the timer callbacks of one
+// turn all draw on it, and the main queue's next turn gives it back whole. A script still running
+// when the turn's budget is spent (a loop, a regular expression that backtracks without end, a
+// built-in working through a long string or an array of any length, its completion value's
+// toString) gets a RangeError "execution timeout" that no try/catch of the script can hold back;
+// it ends with an error line on the console. A page that has run past its budget is stopped for
+// good, with a console line: its engine ends, its timers are cleared, and later evaluations are
+// refused (each with a console line). So the main queue waits for a page at most a budget, plus
+// the tenth of one that a thrown value's text may take (a thrown value's toString runs under that
+// time too; past it the value is named unreadable).
 //
 // Text: what crosses between the engine and C++ (titles, links, stored items, log lines, answers)
 // is UTF-8; to scripts a character past U+FFFF is two UTF-16 units, as in a browser. location shows

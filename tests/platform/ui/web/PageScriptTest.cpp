@@ -521,6 +521,7 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
         {"1000 looping timers", "<script>for (var i = 0; i < 1000; i++) setTimeout(function () { while (true) {} }, 0);</script>"},
         {"30 short timers in one turn",
          "<script>for (var i = 0; i < 30; i++) setTimeout(function () { " + work + " }, 5);</script>"},
+        {"a loop that writes its storage", "<script>for (var i = 0; ; i++) localStorage.setItem('k', String(i));</script>"},
         {"a completion value whose text does not come", "<script>({toString: function () { for (;;) {} }})</script>"},
         {"a thrown value whose text does not come", "<script>throw {toString: function () { for (;;) {} }}</script>"},
     };
