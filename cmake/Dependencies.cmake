@@ -47,7 +47,9 @@ quendle_pkg(gumbo gumbo)
 # splice, concat, index searches over array-likes of any length), every comparison of a string
 # search (indexOf, lastIndexOf, includes, split, replace) and every step of a regular expression.
 # The engine then throws the same RangeError "execution timeout" as its interpreter, and its
-# interpreter stops at the next instruction, so no catch of the page runs.
+# interpreter stops at the next instruction, so no catch of the page runs. Since one instruction or
+# native call may itself cost much, a CPU-time timer signal at the deadline makes both kinds of check
+# look at the clock at once (quendle_script_check_soon, added below).
 set(QUENDLE_DUKTAPE_SOURCE_DIR /usr/share/duktape CACHE PATH "The engine's packaged source (duktape.c, duktape.h, duk_config.h)")
 set(quendle_duktape_dir ${CMAKE_BINARY_DIR}/duktape)
 # Replaces `count` occurrences (exactly) of `from` with `to`.
@@ -70,6 +72,8 @@ extern \"C\" {
 #endif
 extern int quendle_script_timed_out(void *udata);
 extern int quendle_script_native_step(void *udata, unsigned long cost);
+/* Makes the running engine look at the clock at its next instruction (async-signal-safe). */
+extern void quendle_script_check_soon(void *ctx);
 #if defined(__cplusplus)
 }
 #endif
@@ -107,6 +111,16 @@ quendle_duktape_patch(duk_source 1 "\tentry_top = duk_get_top(thr);\n\n\tif (DUK
 quendle_duktape_patch(duk_source 3 "if (duk_memcmp((const void *) p, (const void *) q_start, (size_t) q_blen) == 0) {"
 "DUK_QUENDLE_NATIVE_STEP(thr, 1 + q_blen / 64);
 \t\t\t\tif (duk_memcmp((const void *) p, (const void *) q_start, (size_t) q_blen) == 0) {")
+# What the time-out signal's handler (platform/ui/web) calls: the running thread's next
+# instruction enters the interrupt, which asks the hook.
+string(APPEND duk_source "
+void quendle_script_check_soon(void *ctx) {
+\tduk_hthread *thr = (duk_hthread *) ctx;
+\tif (thr != NULL && thr->heap != NULL && thr->heap->curr_thread != NULL) {
+\t\tthr->heap->curr_thread->interrupt_counter = 0;
+\t}
+}
+")
 # Written only when changed, so that a reconfigure does not rebuild the engine.
 function(quendle_duktape_write path content)
   if(EXISTS ${path})

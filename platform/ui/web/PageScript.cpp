@@ -2,8 +2,14 @@
 
 #include <duktape.h>
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
@@ -262,6 +268,66 @@ double wallSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The time-out signal. The engine looks at the clock only now and then (every so many
+// instructions, property accesses, bytes compared), and one instruction or native call may cost a
+// great deal (a character looked up far into a long string, a long comparison): so a timer of the
+// thread's CPU time raises this signal at the deadline, and every millisecond after it, and its
+// handler makes the engine's next instruction and next native step look at the clock.
+int scriptTimerSignal() { return SIGRTMIN + 6; }
+constexpr long kTimerRepeatNanoseconds = 1000000;
+
+// The engine running on this thread now; the signal's handler hastens its checks.
+thread_local PageScript::Impl* tRunning = nullptr;
+void onScriptTimerSignal(int);
+
+// The calling thread's CPU-time timer that raises the signal; none when one cannot be made (the
+// engine then looks at the clock only at its own checks).
+class ScriptTimer {
+public:
+    static ScriptTimer& forThisThread() {
+        thread_local ScriptTimer timer;
+        return timer;
+    }
+    ~ScriptTimer() {
+        if (made_) timer_delete(id_);
+    }
+    // Raises the signal once the thread's CPU time reaches `cpuSeconds`, then every millisecond.
+    void arm(double cpuSeconds) {
+        if (!made_) return;
+        itimerspec spec{};
+        const double whole = std::floor(std::max(cpuSeconds, 0.0));
+        spec.it_value.tv_sec = static_cast<time_t>(whole);
+        spec.it_value.tv_nsec = std::min(999999999L, static_cast<long>((cpuSeconds - whole) * 1e9));
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;  // 0 would disarm
+        spec.it_interval.tv_nsec = kTimerRepeatNanoseconds;
+        timer_settime(id_, TIMER_ABSTIME, &spec, nullptr);
+    }
+    void disarm() {
+        if (!made_) return;
+        itimerspec spec{};
+        timer_settime(id_, 0, &spec, nullptr);
+    }
+
+private:
+    ScriptTimer() {
+        static const bool handled = [] {
+            struct sigaction action {};
+            action.sa_handler = onScriptTimerSignal;
+            action.sa_flags = SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            return sigaction(scriptTimerSignal(), &action, nullptr) == 0;
+        }();
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = scriptTimerSignal();
+        event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));  // this C library names no field for it
+        made_ = handled && timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &id_) == 0;
+        if (!made_) Console::log("page script: no CPU-time timer for this thread; scripts are checked at their own pace");
+    }
+    timer_t id_{};
+    bool made_ = false;
+};
+
 }  // namespace
 
 double pageScriptTimeBudget() { return currentBudget(); }
@@ -285,7 +351,8 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     double turnSpent = 0;           // CPU seconds this turn's entries used
     bool turnResetPosted = false;   // the main queue has a block that gives the budget back
     bool pastBudget = false;        // the page ran past its budget: its scripts are stopped
-    unsigned long stepsLeft = kNativeStepsPerCheck;  // native work until the clock is read again
+    // Native work until the clock is read again (the time-out signal sets it to 0).
+    std::atomic<unsigned long> stepsLeft{kNativeStepsPerCheck};
     duk_context* ctx = nullptr;
     size_t used = 0;
     Block blocks{&blocks, &blocks, 0};  // the ring of live blocks
@@ -410,7 +477,14 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         std::jmp_buf* volatile outer = jump;
         jump = &here;
         running = true;
+        // The signal's handler hastens this engine's checks while it runs.
+        Impl* const outerRunning = tRunning;
+        tRunning = this;
+        armTimer();
         if (setjmp(here) == 0) body(*this, arg);
+        ScriptTimer::forThisThread().disarm();
+        tRunning = outerRunning;
+        if (outerRunning) outerRunning->armTimer();
         leaveTurn();
         jump = outer;
         running = false;
@@ -451,7 +525,10 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     void armConversion() {
         budgetSpent = false;
         budgetDeadline = threadCPUSeconds() + entryBlocked + options.timeBudget * kConversionShare;
+        armTimer();
     }
+    // The deadline in the thread's CPU time (what the entry waited counts against it).
+    void armTimer() { ScriptTimer::forThisThread().arm(budgetDeadline - entryBlocked); }
     bool timedOut() {
         if (budgetArmed && !budgetSpent && threadCPUSeconds() + entryBlocked >= budgetDeadline) budgetSpent = true;
         return budgetArmed && budgetSpent;
@@ -469,6 +546,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         const double wallStart = wallSeconds(), cpuStart = threadCPUSeconds();
         const bool done = work();
         self.entryBlocked += std::max(0.0, (wallSeconds() - wallStart) - (threadCPUSeconds() - cpuStart));
+        self.armTimer();
         self.throwIfTimedOut(ctx);
         return done;
     }
@@ -476,11 +554,12 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         if (timedOut()) (void)duk_error(c, DUK_ERR_RANGE_ERROR, "execution timeout");
     }
     bool nativeStep(unsigned long cost) {
-        if (stepsLeft > cost) {
-            stepsLeft -= cost;
+        const unsigned long left = stepsLeft.load(std::memory_order_relaxed);
+        if (left > cost) {
+            stepsLeft.store(left - cost, std::memory_order_relaxed);
             return false;
         }
-        stepsLeft = kNativeStepsPerCheck;
+        stepsLeft.store(kNativeStepsPerCheck, std::memory_order_relaxed);
         return timedOut();
     }
 
@@ -876,6 +955,21 @@ size_t PageScript::pendingTimers() const { return impl_->timers.size(); }
 extern "C" int quendle_script_timed_out(void* udata) {
     return udata && static_cast<platform::ui::web::PageScript::Impl*>(udata)->timedOut() ? 1 : 0;
 }
+
+namespace platform::ui::web {
+namespace {
+
+void onScriptTimerSignal(int) {
+    const int saved = errno;
+    if (PageScript::Impl* running = tRunning) {
+        running->stepsLeft.store(0, std::memory_order_relaxed);
+        if (running->ctx) quendle_script_check_soon(running->ctx);
+    }
+    errno = saved;
+}
+
+}  // namespace
+}  // namespace platform::ui::web
 
 extern "C" int quendle_script_native_step(void* udata, unsigned long cost) {
     return udata && static_cast<platform::ui::web::PageScript::Impl*>(udata)->nativeStep(cost) ? 1 : 0;

@@ -27,7 +27,9 @@
 // good, with a console line: its engine ends, its timers are cleared, and later evaluations are
 // refused (each with a console line). So the main queue waits for a page at most a budget, plus
 // the tenth of one that a thrown value's text may take (a thrown value's toString runs under that
-// time too; past it the value is named unreadable).
+// time too; past it the value is named unreadable). The engine looks at the clock at its own pace;
+// a timer of the thread's CPU time raises the signal SIGRTMIN+6 at the deadline so that it looks at
+// once, however much one instruction or built-in call costs.
 //
 // Text: what crosses between the engine and C++ (titles, links, stored items, log lines, answers)
 // is UTF-8; to scripts a character past U+FFFF is two UTF-16 units, as in a browser. location shows

@@ -452,6 +452,13 @@ TEST_F(PageScriptTest, ScriptsThatDoNotEndAreStoppedWithinTheBudget) {
         {big + "s.replace(t, '')", "RangeError: execution timeout"},
         {"for (;;) { try { ('a'.repeat(1 << 20) + 'c').indexOf('a'.repeat(1 << 19) + 'b'); } catch (e) {} }",
          "RangeError: execution timeout"},
+        // Instructions that each cost much: a character looked up far into a long string, a
+        // comparison of long strings, a number read past a long run of spaces.
+        {"var s = '\\u00e9'.repeat(1 << 21); for (var i = 0; ; i++) s.charCodeAt(((i % 9) * 233017) % (1 << 21))",
+         "RangeError: execution timeout"},
+        {"var s = 'a'.repeat(1 << 21), t = s + 'b', u = s + 'c', n = 0; for (;;) if (t < u) n++;",
+         "RangeError: execution timeout"},
+        {"var s = ' '.repeat(1 << 22) + '1', n = 0; for (;;) n += Number(s);", "RangeError: execution timeout"},
         // Native loops over arrays and array-likes of any length.
         {"Array(Math.pow(2, 32) - 1).forEach(function () {})", "RangeError: execution timeout"},
         {"Array(Math.pow(2, 32) - 1).map(function () {})", "RangeError: execution timeout"},
