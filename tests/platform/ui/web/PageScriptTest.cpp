@@ -1,6 +1,7 @@
 // Pages fetched from a loopback server and their scripts: navigation by each location form, the
 // title, local storage per origin, timers on the virtual clock, evaluated scripts' answers, the
-// memory cap, what a page cannot reach, error and status pages, redirects.
+// memory cap, the page's time budget and what cannot escape it, what a page cannot reach, error
+// and status pages, redirects.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
