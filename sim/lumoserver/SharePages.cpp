@@ -89,6 +89,7 @@ else
 )JS";
 
 Reply sdkSharePage(const std::map<std::string, std::string>& query, const SharePagePlan& plan, bool brisa) {
+    if (!plan.hostile.empty()) return htmlPage("分享", shareSummary(query) + hostileSharePageBody(plan.hostile).value_or(""));
     const std::string body = shareSummary(query) + "<p id=\"status\">正在分享到" +
                              (brisa ? std::string("空间") : std::string("好友")) + "…</p><script>\nvar query = " +
                              queryJson(query) + ";\nvar plan = " + planJson(plan) + ";" + kSharePageScript +
@@ -130,6 +131,25 @@ Reply errorPage(bool favourites) {
 }
 
 }  // namespace
+
+std::optional<std::string> hostileSharePageBody(const std::string& name) {
+    const std::string loop = "for (;;) {}";
+    if (name == "loop") return "<script>" + loop + "</script>";
+    if (name == "tags") {
+        std::string tags;
+        for (int i = 0; i < 30; ++i) tags += "<script>document.title = 'script " + std::to_string(i) + "'; " + loop + "</script>";
+        return tags;
+    }
+    if (name == "result") return "<script>({toString: function () { " + loop + " }})</script>";
+    if (name == "throw") return "<script>throw {toString: function () { " + loop + " }};</script>";
+    if (name == "indexof") return "<script>var s = 'a'.repeat(1 << 21); s.indexOf('a'.repeat(1 << 20) + 'b');</script>";
+    if (name == "foreach") return "<script>Array(Math.pow(2, 32) - 1).forEach(function () {});</script>";
+    if (name == "rearm")
+        return "<script>function again() { setTimeout(again, 0); " + loop + " } setTimeout(again, 0);</script>";
+    if (name == "timers")
+        return "<script>for (var i = 0; i < 1000; i++) setTimeout(function () { " + loop + " }, 0);</script>";
+    return std::nullopt;
+}
 
 std::string htmlText(const std::string& text) {
     std::string out;
@@ -200,6 +220,8 @@ std::optional<SharePagePlan> parseSharePagePlan(const std::string& text) {
                 plan.uploadUrl = setting;
             } else if (key == "callback" && !setting.empty()) {
                 plan.callbackHost = setting;
+            } else if (key == "hostile" && hostileSharePageBody(setting)) {
+                plan.hostile = setting;
             } else {
                 return std::nullopt;
             }

@@ -40,10 +40,27 @@ struct SharePagePlan {
     std::string uploadUrl;
     // The host of the application's callback address (check pages).
     std::string callbackHost = "callback.lumo.test";
+    // When set, the SDK web share page is one that a hostile author wrote instead: its scripts
+    // never end, in one of the ways of kHostileSharePages, and it never talks to the SDK.
+    std::string hostile;
 };
 
-// "finish" | "stay", then any of ",ret=N", ",switch=N", ",upload=URL", ",callback=HOST" (e.g.
-// "finish,ret=3,switch=0"); nothing for a text it cannot read.
+// The hostile web share pages by name: scripts that never end, each its own way.
+//   loop      one script that loops
+//   tags      30 scripts that each loop
+//   result    a script whose completion value's toString loops
+//   throw     a script that throws a value whose toString loops
+//   indexof   a search of one long string in another (native code, no bytecode)
+//   foreach   forEach over an array of length 2^32-1 (native code)
+//   rearm     a timer that sets itself again before it loops
+//   timers    1000 timers of no delay that each loop
+inline constexpr const char* kHostileSharePages[] = {"loop",    "tags",    "result", "throw",
+                                                     "indexof", "foreach", "rearm",  "timers"};
+// The body of a hostile page by name; nothing for a name it does not know.
+std::optional<std::string> hostileSharePageBody(const std::string& name);
+
+// "finish" | "stay", then any of ",ret=N", ",switch=N", ",upload=URL", ",callback=HOST",
+// ",hostile=NAME" (e.g. "finish,ret=3,switch=0"); nothing for a text it cannot read.
 std::optional<SharePagePlan> parseSharePagePlan(const std::string& text);
 
 // The page for a share page path; nothing for any other path.

@@ -3,7 +3,8 @@
 // Each script line scripts one path (see sim/lumoserver/LumoServer.h); unscripted paths get the
 // built-in replies. With --upload-port, the share-image upload service (sim/lumoserver/
 // UploadServer.h, for QUENDLE_LUMO_UPLOAD_BASE) listens there too. --share-page says what the web
-// share pages do (sim/lumoserver/SharePages.h: "finish", "stay", ",ret=N", ",switch=N", ...).
+// share pages do (sim/lumoserver/SharePages.h: "finish", "stay", ",ret=N", ",switch=N", ...;
+// ",hostile=NAME" serves a web share page whose scripts never end, in the way NAME says).
 // Each request is printed as one line: method, path and the status answered. A port in use is
 // refused ("cannot bind", status 1).
 #include <iostream>

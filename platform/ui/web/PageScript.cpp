@@ -2,8 +2,14 @@
 
 #include <duktape.h>
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
@@ -15,6 +21,7 @@
 
 #include "platform/console/Console.h"
 #include "platform/net/Url.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Timer.h"
 #include "platform/text/Unicode.h"
@@ -28,6 +35,13 @@
 namespace platform::ui::web {
 
 namespace {
+
+// Native work between two readings of the clock while a script runs (a unit is about one property
+// access or regular expression step: some tens of nanoseconds).
+constexpr unsigned long kNativeStepsPerCheck = 1UL << 16;
+// The share of the budget a thrown value's text may take to be read, after its script.
+constexpr double kConversionShare = 0.1;
+constexpr const char* kUnreadableValue = "a thrown value whose text cannot be read";
 
 // Browsers clamp repeating timers so that a page cannot spin the run loop.
 constexpr double kMinIntervalSeconds = 0.004;
@@ -247,6 +261,73 @@ double threadCPUSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The monotonic clock: what the thread waits for (the disk) is not CPU time.
+double wallSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The time-out signal. The engine looks at the clock only now and then (every so many
+// instructions, property accesses, bytes compared), and one instruction or native call may cost a
+// great deal (a character looked up far into a long string, a long comparison): so a timer of the
+// thread's CPU time raises this signal at the deadline, and every millisecond after it, and its
+// handler makes the engine's next instruction and next native step look at the clock.
+int scriptTimerSignal() { return SIGRTMIN + 6; }
+constexpr long kTimerRepeatNanoseconds = 1000000;
+
+// The engine running on this thread now; the signal's handler hastens its checks.
+thread_local PageScript::Impl* tRunning = nullptr;
+void onScriptTimerSignal(int);
+
+// The calling thread's CPU-time timer that raises the signal; none when one cannot be made (the
+// engine then looks at the clock only at its own checks).
+class ScriptTimer {
+public:
+    static ScriptTimer& forThisThread() {
+        thread_local ScriptTimer timer;
+        return timer;
+    }
+    ~ScriptTimer() {
+        if (made_) timer_delete(id_);
+    }
+    // Raises the signal once the thread's CPU time reaches `cpuSeconds`, then every millisecond.
+    void arm(double cpuSeconds) {
+        if (!made_) return;
+        itimerspec spec{};
+        const double whole = std::floor(std::max(cpuSeconds, 0.0));
+        spec.it_value.tv_sec = static_cast<time_t>(whole);
+        spec.it_value.tv_nsec = std::min(999999999L, static_cast<long>((cpuSeconds - whole) * 1e9));
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;  // 0 would disarm
+        spec.it_interval.tv_nsec = kTimerRepeatNanoseconds;
+        timer_settime(id_, TIMER_ABSTIME, &spec, nullptr);
+    }
+    void disarm() {
+        if (!made_) return;
+        itimerspec spec{};
+        timer_settime(id_, 0, &spec, nullptr);
+    }
+
+private:
+    ScriptTimer() {
+        static const bool handled = [] {
+            struct sigaction action {};
+            action.sa_handler = onScriptTimerSignal;
+            action.sa_flags = SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            return sigaction(scriptTimerSignal(), &action, nullptr) == 0;
+        }();
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = scriptTimerSignal();
+        event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));  // this C library names no field for it
+        made_ = handled && timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &id_) == 0;
+        if (!made_) Console::log("page script: no CPU-time timer for this thread; scripts are checked at their own pace");
+    }
+    timer_t id_{};
+    bool made_ = false;
+};
+
 }  // namespace
 
 double pageScriptTimeBudget() { return currentBudget(); }
@@ -257,11 +338,21 @@ void setPageScriptTimeBudget(double seconds) {
 
 struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     Options options;
-    // The running script's budget. Once spent, the engine's hook keeps answering so until the
-    // script has left the engine: the engine throws again at every catch point on the way out.
+    // Time. The page's scripts share one budget per turn of the main queue: what one entry into
+    // the engine (a page's script, an evaluation, a timer callback) uses is taken from what the
+    // turn has left, and the main queue's next turn gives the whole budget back. The running
+    // entry's deadline: once it has passed, the engine's hook keeps answering so until the script
+    // has left the engine (the engine throws again at every catch point on the way out).
     bool budgetArmed = false;
     bool budgetSpent = false;
     double budgetDeadline = 0;
+    double entryStart = 0;
+    double entryBlocked = 0;        // seconds the entry waited on the disk
+    double turnSpent = 0;           // CPU seconds this turn's entries used
+    bool turnResetPosted = false;   // the main queue has a block that gives the budget back
+    bool pastBudget = false;        // the page ran past its budget: its scripts are stopped
+    // Native work until the clock is read again (the time-out signal sets it to 0).
+    std::atomic<unsigned long> stepsLeft{kNativeStepsPerCheck};
     duk_context* ctx = nullptr;
     size_t used = 0;
     Block blocks{&blocks, &blocks, 0};  // the ring of live blocks
@@ -373,37 +464,119 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         return *static_cast<Impl*>(functions.udata);
     }
 
-    // Runs `body` with the fatal handler's way back armed. False when the engine stopped.
+    // Runs `body` as one entry into the engine, with the fatal handler's way back armed and the
+    // turn's budget taken. False when the engine stopped, or the page had no budget left for it
+    // (then `body` does not run).
     bool guarded(void (*body)(Impl&, void*), void* arg) {
         if (stopped) return false;
+        if (!enterTurn()) {
+            stopPastBudget();
+            return false;
+        }
         std::jmp_buf here;
         std::jmp_buf* volatile outer = jump;
         jump = &here;
         running = true;
-        armBudget();
+        // The signal's handler hastens this engine's checks while it runs.
+        Impl* const outerRunning = tRunning;
+        tRunning = this;
+        armTimer();
         if (setjmp(here) == 0) body(*this, arg);
-        budgetArmed = false;
+        ScriptTimer::forThisThread().disarm();
+        tRunning = outerRunning;
+        if (outerRunning) outerRunning->armTimer();
+        leaveTurn();
         jump = outer;
         running = false;
         if (stopped) stop();
+        else if (pastBudget) stopPastBudget();
         return !stopped;
     }
 
-    void armBudget() {
-        budgetArmed = true;
+    // Arms the deadline of an entry with what the turn has left; false when nothing is left.
+    bool enterTurn() {
+        if (pastBudget || turnSpent >= options.timeBudget) return false;
+        if (!turnResetPosted) {
+            turnResetPosted = true;
+            std::weak_ptr<Impl> weak = weak_from_this();
+            DispatchQueue::main()->async([weak] {
+                if (auto self = weak.lock()) {
+                    self->turnSpent = 0;
+                    self->turnResetPosted = false;
+                }
+            });
+        }
+        entryStart = threadCPUSeconds();
+        entryBlocked = 0;
+        budgetDeadline = entryStart + (options.timeBudget - turnSpent);
         budgetSpent = false;
-        budgetDeadline = threadCPUSeconds() + options.timeBudget;
+        budgetArmed = true;
+        return true;
     }
-    // Called as soon as the protected call that ran the script has returned, before anything else
-    // (the error's text) runs in the engine. Answers whether the script ran out of its budget.
-    bool endBudget() {
+    void leaveTurn() {
+        const bool spent = budgetArmed && budgetSpent;
         budgetArmed = false;
-        return budgetSpent;
+        turnSpent += threadCPUSeconds() - entryStart + entryBlocked;
+        if (spent || turnSpent >= options.timeBudget) pastBudget = true;
     }
+    // After a protected call has returned (nothing of the page's script is left running): a short
+    // time of its own for reading a thrown value's text, which may run the page's code (its
+    // toString, a getter). An entry that ran out of its budget still gets its error's text.
+    void armConversion() {
+        budgetSpent = false;
+        budgetDeadline = threadCPUSeconds() + entryBlocked + options.timeBudget * kConversionShare;
+        armTimer();
+    }
+    // The deadline in the thread's CPU time (what the entry waited counts against it).
+    void armTimer() { ScriptTimer::forThisThread().arm(budgetDeadline - entryBlocked); }
     bool timedOut() {
-        if (budgetArmed && !budgetSpent && threadCPUSeconds() >= budgetDeadline) budgetSpent = true;
+        if (budgetArmed && !budgetSpent && threadCPUSeconds() + entryBlocked >= budgetDeadline) budgetSpent = true;
         return budgetArmed && budgetSpent;
     }
+    // Runs a native's costly work (a store written to its file, a line written to the console):
+    // the time up is checked before and after it, since the engine's own checks count
+    // instructions and property accesses, not what one native call costs; and the time the thread
+    // waits (on the disk, on the console's reader) counts as spent too. Else a page that writes in
+    // a loop would hold the main thread for many times its budget. Throws the time-out: `work`
+    // keeps no C++ object alive past its return.
+    template <typename Work>
+    static bool blocking(duk_context* ctx, Work&& work) {
+        Impl& self = of(ctx);
+        self.throwIfTimedOut(ctx);
+        const double wallStart = wallSeconds(), cpuStart = threadCPUSeconds();
+        const bool done = work();
+        self.entryBlocked += std::max(0.0, (wallSeconds() - wallStart) - (threadCPUSeconds() - cpuStart));
+        self.armTimer();
+        self.throwIfTimedOut(ctx);
+        return done;
+    }
+    void throwIfTimedOut(duk_context* c) {
+        if (timedOut()) (void)duk_error(c, DUK_ERR_RANGE_ERROR, "execution timeout");
+    }
+    bool nativeStep(unsigned long cost) {
+        const unsigned long left = stepsLeft.load(std::memory_order_relaxed);
+        if (left > cost) {
+            stepsLeft.store(left - cost, std::memory_order_relaxed);
+            return false;
+        }
+        stepsLeft.store(kNativeStepsPerCheck, std::memory_order_relaxed);
+        return timedOut();
+    }
+
+    // The page ran past its budget: its engine ends (its timers with it), and later scripts and
+    // evaluations are refused.
+    void stopPastBudget() {
+        pastBudget = true;
+        navigation.reset();  // a stopped page goes nowhere
+        if (stopped) return;
+        char budget[32];
+        std::snprintf(budget, sizeof budget, "%g", options.timeBudget);
+        Console::log("page script: " + pageAddress() + " ran past its budget of " + budget +
+                     " s of CPU time; its scripts are stopped and its timers cleared");
+        stop();
+    }
+    // The page's link without its query and fragment (they may carry a token).
+    std::string pageAddress() const { return options.url.substr(0, options.url.find_first_of("?#")); }
 
     // Ends the engine for good. After a fatal error its state cannot be trusted: the memory is
     // given back without asking it.
@@ -477,8 +650,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         struct Job {
             int id;
             bool repeats;
-            bool timedOut;
-        } job{id, it->second->repeats(), false};
+        } job{id, it->second->repeats()};
         if (!job.repeats) timers.erase(it);
         if (running || !ctx) return;
         guarded(
@@ -495,22 +667,36 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
                     return 0;
                 };
                 const bool ok = duk_safe_call(self.ctx, call, arg, 0, 1) == DUK_EXEC_SUCCESS;
-                static_cast<Job*>(arg)->timedOut = self.endBudget();
-                if (!ok) self.logError(-1);
+                if (!ok) self.logError(self.thrownText(-1));
                 duk_pop(self.ctx);
             },
             &job);
-        if (job.timedOut && job.repeats && timers.count(id)) {
-            Console::log("page script: the repeating timer " + std::to_string(id) + " is cleared");
-            clearTimer(id);
-        }
         deliverNavigation();
     }
 
-    void logError(duk_idx_t index) {
-        size_t length = 0;
-        const char* text = duk_safe_to_lstring(ctx, index, &length);
-        std::string line = "page script error: " + pageText(text, length);
+    // The text of the thrown value at `index`, read in a safe call under a short time of its own;
+    // a value whose text cannot be read (its toString throws or does not end) is named so.
+    std::string thrownText(duk_idx_t index) {
+        const bool ranOut = budgetSpent;
+        armConversion();
+        duk_dup(ctx, index);
+        const auto toText = [](duk_context* c, void*) -> duk_ret_t {
+            duk_to_string(c, -1);
+            return 1;
+        };
+        std::string text = kUnreadableValue;
+        if (duk_safe_call(ctx, toText, nullptr, 1, 1) == DUK_EXEC_SUCCESS) {
+            duk_size_t length = 0;
+            const char* engine = duk_get_lstring(ctx, -1, &length);
+            if (engine) text = pageText(engine, length);
+        }
+        duk_pop(ctx);
+        budgetSpent = budgetSpent || ranOut;
+        return text;
+    }
+
+    void logError(const std::string& text) {
+        std::string line = "page script error: " + text;
         if (budgetSpent) {
             char budget[32];
             std::snprintf(budget, sizeof budget, "%g", options.timeBudget);
@@ -564,16 +750,26 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         // Both coerced first: the second coercion may throw while the first key's string exists.
         duk_to_string(ctx, 0);
         duk_to_string(ctx, 1);
-        const bool stored = of(ctx).storage->setItem(argText(ctx, 0), argText(ctx, 1));
+        Impl& self = of(ctx);
+        const bool stored = blocking(ctx, [&] { return self.storage->setItem(argText(ctx, 0), argText(ctx, 1)); });
         if (!stored) return duk_error(ctx, DUK_ERR_RANGE_ERROR, "QuotaExceededError: the page storage is full");
         return 0;
     }
     static duk_ret_t nRemoveItem(duk_context* ctx) {
-        of(ctx).storage->removeItem(argText(ctx, 0));
+        duk_to_string(ctx, 0);  // coerced (the page's code may run) before the disk is waited on
+        Impl& self = of(ctx);
+        blocking(ctx, [&] {
+            self.storage->removeItem(argText(ctx, 0));
+            return true;
+        });
         return 0;
     }
     static duk_ret_t nClear(duk_context* ctx) {
-        of(ctx).storage->clear();
+        Impl& self = of(ctx);
+        blocking(ctx, [&] {
+            self.storage->clear();
+            return true;
+        });
         return 0;
     }
     static duk_ret_t nKey(duk_context* ctx) {
@@ -602,7 +798,11 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         return 0;
     }
     static duk_ret_t nLog(duk_context* ctx) {
-        Console::log(argText(ctx, 0));
+        duk_to_string(ctx, 0);
+        blocking(ctx, [&] {
+            Console::log(argText(ctx, 0));
+            return true;
+        });
         return 0;
     }
 
@@ -665,8 +865,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
                     return 0;
                 };
                 const bool ok = duk_safe_call(self.ctx, build, nullptr, 0, 1) == DUK_EXEC_SUCCESS;
-                self.endBudget();
-                if (!ok) self.logError(-1);
+                if (!ok) self.logError(self.thrownText(-1));
                 duk_pop(self.ctx);
                 *static_cast<bool*>(arg) = ok;
             },
@@ -687,6 +886,8 @@ PageScript::Result PageScript::evaluate(std::string_view source) {
     auto impl = impl_;  // the owner may let go of this engine when the navigation is delivered
     Result result;
     if (impl->stopped || !impl->ctx) {
+        Console::log("page script: the scripts of " + impl->pageAddress() + " are stopped (" +
+                     (impl->pastBudget ? "it ran past its budget" : "its engine stopped") + "); a script is not run");
         result.error = "the page's script engine has stopped";
         return result;
     }
@@ -697,22 +898,41 @@ PageScript::Result PageScript::evaluate(std::string_view source) {
     struct Job {
         std::string_view source;
         Result* result;
-    } job{source, &result};
+        bool answered;  // the script ran and its answer is in `result`
+    } job{source, &result, false};
     const bool alive = impl->guarded(
         [](Impl& self, void* arg) {
             auto* j = static_cast<Job*>(arg);
             duk_context* ctx = self.ctx;
-            const bool ok = duk_peval_lstring(ctx, j->source.data(), j->source.size()) == DUK_EXEC_SUCCESS;
-            self.endBudget();
-            if (!ok) self.logError(-1);
-            duk_size_t length = 0;
-            const char* text = ok && duk_is_null_or_undefined(ctx, -1) ? "" : duk_safe_to_lstring(ctx, -1, &length);
-            (ok ? j->result->text : j->result->error) = pageText(text, length);
+            // The completion value becomes text inside the same call, under the script's budget:
+            // its toString is the page's own code.
+            const auto run = [](duk_context* c, void* udata) -> duk_ret_t {
+                auto* job = static_cast<Job*>(udata);
+                // (A null source would make the engine read its source from the stack.)
+                duk_eval_lstring(c, job->source.empty() ? "" : job->source.data(), job->source.size());
+                if (duk_is_null_or_undefined(c, -1)) {
+                    duk_pop(c);
+                    duk_push_string(c, "");
+                } else {
+                    duk_to_string(c, -1);
+                }
+                return 1;
+            };
+            const bool ok = duk_safe_call(ctx, run, j, 0, 1) == DUK_EXEC_SUCCESS;
+            if (ok) {
+                duk_size_t length = 0;
+                const char* text = duk_get_lstring(ctx, -1, &length);
+                j->result->text = text ? pageText(text, length) : std::string();
+            } else {
+                j->result->error = self.thrownText(-1);
+                self.logError(j->result->error);
+            }
             j->result->ok = ok;
+            j->answered = true;
             duk_pop(ctx);
         },
         &job);
-    if (!alive) {
+    if (!alive && !job.answered) {
         result.ok = false;
         result.text.clear();
         result.error = "the page's script engine has stopped";
@@ -724,12 +944,33 @@ PageScript::Result PageScript::evaluate(std::string_view source) {
 const std::string& PageScript::url() const { return impl_->options.url; }
 const std::string& PageScript::title() const { return impl_->title; }
 bool PageScript::isStopped() const { return impl_->stopped; }
+bool PageScript::ranPastBudget() const { return impl_->pastBudget; }
 size_t PageScript::memoryInUse() const { return impl_->used; }
 size_t PageScript::pendingTimers() const { return impl_->timers.size(); }
 
 }  // namespace platform::ui::web
 
-// The engine's execution time-out hook (see cmake/Dependencies.cmake); `udata` is the heap's.
+// The engine's execution time-out hook and its native loops' steps (see cmake/Dependencies.cmake);
+// `udata` is the heap's.
 extern "C" int quendle_script_timed_out(void* udata) {
     return udata && static_cast<platform::ui::web::PageScript::Impl*>(udata)->timedOut() ? 1 : 0;
+}
+
+namespace platform::ui::web {
+namespace {
+
+void onScriptTimerSignal(int) {
+    const int saved = errno;
+    if (PageScript::Impl* running = tRunning) {
+        running->stepsLeft.store(0, std::memory_order_relaxed);
+        if (running->ctx) quendle_script_check_soon(running->ctx);
+    }
+    errno = saved;
+}
+
+}  // namespace
+}  // namespace platform::ui::web
+
+extern "C" int quendle_script_native_step(void* udata, unsigned long cost) {
+    return udata && static_cast<platform::ui::web::PageScript::Impl*>(udata)->nativeStep(cost) ? 1 : 0;
 }

@@ -16,11 +16,20 @@
 // error, the page's engine is marked stopped (logged), its memory is given back, and later
 // evaluations answer an error; the process goes on.
 //
-// Time: every evaluation and every timer callback gets a budget of the main thread's CPU time
-// (`timeBudget`, by default pageScriptTimeBudget()). A script still running past it (a loop, a
-// regular expression that backtracks without end) gets a RangeError "execution timeout" that no
-// try/catch of the script can hold back; it ends with an error line on the console and the page
-// goes on. A repeating timer whose callback ran out of its budget is cleared.
+// Time: the page's scripts share one budget of the main thread's CPU time per turn of the main
+// queue (`timeBudget`, by default pageScriptTimeBudget(); the time a localStorage write waits on
+// the disk counts too): its scripts run at a load, the evaluations and the timer callbacks of one
+// turn all draw on it, and the main queue's next turn gives it back whole. A script still running
+// when the turn's budget is spent (a loop, a regular expression that backtracks without end, a
+// built-in working through a long string or an array of any length, its completion value's
+// toString) gets a RangeError "execution timeout" that no try/catch of the script can hold back;
+// it ends with an error line on the console. A page that has run past its budget is stopped for
+// good, with a console line: its engine ends, its timers are cleared, and later evaluations are
+// refused (each with a console line). So the main queue waits for a page at most a budget, plus
+// the tenth of one that a thrown value's text may take (a thrown value's toString runs under that
+// time too; past it the value is named unreadable). The engine looks at the clock at its own pace;
+// a timer of the thread's CPU time raises the signal SIGRTMIN+6 at the deadline so that it looks at
+// once, however much one instruction or built-in call costs.
 //
 // Text: what crosses between the engine and C++ (titles, links, stored items, log lines, answers)
 // is UTF-8; to scripts a character past U+FFFF is two UTF-16 units, as in a browser. location shows
@@ -61,7 +70,7 @@ public:
         std::string title;      // the page's <title>
         std::string userAgent;
         size_t memoryCap = kPageScriptMemoryCap;
-        double timeBudget = pageScriptTimeBudget();  // seconds of CPU time per evaluation or callback
+        double timeBudget = pageScriptTimeBudget();  // seconds of CPU time per turn of the main queue
         std::function<void(PageNavigation)> navigate;
     };
     struct Result {
@@ -80,8 +89,9 @@ public:
 
     const std::string& url() const;
     const std::string& title() const;
-    // Whether a fatal error stopped the engine.
+    // Whether the engine is stopped: by a fatal error, or because the page ran past its budget.
     bool isStopped() const;
+    bool ranPastBudget() const;
     size_t memoryInUse() const;
     size_t pendingTimers() const;
 

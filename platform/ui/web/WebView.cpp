@@ -289,7 +289,16 @@ void WebView::finishLoad(size_t record, const std::string& url, std::optional<st
     if (scripts.external > 0)
         Console::log("page view: " + std::to_string(scripts.external) + " script source(s) of the page not loaded");
     deferNavigations_ = true;
-    for (const auto& source : scripts.inlineScripts) pageScript()->evaluate(source);
+    for (size_t i = 0; i < scripts.inlineScripts.size(); ++i) {
+        // A page whose scripts ran past their budget runs no more of them.
+        auto engine = pageScript();
+        if (engine->isStopped()) {
+            Console::log("page view: " + std::to_string(scripts.inlineScripts.size() - i) +
+                         " script(s) of the page not run: its scripts are stopped");
+            break;
+        }
+        engine->evaluate(scripts.inlineScripts[i]);
+    }
     deferNavigations_ = false;
     auto asked = std::exchange(deferredNavigation_, std::nullopt);
     if (page != page_) return;

@@ -28,7 +28,9 @@
 // delegate hears didFinishLoad, then the page's scripted navigations, then the navigation its
 // scripts asked for, each asked like a link click. Later a script's navigation (a timer, an
 // evaluated script) is taken on the next main-queue turn, if the page is still the same.
-// The engine is made per page, only when the page has scripts or is asked to evaluate one.
+// The engine is made per page, only when the page has scripts or is asked to evaluate one. Once a
+// page's scripts have run past their budget (web::PageScript) its remaining scripts are not run
+// (a console line); the next page gets an engine of its own.
 //
 // `stringByEvaluatingJavaScriptFromString`: "document.title" answers the page's title (as its
 // scripts left it); "navigator.userAgent" answers the user agent, the "UserAgent" user default when

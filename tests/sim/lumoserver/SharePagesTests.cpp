@@ -140,6 +140,15 @@ TEST_F(SharePagesTest, PagesByPathAndPlan) {
         EXPECT_THAT(error->body, HasSubstr("<title>出错提示</title>"));
         EXPECT_THAT(error->body, HasSubstr("href=\"VQWebViewKit://doClose\""));
     }
+    // A hostile plan serves its page instead, with nothing of the bridge.
+    server.setSharePagePlan({.hostile = "tags"});
+    share = get(std::string(kFriendSharePagePath) + "?title=t");
+    ASSERT_TRUE(share);
+    EXPECT_EQ(scripts(share->body).size(), 30u);
+    EXPECT_THAT(share->body, Not(HasSubstr("openjsbridge")));
+    EXPECT_THAT(share->body, HasSubstr("<h1 id=\"title\">t</h1>"));
+    server.setSharePagePlan({});
+
     // Scripted replies still come first (a page that never answers, say).
     server.pushReply(kFriendSharePagePath, {.status = 503, .body = "busy"});
     auto scripted = get(kFriendSharePagePath);
@@ -218,6 +227,12 @@ TEST(SharePagePlanText, Parses) {
         EXPECT_EQ(plan->action, row.action) << row.text;
         EXPECT_EQ(plan->ret, row.ret) << row.text;
         EXPECT_EQ(plan->webShareSwitch, row.sw) << row.text;
+    }
+    EXPECT_FALSE(parseSharePagePlan("finish,hostile=gentle"));
+    for (const char* name : kHostileSharePages) {
+        auto hostile = parseSharePagePlan(std::string("finish,hostile=") + name);
+        ASSERT_TRUE(hostile) << name;
+        EXPECT_EQ(hostile->hostile, name);
     }
     auto upload = parseSharePagePlan("stay,upload=http://127.0.0.1:5/u,callback=cb.test");
     ASSERT_TRUE(upload);

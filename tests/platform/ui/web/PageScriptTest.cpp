@@ -1,6 +1,7 @@
 // Pages fetched from a loopback server and their scripts: navigation by each location form, the
 // title, local storage per origin, timers on the virtual clock, evaluated scripts' answers, the
-// memory cap, what a page cannot reach, error and status pages, redirects.
+// memory cap, the page's time budget and what cannot escape it, what a page cannot reach, error
+// and status pages, redirects.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -29,6 +31,7 @@
 namespace platform::ui {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Outcome = WebView::Outcome;
@@ -406,52 +409,164 @@ TEST_F(PageScriptTest, AScriptPastTheMemoryCapFailsAndThePageGoesOn) {
     EXPECT_LE(web->pageScript()->memoryInUse(), web::kPageScriptMemoryCap);
 }
 
-// A script that does not end (a loop, a loop that catches its own time-out, a regular expression
-// that backtracks without end, a timer callback that loops) ends at its budget with an error line,
-// and the page's later scripts run.
-TEST_F(PageScriptTest, AScriptPastItsTimeBudgetEndsWithAnErrorAndThePageGoesOn) {
-    struct Budget {
-        double saved = web::pageScriptTimeBudget();
-        Budget() { web::setPageScriptTimeBudget(0.1); }
-        ~Budget() { web::setPageScriptTimeBudget(saved); }
-    } budget;
-    server.put("/spin", "<script>document.title = 'before';</script><script>while (true) {}</script>"
-                        "<script>document.title += ' after';</script>");
-    load(web, server.url("/spin"));
-    EXPECT_EQ(eval("document.title"), "before after");
-    const auto timeouts = [&] {
-        auto lines = consoleLines();
-        return std::count_if(lines.begin(), lines.end(), [](auto& l) {
-            return l.starts_with("page script error: RangeError: execution timeout") &&
-                   l.find("budget of 0.1 s") != std::string::npos;
-        });
-    };
-    EXPECT_EQ(timeouts(), 1);
+// The main thread's CPU time, as the page's budget counts it.
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
-    const std::string endless[] = {
-        "while (true) {}",
-        "for (;;) { try { while (true) {} } catch (e) { document.title = 'caught'; } finally { continue; } }",
-        "/^(a+)+$/.test('a'.repeat(40) + 'b')",
-        "'x'.repeat(30).replace(/(x+x+)+y/g, 'z')",
-        "function deep(n) { return n > 0 ? deep(n - 1) + deep(n - 1) : 0; } deep(60)",
+constexpr double kTestBudget = 0.05;
+// What a page may hold the main thread: its budget, the tenth of one a thrown value's text may
+// take, and the engine's own work around the scripts (a load, the clock's granularity).
+constexpr double kHeldAtMost = kTestBudget * 1.1 + 0.1;
+
+struct SmallBudget {
+    double saved = web::pageScriptTimeBudget();
+    SmallBudget() { web::setPageScriptTimeBudget(kTestBudget); }
+    ~SmallBudget() { web::setPageScriptTimeBudget(saved); }
+};
+
+// Scripts that do not end, each on a page of its own: bytecode loops, catastrophic expressions,
+// recursion, a loop that catches its own time-out, built-ins that loop in the engine's native code
+// over a long string or an array-like of any length, and a completion value or thrown value whose
+// text does not come. Each is stopped within its budget with an error line; the page is stopped
+// (a later evaluation is refused with a line of its own).
+TEST_F(PageScriptTest, ScriptsThatDoNotEndAreStoppedWithinTheBudget) {
+    SmallBudget budget;
+    const std::string big = "var s = 'a'.repeat(1 << 21), t = 'a'.repeat(1 << 20) + 'b';";
+    const struct {
+        std::string script;
+        const char* error;  // what the evaluation's error holds
+    } cases[] = {
+        {"while (true) {}", "RangeError: execution timeout"},
+        {"for (;;) { try { while (true) {} } catch (e) { document.title = 'caught'; } finally { continue; } }",
+         "RangeError: execution timeout"},
+        {"/^(a+)+$/.test('a'.repeat(40) + 'b')", "RangeError: execution timeout"},
+        {"'x'.repeat(30).replace(/(x+x+)+y/g, 'z')", "RangeError: execution timeout"},
+        {"function deep(n) { return n > 0 ? deep(n - 1) + deep(n - 1) : 0; } deep(60)", "RangeError: execution timeout"},
+        // Native loops over strings.
+        {big + "s.indexOf(t)", "RangeError: execution timeout"},
+        {big + "s.lastIndexOf(t)", "RangeError: execution timeout"},
+        {big + "s.includes(t)", "RangeError: execution timeout"},
+        {big + "s.split(t)", "RangeError: execution timeout"},
+        {big + "s.replace(t, '')", "RangeError: execution timeout"},
+        {"for (;;) { try { ('a'.repeat(1 << 20) + 'c').indexOf('a'.repeat(1 << 19) + 'b'); } catch (e) {} }",
+         "RangeError: execution timeout"},
+        // Instructions that each cost much: a character looked up far into a long string, a
+        // comparison of long strings, a number read past a long run of spaces.
+        {"var s = '\\u00e9'.repeat(1 << 21); for (var i = 0; ; i++) s.charCodeAt(((i % 9) * 233017) % (1 << 21))",
+         "RangeError: execution timeout"},
+        {"var s = 'a'.repeat(1 << 21), t = s + 'b', u = s + 'c', n = 0; for (;;) if (t < u) n++;",
+         "RangeError: execution timeout"},
+        {"var s = ' '.repeat(1 << 22) + '1', n = 0; for (;;) n += Number(s);", "RangeError: execution timeout"},
+        // Native loops over arrays and array-likes of any length.
+        {"Array(Math.pow(2, 32) - 1).forEach(function () {})", "RangeError: execution timeout"},
+        {"Array(Math.pow(2, 32) - 1).map(function () {})", "RangeError: execution timeout"},
+        {"Array(Math.pow(2, 32) - 1).some(function () {})", "RangeError: execution timeout"},
+        {"Array(Math.pow(2, 32) - 1).reduce(function () {})", "RangeError: execution timeout"},
+        {"Array(Math.pow(2, 32) - 1).join('')", "RangeError: execution timeout"},
+        {"Array(Math.pow(2, 31) - 1).lastIndexOf(1)", "RangeError: execution timeout"},
+        {"Array(Math.pow(2, 31) - 1).slice(0)", "RangeError: execution timeout"},
+        {"Array(Math.pow(2, 31) - 1).splice(0, 1)", "RangeError: execution timeout"},
+        {"[].concat(Array(Math.pow(2, 32) - 2))", "RangeError: execution timeout"},
+        {"Array.prototype.reverse.call({length: Math.pow(2, 32) - 1})", "RangeError: execution timeout"},
+        {"Array.prototype.shift.call({length: Math.pow(2, 32) - 1})", "RangeError: execution timeout"},
+        {"Array.prototype.unshift.call({length: Math.pow(2, 32) - 2}, 1)", "RangeError: execution timeout"},
+        {"Array.prototype.sort.call({length: 1e7, 0: 2, 5000000: 1})", "RangeError: execution timeout"},
+        // Text that does not come: a completion value's toString, a thrown value's, an error's name.
+        {"({toString: function () { for (;;) {} }})", "RangeError: execution timeout"},
+        {"throw {toString: function () { for (;;) {} }}", "a thrown value whose text cannot be read"},
+        {"var e = new Error('x'); Object.defineProperty(e, 'name', {get: function () { for (;;) {} }}); throw e",
+         "a thrown value whose text cannot be read"},
+        {"Error.prototype.toString = function () { for (;;) {} }; for (;;) {}",
+         "a thrown value whose text cannot be read"},
     };
-    for (const auto& script : endless) {
-        const auto result = web->pageScript()->evaluate(script);
-        EXPECT_FALSE(result.ok) << script;
-        EXPECT_THAT(result.error, HasSubstr("execution timeout")) << script;
-        EXPECT_EQ(eval("1 + 2"), "3") << script;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script.substr(0, 120));
+        web::PageScript::Options options;
+        options.url = server.url("/page?token=secret");
+        web::PageScript page(options);
+        const auto before = consoleLines().size();
+        const double start = cpuSeconds();
+        const auto result = page.evaluate(c.script);
+        EXPECT_LT(cpuSeconds() - start, kHeldAtMost);
+        EXPECT_FALSE(result.ok);
+        EXPECT_THAT(result.error, HasSubstr(c.error));
+        EXPECT_TRUE(page.ranPastBudget());
+        EXPECT_EQ(page.pendingTimers(), 0u);
+        EXPECT_FALSE(page.evaluate("1 + 2").ok);
+        const auto lines = consoleLines();
+        ASSERT_EQ(lines.size(), before + 3);
+        EXPECT_EQ(lines[before], "page script error: " + result.error + " (the script ran past its budget of 0.05 s of CPU time)");
+        EXPECT_EQ(lines[before + 1], "page script: " + server.url("/page") +
+                                         " ran past its budget of 0.05 s of CPU time; its scripts are stopped and its timers cleared");
+        EXPECT_EQ(lines[before + 2], "page script: the scripts of " + server.url("/page") +
+                                         " are stopped (it ran past its budget); a script is not run");
     }
-    EXPECT_EQ(timeouts(), 1 + static_cast<long>(std::size(endless)));
+}
 
-    // Timer callbacks: each gets its own budget; a repeating one that ran out is cleared.
-    eval("var runs = 0; setTimeout(function () { runs++; while (true) {} }, 100);"
-         "setInterval(function () { runs++; for (;;) {} }, 100);"
-         "setTimeout(function () { document.title = 'timers went on'; }, 1000);");
-    env.advance(0.1);
-    EXPECT_EQ(web->pageScript()->pendingTimers(), 1u);
-    env.advance(1);
-    EXPECT_EQ(eval("document.title + ' ' + runs"), "timers went on 2");
-    EXPECT_EQ(timeouts(), 3 + static_cast<long>(std::size(endless)));
+// A page's scripts share one budget, however they are cut up: at its load, in a timer's turn. A
+// page past it is stopped (its remaining scripts not run, its timers cleared) within the budget,
+// and the next page works. The next turn gives the budget back.
+TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
+    SmallBudget budget;
+    std::string tags;
+    for (int i = 0; i < 30; ++i) tags += "<script>document.title = 'ran " + std::to_string(i) + "'; while (true) {}</script>";
+    // Scripts each well under the budget (some 10 ms of CPU time) that together are far over it.
+    const std::string work = "(function () { for (var n = 0; n < 500000; n++) {} })();";
+    std::string shortTags;
+    for (int i = 0; i < 30; ++i) shortTags += "<script>document.title = 'ran " + std::to_string(i) + "'; " + work + "</script>";
+    const struct {
+        const char* name;
+        std::string page;
+    } ways[] = {
+        {"30 looping scripts", tags},
+        {"30 short scripts", shortTags},
+        {"a timer that sets itself again before it loops",
+         "<script>function again() { setTimeout(again, 0); while (true) {} } setTimeout(again, 0);</script>"},
+        {"a repeating timer", "<script>setInterval(function () { while (true) {} }, 10);</script>"},
+        {"1000 looping timers", "<script>for (var i = 0; i < 1000; i++) setTimeout(function () { while (true) {} }, 0);</script>"},
+        {"30 short timers in one turn",
+         "<script>for (var i = 0; i < 30; i++) setTimeout(function () { " + work + " }, 5);</script>"},
+        {"a loop that writes its storage", "<script>for (var i = 0; ; i++) localStorage.setItem('k', String(i));</script>"},
+        {"a completion value whose text does not come", "<script>({toString: function () { for (;;) {} }})</script>"},
+        {"a thrown value whose text does not come", "<script>throw {toString: function () { for (;;) {} }}</script>"},
+    };
+    server.put("/next", "<script>document.title = 'next ' + (1 + 2); setTimeout(function () { document.title += ' timer'; }, 10);</script>");
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        server.put("/hostile", way.page);
+        const auto before = consoleLines().size();
+        const double start = cpuSeconds();
+        load(web, server.url("/hostile"));
+        env.advance(0.5);
+        settle(web);
+        EXPECT_LT(cpuSeconds() - start, kHeldAtMost);
+        EXPECT_TRUE(web->pageScript()->ranPastBudget());
+        EXPECT_EQ(web->pageScript()->pendingTimers(), 0u);
+        const auto title = eval("document.title");
+        EXPECT_NE(title, "ran 29");
+        EXPECT_EQ(eval("1 + 2"), "");
+        auto lines = consoleLines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+        EXPECT_THAT(lines, Contains(HasSubstr("ran past its budget of 0.05 s of CPU time; its scripts are stopped")));
+        EXPECT_THAT(lines, Contains(HasSubstr("are stopped (it ran past its budget); a script is not run")));
+        EXPECT_LE(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("page script error: "); }), 1);
+
+        load(web, server.url("/next"));
+        env.advance(0.01);
+        EXPECT_EQ(eval("document.title"), "next 3 timer");
+    }
+
+    // The budget is per turn of the main queue: a page that works a good part of it at every tick of
+    // a timer (30 ms of the machine's time, so never more CPU time) goes on as long as it likes.
+    server.put("/busy", "<script>var ticks = 0; var every = setInterval(function () { ticks++; var until = Date.now() + 30; "
+                        "while (Date.now() < until) {} }, 100);</script>");
+    load(web, server.url("/busy"));
+    for (int i = 0; i < 10; ++i) env.advance(0.1);
+    env.advance(0.05);
+    EXPECT_EQ(eval("clearInterval(every); ticks"), "10");
     EXPECT_FALSE(web->pageScript()->isStopped());
 }
 
