@@ -319,10 +319,14 @@ bool WebView::webPageMayOpen(const std::string& url) {
     return false;
 }
 
-void WebView::pageNavigated(const std::string& url, WebViewNavigationType type) {
+bool WebView::pageMayOpen(const std::string& url) {
     // A page from the web never reaches the phone's own files, whatever its script or its server
     // asks; the application itself may still load them.
-    if (isWebScheme(web::schemeOf(url_)) && !webPageMayOpen(url)) {
+    return !isWebScheme(web::schemeOf(url_)) || webPageMayOpen(url);
+}
+
+void WebView::pageNavigated(const std::string& url, WebViewNavigationType type) {
+    if (!pageMayOpen(url)) {
         loads_.push_back({url, type, Outcome::Refused, {}});
         return;
     }

@@ -103,6 +103,10 @@ public:
     const std::vector<LoadRecord>& loads() const { return loads_; }
 
     const std::string& currentURL() const { return url_; }
+    // Whether the page in place may have `url` loaded on its word (its navigations, and loads an
+    // owner starts because the page asked): a page from the web never reaches a "file:" link
+    // (refused with a console line).
+    bool pageMayOpen(const std::string& url);
     const std::string& pageBody() const { return body_; }
 
     std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
