@@ -220,10 +220,13 @@ TEST_F(UrlConnectionTest, ATransferThatGoesQuietEndsAtTheIdleTimeOut) {
     ASSERT_TRUE(env.runUntil([&] { return quiet.bytesSent() > 0; }, 10));
     // The last byte's arrival is stamped by the transfer's own thread: time moves in steps until
     // the idle limit has passed it, far short of the whole time-out.
-    for (int step = 0; step < 12 && r->completions == 0; ++step) {
-        env.advance(2.5);
-        env.runUntil([&] { return r->completions > 0; }, 0.3);
+    double waited = 0;
+    while (r->completions == 0 && waited < 30) {
+        env.advance(1);
+        waited += 1;
+        if (waited >= 5) env.runUntil([&] { return r->completions > 0; }, 5);
     }
+    EXPECT_LE(waited, 7);
     ASSERT_EQ(r->completions.load(), 1);
     ASSERT_TRUE(r->error);
     EXPECT_EQ(r->error->code(), UrlConnection::kErrorTimedOut);

@@ -201,7 +201,7 @@ TEST_F(RequestLayerTest, AReplyThatGoesQuietEndsAtTheStallLimit) {
     while (recorder->done == 0 && waited < 60) {
         env.advance(5);
         waited += 5;
-        env.runUntil([&] { return recorder->done > 0; }, 0.3);
+        if (waited >= FenwixAnaNetRequest::kStallSeconds) env.runUntil([&] { return recorder->done > 0; }, 5.0);
     }
     ASSERT_TRUE(waitDone(2));
     EXPECT_LE(waited, FenwixAnaNetRequest::kStallSeconds + 10);
