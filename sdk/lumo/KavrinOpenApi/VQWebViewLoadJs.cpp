@@ -4,8 +4,8 @@
 
 #include "platform/console/Console.h"
 #include "platform/net/Url.h"
-#include "platform/text/Unicode.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/text/Unicode.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ViewControllerBase.h"
 #include "platform/ui/Window.h"
