@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <sstream>
 
+#include "platform/console/Console.h"
 #include "platform/core/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/DispatchSemaphore.h"
@@ -57,21 +59,43 @@ std::string lower(std::string text) {
     return text;
 }
 
+// Where a request goes, for the console: its query and fragment may carry tokens and stay out.
+std::string logged(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
+std::string seconds(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
 struct Received {
     UrlResponse response;
     Data body;
     std::string location;
     CURLcode code = CURLE_OK;
+    size_t limit = UrlRequest::kDefaultMaxBodyBytes;
+    bool overflowed = false;  // the body went past `limit`; the transfer stopped there
+    std::atomic<double>* lastActivity = nullptr;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* received = static_cast<Received*>(user);
-    received->body.insert(received->body.end(), data, data + size * count);
-    return size * count;
+    *received->lastActivity = Clock::uptime();
+    const size_t length = size * count;
+    const size_t room = received->limit - std::min(received->body.size(), received->limit);
+    if (length > room) {
+        // Only what fits is kept; answering less than was given stops the transfer.
+        received->body.insert(received->body.end(), data, data + room);
+        received->overflowed = true;
+        return 0;
+    }
+    received->body.insert(received->body.end(), data, data + length);
+    return length;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* received = static_cast<Received*>(user);
+    *received->lastActivity = Clock::uptime();
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
@@ -133,9 +157,7 @@ UrlConnection::UrlConnection(UrlRequest request, std::shared_ptr<UrlConnectionDe
     globalInit();
 }
 
-UrlConnection::~UrlConnection() {
-    if (deadline_) Clock::cancel(deadline_);
-}
+UrlConnection::~UrlConnection() { cancelDeadlines(); }
 
 void UrlConnection::start() {
     if (started_.exchange(true)) return;
@@ -151,9 +173,37 @@ void UrlConnection::start() {
                 if (self->multi_) curl_multi_wakeup(static_cast<CURLM*>(self->multi_));
             }
         });
+        lastActivity_ = Clock::uptime();
+        if (request_.idleTimeoutSeconds > 0)
+            idleDeadline_ = Clock::schedule(lastActivity_ + request_.idleTimeoutSeconds, [weak] {
+                if (auto self = weak.lock()) self->checkIdle();
+            });
     }
     auto self = shared_from_this();
     DispatchQueue::global()->async([self] { self->run(); });
+}
+
+void UrlConnection::checkIdle() {
+    std::lock_guard lock(mutex_);
+    idleDeadline_ = 0;
+    if (ended_ || cancelled_) return;
+    const double due = lastActivity_ + request_.idleTimeoutSeconds;
+    if (Clock::uptime() >= due) {
+        idledOut_ = true;
+        if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+        return;
+    }
+    std::weak_ptr<UrlConnection> weak = weak_from_this();
+    idleDeadline_ = Clock::schedule(due, [weak] {
+        if (auto self = weak.lock()) self->checkIdle();
+    });
+}
+
+void UrlConnection::cancelDeadlines() {
+    for (uint64_t* id : {&deadline_, &idleDeadline_}) {
+        if (*id) Clock::cancel(*id);
+        *id = 0;
+    }
 }
 
 void UrlConnection::cancel() {
@@ -165,8 +215,7 @@ void UrlConnection::cancel() {
         return;
     }
     std::lock_guard lock(mutex_);
-    if (deadline_) Clock::cancel(deadline_);
-    deadline_ = 0;
+    cancelDeadlines();
     if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
@@ -174,8 +223,7 @@ void UrlConnection::release() {
     if (ended_.exchange(true)) return;
     {
         std::lock_guard lock(mutex_);
-        if (deadline_) Clock::cancel(deadline_);
-        deadline_ = 0;
+        cancelDeadlines();
     }
     // A delegate that keeps its connection would otherwise keep both alive for good.
     delegate_.reset();
@@ -196,8 +244,7 @@ void UrlConnection::finish(std::function<void(UrlConnectionDelegate&)> last) {
     if (ended_.exchange(true)) return;
     {
         std::lock_guard lock(mutex_);
-        if (deadline_) Clock::cancel(deadline_);
-        deadline_ = 0;
+        cancelDeadlines();
     }
     auto self = shared_from_this();
     auto delegate = std::move(delegate_);
@@ -219,9 +266,16 @@ std::optional<UrlRequest> UrlConnection::askRedirect(const UrlRequest& next, con
     return *answer;
 }
 
+void UrlConnection::fail(const Error& error) {
+    finish([self = shared_from_this(), error](UrlConnectionDelegate& d) { d.didFailWithError(*self, error); });
+}
+
 int UrlConnection::onProgress(void* user, int64_t, int64_t, int64_t ulTotal, int64_t ulNow) {
     auto* self = static_cast<UrlConnection*>(user);
-    if (ulNow > self->uploaded_) self->reportUpload(ulNow, ulTotal);
+    if (ulNow > self->uploaded_) {
+        self->lastActivity_ = Clock::uptime();
+        self->reportUpload(ulNow, ulTotal);
+    }
     return 0;
 }
 
@@ -244,14 +298,13 @@ void UrlConnection::run() {
             const long long code = reason.find("refused") != std::string::npos ? kErrorNotAllowed
                                    : reason.find("http") != std::string::npos  ? kErrorUnsupportedURL
                                                                                : kErrorBadURL;
-            Error error = urlError(code, reason, current.url);
-            finish([self = shared_from_this(), error](UrlConnectionDelegate& d) {
-                d.didFailWithError(*self, error);
-            });
-            return;
+            return fail(urlError(code, reason, current.url));
         }
 
+        lastActivity_ = Clock::uptime();  // a hop starts afresh (a redirect's answer may have taken a while)
         Received received;
+        received.limit = current.maxBodyBytes > 0 ? current.maxBodyBytes : UrlRequest::kDefaultMaxBodyBytes;
+        received.lastActivity = &lastActivity_;
         CURL* easy = curl_easy_init();
         CURLM* multi = curl_multi_init();
         curl_slist* headers = curl_slist_append(nullptr, "Expect:");
@@ -289,7 +342,7 @@ void UrlConnection::run() {
         {
             ForeignWaitScope waiting;
             int running = 1;
-            while (running && !cancelled_ && !timedOut_) {
+            while (running && !cancelled_ && !timedOut_ && !idledOut_) {
                 if (curl_multi_perform(multi, &running) != CURLM_OK) break;
                 if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
             }
@@ -313,24 +366,33 @@ void UrlConnection::run() {
         curl_slist_free_all(headers);
 
         if (cancelled_) return release();
-        if (timedOut_ || received.code != CURLE_OK) {
-            Error error = timedOut_ ? urlError(kErrorTimedOut, "The request timed out.", current.url)
-                                    : urlError(codeForCurl(received.code), curl_easy_strerror(received.code),
-                                               current.url);
-            finish([self = shared_from_this(), error](UrlConnectionDelegate& d) {
+        if (received.overflowed) {
+            const std::string bound = "longer than " + std::to_string(received.limit) + " bytes";
+            Console::log("UrlConnection: the reply of " + logged(current.url) + " is " + bound +
+                         "; the transfer is stopped");
+            Error error = urlError(kErrorDataLengthExceedsMaximum, "the reply is " + bound, current.url);
+            finish([self = shared_from_this(), response = std::move(received.response), body = std::move(received.body),
+                    error](UrlConnectionDelegate& d) {
+                d.didReceiveResponse(*self, response);
+                if (!body.empty()) d.didReceiveData(*self, body);
                 d.didFailWithError(*self, error);
             });
             return;
         }
+        if (timedOut_ || idledOut_) {
+            Console::log(timedOut_ ? "UrlConnection: the request to " + logged(current.url) + " timed out after " +
+                                         seconds(request_.timeoutSeconds > 0 ? request_.timeoutSeconds
+                                                                             : UrlRequest::kDefaultTimeout) +
+                                         " s"
+                                   : "UrlConnection: nothing came from " + logged(current.url) + " for " +
+                                         seconds(request_.idleTimeoutSeconds) + " s; the transfer is stopped");
+            return fail(urlError(kErrorTimedOut, "The request timed out.", current.url));
+        }
+        if (received.code != CURLE_OK)
+            return fail(urlError(codeForCurl(received.code), curl_easy_strerror(received.code), current.url));
         const long status = received.response.statusCode;
         if (status >= 300 && status < 400 && !received.location.empty()) {
-            if (redirects >= 16) {
-                Error error = urlError(kErrorHTTPTooManyRedirects, "too many HTTP redirects", current.url);
-                finish([self = shared_from_this(), error](UrlConnectionDelegate& d) {
-                    d.didFailWithError(*self, error);
-                });
-                return;
-            }
+            if (redirects >= 16) return fail(urlError(kErrorHTTPTooManyRedirects, "too many HTTP redirects", current.url));
             UrlRequest next = current;
             next.url = received.location;
             auto decision = askRedirect(next, received.response);
@@ -340,9 +402,8 @@ void UrlConnection::run() {
                 continue;
             }
         }
-        auto response = std::move(received.response);
-        auto body = std::move(received.body);
-        finish([self = shared_from_this(), response, body](UrlConnectionDelegate& d) {
+        finish([self = shared_from_this(), response = std::move(received.response),
+                body = std::move(received.body)](UrlConnectionDelegate& d) {
             d.didReceiveResponse(*self, response);
             if (!body.empty()) d.didReceiveData(*self, body);
             d.didFinishLoading(*self);

@@ -11,6 +11,12 @@
 // are not followed by libcurl: each 3xx answer with a location is offered to the delegate, which
 // returns the request to send instead or nothing to take the 3xx answer as the reply.
 //
+// Every request carries a bound on its reply's body (`maxBodyBytes`), kept while the bytes arrive:
+// a longer body stops the transfer at the bound with a console line, and the delegate hears the
+// response, the bytes up to the bound and then didFailWithError (kErrorDataLengthExceedsMaximum).
+// A request may also bound how long its transfer goes without a byte moving either way
+// (`idleTimeoutSeconds`); a transfer that times out either way says so on the console.
+//
 // Hosts outside loopback (127.0.0.0/8, "localhost", ::1) are refused unless the process allows
 // the network (`setNetworkAllowed`, the program's --allow-network). Only http and https are spoken.
 #pragma once
@@ -34,6 +40,7 @@ class RunLoop;
 
 struct UrlRequest {
     static constexpr double kDefaultTimeout = 120.0;
+    static constexpr size_t kDefaultMaxBodyBytes = 16u << 20;
 
     std::string url;
     std::string method = "POST";
@@ -41,6 +48,11 @@ struct UrlRequest {
     Data body;
     // Seconds on platform::Clock from start to the end of the transfer.
     double timeoutSeconds = kDefaultTimeout;
+    // The most bytes of each reply's body the transfer takes (0: kDefaultMaxBodyBytes).
+    size_t maxBodyBytes = kDefaultMaxBodyBytes;
+    // Seconds on platform::Clock the transfer may go without a byte sent or received before it
+    // stops as timed out (0: no such limit, only `timeoutSeconds`).
+    double idleTimeoutSeconds = 0;
 };
 
 struct UrlResponse {
@@ -83,6 +95,7 @@ public:
     static constexpr long long kErrorNetworkConnectionLost = -1005;
     static constexpr long long kErrorHTTPTooManyRedirects = -1007;
     static constexpr long long kErrorNotAllowed = -1009;  // "not connected": refused host
+    static constexpr long long kErrorDataLengthExceedsMaximum = -1103;  // a body past `maxBodyBytes`
 
     // The delegate is held strongly until the connection ends. Exactly one of `runLoop` and
     // `queue` carries the callbacks; with neither, they run on the global queue.
@@ -119,6 +132,11 @@ private:
     void release();
     void reportUpload(int64_t total, int64_t expected);
     static int onProgress(void* user, int64_t, int64_t, int64_t ulTotal, int64_t ulNow);
+    // The idle check (clock thread): stops a transfer that moved no byte for the idle time-out, or
+    // looks again when that much time will have passed since the last byte.
+    void checkIdle();
+    void cancelDeadlines();
+    void fail(const Error& error);
 
     UrlRequest request_;
     std::shared_ptr<UrlConnectionDelegate> delegate_;
@@ -127,10 +145,13 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> timedOut_{false};
+    std::atomic<bool> idledOut_{false};
     std::atomic<bool> ended_{false};
     std::mutex mutex_;
     void* multi_ = nullptr;  // CURLM* of the running transfer, for wake-ups
     uint64_t deadline_ = 0;
+    uint64_t idleDeadline_ = 0;
+    std::atomic<double> lastActivity_{0};  // Clock::uptime() of the last byte moved
     int64_t uploaded_ = 0;  // body bytes reported as sent (transfer thread)
 };
 

@@ -92,6 +92,7 @@ void CrixNetRequest::_startAsync() {
     request.headers["Content-Type"] = "application/octet-stream";
     request.body = *body;
     request.timeoutSeconds = CrixSettings::current().timeoutSeconds;
+    request.maxBodyBytes = kMaxReplyBytes;
     const int cmd = reqDataPkg->requestPackage ? reqDataPkg->requestPackage->cmd : 0;
     crixAlways("<Working>: sdk send an request to server[%@] with %d and data[%d] for %@, %@[%@]", serverUrl,
                cmd, int(body->size()), model->appId, model->bundleId, model->appVersion);

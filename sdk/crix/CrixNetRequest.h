@@ -28,6 +28,9 @@ public:
 class CrixNetRequest : public platform::UrlConnectionDelegate,
                        public std::enable_shared_from_this<CrixNetRequest> {
 public:
+    // The server's replies are a few hundred bytes: a longer one stops at this bound and fails.
+    static constexpr size_t kMaxReplyBytes = 64u << 10;
+
     static std::shared_ptr<CrixNetRequest> initWithUrl(const std::string& url,
                                                        std::shared_ptr<CrixRequestPackage> header,
                                                        std::weak_ptr<CrixNetRequestDelegatge> delegate);

@@ -100,6 +100,8 @@ void FenwixAnaNetRequest::_startAsync() {
     request.headers["Content-Type"] = "application/octet-stream";
     request.body = *body;
     request.timeoutSeconds = 120;
+    request.maxBodyBytes = kMaxReplyBytes;
+    request.idleTimeoutSeconds = kStallSeconds;
     {
         std::lock_guard lock(mutex_);
         retryPostData_ = *body;

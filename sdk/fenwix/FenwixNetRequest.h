@@ -33,6 +33,12 @@ public:
 class FenwixAnaNetRequest : public platform::UrlConnectionDelegate,
                             public std::enable_shared_from_this<FenwixAnaNetRequest> {
 public:
+    // The server's replies are a few hundred bytes: a longer one stops at this bound and fails.
+    static constexpr size_t kMaxReplyBytes = 64u << 10;
+    // A reply that moves no byte for this long fails as timed out: a server gone quiet holds the
+    // queue no longer than that.
+    static constexpr double kStallSeconds = 30;
+
     // Sets the SDK's id and version on the header and takes the keys and algorithms of the local
     // strategy in force.
     static std::shared_ptr<FenwixAnaNetRequest> initWithUrl(const std::string& url,

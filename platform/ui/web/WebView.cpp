@@ -62,22 +62,22 @@ public:
         if (!response.url.empty() && !interrupted) url = response.url;
     }
     void didReceiveData(UrlConnection&, std::span<const uint8_t> data) override {
-        const size_t room = web::kMaxPageBytes - std::min(body.size(), web::kMaxPageBytes);
-        body.append(reinterpret_cast<const char*>(data.data()), std::min(room, data.size()));
-        if (body.size() < web::kMaxPageBytes) return;
-        // The page is read as far as it is kept; the rest is not waited for.
-        Console::log(pageCutLine(url));
-        if (connection) connection->cancel();
-        if (auto v = view.lock()) v->fetchEnded(*this);
+        // The connection stops the transfer at the page's bound: no more than that arrives.
+        body.append(reinterpret_cast<const char*>(data.data()), data.size());
     }
     void didFinishLoading(UrlConnection&) override {
         if (interrupted) error = kInterrupted;
         if (auto v = view.lock()) v->fetchEnded(*this);
     }
     void didFailWithError(UrlConnection&, const Error& e) override {
-        error = interrupted                                       ? kInterrupted
-                : e.code() == UrlConnection::kErrorTimedOut ? "timed out"
-                                                                  : kCouldNotConnect;
+        if (!interrupted && e.code() == UrlConnection::kErrorDataLengthExceedsMaximum) {
+            // The page is read as far as it is kept; the rest was not taken.
+            Console::log(pageCutLine(url));
+        } else {
+            error = interrupted                                 ? kInterrupted
+                    : e.code() == UrlConnection::kErrorTimedOut ? "timed out"
+                                                                : kCouldNotConnect;
+        }
         if (auto v = view.lock()) v->fetchEnded(*this);
     }
 
@@ -208,6 +208,7 @@ void WebView::startFetch(size_t record, const std::string& url, uint64_t generat
     request.headers["User-Agent"] = userAgent();
     request.headers["Accept"] = "text/html,application/xhtml+xml,*/*;q=0.8";
     request.timeoutSeconds = kPageLoadTimeout;
+    request.maxBodyBytes = web::kMaxPageBytes;
     fetch->connection = UrlConnection::create(std::move(request), fetch, RunLoop::main());
     fetches_[record] = fetch;
     fetch->connection->start();
@@ -327,10 +328,14 @@ bool WebView::webPageMayOpen(const std::string& url) {
     return false;
 }
 
-void WebView::pageNavigated(const std::string& url, WebViewNavigationType type) {
+bool WebView::pageMayOpen(const std::string& url) {
     // A page from the web never reaches the phone's own files, whatever its script or its server
     // asks; the application itself may still load them.
-    if (isWebScheme(web::schemeOf(url_)) && !webPageMayOpen(url)) {
+    return !isWebScheme(web::schemeOf(url_)) || webPageMayOpen(url);
+}
+
+void WebView::pageNavigated(const std::string& url, WebViewNavigationType type) {
+    if (!pageMayOpen(url)) {
         loads_.push_back({url, type, Outcome::Refused, {}});
         return;
     }

@@ -14,7 +14,7 @@
 //     loaded as a link of its own. Any status loads its body (as a browser shows an error page);
 //     the status is in the load's record. A new page load cancels a fetch still running
 //     ("cancelled"); pages (files too) are read up to web::kMaxPageBytes, a longer one is cut
-//     there with a console line;
+//     there with a console line (a fetch takes no byte beyond: its transfer stops at the bound);
 //   - any other scheme (tel:, mailto:, another application's) goes to the application's link
 //     registry (Application::openURL) and the page stays as it was.
 // A page from the web (http:, https:) is never let to open a "file:" link: its scripts' and its
@@ -105,6 +105,10 @@ public:
     const std::vector<LoadRecord>& loads() const { return loads_; }
 
     const std::string& currentURL() const { return url_; }
+    // Whether the page in place may have `url` loaded on its word (its navigations, and loads an
+    // owner starts because the page asked): a page from the web never reaches a "file:" link
+    // (refused with a console line).
+    bool pageMayOpen(const std::string& url);
     const std::string& pageBody() const { return body_; }
 
     std::string stringByEvaluatingJavaScriptFromString(const std::string& script);

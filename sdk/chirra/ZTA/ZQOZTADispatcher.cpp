@@ -212,6 +212,7 @@ bool ZQOZTADispatcher::nsRequest(const Data& body, Data* reply, bool* answered) 
     request.url = ZQOZTAConfig::getInstance()->statReportURL().value_or(ZTASettings::current().reportUrl);
     request.method = "POST";
     request.timeoutSeconds = kTimeoutSeconds;
+    request.maxBodyBytes = kMaxReplyBytes;
     request.headers = {{"Connection", "keep-alive"}, {"Content-Type", "json"}, {"Content-Encoding", framed->second}};
     request.body = std::move(framed->first);
     auto exchange = std::make_shared<Exchange>();

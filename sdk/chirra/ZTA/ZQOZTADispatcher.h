@@ -33,6 +33,8 @@ public:
         std::function<void(bool ok, bool answered, const std::vector<ZQOZTAStoreEvent>& events)>;
 
     static constexpr double kTimeoutSeconds = 10.0;
+    // A reply is a small JSON object; a longer one stops at this bound and the send fails.
+    static constexpr size_t kMaxReplyBytes = 64u << 10;
 
     static std::shared_ptr<ZQOZTADispatcher> getInstance();
     static void resetForTesting();

@@ -6,7 +6,6 @@
 // for its delegate. The page address and the commands carry the token: nothing here logs them.
 #include "platform/core/Clock.h"
 #include "platform/net/UrlQuery.h"
-#include "platform/storage/Bundle.h"
 #include "platform/storage/FileManager.h"
 #include "platform/ui/controls/AlertView.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
@@ -28,10 +27,8 @@ void refusal(const std::string& title, const std::string& condition) {
 }  // namespace
 
 std::optional<std::string> KavrinOAuth::localPagePath() {
-    auto bundle = platform::Bundle::mainBundle();
-    if (!bundle) return std::nullopt;
-    const std::string path = bundle->resourcePath() + "/KavrinOpenApi_IOS_Bundle.bundle/local.html";
-    if (!platform::fileExistsAtPath(path)) return std::nullopt;
+    const std::string path = VQLocalPagePath();
+    if (path.empty() || !platform::fileExistsAtPath(path)) return std::nullopt;
     return path;
 }
 

@@ -46,18 +46,7 @@ struct KavrinRequest::Connection : platform::UrlConnectionDelegate {
     void didReceiveData(platform::UrlConnection&, std::span<const uint8_t> bytes) override {
         auto request = weak.lock();
         if (!request || request->adapter_.get() != this) return;
-        const size_t bound = request->maxResponseBytes_;
-        if (bound > 0 && bytes.size() > bound - std::min(bound, request->responseText_.size())) {
-            auto hold = std::move(keep);
-            platform::Console::log("KavrinRequest: the reply is longer than " + std::to_string(bound) +
-                                   " bytes; it is refused");
-            request->connection_->cancel();
-            request->connection_.reset();
-            request->adapter_.reset();
-            request->responseText_.clear();
-            request->failWithError(formError(kResponseTooLargeCode, {{"error_msg", "the reply is too large"}}));
-            return;
-        }
+        // The connection takes no byte past the request's bound.
         request->responseText_.insert(request->responseText_.end(), bytes.begin(), bytes.end());
     }
     void didFinishLoading(platform::UrlConnection&) override {
@@ -76,6 +65,14 @@ struct KavrinRequest::Connection : platform::UrlConnectionDelegate {
         if (!request || request->adapter_.get() != this) return;
         request->connection_.reset();
         request->adapter_.reset();
+        if (error.domain() == platform::UrlConnection::kErrorDomain &&
+            error.code() == platform::UrlConnection::kErrorDataLengthExceedsMaximum) {
+            platform::Console::log("KavrinRequest: the reply is longer than " +
+                                   std::to_string(request->responseBound()) + " bytes; it is refused");
+            request->responseText_.clear();
+            request->failWithError(formError(kResponseTooLargeCode, {{"error_msg", "the reply is too large"}}));
+            return;
+        }
         request->failWithError(error);
         request->responseText_.clear();
     }
@@ -115,6 +112,7 @@ platform::UrlRequest KavrinRequest::buildRequest() const {
     request.url = httpMethod_ == "GET" ? serializeURL(url_, params_) : url_;
     request.method = httpMethod_;
     request.timeoutSeconds = kTimeout;
+    request.maxBodyBytes = responseBound();
     request.headers["User-Agent"] = kUserAgent;
     // Nothing is kept in or served from a cache.
     request.headers["Cache-Control"] = "no-cache";

@@ -54,6 +54,8 @@ public:
     static constexpr double kTimeout = 60.0;
     // The error of a reply longer than the request's bound (`setMaxResponseBytes`).
     static constexpr long long kResponseTooLargeCode = 10001;
+    // The bound of a request that names none: the servers' replies are a few KB of JSON.
+    static constexpr size_t kDefaultMaxResponseBytes = 256u << 10;
 
     static std::shared_ptr<KavrinRequest> getRequestWithParams(const Value::Dictionary& params,
                                                                const std::string& httpMethod,
@@ -77,9 +79,11 @@ public:
     std::shared_ptr<KavrinRequestDelegate> delegate() const { return delegate_.lock(); }
     const std::shared_ptr<platform::UrlConnection>& connection() const { return connection_; }
     const Data& responseText() const { return responseText_; }
-    // A bound on the reply's body (0: none). A reply that grows past it is refused while it is
-    // read: the transfer stops and the delegate hears didFailWithError (kResponseTooLargeCode).
+    // A bound on the reply's body (0: kDefaultMaxResponseBytes). A reply that grows past it is
+    // refused while it is read: the transfer stops there and the delegate hears didFailWithError
+    // (kResponseTooLargeCode).
     void setMaxResponseBytes(size_t bytes) { maxResponseBytes_ = bytes; }
+    size_t responseBound() const { return maxResponseBytes_ > 0 ? maxResponseBytes_ : kDefaultMaxResponseBytes; }
 
     // The pieces of `connect`, reachable for tests.
     platform::UrlRequest buildRequest() const;

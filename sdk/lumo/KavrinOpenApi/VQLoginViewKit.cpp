@@ -187,7 +187,9 @@ bool VQLoginViewKit::webViewKitShouldStartLoad(VQWebViewKit& kit, const std::str
             return false;
         }
         if (errorUrl) {
-            loadLoginURL(*errorUrl, std::string(kErrorTitle));
+            // The error page is the page's word: it may not take the window where the page could
+            // not go itself.
+            if (kit.pageMayOpen(*errorUrl)) loadLoginURL(*errorUrl, std::string(kErrorTitle));
             return false;
         }
         return true;

@@ -52,11 +52,6 @@ bool textBool(const std::optional<std::string>& text) {
     return i < t.size() && t[i] >= '1' && t[i] <= '9';
 }
 
-std::string lastPathComponent(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 Error VQWebLoadError(const std::string& failure) {
@@ -77,9 +72,16 @@ Error VQWebLoadError(const std::string& failure) {
     return Error::withDescription(kVQURLErrorDomain, -1, failure);
 }
 
+std::string VQLocalPagePath() {
+    auto bundle = platform::Bundle::mainBundle();
+    return bundle ? bundle->resourcePath() + "/KavrinOpenApi_IOS_Bundle.bundle/local.html" : std::string();
+}
+
 bool VQIsLocalPageURL(const std::string& url) {
     auto parsed = platform::Url::parse(url);
-    return parsed && parsed->host() == "localhost" && lastPathComponent(parsed->path()) == "local.html";
+    const std::string page = VQLocalPagePath();
+    return parsed && !page.empty() && parsed->scheme() == "file" && parsed->host() == "localhost" &&
+           parsed->user().empty() && !parsed->port() && parsed->path() == page;
 }
 
 // ============================================================================ controller
@@ -518,6 +520,11 @@ bool VQWebViewKit::runCommandURL(const std::string& url) {
         break;
     }
     return true;
+}
+
+bool VQWebViewKit::pageMayOpen(const std::string& url) const {
+    auto page = webViewController_ ? webViewController_->webview() : nullptr;
+    return !page || page->pageMayOpen(url);
 }
 
 // ---------------------------------------------------------------- the controller's reports

@@ -183,6 +183,10 @@ public:
     // A page command: the host (with "-" for ":") names the operation, the path components are its
     // arguments. Returns whether `url` was a command address (its load is then refused).
     bool runCommandURL(const std::string& url);
+    // Whether the page showing may have `url` loaded on its word: a page the kit loads because
+    // the page asked for it passes the page view's rule for the page's own navigations (a web
+    // page reaches no local file).
+    bool pageMayOpen(const std::string& url) const;
 
     // ---- VQWebViewControllerDelegate
     void webViewControllerDidCloseWithLastError(VQWebViewController&, const std::optional<platform::Error>&) override;
@@ -230,8 +234,12 @@ private:
     std::weak_ptr<platform::ui::Window> keywindow_;
 };
 
-// True when `url` is a local page the application ships ("localhost" host, last path component
-// "local.html"): shown from its file with the static host as base and without a navigation bar.
+// The SDK's own page: "local.html" in the SDK's resource bundle inside the application's main
+// bundle (empty without a main bundle).
+std::string VQLocalPagePath();
+// True when `url` is the SDK's own page, "file://localhost" followed by exactly VQLocalPagePath()
+// (a query may follow): shown from its file with the static host as base (where the stored token
+// lives) and without a navigation bar. A file of that name anywhere else is an ordinary file page.
 bool VQIsLocalPageURL(const std::string& url);
 
 }  // namespace lumo

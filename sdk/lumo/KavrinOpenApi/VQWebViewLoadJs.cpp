@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "platform/console/Console.h"
 #include "platform/net/Url.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/text/Unicode.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ViewControllerBase.h"
 #include "platform/ui/Window.h"
@@ -76,6 +78,12 @@ std::string VQWebViewLoadJs::storageScript(const std::string& host, const std::s
 
 void VQWebViewLoadJs::loadJS(const Text& appId, const Text& openId, const Text& token) {
     if (!appId || !openId || !token) return;
+    for (const auto& [value, name] : {std::pair{&*appId, "app id"}, {&*openId, "open id"}, {&*token, "token"}}) {
+        if (platform::isValidUTF8(*value)) continue;
+        platform::Console::log(std::string("VQWebViewLoadJs: the ") + name +
+                               " is not valid UTF-8; the token is not stored");
+        return;
+    }
     key_ = token;
     openId_ = openId;
     appId_ = appId;

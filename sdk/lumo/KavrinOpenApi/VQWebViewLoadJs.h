@@ -6,7 +6,9 @@
 // the token off plain HTTP) is the static-base setting.
 //
 // The storage key and the token enter the script as string literals escaped so that no character
-// of them can end the literal or the script. Main thread only; nothing here is logged.
+// of them can end the literal or the script. A value that is not valid UTF-8 cannot be a page's
+// text: such an injection is refused with a console line that names the value, never its text.
+// Main thread only.
 #pragma once
 
 #include <memory>
@@ -24,7 +26,8 @@ public:
     static void clear();
     ~VQWebViewLoadJs() override;
 
-    // Starts a new injection (abandoning a running one); nothing when any of the three is absent.
+    // Starts a new injection (abandoning a running one); nothing when any of the three is absent,
+    // nothing but a console line when one is not valid UTF-8.
     void loadJS(const Text& appId, const Text& openId, const Text& token);
 
     // The script that stores `value` (URI-component encoded by the page) under `storageKey`.

@@ -161,6 +161,7 @@ void LumoOpenUpload::httpPost() {
     request.url = url;
     request.method = "POST";
     request.timeoutSeconds = getTimeoutValue();
+    request.maxBodyBytes = kMaxReplyBytes;
     if (auto parsed = platform::Url::parse(url)) request.headers["Host"] = parsed->host();
     request.headers["Content-Type"] = std::string("multipart/form-data; boundary=") + kBoundary;
     request.body = packPostBody(prePareParams());

@@ -33,6 +33,9 @@ class LumoOpenUpload {
 public:
     static constexpr const char* kBoundary = "cC1122iAaB0xlJc";
     static constexpr const char* kUploadPath = "/cgi-bin/zelnet_share/upload_share_image";
+    // The service answers with a few hundred bytes of JSON; a longer reply stops at this bound and
+    // the upload fails with the connection's error (-1103).
+    static constexpr size_t kMaxReplyBytes = 64u << 10;
 
     static LumoOpenUpload& instance();
 

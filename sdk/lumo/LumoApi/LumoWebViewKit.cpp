@@ -70,29 +70,21 @@ int32_t intOf(const Value& v) {
     return 0;
 }
 
-// The fetch of a picture the page's upload names by address.
+// The fetch of a picture the page's upload names by address. Its transfer stops at the picture's
+// bound: a longer picture is not sent.
 struct PictureFetch : platform::UrlConnectionDelegate {
     std::function<void(std::optional<Data>)> done;
     Data body;
-    bool refused = false;
-    void didReceiveData(platform::UrlConnection& connection, std::span<const uint8_t> data) override {
-        if (refused) return;
-        if (data.size() > LumoWebViewKit::kMaxPictureBytes - std::min(body.size(), LumoWebViewKit::kMaxPictureBytes)) {
-            refused = true;
-            platform::Console::log("Lumo web share: the page's picture is longer than " +
-                                   std::to_string(LumoWebViewKit::kMaxPictureBytes) + " bytes; it is not sent");
-            body = Data();
-            connection.cancel();
-            done(std::nullopt);
-            return;
-        }
+    void didReceiveData(platform::UrlConnection&, std::span<const uint8_t> data) override {
         body.insert(body.end(), data.begin(), data.end());
     }
-    void didFinishLoading(platform::UrlConnection&) override {
-        if (!refused) done(std::move(body));
-    }
-    void didFailWithError(platform::UrlConnection&, const platform::Error&) override {
-        if (!refused) done(std::nullopt);
+    void didFinishLoading(platform::UrlConnection&) override { done(std::move(body)); }
+    void didFailWithError(platform::UrlConnection&, const platform::Error& error) override {
+        body = Data();
+        if (error.code() == platform::UrlConnection::kErrorDataLengthExceedsMaximum)
+            platform::Console::log("Lumo web share: the page's picture is longer than " +
+                                   std::to_string(LumoWebViewKit::kMaxPictureBytes) + " bytes; it is not sent");
+        done(std::nullopt);
     }
 };
 
@@ -401,6 +393,7 @@ void LumoWebViewKit::doUploadImage(const std::string& url) {
         platform::UrlRequest request;
         request.url = *upload.uploadImageUrl();
         request.method = "GET";
+        request.maxBodyBytes = kMaxPictureBytes;
         auto connection = platform::UrlConnection::create(std::move(request), fetch, platform::RunLoop::main());
         connection->start();
     }

@@ -2,6 +2,7 @@
 // return addresses.
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -9,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/console/Console.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exception.h"
 #include "platform/net/UrlConnection.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/testing/TestEnvironment.h"
+#include "tests/support/EndlessHttpServer.h"
+#include "tests/support/PeakMemory.h"
 
 namespace {
 
@@ -67,8 +71,13 @@ protected:
         port = http.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { http.listen_after_bind(); });
         while (!http.is_running()) std::this_thread::yield();
+        previousSink = platform::Console::setSink([this](const std::string& line) {
+            std::lock_guard lock(consoleMutex);
+            console.push_back(line);
+        });
     }
     ~UrlConnectionTest() override {
+        platform::Console::setSink(previousSink);
         {
             std::lock_guard lock(mutex);
             release = true;
@@ -90,7 +99,15 @@ protected:
         return recorder;
     }
 
+    bool logged(const std::string& line) {
+        std::lock_guard lock(consoleMutex);
+        return std::find(console.begin(), console.end(), line) != console.end();
+    }
+
     platform::testing::TestEnvironment env;
+    platform::Console::Sink previousSink;
+    std::mutex consoleMutex;
+    std::vector<std::string> console;
     httplib::Server http;
     int port = 0;
     std::thread thread;
@@ -151,6 +168,7 @@ TEST_F(UrlConnectionTest, TheTimeOutRunsOnThePlatformClock) {
     ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }, 10));
     ASSERT_TRUE(r->error);
     EXPECT_EQ(r->error->code(), UrlConnection::kErrorTimedOut);
+    EXPECT_TRUE(logged("UrlConnection: the request to " + url("/slow") + " timed out after 30 s"));
     {
         std::lock_guard lock(mutex);
         release = true;
@@ -158,6 +176,62 @@ TEST_F(UrlConnectionTest, TheTimeOutRunsOnThePlatformClock) {
     released.notify_all();
     env.runUntil([] { return false; }, 0.2);
     EXPECT_EQ(r->completions.load(), 1);
+}
+
+// A body longer than the request's bound is not taken: the transfer stops there while the bytes
+// arrive, so an endless body costs the process no more than the bound. The delegate hears the
+// response, the bytes up to the bound and the failure; a bound of 0 is the default one.
+TEST_F(UrlConnectionTest, AnEndlessBodyStopsAtTheRequestsBound) {
+    testsupport::EndlessHttpServer endless(testsupport::EndlessHttpServer::Mode::Chunked);
+    for (const size_t bound : {size_t(1) << 20, size_t(0)}) {
+        const size_t expected = bound ? bound : platform::UrlRequest::kDefaultMaxBodyBytes;
+        testsupport::PeakMemory memory;
+        auto r = std::make_shared<Recorder>();
+        platform::UrlRequest request;
+        request.url = endless.url("/feed?token=secret");
+        request.method = "GET";
+        request.maxBodyBytes = bound;
+        UrlConnection::create(request, r, platform::RunLoop::main())->start();
+        ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }, 60)) << bound;
+        EXPECT_EQ(r->status, 200) << bound;
+        EXPECT_EQ(r->body.size(), expected) << bound;
+        ASSERT_TRUE(r->error) << bound;
+        EXPECT_EQ(r->error->code(), UrlConnection::kErrorDataLengthExceedsMaximum) << bound;
+        EXPECT_TRUE(logged("UrlConnection: the reply of " + endless.url("/feed") + " is longer than " +
+                           std::to_string(expected) + " bytes; the transfer is stopped"))
+            << bound;
+        // The body is held twice at most (the connection's and the recorder's copy).
+        if (bound) EXPECT_LT(memory.growth(), 2 * expected + testsupport::PeakMemory::kSlack);
+    }
+    EXPECT_LT(endless.bytesSent(), size_t(64) << 20);  // the server saw its client go
+}
+
+// A server that announces a long body and then says nothing holds the request no longer than its
+// idle time-out (a few turns of the clock past the last byte), with a console line.
+TEST_F(UrlConnectionTest, ATransferThatGoesQuietEndsAtTheIdleTimeOut) {
+    testsupport::EndlessHttpServer quiet(testsupport::EndlessHttpServer::Mode::Silent);
+    auto r = std::make_shared<Recorder>();
+    platform::UrlRequest request;
+    request.url = quiet.url("/report");
+    request.timeoutSeconds = 120;
+    request.idleTimeoutSeconds = 5;
+    request.body = {'h', 'i'};
+    UrlConnection::create(request, r, platform::RunLoop::main())->start();
+    ASSERT_TRUE(env.runUntil([&] { return quiet.bytesSent() > 0; }, 10));
+    // The last byte's arrival is stamped by the transfer's own thread: time moves in steps until
+    // the idle limit has passed it, far short of the whole time-out.
+    double waited = 0;
+    while (r->completions == 0 && waited < 30) {
+        env.advance(1);
+        waited += 1;
+        if (waited >= 5) env.runUntil([&] { return r->completions > 0; }, 5);
+    }
+    EXPECT_LE(waited, 7);
+    ASSERT_EQ(r->completions.load(), 1);
+    ASSERT_TRUE(r->error);
+    EXPECT_EQ(r->error->code(), UrlConnection::kErrorTimedOut);
+    EXPECT_TRUE(logged("UrlConnection: nothing came from " + quiet.url("/report") +
+                       " for 5 s; the transfer is stopped"));
 }
 
 // A delegate that keeps its connection (as page views and request layers do) and cancels it: the

@@ -8,6 +8,8 @@
 #include "sdk/crix/CrixCrashModule.h"
 #include "sdk/crix/CrixModel.h"
 #include "sdk/crix/CrixNetRequest.h"
+#include "sdk/crix/CrixSettings.h"
+#include "tests/support/EndlessHttpServer.h"
 
 namespace crixtest {
 namespace {
@@ -137,6 +139,20 @@ TEST_F(RequestLayerTest, NoNetworkFailsBeforeAnyTrafficUnlessTheCheckIsOff) {
     unchecked->startAsync();
     ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 2; }, 10));
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// A reply that never ends stops at the reply bound and the request fails there; the next one goes.
+TEST_F(RequestLayerTest, AnEndlessReplyStopsAtTheBound) {
+    testsupport::EndlessHttpServer endless(testsupport::EndlessHttpServer::Mode::Chunked);
+    auto outcomes = std::make_shared<Outcomes>();
+    request(510, outcomes, 1, endless.url(CrixSettings::kServerPath))->startAsync();
+    request(510, outcomes)->startAsync();
+    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 2; }, 60));
+    EXPECT_EQ(outcomes->order, (std::vector<std::string>{"fail 510", "ok 510"}));
+    ASSERT_TRUE(outcomes->failures[0]);
+    EXPECT_EQ(outcomes->failures[0]->code(), platform::UrlConnection::kErrorDataLengthExceedsMaximum);
+    EXPECT_TRUE(logged("is longer than " + std::to_string(CrixNetRequest::kMaxReplyBytes) + " bytes"));
+    EXPECT_LT(endless.bytesSent(), size_t(64) << 20);
 }
 
 }  // namespace

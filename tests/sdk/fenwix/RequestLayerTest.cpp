@@ -9,6 +9,9 @@
 #include "sdk/fenwix/FenwixModel.h"
 #include "sdk/fenwix/FenwixNetRequest.h"
 #include "sdk/fenwix/FenwixRealTime.h"
+#include "sdk/fenwix/FenwixSettings.h"
+#include "tests/support/EndlessHttpServer.h"
+#include "tests/support/PeakMemory.h"
 
 namespace fenwixtest {
 namespace {
@@ -168,6 +171,45 @@ TEST_F(RequestLayerTest, QualityEventsAtTheFifthRequestThenEveryTenth) {
     auto second = FenwixRealTimeEventHandler::sharedInstance()->findObjectByName("crix_up_qua");
     ASSERT_TRUE(second);
     EXPECT_NE(second->eventValue.find("B1=10&"), std::string::npos);
+}
+
+// A reply that never ends is taken only up to the reply bound: the request fails there, the process
+// holds no more than that, and the request waiting behind it goes.
+TEST_F(RequestLayerTest, AnEndlessReplyStopsAtTheBoundAndTheQueueMovesOn) {
+    testsupport::EndlessHttpServer endless(testsupport::EndlessHttpServer::Mode::Chunked);
+    testsupport::PeakMemory memory;
+    send(endless.url(FenwixSettings::kServerPath), "endless");
+    send(server.url(), "next");
+    ASSERT_TRUE(env.runUntil([&] { return recorder->done >= 2; }, 60.0));
+    ASSERT_EQ(recorder->failures.size(), 1u);
+    ASSERT_TRUE(recorder->failures[0]);
+    EXPECT_EQ(recorder->failures[0]->code(), platform::UrlConnection::kErrorDataLengthExceedsMaximum);
+    EXPECT_EQ(recorder->responses.size(), 1u);
+    EXPECT_LT(memory.growth(), 2 * FenwixAnaNetRequest::kMaxReplyBytes + testsupport::PeakMemory::kSlack);
+    EXPECT_TRUE(logged("UrlConnection: the reply of " + endless.url(FenwixSettings::kServerPath) + " is longer than " +
+                       std::to_string(FenwixAnaNetRequest::kMaxReplyBytes) + " bytes; the transfer is stopped"));
+}
+
+// A server that announces a long reply and goes quiet holds the queue only until the stall limit,
+// not the whole time-out, and says so; the waiting request then goes.
+TEST_F(RequestLayerTest, AReplyThatGoesQuietEndsAtTheStallLimit) {
+    testsupport::EndlessHttpServer quiet(testsupport::EndlessHttpServer::Mode::Silent);
+    send(quiet.url(FenwixSettings::kServerPath), "quiet");
+    send(server.url(), "next");
+    ASSERT_TRUE(env.runUntil([&] { return quiet.bytesSent() > 0; }, 10.0));
+    double waited = 0;
+    while (recorder->done == 0 && waited < 60) {
+        env.advance(5);
+        waited += 5;
+        if (waited >= FenwixAnaNetRequest::kStallSeconds) env.runUntil([&] { return recorder->done > 0; }, 5.0);
+    }
+    ASSERT_TRUE(waitDone(2));
+    EXPECT_LE(waited, FenwixAnaNetRequest::kStallSeconds + 10);
+    ASSERT_EQ(recorder->failures.size(), 1u);
+    ASSERT_TRUE(recorder->failures[0]);
+    EXPECT_EQ(recorder->failures[0]->code(), platform::UrlConnection::kErrorTimedOut);
+    EXPECT_TRUE(logged("UrlConnection: nothing came from " + quiet.url(FenwixSettings::kServerPath) + " for 30 s;"));
+    EXPECT_EQ(recorder->responses.size(), 1u);
 }
 
 // The simulated servers bind as ordinary servers do: a port in use is refused, not shared.

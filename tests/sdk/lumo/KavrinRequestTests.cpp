@@ -5,6 +5,7 @@
 #include "LumoFixture.h"
 #include "platform/text/StringEncoding.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinRequest.h"
+#include "tests/support/EndlessHttpServer.h"
 
 namespace lumotest {
 namespace {
@@ -160,6 +161,15 @@ TEST_F(KavrinRequestTest, AReplyPastTheBoundIsRefusedWhileItIsRead) {
         EXPECT_LE(request->responseText().size(), kBound);
         EXPECT_FALSE(request->loading());
     }
+    // A request that names no bound has the default one: a reply that never ends stops there.
+    testsupport::EndlessHttpServer endless(testsupport::EndlessHttpServer::Mode::Chunked, "application/json");
+    auto recorder = std::make_shared<Recorder>();
+    auto request = KavrinRequest::getRequestWithParams({}, "GET", recorder, endless.url("/api"));
+    request->connect();
+    ASSERT_TRUE(env.runUntil([&] { return recorder->finished(); }, 60));
+    EXPECT_THAT(recorder->events, ::testing::ElementsAre("loading", "response", "fail"));
+    EXPECT_EQ(recorder->error->code(), KavrinRequest::kResponseTooLargeCode);
+    EXPECT_LT(endless.bytesSent(), size_t(64) << 20);
 }
 
 TEST_F(KavrinRequestTest, CancelDeliversNothingAndStaysLoading) {

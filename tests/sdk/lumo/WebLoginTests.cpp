@@ -3,9 +3,12 @@
 // browser hand-off with its coded token, and the answers that must be refused.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "LumoFixture.h"
 #include "platform/device/WiFi.h"
 #include "platform/net/Reachability.h"
+#include "platform/storage/FileManager.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controls/AlertView.h"
@@ -281,6 +284,27 @@ TEST_F(WebLoginTest, BrowserFallBackAsksTheNextPageForTheWebFormOnce) {
     EXPECT_FALSE(kit->loginDict() && !kit->loginDict()->empty()) << "a hand-off that never left keeps no record";
     kit->openLogin();
     EXPECT_EQ(queryOf(kit->requestUrl()).count("browser_error"), 0u);
+}
+
+// The error address of a browser request is the page's word: the window goes there as the page
+// could go itself, so a web page's error address never opens a local file.
+TEST_F(WebLoginTest, ThePagesErrorAddressReachesNoLocalFile) {
+    for (const char* scheme : {"http", "https"}) platform::ui::Application::shared()->unregisterOpenableScheme(scheme);
+    const std::string secret = container.container().root() + "/secret.html";
+    ASSERT_TRUE(platform::writeFileAtomically(secret, std::string_view("<title>secret</title>")));
+    WebView::scriptPage("http://error.test/sorry", {"<title>Sorry</title>", {}});
+    for (const std::string& redir : {"file://" + secret, "file:" + secret, std::string("http://error.test/sorry")}) {
+        const std::string page = servePage(std::string("portal.test"), {"auth://browser?redir=" + redir});
+        auto kit = openKit(std::string("portal.test"));
+        run(1);
+        auto view = kit->webViewController()->webview();
+        const bool web = redir.starts_with("http");
+        EXPECT_EQ(view->currentURL(), web ? redir : page) << redir;
+        EXPECT_EQ(kit->webViewController()->webTitle().value_or("?"), web ? "错误" : "") << redir;
+        EXPECT_EQ(std::count(log.begin(), log.end(), "page view: a web page may not open the local file " + redir),
+                  web ? 0 : 1)
+            << redir;
+    }
 }
 
 TEST_F(WebLoginTest, BrowserHandOffDecodesTheTokenOnceAndRefusesStrangersAndReplays) {

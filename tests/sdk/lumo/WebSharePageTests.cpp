@@ -21,6 +21,7 @@
 #include "sdk/lumo/LumoApi/LumoWebViewKit.h"
 #include "sim/lumoserver/SharePages.h"
 #include "sim/lumoserver/UploadServer.h"
+#include "tests/support/EndlessHttpServer.h"
 
 namespace lumotest {
 namespace {
@@ -436,6 +437,23 @@ TEST_F(WebShareTest, ThePictureFetchedByAddressIsBounded) {
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
         return l.find("the page's picture is longer than 10485760 bytes; it is not sent") != std::string::npos;
     }));
+}
+
+// The upload service's reply is bounded too: one that never ends fails the upload with the
+// connection's error once the bound is reached.
+TEST_F(WebShareTest, AnEndlessUploadReplyFailsAtTheBound) {
+    testsupport::EndlessHttpServer endless(testsupport::EndlessHttpServer::Mode::Chunked, "application/json");
+    auto settings = LumoShareSettings::current();
+    settings.uploadBase = endless.url("");
+    LumoShareSettings::set(settings);
+    auto results = std::make_shared<Results>();
+    auto& upload = LumoOpenUpload::instance();
+    upload.setUploadDelegate(results);
+    upload.setUploadImageData(png(20, 10));
+    upload.postUploadImage();
+    ASSERT_TRUE(settle([&] { return !results->got.empty(); }, 60));
+    EXPECT_EQ(results->got[0]["data"]["retcode"], Value("-1103"));
+    EXPECT_LT(endless.bytesSent(), size_t(64) << 20);
 }
 
 TEST_F(WebShareTest, UploadAddressTimeoutQualityAndBody) {

@@ -3,6 +3,8 @@
 // on, and what a second call or a redirect does.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "LumoFixture.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/ViewController.h"
@@ -120,6 +122,31 @@ TEST_F(InjectorTest, TheTokenIsStoredInTheSitesPageAndReadBackUnchanged) {
     EXPECT_EQ(reader->stringByEvaluatingJavaScriptFromString("decodeURIComponent(localStorage.getItem('ABC_100'))"), token);
     EXPECT_EQ(reader->stringByEvaluatingJavaScriptFromString("localStorage.getItem('ABC_100')"),
               "to%22k'en%20%3C%2Fscript%3E%20%E4%B8%AD");
+}
+
+// A value that is not UTF-8 cannot be a page's text: the injection is refused with a console line
+// that names the value (never its bytes), and nothing changes.
+TEST_F(InjectorTest, AValueThatIsNotUtf8IsRefusedWithALine) {
+    WebView::scriptPage(root, {"<p>root</p>", {}});
+    auto injector = VQWebViewLoadJs::getInstance();
+    const std::string bad = "tok\xFF\xC0" "en";
+    struct Case {
+        std::string appId, openId, token, name;
+    };
+    for (const Case& c : {Case{"100", "ABC", bad, "token"}, Case{"100", "A\xE2\x80", "tok", "open id"},
+                          Case{"1\xF8", "ABC", "tok", "app id"}}) {
+        injector->loadJS(c.appId, c.openId, c.token);
+        EXPECT_FALSE(injector->webView()) << c.name;
+        EXPECT_EQ(std::count(log.begin(), log.end(),
+                             "VQWebViewLoadJs: the " + c.name + " is not valid UTF-8; the token is not stored"),
+                  1)
+            << c.name;
+    }
+    EXPECT_FALSE(injector->key());
+    for (const auto& line : log) EXPECT_EQ(line.find("tok\xFF"), std::string::npos);
+    // The next valid value goes as ever.
+    injector->loadJS(std::string("100"), std::string("ABC"), std::string("tok"));
+    EXPECT_TRUE(injector->webView());
 }
 
 TEST_F(InjectorTest, ASecondCallAbandonsTheFirstAndAFailedLoadIsNotRetried) {

@@ -222,8 +222,9 @@ TEST_F(WebViewKitTest, TitleComesFromTheFirstLoadOnlyAndLocalPagesHideTheBar) {
     EXPECT_EQ(kit->webViewController()->webTitle(), "First");
     EXPECT_FALSE(kit->navigationController()->isNavigationBarHidden());
 
-    // A page the application ships: read from its file, shown on the static host with its query.
-    const std::string dir = container.container().root() + "/pages";
+    // The SDK's own page: read from its file in the bundle, shown on the static host (where the
+    // stored token lives) with its query.
+    const std::string dir = bundlePath() + "/KavrinOpenApi_IOS_Bundle.bundle";
     platform::createDirectoryAtPath(dir, true);
     const std::string html = "<title>Local</title><script>go()</script>";
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/local.html", std::string_view(html)));
@@ -236,6 +237,22 @@ TEST_F(WebViewKitTest, TitleComesFromTheFirstLoadOnlyAndLocalPagesHideTheBar) {
     EXPECT_TRUE(local->navigationController()->isNavigationBarHidden());
     EXPECT_EQ(page(*local)->currentURL(), "http://static.test/?iface=story&x=1");
     EXPECT_EQ(page(*local)->pageBody(), html);
+
+    // A file of the same name anywhere else, or the bundle's page by another way or host, is an
+    // ordinary page: never on the static host, the bar shown.
+    const std::string other = container.container().root() + "/pages";
+    platform::createDirectoryAtPath(other, true);
+    ASSERT_TRUE(platform::writeFileAtomically(other + "/local.html", std::string_view(html)));
+    for (const std::string& url :
+         {"file://localhost" + other + "/local.html?iface=story&x=1",
+          "file://localhost" + dir + "/../KavrinOpenApi_IOS_Bundle.bundle/local.html?iface=story&x=1",
+          "http://localhost" + dir + "/local.html?iface=story&x=1", "file://" + dir + "/local.html?iface=story&x=1"}) {
+        EXPECT_FALSE(lumo::VQIsLocalPageURL(url)) << url;
+        auto foreign = openKit(url);
+        run();
+        EXPECT_FALSE(foreign->navigationController()->isNavigationBarHidden()) << url;
+        EXPECT_NE(page(*foreign)->currentURL(), "http://static.test/?iface=story&x=1") << url;
+    }
 }
 
 TEST_F(WebViewKitTest, RotationQuestionsDefaultToEverything) {

@@ -3,9 +3,12 @@
 
 #include "ZtaFixture.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "sdk/chirra/ZTA/ZQOZTAConfig.h"
 #include "sdk/chirra/ZTA/ZQOZTADataConfig.h"
 #include "sdk/chirra/ZTA/ZQOZTADispatcher.h"
 #include "sdk/chirra/ZTA/ZQOZTAHelper.h"
+#include "tests/support/EndlessHttpServer.h"
+#include "tests/support/PeakMemory.h"
 
 namespace ztatest {
 namespace {
@@ -235,6 +238,18 @@ TEST_F(DispatchTest, ASecondEndpointCannotTakeAPortInUse) {
     ZQOZTADispatcher::getInstance()->send(custom("only"), nullptr);
     ASSERT_TRUE(waitForRequests(1));
     EXPECT_EQ(second.requestCount(), 0u);
+}
+
+// An endpoint whose reply never ends costs no more than the reply bound: the send fails there.
+TEST_F(DispatchTest, AnEndlessReplyStopsAtTheBound) {
+    testsupport::EndlessHttpServer endless(testsupport::EndlessHttpServer::Mode::Chunked, "json");
+    ZQOZTAConfig::getInstance()->setStatReportURL(endless.url("/mstat/report"));
+    testsupport::PeakMemory memory;
+    EXPECT_FALSE(exchange(arrayOf(40)));
+    EXPECT_EQ(endless.requests(), 1);
+    EXPECT_LT(memory.growth(), 2 * ZQOZTADispatcher::kMaxReplyBytes + testsupport::PeakMemory::kSlack);
+    ZQOZTAConfig::getInstance()->setStatReportURL(std::nullopt);
+    EXPECT_TRUE(exchange(arrayOf(40)));
 }
 
 }  // namespace

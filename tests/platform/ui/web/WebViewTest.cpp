@@ -2,15 +2,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
+#include "platform/console/Console.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/testing/UITestFixture.h"
 #include "platform/ui/web/PageReader.h"
 #include "platform/ui/web/WebView.h"
 #include "platform/ui/web/WebViewProgress.h"
+#include "tests/support/EndlessHttpServer.h"
+#include "tests/support/PeakMemory.h"
 
 namespace platform::ui {
 namespace {
@@ -100,6 +105,38 @@ TEST_F(WebViewTest, FileLinksReadTheFile) {
     EXPECT_EQ(web->loads()[1].outcome, Outcome::Failed);
     EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "From a file");
     std::filesystem::remove(path);
+}
+
+// An endless page is read up to the page bound while it arrives and shown cut there: the
+// process holds no more of it than the bound (a few copies at most), and the next page loads.
+TEST_F(WebViewTest, AnEndlessPageIsCutAtTheBoundWhileItArrives) {
+    struct Capture {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        Console::Sink previous = Console::setSink([this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        });
+        ~Capture() { Console::setSink(previous); }
+    } console;
+    testsupport::EndlessHttpServer endless(testsupport::EndlessHttpServer::Mode::Chunked, "text/html");
+    testsupport::PeakMemory memory;
+    web->loadRequest(endless.url("/endless"));
+    ASSERT_TRUE(env.runUntil([&] { return !web->isLoading(); }, 60));
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Loaded);
+    EXPECT_EQ(web->pageBody().size(), web::kMaxPageBytes);
+    EXPECT_LT(memory.growth(), 3 * web::kMaxPageBytes + testsupport::PeakMemory::kSlack);
+    EXPECT_LT(endless.bytesSent(), size_t(64) << 20);
+    {
+        std::lock_guard lock(console.mutex);
+        EXPECT_EQ(std::count(console.lines.begin(), console.lines.end(),
+                             "page view: the page " + endless.url("/endless") + " is longer than " +
+                                 std::to_string(web::kMaxPageBytes) + " bytes; the rest is not read"),
+                  1);
+    }
+    web->loadHTMLString("<title>Next</title>", "http://127.0.0.1/next");
+    ASSERT_TRUE(env.runUntil([&] { return !web->isLoading(); }, 10));
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "Next");
 }
 
 TEST_F(WebViewTest, UserAgentComesFromTheSettingAndOtherScriptsFromTheTable) {
