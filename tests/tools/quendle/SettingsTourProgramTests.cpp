@@ -5,9 +5,8 @@
 // "断开连接"), tools/quendle/upgrade.txt (the upgrade screen following the forced download to its end)
 // tools/quendle/wifi-wrong-password.txt (a rejected join on the box's network screen),
 // tools/quendle/bluetooth-unpair.txt (a pad unpaired from its details screen),
-// tools/quendle/log-export.txt (the volume screen's share sheet, cancelled), log-export-save.txt
-// (the log saved to a folder) and pairing-refused.txt (a box that refuses a new pairing password),
-// with a picture of each screen. Every expectation of the scripts must hold; the box must have heard the requests.
+// tools/quendle/log-export.txt (the volume screen's share sheet, cancelled), with a picture of
+// each screen. Every expectation of the scripts must hold; the box must have heard the requests.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,66 +14,17 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
-#include "tests/tools/quendle/ProgramTestSupport.h"
+#include "tests/tools/quendle/SettingsProgramSupport.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using testsupport::ChildProcess;
-using testsupport::quiet;
-
-long count(const std::string& text, const std::string& pattern) {
-    const std::regex line(pattern);
-    return std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator());
-}
-
-struct SettingsTourProgramTest : ::testing::Test {
-    fs::path folder = testsupport::programTestFolder("quendle-settings");
-    SettingsTourProgramTest() { fs::create_directories(folder); }
-    ~SettingsTourProgramTest() override {
-        // A failed tour keeps its screenshots for a look at what the screen showed.
-        if (HasFailure())
-            std::fprintf(stderr, "screenshots kept in %s\n", (folder / "shots").c_str());
-        else
-            fs::remove_all(folder);
-    }
-
-    // Runs the box with `boxOptions` and quendle with `script`; returns quendle's status, with
-    // both programs' output in `phone` and `box`.
-    int play(const std::string& script, std::vector<std::string> boxOptions, std::string& phone, std::string& box) {
-        std::vector<std::string> arguments = {"--discovery-port", "0", "--remote-port",         "0",
-                                              "--control-port",   "0", "--remote-display-port", "0",
-                                              "--run-for",        "100"};
-        arguments.insert(arguments.end(), boxOptions.begin(), boxOptions.end());
-        ChildProcess boxProcess(QUENDLE_BOX_PATH, arguments, quiet());
-        const auto ports = testsupport::waitForBoxPorts(boxProcess);
-        if (ports.empty()) return -1;
-        ChildProcess app(QUENDLE_PATH,
-                         {"--data-dir", (folder / "data").string(), "--script", script, "--screenshot",
-                          (folder / "shots").string(), "--ssid", "HomeNetwork", "--run-for", "90"},
-                         quiet({"QUENDLE_DISCOVERY_ADDRESS=127.255.255.255", "QUENDLE_DISCOVERY_PORT=" + ports[1],
-                                "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3], "QUENDLE_CONTROL_PORT=" + ports[4]}));
-        const int status = app.wait(100);
-        phone = app.output();
-        boxProcess.stop(SIGTERM);
-        box = boxProcess.output();
-        return status;
-    }
-
-    long pictures() const {
-        long n = 0;
-        if (fs::exists(folder / "shots"))
-            for (const auto& entry : fs::directory_iterator(folder / "shots")) n += entry.path().extension() == ".png";
-        return n;
-    }
-};
+using testsupport::count;
+using testsupport::SettingsTourProgramTest;
 
 TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDisconnect) {
     std::string phone, box;
@@ -113,10 +63,11 @@ TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDiscon
 
 // The box of the README's upgrade demo: its system is old enough for the forced upgrade, so the
 // download is under way when the screen opens; the user asks to cancel, answers "取消", and the
-// screen follows the download to its end.
+// screen follows the download to its end. The download moves 10 % a second, so that a slow build
+// (a sanitizer's, on a busy machine) still reaches the screen before it ends.
 TEST_F(SettingsTourProgramTest, UpgradeScreenFollowsTheDownloadToTheEnd) {
     std::string phone, box;
-    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/upgrade.txt", {"--system-version", "10151100", "--download-step", "25"},
+    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/upgrade.txt", {"--system-version", "10151100", "--download-step", "10"},
                    phone, box),
               0)
         << phone << "\n-- the box:\n" << box;
@@ -170,58 +121,6 @@ TEST_F(SettingsTourProgramTest, LogExportSheetCancelsAndTheScreenGoesBack) {
     ASSERT_NE(back, std::string::npos);
     EXPECT_GE(count(phone.substr(back), "== screen \\d+: [^\n]*> MoreViewController \\(t="), 1) << phone;
     EXPECT_EQ(count(phone.substr(back), "ActivityViewController"), 0) << phone;
-}
-
-// The log export saved to a folder (tools/quendle/log-export-save.txt, with a folder of the test's
-// own): each copy is the log as it stood at the save, holding the lines logged before it, the
-// export's own line among them.
-TEST_F(SettingsTourProgramTest, LogExportSavedToAFolderHoldsTheLinesLoggedBeforeIt) {
-    const fs::path exported = folder / "exported";
-    std::string script;
-    {
-        std::ifstream in(QUENDLE_SOURCE_DIR "/tools/quendle/log-export-save.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        script = std::regex_replace(text.str(), std::regex("/tmp/quendle-exported-log"), exported.string());
-    }
-    ASSERT_NE(script.find(exported.string()), std::string::npos);
-    std::ofstream(folder / "log-export-save.txt") << script;
-    std::string phone, box;
-    ASSERT_EQ(play((folder / "log-export-save.txt").string(), {"--uiver", "0101"}, phone, box), 0)
-        << phone << "\n-- the box:\n" << box;
-    ASSERT_TRUE(fs::is_directory(exported)) << phone;
-    const fs::path logs = folder / "data" / "Library" / "Caches" / "Logs";
-    auto readAll = [](const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    size_t copies = 0;
-    for (const auto& entry : fs::directory_iterator(exported)) {
-        ++copies;
-        const std::string copy = readAll(entry.path());
-        const std::string log = readAll(logs / entry.path().filename());
-        SCOPED_TRACE(entry.path().filename().string());
-        ASSERT_FALSE(copy.empty());
-        EXPECT_EQ(copy.back(), '\n') << "whole lines";
-        EXPECT_EQ(log.substr(0, copy.size()), copy) << "the log as it stood at the save";
-        EXPECT_NE(copy.find("Sharing 1 log files"), std::string::npos) << copy;
-    }
-    EXPECT_EQ(copies, 1u);
-}
-
-// A pairing-password change against a box that answers it with a "ret" that is no number: the
-// refusal shows under the field and the screen stays (tools/quendle/pairing-refused.txt).
-TEST_F(SettingsTourProgramTest, ARefusedPairingChangeIsNoSuccess) {
-    std::string phone, box;
-    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/pairing-refused.txt",
-                   {"--uiver", "0101", "--setting-reply", "34={\"ret\":\"E42\"}"}, phone, box),
-              0)
-        << phone << "\n-- the box:\n" << box;
-    EXPECT_EQ(count(box, "SETTING 34 WifiAction\\?method=modifyPairPassword"), 1) << box;
-    EXPECT_EQ(phone.find("修改配对密码成功"), std::string::npos) << phone;
-    EXPECT_EQ(box.find("87654321"), std::string::npos) << box;
 }
 
 }  // namespace
