@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/storage/AppContainer.h"
+#include "platform/storage/DamagedFile.h"
 #include "platform/storage/FileManager.h"
 #include "platform/storage/PropertyList.h"
 
@@ -90,6 +91,25 @@ std::shared_ptr<Keychain> Keychain::shared() {
 
 Keychain::Keychain(std::string folder) : folder_(std::move(folder)) {}
 
+void Keychain::setAsideDamage() const {
+    const std::string keyPath = stringByAppendingPathComponent(folder_, "keychain.key");
+    const std::string itemsPath = stringByAppendingPathComponent(folder_, "keychain.plist");
+    bool keyDamaged = false;
+    if (isNonFileAtPath(keyPath)) {
+        keyDamaged = setAsideDamagedFile(keyPath, "Keychain", "is not a file").has_value();
+    } else if (fileExistsAtPath(keyPath)) {
+        const auto stored = readFile(keyPath, nullptr, 1024);
+        if (!stored || stored->size() != kKeySize)
+            keyDamaged = setAsideDamagedFile(keyPath, "Keychain", "is not a key").has_value();
+    }
+    if (isNonFileAtPath(itemsPath)) {
+        setAsideDamagedFile(itemsPath, "Keychain", "is not a file");
+    } else if (keyDamaged && fileExistsAtPath(itemsPath)) {
+        // Its values were sealed under the key that is gone: none of them can be opened again.
+        setAsideDamagedFile(itemsPath, "Keychain", "was sealed under a damaged key");
+    }
+}
+
 bool Keychain::loadKey(bool create, Data& key) const {
     const std::string path = stringByAppendingPathComponent(folder_, "keychain.key");
     if (auto stored = readFile(path, nullptr, 1024)) {
@@ -104,14 +124,17 @@ bool Keychain::loadKey(bool create, Data& key) const {
     return randomBytes(key.data(), key.size()) && writeFileAtomically(path, key, nullptr, 0600);
 }
 
-bool Keychain::loadItems(Value::Array& items) const {
+void Keychain::loadItems(Value::Array& items) const {
     const std::string path = stringByAppendingPathComponent(folder_, "keychain.plist");
     items.clear();
-    if (!fileExistsAtPath(path)) return true;
+    setAsideDamage();
+    if (!fileExistsAtPath(path)) return;
     auto stored = PropertyList::propertyListWithContentsOfFile(path);
-    if (!stored) return false;
-    if (const auto* a = (*stored)["items"].arrayIf()) items = *a;
-    return true;
+    if (const auto* a = stored ? (*stored)["items"].arrayIf() : nullptr) {
+        items = *a;
+        return;
+    }
+    setAsideDamagedFile(path, "Keychain", "is not a list of items");
 }
 
 int32_t Keychain::store(const Value::Array& items) const {
@@ -127,7 +150,7 @@ int32_t Keychain::addGenericPassword(std::string_view service, std::string_view 
     if (service.empty() || account.empty()) return kParam;
     std::lock_guard lock(mutex_);
     Value::Array items;
-    // A damaged item file is replaced: it holds nothing that could still be read.
+    // A damaged item file has been moved aside: it holds nothing that could still be read.
     loadItems(items);
     for (const auto& item : items)
         if (matches(item, service, account)) return kDuplicateItem;
@@ -145,7 +168,7 @@ int32_t Keychain::copyGenericPassword(std::string_view service, std::string_view
     if (service.empty() || account.empty()) return kParam;
     std::lock_guard lock(mutex_);
     Value::Array items;
-    if (!loadItems(items)) return kItemNotFound;
+    loadItems(items);
     for (const auto& item : items) {
         if (!matches(item, service, account)) continue;
         Data key;
@@ -163,7 +186,7 @@ int32_t Keychain::updateGenericPassword(std::string_view service, std::string_vi
     if (service.empty() || account.empty()) return kParam;
     std::lock_guard lock(mutex_);
     Value::Array items;
-    if (!loadItems(items)) return kItemNotFound;
+    loadItems(items);
     for (auto& item : items) {
         if (!matches(item, service, account)) continue;
         Data key;
@@ -180,7 +203,7 @@ int32_t Keychain::deleteGenericPassword(std::string_view service, std::string_vi
     if (service.empty() || account.empty()) return kParam;
     std::lock_guard lock(mutex_);
     Value::Array items;
-    if (!loadItems(items)) return kItemNotFound;
+    loadItems(items);
     const auto before = items.size();
     std::erase_if(items, [&](const Value& item) { return matches(item, service, account); });
     if (items.size() == before) return kItemNotFound;

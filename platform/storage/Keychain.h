@@ -7,6 +7,11 @@
 // service and account. A value that does not open (damaged file, wrong key) reads as kDecode.
 // Nothing here logs a value.
 //
+// A key file that is not a key, an item file that is not a list of items, or a folder standing where
+// either belongs, is moved aside once with a console line (platform/storage/DamagedFile.h) when the
+// keychain next reads its files; the items sealed under a damaged key go aside with it. The keychain
+// then starts afresh, so an add succeeds again and no launch meets the same damage twice.
+//
 // Results are the platform's status codes. Thread-safe; every call reads the file afresh, so
 // several Keychain objects over one folder (or processes) see each other's items.
 #pragma once
@@ -45,8 +50,11 @@ public:
     int32_t deleteGenericPassword(std::string_view service, std::string_view account);
 
 private:
+    // Moves what cannot be used out of the way (see above). Caller holds mutex_.
+    void setAsideDamage() const;
     bool loadKey(bool create, Data& key) const;
-    bool loadItems(Value::Array& items) const;
+    // The items (none when there is no sound file; a damaged one is moved aside).
+    void loadItems(Value::Array& items) const;
     int32_t store(const Value::Array& items) const;
 
     std::string folder_;

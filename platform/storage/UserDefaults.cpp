@@ -5,6 +5,7 @@
 
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/Bundle.h"
+#include "platform/storage/DamagedFile.h"
 #include "platform/storage/FileManager.h"
 #include "platform/storage/PropertyList.h"
 
@@ -70,11 +71,19 @@ void UserDefaults::resetStandardUserDefaults() {
 }
 
 UserDefaults::UserDefaults(std::string filePath) : path_(std::move(filePath)) {
-    if (fileExistsAtPath(path_)) {
-        // A damaged file reads as empty; the next change replaces it with a sound one.
-        auto stored = PropertyList::propertyListWithContentsOfFile(path_);
-        if (stored && stored->isDictionary()) values_ = std::move(*stored->dictionaryIf());
+    if (isNonFileAtPath(path_)) {
+        setAsideDamagedFile(path_, "UserDefaults", "is not a file");
+        return;
     }
+    if (!fileExistsAtPath(path_)) return;
+    // A file that does not read as a dictionary is moved aside: the defaults start empty, and the
+    // next launch does not meet the same damage again.
+    auto stored = PropertyList::propertyListWithContentsOfFile(path_);
+    if (stored && stored->isDictionary()) {
+        values_ = std::move(*stored->dictionaryIf());
+        return;
+    }
+    setAsideDamagedFile(path_, "UserDefaults", stored ? "does not hold a dictionary" : "is not a property list");
 }
 
 const Value* UserDefaults::find(std::string_view key) const {

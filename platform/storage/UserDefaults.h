@@ -4,6 +4,9 @@
 // that fails is retried by the next change or by synchronize(). Registered defaults answer for
 // keys that were never set and are never stored.
 //
+// A file that does not read as a dictionary, or a folder standing where the file belongs, is moved
+// aside once with a console line (platform/storage/DamagedFile.h); the defaults then start empty.
+//
 // Thread-safe: any thread may read and write.
 #pragma once
 

@@ -35,6 +35,7 @@
 #include "tools/quendle-box/BluetoothNetworkOptions.h"
 #include "tools/quendle-box/BoxCommands.h"
 #include "tools/quendle-box/RemoteDisplayOptions.h"
+#include "tools/quendle-box/SettingReplyOptions.h"
 #include "tools/quendle-box/VideoOptions.h"
 
 namespace {
@@ -123,6 +124,7 @@ struct Options {
     quendle_box::RemoteDisplayOptions remoteDisplay;
     sim::BoxSettingsOptions settings;
     quendle_box::BluetoothNetworkOptions bluetoothNetwork;
+    quendle_box::SettingReplyOptions settingReplies;
     sim::BoxWifiOptions wifi;
 };
 
@@ -209,6 +211,7 @@ Options parse(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             std::fputs(sim::kBoxSettingsUsage, stdout);
             std::fputs(quendle_box::kBluetoothNetworkUsage, stdout);
+            std::fputs(quendle_box::kSettingReplyUsage, stdout);
             std::fputs(sim::kBoxWifiUsage, stdout);
             std::fputs(quendle_box::kVideoUsage, stdout);
             std::exit(0);
@@ -316,6 +319,8 @@ Options parse(int argc, char** argv) {
             if (!error.empty()) usageError(error);
         } else if (std::string error;
                    quendle_box::parseBluetoothNetworkOption(option, value, o.bluetoothNetwork, error)) {
+            if (!error.empty()) usageError(error);
+        } else if (std::string error; quendle_box::parseSettingReplyOption(option, value, o.settingReplies, error)) {
             if (!error.empty()) usageError(error);
         } else if (quendle_box::parseVideoOption(option, value, o.video, usageError)) {
         } else {
@@ -444,6 +449,7 @@ int main(int argc, char** argv) {
                 sim::applyBoxWifiOptions(options.wifi, s);
                 quendle_box::applyBluetoothNetworkOptions(options.bluetoothNetwork, s);
             });
+            quendle_box::applySettingReplyOptions(options.settingReplies, *control, logLine);
             box->attach(control);
             if (!firstControl) firstControl = control;
         }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -251,6 +252,10 @@ void watchTerminationSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a file-size limit (ulimit -f) a write past it fails with EFBIG, and the code that made
+    // it reports the failure; left at its default, the signal would end the program at its first
+    // log line.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options o;
     if (const int status = parseOptions(argc, argv, o); status >= 0) return status;
 

@@ -19,6 +19,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/controllers/Storyboard.h"
+#include "platform/ui/hud/ProgressHUD.h"
 
 QUENDLE_LOG_LEVEL(quendle::LogLevelInfo);
 
@@ -328,6 +329,11 @@ void BluetoothDeviceDetailsViewController::viewWillAppear(bool animated) {
 
 void BluetoothDeviceDetailsViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
+    // Leaving drops the pending answers, and with them the wait.
+    if (awaitingAnswer_) {
+        awaitingAnswer_ = false;
+        ProgressHUD::dismiss();
+    }
     manager()->stopUpdating();
 }
 
@@ -381,6 +387,26 @@ void BluetoothDeviceDetailsViewController::pop() {
     if (auto nav = navigationController()) nav->popViewController(true);
 }
 
+void BluetoothDeviceDetailsViewController::leaveOnceTaken(
+    const std::function<void(DeviceManager::Completion)>& send, const char* failureTitle) {
+    // One request at a time: the screen leaves when the box has taken it, and stays with the
+    // failure alert when the box refuses.
+    if (awaitingAnswer_) return;
+    awaitingAnswer_ = true;
+    ProgressHUD::show();
+    std::weak_ptr<BluetoothDeviceDetailsViewController> weak = self();
+    send([weak, failureTitle](const std::optional<platform::Error>& error) {
+        auto me = weak.lock();
+        if (!me || !me->awaitingAnswer_) return;
+        me->awaitingAnswer_ = false;
+        ProgressHUD::dismiss();
+        if (error)
+            me->showFailure(failureTitle);
+        else
+            me->pop();
+    });
+}
+
 void BluetoothDeviceDetailsViewController::unpair() {
     std::weak_ptr<BluetoothDeviceDetailsViewController> weak = self();
     const std::string name = device_ ? device_->name() : std::string();
@@ -394,27 +420,20 @@ void BluetoothDeviceDetailsViewController::unpair() {
          {mainBundleText("确定"), 0, [weak](const auto&, const auto&) {
               auto s = weak.lock();
               if (!s) return;
-              s->manager()->unpairDevice(s->device_, [weak](const std::optional<platform::Error>& error) {
-                  if (auto me = weak.lock(); me && error) me->showFailure("取消配对失败，请重试！");
-              });
-              s->pop();
+              s->leaveOnceTaken(
+                  [s](DeviceManager::Completion done) { s->manager()->unpairDevice(s->device_, std::move(done)); },
+                  "取消配对失败，请重试！");
           }}});
 }
 
 void BluetoothDeviceDetailsViewController::connect() {
-    std::weak_ptr<BluetoothDeviceDetailsViewController> weak = self();
-    manager()->connectDevice(device_, [weak](const std::optional<platform::Error>& error) {
-        if (auto me = weak.lock(); me && error) me->showFailure("连接失败，请重试！");
-    });
-    pop();
+    leaveOnceTaken([this](DeviceManager::Completion done) { manager()->connectDevice(device_, std::move(done)); },
+                   "连接失败，请重试！");
 }
 
 void BluetoothDeviceDetailsViewController::disconnect() {
-    std::weak_ptr<BluetoothDeviceDetailsViewController> weak = self();
-    manager()->disconnectDevice(device_, [weak](const std::optional<platform::Error>& error) {
-        if (auto me = weak.lock(); me && error) me->showFailure("断开连接失败，请重试！");
-    });
-    pop();
+    leaveOnceTaken([this](DeviceManager::Completion done) { manager()->disconnectDevice(device_, std::move(done)); },
+                   "断开连接失败，请重试！");
 }
 
 void BluetoothDeviceDetailsViewController::changeName() {

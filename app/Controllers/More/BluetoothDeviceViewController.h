@@ -7,10 +7,12 @@
 // order is always the manager's lock, then the screen's.
 //
 // BluetoothDeviceDetailsViewController: unpair, connect or disconnect, and rename one bonded
-// device. Its own manager updates while the screen is shown and stops when it leaves, so a late
-// failure of a request sent on leaving shows nothing.
+// device. Its own manager updates while the screen is shown and stops when it leaves. An unpair,
+// connect or disconnect waits for the box's answer under the progress panel: taken, the screen
+// goes back to the list; refused, the failure alert shows and the screen stays.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,10 +111,14 @@ private:
     std::shared_ptr<BluetoothDeviceDetailsViewController> self();
     void showFailure(const std::string& title);
     void pop();
+    // Sends the request with a completion of its own, shows the progress panel until the answer,
+    // then leaves the screen on success or shows `failureTitle` and stays.
+    void leaveOnceTaken(const std::function<void(DeviceManager::Completion)>& send, const char* failureTitle);
     std::shared_ptr<Device> device_;
     std::shared_ptr<DeviceManager> manager_;
     std::weak_ptr<platform::ui::TableView> tableView_;
     bool observing_ = false;
+    bool awaitingAnswer_ = false;
 };
 
 // Shows a standard alert over `screen`: indicator, title, buttons (title, style, handler).

@@ -118,9 +118,10 @@ PairingPasswordEntry::Step PairingPasswordEntry::submit(const std::string& text)
 }
 
 PairingReplyOutcome pairingReplyOutcome(const std::optional<Value>& reply) {
-    if (!reply || !reply->isDictionary()) return {false, mainBundleText("修改配对密码失败，请重试")};
     if (settingsReplySucceeded(reply)) return {true, {}};
-    return {false, theStringValue((*reply)["retInfo"])};
+    std::string tips = reply ? theStringValue((*reply)["retInfo"]) : std::string();
+    if (tips.empty()) tips = mainBundleText("修改配对密码失败，请重试");
+    return {false, tips};
 }
 
 // ---------------------------------------------------------------- the pairing password screen

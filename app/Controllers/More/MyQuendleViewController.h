@@ -77,7 +77,9 @@ private:
 // What the screen shows for request 34's reply: success, or the refusal's text.
 struct PairingReplyOutcome {
     bool succeeded = false;
-    std::string tips;  // the box's "retInfo"; "修改配对密码失败，请重试" for a reply that is not JSON
+    // The box's "retInfo"; "修改配对密码失败，请重试" for a reply that is not JSON or a refusal
+    // without a text of its own.
+    std::string tips;
 };
 PairingReplyOutcome pairingReplyOutcome(const std::optional<platform::Value>& reply);
 

@@ -3,6 +3,7 @@
 #include "app/AlertKit/RVAlertController+Quendle.h"
 #include "app/Controllers/Connection/Screens/RemoteControlRootOperations.h"
 #include "app/Controllers/More/MoreStoryboard.h"
+#include "app/Libraries/Extensions/NSDictionary+Quendle.h"
 #include "app/Libraries/Extensions/NSObject+Easy.h"
 #include "app/Libraries/Extensions/UIColor+Easy.h"
 #include "app/Libraries/Extensions/UIColor+Quendle.h"
@@ -59,8 +60,7 @@ SettingsSections aboutQuendleRows(const std::shared_ptr<Quendle>& box) {
 }
 
 bool settingsReplySucceeded(const std::optional<platform::Value>& reply) {
-    if (!reply || !reply->isDictionary()) return false;
-    return theIntegerValueWithDefaultValue((*reply)["ret"], 0) == 0;
+    return reply && reply->isDictionary() && successful(*reply);
 }
 
 // ---------------------------------------------------------------- the table layer

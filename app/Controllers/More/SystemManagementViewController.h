@@ -34,8 +34,9 @@ using SettingsSections = std::vector<std::vector<SettingsRow>>;
 
 SettingsSections systemManagementRows();
 SettingsSections aboutQuendleRows(const std::shared_ptr<Quendle>& box);
-// A settings reply's outcome: a dictionary whose "ret" reads 0 (a missing "ret" reads 0). A reply
-// that is no dictionary (not JSON at all) is a failure, never a success.
+// A settings reply's outcome, by the box's reply rule (`successful`): "ret" the number 0 or a text
+// of digits only that reads 0. A missing "ret", any other text ("E42", "0junk") and a reply that is
+// not JSON at all are failures, never a success.
 bool settingsReplySucceeded(const std::optional<platform::Value>& reply);
 inline bool cleanUpSucceeded(const std::optional<platform::Value>& reply) { return settingsReplySucceeded(reply); }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <spdlog/logger.h>
@@ -15,6 +16,7 @@
 #include "app/Libraries/Logging/LogName.h"
 #include "app/Libraries/Logging/LogSinks.h"
 #include "app/Libraries/Logging/QuendleLogFormatter.h"
+#include "platform/console/Console.h"
 #include "platform/core/Clock.h"
 #include "platform/storage/AppContainer.h"
 
@@ -164,6 +166,7 @@ FileLogger::FileLogger(std::shared_ptr<logging::RollingFileSink> sink) : sink_(s
 
 const std::string& FileLogger::logsDirectory() const { return sink_->directory(); }
 size_t FileLogger::maximumNumberOfLogFiles() const { return sink_->maximumFiles(); }
+size_t FileLogger::maximumFileSize() const { return sink_->maximumFileSize(); }
 std::vector<std::string> FileLogger::sortedLogFilePaths() const { return sink_->sortedLogFilePaths(); }
 std::string FileLogger::currentLogFilePath() const { return sink_->currentFilePath(); }
 
@@ -189,14 +192,30 @@ LogManager::LogManager(Options options) : impl_(std::make_unique<Impl>()) {
         impl_->sinks.push_back(console);
     }
     auto file = std::make_shared<logging::RollingFileSink>(options.logsDirectory, options.fileBaseName,
-                                                           options.maximumNumberOfLogFiles);
+                                                           options.maximumNumberOfLogFiles,
+                                                           options.maximumFileSize);
     file->set_formatter(std::make_unique<logging::FormatterAdapter>(fileFormatter_));
     impl_->sinks.push_back(file);
     fileLogger_ = std::make_shared<FileLogger>(file);
 
+    // A file that cannot be opened or written (a full disk, a file-size limit) is told once per
+    // kind of failure on the console, which still gets every line.
+    struct Reported {
+        std::mutex mutex;
+        std::set<std::string> messages;
+    };
+    auto reported = std::make_shared<Reported>();
+    auto reportError = [reported](const std::string& message) {
+        {
+            std::lock_guard lock(reported->mutex);
+            if (!reported->messages.insert(message).second) return;
+        }
+        platform::Console::log("LogManager: " + message + "; the file misses these lines, the console has them");
+    };
     auto backend = std::make_shared<logging::Backend>();
     backend->synchronous = std::make_shared<spdlog::logger>("quendle", impl_->sinks.begin(), impl_->sinks.end());
     backend->synchronous->set_level(spdlog::level::trace);
+    backend->synchronous->set_error_handler(reportError);
     // An error is on disk when its statement returns.
     backend->synchronous->flush_on(spdlog::level::err);
 
@@ -204,6 +223,7 @@ LogManager::LogManager(Options options) : impl_(std::make_unique<Impl>()) {
     auto background =
         std::make_shared<spdlog::logger>("quendle.async", impl_->sinks.begin(), impl_->sinks.end());
     background->set_level(spdlog::level::trace);
+    background->set_error_handler(reportError);
     backend->writer = std::make_unique<logging::BackgroundWriter>(std::move(background), 8192);
 
     impl_->backend = backend;

@@ -1,5 +1,5 @@
 // LogManager: installs the logging framework's two loggers once at start-up — a console logger
-// with colours and a daily rolling file logger keeping 7 files — each with its own
+// with colours and a daily rolling file logger keeping 7 files of at most 2 MB each — each with its own
 // QuendleLogFormatter. Statements (Log.h) reach both: errors synchronously, the rest through a
 // background writer.
 //
@@ -25,6 +25,7 @@ public:
     const std::string& logsDirectory() const;
     double rollingFrequency() const { return 86400; }
     size_t maximumNumberOfLogFiles() const;
+    size_t maximumFileSize() const;
     // Full paths of the log files, newest first.
     std::vector<std::string> sortedLogFilePaths() const;
     // The file written now (empty before the first line, and while the day's file cannot be opened).
@@ -42,6 +43,9 @@ public:
         std::string logsDirectory;  // default: <Caches>/Logs of the application container
         std::string fileBaseName;   // default: logging::logBundleName()
         size_t maximumNumberOfLogFiles = 7;
+        // Bytes one file may hold before the day's next file starts: with the number of files,
+        // what bounds the disk the log takes (0: no limit).
+        size_t maximumFileSize = size_t{2} << 20;
         bool console = true;
     };
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "platform/locale/Calendar.h"
 #include "platform/locale/DateFormatter.h"
+#include "platform/storage/DamagedFile.h"
 
 namespace quendle::logging {
 
@@ -65,30 +68,75 @@ void FormatterAdapter::format(const spdlog::details::log_msg& msg, spdlog::memor
 
 std::unique_ptr<spdlog::formatter> FormatterAdapter::clone() const { return std::make_unique<FormatterAdapter>(formatter_); }
 
-RollingFileSink::RollingFileSink(std::string directory, std::string baseName, size_t maximumFiles)
-    : directory_(std::move(directory)), baseName_(std::move(baseName)), maximumFiles_(maximumFiles) {
+namespace {
+
+// The day and part of a log file's name "<base>_<yyyy-MM-dd>.log" or "<base>_<yyyy-MM-dd>_<n>.log"
+// (n from 2); none for any other name.
+struct LogFileName {
+    std::string day;
+    unsigned part = 1;
+};
+
+std::optional<LogFileName> parseLogFileName(const std::string& name, const std::string& base) {
+    const std::string prefix = base + "_";
+    constexpr std::string_view kExtension = ".log";
+    if (name.size() < prefix.size() + 10 + kExtension.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) != 0)
+        return std::nullopt;
+    const std::string rest = name.substr(prefix.size(), name.size() - prefix.size() - kExtension.size());
+    auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string day = rest.substr(0, 10);
+    if (!digits(day.substr(0, 4)) || day[4] != '-' || !digits(day.substr(5, 2)) || day[7] != '-' ||
+        !digits(day.substr(8, 2)))
+        return std::nullopt;
+    if (rest.size() == 10) return LogFileName{day, 1};
+    const std::string part = rest.substr(10);
+    if (part.size() < 2 || part.size() > 6 || part[0] != '_' || !digits(part.substr(1)) || part[1] == '0')
+        return std::nullopt;
+    const unsigned n = static_cast<unsigned>(std::stoul(part.substr(1)));
+    if (n < 2) return std::nullopt;
+    return LogFileName{day, n};
+}
+
+}  // namespace
+
+RollingFileSink::RollingFileSink(std::string directory, std::string baseName, size_t maximumFiles,
+                                 size_t maximumFileSize)
+    : directory_(std::move(directory)),
+      baseName_(std::move(baseName)),
+      maximumFiles_(maximumFiles),
+      maximumFileSize_(maximumFileSize) {
     // Files of earlier runs beyond the limit go at once, also after a gap of days.
     prune();
 }
 
 std::vector<std::string> RollingFileSink::sortedLogFilePaths() const {
-    std::vector<std::string> paths;
+    std::vector<std::pair<LogFileName, std::string>> found;
     std::error_code ec;
-    const std::string prefix = baseName_ + "_";
     for (const auto& entry : std::filesystem::directory_iterator(directory_, ec)) {
-        const std::string name = entry.path().filename().string();
-        // "<base>_yyyy-MM-dd.log"
-        if (name.size() == prefix.size() + 14 && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.compare(name.size() - 4, 4, ".log") == 0)
-            paths.push_back(entry.path().string());
+        std::error_code kind;
+        if (!entry.is_regular_file(kind)) continue;
+        if (auto name = parseLogFileName(entry.path().filename().string(), baseName_))
+            found.emplace_back(std::move(*name), entry.path().string());
     }
-    std::sort(paths.begin(), paths.end(), std::greater<>());
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (a.first.day != b.first.day) return a.first.day > b.first.day;
+        return a.first.part > b.first.part;
+    });
+    std::vector<std::string> paths;
+    for (auto& [name, path] : found) paths.push_back(std::move(path));
     return paths;
 }
 
 std::string RollingFileSink::currentFilePath() {
     std::lock_guard lock(mutex_);
     return open_ ? file_.filename() : std::string();
+}
+
+std::string RollingFileSink::partPath(unsigned part) const {
+    return directory_ + "/" + baseName_ + "_" + day_ + (part > 1 ? "_" + std::to_string(part) : "") + ".log";
 }
 
 void RollingFileSink::openFor(std::chrono::system_clock::time_point time) {
@@ -101,14 +149,31 @@ void RollingFileSink::openFor(std::chrono::system_clock::time_point time) {
     platform::DateFormatter f;
     f.setLocale(platform::Locale("en_US_POSIX"));
     f.setDateFormat("yyyy-MM-dd");
+    day_ = f.stringFromDate(date);
+    // The day's newest part is continued (a run started later the same day).
+    unsigned part = 1;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_, ec)) {
+        const auto name = parseLogFileName(entry.path().filename().string(), baseName_);
+        if (name && name->day == day_) part = std::max(part, name->part);
+    }
+    openPart(part);
+}
+
+void RollingFileSink::openPart(unsigned part) {
     std::error_code ec;
     std::filesystem::create_directories(directory_, ec);
     file_.close();
     open_ = false;
+    part_ = part;
+    const std::string path = partPath(part);
+    // A folder standing where the file belongs would refuse the day's lines, day after day.
+    if (platform::isNonFileAtPath(path)) platform::setAsideDamagedFile(path, "LogManager", "is not a file");
     // Throws when the file cannot be opened; the day's bounds are set, so the same day does not
     // try again.
-    file_.open(directory_ + "/" + baseName_ + "_" + f.stringFromDate(date) + ".log", false);
+    file_.open(path, false);
     open_ = true;
+    written_ = file_.size();
     prune();
 }
 
@@ -126,7 +191,9 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     if (!open_) return;
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
+    if (maximumFileSize_ > 0 && written_ > 0 && written_ + formatted.size() > maximumFileSize_) openPart(part_ + 1);
     file_.write(formatted);
+    written_ += formatted.size();
 }
 
 void RollingFileSink::flush_() {

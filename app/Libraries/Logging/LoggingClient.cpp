@@ -27,6 +27,7 @@
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
+#include "platform/storage/DamagedFile.h"
 #include "platform/storage/FileManager.h"
 #include "platform/ui/Application.h"
 #include "platform/text/Format.h"
@@ -43,14 +44,17 @@ std::shared_ptr<platform::DateFormatter> makeFormatter(const char* pattern) {
     return f;
 }
 
-void writeAll(int fd, const std::string& bytes) {
+// 0 when every byte went out, else the error (errno) of the write that failed.
+int writeAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the result of a file write is not reported
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         done += static_cast<size_t>(n);
     }
+    return 0;
 }
 
 struct WorkingThread {
@@ -301,7 +305,15 @@ void LoggingClient::writeFileBatchLocked() {
     // Whole lines, one write for the lines of a drain: the writer keeps up with bursts, so their
     // lines' memory comes back to the callers instead of growing. The write holds the lock so that
     // a close from another thread cannot pull the file away in the middle of it.
-    if (!fileBatch_.empty() && writeStream_ >= 0) writeAll(writeStream_, fileBatch_);
+    if (!fileBatch_.empty() && writeStream_ >= 0) {
+        // A failed write (a full disk, a file-size limit) costs the file those lines; the console
+        // still has them. Said once, on the console, so the log does not fill with it.
+        if (const int err = writeAll(writeStream_, fileBatch_); err != 0 && !writeFailureReported_) {
+            writeFailureReported_ = true;
+            platform::Console::log("LoggingClient: cannot write " + filePath_ + ": " + std::strerror(err) +
+                                   "; its lines reach the console only");
+        }
+    }
     fileBatch_.clear();
 }
 
@@ -366,7 +378,13 @@ void LoggingClient::prepareForLogging() {
         filePath_ = platform::stringByAppendingPathComponent(fileDirectory_, fileName_ + ".log");
         streamCreated_ = true;
     }
-    if (writeStream_ < 0) writeStream_ = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (writeStream_ >= 0) return;
+    // A folder standing where the file belongs would refuse every line of every run.
+    if (platform::isNonFileAtPath(filePath_)) platform::setAsideDamagedFile(filePath_, "LoggingClient", "is not a file");
+    writeStream_ = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (writeStream_ < 0)
+        platform::Console::log("LoggingClient: cannot open " + filePath_ + ": " + std::strerror(errno) +
+                               "; its lines reach the console only");
 }
 
 void LoggingClient::cancelPreparationForLogging() {

@@ -150,6 +150,7 @@ private:
     std::shared_ptr<platform::DispatchQueue> cleanDiskQueue_;
     int writeStream_ = -1;  // guarded by lock_
     bool streamCreated_ = false;
+    bool writeFailureReported_ = false;  // guarded by lock_
     std::string bundleName_;
     std::string fileName_;
     std::string filePath_;

@@ -5,6 +5,7 @@
 #include "app/Libraries/Logging/LoggingClient.h"
 #include "platform/device/Device.h"
 #include "platform/storage/Bundle.h"
+#include "platform/storage/DamagedFile.h"
 #include "platform/storage/FileManager.h"
 #include "platform/text/Format.h"
 
@@ -80,7 +81,18 @@ std::shared_ptr<ApplicationData> ApplicationData::read() {
 // ---------------------------------------------------------------- first use
 
 std::shared_ptr<ApplicationData> ApplicationData::loadOrCreate() {
-    if (platform::fileExistsAtPath(filePath())) {
+    const std::string path = filePath();
+    // A file that cannot be decoded, or a folder standing where the file belongs, is moved aside
+    // with one line in the application log, and the record starts over as on the first run; its new
+    // file is then what every later launch reads.
+    auto setAside = [&path](std::string_view reason) {
+        platform::setAsideDamagedFile(path, "ApplicationData", reason, [](const std::string& line) {
+            LoggingClient::sharedClient()->print(line, "+[ApplicationData sharedData]", __LINE__);
+        });
+    };
+    if (platform::isNonFileAtPath(path)) {
+        setAside("is not a file");
+    } else if (platform::fileExistsAtPath(path)) {
         if (auto stored = read()) {
             const auto uuid = stored->UUID();
             if (uuid && !uuid->empty()) return stored;
@@ -89,7 +101,7 @@ std::shared_ptr<ApplicationData> ApplicationData::loadOrCreate() {
             stored->clear();
             return stored;
         }
-        // An empty or damaged file: start over as on the first run.
+        setAside("cannot be decoded");
     }
     auto record = std::make_shared<ApplicationData>();
     record->setUUID(UUIDString());

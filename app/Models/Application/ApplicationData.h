@@ -5,8 +5,10 @@
 // or made with a fresh identifier and written at once. The file is a keyed archive whose root key
 // "ApplicationData" holds the members "UUID", "firstLaunching", "remoteDisplayShakingDoNotPrompt",
 // "remoteDisplayDoNotPrompt", "trackpadOrientation", "disableGameToolbar" and
-// "disableGameToolbarTutorial". A file that is empty or damaged counts as a first run; one whose
-// record lacks an identifier keeps its other members and gets a fresh identifier.
+// "disableGameToolbarTutorial". A file that is empty or damaged, or a folder standing where the file
+// belongs, is moved aside with one line in the application log and counts as a first run (the new
+// file is what later launches read); a record that lacks an identifier keeps its other members
+// and gets a fresh identifier.
 //
 // Setting a field changes only the record in memory; `write` stores it. Fields may be read and set
 // from any thread.

@@ -183,6 +183,13 @@ void fetchReleaseNotesWithCompletion(
 
 void scanSettingsWifi(const std::shared_ptr<Quendle>& box) {
     request(box, 30, {}, {});
+    // Asked again (after a join or a forget): the block registered first serves every later
+    // report; a second one would apply each report twice.
+    const auto table = box ? settingsTCPManager(*box) : nullptr;
+    if (table && table->completionCount(31) > 0) {
+        request(box, 31, {}, {}, true);
+        return;
+    }
     request(
         box, 31, {},
         [](const std::shared_ptr<Quendle>& self, const Reply& reply) {
@@ -208,6 +215,9 @@ void forgetRouter(const std::shared_ptr<Quendle>& box, const platform::Value& ro
                     self->setCurrentRouter(platform::Value());
                     self->setNetworkState(self->networkState() & ~int64_t{1});
                 }
+                // The list shows the change only through the box's next scan reports, and a box
+                // may have stopped sending them: ask again, as a join does.
+                if (self) scanSettingsWifi(self);
                 if (completion) completion(true);
             });
 }

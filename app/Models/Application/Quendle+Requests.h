@@ -77,10 +77,12 @@ void fetchReleaseNotesWithCompletion(
     const std::shared_ptr<Quendle>& box,
     std::function<void(const std::optional<std::string>& address)> completion);
 // Request 30, then request 31 as a continuous request: every scan result sets isEthernet, marks
-// bit 1 of networkState when wired, and stores settingsRouterList ("wifiApList").
+// bit 1 of networkState when wired, and stores settingsRouterList ("wifiApList"). Asked again,
+// request 31 goes out once more under the block already registered.
 void scanSettingsWifi(const std::shared_ptr<Quendle>& box);
 // Request 33 with the router's "position"; on success, forgetting the current router clears it and
-// bit 0 of networkState. The completion gets whether the box accepted.
+// bit 0 of networkState, and the scan is asked for again (scanSettingsWifi) so that the list shows
+// the change. The completion gets whether the box accepted.
 void forgetRouter(const std::shared_ptr<Quendle>& box, const platform::Value& router,
                   std::function<void(bool succeeded)> completion = {});
 

@@ -316,7 +316,8 @@ bool UpgradeManager::applyDownloadFigure(UpdateCompletion& completion) {
 void UpgradeManager::updateWithDictionaryValue(const platform::Value& value, UpdateCompletion completion) {
     trace("-[UpgradeManager updateWithDictionaryValue:completion:]", __LINE__, value.description());
     version()->updateWithValue(value);
-    if (applyDownloadFigure(completion)) return;
+    // A result without a progress figure says nothing of a download: never complete on it.
+    if (version()->progressKnown() && applyDownloadFigure(completion)) return;
     state_ = UpgradeStateChecking;
     if (completion) completion();
 }
@@ -331,6 +332,12 @@ void UpgradeManager::updateDownloadingProgressWithDictionaryValue(const platform
         return;
     }
     version()->updateWithValue(value);
+    if (!version()->progressKnown()) {
+        // Above 100 or no number at all: neither finished nor failed; the next report decides.
+        trace("-[UpgradeManager updateDownloadingProgressWithDictionaryValue:completion:]", __LINE__,
+              "Ignore current progress");
+        return;
+    }
     const int64_t progress = version()->receivedProgress();
     if (progress == -2) {
         state_ = UpgradeStateFailed;

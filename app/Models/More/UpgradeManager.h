@@ -92,9 +92,12 @@ public:
     // Request 23, judged by "checkResult" alone.
     void checkForNewVersionWithSuccessHandler(SuccessHandler success, FailureHandler failure);
 
-    // Applies a download-result reply (22).
+    // Applies a download-result reply (22). A reply without a progress figure (UpgradeVersion)
+    // never declares the download complete.
     void updateWithDictionaryValue(const platform::Value& value, UpdateCompletion completion);
-    // Applies a progress reply (27); ignored (and logged) outside states 5 and 7.
+    // Applies a progress reply (27); ignored (and logged) outside states 5 and 7, and when it brings
+    // no progress figure (above 100, not a number): such a report neither finishes nor fails the
+    // download.
     void updateDownloadingProgressWithDictionaryValue(const platform::Value& value, UpdateCompletion completion);
 
     UpgradeState state() const { return state_; }
@@ -112,8 +115,8 @@ private:
     void request(int64_t identifier, ReplyHandler handler, bool continuous = false);
     platform::Error error(const std::optional<platform::Value>& reply) const;
     // The rule shared by both reply kinds once the reply is read: an active download (0..100, no
-    // 100 seen yet) gives 7; a finished one with a known version stops and gives 9. Returns false
-    // when neither applies.
+    // 100 seen yet) gives 7; a finished one (a second 100) with a known version stops and gives 9.
+    // Returns false when neither applies.
     bool applyDownloadFigure(UpdateCompletion& completion);
     void followProgress(Completion completion);
     bool progressRegistered() const;

@@ -18,8 +18,13 @@ public:
 
     // Reads a reply of the upgrade requests: a non-empty "version" replaces the version text (an
     // empty or missing one keeps it), a "size" in bytes above 0 replaces the size (in megabytes,
-    // single precision), "retInt" always replaces the progress (missing: 0).
+    // single precision), and a progress figure in "retInt" replaces the progress (missing: 0). A
+    // figure is a whole number up to 100 (a number, or a text of digits with an optional minus);
+    // anything else ("retInt" above 100, "50%", 99.5, true) is no figure: the progress stays and
+    // `progressKnown` reads false until the next reply that brings one.
     void updateWithValue(const platform::Value& value);
+    // Whether the last reply read brought a progress figure.
+    bool progressKnown() const { return progressKnown_; }
 
     // A version text of at least one character.
     bool isNewVersionAvailable() const;
@@ -43,6 +48,7 @@ private:
     std::optional<std::string> whatsNew_;
     double megabytesCount_ = 0;
     int64_t receivedProgress_ = 0;
+    bool progressKnown_ = true;
 };
 
 }  // namespace quendle

@@ -206,6 +206,7 @@ void ActivityViewController::loadView() {
     v->itemsGroup->addSubview(v->header);
     v->list = ScrollView::make();
     v->itemsGroup->addSubview(v->list);
+    if (itemsWillBeRead_) itemsWillBeRead_();
     for (const auto& item : items_) {
         const auto described = describeShareItem(item);
         auto row = View::make();
@@ -295,6 +296,7 @@ bool ActivityViewController::saveToFolder(const std::string& folder) {
     std::vector<std::string> files;
     for (const auto& item : items_)
         if (auto path = filePathOfItem(item)) files.push_back(*path);
+    if (itemsWillBeRead_) itemsWillBeRead_();
     auto result = copyFilesToFolder(files, folder);
     if (!result.succeeded) {
         Console::log("ShareSheet: nothing saved to " + folder + ": " + result.reason);

@@ -55,6 +55,10 @@ public:
     const std::vector<std::string>& excludedActivityTypes() const { return excluded_; }
     void setExcludedActivityTypes(std::vector<std::string> types) { excluded_ = std::move(types); }
     void setCompletionHandler(CompletionHandler handler) { completion_ = std::move(handler); }
+    // Runs each time the sheet is about to read its items' files: when it lists them (their sizes)
+    // and before a destination copies them. An application whose files are still being written
+    // (logs) brings them up to date here, so the list and every copy show what they hold then.
+    void setItemsWillBeReadHandler(std::function<void()> handler) { itemsWillBeRead_ = std::move(handler); }
 
     // The activity types the sheet offers for its items, in the order shown.
     std::vector<std::string> destinations() const;
@@ -88,6 +92,7 @@ private:
     std::vector<Value> items_;
     std::vector<std::string> activities_, excluded_;
     CompletionHandler completion_;
+    std::function<void()> itemsWillBeRead_;
     std::optional<size_t> record_;
     bool finished_ = false;
     std::shared_ptr<AlertHandler> alertHandler_;

@@ -10,6 +10,7 @@
 #include "app/Controllers/More/MoreStoryboard.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "platform/ui/controllers/NavigationController.h"
+#include "platform/ui/hud/ProgressHUD.h"
 #include "platform/ui/render/Renderer.h"
 #include "tests/app/More/ShownAlerts.h"
 #include "tests/app/Settings/SettingsTestSupport.h"
@@ -68,6 +69,7 @@ protected:
         list.reset();
         user.step(0.5);
         settle();
+        ProgressHUD::reset();
         LinkedBoxTest::TearDown();
     }
     void showList() {
@@ -83,6 +85,25 @@ protected:
             user.flush();
             return condition();
         }));
+    }
+    // The list with the box's two pads, then the details of the pad in row `pad` of the paired
+    // section (Pad One is connected, Pad Two is not).
+    std::shared_ptr<BluetoothDeviceDetailsViewController> openDetails(int64_t pad) {
+        showList();
+        pump([&] { return list->pairedDevices().size() == 2; });
+        user.flush();
+        list->tableView()->userSelectRow({1, pad});
+        user.step(0.5);
+        auto details = std::dynamic_pointer_cast<BluetoothDeviceDetailsViewController>(nav->topViewController());
+        settle();
+        return details;
+    }
+    void closeScreens() {
+        window->setRootViewController(nullptr);
+        nav.reset();
+        list.reset();
+        user.step(0.5);
+        settle();
     }
     std::shared_ptr<Window> window;
     std::shared_ptr<NavigationController> nav;
@@ -219,42 +240,69 @@ TEST_F(BluetoothScreenTest, BackOnTheListAfterUnpairConnectOrDisconnectShowsTheN
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         control->updateState([&](sim::BoxState& s) { s = initial; });
-        showList();
-        pump([&] { return list->pairedDevices().size() == 2; });
-        user.flush();
-        list->tableView()->userSelectRow({1, c.pad});
-        user.step(0.5);
-        auto details = std::dynamic_pointer_cast<BluetoothDeviceDetailsViewController>(nav->topViewController());
+        auto details = openDetails(c.pad);
         ASSERT_NE(details, nullptr);
-        settle();
         details->tableView()->userSelectRow({0, c.confirm ? 0 : 1});
         user.step(0.5);
         if (c.confirm) EXPECT_TRUE(user.tap(byText("确定")));
+        // The details stay until the box has taken the request.
+        pump([&] { return nav->topViewController() == list; });
         user.step(1.0);
-        settle();
-        ASSERT_EQ(nav->topViewController(), list);
         pump([&] { return c.shown(list->pairedDevices()); });
-        window->setRootViewController(nullptr);
-        nav.reset();
-        list.reset();
-        user.step(0.5);
-        settle();
+        closeScreens();
     }
 }
 
-TEST_F(BluetoothScreenTest, ALateFailureAfterLeavingShowsNothing) {
-    showList();
-    pump([&] { return list->pairedDevices().size() == 2; });
-    user.flush();
-    list->tableView()->userSelectRow({1, 0});
-    user.step(0.5);
-    settle();
-    control->setSettingReply(46, ScriptedReply::error(1, "busy").after(0.5));
-    auto details = std::dynamic_pointer_cast<BluetoothDeviceDetailsViewController>(nav->topViewController());
+TEST_F(BluetoothScreenTest, ARefusedUnpairConnectOrDisconnectKeepsTheDetailsAndShowsItsFailure) {
+    struct Case {
+        const char* what;
+        int64_t pad;  // row in the paired section: Pad One is connected, Pad Two is not
+        int64_t row;  // 0 unpair (with its confirmation), 1 connect or disconnect
+        uint32_t request;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"unpair", 1, 0, 44, "取消配对失败，请重试！"},
+        {"connect", 1, 1, 45, "连接失败，请重试！"},
+        {"disconnect", 0, 1, 46, "断开连接失败，请重试！"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto details = openDetails(c.pad);
+        ASSERT_NE(details, nullptr);
+        control->setSettingReply(c.request, ScriptedReply::error(1, "busy").after(3.0));
+        const size_t sent = requestsNumbered(c.request);
+        details->tableView()->userSelectRow({0, c.row});
+        user.step(0.5);
+        if (c.row == 0) EXPECT_TRUE(user.tap(byText("确定")));
+        user.step(0.2);
+        EXPECT_EQ(nav->topViewController(), details) << "waiting for the box";
+        EXPECT_EQ(ProgressHUD::kind(), ProgressHUDKind::Progress);
+        env.advance(3.0);
+        settle();
+        pump([&] { return !shownAlerts().empty(); });
+        EXPECT_EQ(alertTitles(), std::vector<std::string>{c.failure});
+        EXPECT_EQ(nav->topViewController(), details) << "a refusal keeps the screen";
+        EXPECT_FALSE(ProgressHUD::isVisible());
+        EXPECT_EQ(requestsNumbered(c.request), sent + 1);
+        for (const auto& a : shownAlerts()) a->dismissFromPresentingViewControllerAnimated(false);
+        control->clearSettingReplies(c.request);
+        closeScreens();
+    }
+}
+
+TEST_F(BluetoothScreenTest, LeavingWhileTheBoxHasNotAnsweredShowsNothingLater) {
+    auto details = openDetails(0);
+    ASSERT_NE(details, nullptr);
+    control->setSettingReply(46, ScriptedReply::error(1, "busy").after(2.0));
     details->tableView()->userSelectRow({0, 1});  // "断开连接": Pad One is connected
-    user.step(1.0);
+    user.step(0.5);
+    ASSERT_EQ(nav->topViewController(), details);
+    nav->popViewController(true);  // the user goes back
+    user.step(0.5);
     EXPECT_EQ(nav->topViewController(), list);
-    env.advance(1.0);
+    EXPECT_FALSE(ProgressHUD::isVisible());
+    env.advance(2.5);
     settle();
     user.step(0.5);
     EXPECT_EQ(requestsNumbered(46), 1u);

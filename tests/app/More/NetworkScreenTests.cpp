@@ -152,6 +152,36 @@ TEST_F(NetworkScreenDefaultBoxTest, AJoinAsksForTheListAgainSoItsOutcomeShows) {
     EXPECT_FALSE(cellNamed("HomeNet")->connected());
 }
 
+TEST_F(NetworkScreenDefaultBoxTest, AForgetAsksForTheListAgainSoTheForgottenNetworkIsNoLongerTicked) {
+    ASSERT_TRUE(cellNamed("HomeNet")->connected());
+    const size_t scansBefore = requestsNumbered(30);
+    ASSERT_TRUE(user.tap(platform::ui::testing::byId("MoreInfo-HomeNet")));
+    user.step(0.6);
+    ASSERT_TRUE(user.tap(platform::ui::testing::byId("forgetButton")));
+    user.step(0.5);
+    ASSERT_TRUE(user.tap(byText("确定")));
+    user.step(0.6);
+    settle();
+    EXPECT_EQ(nav->topViewController(), screen);
+    pump([&] { return cellNamed("HomeNet") && !cellNamed("HomeNet")->connected(); });
+    EXPECT_TRUE(cellNamed("HomeNet")->moreInfoButton()->isHidden()) << "no longer saved";
+    EXPECT_EQ(requestsNumbered(30), scansBefore + 1);
+}
+
+TEST_F(NetworkScreenDefaultBoxTest, ARefusedJoinIsNoSuccess) {
+    // A "ret" that is no number is a refusal: the list is not asked for again.
+    control->queueSettingReplies(32, {ScriptedReply::withJson(Value(Value::Dictionary{{"ret", "E42"}})),
+                                      ScriptedReply::withJson(Value(Value::Dictionary{{"retInfo", "?"}}))});
+    const size_t scansBefore = requestsNumbered(30);
+    for (int i = 0; i < 2; ++i) {
+        screen->tableView()->userSelectRow({0, rowNamed("Cafe Open")});
+        settle();
+        user.step(0.5);
+    }
+    EXPECT_EQ(requestsNumbered(32), 2u);
+    EXPECT_EQ(requestsNumbered(30), scansBefore);
+}
+
 TEST_F(NetworkScreenTest, ListsTheBoxsScanAndConnectsAsTheEntryAsks) {
     EXPECT_EQ(rows(), (std::vector<std::string>{"HomeNet", "Cafe Open", "Neighbour"}));
     EXPECT_TRUE(cellNamed("HomeNet")->connected());

@@ -62,13 +62,20 @@ TEST(PairingEntry, FilterAndSubmissionTable) {
 
 TEST(PairingEntry, ReplyOutcomes) {
     EXPECT_TRUE(pairingReplyOutcome(Value(Value::Dictionary{{"ret", 0}})).succeeded);
-    EXPECT_TRUE(pairingReplyOutcome(Value(Value::Dictionary{{"retInfo", "ok"}})).succeeded) << "no ret";
+    EXPECT_TRUE(pairingReplyOutcome(Value(Value::Dictionary{{"ret", "0"}})).succeeded);
     const auto refused = pairingReplyOutcome(Value(Value::Dictionary{{"ret", 2}, {"retInfo", "too weak"}}));
     EXPECT_FALSE(refused.succeeded);
     EXPECT_EQ(refused.tips, "too weak");
-    for (const auto& notJson : {std::optional<Value>(), std::optional<Value>(Value(Value::Array{}))}) {
-        const auto outcome = pairingReplyOutcome(notJson);
-        EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(pairingReplyOutcome(Value(Value::Dictionary{{"ret", "E42"}, {"retInfo", "busy"}})).tips, "busy");
+    // Not JSON, no "ret", or a "ret" that is no number: refused, with the screen's own text where
+    // the box gave none.
+    for (const auto& reply :
+         {std::optional<Value>(), std::optional<Value>(Value(Value::Array{})),
+          std::optional<Value>(Value(Value::Dictionary{{"retInfo", ""}})),
+          std::optional<Value>(Value(Value::Dictionary{{"ret", "E42"}})),
+          std::optional<Value>(Value(Value::Dictionary{{"ret", "0junk"}}))}) {
+        const auto outcome = pairingReplyOutcome(reply);
+        EXPECT_FALSE(outcome.succeeded) << (reply ? reply->description() : "none");
         EXPECT_EQ(outcome.tips, "修改配对密码失败，请重试");
     }
 }
@@ -170,7 +177,11 @@ TEST_F(PairingTest, TwoMatchingEntriesSendOneRequestThatTheBoxTakes) {
 }
 
 TEST_F(PairingTest, RefusalsShowTheBoxsTextAndANonJsonReplyIsNoSuccess) {
-    control->queueSettingReplies(34, {ScriptedReply::error(5, "密码太简单"), ScriptedReply::notJson("<html>")});
+    control->queueSettingReplies(
+        34, {ScriptedReply::error(5, "密码太简单"), ScriptedReply::notJson("<html>"),
+             ScriptedReply::withJson(Value(Value::Dictionary{{"ret", "E42"}})),
+             ScriptedReply::withJson(Value(Value::Dictionary{{"ret", "0junk"}, {"retInfo", "拒绝"}})),
+             ScriptedReply::withJson(Value(Value::Dictionary{{"retInfo", ""}}))});
     auto screen = openPairing();
     ASSERT_TRUE(screen);
     typeDigits("11112222");
@@ -189,6 +200,18 @@ TEST_F(PairingTest, RefusalsShowTheBoxsTextAndANonJsonReplyIsNoSuccess) {
     EXPECT_EQ(requestsNumbered(34), 2u);
     EXPECT_EQ(screen->passwordResultTipsLabel()->text(), "修改配对密码失败，请重试");
     EXPECT_TRUE(shownAlerts().empty()) << "no success for a reply that is not JSON";
+    // A "ret" that is no number, or none at all, is a refusal too.
+    for (const char* tips : {"修改配对密码失败，请重试", "拒绝", "修改配对密码失败，请重试"}) {
+        ASSERT_TRUE(screen->passwordInputTextField()->becomeFirstResponder());
+        ASSERT_TRUE(user.deleteBackward());
+        typeDigits("2");
+        settle();
+        user.flush();
+        EXPECT_FALSE(screen->passwordResultTipsLabel()->isHidden());
+        EXPECT_EQ(screen->passwordResultTipsLabel()->text(), tips);
+    }
+    EXPECT_EQ(requestsNumbered(34), 5u);
+    EXPECT_TRUE(shownAlerts().empty()) << "no \"修改配对密码成功\" for a refusal";
 }
 
 TEST_F(PairingTest, SwitchingIsRefusedOnTheBoxsOwnAccessPoint) {

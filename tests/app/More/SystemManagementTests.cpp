@@ -20,13 +20,16 @@ using sim::ScriptedReply;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::SettingsTestEnvironment);
 
-TEST(CleanUpReply, OnlyADictionaryWithRetZeroOrNoRetSucceeds) {
+TEST(CleanUpReply, OnlyTheBoxsReplyRuleMakesASuccess) {
     EXPECT_TRUE(cleanUpSucceeded(Value(Value::Dictionary{{"ret", 0}})));
-    EXPECT_TRUE(cleanUpSucceeded(Value(Value::Dictionary{{"retInfo", "freed"}})));
     EXPECT_TRUE(cleanUpSucceeded(Value(Value::Dictionary{{"ret", "0"}})));
-    EXPECT_FALSE(cleanUpSucceeded(Value(Value::Dictionary{{"ret", 3}})));
+    EXPECT_TRUE(cleanUpSucceeded(Value(Value::Dictionary{{"ret", "00"}})));
+    for (const auto& refused : {Value(Value::Dictionary{{"retInfo", "freed"}}),  // no "ret"
+                                Value(Value::Dictionary{{"ret", "E42"}}), Value(Value::Dictionary{{"ret", "0junk"}}),
+                                Value(Value::Dictionary{{"ret", "-0"}}), Value(Value::Dictionary{{"ret", 3}}),
+                                Value(Value::Dictionary{{"ret", Value()}}), Value(Value::Array{})})
+        EXPECT_FALSE(cleanUpSucceeded(refused)) << refused.description();
     EXPECT_FALSE(cleanUpSucceeded(std::nullopt));
-    EXPECT_FALSE(cleanUpSucceeded(Value(Value::Array{})));
 }
 
 // The window's root container: records what the reset had done when it was asked for a new start.
@@ -78,9 +81,8 @@ TEST_F(SystemManagementTest, CleanUpOutcomesAndTwoTapsBeforeTheFirstReply) {
     auto screen = std::make_shared<SystemManagementViewController>();
     screen->view();
     screen->tableView()->reloadData();
-    control->queueSettingReplies(
-        2, {ScriptedReply::withJson(Value(Value::Dictionary{{"retInfo", "ok"}})).after(0.5),
-            ScriptedReply::withJson(Value(Value::Dictionary{{"ret", 0}})), ScriptedReply::notJson("<html>")});
+    control->queueSettingReplies(2, {ScriptedReply::withJson(Value(Value::Dictionary{{"ret", "0"}})).after(0.5),
+                                     ScriptedReply::withJson(Value(Value::Dictionary{{"ret", 0}}))});
     screen->tableView()->userSelectRow({0, 0});
     screen->tableView()->userSelectRow({0, 0});
     settle({2});
@@ -90,10 +92,18 @@ TEST_F(SystemManagementTest, CleanUpOutcomesAndTwoTapsBeforeTheFirstReply) {
     user.flush();
     // The first reply runs both waiting completions; the second finds none.
     EXPECT_EQ(hudTexts(), (std::vector<std::string>{"清理成功", "清理成功"}));
-    screen->tableView()->userSelectRow({0, 0});
-    settle();
-    user.flush();
-    EXPECT_EQ(hudTexts().back(), "清理失败");
+    // A refusal in any form is never shown as a success.
+    control->queueSettingReplies(
+        2, {ScriptedReply::withJson(Value(Value::Dictionary{{"retInfo", "ok"}})),
+            ScriptedReply::withJson(Value(Value::Dictionary{{"ret", "E42"}})),
+            ScriptedReply::withJson(Value(Value::Dictionary{{"ret", "0junk"}})), ScriptedReply::notJson("<html>")});
+    for (int i = 0; i < 4; ++i) {
+        screen->tableView()->userSelectRow({0, 0});
+        settle();
+        user.flush();
+        EXPECT_EQ(hudTexts().back(), "清理失败") << i;
+    }
+    EXPECT_EQ(hudTexts().size(), 6u);
 
     screen->tableView()->userSelectRow({0, 1});
     settle();

@@ -3,6 +3,8 @@
 // the version record's reading rules on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,23 @@ TEST(UpgradeVersion, ReadsSizesAndProgressAndClamps) {
         EXPECT_EQ(version.versionDescription(), "1.2");
         EXPECT_DOUBLE_EQ(version.megabytesCount(), 100.0);
         EXPECT_EQ(version.receivedProgress(), 0);
+    }
+    // A progress figure is a whole number up to 100; anything else keeps the last one and says so.
+    struct Figure {
+        Value retInt;
+        std::optional<int64_t> read;  // none: no figure
+    };
+    const Figure figures[] = {
+        {Value(42), 42},       {Value("57"), 57},     {Value("-2"), -2},     {Value(100.0), 100},
+        {Value(-7), -7},       {Value(101), {}},      {Value("150"), {}},    {Value("100abc"), {}},
+        {Value("50%"), {}},    {Value(99.5), {}},     {Value(true), {}},     {Value(""), {}},
+        {Value("-"), {}},      {Value(Value::Array{}), {}}, {Value(uint64_t{1} << 63), {}},
+    };
+    for (const auto& f : figures) {
+        version.setReceivedProgress(33);
+        version.updateWithValue(Value(Value::Dictionary{{"retInt", f.retInt}}));
+        EXPECT_EQ(version.progressKnown(), f.read.has_value()) << f.retInt.description();
+        EXPECT_EQ(version.receivedProgress(), f.read.value_or(33)) << f.retInt.description();
     }
     // A version given as a number reads as its text.
     version.updateWithValue(Value(Value::Dictionary{{"version", 10160101}}));
@@ -102,8 +121,8 @@ TEST_F(UpgradeManagerTest, ProgressRepliesGiveTheirStates) {
     };
     const std::vector<Case> cases = {
         {"the second 100 completes", {40, 100, 100}, "10160101", "7 7+ 9", true},
-        {"above 100 with a version completes", {101}, "10160101", "9", true},
-        {"above 100 without a version stops and stays", {101}, "", "5", true},
+        {"above 100 is no figure: neither finished nor stopped", {40, 101, 60}, "10160101", "7 7", false},
+        {"above 100 after a 100 is not the second 100", {100, 150, 100}, "10160101", "7+ 9", true},
         {"-2 fails at once", {-2}, "10160101", "1", false},
         {"-1 is under way", {-1}, "10160101", "7", false},
         {"another negative stops and stays", {-7}, "10160101", "5", true},
@@ -120,7 +139,9 @@ TEST_F(UpgradeManagerTest, ProgressRepliesGiveTheirStates) {
         control->setContinuousLimit(27, replies.size());
         Seen seen;
         follow(manager, seen);
-        ASSERT_TRUE(advanceUntil([&] { return seen.entries.size() >= c.progress.size(); }));
+        // An ignored reply runs no handler: wait for every reply sent, then for the entries.
+        const size_t entries = static_cast<size_t>(std::count(c.seen.begin(), c.seen.end(), ' ')) + 1;
+        ASSERT_TRUE(advanceUntil([&] { return seen.entries.size() >= entries && !control->isContinuing(27); }));
         settle();
         EXPECT_EQ(seen.text(), c.seen);
         const auto after = numbersAfter(27);
@@ -150,7 +171,10 @@ TEST_F(UpgradeManagerTest, TheCheckEndsInTheStateItsRepliesGive) {
         {"a refused download result", upgradeReply(0), ScriptedReply::error(2, "busy"), "2 1!", {23, 22}},
         {"a download at 0 is followed", upgradeReply(0), upgradeReply(0), "2 7", {23, 22, 27}},
         {"a download result of 100 is still active", upgradeReply(0), upgradeReply(100), "2 7+", {23, 22, 27}},
-        {"above 100 with a version is complete", upgradeReply(0), upgradeReply(101), "2 9", {23, 22, 26, 28}},
+        {"above 100 is no figure, never complete", upgradeReply(0), upgradeReply(101), "2 4", {23, 22}},
+        {"a progress that is not a number is never complete", upgradeReply(0),
+         ScriptedReply::withJson(Value(Value::Dictionary{{"ret", 0}, {"version", "9"}, {"retInt", "100%"}})),
+         "2 4", {23, 22}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

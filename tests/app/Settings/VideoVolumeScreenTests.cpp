@@ -207,6 +207,49 @@ TEST_F(SettingsScreens, TheVolumeSliderShowsTheBoxAndSendsOneRequestPerAction) {
     EXPECT_TRUE(std::isfinite(slider->maximumValue()));
 }
 
+// The loggers keep their lines in memory: the sheet lists the files as they hold them at that moment,
+// and a saved copy equals the log at the moment of the save.
+TEST_F(SettingsScreens, TheExportedLogHoldsEveryLineLoggedBeforeIt) {
+    auto readAll = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    auto logger = LogManager::fileLogger();
+    ASSERT_TRUE(logger);
+    logging::dispatch(true, LogFlagInfo, __FILE__, __func__, __LINE__, "logged before the export");
+    auto screen = std::dynamic_pointer_cast<VolumeSettingsViewController>(push(fromMore("VolumeSettingsViewController")));
+    ASSERT_TRUE(screen);
+    ActivityViewController::resetRecords();
+    ASSERT_TRUE(user.tap(platform::ui::testing::byId("ExportLog")));
+    user.step(0.5);
+    auto sheet = std::dynamic_pointer_cast<ActivityViewController>(screen->presentedViewController());
+    ASSERT_TRUE(sheet);
+    ASSERT_FALSE(sheet->activityItems().empty());
+    const std::string today = logger->currentLogFilePath();
+    ASSERT_EQ(sheet->activityItems()[0].stringOr(""), "file://" + today);
+    EXPECT_NE(readAll(today).find("logged before the export"), std::string::npos);
+    // The sheet's row shows the size the file has: never "0 字节" for a log that holds lines.
+    EXPECT_TRUE(platform::ui::testing::byText(std::filesystem::path(today).filename().string()).findAll().size() == 1);
+    EXPECT_TRUE(platform::ui::testing::byText(std::filesystem::path(today).parent_path().string() + " · 0 字节")
+                    .findAll()
+                    .empty());
+
+    logging::dispatch(true, LogFlagInfo, __FILE__, __func__, __LINE__, "logged while the sheet is up");
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "exported-log";
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(sheet->saveToFolder(folder.string()));
+    const auto saved = ActivityViewController::history().back().savedFiles;
+    ASSERT_FALSE(saved.empty());
+    const std::string copy = readAll(saved[0]);
+    EXPECT_NE(copy.find("logged while the sheet is up"), std::string::npos);
+    logging::flushLoggers();
+    EXPECT_EQ(copy, readAll(today).substr(0, copy.size())) << "the copy is the log as it stood";
+    user.step(0.5);
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(SettingsScreens, TheLogExportSharesTheLogFilesAndNoPassword) {
     // The application's logs, with what the box's network screens send: a join and the pairing
     // password (requests 32 and 34) and a join through the Wi-Fi module.

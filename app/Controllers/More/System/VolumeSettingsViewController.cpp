@@ -162,13 +162,19 @@ void VolumeSettingsViewController::changeVolume(Control& sender) {
 }
 
 void VolumeSettingsViewController::exportLog(GestureRecognizer&) {
+    // The loggers keep lines in memory (only errors are written at once): the files are brought up
+    // to date before they are listed, and again whenever the sheet reads them, so the sizes shown
+    // and every copy saved hold each line logged before that moment.
+    logging::flushLoggers();
     auto logger = LogManager::fileLogger();
     std::vector<platform::Value> items;
     if (logger) {
         for (auto& url : logFileURLs(logger->sortedLogFilePaths())) items.emplace_back(std::move(url));
     }
-    safePresentViewController(std::static_pointer_cast<ViewController>(shared_from_this()),
-                              ActivityViewController::make(std::move(items), {}), true, nullptr);
+    QLogInfo("Sharing %lu log files", static_cast<unsigned long>(items.size()));
+    auto sheet = ActivityViewController::make(std::move(items), {});
+    sheet->setItemsWillBeReadHandler([] { logging::flushLoggers(); });
+    safePresentViewController(std::static_pointer_cast<ViewController>(shared_from_this()), sheet, true, nullptr);
 }
 
 }  // namespace quendle

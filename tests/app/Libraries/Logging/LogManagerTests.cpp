@@ -10,6 +10,7 @@
 #include "app/Libraries/Logging/LogManager.h"
 #include "app/Libraries/Logging/LogSinks.h"
 #include "app/Libraries/Logging/QuendleLogFormatter.h"
+#include "platform/console/Console.h"
 #include "platform/core/Clock.h"
 #include "platform/locale/Locale.h"
 #include "platform/locale/TimeZone.h"
@@ -200,6 +201,58 @@ TEST_F(LogManagerTest, DailyFilesKeepTheNewestSeven) {
     EXPECT_TRUE(fs::exists(dir + "/unrelated.txt"));
 }
 
+TEST_F(LogManagerTest, AFullFileContinuesInTheDaysNextFileAndTheKeptFilesBoundTheDisk) {
+    EXPECT_EQ(LogManager(managerOptions()).fileLoggerInstance()->maximumFileSize(), size_t{2} << 20);
+    LogManager::Options options = managerOptions();
+    options.maximumFileSize = 400;
+    options.maximumNumberOfLogFiles = 3;
+    const std::string dir = options.logsDirectory;
+    {
+        LogManager manager(options);
+        for (int i = 0; i < 30; ++i) QLogInfo("line %02d %@", i, std::string(40, 'x'));
+        manager.flush();
+        const auto files = manager.fileLoggerInstance()->sortedLogFilePaths();
+        ASSERT_EQ(files.size(), 3u) << "the oldest parts went";
+        EXPECT_EQ(files.front(), manager.fileLoggerInstance()->currentLogFilePath()) << "newest first";
+        size_t total = 0;
+        for (const auto& f : files) {
+            EXPECT_LE(fs::file_size(f), 400u) << f;
+            total += fs::file_size(f);
+        }
+        EXPECT_LE(total, 3u * 400u);
+        // Each part holds whole lines; the newest holds the last line logged.
+        const auto last = lines(files.front());
+        ASSERT_FALSE(last.empty());
+        EXPECT_NE(last.back().find("| line 29 "), std::string::npos);
+        EXPECT_EQ(fs::path(files[1]).filename().string().rfind("Demo_2015-10-20_", 0), 0u);
+    }
+    // A later run the same day continues the newest part, and a single line larger than the limit
+    // gets a file of its own rather than being lost.
+    LogManager again(options);
+    const auto before = again.fileLoggerInstance()->sortedLogFilePaths();
+    QLogInfo("%@", std::string(1000, 'y'));
+    again.flush();
+    const auto after = again.fileLoggerInstance()->sortedLogFilePaths();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[1], before[0]);
+    EXPECT_GT(fs::file_size(after[0]), 1000u);
+}
+
+TEST_F(LogManagerTest, AFolderWhereTheDaysFileBelongsIsMovedAside) {
+    const std::string path = managerOptions().logsDirectory + "/Demo_2015-10-20.log";
+    fs::create_directories(path + "/inside");
+    LogManager manager(managerOptions());
+    std::vector<std::string> console;
+    platform::Console::setSink([&](const std::string& line) { console.push_back(line); });
+    QLogError("written after all");
+    platform::Console::setSink(nullptr);
+    ASSERT_EQ(lines(path).size(), 1u);
+    EXPECT_NE(lines(path)[0].find("| written after all"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(path + ".damaged/inside"));
+    ASSERT_EQ(console.size(), 1u);
+    EXPECT_NE(console[0].find(path + " is not a file; moved aside"), std::string::npos) << console[0];
+}
+
 TEST_F(LogManagerTest, AnUnwritableLogDirectoryLosesTheFileLinesOnly) {
     // The logs folder cannot be made: a plain file stands where it would go.
     const std::string blocker = container.container().cachesPath() + "/Logs";
@@ -208,12 +261,19 @@ TEST_F(LogManagerTest, AnUnwritableLogDirectoryLosesTheFileLinesOnly) {
     LogManager::Options options = managerOptions();
     options.logsDirectory = blocker + "/Inner";
     LogManager manager(options);
+    std::vector<std::string> console;
+    platform::Console::setSink([&](const std::string& line) { console.push_back(line); });
 
     QLogError("first");
     QLogError("second");
     QLogInfo("third");
     manager.flush();
+    platform::Console::setSink(nullptr);
     EXPECT_TRUE(manager.fileLoggerInstance()->sortedLogFilePaths().empty());
+    // Said once on the console, however many lines miss the file.
+    ASSERT_EQ(console.size(), 1u);
+    EXPECT_EQ(console[0].rfind("LogManager: ", 0), 0u) << console[0];
+    EXPECT_NE(console[0].find(options.logsDirectory), std::string::npos) << console[0];
 
     // The next day tries again, and a folder that can be made by then is used.
     fs::remove(blocker);

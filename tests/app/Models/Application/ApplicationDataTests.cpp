@@ -1,6 +1,7 @@
 // The persisted application state: first and second run, the identity text, damaged files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -140,17 +141,34 @@ TEST_F(ApplicationDataTest, DamagedOrEmptyFilesCountAsAFirstRun) {
         "not an archive at all",               // garbage
         std::string("bplist00\x01\x02\x03", 11),  // a truncated property list
     };
+    const std::string path = ApplicationData::filePath();
+    auto asideLines = [&] {
+        size_t n = 0;
+        for (const auto& line : consoleLines())
+            n += line.find("ApplicationData: " + path) != std::string::npos &&
+                 line.find("moved aside to " + path + ".damaged") != std::string::npos;
+        return n;
+    };
+    size_t told = 0;
     for (const auto& bytes : damaged) {
-        platform::writeFileAtomically(ApplicationData::filePath(), bytes);
+        platform::writeFileAtomically(path, bytes);
         const auto record = ApplicationData::loadOrCreate();
         ASSERT_TRUE(record->UUID());
         EXPECT_TRUE(isUpperCaseUUID(*record->UUID()));
         EXPECT_TRUE(record->firstLaunching());
-        // The file is whole again and holds the new identifier.
-        const auto stored = ApplicationData::read();
-        ASSERT_TRUE(stored);
-        EXPECT_EQ(stored->UUID(), record->UUID());
+        EXPECT_EQ(asideLines(), ++told) << "one line names the damaged file";
+        // The file is whole again and holds the new identifier: the next launch reads it.
+        EXPECT_EQ(ApplicationData::loadOrCreate()->UUID(), record->UUID());
+        EXPECT_EQ(asideLines(), told);
     }
+    // A folder where the file belongs is moved aside too, so the identifier is kept from then on
+    // (the box would otherwise meet a new phone at every launch).
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path + "/inside");
+    const auto fresh = ApplicationData::loadOrCreate();
+    EXPECT_EQ(asideLines(), ++told);
+    EXPECT_TRUE(std::filesystem::exists(path + ".damaged/inside"));
+    EXPECT_EQ(ApplicationData::loadOrCreate()->UUID(), fresh->UUID());
 
     // A keyed archive of something else under another root key.
     writeRecord(std::make_shared<PartialRecord>(), "Other");
