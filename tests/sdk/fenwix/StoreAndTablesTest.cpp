@@ -5,9 +5,11 @@
 #include "platform/device/Device.h"
 #include "platform/device/ProcessUsage.h"
 #include "platform/device/Telephony.h"
+#include "platform/storage/FileManager.h"
 #include "sdk/fenwix/AnalyticsInterface.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
 #include "sdk/fenwix/FenwixEventRecord.h"
+#include "sdk/fenwix/FenwixLog.h"
 #include "sdk/fenwix/FenwixModel.h"
 #include "sdk/fenwix/FenwixRealTime.h"
 #include "sdk/fenwix/FenwixSettings.h"
@@ -128,6 +130,23 @@ TEST_F(StoreTest, AVersionChangeDropsEveryRow) {
     ASSERT_TRUE(store()->saveObjects({event("b")}, nullptr));
     reopen();
     EXPECT_EQ(store()->getObjectCount(nullptr), 1);
+}
+
+// A key store that is no property list has lost the version it held: that is no update, so the
+// stored rows stay. It is set aside and written anew, with one line, once.
+TEST_F(StoreTest, ADamagedKeyStoreKeepsTheRowsAndIsWrittenAnew) {
+    ASSERT_TRUE(store()->saveObjects({event("kept")}, nullptr));
+    const std::string keys =
+        platform::stringByAppendingPathComponent(container.container().documentsPath(), ".crix.plist");
+    ASSERT_TRUE(platform::writeFileAtomically(keys, std::string_view("<?xml version=\"1.0\"?><plist><dict><key>")));
+    fenwixLogLevel = 0;
+    reopen();
+    EXPECT_EQ(store()->getObjectCount(nullptr), 1);
+    EXPECT_EQ(loggedCount("ERROR: analytics key store " + keys + " is damaged"), 1);
+    EXPECT_TRUE(platform::fileExistsAtPath(keys + ".damaged"));
+    reopen();
+    EXPECT_EQ(store()->getObjectCount(nullptr), 1);
+    EXPECT_EQ(loggedCount("is damaged"), 1);
 }
 
 class TablesTest : public FenwixTest {};

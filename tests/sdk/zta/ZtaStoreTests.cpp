@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "ZtaFixture.h"
+#include "platform/console/Console.h"
 #include "platform/storage/FileManager.h"
 #include "sdk/chirra/ZTA/ZQOZTAHelper.h"
 
@@ -164,13 +165,22 @@ TEST_F(StoreTest, InFlightEventsReturnAtLaunch) {
 }
 
 TEST_F(StoreTest, ADamagedFileIsReplacedByAFreshStore) {
-    // A file that is no database at all, and a real store whose events table's root page is garbage.
+    // A file that is no database at all (found when the store opens it), and a real store whose
+    // events table's root page is garbage (found by the first statement that reads it). Either is
+    // set aside once, with one line.
+    std::vector<std::string> lines;
+    platform::Console::setSink([&](const std::string& line) {
+        if (line.find("is damaged") != std::string::npos) lines.push_back(line);
+    });
     const struct {
         const char* name;
         bool damagePage;
         int rc;
-    } cases[] = {{"no database", false, SQLITE_NOTADB}, {"damaged page", true, SQLITE_CORRUPT}};
+        const char* reason;
+    } cases[] = {{"no database", false, SQLITE_OK, "(file is not a database)"},
+                 {"damaged page", true, SQLITE_CORRUPT, "(database disk image is malformed)"}};
     for (const auto& c : cases) {
+        lines.clear();
         put(50, 1000, std::string(200, 'x'));
         ZQOZTAStore::resetForTesting();
         const std::string path = ZQOZTAStore::databasePath();
@@ -183,6 +193,10 @@ TEST_F(StoreTest, ADamagedFileIsReplacedByAFreshStore) {
         platform::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         store = ZQOZTAStore::getInstance();
         EXPECT_EQ(store->updateDatabase("update events set status = ? where status = ?", {1, 2}), c.rc) << c.name;
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_EQ(lines[0], "[ERROR]ZTA store " + path + " is damaged " + c.reason + ": moved aside as " + path +
+                                ".damaged, a new one is made");
+        EXPECT_TRUE(platform::fileExistsAtPath(path + ".damaged")) << c.name;
         // The waiting events are lost with the file; the fresh store takes new ones.
         EXPECT_EQ(store->getStoredEventsNum(), 0u) << c.name;
         store->storeEvent(custom("after"), false, nullptr);
@@ -190,7 +204,13 @@ TEST_F(StoreTest, ADamagedFileIsReplacedByAFreshStore) {
         ASSERT_EQ(rows().size(), 1u) << c.name;
         EXPECT_EQ(rows()[0].event["ei"], platform::Value("after")) << c.name;
         store->updateDatabase("delete from events");
+        // The next start opens the new file without a word.
+        ZQOZTAStore::resetForTesting();
+        store = ZQOZTAStore::getInstance();
+        store->updateDatabase("update events set status = ? where status = ?", {1, 2});
+        EXPECT_EQ(lines.size(), 1u) << c.name;
     }
+    platform::Console::setSink(nullptr);
 }
 
 TEST_F(StoreTest, UserRecordIsMadeOnceAndItsTypeFollowsTheVersion) {
