@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/storage/FileManager.h"
 #include "platform/storage/PropertyList.h"
@@ -12,13 +13,19 @@ namespace sdkcommon {
 namespace {
 constexpr const char* kJournals[] = {"-wal", "-shm", "-journal"};
 
-// The schema read that every open makes: the first read of the file's header and first page.
-int readSchema(sqlite3* db) {
+// The check every open makes: the header and the schema (a file that is no database fails here),
+// then the structure of every page (the stores are small: a few hundred rows at most).
+int checkFile(sqlite3* db) {
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, "select count(*) from sqlite_master", -1, &stmt, nullptr);
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(stmt);
-        if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+        if (rc == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(stmt, 0);
+            rc = text && std::string_view(reinterpret_cast<const char*>(text)) == "ok" ? SQLITE_OK : SQLITE_CORRUPT;
+        } else if (rc == SQLITE_DONE) {
+            rc = SQLITE_OK;
+        }
     }
     sqlite3_finalize(stmt);
     return rc;
@@ -31,7 +38,7 @@ sqlite3* open(const std::string& path, int flags, int* rc) {
         sqlite3_close(db);
         return nullptr;
     }
-    *rc = readSchema(db);
+    *rc = checkFile(db);
     if (isDamagedDatabase(*rc)) {
         sqlite3_close(db);
         return nullptr;
@@ -56,25 +63,25 @@ std::string damagedText(const std::string& what, const std::string& path, const 
     return text + ", a new one is made";
 }
 
-platform::Value::Dictionary readDictionaryFile(const std::string& path, const std::string& what,
-                                               std::string* damage, size_t maxSize) {
+std::optional<platform::Value> readPropertyListFile(const std::string& path, bool dictionary, const std::string& what,
+                                                    std::string* damage, size_t maxSize) {
     bool isDirectory = false;
-    if (!platform::fileExistsAtPath(path, &isDirectory)) return {};
+    if (!platform::fileExistsAtPath(path, &isDirectory)) return std::nullopt;
     std::string reason = "a folder stands in its place";
     if (!isDirectory) {
         platform::Error error;
         auto data = platform::readFile(path, &error, maxSize);
         if (data) {
             if (auto plist = platform::PropertyList::propertyListWithData(*data))
-                if (auto* dict = plist->dictionaryIf()) return *dict;
-            reason = "not a property-list dictionary";
+                if (dictionary ? plist->dictionaryIf() != nullptr : plist->arrayIf() != nullptr) return plist;
+            reason = dictionary ? "not a property-list dictionary" : "not a property-list array";
         } else {
             reason = error.localizedDescription();
         }
     }
     const auto aside = setAsideDamaged(path);
     if (damage) *damage = damagedText(what, path, reason, aside);
-    return {};
+    return std::nullopt;
 }
 
 bool isDamagedDatabase(int rc) { return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT; }

@@ -26,19 +26,19 @@ std::optional<std::string> setAsideDamaged(const std::string& path);
 std::string damagedText(const std::string& what, const std::string& path, const std::string& reason,
                         const std::optional<std::string>& aside);
 
-// A dictionary kept as a property-list file. A missing file reads as empty; a file that is there
-// but holds no dictionary (or cannot be read, or is a folder) is set aside and reads as empty,
-// with the log text in `damage`.
-platform::Value::Dictionary readDictionaryFile(const std::string& path, const std::string& what,
-                                               std::string* damage, size_t maxSize = 1u << 20);
+// A property list kept in a file, a dictionary or (`dictionary` false) an array. A missing file
+// reads as nullopt; so does a file that is there but holds no property list of that kind (or
+// cannot be read, or is a folder): it is set aside, with the log text in `damage`.
+std::optional<platform::Value> readPropertyListFile(const std::string& path, bool dictionary, const std::string& what,
+                                                    std::string* damage, size_t maxSize);
 
 // SQLite result codes that say the file is no database SQLite can use.
 bool isDamagedDatabase(int rc);
 
-// Opens the SQLite database at `path` with `flags` (creating it when they say so) and reads its
-// schema. When that says the file is no database (or a folder stands there), the file is set aside
-// with its journal files and a new database is opened in its place; `damage` then holds the log
-// text. Null when no database could be opened (`damage` may still say why).
+// Opens the SQLite database at `path` with `flags` (creating it when they say so) and checks its
+// pages. When the file is no database, a page is damaged, or a folder stands there, the file is set
+// aside with its journal files and a new database is opened in its place; `damage` then holds the
+// log text. Null when no database could be opened (`damage` may still say why).
 sqlite3* openDatabase(const std::string& path, int flags, const std::string& what, std::string* damage);
 
 // For damage found on a connection already open: after the caller closed it, sets the database

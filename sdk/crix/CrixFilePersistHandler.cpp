@@ -30,15 +30,11 @@ void setAside(const std::string& what, const std::string& path, const std::strin
 }
 
 // One of the folder's property lists: nullopt when it is missing, or when it is damaged (set aside).
-std::optional<Value> readList(const std::string& path, const std::string& what, bool wantDictionary) {
-    bool isDirectory = false;
-    if (!platform::fileExistsAtPath(path, &isDirectory)) return std::nullopt;
-    if (!isDirectory)
-        if (auto data = read(path))
-            if (auto plist = platform::PropertyList::propertyListWithData(*data))
-                if (wantDictionary ? plist->dictionaryIf() != nullptr : plist->arrayIf() != nullptr) return plist;
-    setAside(what, path, isDirectory ? "a folder stands in its place" : "not a property list of its kind");
-    return std::nullopt;
+std::optional<Value> readList(const std::string& path, const std::string& what, bool dictionary) {
+    std::string damage;
+    auto plist = sdkcommon::readPropertyListFile(path, dictionary, what, &damage, kMaxFileSize);
+    if (!damage.empty()) crixAlways("CRIX <ERROR>: %@", damage);
+    return plist;
 }
 }  // namespace
 

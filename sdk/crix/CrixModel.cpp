@@ -117,7 +117,8 @@ void CrixModelBase::initBundleFile() {
     if (keyStorePath_.empty())
         keyStorePath_ = platform::stringByAppendingPathComponent(folder, ".crixios.plist");
     std::string damage;
-    keys_ = sdkcommon::readDictionaryFile(keyStorePath_, "crash key store", &damage);
+    auto stored = sdkcommon::readPropertyListFile(keyStorePath_, true, "crash key store", &damage, 1u << 20);
+    keys_ = stored ? *stored->dictionaryIf() : platform::Value::Dictionary{};
     loaded_ = true;
     if (!damage.empty()) {
         keyStoreDamaged_ = true;

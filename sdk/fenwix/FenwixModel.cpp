@@ -114,7 +114,8 @@ void FenwixAnaModel::initBundleFile() {
     platform::createDirectoryAtPath(documents, true);
     keyStorePath_ = platform::stringByAppendingPathComponent(documents, ".crix.plist");
     std::string damage;
-    keys_ = sdkcommon::readDictionaryFile(keyStorePath_, "analytics key store", &damage);
+    auto stored = sdkcommon::readPropertyListFile(keyStorePath_, true, "analytics key store", &damage, 1u << 20);
+    keys_ = stored ? *stored->dictionaryIf() : platform::Value::Dictionary{};
     loaded_ = true;
     if (!damage.empty()) {
         keyStoreDamaged_ = true;

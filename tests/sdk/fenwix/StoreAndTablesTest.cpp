@@ -149,6 +149,40 @@ TEST_F(StoreTest, ADamagedKeyStoreKeepsTheRowsAndIsWrittenAnew) {
     EXPECT_EQ(loggedCount("is damaged"), 1);
 }
 
+// A store whose pages are damaged, or a folder where its file belongs, is set aside when the
+// store opens, with one line; the new store takes rows. (A file that is no database at all:
+// EventPathsTest, end to end.)
+TEST_F(StoreTest, ADamagedStoreFileIsSetAsideWhenItOpens) {
+    const std::string db = store()->dbFile();
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "damaged page");
+        PersistList many;
+        for (int i = 0; i < 50; ++i) many.push_back(event("e" + std::to_string(i)));
+        ASSERT_TRUE(store()->saveObjects(many, nullptr));
+        reopen();  // the last connection closes: everything is in the file
+        if (folder) {
+            ASSERT_TRUE(platform::removeItemAtPath(db));
+            ASSERT_TRUE(platform::createDirectoryAtPath(db, false));
+            ASSERT_TRUE(platform::writeFileAtomically(db + "/inside", std::string_view("kept")));
+        } else {
+            auto bytes = platform::readFile(db);
+            ASSERT_TRUE(bytes && bytes->size() > 8192);
+            std::fill(bytes->begin() + 4096, bytes->begin() + 8192, uint8_t{0xAB});
+            ASSERT_TRUE(platform::writeFileAtomically(db, *bytes));
+        }
+        const int before = loggedCount("analytics store " + db + " is damaged");
+        EXPECT_EQ(store()->getObjectCount(nullptr), 0);
+        ASSERT_TRUE(store()->saveObjects({event("after")}, nullptr));
+        EXPECT_EQ(store()->getObjectCount(nullptr), 1);
+        EXPECT_EQ(loggedCount("analytics store " + db + " is damaged"), before + 1);
+        if (folder) EXPECT_TRUE(platform::fileExistsAtPath(db + ".damaged/inside"));
+        reopen();
+        EXPECT_EQ(store()->getObjectCount(nullptr), 1);
+        EXPECT_EQ(loggedCount("is damaged"), before + 1);
+        reopen();
+    }
+}
+
 class TablesTest : public FenwixTest {};
 
 TEST_F(TablesTest, EventValueText) {
