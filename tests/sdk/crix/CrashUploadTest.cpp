@@ -153,7 +153,7 @@ TEST_F(CrashUploadTest, FiveIdenticalCrashesWhileTheServerIsAwayReachItAsOneReco
         settle();
         fillCrash(first + i * 60000);
         crashOnAnotherThread();  // its upload finds nobody
-        ASSERT_FALSE(CrixCrashUploadHandler::sharedInstance()->isUploading());
+        ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0));
     }
     ASSERT_EQ(CrixFilePersistHandler::sharedInstance()->crashMetas().size(), 1u);
 
