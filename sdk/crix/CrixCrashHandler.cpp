@@ -281,8 +281,10 @@ std::shared_ptr<CrixExpObj> CrixCrashHandler::generateExpUploadObj() {
 
 bool CrixCrashHandler::persistCrashToFile(std::shared_ptr<CrixExpObj>& exp) {
     auto files = CrixFilePersistHandler::sharedInstance();
-    std::shared_ptr<CrixExpObj> stored;
-    if (isExpMergeUpload()) stored = files->getCrashWithMd5(exp->hash);
+    // A repeat of a stored crash (same hash) is counted in the stored record in both modes: in
+    // merge mode the stored record may already be reported; otherwise it is one not yet sent, which
+    // a plain save would replace, and the server would never learn of the earlier occurrences.
+    std::shared_ptr<CrixExpObj> stored = files->getCrashWithMd5(exp->hash);
     if (!stored) {
         crixInfo("save one crash");
         return files->saveOneCrash(exp);

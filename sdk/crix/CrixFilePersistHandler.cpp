@@ -4,6 +4,7 @@
 
 #include "platform/storage/FileManager.h"
 #include "platform/storage/PropertyList.h"
+#include "sdk/common/DamagedFiles.h"
 #include "sdk/crix/CrixFiles.h"
 #include "sdk/crix/CrixLog.h"
 #include "sdk/crix/CrixModel.h"
@@ -20,6 +21,20 @@ constexpr size_t kMaxFileSize = 64u << 20;
 
 std::optional<platform::Data> read(const std::string& path) {
     return platform::readFile(path, nullptr, kMaxFileSize);
+}
+
+// A file of the folder found damaged is set aside, so the next start does not meet it again; the
+// line is written at every log level.
+void setAside(const std::string& what, const std::string& path, const std::string& reason) {
+    crixAlways("CRIX <ERROR>: %@", sdkcommon::damagedText(what, path, reason, sdkcommon::setAsideDamaged(path)));
+}
+
+// One of the folder's property lists: nullopt when it is missing, or when it is damaged (set aside).
+std::optional<Value> readList(const std::string& path, const std::string& what, bool dictionary) {
+    std::string damage;
+    auto plist = sdkcommon::readPropertyListFile(path, dictionary, what, &damage, kMaxFileSize);
+    if (!damage.empty()) crixAlways("CRIX <ERROR>: %@", damage);
+    return plist;
 }
 }  // namespace
 
@@ -82,42 +97,66 @@ void CrixFilePersistHandler::loadAllDatas() {
         }
         deleteAllCrashes();
     } else {
-        if (auto data = read(userinfoFile_))
-            if (auto plist = platform::PropertyList::propertyListWithData(*data))
-                if (const auto* array = plist->arrayIf())
-                    for (const auto& item : *array) {
-                        auto info = std::make_shared<CrixSummaryInfo>();
-                        if (const auto* bytes = item.dataIf()) info->setEncodeData(*bytes);
-                        allUserInfos_.push_back(info);
-                    }
+        if (auto plist = readList(userinfoFile_, "session summaries", false))
+            for (const auto& item : *plist->arrayIf()) {
+                auto info = std::make_shared<CrixSummaryInfo>();
+                if (const auto* bytes = item.dataIf()) info->setEncodeData(*bytes);
+                allUserInfos_.push_back(info);
+            }
         crixInfo("**CRIX File Persist**LOADED %d userinfos", int(allUserInfos_.size()));
-        if (auto data = read(crashMetaFile_))
-            if (auto plist = platform::PropertyList::propertyListWithData(*data))
-                if (const auto* dict = plist->dictionaryIf())
-                    for (const auto& [key, value] : *dict) {
-                        const auto* bytes = value.dataIf();
-                        if (!bytes) continue;
-                        auto meta = std::make_shared<CrixCrashMetaData>();
-                        // An entry that does not decode keeps its key only; reading its record fails
-                        // later and removes it.
-                        meta->setEncodeData(*bytes);
-                        allCrashMetas_[key] = meta;
-                    }
+        const bool hadIndex = platform::fileExistsAtPath(crashMetaFile_);
+        if (auto plist = readList(crashMetaFile_, "crash index", true)) {
+            for (const auto& [key, value] : *plist->dictionaryIf()) {
+                const auto* bytes = value.dataIf();
+                if (!bytes) continue;
+                auto meta = std::make_shared<CrixCrashMetaData>();
+                // An entry that does not decode keeps its key only; reading its record fails
+                // later and removes it.
+                meta->setEncodeData(*bytes);
+                allCrashMetas_[key] = meta;
+            }
+        } else if (hadIndex) {
+            indexFromRecordFiles();
+        }
         crixInfo("**CRIX File Persist**LOADED %d crashes", int(allCrashMetas_.size()));
     }
     dataLoaded_ = true;
+}
+
+// Without its index every record file would count as an orphan and be removed at start: the
+// index is made again from the records themselves.
+void CrixFilePersistHandler::indexFromRecordFiles() {
+    auto names = platform::contentsOfDirectoryAtPath(folderPath_);
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (name.rfind(".crash_", 0) != 0 || name == ".crash_meta.data") continue;
+        auto data = read(platform::stringByAppendingPathComponent(folderPath_, name));
+        auto exp = std::make_shared<CrixExpObj>();
+        if (!data || !exp->setEncodeData(*data) || exp->hash.empty()) continue;
+        auto meta = std::make_shared<CrixCrashMetaData>();
+        meta->md5 = exp->hash;
+        meta->file = name;
+        meta->time = exp->time;
+        meta->hasNew = true;
+        if (auto old = allCrashMetas_.find(exp->hash); old == allCrashMetas_.end() || old->second->time < exp->time)
+            allCrashMetas_[exp->hash] = meta;
+    }
+    persistAllCrashMetaDatas();
 }
 
 void CrixFilePersistHandler::loadStrategys() {
     std::lock_guard lock(mutex_);
     if (strategyLoaded_) return;
     strategyLoaded_ = true;
-    auto data = read(cmmstrategyFile_);
-    if (!data) return;
+    bool isDirectory = false;
+    if (!platform::fileExistsAtPath(cmmstrategyFile_, &isDirectory)) return;
+    auto data = isDirectory ? std::nullopt : read(cmmstrategyFile_);
     auto strategy = std::make_shared<CrixLocalStrategy>();
-    if (!strategy->setEncodeData(*data)) {
-        // A damaged strategy file is not applied: the SDK runs as if none were stored.
-        crixError("load crix strategy failed");
+    if (!data || !strategy->setEncodeData(*data)) {
+        // A damaged strategy file is not applied: the SDK runs as if none were stored, and the
+        // next strategy from the server is written in its place.
+        setAside("load crix strategy failed: strategy", cmmstrategyFile_,
+                 isDirectory ? "a folder stands in its place" : "not a strategy archive");
         return;
     }
     commonStrategyData_ = strategy;
@@ -289,7 +328,8 @@ bool CrixFilePersistHandler::deleteAllInvalidCrashes() {
     auto names = platform::contentsOfDirectoryAtPath(folderPath_);
     if (!names) return true;
     for (const auto& name : *names) {
-        if (name.rfind(".crash_", 0) != 0 || name == ".crash_meta.data") continue;
+        // A damaged index set aside stays for a look; it is no record.
+        if (name.rfind(".crash_", 0) != 0 || name == ".crash_meta.data" || name.ends_with(".damaged")) continue;
         bool indexed = false;
         for (const auto& [key, meta] : allCrashMetas_)
             if (meta->file == name) indexed = true;

@@ -54,6 +54,7 @@ public:
 
 private:
     std::string fileNameFor(const CrixExpObj& exp);
+    void indexFromRecordFiles();
     void enforceCap();
 
     std::recursive_mutex mutex_;

@@ -448,7 +448,8 @@ bool CrixCrashUploadHandler::doUploadPostProcess(const std::vector<std::shared_p
 
 void CrixCrashUploadHandler::onCrashHappened(std::shared_ptr<CrixExpObj> exp) {
     if (!exp) return;
-    if (exp->dcount == 0)
+    // Outside merge mode a crash goes up at once, also when it was counted into a stored record.
+    if (exp->dcount == 0 || !CrixCrashHandler::sharedInstance()->isExpMergeUpload())
         checkAndUploadAfterCrash(exp);
     else
         crixInfo("Crash merge upload trigger is on, it will be uploaded tomorrow!");

@@ -24,6 +24,7 @@
 #include "platform/storage/Pasteboard.h"
 #include "platform/storage/PropertyList.h"
 #include "platform/text/Uuid.h"
+#include "sdk/common/DamagedFiles.h"
 #include "sdk/crix/CrixFiles.h"
 #include "sdk/crix/CrixKeychain.h"
 #include "sdk/crix/CrixLog.h"
@@ -96,6 +97,13 @@ void CrixModelBase::checkVer() {
         if (stored && stored->isString()) localVer_ = *stored->stringIf();
     }
     if (localVer_ && *localVer_ == appVersion) return;
+    if (!localVer_ && keyStoreDamaged_) {
+        // The damaged key store lost the version it held: that says nothing of an update. The
+        // stored crashes stay; each carries its own version, and one of another version is
+        // dropped when it is offered for upload.
+        persistKey("ana_ver_hash", appVersion);
+        return;
+    }
     versionChanged_ = true;
     crixWarn("local version %@ change to the new version %@",
              localVer_ ? platform::Value(*localVer_) : platform::Value(), appVersion);
@@ -108,12 +116,15 @@ void CrixModelBase::initBundleFile() {
     CrixFiles::ensurePrivateFolder(folder);
     if (keyStorePath_.empty())
         keyStorePath_ = platform::stringByAppendingPathComponent(folder, ".crixios.plist");
-    keys_.clear();
-    if (auto data = platform::readFile(keyStorePath_, nullptr, 1 << 20)) {
-        if (auto plist = platform::PropertyList::propertyListWithData(*data))
-            if (auto* dict = plist->dictionaryIf()) keys_ = *dict;
-    }
+    std::string damage;
+    auto stored = sdkcommon::readPropertyListFile(keyStorePath_, true, "crash key store", &damage, 1u << 20);
+    keys_ = stored ? *stored->dictionaryIf() : platform::Value::Dictionary{};
     loaded_ = true;
+    if (!damage.empty()) {
+        keyStoreDamaged_ = true;
+        crixAlways("CRIX <ERROR>: %@", damage);
+        writeKeyStore();
+    }
 }
 
 void CrixModelBase::writeKeyStore() {

@@ -81,6 +81,7 @@ private:
     std::optional<std::string> localVer_;
     std::atomic<bool> versionChanged_{false};
     bool loaded_ = false;
+    bool keyStoreDamaged_ = false;
     std::string keyStorePath_;
     platform::Value::Dictionary keys_;
 };

@@ -177,9 +177,14 @@ void FenwixLocalDataRecordInterface::setPersistListener(std::weak_ptr<AnaPersist
 
 void FenwixLocalDataRecordInterface::setMaxTriggerTime(int seconds) { maxTime_ = seconds; }
 
+// A record that finds the queue full while a batch is written goes straight into the store
+// (`keepOverflow`), so the path is full only when that write would be refused: the store is at its
+// cap (or its size cannot be read).
 bool FenwixLocalDataRecordInterface::isFull() const {
     auto s = state();
-    return s->queue.isFUll() && s->persisting.load();
+    if (!s->queue.isFUll() || !s->persisting.load()) return false;
+    const int count = FenwixSqlitePersistHandler::getDefaultHandler()->getObjectCount(nullptr);
+    return count < 0 || count >= dbMaxSize();
 }
 
 bool FenwixLocalDataRecordInterface::saveObject(std::shared_ptr<FenwixPersistObject> object) {

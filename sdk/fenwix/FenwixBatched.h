@@ -67,6 +67,8 @@ public:
 
     static void setPersistListener(std::weak_ptr<AnaPersistListener> listener);
     void setMaxTriggerTime(int seconds);
+    // True when a record could not be kept: the queue is full while a batch is written and the
+    // store is at its cap.
     bool isFull() const;
     // False when the record is not kept: not an event for the merging variant, or it found no room
     // in the queue and the store's cap refused it (logged).

@@ -26,6 +26,12 @@ template <class... Args>
 void fenwixWarn(std::string_view format, const Args&... args) {
     fenwixLog(3, format, args...);
 }
+// Printed at every level: damage to a file the SDK keeps, which must be seen even while the log
+// is off.
+template <class... Args>
+void fenwixAlways(std::string_view format, const Args&... args) {
+    platform::Console::log(platform::stringWithFormat(format, args...));
+}
 template <class... Args>
 void fenwixInfo(std::string_view format, const Args&... args) {
     fenwixLog(4, format, args...);

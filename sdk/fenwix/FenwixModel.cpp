@@ -17,6 +17,7 @@
 #include "platform/storage/Bundle.h"
 #include "platform/storage/FileManager.h"
 #include "platform/storage/PropertyList.h"
+#include "sdk/common/DamagedFiles.h"
 #include "sdk/fenwix/FenwixLog.h"
 #include "sdk/fenwix/FenwixSettings.h"
 
@@ -87,11 +88,16 @@ void FenwixAnaModel::edit(const std::function<void(AnaModelFields&)>& change) {
 void FenwixAnaModel::checkVersion() {
     const auto stored = getVersionHash();
     const std::string current = fields_.appVersion;
-    if (!stored || *stored != current) {
-        versionChanged_ = true;
-        fenwixWarn("WARN: version %@ changed, will save new version hash %@", optText(stored), current);
+    if (stored && *stored == current) return;
+    if (!stored && keyStoreDamaged_) {
+        // The damaged key store lost the version it held: that says nothing of an update, and the
+        // stored records stay.
         saveVersionHash(current);
+        return;
     }
+    versionChanged_ = true;
+    fenwixWarn("WARN: version %@ changed, will save new version hash %@", optText(stored), current);
+    saveVersionHash(current);
 }
 
 std::optional<std::string> FenwixAnaModel::getVersionHash() {
@@ -107,11 +113,15 @@ void FenwixAnaModel::initBundleFile() {
     const std::string documents = platform::AppContainer::current().documentsPath();
     platform::createDirectoryAtPath(documents, true);
     keyStorePath_ = platform::stringByAppendingPathComponent(documents, ".crix.plist");
-    keys_.clear();
-    if (auto data = platform::readFile(keyStorePath_, nullptr, 1 << 20))
-        if (auto plist = platform::PropertyList::propertyListWithData(*data))
-            if (auto* dict = plist->dictionaryIf()) keys_ = *dict;
+    std::string damage;
+    auto stored = sdkcommon::readPropertyListFile(keyStorePath_, true, "analytics key store", &damage, 1u << 20);
+    keys_ = stored ? *stored->dictionaryIf() : platform::Value::Dictionary{};
     loaded_ = true;
+    if (!damage.empty()) {
+        keyStoreDamaged_ = true;
+        fenwixAlways("ERROR: %@", damage);
+        writeKeyStore();
+    }
 }
 
 void FenwixAnaModel::writeKeyStore() {

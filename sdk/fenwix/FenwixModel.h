@@ -76,6 +76,7 @@ private:
     AnaModelFields fields_;
     std::atomic<bool> versionChanged_{false};
     bool loaded_ = false;
+    bool keyStoreDamaged_ = false;
     std::string keyStorePath_;
     platform::Value::Dictionary keys_;
 };

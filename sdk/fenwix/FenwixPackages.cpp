@@ -180,7 +180,7 @@ std::shared_ptr<FenwixResponsePackage> FenwixReqDataPackage::initWithRspData(con
                 auto opened = FenwixEncryptUtil::deCryptDES(working, key);
                 if (!opened) {
                     fenwixError("ERROR: error decrypt  data");
-                    FenwixErrorPopulator::populateError(error, 5, "error encrypt data");
+                    FenwixErrorPopulator::populateError(error, 5, "error decrypt data");
                     return nullptr;
                 }
                 working = std::move(*opened);

@@ -4,6 +4,7 @@
 
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/FileManager.h"
+#include "sdk/common/DamagedFiles.h"
 #include "sdk/fenwix/FenwixLog.h"
 #include "sdk/fenwix/FenwixModel.h"
 #include "sdk/fenwix/FenwixSettings.h"
@@ -230,11 +231,13 @@ bool FenwixSqlitePersistHandler::initDB(platform::Error* error) {
     }
     if (!database_) {
         if (dbFile_.empty()) return fail(error, 5, "fialed to init database,db path nil");
-        if (sqlite3_open(dbFile_.c_str(), &database_) != SQLITE_OK) {
-            sqlite3_close(database_);
-            database_ = nullptr;
-            return fail(error, 3, "fialed to open database");
-        }
+        // A file that is no database is set aside and a new store made in its place, once: left
+        // there, every event would be lost at every launch.
+        std::string damage;
+        database_ = sdkcommon::openDatabase(dbFile_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                            "analytics store", &damage);
+        if (!damage.empty()) fenwixAlways("ERROR: %@", damage);
+        if (!database_) return fail(error, 3, "fialed to open database");
         executeUpdateSQLChar("PRAGMA encoding = \"UTF-8\"", error);
         executeUpdateSQLChar("PRAGMA auto_vacuum=1", error);
         executeUpdateSQLChar("PRAGMA journal_mode=WAL", error);

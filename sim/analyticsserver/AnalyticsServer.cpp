@@ -284,6 +284,8 @@ Bytes AnalyticsServer::replyBody(const Request& request, const Reply& reply) con
     if (!fields.empty()) {
         if (reply.zipType != -1) fields = deflateGzip(fields);
         if (reply.encryType != -1) fields = desCrypt(fields, replyKey_, true).value_or(Bytes{});
+        // Cut short of its last cipher block: no key deciphers it.
+        if (reply.failure == Failure::Undecipherable && fields.size() > 3) fields.resize(fields.size() - 3);
         header.sBuffer = fields;
     }
     ObnPacket packet;
@@ -411,6 +413,7 @@ std::optional<Reply> parseScriptLine(const std::string& line, const strategy::Lo
                 else if (value == "truncated") reply.failure = Failure::TruncatedGzip;
                 else if (value == "nodetail") reply.failure = Failure::NoDetail;
                 else if (value == "badstrategy") reply.failure = Failure::BadStrategy;
+                else if (value == "undecipherable") reply.failure = Failure::Undecipherable;
                 else return std::nullopt;
             } else {
                 return std::nullopt;

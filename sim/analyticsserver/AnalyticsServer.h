@@ -21,7 +21,7 @@ namespace analyticsserver {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Failure { None, Slow, Html500, Garbage, TruncatedGzip, NoDetail, Redirect, BadStrategy };
+enum class Failure { None, Slow, Html500, Garbage, TruncatedGzip, NoDetail, Redirect, BadStrategy, Undecipherable };
 
 struct Reply {
     int8_t result = 0;
@@ -108,7 +108,7 @@ std::optional<std::string> gb18030ToUtf8(const std::string& bytes);
 
 // A script line: "result=N cmd=N module=KEY:on|off detail.K=V block=NAME sample=NAME,NUM,DEN
 // interval=MIN url=URL time=+MS|-MS enctype=N ziptype=N nopubkey enckey=K gateway=IP
-// fail=slow|500|garbage|truncated|nodetail|badstrategy redirect=URL zorid=ID
+// fail=slow|500|garbage|truncated|nodetail|badstrategy|undecipherable redirect=URL zorid=ID
 // ip=ADDR:PORT[:PROTOCOL] domain=URL host=IP:PORT:URL|HOSTURL" (ip, domain and host add speed
 // targets: to the strategy's module 2, switched on, or with cmd=103 to the reply's targets).
 std::optional<Reply> parseScriptLine(const std::string& line, const strategy::LocalStrategy& base);

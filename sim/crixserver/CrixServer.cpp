@@ -94,10 +94,14 @@ std::string Request::summary() const {
     if (crashes) {
         const size_t n = crashes->list.size();
         line << " crashes " << n;
-        // The records' crash types and exception types: "[103 NotSmoothFrameException]".
-        for (size_t i = 0; i < n; ++i)
-            line << (i ? ", " : " [") << crashes->list[i].crashType << " " << crashes->list[i].exceptionType
-                 << (i + 1 == n ? "]" : "");
+        // The records' crash types and exception types: "[103 NotSmoothFrameException]", and for a
+        // record that counts repeats, how many: "[200 SIGSEGV (2 more)]".
+        for (size_t i = 0; i < n; ++i) {
+            const auto& e = crashes->list[i];
+            line << (i ? ", " : " [") << e.crashType << " " << e.exceptionType;
+            if (e.dcount) line << " (" << e.dcount << " more)";
+            line << (i + 1 == n ? "]" : "");
+        }
     }
     if (!identified) line << " (without pid/pver/bid)";
     return line.str();

@@ -2,12 +2,14 @@
 
 #include <sqlite3.h>
 
+#include "platform/console/Console.h"
 #include "platform/core/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/DispatchSemaphore.h"
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/FileManager.h"
 #include "platform/storage/UserDefaults.h"
+#include "sdk/common/DamagedFiles.h"
 #include "sdk/chirra/ZTA/ZQOZTADispatcher.h"
 #include "sdk/chirra/ZTA/ZQOZTAEvent.h"
 
@@ -84,13 +86,11 @@ std::string ZQOZTAStore::databasePath() {
 sqlite3* ZQOZTAStore::openDatabaseFile() {
     const std::string dir = documents();
     if (!platform::fileExistsAtPath(dir)) platform::createDirectoryAtPath(dir, true);
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(databasePath().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    std::string damage;
+    sqlite3* db = sdkcommon::openDatabase(
+        databasePath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, "ZTA store", &damage);
+    if (!damage.empty()) platform::Console::log("[ERROR]" + damage);
+    if (db) sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return db;
 }
 
@@ -158,12 +158,11 @@ void ZQOZTAStore::closeDB() {
     db_ = nullptr;
 }
 
-void ZQOZTAStore::deleteDB() {
+void ZQOZTAStore::setAsideDB(int rc) {
     std::lock_guard lock(ZTALock());
     const std::string path = dbPath_.empty() ? databasePath() : dbPath_;
     closeDB();
-    platform::removeItemAtPath(path);
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) platform::removeItemAtPath(path + suffix);
+    platform::Console::log("[ERROR]" + sdkcommon::setAsideDamagedDatabase(path, "ZTA store", sqlite3_errstr(rc)));
 }
 
 bool ZQOZTAStore::initDB() {
@@ -186,8 +185,8 @@ int ZQOZTAStore::updateDatabase(const std::string& sql, const std::vector<Bound>
     std::lock_guard lock(ZTALock());
     if (!db_) return -1;
     const int rc = execute(db_, sql, values);
-    if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) {
-        deleteDB();
+    if (sdkcommon::isDamagedDatabase(rc)) {
+        setAsideDB(rc);
         initDB();
     }
     return rc;

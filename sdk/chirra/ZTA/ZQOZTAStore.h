@@ -86,10 +86,13 @@ public:
     bool initDB();
     sqlite3* getDB();
     void closeDB();
-    void deleteDB();
+    // Closes the connection and sets the damaged file aside (logged); `rc` is the result that
+    // showed the damage.
+    void setAsideDB(int rc);
     void close() { closeDB(); }
     // One statement (with bound values); -1 without a connection. A corrupt file (11, or 26 for a
-    // file that is no database) is deleted and a fresh store made; the code is returned.
+    // file that is no database) is set aside and a fresh store made; the code is returned. A file
+    // that is no database at all is already set aside when the connection is opened.
     int updateDatabase(const std::string& sql, const std::vector<Bound>& values = {});
     // Rows (as texts) whose first column is not NULL; the result code, -1 without a connection.
     int query(const std::string& sql, std::vector<std::vector<std::string>>& rows,

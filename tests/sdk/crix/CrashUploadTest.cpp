@@ -13,6 +13,7 @@
 #include "sdk/crix/CrixCrashModule.h"
 #include "sdk/crix/CrixFilePersistHandler.h"
 #include "sdk/crix/CrixHandlers.h"
+#include "sdk/crix/CrixLog.h"
 #include "sdk/crix/CrixModel.h"
 #include "sdk/crix/CrixSettings.h"
 
@@ -63,14 +64,16 @@ protected:
         return e;
     }
 
+    // The crashing thread waits for its upload in at most five steps of a second on the virtual
+    // clock; the clock moves on in short real-time steps until it is done.
     void crashOnAnotherThread() {
         std::atomic<bool> done{false};
         std::thread crashing([&] {
             CrixCrashHandler::sharedInstance()->crashHapped();
             done = true;
         });
-        for (int i = 0; i < 8 && !done; ++i) {
-            env.runUntil([&] { return done.load(); }, 1.0);
+        for (int i = 0; i < 80 && !done; ++i) {
+            env.runUntil([&] { return done.load(); }, 0.1);
             if (!done) env.advance(1.0);
         }
         crashing.join();
@@ -136,6 +139,79 @@ TEST_F(CrashUploadTest, RepeatsMergeIntoOneRecordAndFiltersDecideWhatIsKept) {
     handler->setExcludeShortNames({});
     handler->setIncludeShortNames({"nowhere"});
     EXPECT_FALSE(handler->crashHapped());
+}
+
+// Outside merge mode a repeat of an unsent crash is counted in the stored record, as merge mode
+// counts: the server learns of every occurrence, from one record.
+TEST_F(CrashUploadTest, FiveIdenticalCrashesWhileTheServerIsAwayReachItAsOneRecordOfFive) {
+    const uint16_t port = server.port();
+    server.stop();
+    const int64_t first = 1445324645000;
+    for (int i = 0; i < 5; ++i) {
+        newProcess();
+        ASSERT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+        settle();
+        fillCrash(first + i * 60000);
+        crashOnAnotherThread();  // its upload finds nobody
+        ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0));
+    }
+    ASSERT_EQ(CrixFilePersistHandler::sharedInstance()->crashMetas().size(), 1u);
+
+    ASSERT_TRUE(server.start(port));
+    ASSERT_TRUE(CrixCrashUploadHandler::sharedInstance()->doUpload());
+    ASSERT_TRUE(env.runUntil([&] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0));
+    settle();
+    std::vector<crixserver::Request> uploads;
+    for (const auto& r : server.requests())
+        if (r.crashes) uploads.push_back(r);
+    ASSERT_EQ(uploads.size(), 1u);
+    ASSERT_EQ(uploads[0].crashes->list.size(), 1u);
+    const auto& e = uploads[0].crashes->list[0];
+    EXPECT_EQ(e.cashTime, first);
+    EXPECT_EQ(e.dcount, 4);  // four more occurrences of the one recorded
+    EXPECT_EQ(e.crashType, "200");
+    std::string times;
+    for (const auto& a : e.attachmentList)
+        if (a.fileName == "crash_times.log") times.assign(a.data.begin(), a.data.end());
+    EXPECT_EQ(times, "1445324705000;1445324765000;1445324825000;1445324885000");
+    EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+}
+
+// A key store or crash index found damaged is set aside with one line (written while the log is
+// off) and made anew; the unsent crashes stay and go up.
+TEST_F(CrashUploadTest, ADamagedKeyStoreOrIndexKeepsTheUnsentCrashes) {
+    crixLogLevel = 0;  // as the application runs the SDK
+    ASSERT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+    ASSERT_TRUE(waitForRequests(1));
+    const struct {
+        const char* file;
+        const char* what;
+    } cases[] = {{".crixios.plist", "crash key store"}, {".crash_meta.data", "crash index"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string hash = std::string("KEPT") + c.file;
+        stored(hash, CrixDeviceUtil::nowMillis());
+        newProcess();
+        clearLog();
+        const std::string path = folder() + "/" + c.file;
+        ASSERT_TRUE(platform::writeFileAtomically(path, std::string_view("bplist00\xd1\x01 cut short")));
+        const size_t before = server.requestCount();
+        ASSERT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+        ASSERT_TRUE(env.runUntil(
+            [&] {
+                for (const auto& r : server.requests())
+                    if (r.crashes && !r.crashes->list.empty() && r.crashes->list[0].expUid == hash) return true;
+                return false;
+            },
+            10.0));
+        settle();
+        EXPECT_GT(server.requestCount(), before);
+        size_t lines = 0;
+        for (const auto& line : log())
+            lines += line.rfind(std::string("CRIX <ERROR>: ") + c.what + " " + path + " is damaged", 0) == 0;
+        EXPECT_EQ(lines, 1u);
+        EXPECT_TRUE(platform::fileExistsAtPath(path + ".damaged"));
+    }
 }
 
 TEST_F(CrashUploadTest, AttachedLogsAreCutByNetwork) {

@@ -10,6 +10,7 @@
 #include "sdk/crix/CrixCrashModule.h"
 #include "sdk/crix/CrixFilePersistHandler.h"
 #include "sdk/crix/CrixHandlers.h"
+#include "sdk/crix/CrixLog.h"
 #include "sdk/crix/CrixModel.h"
 #include "sdk/crix/CrixRecords.h"
 
@@ -261,8 +262,16 @@ TEST_F(StartupTest, MergeModeOfTheStoredStrategyHoldsAcrossARestart) {
     EXPECT_EQ(crashUploads, 1u) << requests;
 }
 
-TEST_F(StartupTest, ADamagedStoredStrategyIsIgnoredAndCaptureStaysOn) {
-    for (const std::string content : {std::string("\x0b\x01garbage"), std::string("bplist00\xd1\x01")}) {
+// The line is written while the SDK's log is off (as the application runs it), and the file is
+// set aside: the next start does not meet it again.
+TEST_F(StartupTest, ADamagedStoredStrategyIsSetAsideWithALineAndCaptureStaysOn) {
+    crixsdk::crixLogLevel = 0;
+    auto strategyLines = [&] {
+        size_t lines = 0;
+        for (const auto& line : log()) lines += line.find("CRIX <ERROR>: load crix strategy failed") == 0;
+        return lines;
+    };
+    for (const std::string& content : {std::string("\x0b\x01garbage"), std::string("bplist00\xd1\x01")}) {
         SCOPED_TRACE(content);
         newProcess();
         clearLog();
@@ -278,9 +287,15 @@ TEST_F(StartupTest, ADamagedStoredStrategyIsIgnoredAndCaptureStaysOn) {
         ASSERT_TRUE(waitForRequests(before + 1));
         EXPECT_TRUE(CrixCrashModule::sharedInstance()->isEnabled());
         EXPECT_TRUE(crixsdk::CrixCrashHandler::sharedInstance()->handlersInstalled());
-        size_t lines = 0;
-        for (const auto& line : log()) lines += line.find("load crix strategy failed") != std::string::npos;
-        EXPECT_EQ(lines, 1u);
+        EXPECT_EQ(strategyLines(), 1u);
+        EXPECT_TRUE(platform::fileExistsAtPath(folder() + "/.new_strategy.data.damaged"));
+
+        newProcess();
+        clearLog();
+        server.pushReply(bare);
+        ASSERT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+        ASSERT_TRUE(waitForRequests(before + 2));
+        EXPECT_EQ(strategyLines(), 0u);
     }
 }
 

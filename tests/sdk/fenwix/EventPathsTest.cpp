@@ -4,11 +4,13 @@
 #include <map>
 
 #include "FenwixFixture.h"
+#include "platform/storage/FileManager.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "sdk/fenwix/AnalyticsInterface.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
 #include "sdk/fenwix/FenwixBatched.h"
 #include "sdk/fenwix/FenwixEventRecord.h"
+#include "sdk/fenwix/FenwixLog.h"
 #include "sdk/fenwix/FenwixMixUpload.h"
 #include "sdk/fenwix/FenwixModel.h"
 #include "sdk/fenwix/FenwixRealTime.h"
@@ -353,21 +355,46 @@ TEST_F(EventPathsTest, EventsRecordedOverThreeLaunchesWithTheServerDownAllArrive
     expectEachArrivedOnce(recorded);
 }
 
-TEST_F(EventPathsTest, ABurstOfBatchedEventsKeepsEveryEventItAccepted) {
+// While a batch is written the queue fills again; what finds it full goes straight into the
+// store, so a burst is refused only once the store is at its cap.
+TEST_F(EventPathsTest, ABurstIsKeptWholeWhileTheStoreHasRoom) {
     startWithStrategy();
     std::vector<std::string> accepted;
-    size_t refused = 0;
     for (int i = 0; i < 45; ++i) {
         const std::string name = "burst-" + std::to_string(i);
-        if (AnalyticsInterface::onUserAction(name, true, 0, 0))
-            accepted.push_back(name);
-        else
-            ++refused;
+        if (AnalyticsInterface::onUserAction(name, true, 0, 0)) accepted.push_back(name);
+    }
+    EXPECT_EQ(accepted.size(), 45u);
+    advance(30);
+    uploadAll();
+    expectEachArrivedOnce(accepted);
+}
+
+// A store file that is no database is set aside once, with a line written while the log is off;
+// the events recorded afterwards reach the server, and the next launch opens the new store.
+TEST_F(EventPathsTest, AStoreThatIsNoDatabaseIsSetAsideOnceAndEventsFlowAgain) {
+    const std::string db =
+        platform::stringByAppendingPathComponent(container.container().documentsPath(), ".analytics.db");
+    ASSERT_TRUE(platform::writeFileAtomically(db, std::string_view("written over by something else entirely")));
+    fenwixLogLevel = 0;
+    const std::string line = "ERROR: analytics store " + db + " is damaged (file is not a database): moved aside as " +
+                             db + ".damaged, a new one is made";
+    startWithStrategy();
+    EXPECT_EQ(loggedCount(line), 1);
+    EXPECT_TRUE(platform::fileExistsAtPath(db + ".damaged"));
+    std::vector<std::string> recorded;
+    for (int i = 0; i < 5; ++i) {
+        recorded.push_back("after-" + std::to_string(i));
+        ASSERT_TRUE(AnalyticsInterface::onUserAction(recorded.back(), true, 0, 0));
     }
     advance(30);
     uploadAll();
-    EXPECT_EQ(accepted.size() + refused, 45u);
-    expectEachArrivedOnce(accepted);
+    expectEachArrivedOnce(recorded);
+
+    newProcess();
+    startSdk();
+    advance(5);
+    EXPECT_EQ(loggedCount("is damaged"), 1);
 }
 
 TEST_F(EventPathsTest, ARealTimePackageHandedBackKeepsAllItsEvents) {

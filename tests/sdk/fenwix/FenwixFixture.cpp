@@ -108,11 +108,13 @@ void FenwixTest::advance(double seconds) {
     }
 }
 
-bool FenwixTest::logged(const std::string& text) const {
+bool FenwixTest::logged(const std::string& text) const { return loggedCount(text) > 0; }
+
+int FenwixTest::loggedCount(const std::string& text) const {
     std::lock_guard lock(logMutex_);
-    for (const auto& line : log_)
-        if (line.find(text) != std::string::npos) return true;
-    return false;
+    int count = 0;
+    for (const auto& line : log_) count += line.find(text) != std::string::npos;
+    return count;
 }
 
 void FenwixTest::setCellular(bool cellular) {

@@ -34,6 +34,8 @@ protected:
     // Moves virtual time in steps, letting requests started on the way complete.
     void advance(double seconds);
     bool logged(const std::string& text) const;
+    // How many log lines hold `text`.
+    int loggedCount(const std::string& text) const;
     // Off Wi-Fi on the cellular network, or back on Wi-Fi.
     void setCellular(bool cellular);
     // No network at all.

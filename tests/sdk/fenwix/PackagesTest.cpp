@@ -118,6 +118,8 @@ TEST_F(PackagesTest, RepliesAreParsedOrRefusedWithTheirCodes) {
 
     analyticsserver::Reply noDetail;
     noDetail.failure = analyticsserver::Failure::NoDetail;
+    analyticsserver::Reply undecipherable;
+    undecipherable.failure = analyticsserver::Failure::Undecipherable;
     const std::string html = "<html><body>500</body></html>";
     const struct Failing {
         const char* name;
@@ -129,6 +131,7 @@ TEST_F(PackagesTest, RepliesAreParsedOrRefusedWithTheirCodes) {
         {"no detail", server.replyBody(query, noDetail), 7, "UniAttribute not found key:detail"},
         {"short packet", analyticsserver::deflateGzip({0, 0}), 7, "packet length too short"},
         {"empty", {}, 5, "error unzip data"},
+        {"body that does not decipher", server.replyBody(query, undecipherable), 5, "error decrypt data"},
     };
     for (const auto& f : failing) {
         SCOPED_TRACE(f.name);

@@ -5,9 +5,11 @@
 #include "platform/device/Device.h"
 #include "platform/device/ProcessUsage.h"
 #include "platform/device/Telephony.h"
+#include "platform/storage/FileManager.h"
 #include "sdk/fenwix/AnalyticsInterface.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
 #include "sdk/fenwix/FenwixEventRecord.h"
+#include "sdk/fenwix/FenwixLog.h"
 #include "sdk/fenwix/FenwixModel.h"
 #include "sdk/fenwix/FenwixRealTime.h"
 #include "sdk/fenwix/FenwixSettings.h"
@@ -128,6 +130,57 @@ TEST_F(StoreTest, AVersionChangeDropsEveryRow) {
     ASSERT_TRUE(store()->saveObjects({event("b")}, nullptr));
     reopen();
     EXPECT_EQ(store()->getObjectCount(nullptr), 1);
+}
+
+// A key store that is no property list has lost the version it held: that is no update, so the
+// stored rows stay. It is set aside and written anew, with one line, once.
+TEST_F(StoreTest, ADamagedKeyStoreKeepsTheRowsAndIsWrittenAnew) {
+    ASSERT_TRUE(store()->saveObjects({event("kept")}, nullptr));
+    const std::string keys =
+        platform::stringByAppendingPathComponent(container.container().documentsPath(), ".crix.plist");
+    ASSERT_TRUE(platform::writeFileAtomically(keys, std::string_view("<?xml version=\"1.0\"?><plist><dict><key>")));
+    fenwixLogLevel = 0;
+    reopen();
+    EXPECT_EQ(store()->getObjectCount(nullptr), 1);
+    EXPECT_EQ(loggedCount("ERROR: analytics key store " + keys + " is damaged"), 1);
+    EXPECT_TRUE(platform::fileExistsAtPath(keys + ".damaged"));
+    reopen();
+    EXPECT_EQ(store()->getObjectCount(nullptr), 1);
+    EXPECT_EQ(loggedCount("is damaged"), 1);
+}
+
+// A store whose pages are damaged, or a folder where its file belongs, is set aside when the
+// store opens, with one line; the new store takes rows. (A file that is no database at all:
+// EventPathsTest, end to end.)
+TEST_F(StoreTest, ADamagedStoreFileIsSetAsideWhenItOpens) {
+    const std::string db = store()->dbFile();
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "damaged page");
+        PersistList many;
+        for (int i = 0; i < 50; ++i) many.push_back(event("e" + std::to_string(i)));
+        ASSERT_TRUE(store()->saveObjects(many, nullptr));
+        reopen();  // the last connection closes: everything is in the file
+        if (folder) {
+            ASSERT_TRUE(platform::removeItemAtPath(db));
+            ASSERT_TRUE(platform::createDirectoryAtPath(db, false));
+            ASSERT_TRUE(platform::writeFileAtomically(db + "/inside", std::string_view("kept")));
+        } else {
+            auto bytes = platform::readFile(db);
+            ASSERT_TRUE(bytes && bytes->size() > 8192);
+            std::fill(bytes->begin() + 4096, bytes->begin() + 8192, uint8_t{0xAB});
+            ASSERT_TRUE(platform::writeFileAtomically(db, *bytes));
+        }
+        const int before = loggedCount("analytics store " + db + " is damaged");
+        EXPECT_EQ(store()->getObjectCount(nullptr), 0);
+        ASSERT_TRUE(store()->saveObjects({event("after")}, nullptr));
+        EXPECT_EQ(store()->getObjectCount(nullptr), 1);
+        EXPECT_EQ(loggedCount("analytics store " + db + " is damaged"), before + 1);
+        if (folder) EXPECT_TRUE(platform::fileExistsAtPath(db + ".damaged/inside"));
+        reopen();
+        EXPECT_EQ(store()->getObjectCount(nullptr), 1);
+        EXPECT_EQ(loggedCount("is damaged"), before + 1);
+        reopen();
+    }
 }
 
 class TablesTest : public FenwixTest {};

@@ -1,7 +1,10 @@
 // The event store on real SQLite.
 #include <sqlite3.h>
 
+#include <fstream>
+
 #include "ZtaFixture.h"
+#include "platform/console/Console.h"
 #include "platform/storage/FileManager.h"
 #include "sdk/chirra/ZTA/ZQOZTAHelper.h"
 
@@ -164,25 +167,37 @@ TEST_F(StoreTest, InFlightEventsReturnAtLaunch) {
 }
 
 TEST_F(StoreTest, ADamagedFileIsReplacedByAFreshStore) {
-    // A file that is no database at all, and a real store whose events table's root page is garbage.
+    // A file that is no database at all and a store whose events table's root page is garbage are
+    // found when the store opens them; damage done while the store is open, by the next statement.
+    // Either way the file is set aside once, with one line.
+    std::vector<std::string> lines;
+    platform::Console::setSink([&](const std::string& line) {
+        if (line.find("is damaged") != std::string::npos) lines.push_back(line);
+    });
     const struct {
         const char* name;
-        bool damagePage;
-        int rc;
-    } cases[] = {{"no database", false, SQLITE_NOTADB}, {"damaged page", true, SQLITE_CORRUPT}};
+        size_t from, to;  // the bytes written over (to 0: to the end)
+        bool whileOpen;
+    } cases[] = {{"no database", 0, 0, false}, {"damaged page", 4096, 8192, false}, {"while open", 0, 0, true}};
     for (const auto& c : cases) {
+        lines.clear();
         put(50, 1000, std::string(200, 'x'));
-        ZQOZTAStore::resetForTesting();
+        if (!c.whileOpen) ZQOZTAStore::resetForTesting();
         const std::string path = ZQOZTAStore::databasePath();
         auto bytes = platform::readFile(path);
         ASSERT_TRUE(bytes && bytes->size() > 8192) << c.name;
-        if (c.damagePage)
-            std::fill(bytes->begin() + 4096, bytes->begin() + 8192, uint8_t{0xAB});
-        else
-            std::fill(bytes->begin(), bytes->end(), uint8_t{'g'});
-        platform::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        std::fill(bytes->begin() + c.from, c.to ? bytes->begin() + c.to : bytes->end(), uint8_t{'g'});
+        {
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);  // in place: the same file
+            file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        }
         store = ZQOZTAStore::getInstance();
-        EXPECT_EQ(store->updateDatabase("update events set status = ? where status = ?", {1, 2}), c.rc) << c.name;
+        const int rc = store->updateDatabase("update events set status = ? where status = ?", {1, 2});
+        EXPECT_EQ(rc == SQLITE_OK, !c.whileOpen) << c.name << ": " << rc;
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_EQ(lines[0].rfind("[ERROR]ZTA store " + path + " is damaged (", 0), 0u) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(": moved aside as " + path + ".damaged, a new one is made")) << lines[0];
+        EXPECT_TRUE(platform::fileExistsAtPath(path + ".damaged")) << c.name;
         // The waiting events are lost with the file; the fresh store takes new ones.
         EXPECT_EQ(store->getStoredEventsNum(), 0u) << c.name;
         store->storeEvent(custom("after"), false, nullptr);
@@ -190,7 +205,13 @@ TEST_F(StoreTest, ADamagedFileIsReplacedByAFreshStore) {
         ASSERT_EQ(rows().size(), 1u) << c.name;
         EXPECT_EQ(rows()[0].event["ei"], platform::Value("after")) << c.name;
         store->updateDatabase("delete from events");
+        // The next start opens the new file without a word.
+        ZQOZTAStore::resetForTesting();
+        store = ZQOZTAStore::getInstance();
+        store->updateDatabase("update events set status = ? where status = ?", {1, 2});
+        EXPECT_EQ(lines.size(), 1u) << c.name;
     }
+    platform::Console::setSink(nullptr);
 }
 
 TEST_F(StoreTest, UserRecordIsMadeOnceAndItsTypeFollowsTheVersion) {
