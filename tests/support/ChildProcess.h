@@ -76,6 +76,19 @@ public:
         }
     }
 
+    // The same for the output from byte `from` on: what the program wrote after a line already seen.
+    bool waitForOutputAfter(std::size_t from, const std::regex& pattern, double seconds) {
+        const Deadline end = after(seconds);
+        const auto found = [&] {
+            return from <= text_.size() && std::regex_search(text_.cbegin() + static_cast<std::ptrdiff_t>(from),
+                                                             text_.cend(), pattern);
+        };
+        for (;;) {
+            if (found()) return true;
+            if (!readSome(end)) return found();
+        }
+    }
+
     // Signals the program and waits for it to end. Returns its exit code, 128 + the signal that
     // ended it, or -1 when it is still running after `seconds`. The output it wrote is read.
     int stop(int signal, double seconds = 5) {

@@ -103,10 +103,10 @@ TEST_F(ShellProgramTest, ScriptPointsOffTheScreenOrNotNumbersAreRefusedWithTheir
         << app.output();
 }
 
-// The trackpad played with the finger steps: a pinch out and in reaches the box as the zoom keys,
-// a drag to the right as the right arrow key.
 // `tap-box` picks a row of the settings' switch-box screen too (the trackpad underneath is no sign
-// of a link made there): the phone leaves the first of two boxes for the second.
+// of a link made there): the phone leaves the first of two boxes for the second and shows its
+// trackpad. The connecting screen between them may last a tenth of a second, too short for a
+// script's wait, so the test waits on the phone's own lines instead.
 TEST_F(ShellProgramTest, TapBoxPicksABoxOnTheSwitchBoxScreen) {
     auto arguments = boxArguments();
     arguments.insert(arguments.end(), {"--boxes", "2"});
@@ -119,15 +119,24 @@ TEST_F(ShellProgramTest, TapBoxPicksABoxOnTheSwitchBoxScreen) {
                                      "wait-for screen MoreViewController\nwait 0.5\n"
                                      "tap 我的Quendle\nwait-for screen MyQuendleViewController\nwait 0.5\n"
                                      "tap 切换Quendle\nwait-for screen SwitchQuendleViewController\n"
-                                     "tap-box quendle_0002\nwait-for screen DeviceConnectingViewController\n"
-                                     "wait-for screen TrackpadViewController\nquit\n");
+                                     "tap-box quendle_0002\nwait 40\nquit\n");
     ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "50"},
                      quiet(environment));
-    EXPECT_EQ(app.wait(60), 0) << app.output();
+    std::smatch linked;
+    ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.2 "), 45, &linked)) << app.output();
+    const auto afterLink = static_cast<std::size_t>(linked.position(0));
+    EXPECT_TRUE(app.waitForOutputAfter(afterLink,
+                                       std::regex("== screen \\d+: NavigationController > "
+                                                  "QuendleRemoteControlRootViewController > TrackpadViewController \\("),
+                                       30))
+        << app.output();
     EXPECT_TRUE(box.waitForOutput(std::regex("\\[box 127\\.0\\.0\\.2\\] connect seq"), 5.0)) << box.output();
+    app.stop(SIGTERM);
     box.stop(SIGTERM);
 }
 
+// The trackpad played with the finger steps: a pinch out and in reaches the box as the zoom keys,
+// a drag to the right as the right arrow key.
 TEST_F(ShellProgramTest, PinchAndDragOnTheTrackpadReachTheBoxAsZoomAndArrowKeys) {
     ChildProcess box(QUENDLE_BOX_PATH, boxArguments());
     auto environment = startBox(box);
