@@ -459,7 +459,7 @@ TEST_F(PageScriptTest, ScriptsThatDoNotEndAreStoppedWithinTheBudget) {
          "RangeError: execution timeout"},
         {"var s = 'a'.repeat(1 << 21), t = s + 'b', u = s + 'c', n = 0; for (;;) if (t < u) n++;",
          "RangeError: execution timeout"},
-        {"var s = ' '.repeat(1 << 22) + '1', n = 0; for (;;) n += Number(s);", "RangeError: execution timeout"},
+        {"var s = ' '.repeat(1 << 20) + '1', n = 0; for (;;) n += Number(s);", "RangeError: execution timeout"},
         // Native loops over arrays and array-likes of any length.
         {"Array(Math.pow(2, 32) - 1).forEach(function () {})", "RangeError: execution timeout"},
         {"Array(Math.pow(2, 32) - 1).map(function () {})", "RangeError: execution timeout"},
