@@ -54,7 +54,7 @@ mkdir -p "$QUENDLE_PASTEBOARDS" "$QUENDLE_APPLICATIONS"
 cp tests/platform/ui/render/goldens/rotation.png "$out/picture.png"
 cat >"$out/box.txt" <<BOX
 # A game's requests, once the phone has linked and shows its trackpad.
-wait-link
+wait-connect
 sleep 4
 push share 2 - $out/picture.png {"title": "Lap record", "des": "1:02.4 on the coast road"}
 sleep 3

@@ -690,6 +690,7 @@ void ControlServer::handleByteMessage(Session& session, const std::string& modul
         if (id == control::kConnectionRequest) {
             const BoxProfile profile = box()->profile();
             std::lock_guard lock(mutex_);
+            ++loginConnectionRequests_;
             answer = control::connectionResponse(connectionResponse_
                                                      ? *connectionResponse_
                                                      : connectionResponseFor(state_, profile, message.uuid));
@@ -965,6 +966,11 @@ size_t ControlServer::openConnectionCount() const {
     std::lock_guard lock(mutex_);
     return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
                                              [](const ControlConnection& c) { return !c.closed; }));
+}
+
+size_t ControlServer::loginConnectionRequestCount() const {
+    std::lock_guard lock(mutex_);
+    return loginConnectionRequests_;
 }
 
 size_t ControlServer::receivedFrameCount() const {

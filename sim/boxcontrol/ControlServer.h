@@ -226,6 +226,9 @@ public:
     std::vector<StreamEvent> streamEvents() const;
     std::vector<ControlConnection> connections() const;
     size_t openConnectionCount() const;
+    // "LoginAndPay" connection requests heard since the server was made: a phone that sent one has
+    // its handler for the box's pushes in place.
+    size_t loginConnectionRequestCount() const;
     // Frames received, and frames written (sendRaw's bytes aside), since the server was made;
     // clearRecord leaves them.
     size_t receivedFrameCount() const;
@@ -308,6 +311,7 @@ private:
     size_t receivedBytes_ = 0;  // recordedBytes() of received_ and sent_
     size_t sentBytes_ = 0;
     size_t receivedFrameCount_ = 0;
+    size_t loginConnectionRequests_ = 0;
     size_t sentFrameCount_ = 0;
     std::function<void(const ReceivedFrame&)> observer_;
     std::function<void(const std::string&)> logger_;

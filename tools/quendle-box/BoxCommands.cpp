@@ -210,6 +210,8 @@ std::optional<BoxCommand> parseBoxCommand(const std::string& raw, std::string* e
         c.identifier = static_cast<uint32_t>(id);
     } else if (word == "wait-unlink" && rest.empty()) {
         c.kind = BoxCommand::Kind::WaitUnlink;
+    } else if (word == "wait-connect" && rest.empty()) {
+        c.kind = BoxCommand::Kind::WaitConnect;
     } else if (word == "app") {
         std::string why;
         auto app = parseApp(rest, &why);
@@ -254,6 +256,9 @@ void runBoxCommands(std::istream& in, sim::SimulatedBox& box, sim::ControlServer
         switch (command->kind) {
             case BoxCommand::Kind::WaitLink:
                 while (!stopping && control.openConnectionCount() == 0) pause(0.05, stopping);
+                break;
+            case BoxCommand::Kind::WaitConnect:
+                while (!stopping && control.loginConnectionRequestCount() == 0) pause(0.05, stopping);
                 break;
             case BoxCommand::Kind::Sleep: pause(command->seconds, stopping); break;
             case BoxCommand::Kind::TextEntry: control.beginTextEntry(command->json); break;

@@ -4,6 +4,8 @@
 // "#" are skipped.
 //
 //   wait-link              wait until a phone has the control channel open
+//   wait-connect           wait until a phone has sent its "LoginAndPay" connection
+//                          request (from then on it hears the box's pushes)
 //   sleep S                wait S seconds
 //   text-entry JSON        open a text entry with this field description
 //   text-update JSON       send a new description of the open field
@@ -53,7 +55,7 @@ namespace quendle_box {
 struct BoxCommand {
     enum class Kind {
         WaitLink, Sleep, TextEntry, TextUpdate, TextEnd, Motion, Push,
-        App, Mirror, Silent, Seats, Auth, Network, WaitUnlink, PushBytes
+        App, Mirror, Silent, Seats, Auth, Network, WaitUnlink, PushBytes, WaitConnect
     };
     Kind kind = Kind::WaitLink;
     double seconds = 0;       // sleep

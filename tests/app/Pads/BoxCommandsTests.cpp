@@ -94,6 +94,7 @@ TEST(BoxCommands, BoxStateLines) {
         {"network wifi", Kind::Network, false, 0, sim::BoxNetwork::Wifi},
         {"network none", Kind::Network, false, 0, sim::BoxNetwork::None},
         {"wait-unlink", Kind::WaitUnlink, false, 0, sim::BoxNetwork::None},
+        {"wait-connect", Kind::WaitConnect, false, 0, sim::BoxNetwork::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -50,7 +50,7 @@ TEST_F(WebShareProgramTest, AHostileSharePageNeverHoldsTheApplication) {
     constexpr int kRunFor = 30;
     const std::string picture = QUENDLE_SOURCE_DIR "/tests/platform/ui/render/goldens/rotation.png";
     {
-        std::ofstream(folder / "box.txt") << "wait-link\nsleep 2\npush share 1 - " << picture
+        std::ofstream(folder / "box.txt") << "wait-connect\nsleep 2\npush share 1 - " << picture
                                           << " {\"title\": \"Lap record\", \"url\": \"http://127.0.0.1/lap\"}\n";
         std::ofstream(folder / "phone.txt") << "wait-for screen DeviceConnectingViewController\n"
                                                "wait-for text quendle_0001\ntap-box quendle_0001\n"
