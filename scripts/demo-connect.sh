@@ -78,7 +78,7 @@ run_phone() {
   echo "== $leg: quendle --script $script"
   local status=0
   set +e
-  "$QUENDLE_BIN" --data-dir "$data" --script "$script" --screenshot "$out/$leg" --run-for 90 \
+  "$QUENDLE_BIN" --data-dir "$data" --script "$script" --screenshot "$out/$leg" --run-for 150 \
     "$@" ${extra[@]+"${extra[@]}"} 2>&1 | tee "$out/$leg-phone.log" | sed -u "s/^/$leg | /"
   status=${PIPESTATUS[0]}
   set -e
@@ -96,11 +96,14 @@ network wifi
 wait-link
 sleep 3
 app 201 com.quendle.racer 2 0
-sleep 12
+# The racing game stays until the phone has played its pad: the shoulder buttons, the stick and one
+# ABXY button, each pressed and released.
+wait-keys 8
+sleep 1
 app 202 com.quendle.cinema 1 0
-sleep 4
+sleep 8
 app 203 com.quendle.launcher 0 0
-sleep 4
+sleep 6
 silent on
 sleep 14
 silent off

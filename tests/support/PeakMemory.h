@@ -25,7 +25,11 @@ public:
     }
 
     // Sanitizer runtimes keep shadow memory and freed blocks for a while: a looser allowance.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's shadow is several times the memory it watches (a 4 MiB page read in
+    // three copies raised the peak by 88 MiB).
+#if defined(__SANITIZE_THREAD__)
+    static constexpr size_t kSlack = size_t(256) << 20;
+#elif defined(__SANITIZE_ADDRESS__)
     static constexpr size_t kSlack = size_t(64) << 20;
 #else
     static constexpr size_t kSlack = size_t(16) << 20;

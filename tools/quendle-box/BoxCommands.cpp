@@ -31,6 +31,14 @@ void pause(double seconds, const std::atomic<bool>& stopping) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// Joystick key packets (presses and releases) the box's remote-control port has heard.
+size_t joystickKeys(sim::SimulatedBox& box) {
+    size_t n = 0;
+    for (const auto& d : box.recorder().received(sim::BoxChannel::RemoteControl))
+        n += d.remote && d.remote->type == static_cast<uint16_t>(sim::RemotePacketType::JoystickKey);
+    return n;
+}
+
 void push(sim::ControlServer& control, uint32_t identifier) {
     using namespace sim::control;
     switch (identifier) {
@@ -212,6 +220,11 @@ std::optional<BoxCommand> parseBoxCommand(const std::string& raw, std::string* e
         c.kind = BoxCommand::Kind::WaitUnlink;
     } else if (word == "wait-connect" && rest.empty()) {
         c.kind = BoxCommand::Kind::WaitConnect;
+    } else if (word == "wait-keys") {
+        const auto n = integerWord(rest, 1, 1000000);
+        if (!n) return fail("wait-keys wants a count from 1 to 1000000");
+        c.kind = BoxCommand::Kind::WaitKeys;
+        c.count = *n;
     } else if (word == "app") {
         std::string why;
         auto app = parseApp(rest, &why);
@@ -259,6 +272,9 @@ void runBoxCommands(std::istream& in, sim::SimulatedBox& box, sim::ControlServer
                 break;
             case BoxCommand::Kind::WaitConnect:
                 while (!stopping && control.loginConnectionRequestCount() == 0) pause(0.05, stopping);
+                break;
+            case BoxCommand::Kind::WaitKeys:
+                while (!stopping && joystickKeys(box) < static_cast<size_t>(command->count)) pause(0.05, stopping);
                 break;
             case BoxCommand::Kind::Sleep: pause(command->seconds, stopping); break;
             case BoxCommand::Kind::TextEntry: control.beginTextEntry(command->json); break;

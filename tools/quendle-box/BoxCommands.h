@@ -6,6 +6,7 @@
 //   wait-link              wait until a phone has the control channel open
 //   wait-connect           wait until a phone has sent its "LoginAndPay" connection
 //                          request (from then on it hears the box's pushes)
+//   wait-keys N            wait until the box has heard N joystick key packets in all
 //   sleep S                wait S seconds
 //   text-entry JSON        open a text entry with this field description
 //   text-update JSON       send a new description of the open field
@@ -55,7 +56,7 @@ namespace quendle_box {
 struct BoxCommand {
     enum class Kind {
         WaitLink, Sleep, TextEntry, TextUpdate, TextEnd, Motion, Push,
-        App, Mirror, Silent, Seats, Auth, Network, WaitUnlink, PushBytes, WaitConnect
+        App, Mirror, Silent, Seats, Auth, Network, WaitUnlink, PushBytes, WaitConnect, WaitKeys
     };
     Kind kind = Kind::WaitLink;
     double seconds = 0;       // sleep
@@ -65,7 +66,7 @@ struct BoxCommand {
     std::vector<uint8_t> bytes;  // push qr|gift|share|share-malformed: the whole byte message
     std::optional<sim::BoxApp> app;                  // app
     bool on = false;                                 // mirror, silent, auth
-    int64_t count = 0;                               // seats
+    int64_t count = 0;                               // seats, keys
     sim::BoxNetwork network = sim::BoxNetwork::None;  // network
 };
 

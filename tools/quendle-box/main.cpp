@@ -91,7 +91,7 @@ Stream (first box only):
   --no-remote-display      no heartbeat port: the --stream goes as soon as the phone answers
 
 Commands (first box's control channel):
-  --commands FILE          run the line commands of FILE ("-": standard input): wait-link, wait-connect, sleep S,
+  --commands FILE          run the line commands of FILE ("-": standard input): wait-link, wait-connect, wait-keys N, sleep S,
                            text-entry JSON, text-update JSON, text-end, motion show|hide, push ID,
                            app ID NAME MODE TYPE|none, app none, mirror on|off, silent on|off,
                            seats N, auth yes|no, network none|wifi|ethernet, wait-unlink

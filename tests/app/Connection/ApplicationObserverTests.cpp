@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -272,8 +273,17 @@ TEST_F(Observer, AFailureAlertPerErrorCodeAndItsButton) {
 // observer (the root's clean-up) or bring the link back while the alert's fade is ending; neither
 // hides it a second time, which would look for the window it no longer has.
 TEST_F(Observer, AFailureAlertClosedByItsButtonIsHiddenOnceWhateverTheButtonStarts) {
+    // The console hears the logging thread too.
+    std::mutex consoleMutex;
     std::vector<std::string> console;
-    platform::Console::setSink([&](const std::string& line) { console.push_back(line); });
+    platform::Console::setSink([&](const std::string& line) {
+        std::lock_guard lock(consoleMutex);
+        console.push_back(line);
+    });
+    const auto lines = [&](const std::string& line) {
+        std::lock_guard lock(consoleMutex);
+        return std::count(console.begin(), console.end(), line);
+    };
     const std::pair<const char*, std::function<void()>> rows[] = {
         {"the observer is released", [this] { observer.reset(); }},
         {"the link is back", [] {
@@ -287,7 +297,10 @@ TEST_F(Observer, AFailureAlertClosedByItsButtonIsHiddenOnceWhateverTheButtonStar
             observer = ApplicationObserver::make();
             observer->setDelegate(root);
         }
-        console.clear();
+        {
+            std::lock_guard lock(consoleMutex);
+            console.clear();
+        }
         root->onCall = action;
         platform::NotificationCenter::defaultCenter().post(
             HeartbeatExceptionNotificaton, nullptr,
@@ -297,8 +310,8 @@ TEST_F(Observer, AFailureAlertClosedByItsButtonIsHiddenOnceWhateverTheButtonStar
         user.step(0.5);
         EXPECT_EQ(root->calls.back(), "reLinkQuendle");
         EXPECT_TRUE(RVAlertWindowManager::sharedManager()->windows().empty());
-        EXPECT_EQ(std::count(console.begin(), console.end(), "dismissAlertControllerAnimated <RVAlertController>"), 1);
-        EXPECT_EQ(std::count(console.begin(), console.end(), "Window got released unexpectedly."), 0);
+        EXPECT_EQ(lines("dismissAlertControllerAnimated <RVAlertController>"), 1);
+        EXPECT_EQ(lines("Window got released unexpectedly."), 0);
     }
     root->onCall = nullptr;
     platform::Console::setSink(nullptr);

@@ -95,6 +95,7 @@ TEST(BoxCommands, BoxStateLines) {
         {"network none", Kind::Network, false, 0, sim::BoxNetwork::None},
         {"wait-unlink", Kind::WaitUnlink, false, 0, sim::BoxNetwork::None},
         {"wait-connect", Kind::WaitConnect, false, 0, sim::BoxNetwork::None},
+        {"wait-keys 8", Kind::WaitKeys, false, 8, sim::BoxNetwork::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

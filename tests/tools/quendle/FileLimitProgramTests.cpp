@@ -13,6 +13,11 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FileLimitProgramTest, AWriteBeyondTheLimitIsAnErrorLineNotTheEnd) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime writes a file of its own (512 KiB in /tmp) before the program's
+    // first line runs, so a limit of 0 ends it there whatever the program does.
+    GTEST_SKIP() << "the ThreadSanitizer runtime writes past a file-size limit of 0 before main";
+#endif
     const fs::path folder = testsupport::programTestFolder("quendle-file-limit");
     fs::remove_all(folder);
     fs::create_directories(folder);
