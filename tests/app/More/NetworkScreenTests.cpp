@@ -304,7 +304,11 @@ TEST_F(NetworkScreenTest, ForgettingTheCurrentNetworkAndARefusal) {
     control->queueSettingReplies(33, {ScriptedReply::error(1, "busy")});
     for (bool refused : {true, false}) {
         SCOPED_TRACE(refused);
-        // The saved network's info button, tapped where it is drawn.
+        // The saved network's info button, tapped where it is drawn once the list is back and at
+        // rest: the refusal's panel gone, and the scans asked for so far answered (each reloads
+        // the list, and a tap across a reload may meet another row).
+        settle();
+        pump([&] { return !ProgressHUD::isVisible() && nav->topViewController() == screen; });
         ASSERT_TRUE(user.tap(platform::ui::testing::byId("MoreInfo-HomeNet")));
         user.step(0.6);
         auto forget = std::dynamic_pointer_cast<ForgetNetworkViewController>(nav->topViewController());
