@@ -93,7 +93,7 @@ road() {
   cat >"$out/road-box.txt" <<'EOF'
 # The box's side of the road: its games come and go once the phone is linked.
 network wifi
-wait-link
+wait-connect
 sleep 3
 app 201 com.quendle.racer 2 0
 # The racing game stays until the phone has played its pad: the shoulder buttons, the stick and one

@@ -81,10 +81,11 @@ public:
             text_.append(buffer, static_cast<size_t>(n));
         }
     }
-    // Signals the process and returns its exit status (-1 when it does not end within 5 s).
+    // Signals the process and returns its exit status (-1 when it does not end within 30 s: the
+    // bound only stops a hang, and a loaded sanitizer build took over 5 s to wind down).
     int stop(int signal) {
         kill(pid_, signal);
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
