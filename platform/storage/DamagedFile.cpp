@@ -20,26 +20,32 @@ bool isNonFileAtPath(const std::string& path) {
     return !S_ISREG(st.st_mode);
 }
 
-std::optional<std::string> setAsideDamagedFile(const std::string& path, std::string_view store,
-                                               std::string_view reason, const DamagedFileLog& log) {
+std::optional<std::string> moveAsideDamaged(const std::string& path, std::string* why) {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
     const std::string aside = path + ".damaged";
-    const std::string head = std::string(store) + ": " + path + " " + std::string(reason);
-    auto say = [&](const std::string& line) {
-        if (log)
-            log(line);
-        else
-            Console::log(line);
-    };
     // The earlier damaged item goes (a folder with what it holds), so only the newest is kept.
     if (fs::exists(fs::symlink_status(aside, ec))) fs::remove_all(aside, ec);
     fs::rename(path, aside, ec);
     if (ec) {
-        say(head + "; it could not be moved aside (" + ec.message() + ")");
+        if (why) *why = ec.message();
         return std::nullopt;
     }
-    say(head + "; moved aside to " + aside + ", starting afresh");
+    return aside;
+}
+
+std::optional<std::string> setAsideDamagedFile(const std::string& path, std::string_view store,
+                                               std::string_view reason, const DamagedFileLog& log) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+    std::string why;
+    const auto aside = moveAsideDamaged(path, &why);
+    const std::string line = std::string(store) + ": " + path + " " + std::string(reason) +
+                             (aside ? "; moved aside to " + *aside + ", starting afresh"
+                                    : "; it could not be moved aside (" + why + ")");
+    if (log)
+        log(line);
+    else
+        Console::log(line);
     return aside;
 }
 

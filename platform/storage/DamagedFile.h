@@ -24,6 +24,10 @@ using DamagedFileLog = std::function<void(const std::string& line)>;
 // nothing is there.
 bool isNonFileAtPath(const std::string& path);
 
+// Moves the item at `path` to "<path>.damaged", removing an earlier one first; the new path, or none
+// when the move failed (`why` then says why). No line: for stores that word their own.
+std::optional<std::string> moveAsideDamaged(const std::string& path, std::string* why = nullptr);
+
 // Moves the item at `path` aside as described above and logs one line:
 //   "<store>: <path> <reason>; moved aside to <path>.damaged, starting afresh"
 // or, when it cannot be moved,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/storage/DamagedFile.h"
 #include "platform/storage/FileManager.h"
 #include "platform/storage/PropertyList.h"
 
@@ -48,9 +49,7 @@ sqlite3* open(const std::string& path, int flags, int* rc) {
 }  // namespace
 
 std::optional<std::string> setAsideDamaged(const std::string& path) {
-    const std::string aside = path + ".damaged";
-    if (platform::fileExistsAtPath(aside)) platform::removeItemAtPath(aside);
-    if (std::rename(path.c_str(), aside.c_str()) == 0) return aside;
+    if (auto aside = platform::moveAsideDamaged(path)) return aside;
     bool isDirectory = false;
     if (platform::fileExistsAtPath(path, &isDirectory) && !isDirectory) platform::removeItemAtPath(path);
     return std::nullopt;
