@@ -219,14 +219,16 @@ TEST_F(UrlConnectionTest, ATransferThatGoesQuietEndsAtTheIdleTimeOut) {
     UrlConnection::create(request, r, platform::RunLoop::main())->start();
     ASSERT_TRUE(env.runUntil([&] { return quiet.bytesSent() > 0; }, 10));
     // The last byte's arrival is stamped by the transfer's own thread: time moves in steps until
-    // the idle limit has passed it, far short of the whole time-out.
+    // the idle limit has passed it, far short of the whole time-out. The first steps do not wait,
+    // so on a loaded machine the stamp may come only once the clock has reached 5: the transfer
+    // then ends an idle limit (and a step) after that.
     double waited = 0;
     while (r->completions == 0 && waited < 30) {
         env.advance(1);
         waited += 1;
         if (waited >= 5) env.runUntil([&] { return r->completions > 0; }, 5);
     }
-    EXPECT_LE(waited, 7);
+    EXPECT_LE(waited, 11);
     ASSERT_EQ(r->completions.load(), 1);
     ASSERT_TRUE(r->error);
     EXPECT_EQ(r->error->code(), UrlConnection::kErrorTimedOut);
