@@ -233,8 +233,16 @@ bool VQWebViewController::shouldAutorotateToInterfaceOrientation(int orientation
 }
 
 bool VQWebViewController::shouldStartLoad(platform::ui::WebView&, const std::string& url, WebViewNavigationType type) {
+    // A closed page goes nowhere more: its window is on its way out.
+    if (finished_) return false;
+    auto self = shared_from_this();  // the delegate may let the controller go while it hears of the load
     auto d = delegate_.lock();
-    return d ? d->webViewControllerShouldStartLoad(*this, url, type) : true;
+    if (d && !d->webViewControllerShouldStartLoad(*this, url, type)) return false;
+    if (!VQWebViewKit::isApplicationLink(url)) return true;
+    // The page's link into another application: opened here, through the application's gate for
+    // pages, never by the page view as fast as the page asks.
+    platform::ui::Application::shared()->openPageLink(url);
+    return false;
 }
 
 void VQWebViewController::didStartLoad(platform::ui::WebView&) {
@@ -672,14 +680,8 @@ void VQWebViewKit::webViewControllerDidFailLoadWithError(VQWebViewController&, c
 bool VQWebViewKit::webViewControllerShouldStartLoad(VQWebViewController&, const std::string& url,
                                                     WebViewNavigationType type) {
     if (runCommandURL(url)) return false;
-    auto self = shared_from_this();  // the owner may drop the kit while it hears of the load
     auto d = delegate_.lock();
-    if (d && !d->webViewKitShouldStartLoad(*this, url, type)) return false;
-    if (!isApplicationLink(url)) return true;
-    // The page's link into another application: opened here, through the application's gate for
-    // pages, never by the page view as fast as the page asks.
-    platform::ui::Application::shared()->openPageLink(url);
-    return false;
+    return d ? d->webViewKitShouldStartLoad(*this, url, type) : true;
 }
 
 bool VQWebViewKit::webViewControllerShouldAutorotateToInterfaceOrientation(VQWebViewController&, int orientation) {

@@ -11,9 +11,10 @@
 // after, is refused (told on the console a line now and then); a bar title keeps at most
 // kMaxBarTitleUnits and a page's button title kMaxBarButtonTitleUnits (UTF-16 units, "…" where
 // cut); a page's left button goes beside 关闭, not in its place; only the SDK's own page may hide
-// the bar. A page's link into another application (a scheme no page has) goes through the
-// application's page link gate (one per user action, else one each few seconds). A page that
-// failed, or that the page view ended, leaves a notice in the window saying so.
+// the bar. The controller opens a page's link into another application (a scheme no page has)
+// itself, through the application's page link gate (one per user action, else one each few
+// seconds), and a closed controller's page goes nowhere more. A page that failed, or that the page
+// view ended, leaves a notice in the window saying so.
 //
 // The owner hears what became of the page through VQWebViewKitDelegate: one
 // `webViewKitDidFinishedWithError` per page however it ended (close button, page command, owner's

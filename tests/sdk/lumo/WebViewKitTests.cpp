@@ -457,6 +457,17 @@ TEST_F(WebViewKitTest, APagesLinksIntoOtherApplicationsGoOnePerUserAction) {
     run();
     EXPECT_EQ(application->openedURLs().size(), 3u);
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("page link:", 0) == 0; }), 2);
+
+    // A page the user closed goes nowhere more while its window slides out: the finger on 关闭
+    // let one link go while it was down, none after.
+    WebView::scriptPage("http://page.test/late",
+                        {"<script>setInterval(function () { location.href = 'mlumo://late'; }, 10);</script>", {}});
+    page(*kit)->loadRequest("http://page.test/late");
+    run();
+    EXPECT_TRUE(user.tap(platform::ui::testing::byText("关闭")));
+    run(0.35);
+    EXPECT_FALSE(kit->window());
+    EXPECT_EQ(application->openedURLs().size(), 4u);
 }
 
 // A page that failed, or that the page view ended, leaves a notice; the next load takes it away.
