@@ -15,11 +15,9 @@
 #include <string>
 
 #include "platform/runtime/testing/TestEnvironment.h"
+#include "tests/support/HangBound.h"
 
 namespace testsupport {
-
-// Seconds after which a wait for a peer is a hang.
-inline constexpr double kHangSeconds = 60.0;
 
 inline ::testing::AssertionResult waitFor(platform::testing::TestEnvironment& env,
                                           const std::function<bool()>& condition, const std::string& what) {
