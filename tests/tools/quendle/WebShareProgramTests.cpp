@@ -66,7 +66,7 @@ TEST_F(WebShareProgramTest, AHostileSharePageNeverHoldsTheApplication) {
             QUENDLE_LUMOSERVER_PATH, std::vector<std::string>{"--port", "0", "--share-page", std::string("finish,hostile=") + page},
             testsupport::quiet());
         std::smatch address;
-        ASSERT_TRUE(run.lumo->waitForOutput(std::regex("lumo server on (http://127\\.0\\.0\\.1:\\d+)"), 10, &address))
+        ASSERT_TRUE(run.lumo->waitForOutput(std::regex("lumo server on (http://127\\.0\\.0\\.1:\\d+)"), &address))
             << run.lumo->output();
         const std::string lumoURL = address[1].str();
         run.box = std::make_unique<ChildProcess>(
@@ -89,7 +89,7 @@ TEST_F(WebShareProgramTest, AHostileSharePageNeverHoldsTheApplication) {
         run.messenger = std::make_unique<ChildProcess>(
             QUENDLE_MESSENGER_PATH, std::vector<std::string>{"--as", "lumo", "--run-for", std::to_string(kRunFor + 30)},
             testsupport::quiet(phoneEnvironment));
-        ASSERT_TRUE(run.messenger->waitForOutput(std::regex("installed as"), 10)) << run.messenger->output();
+        ASSERT_TRUE(run.messenger->waitForOutput(std::regex("installed as"))) << run.messenger->output();
         std::vector<std::string> environment = {
             "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255", "QUENDLE_DISCOVERY_PORT=" + ports[1],
             "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3], "QUENDLE_CONTROL_PORT=" + ports[4],
@@ -124,7 +124,7 @@ TEST_F(WebShareProgramTest, AHostileSharePageNeverHoldsTheApplication) {
         // The user closed the share window and was back on the trackpad.
         EXPECT_NE(run.app->output().find("quendle: script done"), std::string::npos) << run.app->output();
         // The share reached the web share page, whose scripts were stopped at their budget.
-        EXPECT_TRUE(run.lumo->waitForOutput(std::regex("GET /open/connect/widget/mobile/lumoshare/index.html -> 200"), 1))
+        EXPECT_TRUE(run.lumo->waitForOutput(std::regex("GET /open/connect/widget/mobile/lumoshare/index.html -> 200")))
             << run.lumo->output();
         EXPECT_TRUE(std::regex_search(run.app->output(),
                                       std::regex("page script: http://127\\.0\\.0\\.1:\\d+/open/connect/widget/mobile/"
