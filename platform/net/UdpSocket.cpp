@@ -31,6 +31,9 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
     std::shared_ptr<DispatchQueue> filterQueue;
     std::atomic<bool> receivesOnIoThread{false};
     std::atomic<bool> reportsSends{true};
+    // Received datagrams done with: refused by the filter, or taken by the delegate.
+    std::atomic<size_t> handled{0};
+    void countHandled() { handled.fetch_add(1, std::memory_order_release); }
 
     // Bound address, readable from any thread.
     mutable std::mutex addressMutex;
@@ -189,9 +192,11 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
             queue = filterQueue;
         }
         if (receivesOnIoThread.load(std::memory_order_relaxed)) {
-            if (currentFilter && !currentFilter(data, from)) return;
-            delivery.deliverNow(
-                [&](UdpSocketDelegate& d, UdpSocket& s) { d.udpSocketDidReceiveData(s, data, from); });
+            if (currentFilter && !currentFilter(data, from)) return countHandled();
+            delivery.deliverNow([&](UdpSocketDelegate& d, UdpSocket& s) {
+                d.udpSocketDidReceiveData(s, data, from);
+                countHandled();
+            });
             return;
         }
         if (!currentFilter) {
@@ -201,14 +206,15 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
         if (!queue) queue = delivery.queue();
         queue->async([self = shared_from_this(), currentFilter, data = std::move(data), from = std::move(from)]() mutable {
             if (self->delivery.closedByOwner()) return;
-            if (!currentFilter(data, from)) return;
+            if (!currentFilter(data, from)) return self->countHandled();
             self->deliverData(std::move(data), std::move(from));
         });
     }
 
     void deliverData(Data data, SocketAddress from) {
-        delivery.deliver([data = std::move(data), from = std::move(from)](UdpSocketDelegate& d, UdpSocket& s) {
+        delivery.deliver([this, data = std::move(data), from = std::move(from)](UdpSocketDelegate& d, UdpSocket& s) {
             d.udpSocketDidReceiveData(s, data, from);
+            countHandled();
         });
     }
 
@@ -390,6 +396,8 @@ std::optional<SocketAddress> UdpSocket::localAddress() const {
     std::lock_guard lock(impl_->addressMutex);
     return impl_->local;
 }
+
+size_t UdpSocket::handledCount() const { return impl_->handled.load(std::memory_order_acquire); }
 
 uint16_t UdpSocket::localPort() const {
     auto address = localAddress();

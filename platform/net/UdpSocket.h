@@ -92,6 +92,11 @@ public:
     void close();
     bool isClosed() const;
 
+    // How many received datagrams are done with: refused by the receive filter, or taken by the
+    // delegate (its udpSocketDidReceiveData returned). What a test waits on to know that a peer's
+    // datagrams were read, not merely sent.
+    size_t handledCount() const;
+
     // The bound address (nullopt before the socket is bound).
     std::optional<SocketAddress> localAddress() const;
     uint16_t localPort() const;

@@ -18,7 +18,7 @@ namespace sim {
 struct BoxProfile {
     // --- Where the box lives ---
     std::string host = "127.0.0.1";   // the box's own address; always inside 127.0.0.0/8
-    uint16_t discoveryPort = 9955;    // bound on all interfaces (with address reuse) and on `host`
+    uint16_t discoveryPort = 9955;    // bound at 127.255.255.255 and on `host` (shared with boxes given it)
     uint16_t heartbeatPort = 0;       // announced as "heartaddr"; 0: any free port
     uint16_t remoteControlPort = 19944;
     uint16_t controlPort = 9966;      // TCP control channel (served by the control part, when attached)

@@ -5,26 +5,56 @@
 
 namespace sim {
 
+namespace {
+
+// Where broadcasts to the loopback network arrive (every simulated box lives inside 127.0.0.0/8).
+constexpr const char* kLoopbackBroadcast = "127.255.255.255";
+
+// A discovery port that no socket on the machine holds, on any address: a plain socket (sharing
+// not yet allowed) bound to port 0, which then allows sharing, so that the box's own sockets can
+// join it. A socket that allowed sharing before it asked for a port could be given one another
+// such socket holds, and two boxes that never meant to would hear each other's phones. The
+// returned socket keeps the port until the box's sockets hold it.
+std::shared_ptr<platform::UdpSocket> unheldPort(const std::shared_ptr<BoxContext>& box, platform::Error* error) {
+    auto socket = platform::UdpSocket::create({}, box->queue());
+    if (!socket->bindToPort(0, "", error) || !socket->enableReuseAddress(true, error)) {
+        socket->close();
+        return nullptr;
+    }
+    return socket;
+}
+
+}  // namespace
+
 bool DiscoveryResponder::start(const std::shared_ptr<BoxContext>& box, platform::Error* error) {
     const BoxProfile profile = box->profile();
     auto self = shared_from_this();
-    auto anySocket = platform::UdpSocket::create(self, box->queue());
-    if (!anySocket->enableReuseAddress(true, error) || !anySocket->bindToPort(profile.discoveryPort, "", error)) {
-        anySocket->close();
-        return false;
+    std::shared_ptr<platform::UdpSocket> reserved;
+    uint16_t port = profile.discoveryPort;
+    if (port == 0) {
+        reserved = unheldPort(box, error);
+        if (!reserved) return false;
+        port = reserved->localPort();
     }
-    const uint16_t port = anySocket->localPort();
+    // The box hears broadcasts to the loopback network and requests sent to its own address, and
+    // nothing sent to another address: several boxes given one port (on purpose) all hear one
+    // broadcast, and each answers only what was meant for it.
+    auto broadcastSocket = platform::UdpSocket::create(self, box->queue());
     auto hostSocket = platform::UdpSocket::create(self, box->queue());
-    if (!hostSocket->enableReuseAddress(true, error) || !hostSocket->bindToPort(port, profile.host, error) ||
-        !anySocket->beginReceiving(error) || !hostSocket->beginReceiving(error)) {
-        anySocket->close();
+    const bool bound = broadcastSocket->enableReuseAddress(true, error) &&
+                       broadcastSocket->bindToPort(port, kLoopbackBroadcast, error) &&
+                       hostSocket->enableReuseAddress(true, error) && hostSocket->bindToPort(port, profile.host, error) &&
+                       broadcastSocket->beginReceiving(error) && hostSocket->beginReceiving(error);
+    if (reserved) reserved->close();
+    if (!bound) {
+        broadcastSocket->close();
         hostSocket->close();
         return false;
     }
     box->updateProfile([&](BoxProfile& p) { p.discoveryPort = port; });
     std::lock_guard lock(mutex_);
     box_ = box;
-    anySocket_ = std::move(anySocket);
+    broadcastSocket_ = std::move(broadcastSocket);
     hostSocket_ = hostSocket;
     replies_ = std::make_shared<ReplySender>(box, BoxChannel::Discovery, std::move(hostSocket));
     port_ = port;
@@ -32,16 +62,16 @@ bool DiscoveryResponder::start(const std::shared_ptr<BoxContext>& box, platform:
 }
 
 void DiscoveryResponder::stop() {
-    std::shared_ptr<platform::UdpSocket> anySocket, hostSocket;
+    std::shared_ptr<platform::UdpSocket> broadcastSocket, hostSocket;
     std::shared_ptr<ReplySender> replies;
     {
         std::lock_guard lock(mutex_);
-        anySocket = std::move(anySocket_);
+        broadcastSocket = std::move(broadcastSocket_);
         hostSocket = std::move(hostSocket_);
         replies = std::move(replies_);
         port_ = 0;
     }
-    for (const auto& socket : {anySocket, hostSocket}) {
+    for (const auto& socket : {broadcastSocket, hostSocket}) {
         if (!socket) continue;
         socket->setDelegate({});
         socket->close();

@@ -1,8 +1,10 @@
 // DiscoveryResponder: answers the phones' discovery broadcasts with the box's description.
 //
-// Listens on the discovery port on all interfaces with address reuse, so that several boxes in
-// one process (or on one machine) all hear a broadcast, and on the box's own address, from which
-// every reply leaves: the phone learns the box's address from the reply's sender.
+// Listens on the discovery port at the loopback network's broadcast address (127.255.255.255) and
+// at the box's own address, from which every reply leaves: the phone learns the box's address from
+// the reply's sender. Both share the port (address reuse), so that boxes given the same port all
+// hear one broadcast; a request sent to another address reaches neither. A port of 0 gets one
+// that no other socket holds, so boxes that were not given the same port never meet.
 #pragma once
 
 #include <memory>
@@ -35,7 +37,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<BoxContext> box_;
-    std::shared_ptr<platform::UdpSocket> anySocket_;
+    std::shared_ptr<platform::UdpSocket> broadcastSocket_;
     std::shared_ptr<platform::UdpSocket> hostSocket_;
     std::shared_ptr<ReplySender> replies_;
     link::ReplyFaults faults_;

@@ -1,6 +1,8 @@
 // A program that a test runs: its standard output (and, when asked, its standard error) comes back
 // through one pipe, and the test waits for lines by pattern. The program is killed when the object
-// goes, so a failing test leaves nothing running.
+// goes, so a failing test leaves nothing running. A wait for what the program does (a line, its
+// end) is bounded only against a hang (kHangSeconds, the default); a shorter bound is for a wait
+// that is meant to run out (nothing written within it).
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +16,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "tests/support/HangBound.h"
 
 extern char** environ;
 
@@ -76,9 +80,13 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     const std::string& output() const { return text_; }
 
     // Reads the output until it matches `pattern` or `seconds` pass (or the program closes it).
+    bool waitForOutput(const std::regex& pattern, std::smatch* match = nullptr) {
+        return waitForOutput(pattern, kHangSeconds, match);
+    }
     bool waitForOutput(const std::regex& pattern, double seconds, std::smatch* match = nullptr) {
         const Deadline end = after(seconds);
         for (;;) {
@@ -89,7 +97,7 @@ public:
     }
 
     // The same for the output from byte `from` on: what the program wrote after a line already seen.
-    bool waitForOutputAfter(std::size_t from, const std::regex& pattern, double seconds) {
+    bool waitForOutputAfter(std::size_t from, const std::regex& pattern, double seconds = kHangSeconds) {
         const Deadline end = after(seconds);
         const auto found = [&] {
             return from <= text_.size() && std::regex_search(text_.cbegin() + static_cast<std::ptrdiff_t>(from),
@@ -103,13 +111,13 @@ public:
 
     // Signals the program and waits for it to end. Returns its exit code, 128 + the signal that
     // ended it, or -1 when it is still running after `seconds`. The output it wrote is read.
-    int stop(int signal, double seconds = 5) {
+    int stop(int signal, double seconds = kHangSeconds) {
         if (pid_ > 0) kill(pid_, signal);
         return wait(seconds);
     }
 
     // Waits for the program to end by itself; the same results as stop.
-    int wait(double seconds) {
+    int wait(double seconds = kHangSeconds) {
         if (pid_ <= 0) return -1;
         const Deadline end = after(seconds);
         while (readSome(end)) {

@@ -37,6 +37,7 @@
 #include "sim/box/SimulatedBox.h"
 #include "sim/boxcontrol/ControlServer.h"
 #include "tests/app/Models/Connection/LinkTestSupport.h"
+#include "tests/support/WaitFor.h"
 
 namespace quendle::testing {
 
@@ -156,16 +157,13 @@ struct ConnectionFixture : platform::ui::testing::UITestFixture {
         return found;
     }
     // Waits (real time, pumping) for the link to reach a state; virtual time stands still.
-    bool waitLink(HeartbeatState state) {
-        return env.runUntil([&] {
-            user.flush();
-            return link->heartbeatState() == state;
-        });
+    ::testing::AssertionResult waitLink(HeartbeatState state) {
+        return waitFor([&] { return link->heartbeatState() == state; });
     }
     // The same while virtual time moves on (heartbeats, discovery, animations), no faster than real
     // time: the box answers in real time, and a clock that ran ahead would reach the link's
     // time-outs before a slow machine's replies had come.
-    bool advanceUntil(const std::function<bool()>& condition, double timeout = 5.0) {
+    bool advanceUntil(const std::function<bool()>& condition, double timeout = testsupport::kHangSeconds) {
         auto last = std::chrono::steady_clock::now();
         return env.runUntil(
             [&] {
@@ -184,13 +182,15 @@ struct ConnectionFixture : platform::ui::testing::UITestFixture {
             waitForKeepAlive(env, *link, step);
         }
     }
-    bool waitFor(const std::function<bool()>& condition, double timeout = 5.0) {
-        return env.runUntil(
+    // Waits for what the box or the phone's other threads make true, the screens kept laid out.
+    ::testing::AssertionResult waitFor(const std::function<bool()>& condition) {
+        return testsupport::waitFor(
+            env,
             [&] {
                 user.flush();
                 return condition();
             },
-            timeout);
+            "the condition");
     }
 };
 

@@ -14,6 +14,7 @@
 #include "platform/ui/testing/TreeDump.h"
 #include "tests/app/More/ShownAlerts.h"
 #include "tests/app/Settings/SettingsTestSupport.h"
+#include "tests/support/WaitFor.h"
 
 namespace quendle {
 namespace {
@@ -98,6 +99,24 @@ protected:
         for (const auto& a : shownAlerts()) n += a->title() == title;
         return n;
     }
+    // Taps the saved network's info button where it is drawn once the list is at rest: every
+    // request the phone sent answered, and every answer the box sent read and handled (each
+    // reloads the list, and a tap across a reload may meet another row). The box sends nothing
+    // new until the clock moves. Returns the forget screen the tap opened (none: a test failure).
+    std::shared_ptr<ForgetNetworkViewController> openForgetScreen() {
+        settle();
+        EXPECT_TRUE(testsupport::waitFor(env, [&] { user.flush(); return !frames.inFlight(); }, "the box's answers read"));
+        EXPECT_TRUE(user.tap(platform::ui::testing::byId("MoreInfo-HomeNet")));
+        user.step(0.6);  // the push
+        auto forget = std::dynamic_pointer_cast<ForgetNetworkViewController>(nav->topViewController());
+        EXPECT_TRUE(forget) << "the info button opened no forget screen";
+        return forget;
+    }
+    // Waits for the box's answer to a forget to take the phone back to the list.
+    ::testing::AssertionResult backOnTheList() {
+        return testsupport::waitFor(env, [&] { user.flush(); return nav->topViewController() == screen; },
+                                    "the list back on top");
+    }
     // Types a password into the prompt of the network `name` and connects.
     void join(const std::string& name, const std::string& password) {
         screen->tableView()->userSelectRow({0, rowNamed(name)});
@@ -155,14 +174,12 @@ TEST_F(NetworkScreenDefaultBoxTest, AJoinAsksForTheListAgainSoItsOutcomeShows) {
 TEST_F(NetworkScreenDefaultBoxTest, AForgetAsksForTheListAgainSoTheForgottenNetworkIsNoLongerTicked) {
     ASSERT_TRUE(cellNamed("HomeNet")->connected());
     const size_t scansBefore = requestsNumbered(30);
-    ASSERT_TRUE(user.tap(platform::ui::testing::byId("MoreInfo-HomeNet")));
-    user.step(0.6);
+    ASSERT_TRUE(openForgetScreen());
     ASSERT_TRUE(user.tap(platform::ui::testing::byId("forgetButton")));
     user.step(0.5);
     ASSERT_TRUE(user.tap(byText("确定")));
-    user.step(0.6);
-    settle();
-    EXPECT_EQ(nav->topViewController(), screen);
+    user.step(0.5);  // the sheet goes, the forget goes out
+    ASSERT_TRUE(backOnTheList());
     pump([&] { return cellNamed("HomeNet") && !cellNamed("HomeNet")->connected(); });
     EXPECT_TRUE(cellNamed("HomeNet")->moreInfoButton()->isHidden()) << "no longer saved";
     EXPECT_EQ(requestsNumbered(30), scansBefore + 1);
@@ -304,31 +321,25 @@ TEST_F(NetworkScreenTest, ForgettingTheCurrentNetworkAndARefusal) {
     control->queueSettingReplies(33, {ScriptedReply::error(1, "busy")});
     for (bool refused : {true, false}) {
         SCOPED_TRACE(refused);
-        // The saved network's info button, tapped where it is drawn once the list is back and at
-        // rest: the refusal's panel gone, and the scans asked for so far answered (each reloads
-        // the list, and a tap across a reload may meet another row).
-        settle();
+        // The saved network's info button, once the refusal's panel is gone and the list is back.
         pump([&] { return !ProgressHUD::isVisible() && nav->topViewController() == screen; });
-        ASSERT_TRUE(user.tap(platform::ui::testing::byId("MoreInfo-HomeNet")));
-        user.step(0.6);
-        auto forget = std::dynamic_pointer_cast<ForgetNetworkViewController>(nav->topViewController());
+        const auto forget = openForgetScreen();
         ASSERT_TRUE(forget);
         EXPECT_EQ(forget->title(), "HomeNet");
         EXPECT_EQ(forget->forgetButton()->currentTitle(), "忽略此网络");
         ASSERT_TRUE(user.tap(platform::ui::testing::byId("forgetButton")));
         user.step(0.5);
         ASSERT_TRUE(user.tap(byText("确定")));
-        user.step(0.5);
-        settle();
-        user.step(0.6);
+        user.step(0.5);  // the sheet goes, the forget goes out
         if (refused) {
-            EXPECT_EQ(nav->topViewController(), forget);
-            ASSERT_FALSE(ProgressHUD::history().empty());
+            ASSERT_TRUE(testsupport::waitFor(env, [&] { user.flush(); return !ProgressHUD::history().empty(); },
+                                             "the refusal's panel"));
             EXPECT_EQ(ProgressHUD::history().back().status, "忽略无线局域网HomeNet失败");
+            EXPECT_EQ(nav->topViewController(), forget);
             nav->popViewController(false);
             user.step(0.5);
         } else {
-            EXPECT_EQ(nav->topViewController(), screen);
+            ASSERT_TRUE(backOnTheList());
             EXPECT_TRUE(box->currentRouter().isNull());
             EXPECT_EQ(box->networkState() & 1, 0);
         }
@@ -337,9 +348,7 @@ TEST_F(NetworkScreenTest, ForgettingTheCurrentNetworkAndARefusal) {
 }
 
 TEST_F(NetworkScreenTest, CancelOnTheForgetSheetReturnsToTheList) {
-    ASSERT_TRUE(user.tap(platform::ui::testing::byId("MoreInfo-HomeNet")));
-    user.step(0.6);
-    ASSERT_TRUE(std::dynamic_pointer_cast<ForgetNetworkViewController>(nav->topViewController()));
+    ASSERT_TRUE(openForgetScreen());
     ASSERT_TRUE(user.tap(platform::ui::testing::byId("forgetButton")));
     user.step(0.5);
     ASSERT_TRUE(user.tap(byText("取消")));

@@ -113,11 +113,28 @@ protected:
             return control->sent("SETTING").size() >= asked;
         });
     }
+    // Lets what is on its way between the phone and the box arrive (time stands still): every
+    // frame the phone wrote read by the box and handled there (answered, or its answer held back
+    // on the box's clock), every frame the box wrote taken by the phone and its completions run,
+    // and so on for what those send.
+    void letFramesLand() {
+        env.runPending();
+        for (int round = 0; round < 10; ++round) {
+            frames.waitFor(env, frames.requests);
+            simulated.context()->queue()->sync([] {});
+            frames.waitFor(env, frames.answers);
+            env.runPending();
+            if (!frames.inFlight()) return;
+        }
+    }
     // Moves the virtual clock in steps of `step` seconds (the box's continuous replies and the
-    // screens' timers run on it), letting the box's answers arrive after each, until `condition`
-    // holds or `seconds` have passed.
+    // screens' timers run on it) until `condition` holds or `seconds` have passed. Before each
+    // step what is on its way between the phone and the box lands: the clock moves on only once
+    // the box has had its say, however slow the machine, so the steps a condition takes do not
+    // depend on its load.
     bool advanceUntil(const std::function<bool()>& condition, double seconds = 6.0, double step = 0.5) {
         for (double t = 0;; t += step) {
+            letFramesLand();
             if (env.runUntil(condition, 0.3)) return true;
             if (t >= seconds) return false;
             env.advance(step);

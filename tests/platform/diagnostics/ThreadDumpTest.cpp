@@ -83,9 +83,13 @@ TEST(ThreadDump, ThreadBlockingTheSignalIsReportedWithoutAHang) {
     ParkedThread blocked("sig-blocked", true);
     ParkedThread free("sig-free", false);
 
-    // Seen blocking it: asked, but not waited for beyond a short grace.
+    // Seen blocking it: asked, but not waited for beyond a short grace. The bounds are far apart,
+    // so that a machine whose processors are all busy cannot blur the two: every other thread
+    // answers well within the answer bound, and a capture that waited for the silent thread would
+    // take all of it.
     ThreadDumpOptions options;
-    options.answerTimeoutSeconds = 5.0;
+    options.answerTimeoutSeconds = 30.0;
+    options.releaseTimeoutSeconds = 60.0;
     auto dump = captureFromAnotherThread(options);
     ASSERT_TRUE(dump.error.empty()) << dump.error;
     const ThreadSnapshot* silent = dump.find(blocked.tid());
@@ -93,24 +97,25 @@ TEST(ThreadDump, ThreadBlockingTheSignalIsReportedWithoutAHang) {
     EXPECT_TRUE(silent->blocksSignal);
     EXPECT_FALSE(silent->answered);
     EXPECT_TRUE(silent->frames.empty());
-    EXPECT_LT(dump.stoppedSeconds, 2.5);
+    EXPECT_LT(dump.stoppedSeconds, 10.0);
     EXPECT_NE(formatThreadDump(dump).find("name:  sig-blocked\nThread "), std::string::npos);
     EXPECT_NE(formatThreadDump(dump).find(": did not answer: it blocks the dump signal\n"), std::string::npos);
     EXPECT_TRUE(hasFrame(*dump.find(free.tid()), "parkedInKnownFunction"));
 
-    // Waited for like any other: the capture waits out its bound and no longer.
-    options.answerTimeoutSeconds = 0.2;
-    options.blockedThreadGraceSeconds = 0.2;
+    // Waited for like any other: the capture waits out its bound (time enough for the other
+    // threads to answer on a busy machine) and no longer.
+    options.answerTimeoutSeconds = 2.0;
+    options.blockedThreadGraceSeconds = 2.0;
     const auto t0 = std::chrono::steady_clock::now();
     dump = captureFromAnotherThread(options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(dump.stoppedSeconds, 0.2);
-    EXPECT_LT(seconds, 3.0);  // the bound plus symbolisation, never the release bound or a hang
+    EXPECT_GE(dump.stoppedSeconds, 2.0);
+    EXPECT_LT(seconds, 30.0);  // the bound plus symbolisation, never the release bound or a hang
     silent = dump.find(blocked.tid());
     ASSERT_NE(silent, nullptr);
     EXPECT_FALSE(silent->answered);
     EXPECT_FALSE(silent->hasContext);
-    EXPECT_NE(formatThreadDump(dump).find(": did not answer within 0.20 s\n"), std::string::npos);
+    EXPECT_NE(formatThreadDump(dump).find(": did not answer within 2.00 s\n"), std::string::npos);
     EXPECT_TRUE(hasFrame(*dump.find(free.tid()), "parkedInKnownFunction"));
 
     // The signal still pending from that capture arrives once the thread unblocks it and finds

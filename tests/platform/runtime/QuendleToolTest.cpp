@@ -25,10 +25,10 @@ ToolRun runQuendle(std::vector<std::string> args, int sig) {
     EXPECT_TRUE(quendle.started());
     ToolRun run;
     if (sig) {
-        EXPECT_TRUE(quendle.waitForOutput(std::regex("started"), 10));
+        EXPECT_TRUE(quendle.waitForOutput(std::regex("started")));
         run.status = quendle.stop(sig, 10);
     } else {
-        run.status = quendle.wait(10);
+        run.status = quendle.wait();
     }
     run.output = quendle.output();
     return run;

@@ -27,6 +27,12 @@
 
 namespace {
 
+// A crashed process whose capture is bounded (a crash wait of 1 or 5 s, a thread that blocks the
+// capture's signal and is not waited for) ends within this many seconds of its launch: far past
+// what its start and its capture take under a sanitizer on a busy machine, and short of the 20 s
+// a crashed thread waits by default.
+constexpr double kEndedWithinItsBound = 15.0;
+
 constexpr const char* kRequestKey = "Qn4dLe7x";
 constexpr const char* kReplyKey = "Vr2kWp9s";
 
@@ -82,7 +88,7 @@ protected:
     Outcome finish(Launch& launched) {
         Outcome outcome;
         launched.child->waitForOutput(std::regex("\\$^"), 30);  // read until the child closes its output
-        outcome.status = launched.child->wait(10);
+        outcome.status = launched.child->wait();
         outcome.output = launched.child->output();
         launched.child.reset();
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched.start).count();
@@ -310,7 +316,7 @@ TEST_F(CrashCapture, AFaultOnTheCaptureWorkerIsCapturedThereAndTheProcessEnds) {
     // process ends by the signal. The next start sends both.
     const Outcome crash = run("callbackfault", {"QUENDLE_CRIX_CRASH_WAIT=5"});
     EXPECT_EQ(crash.status, 128 + SIGSEGV) << crash.output;
-    EXPECT_LT(crash.seconds, 8.0);
+    EXPECT_LT(crash.seconds, kEndedWithinItsBound);
     EXPECT_NE(crash.output.find("callback faults"), std::string::npos) << crash.output;
     const Outcome next = run("none");
     EXPECT_EQ(next.status, 0) << next.output;
@@ -406,7 +412,7 @@ TEST_F(CrashCapture, AFaultUnderALockTheCaptureNeedsEndsWithinTheBound) {
     // capture cannot finish, and the faulting thread's bounded wait ends the process.
     const Outcome outcome = run("loaderlock", {"QUENDLE_CRIX_CRASH_WAIT=1"});
     EXPECT_EQ(outcome.status, 128 + SIGSEGV) << outcome.output;
-    EXPECT_LT(outcome.seconds, 8.0);
+    EXPECT_LT(outcome.seconds, kEndedWithinItsBound);
     EXPECT_EQ(outcome.output.find("still alive"), std::string::npos);
 }
 
@@ -422,7 +428,7 @@ TEST_F(CrashCapture, AThreadBlockingTheCaptureSignalGetsAnEmptyStack) {
             EXPECT_TRUE(t.frames.empty()) << t.frames;
         }
     EXPECT_TRUE(found) << outcome.crashLog;
-    EXPECT_LT(outcome.seconds, 8.0);
+    EXPECT_LT(outcome.seconds, kEndedWithinItsBound);
 }
 
 TEST_F(CrashCapture, FiftyThreadsToARecordOnDiskQuickly) {

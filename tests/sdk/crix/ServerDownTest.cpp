@@ -27,15 +27,15 @@ TEST(ServerDown, RecordsWaitUnderTheCapAndAllGoUpOnceTheServerAnswers) {
     for (int run = 0; run < 4; ++run) {
         testsupport::ChildProcess child(CRIX_RUN_ONCE_PATH, {"--crash", kinds[run]}, options);
         ASSERT_TRUE(child.started());
-        EXPECT_TRUE(child.waitForOutput(std::regex(expected[run]), 30)) << run << ": " << child.output();
-        EXPECT_EQ(child.wait(10), 0);
+        EXPECT_TRUE(child.waitForOutput(std::regex(expected[run]))) << run << ": " << child.output();
+        EXPECT_EQ(child.wait(), 0);
     }
 
     crixserver::CrixServer back("Qn4dLe7x", "Vr2kWp9s");
     ASSERT_TRUE(back.start(port));
     testsupport::ChildProcess child(CRIX_RUN_ONCE_PATH, {}, options);
-    EXPECT_TRUE(child.waitForOutput(std::regex("stored 0"), 30)) << child.output();
-    EXPECT_EQ(child.wait(10), 0);
+    EXPECT_TRUE(child.waitForOutput(std::regex("stored 0"))) << child.output();
+    EXPECT_EQ(child.wait(), 0);
     size_t crashes = 0;
     for (const auto& request : back.requests())
         if (request.crashes) crashes += request.crashes->list.size();

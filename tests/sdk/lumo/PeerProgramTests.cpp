@@ -55,7 +55,7 @@ protected:
                                "QUENDLE_APPLICATIONS=" + platform::apps::ApplicationDirectory::storageDirectory()};
         options.mergeStandardError = true;
         auto child = std::make_unique<testsupport::ChildProcess>(QUENDLE_MESSENGER_PATH, std::move(args), options);
-        EXPECT_TRUE(child->waitForOutput(std::regex("installed as"), 10)) << child->output();
+        EXPECT_TRUE(child->waitForOutput(std::regex("installed as"))) << child->output();
         return child;
     }
     bool eventsReach(size_t count) { return env.runUntil([&] { return delegate->events.size() >= count; }, 10); }
@@ -74,7 +74,7 @@ TEST_F(PeerProgramTest, BrowserProgramLogsInAndPrintsNoSecret) {
     ASSERT_TRUE(eventsReach(1)) << browser->output();
     EXPECT_THAT(delegate->events, testing::ElementsAre("login"));
     EXPECT_EQ(session->accessToken(), "TOKEN1");
-    ASSERT_TRUE(browser->waitForOutput(std::regex("browser: answered"), 5));
+    ASSERT_TRUE(browser->waitForOutput(std::regex("browser: answered")));
     browser->stop(SIGTERM);
     EXPECT_THAT(browser->output(), testing::HasSubstr("access_token=***"));
     EXPECT_THAT(browser->output(), testing::Not(testing::HasSubstr("TOKEN1")));
@@ -88,7 +88,7 @@ TEST_F(PeerProgramTest, SpaceProgramAnswersAChallenge) {
     ASSERT_TRUE(session->sendChallenge(std::string("F1"), std::string("pk"), {}, std::string("go"), {}));
     ASSERT_TRUE(eventsReach(1)) << brisa->output();
     EXPECT_THAT(delegate->events, testing::ElementsAre("AppChallenge 1/2"));
-    EXPECT_TRUE(brisa->waitForOutput(std::regex("brisa: answered AppChallenge cancel"), 5)) << brisa->output();
+    EXPECT_TRUE(brisa->waitForOutput(std::regex("brisa: answered AppChallenge cancel"))) << brisa->output();
     EXPECT_THAT(brisa->output(), testing::Not(testing::HasSubstr("TOK")));
 }
 
@@ -97,7 +97,7 @@ TEST(PeerProgramUsage, BadAnswersForTheKindAreRefused) {
                                           {"--as", "brisa", "--answer", "access_denied"},
                                           {"--as", "browser", "--schemes", ","}}) {
         testsupport::ChildProcess child(QUENDLE_MESSENGER_PATH, args, {.mergeStandardError = true});
-        EXPECT_EQ(child.wait(10), 2) << args[1] << " " << args[3] << "\n" << child.output();
+        EXPECT_EQ(child.wait(), 2) << args[1] << " " << args[3] << "\n" << child.output();
     }
 }
 

@@ -23,7 +23,7 @@ TEST(ZtaProgramTest, TheEndpointPrintsTheLaunchSessionAndEachMoveToTheBackground
 
     ChildProcess server(QUENDLE_ZTASERVER_PATH, {"--port", "0"});
     std::smatch url;
-    ASSERT_TRUE(server.waitForOutput(std::regex("zta report endpoint (http://127\\.0\\.0\\.1:\\d+/mstat/report)"), 5.0, &url))
+    ASSERT_TRUE(server.waitForOutput(std::regex("zta report endpoint (http://127\\.0\\.0\\.1:\\d+/mstat/report)"), &url))
         << server.output();
     ChildProcess::Options options;
     options.inheritQuendleSettings = false;
@@ -40,18 +40,17 @@ TEST(ZtaProgramTest, TheEndpointPrintsTheLaunchSessionAndEachMoveToTheBackground
                               "et=1000 ei=onBackground_ZQ si=\\1 idx=2 ky=QDLZQ");
     {
         ChildProcess app(QUENDLE_PATH, args, options);
-        EXPECT_EQ(app.wait(40.0), 0) << app.output();
+        EXPECT_EQ(app.wait(), 0) << app.output();
     }
-    EXPECT_TRUE(server.waitForOutput(firstRun, 10.0)) << server.output();
+    EXPECT_TRUE(server.waitForOutput(firstRun)) << server.output();
 
     // The index saved when the application ended, plus one hundred, goes on in the next process.
     {
         ChildProcess app(QUENDLE_PATH, args, options);
-        EXPECT_EQ(app.wait(40.0), 0) << app.output();
+        EXPECT_EQ(app.wait(), 0) << app.output();
     }
     EXPECT_TRUE(server.waitForOutput(std::regex("et=2 session si=\\d+ idx=103 ky=QDLZQ\\S+\\n(?:.*\\n)*?"
-                                                "et=1000 ei=onBackground_ZQ si=\\d+ idx=104 "),
-                                     10.0))
+                                                "et=1000 ei=onBackground_ZQ si=\\d+ idx=104 ")))
         << server.output();
     fs::remove_all(folder);
 }
@@ -61,13 +60,13 @@ TEST(ZtaProgramTest, TheEndpointPrintsTheLaunchSessionAndEachMoveToTheBackground
 TEST(ZtaProgramTest, ASecondEndpointOnAPortInUseCannotBind) {
     ChildProcess first(QUENDLE_ZTASERVER_PATH, {"--port", "0"});
     std::smatch port;
-    ASSERT_TRUE(first.waitForOutput(std::regex("zta report endpoint http://127\\.0\\.0\\.1:(\\d+)/"), 5.0, &port))
+    ASSERT_TRUE(first.waitForOutput(std::regex("zta report endpoint http://127\\.0\\.0\\.1:(\\d+)/"), &port))
         << first.output();
     const std::string taken = port[1].str();
     ChildProcess::Options options;
     options.mergeStandardError = true;
     ChildProcess second(QUENDLE_ZTASERVER_PATH, {"--port", taken}, options);
-    EXPECT_EQ(second.wait(10.0), 1) << second.output();
+    EXPECT_EQ(second.wait(), 1) << second.output();
     EXPECT_NE(second.output().find("cannot bind 127.0.0.1:" + taken), std::string::npos) << second.output();
 }
 

@@ -2,7 +2,12 @@
 // from a bare socket; replies are read back field by field here, without the box's own encoder.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <set>
 
 #include "platform/core/Clock.h"
 #include "platform/runtime/testing/TestEnvironment.h"
@@ -176,15 +181,63 @@ TEST_F(LinkResponderTest, TwoBoxesAnswerOneBroadcastEachFromItsOwnAddress) {
     }
     EXPECT_EQ(serialByHost, (std::map<std::string, std::string>{{"127.0.0.1", "QD-A"}, {"127.0.0.2", "QD-B"}}));
 
-    // A request sent to one box's own address reaches that box alone.
+    // A request sent to one box's own address reaches that box alone, and one sent to an address
+    // no box has reaches none. Each box hears the broadcast sent after them, and a socket takes
+    // what one sender sends it in order: once both have it, whatever they were sent before is in.
     phone->received.clear();
     phone->send(discoverRequest(2), "127.0.0.2", port);
-    ASSERT_TRUE(waitReplies(1));
-    env.runUntil([] { return false; }, 0.05);
-    ASSERT_EQ(phone->received.size(), 1u);
-    EXPECT_EQ(phone->received[0].from.host, "127.0.0.2");
-    EXPECT_EQ(first.recorder().countReceived(sim::BoxChannel::Discovery), 1u);
-    EXPECT_EQ(other.recorder().countReceived(sim::BoxChannel::Discovery), 2u);
+    phone->send(discoverRequest(3), "127.0.0.9", port);
+    phone->send(discoverRequest(4), "127.255.255.255", port);
+    ASSERT_TRUE(env.runUntil([&] {
+        return first.recorder().countReceived(sim::BoxChannel::Discovery) >= 2 &&
+               other.recorder().countReceived(sim::BoxChannel::Discovery) >= 3;
+    }));
+    settle(first);
+    settle(other);
+    EXPECT_EQ(first.recorder().countReceived(sim::BoxChannel::Discovery), 2u);
+    EXPECT_EQ(other.recorder().countReceived(sim::BoxChannel::Discovery), 3u);
+    ASSERT_TRUE(waitReplies(3));
+    std::multiset<std::string> from;
+    for (const auto& reply : phone->received) from.insert(reply.from.host);
+    EXPECT_EQ(from, (std::multiset<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.2"}));
+}
+
+// Boxes given no discovery port get one that no other socket holds, not even one that allows
+// sharing (a box of another program, made before boxes took their ports this way): boxes that
+// were not given the same port never hear each other's phones. Hundreds of sharing sockets make a
+// port that one of them holds likely to come up if that could happen.
+TEST_F(LinkResponderTest, BoxesStartedSideBySideNeverShareADiscoveryPort) {
+    std::set<uint16_t> held;
+    std::vector<int> sharing;
+    for (int i = 0; i < 600; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sharing.push_back(fd);
+        const int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        socklen_t length = sizeof any;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), length), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length), 0);
+        held.insert(ntohs(any.sin_port));
+    }
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<sim::SimulatedBox>> boxes;
+        std::set<uint16_t> ports;
+        for (int i = 0; i < 100; ++i) {
+            auto profile = testProfile("127.0.0.1", "QD-" + std::to_string(i));
+            profile.serveHeartbeat = false;
+            profile.serveRemoteControl = false;
+            boxes.push_back(std::make_unique<sim::SimulatedBox>(profile));
+            ASSERT_TRUE(boxes.back()->start());
+            const uint16_t port = boxes.back()->profile().discoveryPort;
+            EXPECT_EQ(held.count(port), 0u) << "a box took port " << port << ", which a sharing socket holds";
+            EXPECT_TRUE(ports.insert(port).second) << "two boxes took port " << port;
+        }
+        for (auto& box : boxes) box->stop();
+    }
+    for (const int fd : sharing) ::close(fd);
 }
 
 TEST_F(LinkResponderTest, HeartbeatRepliesCarryStampsMirrorWordAndScriptedJson) {

@@ -9,7 +9,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,7 +45,7 @@ std::pair<std::string, std::string> discover(int port) {
     if (fd < 0) return {};
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    const timeval timeout{2, 0};
+    const timeval timeout{static_cast<time_t>(testsupport::kHangSeconds), 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -81,24 +86,50 @@ struct TempFile {
     ~TempFile() { unlink(path.c_str()); }
 };
 
+// The local addresses ("host:port") of the sockets of process `pid` of one kind ("udp", "tcp").
+std::set<std::string> boundAddresses(pid_t pid, const std::string& kind) {
+    std::set<std::string> inodes;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<std::string> addresses;
+    std::ifstream table("/proc/" + std::to_string(pid) + "/net/" + kind);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeouts >> inode;
+        if (!inodes.count(inode)) continue;
+        // "0700007F:1F90": the address as the machine stores it (little-endian here), the port.
+        in_addr address{static_cast<in_addr_t>(std::stoul(local.substr(0, 8), nullptr, 16))};
+        char host[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &address, host, sizeof host);
+        addresses.insert(std::string(host) + ":" + std::to_string(std::stoul(local.substr(9), nullptr, 16)));
+    }
+    return addresses;
+}
+
 TEST(QuendleBoxProgram, AnswersABroadcastLogsItAndStopsOnSigterm) {
     BoxProcess box({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--remote-display-port", "0", "--serial", "QD-PROGRAM",
                     "--ap-password", "secret-ap-word"});
     ASSERT_TRUE(box.started());
     std::smatch ports;
-    ASSERT_TRUE(box.waitForOutput(std::regex("discovery (\\d+) heartbeat (\\d+)"), 5.0, &ports)) << box.output();
+    ASSERT_TRUE(box.waitForOutput(std::regex("discovery (\\d+) heartbeat (\\d+)"), &ports)) << box.output();
     const auto [reply, host] = discover(std::stoi(ports[1]));
     EXPECT_EQ(host, "127.0.0.1");
     EXPECT_NE(reply.find("\"QD-PROGRAM\""), std::string::npos) << reply;
 
-    EXPECT_TRUE(box.waitForOutput(std::regex("discovery request #1 seq 0 from 127\\.0\\.0\\.1"), 5.0)) << box.output();
+    EXPECT_TRUE(box.waitForOutput(std::regex("discovery request #1 seq 0 from 127\\.0\\.0\\.1"))) << box.output();
     EXPECT_EQ(box.stop(SIGTERM), 0);
     box.waitForOutput(std::regex("stopped"), 2.0);
     EXPECT_NE(box.output().find("stopping on SIGTERM"), std::string::npos) << box.output();
     EXPECT_EQ(box.output().find("secret-ap-word"), std::string::npos);
 }
 
-// A phone's stream port, bound on loopback, with a blocking receive of at most two seconds.
+// A phone's stream port, bound on loopback, with a blocking receive bounded only against a hang.
 struct UdpPort {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     UdpPort() {
@@ -106,7 +137,7 @@ struct UdpPort {
         any.sin_family = AF_INET;
         inet_pton(AF_INET, "127.0.0.1", &any.sin_addr);
         bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
-        const timeval timeout{2, 0};
+        const timeval timeout{static_cast<time_t>(testsupport::kHangSeconds), 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
     ~UdpPort() { close(fd); }
@@ -144,7 +175,7 @@ TEST(QuendleBoxProgram, SendsAStreamFileOnceThePhoneAnswersTheHello) {
                     std::to_string(phone.port()), "--stream-ack-port", "0"});
     ASSERT_TRUE(box.started());
     std::smatch ack;
-    ASSERT_TRUE(box.waitForOutput(std::regex("acknowledgements to 127\\.0\\.0\\.1:(\\d+)"), 5.0, &ack)) << box.output();
+    ASSERT_TRUE(box.waitForOutput(std::regex("acknowledgements to 127\\.0\\.0\\.1:(\\d+)"), &ack)) << box.output();
     const int ackPort = std::stoi(ack[1]);
 
     const auto hello = phone.receive();
@@ -168,7 +199,7 @@ TEST(QuendleBoxProgram, SendsAStreamFileOnceThePhoneAnswersTheHello) {
     done[0] = 3;
     done[12] = 6;   // first missing: past the last packet
     phone.sendTo(done, ackPort);
-    EXPECT_TRUE(box.waitForOutput(std::regex("every packet acknowledged"), 5.0)) << box.output();
+    EXPECT_TRUE(box.waitForOutput(std::regex("every packet acknowledged"))) << box.output();
     EXPECT_EQ(box.stop(SIGINT), 0);
     unlink(path);
 }
@@ -180,7 +211,7 @@ TEST(QuendleBoxProgram, RefusesBadOptionsAndRunsForTheTimeAsked) {
 
     BoxProcess brief({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--remote-display-port", "0", "--run-for", "0.2"});
     ASSERT_TRUE(brief.started());
-    EXPECT_TRUE(brief.waitForOutput(std::regex("stopping after 0.2 s[\\s\\S]*stopped"), 5.0)) << brief.output();
+    EXPECT_TRUE(brief.waitForOutput(std::regex("stopping after 0.2 s[\\s\\S]*stopped"))) << brief.output();
     EXPECT_EQ(brief.stop(0), 0);
 }
 
@@ -213,15 +244,49 @@ TEST(QuendleBoxProgram, RefusesBadFilesAndValuesBeforeAnythingBinds) {
     for (const auto& c : cases) {
         BoxProcess box(kEphemeralPorts + c.args, withErrors());
         ASSERT_TRUE(box.started());
-        EXPECT_EQ(box.wait(5.0), c.status) << box.output();
+        EXPECT_EQ(box.wait(), c.status) << box.output();
         EXPECT_NE(box.output().find(c.message), std::string::npos) << box.output();
         EXPECT_EQ(box.output().find("listening"), std::string::npos) << box.output();
     }
     for (const std::string uiver : {"0201", "aB9f"}) {
         const std::vector<std::string> args = {"--uiver", uiver, "--run-for", "0.1"};
         BoxProcess box(kEphemeralPorts + args, withErrors());
-        EXPECT_EQ(box.wait(5.0), 0) << box.output();
+        EXPECT_EQ(box.wait(), 0) << box.output();
     }
+}
+
+// Boxes told their address bind every port there and nowhere else, so that boxes on other
+// addresses never meet them; the discovery port is bound at the loopback broadcast address too,
+// which only broadcasts reach.
+TEST(QuendleBoxProgram, BindsEveryPortOnItsOwnAddressOnly) {
+    BoxProcess box(kEphemeralPorts + std::vector<std::string>{"--host", "127.0.0.7", "--boxes", "2"}, withErrors());
+    ASSERT_TRUE(box.started());
+    std::map<std::string, std::vector<std::string>> portsOf;  // discovery, heartbeat, remote control, control
+    for (const std::string host : {"127.0.0.7", "127.0.0.8"}) {
+        std::smatch ports;
+        ASSERT_TRUE(box.waitForOutput(std::regex("\\[box " + std::regex_replace(host, std::regex("\\."), "\\.") +
+                                                 "\\][^\\n]* ports: discovery (\\d+) heartbeat (\\d+) "
+                                                 "remote control (\\d+) control (\\d+)"),
+                                      &ports))
+            << box.output();
+        portsOf[host] = {ports[1].str(), ports[2].str(), ports[3].str(), ports[4].str()};
+    }
+    const std::string discovery = portsOf["127.0.0.7"][0];
+    EXPECT_EQ(portsOf["127.0.0.8"][0], discovery) << "boxes of one program share the discovery port";
+    const auto udp = boundAddresses(box.pid(), "udp");
+    const auto tcp = boundAddresses(box.pid(), "tcp");
+    EXPECT_EQ(udp.count("127.255.255.255:" + discovery), 1u);
+    for (const auto& addresses : {udp, tcp}) {
+        for (const auto& address : addresses) {
+            const bool own = address.rfind("127.0.0.7:", 0) == 0 || address.rfind("127.0.0.8:", 0) == 0;
+            EXPECT_TRUE(own || address == "127.255.255.255:" + discovery) << address;
+        }
+    }
+    for (const auto& [host, ports] : portsOf) {
+        for (size_t part = 0; part < 3; ++part) EXPECT_EQ(udp.count(host + ":" + ports[part]), 1u) << host << " " << part;
+        EXPECT_EQ(tcp.count(host + ":" + ports[3]), 1u) << host;
+    }
+    EXPECT_EQ(box.stop(SIGTERM), 0);
 }
 
 // The access point's password off the command line: from a file (its first line) or from the
@@ -243,7 +308,7 @@ TEST(QuendleBoxProgram, TakesTheAccessPointPasswordFromAFileOrTheEnvironment) {
         BoxProcess box(kEphemeralPorts + c.args, withErrors(c.environment));
         ASSERT_TRUE(box.started());
         std::smatch ports;
-        ASSERT_TRUE(box.waitForOutput(std::regex("discovery (\\d+) heartbeat"), 5.0, &ports)) << box.output();
+        ASSERT_TRUE(box.waitForOutput(std::regex("discovery (\\d+) heartbeat"), &ports)) << box.output();
         const auto [reply, host] = discover(std::stoi(ports[1]));
         EXPECT_NE(reply.find("\"apPassword\":\"" + c.password + "\""), std::string::npos) << reply;
         EXPECT_EQ(box.stop(SIGTERM), 0);

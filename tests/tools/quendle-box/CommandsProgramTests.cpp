@@ -125,12 +125,12 @@ TEST(QuendleBoxCommands, AScriptWaitsForThePhoneThenEachCommandReachesItInOrder)
                                   options);
     ASSERT_TRUE(box.started());
     std::smatch port;
-    ASSERT_TRUE(box.waitForOutput(std::regex("remote control \\d+ control (\\d+)"), 5.0, &port)) << box.output();
+    ASSERT_TRUE(box.waitForOutput(std::regex("remote control \\d+ control (\\d+)"), &port)) << box.output();
     // Read now: the match points into the output, which later reads grow.
     const int controlPort = std::stoi(port[1]);
 
     // Until a phone is there the script waits.
-    ASSERT_TRUE(box.waitForOutput(std::regex("\\[commands\\] wait-link"), 5.0)) << box.output();
+    ASSERT_TRUE(box.waitForOutput(std::regex("\\[commands\\] wait-link"))) << box.output();
     EXPECT_FALSE(box.waitForOutput(std::regex("\\[commands\\] text-entry"), 0.2)) << box.output();
 
     Phone phone;
@@ -148,8 +148,7 @@ TEST(QuendleBoxCommands, AScriptWaitsForThePhoneThenEachCommandReachesItInOrder)
 
     // A line that is no command is reported and the script goes on to its end.
     EXPECT_TRUE(box.waitForOutput(std::regex("\\[commands\\] unknown command: reboot now[\\s\\S]*"
-                                             "\\[commands\\] push 10111[\\s\\S]*\\[commands\\] done"),
-                                  5.0))
+                                             "\\[commands\\] push 10111[\\s\\S]*\\[commands\\] done")))
         << box.output();
     EXPECT_EQ(box.stop(SIGTERM), 0) << box.output();
 }
@@ -160,7 +159,7 @@ TEST(QuendleBoxCommands, RefusesAScriptItCannotRunBeforeAnythingBinds) {
     options.mergeStandardError = true;
     testsupport::ChildProcess missing(QUENDLE_BOX_PATH, {"--commands", "/nonexistent/script"}, options);
     ASSERT_TRUE(missing.started());
-    EXPECT_EQ(missing.wait(5.0), 1);
+    EXPECT_EQ(missing.wait(), 1);
     EXPECT_NE(missing.output().find("--commands /nonexistent/script: cannot be read"), std::string::npos)
         << missing.output();
 
@@ -168,7 +167,7 @@ TEST(QuendleBoxCommands, RefusesAScriptItCannotRunBeforeAnythingBinds) {
     testsupport::ChildProcess withoutControl(QUENDLE_BOX_PATH, {"--no-control", "--commands", script.path},
                                              options);
     ASSERT_TRUE(withoutControl.started());
-    EXPECT_EQ(withoutControl.wait(5.0), 2);
+    EXPECT_EQ(withoutControl.wait(), 2);
     EXPECT_NE(withoutControl.output().find("--commands drives the control channel"), std::string::npos)
         << withoutControl.output();
 }

@@ -45,7 +45,7 @@ struct ChangesOnlyBox : ::testing::Test {
                          quiet({"QUENDLE_DISCOVERY_PORT=" + ports[1],
                                 "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3],
                                 "QUENDLE_CONTROL_PORT=" + ports[4]}));
-        const int status = app.wait(50);
+        const int status = app.wait();
         output = app.output();
         box.stop(SIGTERM);
         return status;

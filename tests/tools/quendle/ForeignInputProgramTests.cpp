@@ -121,7 +121,7 @@ bool sendUntilLogged(sim::SimulatedBox& box, sim::BoxChannel channel, testsuppor
                      const std::vector<std::regex>& patterns, size_t times) {
     Stranger stranger;
     for (int round = 0; round < 10; ++round) {
-        const auto to = waitForSender(box, channel, 5.0);
+        const auto to = waitForSender(box, channel, testsupport::kHangSeconds);
         if (!to) return false;
         stranger.send(kShort, *to);
         stranger.send(kBadMagic, *to);
@@ -167,7 +167,7 @@ TEST(QuendleForeignInput, StrangersDatagramsAtTheDiscoveryAndHeartbeatSocketsAre
     // Now the box answers; the heartbeat socket is the sender of the link's requests. It refuses
     // datagrams from anywhere but the box's heartbeat port before reading them, with a line each.
     box.discovery().setFaults({});
-    EXPECT_TRUE(app.waitForOutput(std::regex("found box <Quendle: serialNumber = QD-STRANGER"), 10.0))
+    EXPECT_TRUE(app.waitForOutput(std::regex("found box <Quendle: serialNumber = QD-STRANGER")))
         << app.output();
     EXPECT_TRUE(sendUntilLogged(box, sim::BoxChannel::Heartbeat, app,
                                 {std::regex("Waring \\| LinkManager [^\n]*, 7 bytes\n"),
@@ -178,12 +178,12 @@ TEST(QuendleForeignInput, StrangersDatagramsAtTheDiscoveryAndHeartbeatSocketsAre
     sim::link::ReplyFaults badMagic;
     badMagic.magic = 0xDEADBEEF;
     box.heartbeat().setFaults(badMagic);
-    EXPECT_TRUE(waitForLines(app, {kBadMagicLine}, 2, 10.0)) << app.output();
+    EXPECT_TRUE(waitForLines(app, {kBadMagicLine}, 2, testsupport::kHangSeconds)) << app.output();
     box.heartbeat().setFaults({});
-    EXPECT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)"), 10.0))
+    EXPECT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)")))
         << app.output();
 
-    EXPECT_EQ(app.stop(SIGTERM, 10), 0) << app.output();
+    EXPECT_EQ(app.stop(SIGTERM), 0) << app.output();
     EXPECT_EQ(app.output().find("AddressSanitizer"), std::string::npos) << app.output();
     box.stop();
     fs::remove_all(container);
@@ -213,7 +213,7 @@ TEST(QuendleForeignInput, ABadSettingIsAnErrorNamingItAndTheProgramExitsWithTwo)
         options.environment = {"QUENDLE_CONTAINER=" + container, std::string(variable) + "=" + value};
         testsupport::ChildProcess app(QUENDLE_PATH, {"--run-for", "5"}, options);
         ASSERT_TRUE(app.started());
-        EXPECT_EQ(app.wait(10), 2) << app.output();
+        EXPECT_EQ(app.wait(), 2) << app.output();
         const std::string expected = said.empty() ? std::string(variable) + "=\"" + value + "\"" : said;
         EXPECT_NE(app.output().find("quendle: bad setting: " + expected), std::string::npos) << app.output();
         if (!said.empty()) EXPECT_EQ(app.output().find(value), std::string::npos) << app.output();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/HangBound.h"
 #include "tests/tools/quendle/PastTutorial.h"
 
 extern char** environ;
@@ -160,7 +161,7 @@ TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
     ASSERT_TRUE(box.started());
     std::smatch ports;
     ASSERT_TRUE(
-        box.waitForOutput(std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+)"), 5.0, &ports))
+        box.waitForOutput(std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+)"), testsupport::kHangSeconds, &ports))
         << box.output();
 
     ControlPort control;
@@ -173,19 +174,19 @@ TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
                  "QUENDLE_CONTROL_PORT=" + std::to_string(control.port()), "QUENDLE_WIFI_SSID=HomeNetwork"});
     ASSERT_TRUE(app.started());
     EXPECT_TRUE(app.waitForOutput(
-        std::regex("found box <Quendle: serialNumber = QD-E2E; host = 127\\.0\\.0\\.1"), 10.0))
+        std::regex("found box <Quendle: serialNumber = QD-E2E; host = 127\\.0\\.0\\.1"), testsupport::kHangSeconds))
         << app.output();
-    ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)"), 10.0))
+    ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)"), testsupport::kHangSeconds))
         << app.output();
-    EXPECT_TRUE(control.waitFor("com.kavrin.connmgr", 10.0));
+    EXPECT_TRUE(control.waitFor("com.kavrin.connmgr", testsupport::kHangSeconds));
     // At state 3 the hub also made the remote-control channel (the phone is on Wi-Fi).
-    EXPECT_TRUE(app.waitForOutput(std::regex("Remote control manager has been reborn\\."), 5.0))
+    EXPECT_TRUE(app.waitForOutput(std::regex("Remote control manager has been reborn\\."), testsupport::kHangSeconds))
         << app.output();
-    EXPECT_TRUE(box.waitForOutput(std::regex("keep-alive seq \\d+ from 127\\.0\\.0\\.1"), 5.0))
+    EXPECT_TRUE(box.waitForOutput(std::regex("keep-alive seq \\d+ from 127\\.0\\.0\\.1"), testsupport::kHangSeconds))
         << box.output();
 
     EXPECT_EQ(app.stop(SIGTERM), 0) << app.output();
-    EXPECT_TRUE(box.waitForOutput(std::regex("disconnect seq \\d+ from 127\\.0\\.0\\.1"), 5.0))
+    EXPECT_TRUE(box.waitForOutput(std::regex("disconnect seq \\d+ from 127\\.0\\.0\\.1"), testsupport::kHangSeconds))
         << box.output();
     EXPECT_EQ(app.output().find("12345678"), std::string::npos);  // the box's default access-point password
     EXPECT_EQ(box.stop(SIGTERM), 0);
@@ -201,9 +202,9 @@ TEST(QuendleLinkProgram, DoesNotSearchBeyondLoopbackUnlessAllowed) {
                 {"QUENDLE_CONTAINER=" + container, "QUENDLE_DISCOVERY_ADDRESS=255.255.255.255"});
     ASSERT_TRUE(app.started());
     EXPECT_TRUE(app.waitForOutput(
-        std::regex("not searching: the discovery address 255\\.255\\.255\\.255 is outside loopback"), 5.0))
+        std::regex("not searching: the discovery address 255\\.255\\.255\\.255 is outside loopback"), testsupport::kHangSeconds))
         << app.output();
-    EXPECT_TRUE(app.waitForOutput(std::regex("stopped after"), 5.0)) << app.output();
+    EXPECT_TRUE(app.waitForOutput(std::regex("stopped after"), testsupport::kHangSeconds)) << app.output();
     std::filesystem::remove_all(container);
 }
 

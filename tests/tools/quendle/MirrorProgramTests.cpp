@@ -159,17 +159,19 @@ struct MirrorProgram : ::testing::Test {
         std::ifstream in(boxLog());
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    // The box's log once `pattern` is in it (20 s at most).
+    // Looks at the box's log every 50 ms until a hang.
+    static constexpr int kLooks = static_cast<int>(testsupport::kHangSeconds / 0.05);
+    // The box's log once `pattern` is in it.
     std::string waitForBox(const std::regex& pattern) const {
         std::string text;
-        for (int i = 0; i < 400 && !std::regex_search(text = boxOutput(), pattern); ++i) usleep(50'000);
+        for (int i = 0; i < kLooks && !std::regex_search(text = boxOutput(), pattern); ++i) usleep(50'000);
         return text;
     }
 
-    // The box's log once `pattern` is in it `times` times (20 s at most).
+    // The box's log once `pattern` is in it `times` times.
     std::string waitForBoxCount(const std::regex& pattern, long times) const {
         std::string text;
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < kLooks; ++i) {
             text = boxOutput();
             if (std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()) >= times)
                 break;

@@ -27,7 +27,7 @@ inline const std::filesystem::path& pastTutorialContainer() {
         ChildProcess app(QUENDLE_PATH, {"--data-dir", (root / "data").string(), "--script", script.string(),
                                         "--run-for", "30"},
                          options);
-        app.wait(35);
+        app.wait();
         return root / "data";
     }();
     return folder;

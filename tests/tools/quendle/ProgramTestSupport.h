@@ -33,11 +33,11 @@ inline ChildProcess::Options quiet(std::vector<std::string> environment = {}) {
 }
 
 // The ports a quendle-box started with port 0 bound, as texts: [1] discovery, [2] heartbeat, [3]
-// remote control, [4] control. Empty (and a test failure) when it printed none within 5 s.
+// remote control, [4] control. Empty (and a test failure) when it printed none.
 inline std::vector<std::string> waitForBoxPorts(ChildProcess& box) {
     std::smatch match;
     const bool found = box.waitForOutput(
-        std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+) control (\\d+)"), 5.0, &match);
+        std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+) control (\\d+)"), &match);
     EXPECT_TRUE(found) << box.output();
     if (!found) return {};
     // Copied at once: the match points into output that grows as more is read.

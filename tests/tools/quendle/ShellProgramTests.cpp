@@ -45,8 +45,7 @@ struct ShellProgramTest : ::testing::Test {
     // A box on loopback with ports of its own; the environment that points quendle at it.
     std::vector<std::string> startBox(ChildProcess& box) {
         std::smatch ports;
-        EXPECT_TRUE(box.waitForOutput(std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+) control (\\d+)"),
-                                      5.0, &ports))
+        EXPECT_TRUE(box.waitForOutput(std::regex("discovery (\\d+) heartbeat (\\d+) remote control (\\d+) control (\\d+)"), &ports))
             << box.output();
         if (ports.empty()) return {};
         return {"QUENDLE_DISCOVERY_PORT=" + ports[1].str(), "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3].str(),
@@ -66,7 +65,7 @@ TEST_F(ShellProgramTest, BadUsageEndsWithStatusTwo) {
         {"--script", (folder / "missing.txt").string()},               {"--ssid", "a", "--ssid-file", "b"}};
     for (const auto& args : cases) {
         ChildProcess app(QUENDLE_PATH, args, quiet());
-        EXPECT_EQ(app.wait(10), 2) << args[0] << "\n" << app.output();
+        EXPECT_EQ(app.wait(), 2) << args[0] << "\n" << app.output();
     }
 }
 
@@ -91,14 +90,14 @@ TEST_F(ShellProgramTest, ScriptPointsOffTheScreenOrNotNumbersAreRefusedWithTheir
     for (const auto& [step, why] : cases) {
         const std::string script = write("points.txt", "# a finger\n" + step + "\n");
         ChildProcess app(QUENDLE_PATH, {"--script", script}, quiet());
-        EXPECT_EQ(app.wait(10), 2) << step << "\n" << app.output();
+        EXPECT_EQ(app.wait(), 2) << step << "\n" << app.output();
         EXPECT_TRUE(std::regex_search(app.output(), std::regex("line 2: [^\n]*" + why))) << step << "\n" << app.output();
     }
     // On the screen held sideways, not as the interface shows now (portrait): refused when played.
     const std::string data = (folder / "data").string();
     const std::string script = write("sideways.txt", "wait 0.5\ntap-at 600 100\n");
     ChildProcess app(QUENDLE_PATH, {"--data-dir", data, "--script", script, "--run-for", "20"}, quiet());
-    EXPECT_EQ(app.wait(30), 2) << app.output();
+    EXPECT_EQ(app.wait(), 2) << app.output();
     EXPECT_TRUE(std::regex_search(app.output(), std::regex("line 2: point \\(600, 100\\) is outside the screen")))
         << app.output();
 }
@@ -123,14 +122,13 @@ TEST_F(ShellProgramTest, TapBoxPicksABoxOnTheSwitchBoxScreen) {
     ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "50"},
                      quiet(environment));
     std::smatch linked;
-    ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.2 "), 45, &linked)) << app.output();
+    ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.2 "), &linked)) << app.output();
     const auto afterLink = static_cast<std::size_t>(linked.position(0));
     EXPECT_TRUE(app.waitForOutputAfter(afterLink,
                                        std::regex("== screen \\d+: NavigationController > "
-                                                  "QuendleRemoteControlRootViewController > TrackpadViewController \\("),
-                                       30))
+                                                  "QuendleRemoteControlRootViewController > TrackpadViewController \\(")))
         << app.output();
-    EXPECT_TRUE(box.waitForOutput(std::regex("\\[box 127\\.0\\.0\\.2\\] connect seq"), 5.0)) << box.output();
+    EXPECT_TRUE(box.waitForOutput(std::regex("\\[box 127\\.0\\.0\\.2\\] connect seq"))) << box.output();
     app.stop(SIGTERM);
     box.stop(SIGTERM);
 }
@@ -147,10 +145,10 @@ TEST_F(ShellProgramTest, PinchAndDragOnTheTrackpadReachTheBoxAsZoomAndArrowKeys)
                                      "drag 100 300 300 300 0.4\nwait 0.5\nquit\n");
     ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "40"},
                      quiet(environment));
-    EXPECT_EQ(app.wait(45), 0) << app.output();
+    EXPECT_EQ(app.wait(), 0) << app.output();
     for (const char* key : {"press code 169", "release code 169", "press code 168", "release code 168",
                             "press code 22"})
-        EXPECT_TRUE(box.waitForOutput(std::regex(std::string("remote key ") + key), 5.0)) << key << "\n" << box.output();
+        EXPECT_TRUE(box.waitForOutput(std::regex(std::string("remote key ") + key))) << key << "\n" << box.output();
     box.stop(SIGTERM);
 }
 
@@ -171,7 +169,7 @@ TEST_F(ShellProgramTest, FirstLaunchTutorialByScriptThenTheSplashOnTheNextRun) {
         ChildProcess app(QUENDLE_PATH, {"--data-dir", data, "--script", tutorial, "--screenshot", pictures,
                                         "--print-tree", "--run-for", "40"},
                          quiet(environment));
-        EXPECT_EQ(app.wait(45), 0) << app.output();
+        EXPECT_EQ(app.wait(), 0) << app.output();
         EXPECT_TRUE(fs::exists(fs::path(data) / "Documents" / "ApplicationData.applicationState"));
         // One picture for each tutorial page the user saw.
         std::set<std::string> pages;
@@ -187,7 +185,7 @@ TEST_F(ShellProgramTest, FirstLaunchTutorialByScriptThenTheSplashOnTheNextRun) {
     // The box used last is linked without a tap.
     const std::string again = write("again.txt", "tap-box\nwait-for screen TrackpadViewController\nquit\n");
     ChildProcess app(QUENDLE_PATH, {"--data-dir", data, "--script", again, "--run-for", "20"}, quiet(environment));
-    EXPECT_EQ(app.wait(25), 0) << app.output();
+    EXPECT_EQ(app.wait(), 0) << app.output();
     EXPECT_TRUE(std::regex_search(app.output(), std::regex("== screen 1: SplashViewController"))) << app.output();
     EXPECT_EQ(app.output().find("TutorialViewController"), std::string::npos);
     EXPECT_NE(app.output().find("links by itself"), std::string::npos) << app.output();
@@ -198,7 +196,7 @@ TEST_F(ShellProgramTest, AFalseExpectationEndsWithStatusOneAndTheTree) {
     const std::string script = write("false.txt", "wait 0.2\nexpect text Words nobody wrote\n");
     ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "20"},
                      quiet({"QUENDLE_DISCOVERY_PORT=9"}));
-    EXPECT_EQ(app.wait(25), 1) << app.output();
+    EXPECT_EQ(app.wait(), 1) << app.output();
     EXPECT_TRUE(std::regex_search(app.output(), std::regex("line 2: expected text \"Words nobody wrote\"")))
         << app.output();
     EXPECT_TRUE(std::regex_search(app.output(), std::regex("\n *Window \\(0 0; 375 667\\)"))) << app.output();
@@ -213,15 +211,15 @@ TEST_F(ShellProgramTest, SigintWhileLinkedSaysGoodbyeAndTheWiFiFileReachesTheHub
                      {"--data-dir", (folder / "data").string(), "--ssid-file", ssid, "--script",
                       testsupport::writeTapBoxScript(folder), "--run-for", "40"},
                      quiet(environment));
-    ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(HomeNetwork\\)"), 10)) << app.output();
-    ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)"), 15)) << app.output();
+    ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(HomeNetwork\\)"))) << app.output();
+    ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)"))) << app.output();
     write("ssid.txt", "");
-    EXPECT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 0"), 10)) << app.output();
+    EXPECT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 0"))) << app.output();
     write("ssid.txt", "Upstairs\n");
-    EXPECT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(Upstairs\\)"), 10)) << app.output();
+    EXPECT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(Upstairs\\)"))) << app.output();
 
-    EXPECT_EQ(app.stop(SIGINT, 10), 0) << app.output();
-    EXPECT_TRUE(box.waitForOutput(std::regex("disconnect seq \\d+ from 127\\.0\\.0\\.1"), 5.0)) << box.output();
+    EXPECT_EQ(app.stop(SIGINT), 0) << app.output();
+    EXPECT_TRUE(box.waitForOutput(std::regex("disconnect seq \\d+ from 127\\.0\\.0\\.1"))) << box.output();
     EXPECT_TRUE(std::regex_search(app.output(), std::regex("applicationWillTerminate"))) << app.output();
     box.stop(SIGTERM);
 }
@@ -236,16 +234,16 @@ TEST_F(ShellProgramTest, TheLaterOfTheWiFiFileAndTheScriptsSsidStepWins) {
                      {"--data-dir", (folder / "data").string(), "--ssid-file", ssid, "--script", script, "--run-for",
                       "40"},
                      quiet({"QUENDLE_DISCOVERY_PORT=9"}));
-    ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi name from the script: Upstairs"), 15)) << app.output();
-    ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(Upstairs\\)"), 10)) << app.output();
+    ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi name from the script: Upstairs"))) << app.output();
+    ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(Upstairs\\)"))) << app.output();
     // Three polls of the unchanged file leave the step's name.
     app.waitForOutput(std::regex("Wi-Fi state 1 \\(HomeNetwork\\)[^]*Wi-Fi state 1 \\(Upstairs\\)[^]*Wi-Fi state 1 \\(HomeNetwork\\)"), 3.5);
     const std::string afterStep = app.output().substr(app.output().find("Wi-Fi state 1 (Upstairs)"));
     EXPECT_EQ(afterStep.find("(HomeNetwork)"), std::string::npos) << app.output();
     write("ssid.txt", "Downstairs\n");
-    EXPECT_TRUE(app.waitForOutput(std::regex("Wi-Fi name from " + ssid + ": Downstairs"), 10)) << app.output();
-    EXPECT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(Downstairs\\)"), 10)) << app.output();
-    EXPECT_EQ(app.stop(SIGINT, 15), 0) << app.output();
+    EXPECT_TRUE(app.waitForOutput(std::regex("Wi-Fi name from " + ssid + ": Downstairs"))) << app.output();
+    EXPECT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(Downstairs\\)"))) << app.output();
+    EXPECT_EQ(app.stop(SIGINT), 0) << app.output();
 }
 
 // What `type` puts into a secure field (the router's password prompt) shows on no line, only its
@@ -263,7 +261,7 @@ TEST_F(ShellProgramTest, TypingIntoASecureFieldPrintsOnlyTheLength) {
                      {"--data-dir", (folder / "data").string(), "--ssid", "quendle_0001", "--script", script,
                       "--run-for", "40"},
                      quiet(environment));
-    EXPECT_EQ(app.wait(45), 0) << app.output();
+    EXPECT_EQ(app.wait(), 0) << app.output();
     EXPECT_NE(app.output().find("-- line 5: type (11 characters into a secure field)"), std::string::npos)
         << app.output();
     EXPECT_EQ(app.output().find("secret-pass"), std::string::npos) << app.output();
@@ -281,9 +279,9 @@ TEST_F(ShellProgramTest, BackgroundTimeRunningOutUnlinksAndComingBackSearchesAga
                                      "wait 1\nwait-for screen TrackpadViewController\nquit\n");
     ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "40"},
                      quiet(environment));
-    EXPECT_EQ(app.wait(45), 0) << app.output();
+    EXPECT_EQ(app.wait(), 0) << app.output();
     EXPECT_NE(app.output().find("App\u2019s remaining background time reaches 0."), std::string::npos) << app.output();
-    EXPECT_TRUE(box.waitForOutput(std::regex("disconnect seq \\d+ from 127\\.0\\.0\\.1"), 5.0)) << box.output();
+    EXPECT_TRUE(box.waitForOutput(std::regex("disconnect seq \\d+ from 127\\.0\\.0\\.1"))) << box.output();
     // Coming back after the expiry made a new connecting screen, which searched and linked the box
     // used last by itself.
     const auto count = [&](const std::regex& line) {
@@ -314,10 +312,10 @@ TEST_F(ShellProgramTest, EveryWayOutLeavesThroughTheBackgroundSoTheAnalyticsKeys
         arguments.insert(arguments.end(), way.arguments.begin(), way.arguments.end());
         ChildProcess app(QUENDLE_PATH, arguments, quiet());
         if (way.interrupt) {
-            ASSERT_TRUE(app.waitForOutput(std::regex("applicationDidBecomeActive"), 15)) << app.output();
-            EXPECT_EQ(app.stop(SIGINT, 15), 0) << app.output();
+            ASSERT_TRUE(app.waitForOutput(std::regex("applicationDidBecomeActive"))) << app.output();
+            EXPECT_EQ(app.stop(SIGINT), 0) << app.output();
         } else {
-            EXPECT_EQ(app.wait(30), 0) << app.output();
+            EXPECT_EQ(app.wait(), 0) << app.output();
         }
         const auto background = app.output().find("applicationDidEnterBackground");
         const auto terminate = app.output().find("applicationWillTerminate");
@@ -340,9 +338,9 @@ TEST_F(ShellProgramTest, NoSearchBeyondLoopbackWithoutAllowNetwork) {
     // The line comes once the splash has handed over to the connecting screen, which a loaded
     // machine (or the sanitizers) can delay past any fixed run time.
     EXPECT_TRUE(
-        app.waitForOutput(std::regex("not searching: the discovery address 192\\.168\\.1\\.255 is outside"), 20))
+        app.waitForOutput(std::regex("not searching: the discovery address 192\\.168\\.1\\.255 is outside")))
         << app.output();
-    EXPECT_EQ(app.stop(SIGINT, 15), 0) << app.output();
+    EXPECT_EQ(app.stop(SIGINT), 0) << app.output();
     EXPECT_EQ(app.output().find("searching for boxes on"), std::string::npos);
 }
 

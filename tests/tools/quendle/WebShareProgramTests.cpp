@@ -81,7 +81,7 @@ struct HostileSharePageTest : ::testing::TestWithParam<const char*> {
         run.lumo = std::make_unique<ChildProcess>(
             QUENDLE_LUMOSERVER_PATH, std::vector<std::string>{"--port", "0", "--share-page", plan}, testsupport::quiet());
         std::smatch address;
-        EXPECT_TRUE(run.lumo->waitForOutput(std::regex("lumo server on (http://127\\.0\\.0\\.1:\\d+)"), 10, &address))
+        EXPECT_TRUE(run.lumo->waitForOutput(std::regex("lumo server on (http://127\\.0\\.0\\.1:\\d+)"), &address))
             << run.lumo->output();
         const std::string lumoURL = address[1].str();
         run.box = std::make_unique<ChildProcess>(
@@ -104,7 +104,7 @@ struct HostileSharePageTest : ::testing::TestWithParam<const char*> {
         run.messenger = std::make_unique<ChildProcess>(
             QUENDLE_MESSENGER_PATH, std::vector<std::string>{"--as", "lumo", "--run-for", std::to_string(runFor + 30)},
             testsupport::quiet(phoneEnvironment));
-        EXPECT_TRUE(run.messenger->waitForOutput(std::regex("installed as"), 10)) << run.messenger->output();
+        EXPECT_TRUE(run.messenger->waitForOutput(std::regex("installed as"))) << run.messenger->output();
         std::vector<std::string> environment = {
             "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255", "QUENDLE_DISCOVERY_PORT=" + ports[1],
             "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3], "QUENDLE_CONTROL_PORT=" + ports[4],

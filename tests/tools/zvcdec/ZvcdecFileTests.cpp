@@ -37,7 +37,7 @@ TEST(ZvcdecFiles, RefusesInputsThatAreNoStreamWithAReason) {
         options.mergeStandardError = true;
         testsupport::ChildProcess zvcdec(ZVCDEC_PATH, {c.input, out}, options);
         ASSERT_TRUE(zvcdec.started());
-        EXPECT_EQ(zvcdec.wait(30.0), 1) << c.input << ": " << zvcdec.output();
+        EXPECT_EQ(zvcdec.wait(), 1) << c.input << ": " << zvcdec.output();
         EXPECT_NE(zvcdec.output().find(c.message), std::string::npos) << zvcdec.output();
     }
     unlink(empty.c_str());

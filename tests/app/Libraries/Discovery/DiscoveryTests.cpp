@@ -57,23 +57,35 @@ struct DiscoveryTest : ::testing::Test {
         }
         return serials;
     }
-    // The discovery replies the box sent to one phone port.
-    size_t repliesTo(uint16_t port) {
+    // The discovery replies `from` (the test's box unless named) sent to one phone port.
+    size_t repliesTo(uint16_t port, sim::SimulatedBox* from = nullptr) {
         size_t n = 0;
-        for (const auto& d : box.recorder().sent(sim::BoxChannel::Discovery))
+        for (const auto& d : (from ? *from : box).recorder().sent(sim::BoxChannel::Discovery))
             if (d.to.port == port) ++n;
         return n;
     }
-    // Starts `fresh` and lets the box answer ten of its requests. Counted by the port they go to:
-    // under load the box may still be answering requests of an earlier search, and those replies
-    // never reach `fresh`.
-    bool startAndHearTenReplies(QuendleDiscoverer& fresh) {
+    // Waits until the search socket has read every reply the boxes had sent to it when the wait
+    // began: the box sending a reply is not the phone reading it.
+    ::testing::AssertionResult readRepliesSentSoFar(const std::shared_ptr<platform::UdpSocket>& socket,
+                                                    std::initializer_list<sim::SimulatedBox*> boxes) {
+        size_t sent = 0;
+        for (auto* b : boxes) sent += repliesTo(socket->localPort(), b);
+        if (env.runUntil([&] { return socket->handledCount() >= sent; })) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the phone read " << socket->handledCount() << " of " << sent;
+    }
+    // Starts `fresh`, lets the box answer ten of its requests and waits until the phone has read
+    // every reply sent to it by then (the box sending a reply is not the phone reading it). Counted
+    // by the port they go to: under load the box may still be answering requests of an earlier
+    // search, and those replies never reach `fresh`.
+    ::testing::AssertionResult startAndReadTenReplies(QuendleDiscoverer& fresh) {
         fresh.start();
         env.runPending();
         const auto socket = fresh.broadcastSocket();
-        if (!socket) return false;
+        if (!socket) return ::testing::AssertionFailure() << "no search socket";
         env.advance(0.5);
-        return env.runUntil([&] { return socket->localPort() != 0 && repliesTo(socket->localPort()) >= 10; });
+        if (!env.runUntil([&] { return socket->localPort() != 0 && repliesTo(socket->localPort()) >= 10; }))
+            return ::testing::AssertionFailure() << "the box answered " << repliesTo(socket->localPort());
+        return readRepliesSentSoFar(socket, {&box});
     }
     // The box's whole reply, under the serial number `serial`, is announced once; `fresh` stops.
     void expectAWholeReplyAnnounced(QuendleDiscoverer& fresh, const std::string& serial) {
@@ -133,15 +145,14 @@ TEST_F(DiscoveryTest, AfterTheFirstReplyTheSearchNeverRestarts) {
     const auto socket = discoverer->broadcastSocket();
     EXPECT_FALSE(discoverer->isWaitingForFirstReply());
 
-    const size_t answeredBefore = box.recorder().countSent(sim::BoxChannel::Discovery);
+    const size_t readBefore = socket->handledCount();
     env.advance(10.0);
     EXPECT_EQ(discoverer->broadcastSocket(), socket);
     // Requests go on every 35 ms until stop; the box answering them again and again is announced
-    // once. The ten seconds release some 285 requests at once, more than the box's receive buffer
-    // may hold, so the test waits for answers the box has sent, not for every request to arrive.
-    ASSERT_TRUE(env.runUntil(
-        [&] { return box.recorder().countSent(sim::BoxChannel::Discovery) >= answeredBefore + 20; }));
-    env.runUntil([] { return false; }, 0.05);
+    // once. The ten seconds release some 285 requests at once, more than a receive buffer may
+    // hold, so the test waits for 20 more replies read by the phone, not for every one to arrive.
+    ASSERT_TRUE(env.runUntil([&] { return socket->handledCount() >= readBefore + 20; }))
+        << socket->handledCount() - readBefore;
     EXPECT_EQ(announcedSerials(), (std::vector<std::string>{"QD-A"}));
     EXPECT_EQ(delegate->found.size(), 1u);
     EXPECT_TRUE(delegate->onMainThread);
@@ -167,7 +178,7 @@ TEST_F(DiscoveryTest, TwoBoxesAreEachAnnouncedOnceInTheOrderOfTheirFirstReplies)
     ASSERT_TRUE(env.runUntil([&] { return delegate->found.size() == 2; }));
     env.advance(1.0);
     ASSERT_TRUE(env.runUntil([&] { return other.recorder().countSent(sim::BoxChannel::Discovery) >= 25; }));
-    env.runUntil([] { return false; }, 0.05);
+    ASSERT_TRUE(readRepliesSentSoFar(discoverer->broadcastSocket(), {&box, &other}));
 
     const auto serials = announcedSerials();
     ASSERT_EQ(serials.size(), 2u);
@@ -183,8 +194,11 @@ TEST_F(DiscoveryTest, TwoBoxesAreEachAnnouncedOnceInTheOrderOfTheirFirstReplies)
     discoverer->start();
     env.runPending();
     env.advance(0.5);
-    ASSERT_TRUE(env.runUntil([&] { return other.recorder().countSent(sim::BoxChannel::Discovery) >= 40; }));
-    env.runUntil([] { return false; }, 0.05);
+    ASSERT_TRUE(env.runUntil([&] {
+        return discoverer->broadcastSocket()->localPort() != 0 &&
+               repliesTo(discoverer->broadcastSocket()->localPort(), &other) >= 10;
+    }));
+    ASSERT_TRUE(readRepliesSentSoFar(discoverer->broadcastSocket(), {&box, &other}));
     EXPECT_EQ(notes.count(DiscoveredQuendleNotification), 2u);
     EXPECT_EQ(delegate->found.size(), 2u);
     other.stop();
@@ -206,7 +220,7 @@ TEST_F(DiscoveryTest, TwoBoxesWithoutSerialNumbersCountAsOne) {
         return box.recorder().countSent(sim::BoxChannel::Discovery) >= 10 &&
                other.recorder().countSent(sim::BoxChannel::Discovery) >= 10;
     }));
-    env.runUntil([] { return false; }, 0.05);
+    ASSERT_TRUE(readRepliesSentSoFar(discoverer->broadcastSocket(), {&box, &other}));
     EXPECT_EQ(notes.count(DiscoveredQuendleNotification), 1u);
     other.stop();
 }
@@ -239,7 +253,7 @@ TEST_F(DiscoveryTest, RepliesWithABadMagicCommandOrLengthAreIgnored) {
         box.discovery().setFaults(faults);
         box.updateProfile([](sim::BoxProfile& p) { p.serialNumber = "QD-FAULTY"; });
 
-        ASSERT_TRUE(startAndHearTenReplies(*fresh));
+        ASSERT_TRUE(startAndReadTenReplies(*fresh));
         EXPECT_TRUE(fresh->isWaitingForFirstReply());
 
         expectAWholeReplyAnnounced(*fresh, "QD-GOOD-" + std::to_string(++round));
@@ -275,10 +289,7 @@ TEST_F(DiscoveryTest, RepliesThatNameNoBoxOrGiveNoHeartbeatPortAreRefused) {
         box.updateProfile([&](sim::BoxProfile& p) { c.fault(faults, p); });
         box.discovery().setFaults(faults);
 
-        ASSERT_TRUE(startAndHearTenReplies(*fresh));
-        // The box sending its replies is not the phone reading them: wait for the refusal itself.
-        ASSERT_TRUE(env.runUntil([&] { return !log.lines().empty(); })) << "no refusal logged";
-        env.runUntil([] { return false; }, 0.05);
+        ASSERT_TRUE(startAndReadTenReplies(*fresh));
         EXPECT_TRUE(fresh->isWaitingForFirstReply());
         EXPECT_TRUE(delegate->found.empty());
         EXPECT_EQ(log.lines().size(), 1u) << log.joined();

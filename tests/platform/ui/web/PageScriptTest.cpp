@@ -27,6 +27,8 @@
 #include "platform/ui/web/PageScript.h"
 #include "platform/ui/web/PageStorage.h"
 #include "platform/ui/web/WebView.h"
+#include "tests/support/Sanitizer.h"
+#include "tests/support/WaitFor.h"
 
 namespace platform::ui {
 namespace {
@@ -121,9 +123,9 @@ protected:
         settle(view);
     }
     void settle(const std::shared_ptr<WebView>& view) {
-        ASSERT_TRUE(env.runUntil([&] { return !view->isLoading(); }));
+        ASSERT_TRUE(testsupport::waitFor(env, [&] { return !view->isLoading(); }, "the page loaded"));
         user.flush();
-        ASSERT_TRUE(env.runUntil([&] { return !view->isLoading(); }));
+        ASSERT_TRUE(testsupport::waitFor(env, [&] { return !view->isLoading(); }, "the page loaded"));
     }
     std::string eval(const std::string& script) { return web->stringByEvaluatingJavaScriptFromString(script); }
     std::vector<std::string> consoleLines() {
@@ -416,10 +418,21 @@ double cpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-constexpr double kTestBudget = 0.05;
+// Several times what setting up a page's engine costs (up to 0.04 s of CPU time under
+// AddressSanitizer on a busy machine), which draws on the budget of the turn it happens in.
+constexpr double kTestBudget = 0.2;
 // What a page may hold the main thread: its budget, the tenth of one a thrown value's text may
-// take, and the engine's own work around the scripts (a load, the clock's granularity).
-constexpr double kHeldAtMost = kTestBudget * 1.1 + 0.1;
+// take, and the fixed work around the scripts: stopping them (the error, the engine's end, the
+// console lines), a load, and what runs of an instruction that costs much (a character looked up
+// far into a long string) once the time is up. On a machine whose processors were all busy that
+// took up to 0.08 s in a plain build, 0.2 s under AddressSanitizer and 0.35 s under
+// ThreadSanitizer (which holds the time-out signal back until its runtime is entered); the
+// allowance is several times that. A script that escaped its budget holds the thread for seconds,
+// or for good.
+constexpr double kFixedWork = testsupport::kSanitizer == testsupport::Sanitizer::Thread    ? 1.5
+                              : testsupport::kSanitizer == testsupport::Sanitizer::Address ? 0.5
+                                                                                           : 0.25;
+constexpr double kHeldAtMost = kTestBudget * 1.1 + kFixedWork;
 
 struct SmallBudget {
     double saved = web::pageScriptTimeBudget();
@@ -433,6 +446,14 @@ struct SmallBudget {
 // text does not come. Each is stopped within its budget with an error line; the page is stopped
 // (a later evaluation is refused with a line of its own).
 TEST_F(PageScriptTest, ScriptsThatDoNotEndAreStoppedWithinTheBudget) {
+    {
+        // The engine's first set-up in a process costs several times any later one (0.085 s of
+        // CPU time under AddressSanitizer on a busy machine): it is paid here, under the ordinary
+        // budget.
+        web::PageScript::Options options;
+        options.url = server.url("/page");
+        EXPECT_TRUE(web::PageScript(options).evaluate("1 + 2").ok);
+    }
     SmallBudget budget;
     const std::string big = "var s = 'a'.repeat(1 << 21), t = 'a'.repeat(1 << 20) + 'b';";
     const struct {
@@ -487,6 +508,7 @@ TEST_F(PageScriptTest, ScriptsThatDoNotEndAreStoppedWithinTheBudget) {
         web::PageScript::Options options;
         options.url = server.url("/page?token=secret");
         web::PageScript page(options);
+        env.runPending();  // the engine's set-up drew on this turn: the script gets a whole one
         const auto before = consoleLines().size();
         const double start = cpuSeconds();
         const auto result = page.evaluate(c.script);
@@ -498,9 +520,9 @@ TEST_F(PageScriptTest, ScriptsThatDoNotEndAreStoppedWithinTheBudget) {
         EXPECT_FALSE(page.evaluate("1 + 2").ok);
         const auto lines = consoleLines();
         ASSERT_EQ(lines.size(), before + 3);
-        EXPECT_EQ(lines[before], "page script error: " + result.error + " (the script ran past its budget of 0.05 s of CPU time)");
+        EXPECT_EQ(lines[before], "page script error: " + result.error + " (the script ran past its budget of 0.2 s of CPU time)");
         EXPECT_EQ(lines[before + 1], "page script: " + server.url("/page") +
-                                         " ran past its budget of 0.05 s of CPU time; its scripts are stopped and its timers cleared");
+                                         " ran past its budget of 0.2 s of CPU time; its scripts are stopped and its timers cleared");
         EXPECT_EQ(lines[before + 2], "page script: the scripts of " + server.url("/page") +
                                          " are stopped (it ran past its budget); a script is not run");
     }
@@ -513,8 +535,11 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
     SmallBudget budget;
     std::string tags;
     for (int i = 0; i < 30; ++i) tags += "<script>document.title = 'ran " + std::to_string(i) + "'; while (true) {}</script>";
-    // Scripts each well under the budget (some 10 ms of CPU time) that together are far over it.
-    const std::string work = "(function () { for (var n = 0; n < 500000; n++) {} })();";
+    // Scripts each well under the budget (some 20 ms of CPU time) that together are far over it;
+    // ThreadSanitizer makes each step several times dearer.
+    const std::string work = std::string("(function () { for (var n = 0; n < ") +
+                             (testsupport::kSanitizer == testsupport::Sanitizer::Thread ? "500000" : "2000000") +
+                             "; n++) {} })();";
     std::string shortTags;
     for (int i = 0; i < 30; ++i) shortTags += "<script>document.title = 'ran " + std::to_string(i) + "'; " + work + "</script>";
     const struct {
@@ -550,7 +575,7 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
         EXPECT_EQ(eval("1 + 2"), "");
         auto lines = consoleLines();
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
-        EXPECT_THAT(lines, Contains(HasSubstr("ran past its budget of 0.05 s of CPU time; its scripts are stopped")));
+        EXPECT_THAT(lines, Contains(HasSubstr("ran past its budget of 0.2 s of CPU time; its scripts are stopped")));
         EXPECT_THAT(lines, Contains(HasSubstr("are stopped (it ran past its budget); a script is not run")));
         EXPECT_LE(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("page script error: "); }), 1);
 
