@@ -64,6 +64,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     const std::string& output() const { return text_; }
 
     // Reads the output until it matches `pattern` or `seconds` pass (or the program closes it).
