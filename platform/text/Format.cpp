@@ -123,11 +123,7 @@ std::string cformat(const std::string& spec, T value) {
 
 // Pads or cuts a text as %s does with a width and precision; a cut never splits a UTF-8 sequence.
 std::string padText(std::string text, const Spec& s) {
-    if (s.precision >= 0 && static_cast<size_t>(s.precision) < text.size()) {
-        size_t cut = static_cast<size_t>(s.precision);
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        text.resize(cut);
-    }
+    if (s.precision >= 0) text.resize(utf8Prefix(text, static_cast<size_t>(s.precision)).size());
     const size_t width = s.width < 0 ? 0 : static_cast<size_t>(std::min(s.width, kMaxWidth));
     if (text.size() < width) {
         const std::string pad(width - text.size(), ' ');

@@ -82,6 +82,13 @@ bool isValidUTF8(std::string_view text) {
     return true;
 }
 
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
 std::string sanitizedUTF8(std::string_view text) {
     if (isValidUTF8(text)) return std::string(text);
     std::string out;

@@ -46,6 +46,9 @@ void appendUTF8(std::string& out, char32_t codePoint);
 // The text's length in UTF-16 code units.
 size_t utf16Length(std::string_view utf8);
 
+// The longest start of the text of at most `maxBytes` bytes that splits no UTF-8 sequence.
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
+
 std::u16string utf8ToUTF16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string utf16ToUTF8(std::u16string_view utf16);

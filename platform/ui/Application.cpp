@@ -15,6 +15,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Touch.h"
 #include "platform/ui/TransitionCoordinator.h"
 #include "platform/ui/Window.h"
 
@@ -270,6 +271,17 @@ bool Application::openURL(const std::string& url) {
     return true;
 }
 
+bool Application::openPageLink(const std::string& url) { return pageLinks_.mayOpen(url) && openURL(url); }
+
+bool Application::opensInSelf(const std::string& url) const {
+    std::shared_ptr<LinkRouter> router;
+    {
+        std::lock_guard lock(linkMutex_);
+        router = router_;
+    }
+    return router && router->opensInSelf(url);
+}
+
 void Application::setLinkRouter(std::shared_ptr<LinkRouter> router) {
     std::lock_guard lock(linkMutex_);
     router_ = std::move(router);
@@ -348,10 +360,13 @@ std::shared_ptr<View> Application::hitTest(Point screenPoint, const Event* event
 
 void Application::sendEvent(const Event& event) {
     std::vector<std::shared_ptr<Window>> targets;
+    bool fingerDown = false;
     for (auto& t : event.allTouches()) {
+        fingerDown = fingerDown || t->phase() == TouchPhase::Began;
         auto w = t->window();
         if (w && std::find(targets.begin(), targets.end(), w) == targets.end()) targets.push_back(w);
     }
+    if (fingerDown) pageLinks_.userActed();
     for (auto& w : targets) w->sendEvent(event);
 }
 

@@ -28,6 +28,7 @@
 
 #include "platform/core/Object.h"
 #include "platform/core/Value.h"
+#include "platform/ui/PageLinkGate.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/ViewControllerBase.h"
 
@@ -159,6 +160,14 @@ public:
     void unregisterOpenableScheme(const std::string& scheme);
     bool canOpenURL(const std::string& url) const;
     bool openURL(const std::string& url);
+    // A link a page asks to open (a page view's navigation to a scheme that is not a page's): it goes
+    // as openURL sends it when the page link gate lets it (one per user action, else one each
+    // kPageLinkInterval); false when refused.
+    bool openPageLink(const std::string& url);
+    PageLinkGate& pageLinkGate() { return pageLinks_; }
+    // Whether `url` would be opened by this application itself (the link router says so): a link
+    // into no other application.
+    bool opensInSelf(const std::string& url) const;
     std::vector<std::string> openedURLs() const;
     // A link opened into this application from outside (the scripted user): the delegate's openURL.
     bool handleOpenURL(const std::string& url, const std::string& sourceApplication = {});
@@ -175,7 +184,8 @@ public:
     std::vector<std::shared_ptr<Window>> windows() const;
     // The window a touch at `screenPoint` goes to, front-most first by level, and the view hit.
     std::shared_ptr<View> hitTest(Point screenPoint, const Event* event, std::shared_ptr<Window>* window = nullptr) const;
-    // Delivers a touch frame to the windows of its touches.
+    // Delivers a touch frame to the windows of its touches; a finger coming down is a user action
+    // (the page link gate lets a link go for it).
     void sendEvent(const Event& event);
     // Lays out every visible window (the frame driver's flush).
     void layoutWindows();
@@ -241,6 +251,7 @@ private:
     std::set<std::string> schemes_;
     std::shared_ptr<LinkRouter> router_;
     std::vector<std::string> opened_;
+    PageLinkGate pageLinks_;
     std::vector<LocalNotification> presented_, scheduled_;
     std::shared_ptr<TransitionCoordinator> lastCoordinator_;
 };

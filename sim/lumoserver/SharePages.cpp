@@ -89,7 +89,8 @@ else
 )JS";
 
 Reply sdkSharePage(const std::map<std::string, std::string>& query, const SharePagePlan& plan, bool brisa) {
-    if (!plan.hostile.empty()) return htmlPage("分享", shareSummary(query) + hostileSharePageBody(plan.hostile).value_or(""));
+    if (!plan.hostile.empty())
+        return htmlPage("分享", shareSummary(query) + hostileSharePageBody(plan.hostile, plan).value_or(""));
     const std::string body = shareSummary(query) + "<p id=\"status\">正在分享到" +
                              (brisa ? std::string("空间") : std::string("好友")) + "…</p><script>\nvar query = " +
                              queryJson(query) + ";\nvar plan = " + planJson(plan) + ";" + kSharePageScript +
@@ -132,7 +133,7 @@ Reply errorPage(bool favourites) {
 
 }  // namespace
 
-std::optional<std::string> hostileSharePageBody(const std::string& name) {
+std::optional<std::string> hostileSharePageBody(const std::string& name, const SharePagePlan& plan) {
     const std::string loop = "for (;;) {}";
     if (name == "loop") return "<script>" + loop + "</script>";
     if (name == "tags") {
@@ -148,6 +149,45 @@ std::optional<std::string> hostileSharePageBody(const std::string& name) {
         return "<script>function again() { setTimeout(again, 0); " + loop + " } setTimeout(again, 0);</script>";
     if (name == "timers")
         return "<script>for (var i = 0; i < 1000; i++) setTimeout(function () { " + loop + " }, 0);</script>";
+    if (name == "nested") {
+        std::string divs;
+        divs.reserve(1 << 20);
+        while (divs.size() + 5 <= (1u << 20)) divs += "<div>";
+        return divs;
+    }
+    if (name == "chain") return "<script>var o = null; for (;;) o = {next: o};</script>";
+    if (name == "busy")
+        return "<script>function turn() { var end = Date.now() + 450; while (Date.now() < end) {} setTimeout(turn, 0); }"
+               " setTimeout(turn, 0);</script>";
+    // A timer that takes the next of `list` each turn, for good.
+    const auto everyTurn = [](const std::string& list) {
+        return "<script>var list = " + list +
+               "; var n = 0;\nfunction next() { location.href = list(n++); setTimeout(next, 0); }\nnext();</script>";
+    };
+    if (name == "loads")
+        return everyTurn("(function () { var pad = new Array(100001).join('x');"
+                         " return function (n) { return 'http://127.0.0.1:9/' + pad + '/' + n; }; })()");
+    if (name == "commands")
+        return everyTurn(R"JS((function () {
+  var huge = encodeURIComponent(new Array(20001).join('\u6807\u9898 Title ')), long = encodeURIComponent(new Array(201).join('\u6807\u9898 Title '));
+  var kit = 'VQWebViewKit://';
+  var commands = [kit + 'setNavigationTitle-/' + huge, kit + 'setNavigationTitle-/' + long,
+    kit + 'setRightNavigationBarButton-bindingJS-/' + long + '/' + encodeURIComponent('document.title'),
+    kit + 'setLeftNavigationBarButton-bindingJS-/' + long + '/' + encodeURIComponent('document.title'),
+    kit + 'setRightNavigationBarButton-bindingJS-/' + huge + '/x', kit + 'setNavigationBarHidden-animated-/YES/NO'];
+  return function (n) { return commands[n % commands.length]; };
+})())JS");
+    if (name == "console") return "<script>var line = new Array((1 << 20) + 1).join('x'); for (;;) console.log(line);</script>";
+    // A data: page (a page of its own, not a web page's address) holding a script that goes to `file`.
+    const auto dataPageTo = [](const std::string& file) {
+        return "'data:text/html,' + encodeURIComponent(" +
+               scriptJson("<title>data</title><script>location.href = " + scriptJson(file) + ";</script>") + ")";
+    };
+    if (name == "datafile") return "<script>location.href = " + dataPageTo(plan.localFile) + ";</script>";
+    if (name == "stdin")
+        return "<script>location.href = 'file:///dev/stdin';\nsetTimeout(function () { location.href = " +
+               dataPageTo("file:///dev/stdin") + "; }, 200);</script>";
+    if (name == "applinks") return everyTurn("function (n) { return 'mlumo://hostile/' + n; }");
     return std::nullopt;
 }
 
@@ -222,6 +262,8 @@ std::optional<SharePagePlan> parseSharePagePlan(const std::string& text) {
                 plan.callbackHost = setting;
             } else if (key == "hostile" && hostileSharePageBody(setting)) {
                 plan.hostile = setting;
+            } else if (key == "file" && setting.rfind("file:", 0) == 0) {
+                plan.localFile = setting;
             } else {
                 return std::nullopt;
             }

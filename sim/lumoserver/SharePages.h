@@ -43,9 +43,11 @@ struct SharePagePlan {
     // When set, the SDK web share page is one that a hostile author wrote instead: its scripts
     // never end, in one of the ways of kHostileSharePages, and it never talks to the SDK.
     std::string hostile;
+    // The local file the "datafile" page opens through its data: page.
+    std::string localFile = "file:///etc/hostname";
 };
 
-// The hostile web share pages by name: scripts that never end, each its own way.
+// The hostile web share pages by name. Scripts that never end, each its own way:
 //   loop      one script that loops
 //   tags      30 scripts that each loop
 //   result    a script whose completion value's toString loops
@@ -54,13 +56,28 @@ struct SharePagePlan {
 //   foreach   forEach over an array of length 2^32-1 (native code)
 //   rearm     a timer that sets itself again before it loops
 //   timers    1000 timers of no delay that each loop
-inline constexpr const char* kHostileSharePages[] = {"loop",    "tags",    "result", "throw",
-                                                     "indexof", "foreach", "rearm",  "timers"};
-// The body of a hostile page by name; nothing for a name it does not know.
-std::optional<std::string> hostileSharePageBody(const std::string& name);
+// Pages that cost the application some other way:
+//   nested    1 MiB of <div>s, each inside the one before
+//   chain     a chain of objects, each holding the one before, as long as the script may make it
+//   busy      a timer that works 0.45 s and sets itself again: just under a small budget each turn
+//   loads     a load of a 100 KB address every timer turn (to a port where nothing answers)
+//   commands  the window's page commands every timer turn, with titles of 200 KB and of 2000
+//             characters, bar buttons bound to scripts, and the bar hidden
+//   console   console lines of 1 MiB, as many as the script may write
+//   datafile  a data: page whose script opens a local file (the plan's, file:///etc/hostname unless
+//             it names another)
+//   stdin     the local file that blocks on read (file:///dev/stdin), asked for directly and
+//             through a data: page
+//   applinks  a link into the Lumo messenger ("mlumo://hostile/N") every timer turn
+inline constexpr const char* kHostileSharePages[] = {"loop",  "tags",     "result",   "throw",  "indexof",
+                                                     "foreach", "rearm",  "timers",   "nested", "chain",
+                                                     "busy",  "loads",    "commands", "console", "datafile",
+                                                     "stdin", "applinks"};
+// The body of a hostile page by name (with `plan`'s local file); nothing for a name it does not know.
+std::optional<std::string> hostileSharePageBody(const std::string& name, const SharePagePlan& plan = {});
 
 // "finish" | "stay", then any of ",ret=N", ",switch=N", ",upload=URL", ",callback=HOST",
-// ",hostile=NAME" (e.g. "finish,ret=3,switch=0"); nothing for a text it cannot read.
+// ",hostile=NAME", ",file=URL" (e.g. "finish,ret=3,switch=0"); nothing for a text it cannot read.
 std::optional<SharePagePlan> parseSharePagePlan(const std::string& text);
 
 // The page for a share page path; nothing for any other path.

@@ -3,6 +3,7 @@
 // goes, so a failing test leaves nothing running.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +25,8 @@ public:
         std::vector<std::string> environment;  // "NAME=value" entries added to the inherited ones
         bool inheritQuendleSettings = true;    // false: inherited QUENDLE_* variables are left out
         bool mergeStandardError = false;       // standard error into the same pipe
+        // Standard input from a pipe the test holds open and never writes: a read of it waits.
+        bool silentStandardInput = false;
     };
 
     ChildProcess(const std::string& path, std::vector<std::string> args)
@@ -31,8 +34,14 @@ public:
     ChildProcess(const std::string& path, std::vector<std::string> args, Options options) {
         int out[2];
         if (pipe(out) != 0) return;
+        int in[2] = {-1, -1};
+        if (options.silentStandardInput && pipe2(in, O_CLOEXEC) != 0) in[0] = in[1] = -1;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (in[0] >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+            posix_spawn_file_actions_addclose(&actions, in[1]);
+        }
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         if (options.mergeStandardError) posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
@@ -52,6 +61,8 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         output_ = out[0];
+        if (in[0] >= 0) close(in[0]);
+        input_ = in[1];
     }
     ~ChildProcess() {
         if (pid_ > 0) {
@@ -59,6 +70,7 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         if (output_ >= 0) close(output_);
+        if (input_ >= 0) close(input_);
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -136,6 +148,7 @@ private:
 
     pid_t pid_ = -1;
     int output_ = -1;
+    int input_ = -1;
     std::string text_;
 };
 

@@ -48,8 +48,6 @@ constexpr const char* kPageStopped = "the page stopped";
 // and the time its turns keep its process busy.
 constexpr size_t kMaxPageLoads = 200;
 constexpr double kPageLoadWindow = 10.0;
-constexpr double kHandOffBurst = 5;     // links into other applications at once...
-constexpr double kHandOffPerSecond = 1;  // ...and then one a second
 constexpr size_t kBusyTurns = 5;
 constexpr size_t kTurnWindow = 10;
 // The page process's limits beyond the turn budget.
@@ -387,23 +385,16 @@ void WebView::startLoad(const std::string& url, WebViewNavigationType type, Sour
     });
 }
 
-// Not a page: the application's link registry decides who opens it. Pages hand on a few at once,
-// then one a second.
+// Not a page: the application's link registry decides who opens it. A page's own link into another
+// application goes through the application's gate for pages' links (one per user action, else one
+// now and then; the gate tells what it refuses); one into this application itself does not.
 void WebView::handOff(const std::string& url, WebViewNavigationType type, Asker asker) {
-    if (asker == Asker::Page) {
-        const double now = Clock::uptime();
-        handOffs_ = std::min(kHandOffBurst, handOffs_ + (now - handOffsRefilled_) * kHandOffPerSecond);
-        handOffsRefilled_ = now;
-        if (handOffs_ < 1) {
-            Console::log("page view: pages open at most " + seconds(kHandOffBurst) +
-                         " links into other applications at once and one a second; a " +
-                         proto::cutText(web::schemeOf(url), 64) + ": link is refused");
-            addRecord(url, type, Outcome::Refused);
-            return;
-        }
-        handOffs_ -= 1;
+    auto app = Application::shared();
+    if (asker == Asker::Page && !app->opensInSelf(url) && !app->pageLinkGate().mayOpen(url)) {
+        addRecord(url, type, Outcome::Refused);
+        return;
     }
-    const bool opened = Application::shared()->openURL(url);
+    const bool opened = app->openURL(url);
     addRecord(url, type, opened ? Outcome::HandedToApplication : Outcome::NotOpenable);
 }
 

@@ -24,9 +24,10 @@
 //     ("cancelled"); pages are read up to web::kMaxPageBytes, a longer one is cut there with a
 //     console line (a fetch takes no byte beyond: its transfer stops at the bound);
 //   - any other scheme (tel:, mailto:, another application's) goes to the application's link
-//     registry (Application::openURL) and the page stays as it was. Pages hand on at most five such
-//     links at once and then one a second (the application's clock); one past that is refused
-//     with a console line.
+//     registry (Application::openURL) and the page stays as it was. A page's own link into another
+//     application passes the application's gate for pages' links first (Application::pageLinkGate:
+//     one per user action, else one now and then); one it refuses is recorded Refused. A link into
+//     this application itself is not gated.
 // A page asks for at most 200 loads in 10 s (the application's clock, all its pages together):
 // the load past that is refused and the page asking is ended.
 // A page load tells the delegate didStartLoad at once and didFinishLoad (or didFailLoad) when the
@@ -212,8 +213,6 @@ private:
     int pageAsking_ = 0;      // the delegate is being asked about the page's own navigation
     int evaluating_ = 0;      // a synchronous evaluation waits: calls out wait for the next turn
     std::vector<double> pageLoads_;  // when the pages asked for loads (the last 10 s)
-    double handOffs_ = 5;            // the links into other applications pages may open now
-    double handOffsRefilled_ = 0;
     std::map<uint64_t, std::shared_ptr<PageFetch>> fetches_;  // by load record
 };
 

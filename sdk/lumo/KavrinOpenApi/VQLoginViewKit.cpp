@@ -175,12 +175,15 @@ bool VQLoginViewKit::webViewKitShouldStartLoad(VQWebViewKit& kit, const std::str
             return false;
         }
         if (!contains(url, "auth://browser")) return true;
+        // The page's word sends the user to another application: as often as the application lets
+        // pages open one, and the address itself goes nowhere after.
+        if (!platform::ui::Application::shared()->pageLinkGate().mayOpen(url)) return false;
         const auto pairs = dictionaryByParseUrlFromSeparator(url, "?");
         if (contains(url, "redir")) {
             errorUrl.reset();
             if (auto it = pairs.find("redir"); it != pairs.end()) errorUrl = it->second;
         }
-        if (openWithSafariAndExtraParams(extraParams)) return true;
+        if (openWithSafariAndExtraParams(extraParams)) return false;
         if (auto it = pairs.find("fall_to_wv"); it != pairs.end() && it->second == "1") {
             isBrowserError = true;
             openWithExtraParams(extraParams);
@@ -190,9 +193,8 @@ bool VQLoginViewKit::webViewKitShouldStartLoad(VQWebViewKit& kit, const std::str
             // The error page is the page's word: it may not take the window where the page could
             // not go itself.
             if (kit.pageMayOpen(*errorUrl)) loadLoginURL(*errorUrl, std::string(kErrorTitle));
-            return false;
         }
-        return true;
+        return false;
     }
     if (!contains(url, "access_token")) {
         kit.doClose();

@@ -4,6 +4,9 @@
 // address. When the page asks for a browser ("auth://browser?..."), the log-in is handed to one of
 // the maker's browsers (or the system browser), whose answer comes back to the application's
 // "kavrin<app id>://" scheme with the token hex-XOR-coded under a random key kept in `loginDict`.
+// A page's request for the browser sends the user to another application: it is taken as often as
+// the application's page link gate lets pages open one (Application::pageLinkGate), the others
+// refused.
 //
 // The kit is its own window delegate; its log-in delegate (the session) hears success or failure
 // with the log-in's serial. A browser answer's "cb" value runs as a call in the page only when it

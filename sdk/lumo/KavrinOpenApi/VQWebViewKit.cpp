@@ -1,6 +1,8 @@
 #include "sdk/lumo/KavrinOpenApi/VQWebViewKit.h"
 
+#include <cctype>
 #include <exception>
+#include <utility>
 
 #include "platform/console/Console.h"
 #include "platform/graphics/ImageSource.h"
@@ -8,12 +10,14 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/storage/Bundle.h"
 #include "platform/storage/FileManager.h"
+#include "platform/text/Unicode.h"
 #include "platform/text/UrlEscaping.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controllers/BarItems.h"
 #include "platform/ui/controls/ImageView.h"
+#include "platform/ui/controls/Label.h"
 #include "platform/ui/controls/SmallControls.h"
 #include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
 #include "sdk/lumo/KavrinOpenApi/VqApiTool.h"
@@ -37,6 +41,40 @@ const AutoresizingMask kAllMargins = AutoresizingMask::FlexibleLeftMargin | Auto
                                      AutoresizingMask::FlexibleHeight | AutoresizingMask::FlexibleBottomMargin;
 
 Rect screenBounds() { return platform::ui::Screen::mainScreen()->bounds(); }
+
+// The schemes a page view shows itself; any other leaves for another application.
+bool isPageScheme(const std::string& scheme) {
+    for (const char* page : {"http", "https", "file", "data", "about", "javascript"})
+        if (scheme == page) return true;
+    return false;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The scheme of `url` as written before its first ":" (empty when it has none).
+std::string schemeText(const std::string& url) {
+    const size_t colon = url.find(':');
+    return colon == std::string::npos ? std::string() : lowered(url.substr(0, colon));
+}
+
+// The bar's left side when the page has a button there too: 关闭 first, then the page's, each as
+// wide as its title needs.
+std::shared_ptr<platform::ui::View> barButtonRow(const std::vector<std::shared_ptr<BarButtonItem>>& items) {
+    auto row = platform::ui::View::make(Rect{});
+    double x = 0;
+    for (const auto& item : items) {
+        auto button = platform::ui::BarButton::make(item, item->title());
+        const double width = button->fittingWidth();
+        button->setFrame({x, 0, width, platform::ui::kNavigationBarHeight});
+        row->addSubview(button);
+        x += width;
+    }
+    row->setFrame({0, 0, x, platform::ui::kNavigationBarHeight});
+    return row;
+}
 
 // The platform text's boolean reading: 1, YES and true (any case) are true, as are numbers other
 // than zero.
@@ -70,6 +108,24 @@ Error VQWebLoadError(const std::string& failure) {
     for (const auto& row : rows)
         if (failure == row.text) return Error::withDescription(row.domain, row.code, failure);
     return Error::withDescription(kVQURLErrorDomain, -1, failure);
+}
+
+std::optional<std::string> VQLoadFailureNotice(const Error& error) {
+    if ((error.domain() == kVQURLErrorDomain && error.code() == -999) ||
+        (error.domain() == kVQWebKitErrorDomain && error.code() == 102))
+        return std::nullopt;
+    return error.localizedDescription() == kVQPageEndedFailure ? "网页已停止运行" : "网页加载失败";
+}
+
+std::string VQBarText(const std::string& text, size_t units) {
+    // A unit takes at most three bytes: the head holds more than `units` of them when there are.
+    const std::string_view head = platform::utf8Prefix(text, (units + 1) * 3);
+    std::u16string shown = platform::utf8ToUTF16(head);
+    if (head.size() == text.size() && shown.size() <= units) return platform::sanitizedUTF8(text);
+    size_t keep = units > 0 ? units - 1 : 0;
+    if (keep > 0 && shown[keep - 1] >= 0xD800 && shown[keep - 1] <= 0xDBFF) --keep;
+    shown.resize(keep);
+    return platform::utf16ToUTF8(shown) + "…";
 }
 
 std::string VQLocalPagePath() {
@@ -111,6 +167,16 @@ void VQWebViewController::viewDidLoad() {
     indicator_->setCenter({b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2});
     indicator_->setHidesWhenStopped(true);
     v->addSubview(indicator_);
+    // What became of a page that failed or was ended: a line across the middle of the window, over
+    // whatever the page left.
+    notice_ = platform::ui::Label::make(Rect{16, b.origin.y + b.size.height / 2 - 40, std::max(0.0, b.size.width - 32), 80});
+    notice_->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleTopMargin |
+                                 AutoresizingMask::FlexibleBottomMargin);
+    notice_->setTextAlignment(platform::graphics::TextAlignment::Center);
+    notice_->setNumberOfLines(0);
+    notice_->setTextColor(platform::graphics::Color::rgba(0.45, 0.45, 0.45, 1));
+    notice_->setHidden(true);
+    v->addSubview(notice_);
     loadReqURL();
 }
 
@@ -123,7 +189,9 @@ void VQWebViewController::loadReqURL() {
         // local address's query as their own.
         std::string base = LumoSettings::current().staticBase + "/";
         if (parsed->query()) base += "?" + *parsed->query();
+        localPending_ = true;
         webview_->loadLocalPage(parsed->path(), base);
+        localPending_ = false;  // didStartLoad took it, if the load started
         return;
     }
     webview_->loadRequest(requestURLStr_);
@@ -165,11 +233,21 @@ bool VQWebViewController::shouldAutorotateToInterfaceOrientation(int orientation
 }
 
 bool VQWebViewController::shouldStartLoad(platform::ui::WebView&, const std::string& url, WebViewNavigationType type) {
+    // A closed page goes nowhere more: its window is on its way out.
+    if (finished_) return false;
+    auto self = shared_from_this();  // the delegate may let the controller go while it hears of the load
     auto d = delegate_.lock();
-    return d ? d->webViewControllerShouldStartLoad(*this, url, type) : true;
+    if (d && !d->webViewControllerShouldStartLoad(*this, url, type)) return false;
+    if (!VQWebViewKit::isApplicationLink(url)) return true;
+    // The page's link into another application: opened here, through the application's gate for
+    // pages, never by the page view as fast as the page asks.
+    platform::ui::Application::shared()->openPageLink(url);
+    return false;
 }
 
 void VQWebViewController::didStartLoad(platform::ui::WebView&) {
+    localShown_ = std::exchange(localPending_, false);
+    if (notice_) notice_->setHidden(true);
     if (indicator_) indicator_->startAnimating();
 }
 
@@ -186,6 +264,10 @@ void VQWebViewController::didFailLoad(platform::ui::WebView&, const std::string&
 void VQWebViewController::webViewDidFailLoadWithError(const Error& error) {
     if (indicator_) indicator_->stopAnimating();
     error_ = error;
+    if (auto text = VQLoadFailureNotice(error); text && notice_) {
+        notice_->setText(*text);
+        notice_->setHidden(false);
+    }
     if (auto d = delegate_.lock()) d->webViewControllerDidFailLoadWithError(*this, error);
 }
 
@@ -281,12 +363,15 @@ bool VQWebViewKit::open() {
     auto item = webViewController_->navigationItem();
     item->setTitle(webTitle_.value_or(std::string()));
     std::weak_ptr<VQWebViewKit> weak = weak_from_this();
-    item->setLeftBarButtonItem(BarButtonItem::make(
+    closeItem_ = BarButtonItem::make(
         kCloseTitle,
         [weak](BarButtonItem&) {
             if (auto kit = weak.lock()) kit->onClickClose();
         },
-        platform::ui::BarButtonItemStyle::Bordered));
+        platform::ui::BarButtonItemStyle::Bordered);
+    pageLeftItem_.reset();
+    barHideRefusalTold_ = false;
+    showLeftButtons();
     window_->setRootViewController(navigation);
     if (isLocalPage()) navigation->setNavigationBarHidden(true, false);
     windowsArray_.push_back(window_);
@@ -419,7 +504,7 @@ Rect VQWebViewKit::screenRectOrientationIndependent() const {
 
 std::shared_ptr<BarButtonItem> VQWebViewKit::createNavigationBarButton(const std::optional<std::string>& title,
                                                                        const std::optional<std::string>& js) {
-    const std::string t = title.value_or(std::string());
+    const std::string t = VQBarText(title.value_or(std::string()), kMaxBarButtonTitleUnits);
     auto style = platform::ui::BarButtonItemStyle::Bordered;
     if (t == "完成") style = platform::ui::BarButtonItemStyle::Done;
     std::weak_ptr<VQWebViewKit> weak = weak_from_this();
@@ -445,7 +530,27 @@ void VQWebViewKit::onClickBarButton(BarButtonItem& button) {
 
 void VQWebViewKit::setLeftNavigationBarButton(const std::optional<std::string>& title,
                                               const std::optional<std::string>& js) {
-    if (webViewController_) webViewController_->navigationItem()->setLeftBarButtonItem(createNavigationBarButton(title, js));
+    if (!webViewController_) return;
+    // Beside the close button, never in its place: a page cannot keep the user in its window.
+    pageLeftItem_ = createNavigationBarButton(title, js);
+    showLeftButtons();
+}
+
+void VQWebViewKit::showLeftButtons() {
+    if (!webViewController_) return;
+    auto item = webViewController_->navigationItem();
+    if (!pageLeftItem_ || !closeItem_) {
+        item->setLeftBarButtonItem(closeItem_);
+        return;
+    }
+    item->setLeftBarButtonItem(BarButtonItem::makeWithCustomView(barButtonRow(leftBarButtons())));
+}
+
+std::vector<std::shared_ptr<BarButtonItem>> VQWebViewKit::leftBarButtons() const {
+    std::vector<std::shared_ptr<BarButtonItem>> out;
+    for (const auto& item : {closeItem_, pageLeftItem_})
+        if (item) out.push_back(item);
+    return out;
 }
 
 void VQWebViewKit::setRightNavigationBarButton(const std::optional<std::string>& title,
@@ -455,12 +560,22 @@ void VQWebViewKit::setRightNavigationBarButton(const std::optional<std::string>&
 }
 
 void VQWebViewKit::setNavigationTitle(const std::optional<std::string>& title) {
-    if (webViewController_) webViewController_->navigationItem()->setTitle(title.value_or(std::string()));
+    if (webViewController_)
+        webViewController_->navigationItem()->setTitle(VQBarText(title.value_or(std::string()), kMaxBarTitleUnits));
 }
 
 void VQWebViewKit::setNavigationBarHidden(const std::optional<std::string>& hidden,
                                           const std::optional<std::string>& animated) {
-    if (auto navigation = navigationController()) navigation->setNavigationBarHidden(textBool(hidden), textBool(animated));
+    auto navigation = navigationController();
+    if (!navigation) return;
+    const bool hide = textBool(hidden);
+    // The bar holds the close button: only the SDK's own page, which closes itself, may take it away.
+    if (hide && !(webViewController_ && webViewController_->showsLocalPage())) {
+        if (!std::exchange(barHideRefusalTold_, true))
+            platform::Console::log("VQWebViewKit: a web page may not hide the window's bar (its close button); refused");
+        return;
+    }
+    navigation->setNavigationBarHidden(hide, textBool(animated));
 }
 
 std::vector<VQWebViewKit::PageCommand> VQWebViewKit::pageCommands() const {
@@ -479,13 +594,30 @@ std::vector<VQWebViewKit::PageCommand> VQWebViewKit::pageCommands() const {
     };
 }
 
+bool VQWebViewKit::admitPageCommand(const std::string& url, const char* what) {
+    const bool tooLong = url.size() > kMaxPageCommandBytes;
+    const auto verdict = tooLong ? commands_.refuse() : commands_.pass();
+    if (verdict.allowed) return true;
+    if (!verdict.tell) return false;
+    std::string why = tooLong ? "its address is longer than " + std::to_string(kMaxPageCommandBytes) + " bytes"
+                              : "the page sends them faster than " +
+                                    std::to_string(static_cast<int>(kPageCommandsPerSecond)) + " a second";
+    if (verdict.untold > 0) why += "; " + std::to_string(verdict.untold) + " more refused since the last line";
+    platform::Console::log(std::string("VQWebViewKit: ") + what + " refused: " + why);
+    return false;
+}
+
+bool VQWebViewKit::isApplicationLink(const std::string& url) {
+    const std::string scheme = schemeText(url);
+    return !scheme.empty() && !isPageScheme(scheme);
+}
+
 bool VQWebViewKit::runCommandURL(const std::string& url) {
     // The scheme is read from the text itself: a command address need not be a well-formed URL.
     const size_t colon = url.find(':');
     if (colon == std::string::npos) return false;
-    std::string scheme = url.substr(0, colon);
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "vqwebviewkit") return false;
+    if (lowered(url.substr(0, colon)) != "vqwebviewkit") return false;
+    if (!admitPageCommand(url)) return true;
 
     std::string rest = url.substr(colon + 1);
     if (rest.rfind("//", 0) == 0) rest = rest.substr(2);

@@ -6,6 +6,16 @@
 // its text arguments; such a navigation is always refused. Bar buttons the page installs run their
 // bound script in the page.
 //
+// What a page sends the window is bounded, and the close button always shows: a command address
+// longer than kMaxPageCommandBytes, or past kPageCommandBurst at once and kPageCommandsPerSecond
+// after, is refused (told on the console a line now and then); a bar title keeps at most
+// kMaxBarTitleUnits and a page's button title kMaxBarButtonTitleUnits (UTF-16 units, "…" where
+// cut); a page's left button goes beside 关闭, not in its place; only the SDK's own page may hide
+// the bar. The controller opens a page's link into another application (a scheme no page has)
+// itself, through the application's page link gate (one per user action, else one each few
+// seconds), and a closed controller's page goes nowhere more. A page that failed, or that the page
+// view ended, leaves a notice in the window saying so.
+//
 // The owner hears what became of the page through VQWebViewKitDelegate: one
 // `webViewKitDidFinishedWithError` per page however it ended (close button, page command, owner's
 // doClose, a new open), load failures sorted into cancelled loads and network errors, and every
@@ -23,6 +33,7 @@
 #include <vector>
 
 #include "platform/core/Error.h"
+#include "platform/core/RateGate.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/controllers/ViewController.h"
@@ -32,6 +43,7 @@ namespace platform::ui {
 class Window;
 class ActivityIndicatorView;
 class BarButtonItem;
+class Label;
 }  // namespace platform::ui
 
 namespace lumo {
@@ -45,8 +57,17 @@ inline constexpr uint32_t kVQAllOrientations = 30;
 // that was cancelled) and the page engine's domain for interrupted frame loads (102).
 inline constexpr const char* kVQURLErrorDomain = "NSURLErrorDomain";
 inline constexpr const char* kVQWebKitErrorDomain = "WebKitErrorDomain";
+// The page view's failure text for a page it ended (one that kept it busy past its share).
+inline constexpr const char* kVQPageEndedFailure = "the page stopped";
 // The error for a page view's failure text.
 platform::Error VQWebLoadError(const std::string& failure);
+// The notice a window shows for a failed load: "网页已停止运行" for a page the page view ended,
+// "网页加载失败" for any other failure; nothing for a cancelled or interrupted load (another load
+// took its place).
+std::optional<std::string> VQLoadFailureNotice(const platform::Error& error);
+// `text` as a bar shows it: at most `units` UTF-16 units, the last of them "…" where it was cut
+// (a character of two units is never split); bytes that are not UTF-8 become U+FFFD.
+std::string VQBarText(const std::string& text, size_t units);
 
 class VQWebViewController;
 class VQWebViewKit;
@@ -108,6 +129,11 @@ public:
 
     bool finished() const { return finished_; }
     const std::shared_ptr<platform::ui::WebView>& webview() const { return webview_; }
+    // The notice over the page after a failed load (hidden while none failed).
+    const std::shared_ptr<platform::ui::Label>& failureNotice() const { return notice_; }
+    // Whether the page in place is the SDK's own page, as loadReqURL put it there (no load started
+    // since).
+    bool showsLocalPage() const { return localShown_; }
     const std::shared_ptr<platform::ui::ActivityIndicatorView>& activityIndicatorView() const { return indicator_; }
     const std::optional<std::string>& webTitle() const { return webTitle_; }
     void setWebTitle(std::optional<std::string> title) { webTitle_ = std::move(title); }
@@ -121,10 +147,12 @@ private:
     bool finished_ = false;
     std::shared_ptr<platform::ui::WebView> webview_;
     std::shared_ptr<platform::ui::ActivityIndicatorView> indicator_;
+    std::shared_ptr<platform::ui::Label> notice_;
     std::optional<std::string> webTitle_;
     std::string requestURLStr_;
     std::optional<platform::Error> error_;
     std::weak_ptr<VQWebViewControllerDelegate> delegate_;
+    bool localPending_ = false, localShown_ = false;
     void reportClose();
 };
 
@@ -143,6 +171,11 @@ public:
     static constexpr const char* kCommandScheme = "VQWebViewKit";
     static constexpr const char* kCloseTitle = "关闭";
     static constexpr double kSlideSeconds = 0.3;
+    static constexpr size_t kMaxPageCommandBytes = 8192;
+    static constexpr unsigned kPageCommandBurst = 20;
+    static constexpr double kPageCommandsPerSecond = 10;
+    static constexpr size_t kMaxBarTitleUnits = 64;
+    static constexpr size_t kMaxBarButtonTitleUnits = 10;
 
     static std::shared_ptr<VQWebViewKit> initWithUrl(std::string url, std::optional<std::string> title,
                                                      std::weak_ptr<VQWebViewKitDelegate> delegate);
@@ -169,6 +202,8 @@ public:
     void onClickBarButton(platform::ui::BarButtonItem& button);
     // The script bound to a button made by createNavigationBarButton.
     static std::optional<std::string> bindingJS(const platform::ui::BarButtonItem& button);
+    // The bar's left buttons as they show: 关闭, then the page's own when it set one.
+    std::vector<std::shared_ptr<platform::ui::BarButtonItem>> leftBarButtons() const;
 
     // Mode 0: the screen one width to the left; otherwise the kit window's frame one width further left.
     platform::graphics::Rect calcFrameByOrientation(int mode) const;
@@ -183,6 +218,14 @@ public:
     // A page command: the host (with "-" for ":") names the operation, the path components are its
     // arguments. Returns whether `url` was a command address (its load is then refused).
     bool runCommandURL(const std::string& url);
+    // Whether a command the page sent may run: the kit's page commands, and an owner's own commands
+    // (a bridge) that the page sends by navigating. Refused when its address is longer than
+    // kMaxPageCommandBytes or when the page sends them faster than the kit's rate; a refusal is
+    // told on the console a line now and then (`what` names the kind).
+    bool admitPageCommand(const std::string& url, const char* what = "page command");
+    // Whether `url` leaves the pages for another application (its scheme is not a page's: http,
+    // https, file, data, about, javascript).
+    static bool isApplicationLink(const std::string& url);
     // Whether the page showing may have `url` loaded on its word: a page the kit loads because
     // the page asked for it passes the page view's rule for the page's own navigations (a web
     // page reaches no local file).
@@ -222,6 +265,7 @@ protected:
 private:
     void store(std::string url, std::optional<std::string> title, std::weak_ptr<VQWebViewKitDelegate> delegate);
     bool isLocalPage() const;
+    void showLeftButtons();
 
     std::shared_ptr<VQWebViewController> webViewController_;
     bool closing_ = false;
@@ -232,6 +276,9 @@ private:
     std::vector<std::shared_ptr<platform::ui::Window>> windowsArray_;
     // Weak: the application's window may go while the kit's shows; it is then not made key again.
     std::weak_ptr<platform::ui::Window> keywindow_;
+    std::shared_ptr<platform::ui::BarButtonItem> closeItem_, pageLeftItem_;
+    bool barHideRefusalTold_ = false;  // once a window
+    platform::RateGate commands_{1.0 / kPageCommandsPerSecond, kPageCommandBurst, 2.0};
 };
 
 // The SDK's own page: "local.html" in the SDK's resource bundle inside the application's main

@@ -1,6 +1,7 @@
 #include "sdk/lumo/KavrinOpenApi/VQWebViewLoadJs.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/console/Console.h"
 #include "platform/net/Url.h"
@@ -11,6 +12,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/web/PageStorage.h"
 #include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
+#include "sdk/lumo/KavrinOpenApi/VQWebViewKit.h"
 
 namespace lumo {
 
@@ -87,6 +89,7 @@ void VQWebViewLoadJs::loadJS(const Text& appId, const Text& openId, const Text& 
     key_ = token;
     openId_ = openId;
     appId_ = appId;
+    linkRefusalTold_ = false;
     dropWebView(nullptr);
     webView_ = platform::ui::WebView::make(platform::graphics::Rect{0, 0, 0, 0});
     webView_->setDelegate(shared_from_this());
@@ -96,8 +99,12 @@ void VQWebViewLoadJs::loadJS(const Text& appId, const Text& openId, const Text& 
             if (auto view = root->rootView()) view->addSubview(webView_);
 }
 
-bool VQWebViewLoadJs::shouldStartLoad(platform::ui::WebView&, const std::string&, platform::ui::WebViewNavigationType) {
-    return true;
+bool VQWebViewLoadJs::shouldStartLoad(platform::ui::WebView&, const std::string& url,
+                                      platform::ui::WebViewNavigationType) {
+    if (!VQWebViewKit::isApplicationLink(url)) return true;
+    if (!std::exchange(linkRefusalTold_, true))
+        platform::Console::log("VQWebViewLoadJs: the storage page's link into another application is refused");
+    return false;
 }
 
 void VQWebViewLoadJs::didFinishLoad(platform::ui::WebView& view) {

@@ -8,6 +8,8 @@
 // The storage key and the token enter the script as string literals escaped so that no character
 // of them can end the literal or the script. A value that is not valid UTF-8 cannot be a page's
 // text: such an injection is refused with a console line that names the value, never its text.
+// The page shows to no one, so no user asked for a link into another application that it opens:
+// such links are refused (one console line per injection).
 // Main thread only.
 #pragma once
 
@@ -53,6 +55,7 @@ private:
     void dropWebView(platform::ui::WebView* reporter);
     Text key_, openId_, appId_;
     std::shared_ptr<platform::ui::WebView> webView_;
+    bool linkRefusalTold_ = false;
 };
 
 }  // namespace lumo

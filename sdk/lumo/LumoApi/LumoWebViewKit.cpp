@@ -295,7 +295,7 @@ bool LumoWebViewKit::isCallbackURL(const std::string& url, bool pluginSchemeToo)
     return !plugin.empty() && parsed->scheme() == plugin;
 }
 
-bool LumoWebViewKit::webViewKitShouldStartLoad(VQWebViewKit&, const std::string& url, WebViewNavigationType) {
+bool LumoWebViewKit::webViewKitShouldStartLoad(VQWebViewKit& kit, const std::string& url, WebViewNavigationType) {
     if (isCallbackURL(url, true)) {
         auto pairs = dictionaryByParseUrlFromSeparator(url, "?#");
         const std::string action = pairs.count("action") ? pairs["action"] : "";
@@ -314,7 +314,9 @@ bool LumoWebViewKit::webViewKitShouldStartLoad(VQWebViewKit&, const std::string&
     }
     auto parsed = platform::Url::parse(url);
     if (parsed && parsed->scheme() == "openjsbridge") {
-        handleOpenJSBridge(url);
+        // A bridge command starts work (an upload, a switch change): as often as the window lets the
+        // page's commands run.
+        if (kit.admitPageCommand(url, "bridge command")) handleOpenJSBridge(url);
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include "LumoFixture.h"
 #include "platform/apps/ApplicationDirectory.h"
 #include "platform/core/Clock.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/web/WebView.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
@@ -131,6 +132,9 @@ TEST_F(BrowserSpaceSimTest, BrowserErrorAnswersAndAStrangersAnswer) {
         {LumoMessenger::BrowserAnswer::UseBrowser, {"login"}, 2},
     };
     for (const auto& c : cases) {
+        // Each log-in a while after the last: without the user's touch, pages open another
+        // application at most once each interval.
+        env.advance(platform::ui::kPageLinkInterval);
         delegate->events.clear();
         auto& browser = installMessenger({.kind = LumoMessenger::Kind::Browser, .browserAnswer = c.answer});
         serveBrowserChoice();
@@ -143,6 +147,7 @@ TEST_F(BrowserSpaceSimTest, BrowserErrorAnswersAndAStrangersAnswer) {
     }
 
     // An answer from an application that is not one of the browsers changes nothing.
+    env.advance(platform::ui::kPageLinkInterval);
     delegate->events.clear();
     platform::apps::ApplicationDirectory::shared()->uninstall("com.lumo.browser");
     auto& stranger = installMessenger(

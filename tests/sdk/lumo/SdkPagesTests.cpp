@@ -134,10 +134,11 @@ TEST_F(SdkPagesTest, AUserFinishesTheStoryPageFromTheWindowsBar) {
         if (choice != "flag") {
             EXPECT_TRUE(delegate->heard.empty()) << "the page waits for the user";
             auto item = kit->webViewController()->navigationItem();
-            ASSERT_TRUE(item->rightBarButtonItem() && item->leftBarButtonItem());
+            const auto left = kit->leftBarButtons();  // the close button, then the page's
+            ASSERT_TRUE(item->rightBarButtonItem() && left.size() == 2);
             EXPECT_EQ(item->rightBarButtonItem()->title(), "发送");
-            EXPECT_EQ(item->leftBarButtonItem()->title(), "取消");
-            (choice == "send" ? item->rightBarButtonItem() : item->leftBarButtonItem())->trigger();
+            EXPECT_EQ(left[1]->title(), "取消");
+            (choice == "send" ? item->rightBarButtonItem() : left[1])->trigger();
             run();
         }
         EXPECT_EQ(delegate->heard, std::vector<std::string>{choice == "cancel" ? "story 1/2 {}" : "story 0/0 {}"})

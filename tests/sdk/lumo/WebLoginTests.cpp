@@ -228,16 +228,19 @@ TEST_F(WebLoginTest, AUserChoosesOnTheServersPageFromTheWindowsBar) {
         listener->heard.clear();
         auto kit = openKit(std::string("https://portal.test/"));
         auto item = kit->webViewController()->navigationItem();
-        const auto barReady = [&] {
-            return item->leftBarButtonItem() && VQWebViewKit::bindingJS(*item->leftBarButtonItem()).has_value();
+        // The page's left button shows beside the close button.
+        const auto pageLeft = [&] {
+            const auto left = kit->leftBarButtons();
+            return left.size() == 2 ? left[1] : nullptr;
         };
+        const auto barReady = [&] { return pageLeft() && VQWebViewKit::bindingJS(*pageLeft()).has_value(); };
         for (int i = 0; i < 200 && !barReady(); ++i) {
             env.runUntil(barReady, 0.05);
             run(0.02);
         }
         ASSERT_TRUE(barReady()) << choice;
         EXPECT_EQ(item->rightBarButtonItem()->title(), "授权并登录");
-        (choice == "allow" ? item->rightBarButtonItem() : item->leftBarButtonItem())->trigger();
+        (choice == "allow" ? item->rightBarButtonItem() : pageLeft())->trigger();
         run(1);
         if (choice == "allow") {
             EXPECT_EQ(kit->accessToken(), std::string("WEBTOKEN-") + kAppId);
@@ -284,6 +287,20 @@ TEST_F(WebLoginTest, BrowserFallBackAsksTheNextPageForTheWebFormOnce) {
     EXPECT_FALSE(kit->loginDict() && !kit->loginDict()->empty()) << "a hand-off that never left keeps no record";
     kit->openLogin();
     EXPECT_EQ(queryOf(kit->requestUrl()).count("browser_error"), 0u);
+}
+
+// A page that asks for the browser over and over hands the log-in over once: another hand-off
+// waits for the user's next action, or for the application's interval for pages' links.
+TEST_F(WebLoginTest, APageAskingForTheBrowserOverAndOverHandsTheLogInOverOnce) {
+    installPeer("com.lumo.browser", {"radiridureva"});
+    servePage(std::string("portal.test"), std::vector<std::string>(50, "auth://browser?fall_to_wv=1"));
+    auto kit = openKit(std::string("portal.test"));
+    run(1);
+    EXPECT_THAT(openedBrowsers(), testing::ElementsAre("radiridureva"));
+    ASSERT_TRUE(kit->loginDict());
+    EXPECT_EQ(kit->loginDict()->size(), 1u);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("page link: refused", 0) == 0; }),
+              1);
 }
 
 // The error address of a browser request is the page's word: the window goes there as the page

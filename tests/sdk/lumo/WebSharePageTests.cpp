@@ -298,6 +298,29 @@ TEST_F(WebShareTest, PageOutcomesReachTheApplication) {
     }
 }
 
+// The page's bridge commands run as often as the window lets its page commands run: a flood runs
+// a burst, and the share's answer is what the last of them said.
+TEST_F(WebShareTest, AFloodOfBridgeCommandsRunsABurst) {
+    server.setSharePagePlan({.action = lumoserver::SharePagePlan::Action::Stay});
+    EXPECT_EQ(LumoWebViewKit::instance()->openSDKWebLumoShare(
+                  message(LumoApiTextObject::objectWithText(std::string("hi")))),
+              0);
+    ASSERT_TRUE(settle([&] { return server.requestsFor(LumoWebViewKit::kFriendPagePath).size() == 1; }));
+    std::vector<std::string> results;
+    for (int i = 0; i < 200; ++i) results.push_back("openjsbridge://updateShareResult?ret=" + std::to_string(i));
+    WebView::scriptPage("http://flood.test/", {"", results});
+    page()->loadRequest("http://flood.test/");
+    run();
+    EXPECT_EQ(LumoWebViewKit::instance()->ret(), static_cast<int32_t>(VQWebViewKit::kPageCommandBurst) - 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "VQWebViewKit: bridge command refused: the page sends them faster than 10 a second"),
+              1);
+    window()->onClickClose();
+    ASSERT_TRUE(settle([&] { return !callbacksOpened().empty(); }));
+    EXPECT_EQ(callbacksOpened().back(), std::string("kavrin") + kAppId +
+                                            "://callback.lumo.test/?#action=shareToLumo&result=complete&response=%7B%22ret%22%3A19%7D");
+}
+
 TEST_F(WebShareTest, UploadGoesOnlyToAConfiguredHost) {
     lumoserver::UploadServer thief;
     ASSERT_TRUE(thief.start(0));

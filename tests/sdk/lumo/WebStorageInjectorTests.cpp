@@ -149,6 +149,25 @@ TEST_F(InjectorTest, AValueThatIsNotUtf8IsRefusedWithALine) {
     EXPECT_TRUE(injector->webView());
 }
 
+// The storage page shows to no one: whatever it or its server asks, it opens no other
+// application; pages go on loading. One line per injection.
+TEST_F(InjectorTest, TheInvisiblePageOpensNoOtherApplication) {
+    auto injector = VQWebViewLoadJs::getInstance();
+    injector->loadJS(std::string("100"), std::string("ABC"), std::string("tok"));
+    auto view = injector->webView();
+    ASSERT_TRUE(view);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(injector->shouldStartLoad(*view, "mlumo://hostile/" + std::to_string(i),
+                                               platform::ui::WebViewNavigationType::Other));
+    EXPECT_TRUE(injector->shouldStartLoad(*view, root + "next", platform::ui::WebViewNavigationType::Other));
+    EXPECT_TRUE(injector->shouldStartLoad(*view, "about:blank", platform::ui::WebViewNavigationType::Other));
+    const std::string line = "VQWebViewLoadJs: the storage page's link into another application is refused";
+    EXPECT_EQ(std::count(log.begin(), log.end(), line), 1);
+    injector->loadJS(std::string("100"), std::string("ABC"), std::string("tok"));
+    EXPECT_FALSE(injector->shouldStartLoad(*injector->webView(), "tel:1", platform::ui::WebViewNavigationType::Other));
+    EXPECT_EQ(std::count(log.begin(), log.end(), line), 2);
+}
+
 TEST_F(InjectorTest, ASecondCallAbandonsTheFirstAndAFailedLoadIsNotRetried) {
     auto injector = VQWebViewLoadJs::getInstance();
     injector->loadJS(std::string("100"), std::string("A"), std::string("first"));

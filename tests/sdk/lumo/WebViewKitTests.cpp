@@ -16,6 +16,9 @@
 #include "platform/ui/controllers/BarItems.h"
 #include "platform/ui/controls/SmallControls.h"
 #include "sdk/lumo/KavrinOpenApi/LumoSettings.h"
+#include "platform/text/UrlEscaping.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/testing/ScriptedUser.h"
 #include "sdk/lumo/KavrinOpenApi/VQWebViewKit.h"
 
 namespace lumotest {
@@ -139,15 +142,18 @@ TEST_F(WebViewKitTest, PageCommandsRunOnlyTheSevenAndAreNeverLoads) {
     EXPECT_EQ(item->rightBarButtonItem()->title(), "完成");
     EXPECT_EQ(item->rightBarButtonItem()->style(), platform::ui::BarButtonItemStyle::Done);
     EXPECT_EQ(VQWebViewKit::bindingJS(*item->rightBarButtonItem()), "share(1)");
-    ASSERT_TRUE(item->leftBarButtonItem());
-    EXPECT_EQ(item->leftBarButtonItem()->title(), "取消");
-    EXPECT_EQ(VQWebViewKit::bindingJS(*item->leftBarButtonItem()), std::nullopt);
-    EXPECT_TRUE(kit->navigationController()->isNavigationBarHidden());
+    // The page's left button goes beside the close button; a web page may not hide the bar.
+    const auto left = kit->leftBarButtons();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0]->title(), "关闭");
+    EXPECT_EQ(left[1]->title(), "取消");
+    EXPECT_EQ(VQWebViewKit::bindingJS(*left[1]), std::nullopt);
+    EXPECT_FALSE(kit->navigationController()->isNavigationBarHidden());
     EXPECT_TRUE(kit->window());  // neither closeWindow nor the window shift ran
     EXPECT_EQ(app->frame(), platform::ui::Screen::mainScreen()->bounds());
 
     item->rightBarButtonItem()->trigger();
-    item->leftBarButtonItem()->trigger();  // no script: nothing runs
+    left[1]->trigger();  // no script: nothing runs
     EXPECT_EQ(view->evaluatedScripts(), std::vector<std::string>{"share(1)"});
 
     // A page that closes the window itself: one report, and the window goes without a slide.
@@ -174,6 +180,7 @@ TEST_F(WebViewKitTest, LoadErrorsAreSortedAndTheCloseReportCarriesTheLast) {
 }
 
 TEST_F(WebViewKitTest, RefusedLoadsStayRefusedAndOtherSchemesGoToTheApplication) {
+    platform::ui::Application::shared()->registerOpenableScheme("mailto");
     WebView::scriptPage("http://page.test/links", {"", {"http://page.test/blocked", "mailto:a@b.test"}});
     owner->refuse = {"http://page.test/blocked"};
     auto kit = openKit("http://page.test/links");
@@ -181,9 +188,10 @@ TEST_F(WebViewKitTest, RefusedLoadsStayRefusedAndOtherSchemesGoToTheApplication)
     auto loads = page(*kit)->loads();
     ASSERT_EQ(loads.size(), 3u);
     EXPECT_EQ(loads[1].outcome, WebView::Outcome::Refused);
-    EXPECT_NE(loads[2].outcome, WebView::Outcome::Refused);
     EXPECT_NE(loads[2].outcome, WebView::Outcome::Loaded);
     EXPECT_EQ(page(*kit)->currentURL(), "http://page.test/links");
+    // The owner let it load; the kit opened it in the application (the page view takes it no further).
+    EXPECT_EQ(platform::ui::Application::shared()->openedURLs(), std::vector<std::string>{"mailto:a@b.test"});
 }
 
 TEST_F(WebViewKitTest, ReopeningReplacesTheWindowAndAnOldSlideOutLeavesTheNewOneAlone) {
@@ -326,6 +334,171 @@ TEST_F(WebViewKitTest, NavigationBarPictureFromTheApplicationsResourceEntry) {
     ASSERT_FALSE(bar->subviews().empty());
     EXPECT_TRUE(std::dynamic_pointer_cast<platform::ui::ImageView>(bar->subviews().front()));
     setEntry(platform::Value());
+}
+
+TEST_F(WebViewKitTest, BarTextKeepsAFewUnitsAndCutsWithAnEllipsis) {
+    const std::string face = "\xF0\x9F\x98\x80";  // one character of two UTF-16 units
+    struct Row {
+        std::string text;
+        size_t units;
+        std::string shown;
+    } rows[] = {
+        {"分享", 10, "分享"},
+        {"0123456789", 10, "0123456789"},             // exactly the limit: whole
+        {"0123456789A", 10, "012345678…"},            // one past: cut, the ellipsis counts
+        {std::string(200 * 1024, 'x'), 4, "xxx…"},     // a 200 KB title
+        {"ab" + face + "cd", 4, "ab…"},                // the cut would split the pair: it goes whole
+        {"a\xFF" "b", 10, "a\xEF\xBF\xBD" "b"},        // not UTF-8: U+FFFD
+    };
+    for (const auto& row : rows) EXPECT_EQ(lumo::VQBarText(row.text, row.units), row.shown) << row.text.substr(0, 40);
+}
+
+// A page of hostile commands on the smallest phone: titles cut, the long and the oversized
+// command refused, the bar kept, and 关闭 still takes the user's tap.
+TEST_F(WebViewKitTest, APageCannotCoverOrTakeAwayTheCloseButton) {
+    ASSERT_TRUE(platform::ui::Screen::mainScreen()->configure({320, 480}, 2));
+    const std::string longTitle = platform::text::percentEscape(std::string(2000, 'W'), "");
+    const std::string hugeTitle = std::string(200 * 1024, 'W');
+    const std::string kit_ = "VQWebViewKit://";
+    WebView::scriptPage("http://page.test/hostile",
+                        {"",
+                         {kit_ + "setNavigationTitle-/" + hugeTitle, kit_ + "setNavigationTitle-/" + longTitle,
+                          kit_ + "setRightNavigationBarButton-bindingJS-/" + longTitle + "/x()",
+                          kit_ + "setLeftNavigationBarButton-bindingJS-/" + longTitle + "/y()",
+                          kit_ + "setRightNavigationBarButton-bindingJS-/" + hugeTitle + "/x()",
+                          kit_ + "setNavigationBarHidden-animated-/YES/NO"}});
+    auto kit = openKit("http://page.test/hostile");
+    run(0.5);
+    auto item = kit->webViewController()->navigationItem();
+    EXPECT_EQ(item->title(), std::string(63, 'W') + "…");
+    ASSERT_TRUE(item->rightBarButtonItem());
+    EXPECT_EQ(item->rightBarButtonItem()->title(), std::string(9, 'W') + "…");
+    ASSERT_EQ(kit->leftBarButtons().size(), 2u);
+    EXPECT_EQ(kit->leftBarButtons()[1]->title(), std::string(9, 'W') + "…");
+    EXPECT_FALSE(kit->navigationController()->isNavigationBarHidden());
+    // Two refused for their length: one line (the next told will count the other).
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "VQWebViewKit: page command refused: its address is longer than 8192 bytes"),
+              1);
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "VQWebViewKit: a web page may not hide the window's bar (its close button); refused"),
+              1);
+
+    platform::ui::testing::ScriptedUser user(env);
+    EXPECT_TRUE(user.tap(platform::ui::testing::byText("关闭")));  // fails when another view would take it
+    run(0.5);
+    EXPECT_FALSE(kit->window());
+    EXPECT_EQ(heardFinished(), std::vector<std::string>{"finished nil"});
+    platform::ui::Screen::mainScreen()->reset();
+}
+
+// A flood of commands runs a burst of them, then a few a second; the refusals cost a line now and then.
+TEST_F(WebViewKitTest, AFloodOfPageCommandsRunsAtABoundedRate) {
+    auto flood = [](const std::string& prefix) {
+        std::vector<std::string> commands;
+        for (int i = 0; i < 200; ++i) commands.push_back("VQWebViewKit://setNavigationTitle-/" + prefix + std::to_string(i));
+        return commands;
+    };
+    WebView::scriptPage("http://page.test/flood1", {"", flood("a")});
+    WebView::scriptPage("http://page.test/flood2", {"", flood("b")});
+    auto kit = openKit("http://page.test/flood1");
+    run();
+    auto item = kit->webViewController()->navigationItem();
+    EXPECT_EQ(item->title(), "a" + std::to_string(VQWebViewKit::kPageCommandBurst - 1));  // the burst ran
+    auto refusals = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : log)
+            if (line.rfind("VQWebViewKit: page command refused", 0) == 0) out.push_back(line);
+        return out;
+    };
+    EXPECT_EQ(refusals(), std::vector<std::string>{"VQWebViewKit: page command refused: the page sends them faster "
+                                                   "than 10 a second"});
+
+    // A second later ten more may run; once two seconds have passed since the last line, the next
+    // one tells how many went untold.
+    run(1.0);
+    page(*kit)->loadRequest("http://page.test/flood2");
+    run();
+    EXPECT_EQ(item->title(), "b9");
+    run(2.0);
+    page(*kit)->loadRequest("http://page.test/flood1");
+    run();
+    EXPECT_EQ(item->title(), "a19");
+    ASSERT_EQ(refusals().size(), 2u);
+    EXPECT_EQ(refusals()[1], "VQWebViewKit: page command refused: the page sends them faster than 10 a second; "
+                             "369 more refused since the last line");
+}
+
+// Links into other applications from a page go through the application's gate: the first, then one
+// per user action or one each two seconds.
+TEST_F(WebViewKitTest, APagesLinksIntoOtherApplicationsGoOnePerUserAction) {
+    auto application = platform::ui::Application::shared();
+    application->registerOpenableScheme("mlumo");
+    std::vector<std::string> links;
+    for (int i = 0; i < 100; ++i) links.push_back("mlumo://hostile/" + std::to_string(i));
+    WebView::scriptPage("http://page.test/links1", {"", links});
+    WebView::scriptPage("http://page.test/links2", {"", links});
+    auto kit = openKit("http://page.test/links1");
+    run();
+    EXPECT_EQ(application->openedURLs(), std::vector<std::string>{"mlumo://hostile/0"});
+    const std::string refused =
+        "page link: refused a page's link into another application (mlumo:): pages open one per user action, or "
+        "one each 2 s";
+    EXPECT_EQ(std::count(log.begin(), log.end(), refused), 1);
+
+    // A finger coming down lets the next one go at once (a tap on the page, here on its title).
+    platform::ui::testing::ScriptedUser user(env);
+    user.tapAt({200, 300});
+    page(*kit)->loadRequest("http://page.test/links2");
+    run();
+    EXPECT_EQ(application->openedURLs(), (std::vector<std::string>{"mlumo://hostile/0", "mlumo://hostile/0"}));
+    run(platform::ui::kPageLinkInterval);
+    page(*kit)->loadRequest("http://page.test/links1");
+    run();
+    EXPECT_EQ(application->openedURLs().size(), 3u);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("page link:", 0) == 0; }), 2);
+
+    // A page the user closed goes nowhere more while its window slides out: the finger on 关闭
+    // let one link go while it was down, none after.
+    WebView::scriptPage("http://page.test/late",
+                        {"<script>setInterval(function () { location.href = 'mlumo://late'; }, 10);</script>", {}});
+    page(*kit)->loadRequest("http://page.test/late");
+    run();
+    EXPECT_TRUE(user.tap(platform::ui::testing::byText("关闭")));
+    run(0.35);
+    EXPECT_FALSE(kit->window());
+    EXPECT_EQ(application->openedURLs().size(), 4u);
+}
+
+// A page that failed, or that the page view ended, leaves a notice; the next load takes it away.
+TEST_F(WebViewKitTest, AFailedOrEndedPageLeavesANotice) {
+    WebView::scriptPage("http://page.test/ok", {"<p>fine</p>", {}});
+    auto kit = openKit("http://page.test/ok");
+    run();
+    auto controller = kit->webViewController();
+    auto notice = controller->failureNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->isHidden());
+    struct Row {
+        std::string failure;
+        std::optional<std::string> shown;
+    } rows[] = {
+        {lumo::kVQPageEndedFailure, "网页已停止运行"},
+        {"could not connect to the server", "网页加载失败"},
+        {"cancelled", std::nullopt},               // another load took its place
+        {"frame load interrupted", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        page(*kit)->loadRequest("http://page.test/ok");
+        run();
+        EXPECT_TRUE(notice->isHidden()) << row.failure;
+        controller->didFailLoad(*page(*kit), row.failure);
+        EXPECT_EQ(notice->isHidden() ? std::nullopt : std::optional<std::string>(notice->text()), row.shown) << row.failure;
+    }
+    // The window still closes, reporting the page's end.
+    controller->didFailLoad(*page(*kit), lumo::kVQPageEndedFailure);
+    kit->onClickClose();
+    EXPECT_EQ(heardFinished(), std::vector<std::string>{"finished -1"});
 }
 
 }  // namespace

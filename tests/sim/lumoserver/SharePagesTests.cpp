@@ -234,6 +234,11 @@ TEST(SharePagePlanText, Parses) {
         ASSERT_TRUE(hostile) << name;
         EXPECT_EQ(hostile->hostile, name);
     }
+    // The data: page opens the plan's local file; only a file address is one.
+    auto local = parseSharePagePlan("finish,hostile=datafile,file=file:///tmp/page's.html");
+    ASSERT_TRUE(local);
+    EXPECT_THAT(*hostileSharePageBody("datafile", *local), HasSubstr("file:///tmp/page\\\\u0027s.html"));
+    EXPECT_FALSE(parseSharePagePlan("finish,hostile=datafile,file=http://127.0.0.1/x"));
     auto upload = parseSharePagePlan("stay,upload=http://127.0.0.1:5/u,callback=cb.test");
     ASSERT_TRUE(upload);
     EXPECT_EQ(upload->uploadUrl, "http://127.0.0.1:5/u");
