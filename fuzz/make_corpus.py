@@ -374,3 +374,33 @@ write("zta", "zta_fuzz", {
     "body_gzip": b"\x0c" + zta_body(b"[" + ZTA_SESSION + b"," + ZTA_EVENT + b"]"),
     "stored_rows": b"\x05" + b"\n".join([ZTA_SESSION, ZTA_EVENT, b"", b"not json", "caf\u00e9".encode()]),
 })
+
+# ---------------------------------------------------------------- the page protocol
+
+
+def page_frame(kind, fields):
+    """[length of type and fields, 32-bit little-endian] [type] [fields]"""
+    return le32(1 + len(fields)) + bytes([kind]) + fields
+
+
+def page_text(data):
+    return le32(len(data)) + data
+
+
+PAGE_CONSOLE = page_frame(21, page_text(b"a line"))
+PAGE_TURN_DONE = page_frame(20, b"\x01" + page_text(b"3") + page_text(b"Title") + b"\x01" +
+                            page_text(b"http://127.0.0.1/next") + le32(1) + le32(5) + struct.pack("<d", 0.1) +
+                            b"\x01" + le32(1) + le32(4) + b"\x00")
+
+write("web", "web_page_protocol_fuzz", {
+    "load": page_frame(1, page_text(b"http://127.0.0.1/p") +
+                       page_text(b"<title>t</title><script>document.title = 'x'</script>") + page_text(b"UA/1") +
+                       struct.pack("<d", 5.0) + struct.pack("<Q", 16 << 20) + b"\x01"),
+    "evaluate": page_frame(2, page_text(b"document.title")),
+    "fire_timers": page_frame(3, le32(2, 1, 7)),
+    "storage_answer": page_frame(4, b"\x01\x01" + page_text(b"v") + struct.pack("<Q", 0) + struct.pack("<d", 0.001)),
+    "turn_done": PAGE_TURN_DONE,
+    "console": PAGE_CONSOLE,
+    "storage_request": page_frame(22, b"\x02" + page_text(b"k") + page_text(b"v") + struct.pack("<Q", 0)),
+    "a_turn_with_lines": PAGE_CONSOLE + PAGE_CONSOLE + PAGE_TURN_DONE,
+})

@@ -273,6 +273,15 @@ bool Application::openURL(const std::string& url) {
 
 bool Application::openPageLink(const std::string& url) { return pageLinks_.mayOpen(url) && openURL(url); }
 
+bool Application::opensInSelf(const std::string& url) const {
+    std::shared_ptr<LinkRouter> router;
+    {
+        std::lock_guard lock(linkMutex_);
+        router = router_;
+    }
+    return router && router->opensInSelf(url);
+}
+
 void Application::setLinkRouter(std::shared_ptr<LinkRouter> router) {
     std::lock_guard lock(linkMutex_);
     router_ = std::move(router);

@@ -165,6 +165,9 @@ public:
     // kPageLinkInterval); false when refused.
     bool openPageLink(const std::string& url);
     PageLinkGate& pageLinkGate() { return pageLinks_; }
+    // Whether `url` would be opened by this application itself (the link router says so): a link
+    // into no other application.
+    bool opensInSelf(const std::string& url) const;
     std::vector<std::string> openedURLs() const;
     // A link opened into this application from outside (the scripted user): the delegate's openURL.
     bool handleOpenURL(const std::string& url, const std::string& sourceApplication = {});

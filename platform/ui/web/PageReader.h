@@ -1,22 +1,20 @@
-// Reading pages: the document title of an HTML text (parsed with gumbo, as a browser would: the
-// first <title> element's text, runs of white space collapsed to one space, trimmed), the page's
-// scripts, the contents of a data: link and links relative to a page.
+// Reading a page's HTML (with gumbo, as a browser would), in the page process: its document title
+// (the first <title> element's text, runs of white space collapsed to one space, trimmed) and its
+// scripts, from one reading of the page.
 //
-// Both take outside bytes as they come: any bytes, any length (texts longer than
-// kMaxPageBytes are read only up to that length).
+// Outside bytes are taken as they come: any bytes, any length (texts longer than kMaxPageBytes are
+// read only up to that length). The reader's cost grows faster than the page for some shapes (deep
+// nesting); it runs where the application can end it (docs/web-pages.md).
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/ui/web/PageLinks.h"
+
 namespace platform::ui::web {
-
-inline constexpr size_t kMaxPageBytes = 4 * 1024 * 1024;
-
-std::string documentTitle(std::string_view html);
 
 // The page's script elements of a script type (none, or a JavaScript type): the text of the
 // inline ones in document order, and how many name a source instead.
@@ -24,21 +22,14 @@ struct PageScripts {
     std::vector<std::string> inlineScripts;
     size_t external = 0;
 };
-PageScripts pageScripts(std::string_view html);
 
-// `reference` read against the page link `base` (RFC 3986 section 5.2): "/x", "x", "?q", "#f",
-// "//host/x"; a reference with a scheme stands as it is.
-std::string resolveURL(std::string_view base, std::string_view reference);
-
-struct DataURL {
-    std::string mimeType;  // "text/plain;charset=US-ASCII" when none is given
-    std::string data;      // decoded bytes
+struct PageContent {
+    std::string title;
+    PageScripts scripts;
 };
-// "data:[<media type>][;base64],<data>"; percent escapes decoded in the plain form. Nullopt when
-// the link is not a data link or is malformed (no comma, bad base64 or escapes).
-std::optional<DataURL> decodeDataURL(std::string_view url);
+PageContent readPage(std::string_view html);
 
-// The scheme of a link, lower-cased ("" when it has none).
-std::string schemeOf(std::string_view url);
+std::string documentTitle(std::string_view html);
+PageScripts pageScripts(std::string_view html);
 
 }  // namespace platform::ui::web

@@ -19,13 +19,10 @@
 #include <ctime>
 #include <map>
 
-#include "platform/console/Console.h"
 #include "platform/net/Url.h"
-#include "platform/runtime/DispatchQueue.h"
-#include "platform/runtime/RunLoop.h"
-#include "platform/runtime/Timer.h"
 #include "platform/text/Unicode.h"
-#include "platform/ui/web/PageReader.h"
+#include "platform/ui/web/PageLinks.h"
+#include "platform/ui/web/PageProtocol.h"
 #include "platform/ui/web/PageStorage.h"
 
 // The engine throws its script errors with longjmp through the native functions below. So a native
@@ -43,10 +40,7 @@ constexpr unsigned long kNativeStepsPerCheck = 1UL << 16;
 constexpr double kConversionShare = 0.1;
 constexpr const char* kUnreadableValue = "a thrown value whose text cannot be read";
 
-// Browsers clamp repeating timers so that a page cannot spin the run loop.
-constexpr double kMinIntervalSeconds = 0.004;
 constexpr double kMaxDelayMilliseconds = 2147483647.0;
-constexpr size_t kMaxTimers = 1000;
 
 // The engine keeps strings in its own form: a character past U+FFFF is two surrogates of three
 // bytes each, which is what the language sees (a length of 2). Text enters as UTF-8 with such
@@ -240,19 +234,6 @@ constexpr const char* kPrelude = R"JS((function (g, n) {
 
 namespace {
 
-double budgetFromEnvironment() {
-    const char* text = std::getenv("QUENDLE_PAGE_SCRIPT_BUDGET");
-    if (!text || !*text) return kPageScriptTimeBudget;
-    char* end = nullptr;
-    const double seconds = std::strtod(text, &end);
-    return *end == '\0' && std::isfinite(seconds) && seconds > 0 ? seconds : kPageScriptTimeBudget;
-}
-
-double& currentBudget() {
-    static double seconds = budgetFromEnvironment();
-    return seconds;
-}
-
 // The calling thread's CPU time: a script's budget is what it spends, not how long the machine
 // took to give it.
 double threadCPUSeconds() {
@@ -291,6 +272,7 @@ public:
     ~ScriptTimer() {
         if (made_) timer_delete(id_);
     }
+    bool made() const { return made_; }
     // Raises the signal once the thread's CPU time reaches `cpuSeconds`, then every millisecond.
     void arm(double cpuSeconds) {
         if (!made_) return;
@@ -322,7 +304,6 @@ private:
         event.sigev_signo = scriptTimerSignal();
         event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));  // this C library names no field for it
         made_ = handled && timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &id_) == 0;
-        if (!made_) Console::log("page script: no CPU-time timer for this thread; scripts are checked at their own pace");
     }
     timer_t id_{};
     bool made_ = false;
@@ -330,17 +311,11 @@ private:
 
 }  // namespace
 
-double pageScriptTimeBudget() { return currentBudget(); }
-
-void setPageScriptTimeBudget(double seconds) {
-    currentBudget() = std::isfinite(seconds) && seconds > 0 ? seconds : kPageScriptTimeBudget;
-}
-
 struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     Options options;
-    // Time. The page's scripts share one budget per turn of the main queue: what one entry into
-    // the engine (a page's script, an evaluation, a timer callback) uses is taken from what the
-    // turn has left, and the main queue's next turn gives the whole budget back. The running
+    // Time. The page's scripts share one budget per turn: what one entry into the engine (a page's
+    // script, an evaluation, a timer callback) uses is taken from what the turn has left, and the
+    // host's next turn gives the whole budget back (beginTurn). The running
     // entry's deadline: once it has passed, the engine's hook keeps answering so until the script
     // has left the engine (the engine throws again at every catch point on the way out).
     bool budgetArmed = false;
@@ -349,7 +324,6 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     double entryStart = 0;
     double entryBlocked = 0;        // seconds the entry waited on the disk
     double turnSpent = 0;           // CPU seconds this turn's entries used
-    bool turnResetPosted = false;   // the main queue has a block that gives the budget back
     bool pastBudget = false;        // the page ran past its budget: its scripts are stopped
     // Native work until the clock is read again (the time-out signal sets it to 0).
     std::atomic<unsigned long> stepsLeft{kNativeStepsPerCheck};
@@ -364,17 +338,17 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     std::jmp_buf* jump = nullptr;
     std::string title, domain;
     std::array<std::string, 9> parts;  // href .. origin, as location shows them
-    std::shared_ptr<PageStorage> storage;
     std::optional<PageNavigation> navigation;
-    std::map<int, std::shared_ptr<Timer>> timers;
+    std::map<int, bool> timers;  // the page's live timers: whether each repeats
+    std::optional<std::string> answer;  // the host's storage answer on its way into the engine
     int nextTimer = 1;
 
     explicit Impl(Options o) : options(std::move(o)) {
-        title = options.title;
-        const auto origin = originOf(options.url);
-        readParts(origin);
-        if (origin) storage = PageStorage::forOrigin(*origin);
+        title = protocol::cutText(options.title, protocol::kMaxTitleBytes);
+        readParts(originOf(options.url));
     }
+
+    void log(const std::string& line) const { options.host->log(line); }
 
     ~Impl() { stop(); }
 
@@ -453,7 +427,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     [[noreturn]] static void fatal(void* udata, const char* message) {
         auto* self = static_cast<Impl*>(udata);
         self->stopped = true;
-        Console::log(std::string("page script engine stopped: ") + (message ? message : "fatal error"));
+        self->log(std::string("page script engine stopped: ") + (message ? message : "fatal error"));
         if (self->jump) std::longjmp(*self->jump, 1);
         std::abort();  // not reached: every entry into the engine is guarded
     }
@@ -496,16 +470,6 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     // Arms the deadline of an entry with what the turn has left; false when nothing is left.
     bool enterTurn() {
         if (pastBudget || turnSpent >= options.timeBudget) return false;
-        if (!turnResetPosted) {
-            turnResetPosted = true;
-            std::weak_ptr<Impl> weak = weak_from_this();
-            DispatchQueue::main()->async([weak] {
-                if (auto self = weak.lock()) {
-                    self->turnSpent = 0;
-                    self->turnResetPosted = false;
-                }
-            });
-        }
         entryStart = threadCPUSeconds();
         entryBlocked = 0;
         budgetDeadline = entryStart + (options.timeBudget - turnSpent);
@@ -533,19 +497,24 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         if (budgetArmed && !budgetSpent && threadCPUSeconds() + entryBlocked >= budgetDeadline) budgetSpent = true;
         return budgetArmed && budgetSpent;
     }
-    // Runs a native's costly work (a store written to its file, a line written to the console):
-    // the time up is checked before and after it, since the engine's own checks count
-    // instructions and property accesses, not what one native call costs; and the time the thread
-    // waits (on the disk, on the console's reader) counts as spent too. Else a page that writes in
-    // a loop would hold the main thread for many times its budget. Throws the time-out: `work`
+    // Runs a native's costly work (a storage call or a line handed to the host): the time up is
+    // checked before and after it, since the engine's own checks count instructions and property
+    // accesses, not what one native call costs; and the time the host spent serving the call (the
+    // disk behind a storage write) counts as spent too, or, for a host that cannot tell, the time
+    // the thread waited. Else a page that writes in a loop would make its host work for many times
+    // its budget. Throws the time-out: `work`
     // keeps no C++ object alive past its return.
     template <typename Work>
     static bool blocking(duk_context* ctx, Work&& work) {
         Impl& self = of(ctx);
         self.throwIfTimedOut(ctx);
+        const double served = self.options.host->servedSeconds();
         const double wallStart = wallSeconds(), cpuStart = threadCPUSeconds();
         const bool done = work();
-        self.entryBlocked += std::max(0.0, (wallSeconds() - wallStart) - (threadCPUSeconds() - cpuStart));
+        if (served >= 0)
+            self.entryBlocked += std::max(0.0, self.options.host->servedSeconds() - served);
+        else
+            self.entryBlocked += std::max(0.0, (wallSeconds() - wallStart) - (threadCPUSeconds() - cpuStart));
         self.armTimer();
         self.throwIfTimedOut(ctx);
         return done;
@@ -571,8 +540,8 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         if (stopped) return;
         char budget[32];
         std::snprintf(budget, sizeof budget, "%g", options.timeBudget);
-        Console::log("page script: " + pageAddress() + " ran past its budget of " + budget +
-                     " s of CPU time; its scripts are stopped and its timers cleared");
+        log("page script: " + pageAddress() + " ran past its budget of " + budget +
+            " s of CPU time; its scripts are stopped and its timers cleared");
         stop();
     }
     // The page's link without its query and fragment (they may carry a token).
@@ -581,7 +550,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     // Ends the engine for good. After a fatal error its state cannot be trusted: the memory is
     // given back without asking it.
     void stop() {
-        for (auto& [id, timer] : timers) timer->invalidate();
+        for (const auto& [id, repeats] : timers) options.host->clearTimer(id);
         timers.clear();
         if (ctx && !stopped) duk_destroy_heap(ctx);
         ctx = nullptr;
@@ -622,25 +591,19 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     }
 
     int addTimer(double milliseconds, bool repeats) {
-        if (timers.size() >= kMaxTimers) return 0;
+        if (timers.size() >= kMaxPageTimers) return 0;
         if (!std::isfinite(milliseconds) || milliseconds < 0 || milliseconds > kMaxDelayMilliseconds) milliseconds = 0;
         double seconds = milliseconds / 1000.0;
-        if (repeats) seconds = std::max(seconds, kMinIntervalSeconds);
+        if (repeats) seconds = std::max(seconds, kMinTimerInterval);
         const int id = nextTimer++;
-        std::weak_ptr<Impl> weak = weak_from_this();
-        auto timer = Timer::create(seconds, repeats, [weak, id](Timer&) {
-            if (auto self = weak.lock()) self->fire(id);
-        });
-        timers[id] = timer;
-        RunLoop::main()->addTimer(timer, RunLoop::kDefaultMode);
+        timers[id] = repeats;
+        options.host->armTimer(id, seconds, repeats);
         return id;
     }
 
     void clearTimer(int id) {
-        auto it = timers.find(id);
-        if (it == timers.end()) return;
-        it->second->invalidate();
-        timers.erase(it);
+        if (timers.erase(id) == 0) return;
+        options.host->clearTimer(id);
     }
 
     void fire(int id) {
@@ -650,8 +613,8 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         struct Job {
             int id;
             bool repeats;
-        } job{id, it->second->repeats()};
-        if (!job.repeats) timers.erase(it);
+        } job{id, it->second};
+        if (!job.repeats) timers.erase(it);  // its firing clears it: the host knows
         if (running || !ctx) return;
         guarded(
             [](Impl& self, void* arg) {
@@ -702,7 +665,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
             std::snprintf(budget, sizeof budget, "%g", options.timeBudget);
             line += std::string(" (the script ran past its budget of ") + budget + " s of CPU time)";
         }
-        Console::log(line);
+        log(line);
     }
 
     // Natives -----------------------------------------------------------------------------------
@@ -727,7 +690,8 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         return 1;
     }
     static duk_ret_t nSetTitle(duk_context* ctx) {
-        of(ctx).title = argText(ctx, 0);
+        duk_to_string(ctx, 0);
+        of(ctx).title = protocol::cutText(argText(ctx, 0), protocol::kMaxTitleBytes);
         return 0;
     }
     static duk_ret_t nDomain(duk_context* ctx) {
@@ -740,18 +704,34 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
             return duk_error(ctx, DUK_ERR_ERROR, "SecurityError: the domain is not this page's host or a parent of it");
         return 0;
     }
-    static duk_ret_t nGetItem(duk_context* ctx) {
-        const std::string* value = of(ctx).storage->item(argText(ctx, 0));
-        if (value) pushText(ctx, *value);
-        else duk_push_null(ctx);
+    // The storage natives ask the host, which waits on the application: the wait counts against
+    // the budget (`blocking`). The host's answer waits in `answer`, not on a native's stack, while
+    // the engine (which may throw) takes it.
+    static duk_ret_t pushAnswer(duk_context* ctx) {
+        Impl& self = of(ctx);
+        if (!self.answer) {
+            duk_push_null(ctx);
+            return 1;
+        }
+        pushText(ctx, *self.answer);
+        self.answer.reset();
         return 1;
+    }
+    static duk_ret_t nGetItem(duk_context* ctx) {
+        duk_to_string(ctx, 0);
+        Impl& self = of(ctx);
+        blocking(ctx, [&] {
+            self.answer = self.options.host->storageItem(argText(ctx, 0));
+            return true;
+        });
+        return pushAnswer(ctx);
     }
     static duk_ret_t nSetItem(duk_context* ctx) {
         // Both coerced first: the second coercion may throw while the first key's string exists.
         duk_to_string(ctx, 0);
         duk_to_string(ctx, 1);
         Impl& self = of(ctx);
-        const bool stored = blocking(ctx, [&] { return self.storage->setItem(argText(ctx, 0), argText(ctx, 1)); });
+        const bool stored = blocking(ctx, [&] { return self.options.host->setStorageItem(argText(ctx, 0), argText(ctx, 1)); });
         if (!stored) return duk_error(ctx, DUK_ERR_RANGE_ERROR, "QuotaExceededError: the page storage is full");
         return 0;
     }
@@ -759,7 +739,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
         duk_to_string(ctx, 0);  // coerced (the page's code may run) before the disk is waited on
         Impl& self = of(ctx);
         blocking(ctx, [&] {
-            self.storage->removeItem(argText(ctx, 0));
+            self.options.host->removeStorageItem(argText(ctx, 0));
             return true;
         });
         return 0;
@@ -767,21 +747,30 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     static duk_ret_t nClear(duk_context* ctx) {
         Impl& self = of(ctx);
         blocking(ctx, [&] {
-            self.storage->clear();
+            self.options.host->clearStorage();
             return true;
         });
         return 0;
     }
     static duk_ret_t nKey(duk_context* ctx) {
         const double index = duk_to_number(ctx, 0);
-        const std::string* key =
-            index >= 0 && index < 4294967296.0 ? of(ctx).storage->key(static_cast<size_t>(index)) : nullptr;
-        if (key) pushText(ctx, *key);
-        else duk_push_null(ctx);
-        return 1;
+        Impl& self = of(ctx);
+        self.answer.reset();
+        if (index >= 0 && index < 4294967296.0)
+            blocking(ctx, [&] {
+                self.answer = self.options.host->storageKey(static_cast<size_t>(index));
+                return true;
+            });
+        return pushAnswer(ctx);
     }
     static duk_ret_t nLength(duk_context* ctx) {
-        duk_push_uint(ctx, static_cast<duk_uint_t>(of(ctx).storage->length()));
+        Impl& self = of(ctx);
+        size_t length = 0;
+        blocking(ctx, [&] {
+            length = self.options.host->storageLength();
+            return true;
+        });
+        duk_push_uint(ctx, static_cast<duk_uint_t>(length));
         return 1;
     }
     static duk_ret_t nAddTimer(duk_context* ctx) {
@@ -799,8 +788,9 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
     }
     static duk_ret_t nLog(duk_context* ctx) {
         duk_to_string(ctx, 0);
+        Impl& self = of(ctx);
         blocking(ctx, [&] {
-            Console::log(argText(ctx, 0));
+            self.log(argText(ctx, 0));
             return true;
         });
         return 0;
@@ -828,10 +818,12 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
 
     // Makes the heap and the page; false when the engine could not start.
     bool start() {
+        if (!ScriptTimer::forThisThread().made())
+            log("page script: no CPU-time timer for this thread; scripts are checked at their own pace");
         ctx = duk_create_heap(&Impl::allocate, &Impl::reallocate, &Impl::deallocate, this, &Impl::fatal);
         if (!ctx) {
             stopped = true;
-            Console::log("page script engine could not start");
+            log("page script engine could not start");
             return false;
         }
         capped = true;
@@ -855,7 +847,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
                     duk_put_function_list(ctx, natives, functions);
                     pushText(ctx, self.options.userAgent);
                     duk_put_prop_string(ctx, natives, "userAgent");
-                    duk_push_boolean(ctx, self.storage != nullptr);
+                    duk_push_boolean(ctx, self.options.hasStorage);
                     duk_put_prop_string(ctx, natives, "hasStorage");
                     duk_call(ctx, 2);  // the prelude gives back the timers' dispatcher
                     duk_push_global_stash(ctx);
@@ -871,7 +863,7 @@ struct PageScript::Impl : std::enable_shared_from_this<Impl> {
             },
             &built);
         if (!built) {
-            if (!stopped) Console::log("page script engine: the page could not be built");
+            if (!stopped) log("page script engine: the page could not be built");
             stop();
         }
         return built;
@@ -886,7 +878,7 @@ PageScript::Result PageScript::evaluate(std::string_view source) {
     auto impl = impl_;  // the owner may let go of this engine when the navigation is delivered
     Result result;
     if (impl->stopped || !impl->ctx) {
-        Console::log("page script: the scripts of " + impl->pageAddress() + " are stopped (" +
+        impl->log("page script: the scripts of " + impl->pageAddress() + " are stopped (" +
                      (impl->pastBudget ? "it ran past its budget" : "its engine stopped") + "); a script is not run");
         result.error = "the page's script engine has stopped";
         return result;
@@ -940,6 +932,16 @@ PageScript::Result PageScript::evaluate(std::string_view source) {
     impl->deliverNavigation();
     return result;
 }
+
+void PageScript::fireTimers(const std::vector<int>& ids) {
+    auto impl = impl_;
+    for (int id : ids) {
+        if (impl->stopped) return;
+        impl->fire(id);
+    }
+}
+
+void PageScript::beginTurn() { impl_->turnSpent = 0; }
 
 const std::string& PageScript::url() const { return impl_->options.url; }
 const std::string& PageScript::title() const { return impl_->title; }

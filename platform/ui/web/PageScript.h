@@ -3,37 +3,38 @@
 //   search, hash, origin; assigning location or location.href, assign(), replace() and reload()
 //   navigate), document.title (the page's <title>, assignable), document.domain (assignable to
 //   the host or a parent domain of it, as a browser allows), document.location, document.URL,
-//   navigator.userAgent, localStorage (the origin's PageStorage; null on pages without an origin
-//   such as about: and data:), setTimeout/setInterval/clearTimeout/clearInterval (Timers on the
-//   main run loop, so platform::Clock drives them), console.log/info/warn/error/debug (the
-//   platform console), and the language's own JSON, encodeURIComponent and decodeURIComponent.
-//   There is nothing that reaches the network: no XMLHttpRequest, no fetch, no images.
+//   navigator.userAgent, localStorage (the origin's store, through the host; null on pages without
+//   an origin such as about: and data:), setTimeout/setInterval/clearTimeout/clearInterval (armed
+//   and fired by the host, so that the application's clock drives them), console.log/info/warn/
+//   error/debug (lines to the host), and the language's own JSON, encodeURIComponent and
+//   decodeURIComponent. There is nothing that reaches the network: no XMLHttpRequest, no fetch, no
+//   images.
 //
-// Main thread only. Every evaluation runs protected: a thrown error or a syntax error ends that
-// script only. The engine's memory comes from its own allocator, capped at `memoryCap` once the
-// engine's heap is made (about 100 KiB); a script that allocates past it gets a RangeError and the
-// page goes on. A cap too small to build the page stops the engine. Should the engine hit a fatal
-// error, the page's engine is marked stopped (logged), its memory is given back, and later
-// evaluations answer an error; the process goes on.
+// It runs in the page process (docs/web-pages.md), one thread. Every evaluation runs protected: a
+// thrown error or a syntax error ends that script only. The engine's memory comes from its own
+// allocator, capped at `memoryCap` once the engine's heap is made (about 100 KiB); a script that
+// allocates past it gets a RangeError and the page goes on. A cap too small to build the page
+// stops the engine. Should the engine hit a fatal error, the page's engine is marked stopped
+// (logged), its memory is given back, and later evaluations answer an error.
 //
-// Time: the page's scripts share one budget of the main thread's CPU time per turn of the main
-// queue (`timeBudget`, by default pageScriptTimeBudget(); the time a localStorage write waits on
-// the disk counts too): its scripts run at a load, the evaluations and the timer callbacks of one
-// turn all draw on it, and the main queue's next turn gives it back whole. A script still running
-// when the turn's budget is spent (a loop, a regular expression that backtracks without end, a
-// built-in working through a long string or an array of any length, its completion value's
-// toString) gets a RangeError "execution timeout" that no try/catch of the script can hold back;
-// it ends with an error line on the console. A page that has run past its budget is stopped for
-// good, with a console line: its engine ends, its timers are cleared, and later evaluations are
-// refused (each with a console line). So the main queue waits for a page at most a budget, plus
-// the tenth of one that a thrown value's text may take (a thrown value's toString runs under that
-// time too; past it the value is named unreadable). The engine looks at the clock at its own pace;
-// a timer of the thread's CPU time raises the signal SIGRTMIN+6 at the deadline so that it looks at
-// once, however much one instruction or built-in call costs.
+// Time: the page's scripts share one budget of the thread's CPU time per turn (`timeBudget`; the
+// host starts each turn with beginTurn(); the time the host spends serving a storage call counts
+// too): its scripts run at a load, the evaluations and the timer callbacks of one turn
+// all draw on it. A script still running when the turn's budget is spent (a loop, a regular
+// expression that backtracks without end, a built-in working through a long string or an array of
+// any length, its completion value's toString) gets a RangeError "execution timeout" that no
+// try/catch of the script can hold back; it ends with an error line. A page that has run past its
+// budget is stopped for good, with a line: its engine ends, its timers are cleared, and later
+// evaluations are refused (each with a line). So a turn lasts at most a budget, plus the tenth of
+// one that a thrown value's text may take (a thrown value's toString runs under that time too; past
+// it the value is named unreadable). The engine looks at the clock at its own pace; a timer of the
+// thread's CPU time raises the signal SIGRTMIN+6 at the deadline so that it looks at once, however
+// much one instruction or built-in call costs.
 //
 // Text: what crosses between the engine and C++ (titles, links, stored items, log lines, answers)
 // is UTF-8; to scripts a character past U+FFFF is two UTF-16 units, as in a browser. location shows
-// the host in lower case and leaves out the scheme's default port.
+// the host in lower case and leaves out the scheme's default port. A title is kept to
+// protocol::kMaxTitleBytes.
 //
 // Navigation: a script's navigation is not taken while scripts run. When the script (or timer
 // callback) that asked for it has returned, the last navigation it asked for goes to `navigate`;
@@ -43,19 +44,41 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/ui/web/PageLimits.h"
 
 namespace platform::ui::web {
 
-inline constexpr size_t kPageScriptMemoryCap = 16 * 1024 * 1024;
-inline constexpr double kPageScriptTimeBudget = 5.0;  // seconds of CPU time
+// What the engine asks of whoever runs it (the page process; a test). Called on the engine's
+// thread, from inside a script: a call may not run the page's scripts again.
+class PageScriptHost {
+public:
+    virtual ~PageScriptHost() = default;
+    virtual void log(const std::string& line) = 0;
+    // The page's local storage (asked only when Options::hasStorage).
+    virtual std::optional<std::string> storageItem(const std::string& key) = 0;
+    virtual bool setStorageItem(const std::string& key, const std::string& value) = 0;  // false: past the quota
+    virtual void removeStorageItem(const std::string& key) = 0;
+    virtual void clearStorage() = 0;
+    virtual std::optional<std::string> storageKey(size_t index) = 0;
+    virtual size_t storageLength() = 0;
+    // A timer of the page: due `seconds` from now (every `seconds` when it repeats; at least
+    // kMinTimerInterval then). The host calls PageScript::fireTimers when it is due, until it is
+    // cleared; a one-shot timer is cleared by its firing.
+    virtual void armTimer(int id, double seconds, bool repeats) = 0;
+    virtual void clearTimer(int id) = 0;
+    // The time the host's side has spent serving the page's storage calls so far, counted against
+    // the page's budget; below 0 when it cannot tell (then the time the calls wait counts).
+    virtual double servedSeconds() const { return -1; }
+};
 
-// The budget new page engines get, in seconds: the environment variable
-// QUENDLE_PAGE_SCRIPT_BUDGET when set to a positive number, else kPageScriptTimeBudget, until a
-// test or the application sets another (main thread).
-double pageScriptTimeBudget();
-void setPageScriptTimeBudget(double seconds);
+// Browsers clamp repeating timers so that a page cannot spin its timers without end.
+inline constexpr double kMinTimerInterval = 0.004;
+inline constexpr size_t kMaxPageTimers = 1000;
 
 struct PageNavigation {
     enum class Kind { Assign, Replace, Reload };
@@ -70,7 +93,9 @@ public:
         std::string title;      // the page's <title>
         std::string userAgent;
         size_t memoryCap = kPageScriptMemoryCap;
-        double timeBudget = pageScriptTimeBudget();  // seconds of CPU time per turn of the main queue
+        double timeBudget = pageScriptTimeBudget();  // seconds of CPU time per turn
+        PageScriptHost* host = nullptr;              // outlives the engine; required
+        bool hasStorage = false;                     // the page has an origin's local storage
         std::function<void(PageNavigation)> navigate;
     };
     struct Result {
@@ -84,8 +109,12 @@ public:
     PageScript(const PageScript&) = delete;
     PageScript& operator=(const PageScript&) = delete;
 
-    // Runs `source` as global code. Errors are logged to the console as "page script error: ...".
+    // Runs `source` as global code. Errors are logged as "page script error: ...".
     Result evaluate(std::string_view source);
+    // Runs the callbacks of the page's timers that are due, in order, as one turn's work.
+    void fireTimers(const std::vector<int>& ids);
+    // A new turn: the budget is whole again.
+    void beginTurn();
 
     const std::string& url() const;
     const std::string& title() const;

@@ -4,7 +4,10 @@
 // character outside [A-Za-z0-9.-] written as "%XX" (so a page can never choose the path); very
 // long origins end in a hash instead.
 //
-// Page views of the same origin share one store while any of them lives (main thread only).
+// The application holds the stores; a page process reads and writes its origin's store through
+// its page view (docs/web-pages.md), which does so on the page connection's thread. So a store is
+// safe to use from any thread: every call takes the store's lock, and a write saves the file before
+// it returns. Page views of the same origin share one store while any of them lives.
 // A store holds at most kPageStorageQuota bytes of keys and values; a write past it is refused.
 // Keys are listed in byte order of the key.
 #pragma once
@@ -12,43 +15,39 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/ui/web/PageLinks.h"
 
 namespace platform::ui::web {
 
 inline constexpr size_t kPageStorageQuota = 5 * 1024 * 1024;
 
-// "scheme://host[:port]" of a link (the port only when it is not the scheme's default); nullopt
-// for links without a host of their own (about:, data:, javascript:...). "file:" links share the
-// origin "file://".
-std::optional<std::string> originOf(std::string_view url);
-
-// The file name of an origin's store (no folder).
-std::string storageFileName(std::string_view origin);
-
 class PageStorage {
 public:
-    // The shared store of `origin`, read from its file on first use.
+    // The shared store of `origin`, read from its file on first use (any thread; the folder is the
+    // current container's).
     static std::shared_ptr<PageStorage> forOrigin(const std::string& origin);
     // The folder of the stores in the current container.
     static std::string folder();
 
-    // Null when the key has no item. The pointer lives until the store changes.
-    const std::string* item(const std::string& key) const;
+    std::optional<std::string> item(const std::string& key) const;
     // False when the store would grow past the quota (nothing changes then).
     bool setItem(const std::string& key, const std::string& value);
     void removeItem(const std::string& key);
     void clear();
-    const std::string* key(size_t index) const;
-    size_t length() const { return items_.size(); }
+    std::optional<std::string> key(size_t index) const;
+    size_t length() const;
 
     explicit PageStorage(std::string path);
 
 private:
-    void save() const;
+    void saveLocked() const;
 
+    mutable std::mutex mutex_;
     std::string path_;
     std::map<std::string, std::string> items_;
     size_t bytes_ = 0;

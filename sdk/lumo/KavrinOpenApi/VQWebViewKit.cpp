@@ -184,14 +184,14 @@ void VQWebViewController::loadReqURL() {
     if (!webview_) return;
     auto parsed = platform::Url::parse(requestURLStr_);
     if (parsed && VQIsLocalPageURL(requestURLStr_)) {
-        // A page shipped with the application: shown from its file, with the static host as its
-        // base so that its scripts see the local address's query as their own.
-        auto bytes = platform::readFile(parsed->path());
-        const std::string html = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+        // A page shipped with the application: shown from its file (read off the main thread, in a
+        // view not yet on the web), with the static host as its base so that its scripts see the
+        // local address's query as their own.
         std::string base = LumoSettings::current().staticBase + "/";
         if (parsed->query()) base += "?" + *parsed->query();
         localPending_ = true;
-        webview_->loadHTMLString(html, base);
+        webview_->loadLocalPage(parsed->path(), base);
+        localPending_ = false;  // didStartLoad took it, if the load started
         return;
     }
     webview_->loadRequest(requestURLStr_);

@@ -44,4 +44,13 @@ inline std::vector<std::string> waitForBoxPorts(ChildProcess& box) {
     return {match[0].str(), match[1].str(), match[2].str(), match[3].str(), match[4].str()};
 }
 
+// The settings that send every Lumo service of quendle to one quendle-lumoserver at `lumoURL`.
+inline std::vector<std::string> lumoServiceSettings(const std::string& lumoURL) {
+    std::vector<std::string> settings;
+    for (const char* base : {"CONNECT", "SHARE", "REPORT", "CGI", "CHECK", "STATIC", "PRESENCE", "ERROR", "UPLOAD",
+                             "WEBSHARE", "CHECKPAGE"})
+        settings.push_back(std::string("QUENDLE_LUMO_") + base + "_BASE=" + lumoURL);
+    return settings;
+}
+
 }  // namespace testsupport

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -37,11 +36,6 @@ constexpr double kBackOnTheTrackpad = 4;
 
 // The pages whose scripts never end: each is stopped at its budget with a line.
 const std::set<std::string> kEndlessScripts = {"loop", "tags", "result", "throw", "indexof", "foreach", "rearm", "timers"};
-
-// What reaches past the page view's guards inside the application (its HTML reader, its console,
-// its rule for local files and its file reads): it cannot be held back until pages run in a
-// process of their own. QUENDLE_WEBSHARE_EVERY_CLASS=1 runs them all the same.
-const std::set<std::string> kNeedsPageProcess = {"nested", "console", "datafile", "stdin"};
 
 // One program run against its own box, server and messenger.
 struct ProgramRun {
@@ -110,9 +104,7 @@ struct HostileSharePageTest : ::testing::TestWithParam<const char*> {
             "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3], "QUENDLE_CONTROL_PORT=" + ports[4],
             "QUENDLE_PAGE_SCRIPT_BUDGET=0.5"};
         environment.insert(environment.end(), phoneEnvironment.begin(), phoneEnvironment.end());
-        for (const char* base : {"CONNECT", "SHARE", "REPORT", "CGI", "CHECK", "STATIC", "PRESENCE", "ERROR", "UPLOAD",
-                                 "WEBSHARE", "CHECKPAGE"})
-            environment.push_back(std::string("QUENDLE_LUMO_") + base + "_BASE=" + lumoURL);
+        for (auto& setting : testsupport::lumoServiceSettings(lumoURL)) environment.push_back(std::move(setting));
         auto options = testsupport::quiet(environment);
         options.silentStandardInput = true;  // a read of the program's standard input waits
         run.app = std::make_unique<ChildProcess>(
@@ -138,9 +130,6 @@ double seconds(Clock::time_point from, Clock::time_point to) { return std::chron
 
 TEST_P(HostileSharePageTest, TheUserClosesTheWindowAndTheProgramEndsOnTime) {
     const std::string page = GetParam();
-    if (kNeedsPageProcess.count(page) && !std::getenv("QUENDLE_WEBSHARE_EVERY_CLASS"))
-        GTEST_SKIP() << "needs the page process: this page holds the application's main thread or memory from "
-                        "inside the page view";
     ProgramRun timed = start(page, "timed", "close", kRunFor);
     ProgramRun stopped = start(page, "stopped", "stay", kRunFor + 60);
     ASSERT_TRUE(timed.app && stopped.app);

@@ -101,6 +101,31 @@ public:
     std::string userAgent;
 };
 
+// The host of an engine a test makes itself, in the test's process: its lines go to the console, its
+// storage is a map, its timers are only counted.
+struct ConsoleHost : web::PageScriptHost {
+    void log(const std::string& line) override { Console::log(line); }
+    std::optional<std::string> storageItem(const std::string& key) override {
+        auto it = items.find(key);
+        return it == items.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    bool setStorageItem(const std::string& key, const std::string& value) override {
+        items[key] = value;
+        return true;
+    }
+    void removeStorageItem(const std::string& key) override { items.erase(key); }
+    void clearStorage() override { items.clear(); }
+    std::optional<std::string> storageKey(size_t index) override {
+        if (index >= items.size()) return std::nullopt;
+        return std::next(items.begin(), static_cast<long>(index))->first;
+    }
+    size_t storageLength() override { return items.size(); }
+    void armTimer(int, double, bool) override { ++timers; }
+    void clearTimer(int) override { --timers; }
+    std::map<std::string, std::string> items;
+    int timers = 0;
+};
+
 class PageScriptTest : public testing::UITestFixture {
 protected:
     PageScriptTest() {
@@ -401,14 +426,19 @@ TEST(PageStorageNames, AnOriginCannotPickThePath) {
 }
 
 TEST_F(PageScriptTest, AScriptPastTheMemoryCapFailsAndThePageGoesOn) {
+    // Filling the engine takes longer than the view waits for an answer by default.
+    struct LongWait {
+        LongWait() { web::setPageAnswerWait(30); }
+        ~LongWait() { web::setPageAnswerWait(web::kPageAnswerWait); }
+    } wait;
     load(web, server.url("/missing"));
     EXPECT_EQ(eval("var keep = 'kept'; var parts = []; while (true) parts.push('x'.repeat(65536) + parts.length);"),
               "");
     EXPECT_EQ(eval("parts = null; 1 + 2"), "3");
     EXPECT_EQ(eval("var s = 'x'; while (true) s = s + s;"), "");
     EXPECT_EQ(eval("keep"), "kept");
-    EXPECT_EQ(web->pageScript()->isStopped(), false);
-    EXPECT_LE(web->pageScript()->memoryInUse(), web::kPageScriptMemoryCap);
+    EXPECT_EQ(web->pageEndReason(), "");
+    EXPECT_NE(web->pageProcessId(), 0);
 }
 
 // The main thread's CPU time, as the page's budget counts it.
@@ -455,6 +485,7 @@ TEST_F(PageScriptTest, ScriptsThatDoNotEndAreStoppedWithinTheBudget) {
         EXPECT_TRUE(web::PageScript(options).evaluate("1 + 2").ok);
     }
     SmallBudget budget;
+    ConsoleHost host;
     const std::string big = "var s = 'a'.repeat(1 << 21), t = 'a'.repeat(1 << 20) + 'b';";
     const struct {
         std::string script;
@@ -507,6 +538,7 @@ TEST_F(PageScriptTest, ScriptsThatDoNotEndAreStoppedWithinTheBudget) {
         SCOPED_TRACE(c.script.substr(0, 120));
         web::PageScript::Options options;
         options.url = server.url("/page?token=secret");
+        options.host = &host;
         web::PageScript page(options);
         env.runPending();  // the engine's set-up drew on this turn: the script gets a whole one
         const auto before = consoleLines().size();
@@ -568,8 +600,9 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
         env.advance(0.5);
         settle(web);
         EXPECT_LT(cpuSeconds() - start, kHeldAtMost);
-        EXPECT_TRUE(web->pageScript()->ranPastBudget());
-        EXPECT_EQ(web->pageScript()->pendingTimers(), 0u);
+        EXPECT_THAT(web->pageEndReason(), HasSubstr("its scripts ran past their budget of 0.05 s of CPU time"));
+        EXPECT_EQ(web->pageProcessId(), 0);
+        EXPECT_EQ(web->pageTimers(), 0u);
         const auto title = eval("document.title");
         EXPECT_NE(title, "ran 29");
         EXPECT_EQ(eval("1 + 2"), "");
@@ -577,6 +610,8 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
         EXPECT_THAT(lines, Contains(HasSubstr("ran past its budget of 0.2 s of CPU time; its scripts are stopped")));
         EXPECT_THAT(lines, Contains(HasSubstr("are stopped (it ran past its budget); a script is not run")));
+        EXPECT_THAT(lines, Contains(HasSubstr("page view: the page " + server.url("/hostile") + " is ended: ")));
+        EXPECT_EQ(delegate->events.back(), "fail the page stopped");
         EXPECT_LE(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("page script error: "); }), 1);
 
         load(web, server.url("/next"));
@@ -584,15 +619,16 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
         EXPECT_EQ(eval("document.title"), "next 3 timer");
     }
 
-    // The budget is per turn of the main queue: a page that works a good part of it at every tick of
-    // a timer (30 ms of the machine's time, so never more CPU time) goes on as long as it likes.
-    server.put("/busy", "<script>var ticks = 0; var every = setInterval(function () { ticks++; var until = Date.now() + 30; "
-                        "while (Date.now() < until) {} }, 100);</script>");
+    // The budget is per turn, but a page that works a good part of it at every tick of a timer (30
+    // ms of the machine's time, so never more CPU time) keeps its process busy: it is ended at its
+    // fifth such tick, however fast the machine.
+    server.put("/busy", "<script>var ticks = 0; var every = setInterval(function () { document.title = ++ticks; "
+                        "var until = Date.now() + 30; while (Date.now() < until) {} }, 100);</script>");
     load(web, server.url("/busy"));
     for (int i = 0; i < 10; ++i) env.advance(0.1);
-    env.advance(0.05);
-    EXPECT_EQ(eval("clearInterval(every); ticks"), "10");
-    EXPECT_FALSE(web->pageScript()->isStopped());
+    EXPECT_EQ(eval("document.title"), "5");
+    EXPECT_THAT(web->pageEndReason(), HasSubstr("it kept its process busy: 5 of its last 10 turns"));
+    EXPECT_EQ(web->pageTimers(), 0u);
 }
 
 // A web page reaches no local file: not by its script, not by its server's redirect. The view
@@ -615,13 +651,14 @@ TEST_F(PageScriptTest, AWebPageCannotOpenALocalFile) {
     EXPECT_EQ(web->loads().back().url, "file:///etc/hostname");
     EXPECT_EQ(web->loads().back().outcome, Outcome::Refused);
     EXPECT_EQ(web->currentURL(), server.url("/to-file"));
+
+    // Nor the application, in a view that has been on the web.
+    load(web, "file:///etc/hostname");
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Refused);
     auto lines = consoleLines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](auto& l) { return l.starts_with("page view: a web page may not open the local file "); }),
-              3);
-
-    load(web, "file:///etc/hostname");
-    EXPECT_EQ(web->loads().back().outcome, Outcome::Loaded);
+              4);
 }
 
 TEST_F(PageScriptTest, StatusPagesLoadAndRefusedAddressesFail) {
@@ -776,11 +813,13 @@ TEST(PageScriptMemory, AnEngineShortOfMemoryNeverTakesTheProcessDown) {
     // From too little to build the page to enough: the engine either answers or has stopped and
     // given its memory back. (Too little to make the heap at all once overflowed the stack.)
     auto sink = Console::setSink([](const std::string&) {});
+    ConsoleHost host;
     int stopped = 0, running = 0;
     for (size_t cap = 1024; cap <= 192 * 1024; cap += 3 * 1024) {
         web::PageScript::Options options;
         options.url = "about:blank";
         options.memoryCap = cap;
+        options.host = &host;
         web::PageScript script(options);
         auto result = script.evaluate("[1, 2].map(function (x) { return x * 2; }).join()");
         if (script.isStopped()) {

@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <unistd.h>
 
 #include "platform/console/Console.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/testing/UITestFixture.h"
+#include "platform/ui/web/PageProcess.h"
+#include "platform/ui/web/PageProtocol.h"
 #include "platform/ui/web/PageReader.h"
 #include "platform/ui/web/WebView.h"
 #include "platform/ui/web/WebViewProgress.h"
@@ -95,15 +98,37 @@ TEST_F(WebViewTest, ScriptedPagesNavigateAndEachNavigationIsAsked) {
     EXPECT_EQ(web->currentURL(), "https://example.test/b");
 }
 
-TEST_F(WebViewTest, FileLinksReadTheFile) {
+// A file becomes a page only as the application's own page, named with loadLocalPage in a view
+// not yet on the web; a "file:" link never opens, whoever asks.
+TEST_F(WebViewTest, TheOnlyLocalPageIsTheOneTheApplicationNamesInAViewNotYetOnTheWeb) {
+    struct Capture {
+        std::vector<std::string> lines;
+        Console::Sink previous = Console::setSink([this](const std::string& line) { lines.push_back(line); });
+        ~Capture() { Console::setSink(previous); }
+    } console;
     auto path = std::filesystem::temp_directory_path() / ("web-" + std::to_string(::getpid()) + ".html");
     std::ofstream(path) << "<title>From a file</title>";
-    web->loadRequest("file://" + path.string());
-    web->loadRequest("file:///no/such/file.html");
-    user.flush();
-    EXPECT_EQ(web->loads()[0].outcome, Outcome::Loaded);
-    EXPECT_EQ(web->loads()[1].outcome, Outcome::Failed);
+    web->loadLocalPage(path.string(), "http://127.0.0.1/own?x=1");
+    ASSERT_TRUE(env.runUntil([&] { return !web->isLoading(); }));
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Loaded);
+    EXPECT_EQ(web->currentURL(), "http://127.0.0.1/own?x=1");
     EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "From a file");
+
+    // The view is on the web now: not even the application's own page opens in it again.
+    web->loadLocalPage(path.string(), "http://127.0.0.1/own");
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Refused);
+    EXPECT_EQ(console.lines.back(), "page view: a web page may not open the local file file://" + path.string());
+
+    auto fresh = WebView::make({0, 0, 320, 400});
+    for (const std::string& url : {"file://" + path.string(), "file:" + path.string(), "FILE://localhost" + path.string()}) {
+        fresh->loadRequest(url);
+        EXPECT_EQ(fresh->loads().back().outcome, Outcome::Refused) << url;
+        EXPECT_EQ(console.lines.back(), "page view: a local file opens only as the application's own page; " + url +
+                                            " is not loaded");
+    }
+    fresh->loadLocalPage("/no/such/page.html", "http://127.0.0.1/own");
+    ASSERT_TRUE(env.runUntil([&] { return !fresh->isLoading(); }));
+    EXPECT_EQ(fresh->loads().back().error, "no such file");
     std::filesystem::remove(path);
 }
 
@@ -178,6 +203,77 @@ TEST(PageReaderTest, TitlesAndDataLinks) {
     for (const char* bad : {"data:text/html", "data:,%zz", "data:,%4", "data:;base64,@@", "data:;base64,QQ==QQ",
                             "http:,x"})
         EXPECT_FALSE(web::decodeDataURL(bad)) << bad;
+}
+
+// A page program that cannot be started fails the load with a line; the next page, with the
+// program found again, works.
+TEST_F(WebViewTest, APageProgramThatCannotStartFailsTheLoad) {
+    std::vector<std::string> lines;
+    auto previous = Console::setSink([&](const std::string& line) { lines.push_back(line); });
+    web::setPageProgramPath("/no/such/quendle-page");
+    web->loadHTMLString("<title>x</title>", "http://127.0.0.1/p");
+    user.flush();
+    web::setPageProgramPath("");
+    EXPECT_EQ(web->loads().back().outcome, Outcome::Failed);
+    EXPECT_EQ(delegate->events.back(), "fail the page stopped");
+    EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("the page program /no/such/quendle-page could not be started")));
+    EXPECT_THAT(lines, ::testing::Contains("page view: the page http://127.0.0.1/p is ended: its process could not be started"));
+    web->loadHTMLString("<title>y</title>", "http://127.0.0.1/q");
+    user.flush();
+    Console::setSink(previous);
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "y");
+}
+
+// What the page and the view send each other is bounded frame by frame: a frame past its
+// direction's or its type's bound is refused from its first bytes, before the rest arrives; a
+// frame of the other direction or of no type is refused; fields must read exactly.
+TEST(PageProtocolTest, FramesAreBoundedFromTheirFirstBytes) {
+    namespace p = web::protocol;
+    const auto header = [](uint32_t length, int type) {
+        std::string h(4, '\0');
+        for (int i = 0; i < 4; ++i) h[static_cast<size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
+        if (type >= 0) h.push_back(static_cast<char>(type));
+        return h;
+    };
+    const struct {
+        const char* name;
+        bool fromPage;
+        std::string bytes;
+        p::FrameReader::Result result;
+    } rows[] = {
+        {"past the bound from the page", true, header(p::kMaxFromPageBytes + 1, -1), p::FrameReader::Result::Invalid},
+        {"empty", true, header(0, -1), p::FrameReader::Result::Invalid},
+        {"a console line past its bound", true, header(64 * 1024, 21), p::FrameReader::Result::Invalid},
+        {"a load from the page", true, header(10, 1), p::FrameReader::Result::Invalid},
+        {"a turn's end sent to the page", false, header(10, 20), p::FrameReader::Result::Invalid},
+        {"no such type", true, header(10, 99), p::FrameReader::Result::Invalid},
+        {"a storage request still coming", true, header(5 << 20, 22), p::FrameReader::Result::NeedMore},
+        {"a whole console line", true, p::encode(p::ConsoleMessage{"hi"}), p::FrameReader::Result::Frame},
+    };
+    for (const auto& row : rows) {
+        p::FrameReader reader(row.fromPage);
+        reader.append(row.bytes);
+        p::Type type;
+        std::string fields;
+        EXPECT_EQ(reader.next(type, fields), row.result) << row.name;
+    }
+
+    p::TurnDoneMessage done;
+    done.ok = true;
+    done.answer = "3";
+    done.title = "T";
+    done.navigation = p::NavigationKind::Replace;
+    done.navigationURL = "http://127.0.0.1/next";
+    done.armed = {{4, 0.25, true}};
+    done.cleared = {2, 3};
+    const std::string frame = p::encode(done);
+    const std::string fields = frame.substr(p::kFrameHeaderBytes + 1);
+    auto back = p::decodeTurnDone(fields);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(p::encode(*back), frame);
+    EXPECT_FALSE(p::decodeTurnDone(fields.substr(0, fields.size() - 1)));
+    EXPECT_FALSE(p::decodeTurnDone(fields + "x"));
+    EXPECT_EQ(p::cutText("a\xE4\xB8\xAD", 3), "a");  // never inside a character
 }
 
 TEST_F(WebViewTest, ProgressRisesToOneForwardsTheDelegateAndCompletes) {

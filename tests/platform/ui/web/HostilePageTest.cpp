@@ -1,0 +1,269 @@
+// Hostile pages on the real page process, one class each: whatever the page does, the main queue
+// answers within 0.1 s throughout (a thread beside the test keeps asking it), the application's
+// memory grows by at most a few MB, the page is ended (or refused) with its line, and the next page
+// in the same view works.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/console/Console.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/storage/AppContainer.h"
+#include "platform/ui/testing/UITestFixture.h"
+#include "platform/ui/web/PageLimits.h"
+#include "platform/ui/web/WebView.h"
+#include "tests/support/PeakMemory.h"
+
+namespace platform::ui {
+namespace {
+
+using ::testing::HasSubstr;
+using SteadyClock = std::chrono::steady_clock;
+
+// How late the main queue runs a block posted to it, at its worst, while it is watched.
+class MainQueueProbe {
+public:
+    void start() {
+        thread_ = std::thread([state = state_] {
+            while (!state->stop) {
+                auto ran = std::make_shared<std::atomic<bool>>(false);
+                const auto posted = SteadyClock::now();
+                DispatchQueue::main()->async([state, ran, posted] {
+                    const double late = std::chrono::duration<double>(SteadyClock::now() - posted).count();
+                    double worst = state->worst.load();
+                    while (late > worst && !state->worst.compare_exchange_weak(worst, late)) {
+                    }
+                    *ran = true;
+                });
+                while (!*ran && !state->stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    // Stops watching; the worst delay seen.
+    double stop() {
+        state_->stop = true;
+        thread_.join();
+        return state_->worst;
+    }
+
+private:
+    struct State {
+        std::atomic<bool> stop{false};
+        std::atomic<double> worst{0};
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::thread thread_;
+};
+
+// Counts what the view tells and refuses the loads a flood asks for.
+struct QuietDelegate : WebViewDelegate {
+    bool shouldStartLoad(WebView&, const std::string& url, WebViewNavigationType) override {
+        return url.find("/flood") == std::string::npos;
+    }
+    void didFailLoad(WebView&, const std::string& error) override { failures.push_back(error); }
+    std::vector<std::string> failures;
+};
+
+class HostilePageTest : public testing::UITestFixture {
+protected:
+    HostilePageTest() {
+        previousSink = Console::setSink([this](const std::string& line) {
+            std::lock_guard lock(consoleMutex);
+            console.push_back(line);
+        });
+        web::setPageScriptTimeBudget(kBudget);
+        folder = std::filesystem::temp_directory_path() / ("hostile-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+    }
+    ~HostilePageTest() override {
+        web::setPageScriptTimeBudget(web::kPageScriptTimeBudget);
+        Console::setSink(previousSink);
+        std::filesystem::remove_all(folder);
+    }
+    std::vector<std::string> consoleLines() {
+        std::lock_guard lock(consoleMutex);
+        return console;
+    }
+    bool sawLine(const std::string& part) {
+        const auto lines = consoleLines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+    // Waits (pumping the main queue) until `done`, moving the clock 0.05 s a step up to
+    // `virtualSeconds` in all; false when 60 s of real time passed first.
+    bool drive(const std::function<bool()>& done, double virtualSeconds) {
+        const auto until = SteadyClock::now() + std::chrono::seconds(60);
+        double moved = 0;
+        while (!done()) {
+            if (SteadyClock::now() > until) return false;
+            if (moved < virtualSeconds) {
+                env.advance(0.05);
+                moved += 0.05;
+            }
+            env.runUntil(done, 0.02);
+        }
+        return true;
+    }
+    void loadAndWait(WebView& view, const std::string& html, const std::string& base) {
+        view.loadHTMLString(html, base);
+        ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }, 30));
+    }
+
+    static constexpr double kBudget = 0.05;
+    TemporaryAppContainer container;
+    std::filesystem::path folder;
+    Console::Sink previousSink;
+    std::mutex consoleMutex;
+    std::vector<std::string> console;
+};
+
+bool ended(const std::shared_ptr<WebView>& view) { return !view->pageEndReason().empty(); }
+
+// What the application may grow by while a hostile page runs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kMemoryAllowance = testsupport::PeakMemory::kSlack;
+#else
+constexpr size_t kMemoryAllowance = size_t(8) << 20;
+#endif
+
+TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
+    const std::string base = "http://127.0.0.1:9/hostile";
+    const std::string fifo = (folder / "page.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string nested;
+    for (int i = 0; i < 200000; ++i) nested += "<div>";
+    const auto page = [&](std::string html) {
+        return [html = std::move(html), &base](WebView& view) { view.loadHTMLString(html, base); };
+    };
+    const auto local = [](std::string path) {
+        return [path = std::move(path)](WebView& view) { view.loadLocalPage(path, "http://127.0.0.1:9/own"); };
+    };
+    enum End { Ended, Runs, Either };
+    struct Case {
+        const char* name;
+        std::function<void(WebView&)> start;
+        std::string line;    // a console line the case shows
+        End end;             // what becomes of the page
+        double clock = 0;    // how far the case moves the clock (timers)
+        std::string title;   // the page's title at its end, when it tells something
+        double budget = 0;   // the page's budget when not the test's
+    };
+    const Case cases[] = {
+        {"a deeply nested page (1 MB of <div>)", page("<title>deep</title>" + nested),
+         "is ended: a turn of it used more than", Ended},
+        {"a deep object chain (the collector)", page("<script>var a = []; for (;;) a = [a];</script>"),
+         "is ended: ", Ended},
+        {"a timer just under its budget at every tick",
+         page("<script>var ticks = 0; setInterval(function () { document.title = ++ticks; var until = Date.now() + 45;"
+              " while (Date.now() < until) {} }, 100);</script>"),
+         "is ended: it kept its process busy: 5 of its last 10 turns took more than half its budget", Ended, 2.0, "5"},
+        {"a flood of loads",
+         page("<script>var n = 0; setInterval(function () { location = '/flood?' + 'x'.repeat(60000) + (n++); }, 4);"
+              "</script>"),
+         "is ended: it asked for more than 200 loads within 10 s", Ended, 2.0},
+        {"a flood of console lines",
+         page("<script>console.log('x'.repeat(100000)); for (var i = 0; ; i++) console.log('line ' + i);</script>"),
+         "console line(s) of " + base + " dropped", Ended},
+        {"a data: page opening a file",
+         page("<script>location = 'data:text/html,<script>location = \"file:///etc/hostname\"</' + 'script>';</script>"),
+         "page view: a web page may not open the local file file:///etc/hostname", Runs},
+        {"the local page a fifo", local(fifo), "page view: the local page " + fifo + " is not a regular file", Runs},
+        {"the local page /dev/zero", local("/dev/zero"), "page view: the local page /dev/zero is not a regular file",
+         Runs},
+        {"the local page /dev/stdin", local("/dev/stdin"), "page view: the local page /dev/stdin is not a regular file",
+         Runs},
+        {"a file:///dev/stdin link", [](WebView& view) { view.loadRequest("file:///dev/stdin"); },
+         "page view: a local file opens only as the application's own page; file:///dev/stdin is not loaded", Runs},
+        {"a file:///dev/zero link from a web page",
+         page("<script>location = 'file:///dev/zero'</script>"),
+         "page view: a web page may not open the local file file:///dev/zero", Runs},
+        // Beyond the classes named so far: the engine's limits end the script (or, slower than its
+        // budget, the page), never the application.
+        {"a page that allocates in a loop",
+         page("<script>var keep = []; for (;;) keep.push('x'.repeat(1 << 20) + keep.length);</script>"
+              "<script>keep = null; document.title = 'goes on';</script>"),
+         "page script error: RangeError", Either, 0, "goes on"},
+        {"deep recursion", page("<script>function deeper(n) { return deeper(n + 1) + 1; } deeper(0);</script>"
+                                "<script>document.title = 'goes on';</script>"),
+         "page script error: RangeError", Either, 0, "goes on"},
+        {"a huge string", page("<script>var s = 'x'; for (;;) s = s + s;</script><script>document.title = 'goes on';</script>"),
+         "page script error: RangeError", Either, 0, "goes on"},
+        // Its budget far beyond the wait: the wait ends it.
+        {"a script the application evaluates that never ends",
+         [&](WebView& view) {
+             view.loadHTMLString("<title>t</title>", base);
+             ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }, 30));
+             EXPECT_EQ(view.stringByEvaluatingJavaScriptFromString("for (;;) {}"), "");
+         },
+         "is ended: it did not answer a script within 0.05 s", Ended, 0, "", 5.0},
+        {"an engine that crashes",
+         [&](WebView& view) {
+             view.loadHTMLString("<script>setInterval(function () {}, 50);</script>", base);
+             ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }, 30));
+             ASSERT_NE(view.pageProcessId(), 0);
+             ::kill(view.pageProcessId(), SIGSEGV);
+         },
+         "is ended: its process was ended by signal 11", Ended, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        web::setPageScriptTimeBudget(c.budget > 0 ? c.budget : kBudget);
+        {
+            std::lock_guard lock(consoleMutex);
+            console.clear();
+        }
+        auto delegate = std::make_shared<QuietDelegate>();
+        auto view = WebView::make({0, 0, 320, 400});
+        view->setDelegate(delegate);
+        testsupport::PeakMemory memory;
+        MainQueueProbe probe;
+        probe.start();
+        c.start(*view);
+        const bool done =
+            drive([&] { return sawLine(c.line) && (c.end != Ended || !view->pageEndReason().empty()) && !view->isLoading(); },
+                  c.clock);
+        const double late = probe.stop();
+        env.runPending();  // what was left for the main queue (a delegate call after a synchronous evaluation)
+        std::fprintf(stderr, "%s: the main queue answered within %.3f s, the application grew %zu bytes, the page: %s\n",
+                     c.name, late, memory.growth(), ended(view) ? view->pageEndReason().c_str() : "runs");
+        EXPECT_TRUE(done) << view->pageEndReason();
+        EXPECT_LT(late, 0.1);
+        EXPECT_LT(memory.growth(), kMemoryAllowance);
+        const bool ended = !view->pageEndReason().empty();
+        if (c.end != Either) {
+            EXPECT_EQ(ended, c.end == Ended) << view->pageEndReason();
+        }
+        if (ended) {
+            EXPECT_EQ(view->pageProcessId(), 0);
+            EXPECT_THAT(delegate->failures, ::testing::Contains("the page stopped"));
+            EXPECT_TRUE(sawLine("page view: the page " + base + " is ended: "));
+        } else if (!c.title.empty()) {
+            EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), c.title);
+        }
+        EXPECT_LE(view->loads().size(), WebView::kMaxLoadRecords);
+        for (const auto& record : view->loads()) EXPECT_LE(record.url.size(), WebView::kMaxRecordedAddressBytes);
+        for (const auto& line : consoleLines()) EXPECT_LE(line.size(), 2048u) << line.substr(0, 300);
+
+        // The next page in the same view works.
+        web::setPageScriptTimeBudget(kBudget);
+        loadAndWait(*view, "<script>document.title = 'next ' + (1 + 2); localStorage.setItem('k', 'v');</script>",
+                    "http://127.0.0.1:9/next");
+        EXPECT_EQ(view->pageEndReason(), "");
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title + ' ' + localStorage.getItem('k')"),
+                  "next 3 v");
+    }
+}
+
+}  // namespace
+}  // namespace platform::ui
