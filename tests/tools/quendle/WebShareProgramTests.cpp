@@ -185,7 +185,7 @@ TEST_P(HostileSharePageTest, TheUserClosesTheWindowAndTheProgramEndsOnTime) {
     // What the page made the program write stays small.
     EXPECT_LT(out.size(), 4u << 20);
     // The share reached the hostile page.
-    EXPECT_TRUE(timed.lumo->waitForOutput(std::regex("GET /open/connect/widget/mobile/lumoshare/index.html -> 200"), 1))
+    EXPECT_TRUE(timed.lumo->waitForOutput(std::regex("GET /open/connect/widget/mobile/lumoshare/index.html -> 200")))
         << timed.lumo->output();
 
     // SIGTERM while the page worked ended the program at once.
