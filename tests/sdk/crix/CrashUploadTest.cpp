@@ -17,6 +17,7 @@
 #include "sdk/crix/CrixModel.h"
 #include "sdk/crix/CrixNetRequest.h"
 #include "sdk/crix/CrixSettings.h"
+#include "tests/support/ClockSteps.h"
 #include "tests/support/PeakMemory.h"
 
 namespace crixtest {
@@ -347,7 +348,7 @@ TEST_F(CrashUploadTest, HostileServersEndTheUploadWithALineAndKeepTheRecords) {
         ASSERT_TRUE(uploader->doUpload()) << c.name;
         ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; }, 10)) << c.name;
         // Only a drip or silence needs the clock: the idle window, far short of the whole time-out.
-        if (simscripted::needsClock(c.reply.stall)) env.advance(CrixNetRequest::kStallSeconds);
+        if (simscripted::needsClock(c.reply.stall)) testsupport::advanceInSteps(env, CrixNetRequest::kStallSeconds);
         ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); }, 10)) << c.name;
         for (const auto& piece : c.line) EXPECT_TRUE(logged(piece)) << c.name << ": " << piece;
         EXPECT_LT(memory.growth(), testsupport::PeakMemory::kSlack / 4) << c.name;

@@ -17,6 +17,7 @@
 #include "sdk/fenwix/FenwixRealTime.h"
 #include "sdk/fenwix/FenwixSettings.h"
 #include "sdk/fenwix/FenwixStrategy.h"
+#include "tests/support/ClockSteps.h"
 #include "tests/support/PeakMemory.h"
 
 namespace fenwixtest {
@@ -307,7 +308,7 @@ TEST_F(EventPathsTest, HostileServersEndTheUploadWithALineAndTheEventsStay) {
         ASSERT_TRUE(uploader->doUpload()) << c.script;
         ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; }, 10)) << c.script;
         // Only a drip or silence needs the clock: the idle window, far short of the whole time-out.
-        if (simscripted::needsClock(reply->stall)) env.advance(FenwixAnaNetRequest::kStallSeconds);
+        if (simscripted::needsClock(reply->stall)) testsupport::advanceInSteps(env, FenwixAnaNetRequest::kStallSeconds);
         ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); }, 10)) << c.script;
         for (const auto& piece : c.line) EXPECT_TRUE(logged(piece)) << c.script << ": " << piece;
         EXPECT_LT(memory.growth(), testsupport::PeakMemory::kSlack / 4) << c.script;

@@ -5,6 +5,7 @@
 #include "LumoFixture.h"
 #include "platform/text/StringEncoding.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinRequest.h"
+#include "tests/support/ClockSteps.h"
 #include "tests/support/ConsoleLines.h"
 #include "tests/support/EndlessHttpServer.h"
 #include "tests/support/PeakMemory.h"
@@ -232,7 +233,7 @@ TEST_F(KavrinRequestTest, HostileServersFailTheRequestWithALineAndTheNextWorks) 
         KavrinRequest::getRequestWithParams({}, "GET", recorder, url)->connect();
         if (simscripted::needsClock(line->reply.stall)) {
             ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; })) << c.script;
-            env.advance(KavrinRequest::kStallSeconds);
+            testsupport::advanceInSteps(env, KavrinRequest::kStallSeconds);
         }
         ASSERT_TRUE(env.runUntil([&] { return recorder->finished(); })) << c.script;
         // The bomb's bytes are taken as they came: no JSON, so no result and no error.

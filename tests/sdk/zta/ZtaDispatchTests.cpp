@@ -7,6 +7,7 @@
 #include "sdk/chirra/ZTA/ZQOZTADataConfig.h"
 #include "sdk/chirra/ZTA/ZQOZTADispatcher.h"
 #include "sdk/chirra/ZTA/ZQOZTAHelper.h"
+#include "tests/support/ClockSteps.h"
 #include "tests/support/ConsoleLines.h"
 #include "tests/support/EndlessHttpServer.h"
 #include "tests/support/PeakMemory.h"
@@ -125,7 +126,7 @@ TEST_F(DispatchTest, HostileEndpointsFailTheSendWithALineAndTheNextGoes) {
         Outcome result;
         dispatcher->sendEvent(custom(c.script), result.callback());
         ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; })) << c.script;
-        if (simscripted::needsClock(reply->stall)) env.advance(ZQOZTADispatcher::kTimeoutSeconds);
+        if (simscripted::needsClock(reply->stall)) testsupport::advanceInSteps(env, ZQOZTADispatcher::kTimeoutSeconds);
         ASSERT_TRUE(env.runUntil([&] { return result.value().has_value(); })) << c.script;
         EXPECT_FALSE(*result.value()) << c.script;
         if (!c.line.empty()) EXPECT_TRUE(console.contains({c.line})) << c.script;
