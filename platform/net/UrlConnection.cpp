@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <functional>
 #include <sstream>
 
@@ -201,9 +202,11 @@ void UrlConnection::noteMoved(uint64_t bytes, bool received) {
     std::lock_guard lock(mutex_);
     movedTotal_ += bytes;
     const double now = Clock::uptime();
+    // Bytes within one 1/32 of the window share a record, stamped with the later time: that can
+    // keep a transfer on a little longer, never stop it early. The slices are fixed, so a record
+    // never slides along with a steady trickle and takes earlier bytes with it.
     const double grain = request_.idleTimeoutSeconds / 32;
-    // Stamping bytes a little later than they came can only keep a transfer on a little longer.
-    if (moved_.size() > 1 && now - moved_.back().at < grain)
+    if (moved_.size() > 1 && std::floor(now / grain) == std::floor(moved_.back().at / grain))
         moved_.back() = {now, movedTotal_};
     else
         moved_.push_back({now, movedTotal_});

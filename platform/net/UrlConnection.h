@@ -180,7 +180,7 @@ private:
     uint64_t idleDeadline_ = 0;
     // Bytes moved either way by up-time, oldest first, as (time, bytes moved in all by then): one
     // record at or before the start of the last idle window, then at most one per 1/32 of the
-    // window (bytes close in time share a record, stamped with the later time). Under mutex_.
+    // window (bytes in one such slice share a record, stamped with the later time). Under mutex_.
     struct Moved {
         double at;
         uint64_t total;

@@ -215,22 +215,27 @@ TEST_F(UrlConnectionTest, AnEndlessBodyStopsAtTheRequestsBound) {
 
 // The idle window slides with the clock: a transfer stays on while every window of 5 s moves at
 // least the floor, however long it runs, and stops one window after the bytes that last met it.
-// The server sends the headers at once and then body bytes every 3 s, only when the test lets them
-// go; the clock moves only once the client has everything that was sent, so each byte is stamped
-// at the time it went. A trickle above the floor runs past three idle windows and then finishes;
-// one below the floor (a drip), or nothing at all, stops at 5 s with a line.
+// The server sends the headers at once and then body bytes only when the test lets them go; the
+// clock moves only once the client has everything that was sent, so each byte is stamped at the
+// time it went. A trickle above the floor runs past three idle windows and then finishes; one below
+// the floor (a drip, also one fast enough to share records and behind a burst that met the floor),
+// or nothing at all, stops at 5 s with a line.
 TEST_F(UrlConnectionTest, TheIdleWindowSlidesAndATransferBelowItsFloorStops) {
     struct Case {
         const char* name;
         size_t floor;
-        size_t drop;  // body bytes every 3 s
-        bool stops;   // at 5 s, having moved `drop` bytes in its last window
+        size_t burst;  // body bytes with the headers
+        size_t drop;   // body bytes every `every` seconds
+        double every;
+        bool stops;  // at 5 s, having moved `moved` bytes in its last window
+        size_t moved;
     };
-    for (const Case c : {Case{"a byte every 3 s, no floor", 1, 1, false},
-                         Case{"4 bytes every 3 s, floor 4: above it", 4, 4, false},
-                         Case{"a byte every 3 s, floor 4: a drip", 4, 1, true},
-                         Case{"nothing after the headers", 1, 0, true}}) {
-        constexpr size_t kBody = 40;
+    for (const Case c : {Case{"a byte every 3 s, no floor", 1, 0, 1, 3, false, 0},
+                         Case{"4 bytes every 3 s, floor 4: above it", 4, 0, 4, 3, false, 0},
+                         Case{"a byte every 3 s, floor 4: a drip", 4, 0, 1, 3, true, 1},
+                         Case{"a burst, then a byte every 1/8 s, floor 100", 100, 200, 1, 0.125, true, 39},
+                         Case{"nothing after the headers", 1, 0, 0, 3, true, 0}}) {
+        constexpr size_t kBody = 400;
         testsupport::EndlessHttpServer server(testsupport::EndlessHttpServer::Mode::Paced,
                                               "application/octet-stream", kBody);
         auto r = std::make_shared<Recorder>();
@@ -243,6 +248,10 @@ TEST_F(UrlConnectionTest, TheIdleWindowSlidesAndATransferBelowItsFloorStops) {
         auto connection = UrlConnection::create(request, r, platform::RunLoop::main());
         connection->start();
         size_t released = 0;
+        auto let = [&](size_t bytes) {
+            server.release(bytes);
+            released += bytes;
+        };
         // The server sent the headers and what was let go, and the client read all of it.
         auto caughtUp = [&] {
             return env.runUntil(
@@ -252,27 +261,30 @@ TEST_F(UrlConnectionTest, TheIdleWindowSlidesAndATransferBelowItsFloorStops) {
                 },
                 10);
         };
+        let(c.burst);
         ASSERT_TRUE(caughtUp()) << c.name << ": the headers";
-        for (int step = 1; step <= 5; ++step) {
-            env.advance(3);
-            if (c.stops && step == 2) break;
-            env.runUntil([&] { return r->completions > 0; }, 0.1);
-            ASSERT_EQ(r->completions.load(), 0) << c.name << " at " << 3 * step << " s";
-            server.release(c.drop);
-            released += c.drop;
-            ASSERT_TRUE(caughtUp()) << c.name << " at " << 3 * step << " s";
+        const int steps = static_cast<int>(15 / c.every);
+        for (int step = 1; step <= steps; ++step) {
+            env.advance(c.every);
+            if (c.stops && step * c.every >= 5) break;
+            if (step % 8 == 0 || c.every >= 1) {
+                env.runUntil([&] { return r->completions > 0; }, 0.05);
+                ASSERT_EQ(r->completions.load(), 0) << c.name << " at " << step * c.every << " s";
+            }
+            let(c.drop);
+            ASSERT_TRUE(caughtUp()) << c.name << " at " << step * c.every << " s";
         }
         if (c.stops) {
             ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }, 10)) << c.name;
             ASSERT_TRUE(r->error) << c.name;
             EXPECT_EQ(r->error->code(), UrlConnection::kErrorTimedOut) << c.name;
-            const std::string moved = c.drop == 1 ? "1 byte" : std::to_string(c.drop) + " bytes";
+            const std::string moved = c.moved == 1 ? "1 byte" : std::to_string(c.moved) + " bytes";
             EXPECT_TRUE(logged("UrlConnection: the transfer of " + server.url("/trickle") + " moved " + moved +
                                " in the last 5 s (fewer than " + std::to_string(c.floor) + "); it is stopped as idle"))
                 << c.name;
             continue;
         }
-        server.release(kBody);
+        let(kBody);
         ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }, 10)) << c.name;
         EXPECT_FALSE(r->error) << c.name;
         EXPECT_EQ(r->status, 200) << c.name;
