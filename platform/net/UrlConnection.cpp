@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <functional>
 #include <sstream>
 
@@ -68,47 +69,59 @@ std::string seconds(double value) {
     return out.str();
 }
 
-struct Received {
+}  // namespace
+
+// One hop's reply as it arrives (transfer thread).
+struct UrlConnection::Transfer {
+    UrlConnection* owner = nullptr;
     UrlResponse response;
     Data body;
     std::string location;
     CURLcode code = CURLE_OK;
     size_t limit = UrlRequest::kDefaultMaxBodyBytes;
-    bool overflowed = false;  // the body went past `limit`; the transfer stopped there
-    std::atomic<double>* lastActivity = nullptr;
+    size_t headerLimit = UrlRequest::kDefaultMaxHeaderBytes;
+    size_t headerBytes = 0;
+    bool overflowed = false;        // the body went past `limit`; the transfer stopped there
+    bool headersOverflowed = false;  // the header section went past `headerLimit`
+
+    static size_t onBody(char* data, size_t size, size_t count, void* user) {
+        auto* transfer = static_cast<Transfer*>(user);
+        const size_t length = size * count;
+        transfer->owner->noteMoved(length, true);
+        const size_t room = transfer->limit - std::min(transfer->body.size(), transfer->limit);
+        if (length > room) {
+            // Only what fits is kept; answering less than was given stops the transfer.
+            transfer->body.insert(transfer->body.end(), data, data + room);
+            transfer->overflowed = true;
+            return 0;
+        }
+        transfer->body.insert(transfer->body.end(), data, data + length);
+        return length;
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+        auto* transfer = static_cast<Transfer*>(user);
+        const size_t length = size * count;
+        transfer->owner->noteMoved(length, true);
+        // Every line counts, interim answers' too: a server that starts answer after answer
+        // sends an endless header section all the same.
+        transfer->headerBytes += length;
+        if (transfer->headerBytes > transfer->headerLimit) {
+            transfer->headersOverflowed = true;
+            return 0;
+        }
+        std::string line(data, length);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        if (line.rfind("HTTP/", 0) == 0) {
+            transfer->response.headers.clear();  // a new status line (after 100 Continue)
+        } else if (auto colon = line.find(':'); colon != std::string::npos) {
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            transfer->response.headers[lower(line.substr(0, colon))] = value;
+        }
+        return length;
+    }
 };
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-    auto* received = static_cast<Received*>(user);
-    *received->lastActivity = Clock::uptime();
-    const size_t length = size * count;
-    const size_t room = received->limit - std::min(received->body.size(), received->limit);
-    if (length > room) {
-        // Only what fits is kept; answering less than was given stops the transfer.
-        received->body.insert(received->body.end(), data, data + room);
-        received->overflowed = true;
-        return 0;
-    }
-    received->body.insert(received->body.end(), data, data + length);
-    return length;
-}
-
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-    auto* received = static_cast<Received*>(user);
-    *received->lastActivity = Clock::uptime();
-    std::string line(data, size * count);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (line.rfind("HTTP/", 0) == 0) {
-        received->response.headers.clear();  // a new status line (after 100 Continue)
-    } else if (auto colon = line.find(':'); colon != std::string::npos) {
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        received->response.headers[lower(line.substr(0, colon))] = value;
-    }
-    return size * count;
-}
-
-}  // namespace
 
 void UrlConnection::setNetworkAllowed(bool allowed) { gNetworkAllowed = allowed; }
 bool UrlConnection::networkAllowed() { return gNetworkAllowed; }
@@ -173,9 +186,9 @@ void UrlConnection::start() {
                 if (self->multi_) curl_multi_wakeup(static_cast<CURLM*>(self->multi_));
             }
         });
-        lastActivity_ = Clock::uptime();
+        moved_ = {{Clock::uptime(), 0}};
         if (request_.idleTimeoutSeconds > 0)
-            idleDeadline_ = Clock::schedule(lastActivity_ + request_.idleTimeoutSeconds, [weak] {
+            idleDeadline_ = Clock::schedule(idleDue(Clock::uptime()), [weak] {
                 if (auto self = weak.lock()) self->checkIdle();
             });
     }
@@ -183,12 +196,49 @@ void UrlConnection::start() {
     DispatchQueue::global()->async([self] { self->run(); });
 }
 
+void UrlConnection::noteMoved(uint64_t bytes, bool received) {
+    if (received) received_ += bytes;
+    if (bytes == 0 || request_.idleTimeoutSeconds <= 0) return;
+    std::lock_guard lock(mutex_);
+    movedTotal_ += bytes;
+    const double now = Clock::uptime();
+    // Bytes within one 1/32 of the window share a record, stamped with the later time: that can
+    // keep a transfer on a little longer, never stop it early. The slices are fixed, so a record
+    // never slides along with a steady trickle and takes earlier bytes with it.
+    const double grain = request_.idleTimeoutSeconds / 32;
+    if (moved_.size() > 1 && std::floor(now / grain) == std::floor(moved_.back().at / grain))
+        moved_.back() = {now, movedTotal_};
+    else
+        moved_.push_back({now, movedTotal_});
+    idleDue(now);  // drops what no window reaches any more
+}
+
+void UrlConnection::restartMovement() {
+    std::lock_guard lock(mutex_);
+    moved_ = {{Clock::uptime(), movedTotal_}};
+}
+
+double UrlConnection::idleDue(double now) {
+    const double window = request_.idleTimeoutSeconds;
+    // The window ending at t holds what moved after t - window: the total now less the total of the
+    // last record at or before t - window. Only the newest such record matters.
+    while (moved_.size() > 1 && moved_[1].at <= now - window) moved_.pop_front();
+    const uint64_t floor = std::max<size_t>(request_.minBytesPerIdleWindow, 1);
+    // Once the window starts at or after the first record whose total is within the floor of the
+    // total now, it holds fewer bytes than the floor.
+    for (const Moved& record : moved_)
+        if (record.total + floor > movedTotal_) return record.at + window;
+    return now + window;  // not reached: the last record holds the total now
+}
+
 void UrlConnection::checkIdle() {
     std::lock_guard lock(mutex_);
     idleDeadline_ = 0;
     if (ended_ || cancelled_) return;
-    const double due = lastActivity_ + request_.idleTimeoutSeconds;
-    if (Clock::uptime() >= due) {
+    const double now = Clock::uptime();
+    const double due = idleDue(now);
+    if (now >= due) {
+        idleWindowBytes_ = movedTotal_ - moved_.front().total;
         idledOut_ = true;
         if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
         return;
@@ -273,7 +323,7 @@ void UrlConnection::fail(const Error& error) {
 int UrlConnection::onProgress(void* user, int64_t, int64_t, int64_t ulTotal, int64_t ulNow) {
     auto* self = static_cast<UrlConnection*>(user);
     if (ulNow > self->uploaded_) {
-        self->lastActivity_ = Clock::uptime();
+        self->noteMoved(static_cast<uint64_t>(ulNow - self->uploaded_), false);
         self->reportUpload(ulNow, ulTotal);
     }
     return 0;
@@ -301,10 +351,11 @@ void UrlConnection::run() {
             return fail(urlError(code, reason, current.url));
         }
 
-        lastActivity_ = Clock::uptime();  // a hop starts afresh (a redirect's answer may have taken a while)
-        Received received;
+        restartMovement();  // a hop starts afresh (a redirect's answer may have taken a while)
+        Transfer received;
+        received.owner = this;
         received.limit = current.maxBodyBytes > 0 ? current.maxBodyBytes : UrlRequest::kDefaultMaxBodyBytes;
-        received.lastActivity = &lastActivity_;
+        received.headerLimit = current.maxHeaderBytes > 0 ? current.maxHeaderBytes : UrlRequest::kDefaultMaxHeaderBytes;
         CURL* easy = curl_easy_init();
         CURLM* multi = curl_multi_init();
         curl_slist* headers = curl_slist_append(nullptr, "Expect:");
@@ -316,9 +367,9 @@ void UrlConnection::run() {
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &received);
         if (!current.body.empty()) {
             uploaded_ = 0;
@@ -339,9 +390,9 @@ void UrlConnection::run() {
             std::lock_guard lock(mutex_);
             multi_ = multi;
         }
+        int running = 1;
         {
             ForeignWaitScope waiting;
-            int running = 1;
             while (running && !cancelled_ && !timedOut_ && !idledOut_) {
                 if (curl_multi_perform(multi, &running) != CURLM_OK) break;
                 if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
@@ -379,13 +430,30 @@ void UrlConnection::run() {
             });
             return;
         }
-        if (timedOut_ || idledOut_) {
-            Console::log(timedOut_ ? "UrlConnection: the request to " + logged(current.url) + " timed out after " +
-                                         seconds(request_.timeoutSeconds > 0 ? request_.timeoutSeconds
-                                                                             : UrlRequest::kDefaultTimeout) +
-                                         " s"
-                                   : "UrlConnection: nothing came from " + logged(current.url) + " for " +
-                                         seconds(request_.idleTimeoutSeconds) + " s; the transfer is stopped");
+        if (received.headersOverflowed) {
+            const std::string bound = "longer than " + std::to_string(received.headerLimit) + " bytes";
+            Console::log("UrlConnection: the headers of " + logged(current.url) + " are " + bound +
+                         "; the transfer is stopped");
+            return fail(urlError(kErrorBadServerResponse, "the reply's headers are " + bound, current.url));
+        }
+        // A transfer that ended by itself keeps its outcome, though a time-out fell due meanwhile.
+        const bool stopped = running != 0;
+        if (stopped && timedOut_) {
+            Console::log("UrlConnection: the request to " + logged(current.url) + " timed out after " +
+                         seconds(request_.timeoutSeconds > 0 ? request_.timeoutSeconds : UrlRequest::kDefaultTimeout) +
+                         " s");
+            return fail(urlError(kErrorTimedOut, "The request timed out.", current.url));
+        }
+        if (stopped && idledOut_) {
+            uint64_t moved;
+            {
+                std::lock_guard lock(mutex_);
+                moved = idleWindowBytes_;
+            }
+            const size_t floor = std::max<size_t>(request_.minBytesPerIdleWindow, 1);
+            Console::log("UrlConnection: the transfer of " + logged(current.url) + " moved " + std::to_string(moved) +
+                         (moved == 1 ? " byte" : " bytes") + " in the last " + seconds(request_.idleTimeoutSeconds) +
+                         " s (fewer than " + std::to_string(floor) + "); it is stopped as idle");
             return fail(urlError(kErrorTimedOut, "The request timed out.", current.url));
         }
         if (received.code != CURLE_OK)

@@ -14,14 +14,22 @@
 // Every request carries a bound on its reply's body (`maxBodyBytes`), kept while the bytes arrive:
 // a longer body stops the transfer at the bound with a console line, and the delegate hears the
 // response, the bytes up to the bound and then didFailWithError (kErrorDataLengthExceedsMaximum).
-// A request may also bound how long its transfer goes without a byte moving either way
-// (`idleTimeoutSeconds`); a transfer that times out either way says so on the console.
+// The reply's header section is bounded too (`maxHeaderBytes`, interim answers included): a server
+// that sends header lines without end stops there with a console line (kErrorBadServerResponse).
+//
+// A request may also ask that its transfer keep moving (`idleTimeoutSeconds`): over every window
+// of that many seconds it must move at least `minBytesPerIdleWindow` bytes, sent and received
+// together, or it stops as timed out. The window slides with the clock, so a server that sends
+// a byte every few seconds stays on while it does (with the floor at 1), and one that drips below
+// the floor stops one window after the bytes that met it. A transfer that times out either way
+// says so on the console.
 //
 // Hosts outside loopback (127.0.0.0/8, "localhost", ::1) are refused unless the process allows
 // the network (`setNetworkAllowed`, the program's --allow-network). Only http and https are spoken.
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +49,8 @@ class RunLoop;
 struct UrlRequest {
     static constexpr double kDefaultTimeout = 120.0;
     static constexpr size_t kDefaultMaxBodyBytes = 16u << 20;
+    // Real servers send a few hundred bytes of headers; a few KB with cookies.
+    static constexpr size_t kDefaultMaxHeaderBytes = 64u << 10;
 
     std::string url;
     std::string method = "POST";
@@ -50,9 +60,15 @@ struct UrlRequest {
     double timeoutSeconds = kDefaultTimeout;
     // The most bytes of each reply's body the transfer takes (0: kDefaultMaxBodyBytes).
     size_t maxBodyBytes = kDefaultMaxBodyBytes;
-    // Seconds on platform::Clock the transfer may go without a byte sent or received before it
-    // stops as timed out (0: no such limit, only `timeoutSeconds`).
+    // The idle window: seconds on platform::Clock over which the transfer must move at least
+    // `minBytesPerIdleWindow` bytes, sent and received together, or stop as timed out (0: no such
+    // limit, only `timeoutSeconds`).
     double idleTimeoutSeconds = 0;
+    // The floor over the idle window (0 counts as 1: a window without a byte is always idle).
+    size_t minBytesPerIdleWindow = 1;
+    // The most bytes of each reply's header section, status lines and interim answers included
+    // (0: kDefaultMaxHeaderBytes).
+    size_t maxHeaderBytes = kDefaultMaxHeaderBytes;
 };
 
 struct UrlResponse {
@@ -95,6 +111,7 @@ public:
     static constexpr long long kErrorNetworkConnectionLost = -1005;
     static constexpr long long kErrorHTTPTooManyRedirects = -1007;
     static constexpr long long kErrorNotAllowed = -1009;  // "not connected": refused host
+    static constexpr long long kErrorBadServerResponse = -1011;  // a header section past `maxHeaderBytes`
     static constexpr long long kErrorDataLengthExceedsMaximum = -1103;  // a body past `maxBodyBytes`
 
     // The delegate is held strongly until the connection ends. Exactly one of `runLoop` and
@@ -111,6 +128,9 @@ public:
     void cancel();
 
     const UrlRequest& originalRequest() const { return request_; }
+    // Bytes received so far, headers and bodies of every hop (any thread): what a test waits for
+    // before it moves the clock past a transfer that is under way.
+    uint64_t bytesReceived() const { return received_.load(); }
 
     // Whether hosts outside loopback may be reached (off by default).
     static void setNetworkAllowed(bool allowed);
@@ -132,8 +152,15 @@ private:
     void release();
     void reportUpload(int64_t total, int64_t expected);
     static int onProgress(void* user, int64_t, int64_t, int64_t ulTotal, int64_t ulNow);
-    // The idle check (clock thread): stops a transfer that moved no byte for the idle time-out, or
-    // looks again when that much time will have passed since the last byte.
+    // Notes `bytes` moved either way now (transfer thread).
+    void noteMoved(uint64_t bytes, bool received);
+    // Starts the idle windows afresh from now (a new hop).
+    void restartMovement();
+    // When the last idle window will have moved fewer bytes than the floor if nothing more moves
+    // (under mutex_). Drops records that no window can reach any more.
+    double idleDue(double now);
+    // The idle check (clock thread): stops a transfer whose last idle window moved fewer bytes than
+    // the floor, or looks again when that can next be so.
     void checkIdle();
     void cancelDeadlines();
     void fail(const Error& error);
@@ -151,7 +178,17 @@ private:
     void* multi_ = nullptr;  // CURLM* of the running transfer, for wake-ups
     uint64_t deadline_ = 0;
     uint64_t idleDeadline_ = 0;
-    std::atomic<double> lastActivity_{0};  // Clock::uptime() of the last byte moved
+    // Bytes moved either way by up-time, oldest first, as (time, bytes moved in all by then): one
+    // record at or before the start of the last idle window, then at most one per 1/32 of the
+    // window (bytes in one such slice share a record, stamped with the later time). Under mutex_.
+    struct Moved {
+        double at;
+        uint64_t total;
+    };
+    std::deque<Moved> moved_;
+    uint64_t movedTotal_ = 0;
+    uint64_t idleWindowBytes_ = 0;  // what the window that stopped the transfer moved
+    std::atomic<uint64_t> received_{0};
     int64_t uploaded_ = 0;  // body bytes reported as sent (transfer thread)
 };
 

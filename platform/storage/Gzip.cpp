@@ -29,7 +29,8 @@ std::optional<Data> gzipCompress(std::span<const uint8_t> input) {
     return out;
 }
 
-std::optional<Data> gzipDecompress(std::span<const uint8_t> input, size_t maxOutput) {
+std::optional<Data> gzipDecompress(std::span<const uint8_t> input, size_t maxOutput, bool* tooLarge) {
+    if (tooLarge) *tooLarge = false;
     if (input.empty()) return Data{};
     z_stream stream{};
     // Window bits 47: 15-bit window, zlib or gzip header detected.
@@ -46,6 +47,7 @@ std::optional<Data> gzipDecompress(std::span<const uint8_t> input, size_t maxOut
         const size_t produced = sizeof chunk - stream.avail_out;
         if (out.size() + produced > maxOutput) {
             inflateEnd(&stream);
+            if (tooLarge) *tooLarge = true;
             return std::nullopt;
         }
         out.insert(out.end(), chunk, chunk + produced);
@@ -65,6 +67,7 @@ std::optional<Data> gzipDecompress(std::span<const uint8_t> input, size_t maxOut
         if (produced == 0) break;
         if (out.size() + produced > maxOutput) {
             inflateEnd(&stream);
+            if (tooLarge) *tooLarge = true;
             return std::nullopt;
         }
         out.insert(out.end(), chunk, chunk + produced);

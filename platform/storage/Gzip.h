@@ -15,7 +15,10 @@
 namespace platform {
 
 std::optional<Data> gzipCompress(std::span<const uint8_t> input);
-// `maxOutput` bounds the inflated size (a few hostile bytes can stand for gigabytes).
-std::optional<Data> gzipDecompress(std::span<const uint8_t> input, size_t maxOutput = size_t(256) << 20);
+// `maxOutput` bounds the inflated size: a few hostile bytes can stand for gigabytes, so every
+// caller names the most that what it unpacks can hold. A stream that inflates past it gives
+// nullopt as soon as it does, with `tooLarge` (when given) set; nullopt for any other reason
+// leaves it false.
+std::optional<Data> gzipDecompress(std::span<const uint8_t> input, size_t maxOutput, bool* tooLarge = nullptr);
 
 }  // namespace platform

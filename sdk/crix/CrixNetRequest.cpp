@@ -93,6 +93,8 @@ void CrixNetRequest::_startAsync() {
     request.body = *body;
     request.timeoutSeconds = CrixSettings::current().timeoutSeconds;
     request.maxBodyBytes = kMaxReplyBytes;
+    request.idleTimeoutSeconds = kStallSeconds;
+    request.minBytesPerIdleWindow = kStallFloorBytes;
     const int cmd = reqDataPkg->requestPackage ? reqDataPkg->requestPackage->cmd : 0;
     crixAlways("<Working>: sdk send an request to server[%@] with %d and data[%d] for %@, %@[%@]", serverUrl,
                cmd, int(body->size()), model->appId, model->bundleId, model->appVersion);

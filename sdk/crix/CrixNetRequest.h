@@ -30,6 +30,11 @@ class CrixNetRequest : public platform::UrlConnectionDelegate,
 public:
     // The server's replies are a few hundred bytes: a longer one stops at this bound and fails.
     static constexpr size_t kMaxReplyBytes = 64u << 10;
+    // A request must move at least kStallFloorBytes, sent and received together, in every
+    // kStallSeconds (a server gone quiet, or dripping a byte a second, holds the queue no longer
+    // than that); the whole time-out (QUENDLE_CRIX_TIMEOUT) still bounds a slow one that moves.
+    static constexpr double kStallSeconds = 30;
+    static constexpr size_t kStallFloorBytes = 1024;
 
     static std::shared_ptr<CrixNetRequest> initWithUrl(const std::string& url,
                                                        std::shared_ptr<CrixRequestPackage> header,

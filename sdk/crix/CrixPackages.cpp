@@ -198,7 +198,16 @@ std::shared_ptr<CrixResponsePackage> CrixReqDataPackage::initWithRspData(const p
             CrixErrorPopulator::populateError(error, 5, "error got zip util");
             return nullptr;
         }
-        auto plain = zip->unzip(*opened);
+        bool tooLarge = false;
+        auto plain = zip->unzip(*opened, kMaxInflatedReplyBytes, &tooLarge);
+        if (!plain && tooLarge) {
+            // A reply that unpacks past what any reply holds is a hostile one: said whatever the log level.
+            const std::string why =
+                "the reply's body inflates past " + std::to_string(kMaxInflatedReplyBytes) + " bytes; it is refused";
+            crixAlways("CRIX <ERROR>: %@", why);
+            CrixErrorPopulator::populateError(error, 5, why);
+            return nullptr;
+        }
         if (!plain) {
             crixError("error unzip  data");
             CrixErrorPopulator::populateError(error, 5, "error unzip data");
@@ -224,8 +233,9 @@ std::shared_ptr<CrixResponsePackage> CrixReqDataPackage::initWithRspData(const p
 std::optional<platform::Data> GZipCrixZipUtil::zip(const platform::Data& data) const {
     return platform::gzipCompress(data);
 }
-std::optional<platform::Data> GZipCrixZipUtil::unzip(const platform::Data& data) const {
-    return platform::gzipDecompress(data);
+std::optional<platform::Data> GZipCrixZipUtil::unzip(const platform::Data& data, size_t maxOutput,
+                                                     bool* tooLarge) const {
+    return platform::gzipDecompress(data, maxOutput, tooLarge);
 }
 
 const CrixZip* CrixZipUtil::getCrixZipUtil(int type) {

@@ -68,6 +68,10 @@ public:
     std::string encKey;
     std::string encPubKey;
 
+    // The most a reply's body fields may inflate to: a strategy is a few hundred bytes, so a
+    // body past this is refused as a hostile one would be, with a line and error code 5.
+    static constexpr size_t kMaxInflatedReplyBytes = 256u << 10;
+
     // The POST body, or nullopt with the error set.
     std::optional<platform::Data> createReqData(platform::Error* error) const;
     std::shared_ptr<CrixResponsePackage> initWithRspData(const platform::Data& data,
@@ -82,12 +86,15 @@ class CrixZip {
 public:
     virtual ~CrixZip() = default;
     virtual std::optional<platform::Data> zip(const platform::Data& data) const = 0;
-    virtual std::optional<platform::Data> unzip(const platform::Data& data) const = 0;
+    // Nothing for data that does not unpack, or that unpacks past `maxOutput` (`tooLarge` set).
+    virtual std::optional<platform::Data> unzip(const platform::Data& data, size_t maxOutput,
+                                                bool* tooLarge = nullptr) const = 0;
 };
 class GZipCrixZipUtil : public CrixZip {
 public:
     std::optional<platform::Data> zip(const platform::Data& data) const override;
-    std::optional<platform::Data> unzip(const platform::Data& data) const override;
+    std::optional<platform::Data> unzip(const platform::Data& data, size_t maxOutput,
+                                        bool* tooLarge = nullptr) const override;
 };
 namespace CrixZipUtil {
 const CrixZip* getCrixZipUtil(int type);

@@ -102,6 +102,7 @@ void FenwixAnaNetRequest::_startAsync() {
     request.timeoutSeconds = 120;
     request.maxBodyBytes = kMaxReplyBytes;
     request.idleTimeoutSeconds = kStallSeconds;
+    request.minBytesPerIdleWindow = kStallFloorBytes;
     {
         std::lock_guard lock(mutex_);
         retryPostData_ = *body;

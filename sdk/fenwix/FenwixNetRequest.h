@@ -35,9 +35,11 @@ class FenwixAnaNetRequest : public platform::UrlConnectionDelegate,
 public:
     // The server's replies are a few hundred bytes: a longer one stops at this bound and fails.
     static constexpr size_t kMaxReplyBytes = 64u << 10;
-    // A reply that moves no byte for this long fails as timed out: a server gone quiet holds the
-    // queue no longer than that.
+    // A request must move at least kStallFloorBytes, sent and received together, in every
+    // kStallSeconds, or it fails as timed out: a server gone quiet, or dripping a byte a second,
+    // holds the queue no longer than that.
     static constexpr double kStallSeconds = 30;
+    static constexpr size_t kStallFloorBytes = 1024;
 
     // Sets the SDK's id and version on the header and takes the keys and algorithms of the local
     // strategy in force.

@@ -155,9 +155,24 @@ std::optional<platform::Data> FenwixReqDataPackage::createReqData(platform::Erro
     return out;
 }
 
+namespace {
+// A reply that unpacks past what any reply holds is a hostile one: said whatever the log level.
+void refuseInflated(platform::Error* error) {
+    const std::string why = "the reply inflates past " +
+                            std::to_string(FenwixReqDataPackage::kMaxInflatedReplyBytes) + " bytes; it is refused";
+    fenwixAlways("ERROR: %@", why);
+    FenwixErrorPopulator::populateError(error, 5, why);
+}
+}  // namespace
+
 std::shared_ptr<FenwixResponsePackage> FenwixReqDataPackage::initWithRspData(const platform::Data& data,
                                                                              platform::Error* error) const {
-    auto plainPacket = FenwixZipUtil::unzip(data);
+    bool tooLarge = false;
+    auto plainPacket = FenwixZipUtil::unzip(data, kMaxInflatedReplyBytes, &tooLarge);
+    if (tooLarge) {
+        refuseInflated(error);
+        return nullptr;
+    }
     if (!plainPacket || data.empty()) {
         fenwixError("ERROR: error unzip  data");
         FenwixErrorPopulator::populateError(error, 5, "error unzip data");
@@ -186,7 +201,11 @@ std::shared_ptr<FenwixResponsePackage> FenwixReqDataPackage::initWithRspData(con
                 working = std::move(*opened);
             }
             if (header.zipType != -1) {
-                auto plain = FenwixZipUtil::unzip(working);
+                auto plain = FenwixZipUtil::unzip(working, kMaxInflatedReplyBytes, &tooLarge);
+                if (tooLarge) {
+                    refuseInflated(error);
+                    return nullptr;
+                }
                 if (!plain) {
                     fenwixError("ERROR: error unzip  data");
                     FenwixErrorPopulator::populateError(error, 5, "error unzip data");
@@ -213,8 +232,8 @@ std::shared_ptr<FenwixResponsePackage> FenwixReqDataPackage::initWithRspData(con
 // ---- zip and cipher ----
 
 std::optional<platform::Data> FenwixZipUtil::zip(const platform::Data& data) { return platform::gzipCompress(data); }
-std::optional<platform::Data> FenwixZipUtil::unzip(const platform::Data& data) {
-    return platform::gzipDecompress(data);
+std::optional<platform::Data> FenwixZipUtil::unzip(const platform::Data& data, size_t maxOutput, bool* tooLarge) {
+    return platform::gzipDecompress(data, maxOutput, tooLarge);
 }
 
 bool FenwixEncryptUtil::supported(int type) {

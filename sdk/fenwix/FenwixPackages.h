@@ -94,6 +94,10 @@ public:
     std::string encKey;
     std::string encPubKey;
 
+    // The most a reply's envelope, and then its body fields, may inflate to: a strategy is a few KB,
+    // so a reply past this is refused as a hostile one would be, with a line and error code 5.
+    static constexpr size_t kMaxInflatedReplyBytes = 256u << 10;
+
     std::optional<platform::Data> createReqData(platform::Error* error) const;
     std::shared_ptr<FenwixResponsePackage> initWithRspData(const platform::Data& data, platform::Error* error) const;
 
@@ -103,7 +107,8 @@ public:
 
 namespace FenwixZipUtil {
 std::optional<platform::Data> zip(const platform::Data& data);
-std::optional<platform::Data> unzip(const platform::Data& data);
+// Nothing for data that does not unpack, or that unpacks past `maxOutput` (`tooLarge` set).
+std::optional<platform::Data> unzip(const platform::Data& data, size_t maxOutput, bool* tooLarge = nullptr);
 }  // namespace FenwixZipUtil
 
 namespace FenwixEncryptUtil {

@@ -288,6 +288,11 @@ Bytes AnalyticsServer::replyBody(const Request& request, const Reply& reply) con
         if (reply.failure == Failure::Undecipherable && fields.size() > 3) fields.resize(fields.size() - 3);
         header.sBuffer = fields;
     }
+    if (reply.failure == Failure::BodyGzipBomb) {
+        header.zipType = 2;
+        header.encryType = 1;
+        header.sBuffer = desCrypt(simscripted::gzipBomb(simscripted::kBombBytes), replyKey_, true).value_or(Bytes{});
+    }
     ObnPacket packet;
     packet.requestId = request.requestId;
     packet.ServantName = "upload";
@@ -304,6 +309,7 @@ bool AnalyticsServer::start(uint16_t port) {
         for (const auto& [name, value] : req.headers) request.headers[name] = value;
         const auto [reply, printer] = take(request);
         if (printer) printer(request.summary());
+        if (reply.stall) return stall(res, *reply.stall);
         switch (reply.failure) {
             case Failure::Slow:
                 holdSlow();
@@ -319,6 +325,11 @@ bool AnalyticsServer::start(uint16_t port) {
             case Failure::Redirect:
                 res.set_redirect(reply.redirectTo, 302);
                 return;
+            case Failure::GzipBomb: {
+                const Bytes bomb = simscripted::gzipBomb(simscripted::kBombBytes);
+                res.set_content(std::string(bomb.begin(), bomb.end()), "application/octet-stream");
+                return;
+            }
             default:
                 break;
         }
@@ -414,6 +425,9 @@ std::optional<Reply> parseScriptLine(const std::string& line, const strategy::Lo
                 else if (value == "nodetail") reply.failure = Failure::NoDetail;
                 else if (value == "badstrategy") reply.failure = Failure::BadStrategy;
                 else if (value == "undecipherable") reply.failure = Failure::Undecipherable;
+                else if (value == "bomb") reply.failure = Failure::GzipBomb;
+                else if (value == "bodybomb") reply.failure = Failure::BodyGzipBomb;
+                else if (auto stall = simscripted::stallNamed(value)) reply.stall = stall;
                 else return std::nullopt;
             } else {
                 return std::nullopt;

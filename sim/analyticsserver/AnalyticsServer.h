@@ -21,7 +21,21 @@ namespace analyticsserver {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Failure { None, Slow, Html500, Garbage, TruncatedGzip, NoDetail, Redirect, BadStrategy, Undecipherable };
+// GzipBomb: the whole reply inflates to simscripted::kBombBytes; BodyGzipBomb: the reply's body
+// fields do, inside an ordinary envelope.
+enum class Failure {
+    None,
+    Slow,
+    Html500,
+    Garbage,
+    TruncatedGzip,
+    NoDetail,
+    Redirect,
+    BadStrategy,
+    Undecipherable,
+    GzipBomb,
+    BodyGzipBomb
+};
 
 struct Reply {
     int8_t result = 0;
@@ -40,6 +54,7 @@ struct Reply {
     bool withPubKey = true;  // tag 8 (the reply key) present
     std::string encKey;      // empty: the server's request key
     Failure failure = Failure::None;
+    std::optional<simscripted::StallPlan> stall;  // a stalling answer instead (HostileReplies.h)
     std::string redirectTo;  // Failure::Redirect
     // Device identifier of a 105 reply (to a 104); nullopt: the server's scripted identifier.
     std::optional<std::string> zorid;
@@ -108,7 +123,8 @@ std::optional<std::string> gb18030ToUtf8(const std::string& bytes);
 
 // A script line: "result=N cmd=N module=KEY:on|off detail.K=V block=NAME sample=NAME,NUM,DEN
 // interval=MIN url=URL time=+MS|-MS enctype=N ziptype=N nopubkey enckey=K gateway=IP
-// fail=slow|500|garbage|truncated|nodetail|badstrategy|undecipherable redirect=URL zorid=ID
+// fail=slow|500|garbage|truncated|nodetail|badstrategy|undecipherable|bomb|bodybomb|drip|silent|headers
+// redirect=URL zorid=ID
 // ip=ADDR:PORT[:PROTOCOL] domain=URL host=IP:PORT:URL|HOSTURL" (ip, domain and host add speed
 // targets: to the strategy's module 2, switched on, or with cmd=103 to the reply's targets).
 std::optional<Reply> parseScriptLine(const std::string& line, const strategy::LocalStrategy& base);

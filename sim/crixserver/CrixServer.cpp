@@ -183,6 +183,8 @@ Bytes CrixServer::replyBody(const Request& request, const Reply& reply) const {
         fields = os.bytes();
     }
     if (!fields.empty()) header.sBuffer = desCrypt(deflateGzip(fields), replyKey_, true).value_or(Bytes{});
+    if (reply.failure == Failure::GzipBomb)
+        header.sBuffer = desCrypt(simscripted::gzipBomb(simscripted::kBombBytes), replyKey_, true).value_or(Bytes{});
     ObnPacket packet;
     packet.requestId = request.requestId;
     packet.ServantName = "CrixServer";
@@ -204,6 +206,7 @@ bool CrixServer::start(uint16_t port) {
             reply.strategy->expUrl = url();
         }
         if (printer) printer(request.summary());
+        if (reply.stall) return stall(res, *reply.stall);
         switch (reply.failure) {
             case Failure::Slow:
                 holdSlow();
@@ -277,6 +280,10 @@ std::optional<Reply> parseScriptLine(const std::string& line, const crix::LocalS
                 reply.failure = Failure::Truncated;
             else if (value == "nodetail")
                 reply.failure = Failure::NoDetail;
+            else if (value == "bomb")
+                reply.failure = Failure::GzipBomb;
+            else if (auto stall = simscripted::stallNamed(value))
+                reply.stall = stall;
             else
                 return std::nullopt;
         } else {

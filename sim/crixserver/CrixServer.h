@@ -24,7 +24,8 @@ namespace crixserver {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Failure { None, Slow, NotFound, ServerError, Garbage, Truncated, NoDetail };
+// GzipBomb: a reply whose body fields inflate to simscripted::kBombBytes.
+enum class Failure { None, Slow, NotFound, ServerError, Garbage, Truncated, NoDetail, GzipBomb };
 
 // One reply. Without a strategy the reply carries no body.
 struct Reply {
@@ -37,6 +38,7 @@ struct Reply {
     std::string gateway = "127.0.0.1";
     int64_t serverTime = 0;
     Failure failure = Failure::None;
+    std::optional<simscripted::StallPlan> stall;  // a stalling answer instead (HostileReplies.h)
 };
 
 struct Request {
@@ -78,7 +80,8 @@ std::optional<Bytes> inflateAll(const Bytes& input);
 Bytes deflateGzip(const Bytes& input);
 
 // A script line: "result=0 cmd=510 enable=1 userinfo=1 query=1 url=... expurl=... enckey=... pubkey=...
-// map.K=V gateway=... time=... fail=slow|404|500|garbage|truncated|nodetail nostrategy nokeys".
+// map.K=V gateway=... time=... fail=slow|404|500|garbage|truncated|nodetail|bomb|drip|silent|headers
+// nostrategy nokeys".
 std::optional<Reply> parseScriptLine(const std::string& line, const crix::LocalStrategy& base);
 
 }  // namespace crixserver

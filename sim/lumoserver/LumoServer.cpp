@@ -2,6 +2,7 @@
 
 #include "sim/lumoserver/OpenApiRoutes.h"
 #include "sim/lumoserver/SharePages.h"
+#include "sim/scripted/HostileReplies.h"
 #include "sim/scripted/HttpListener.h"
 
 #include <httplib.h>
@@ -133,6 +134,17 @@ struct LumoServer::Impl {
         if (print) print(req.method + " " + req.path + " -> " + std::to_string(reply.status));
         if (reply.delaySeconds > 0)
             std::this_thread::sleep_for(std::chrono::duration<double>(reply.delaySeconds));
+        if (reply.stall) {
+            uint64_t generation;
+            {
+                std::lock_guard lock(mutex);
+                generation = releaseGeneration;
+            }
+            return simscripted::serveStall(res, *reply.stall, [this, generation] {
+                std::lock_guard lock(mutex);
+                return stopping || releaseGeneration != generation;
+            });
+        }
         switch (reply.failure) {
             case Failure::Hang: {
                 std::unique_lock lock(mutex);
@@ -149,6 +161,12 @@ struct LumoServer::Impl {
                 res.status = reply.status;
                 res.set_content(std::string("\x01\xfe{not json<<", 13), "application/octet-stream");
                 return;
+            case Failure::GzipBomb: {
+                const auto bomb = simscripted::gzipBomb(simscripted::kBombBytes);
+                res.set_header("Content-Encoding", "gzip");
+                res.set_content(std::string(bomb.begin(), bomb.end()), reply.contentType.c_str());
+                return;
+            }
             case Failure::None:
                 break;
         }
@@ -270,6 +288,10 @@ std::optional<ScriptLine> parseScriptLine(const std::string& line) {
             out.reply.failure = Failure::Close;
         } else if (word == "garbage") {
             out.reply.failure = Failure::Garbage;
+        } else if (word == "bomb") {
+            out.reply.failure = Failure::GzipBomb;
+        } else if (auto stall = simscripted::stallNamed(word)) {
+            out.reply.stall = stall;
         } else if (word == "default") {
             out.isDefault = true;
         } else {

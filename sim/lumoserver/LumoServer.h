@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "sim/scripted/HostileReplies.h"
+
 namespace lumoserver {
 
 struct SharePagePlan;  // SharePages.h
 
-enum class Failure { None, Hang, Close, Garbage };
+// GzipBomb: a body of simscripted::kBombBytes zeros gzipped, "Content-Encoding: gzip".
+enum class Failure { None, Hang, Close, Garbage, GzipBomb };
 
 struct Reply {
     int status = 200;
@@ -26,6 +29,8 @@ struct Reply {
     std::string contentType = "application/json";
     double delaySeconds = 0;  // real time before the answer
     Failure failure = Failure::None;
+    // A stalling answer instead (sim/scripted/HostileReplies.h), released with hanging replies.
+    std::optional<simscripted::StallPlan> stall;
 };
 
 struct Request {
@@ -93,7 +98,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A script line: "<path> status=N delay=S body=<rest of line>|hang|close|garbage|default".
+// A script line: "<path> status=N delay=S body=<rest of line>|hang|close|garbage|bomb|drip|silent|headers|default".
 // "default" makes the reply the path's default instead of queueing it.
 struct ScriptLine {
     std::string path;

@@ -1,7 +1,8 @@
 // What the simulated report servers (crash, analytics, ZTA) share: replies taken in the order a
 // test or script queued them, then the default one; every request recorded and handed to a
-// printer; replies held back ("slow") until released or 30 s have passed; and the listener on
-// 127.0.0.1 that refuses a port already in use.
+// printer; replies held back ("slow") until released or 30 s have passed; the hostile answers
+// (HostileReplies.h), which end as held replies do; and the listener on 127.0.0.1 that refuses a
+// port already in use.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/scripted/HostileReplies.h"
 #include "sim/scripted/HttpListener.h"
 
 namespace simscripted {
@@ -106,6 +108,13 @@ protected:
     void holdSlow() {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, std::chrono::seconds(30), [&] { return releaseSlow_; });
+    }
+    // Makes `res` a stalling answer that ends once held replies are released (or the server stops).
+    void stall(httplib::Response& res, StallPlan plan) {
+        serveStall(res, plan, [this] {
+            std::lock_guard lock(mutex_);
+            return releaseSlow_;
+        });
     }
     // Binds and serves the routes set on `listener_.http()`.
     bool listen(uint16_t port) {

@@ -97,6 +97,10 @@ std::optional<Reply> parseScriptLine(const std::string& line) {
             reply.fault = Reply::Fault::Garbage;
         } else if (name == "empty") {
             reply.fault = Reply::Fault::Empty;
+        } else if (name == "bomb") {
+            reply.fault = Reply::Fault::GzipBomb;
+        } else if (auto stall = simscripted::stallNamed(name)) {
+            reply.stall = stall;
         } else {
             return std::nullopt;
         }
@@ -151,6 +155,7 @@ bool ZtaServer::start(uint16_t port) {
             if (!request.error.empty()) printer("unreadable report: " + request.error);
             for (const auto& event : request.events) printer(describe(event));
         }
+        if (reply.stall) return stall(res, *reply.stall);
         switch (reply.fault) {
             case Reply::Fault::Slow:
                 holdSlow();
@@ -158,6 +163,12 @@ bool ZtaServer::start(uint16_t port) {
                 return;
             case Reply::Fault::Garbage: res.set_content("<html>not json", "text/html"); return;
             case Reply::Fault::Empty: res.status = reply.status; return;
+            case Reply::Fault::GzipBomb: {
+                const Bytes bomb = simscripted::gzipBomb(simscripted::kBombBytes);
+                res.set_header("Content-Encoding", "gzip");
+                res.set_content(std::string(bomb.begin(), bomb.end()), "application/json");
+                return;
+            }
             case Reply::Fault::None: break;
         }
         res.status = reply.status;

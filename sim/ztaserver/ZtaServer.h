@@ -2,7 +2,8 @@
 // bodies with means of its own (its own RC4, zlib's inflate behind the 4-byte length, the JSON
 // array of events), records and prints each event, and answers per script: {"ret":0} with an
 // optional "cfg" (optionally enciphered), another "ret", a status, silence past the client's
-// 10 s, garbage or nothing. TcpListeners stand in for the hosts of a connect-time test.
+// 10 s, garbage or nothing, and the hostile answers (a gzip bomb marked "gzip", a drip, silence,
+// endless headers). TcpListeners stand in for the hosts of a connect-time test.
 #pragma once
 
 #include <atomic>
@@ -22,11 +23,13 @@ namespace ztaserver {
 using Bytes = std::vector<uint8_t>;
 
 struct Reply {
-    enum class Fault { None, Slow, Garbage, Empty };
+    // GzipBomb: a body of simscripted::kBombBytes zeros gzipped, "Content-Encoding: gzip".
+    enum class Fault { None, Slow, Garbage, Empty, GzipBomb };
     int status = 200;
     std::string body = "{\"ret\":0}";  // the JSON text sent
     bool encipher = false;              // RC4 under the key, "Content-Encoding: RC4"
     Fault fault = Fault::None;
+    std::optional<simscripted::StallPlan> stall;  // a stalling answer instead (HostileReplies.h)
 };
 
 struct Request {
@@ -44,7 +47,8 @@ Bytes rc4(const Bytes& input, const std::string& key);
 std::optional<Bytes> inflateGzip(const Bytes& input);
 // One line per event for people: "et=2 session si=N ..." and "et=1000 ei=NAME ...".
 std::string describe(const platform::Value& event);
-// "ret=0|1|\"0\"|none cfg=JSON rc4 status=N slow garbage empty": nullopt for a word it does not know.
+// "ret=0|1|\"0\"|none cfg=JSON rc4 status=N slow garbage empty bomb drip silent headers": nullopt for
+// a word it does not know.
 std::optional<Reply> parseScriptLine(const std::string& line);
 
 class ZtaServer : public simscripted::ScriptedServer<Request, Reply> {

@@ -5,7 +5,10 @@
 //   - Chunked: an endless chunked body, sent until the client goes away (or, as a safety net for a
 //     client that keeps reading, `cap` bytes have gone out: the body then ends properly);
 //   - Silent: "Content-Length: 1000000" and 16 bytes of it, then nothing until the client goes
-//     away or the server stops.
+//     away or the server stops;
+//   - Paced: "Content-Length: `cap`", then body bytes only as the test releases them (`release`),
+//     so that a test on the virtual clock decides at what time each byte goes; the body ends once
+//     `cap` bytes went.
 // Each connection has a thread of its own; everything is written from one static buffer, so the
 // server allocates nothing per byte it sends.
 #pragma once
@@ -16,7 +19,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +34,7 @@ namespace testsupport {
 
 class EndlessHttpServer {
 public:
-    enum class Mode { Chunked, Silent };
+    enum class Mode { Chunked, Silent, Paced };
 
     explicit EndlessHttpServer(Mode mode, std::string contentType = "application/octet-stream",
                                size_t cap = size_t(128) << 20)
@@ -48,7 +53,11 @@ public:
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
     ~EndlessHttpServer() {
-        stopping_ = true;
+        {
+            std::lock_guard lock(paceMutex_);
+            stopping_ = true;
+        }
+        paced_.notify_all();
         acceptor_.join();
         std::lock_guard lock(mutex_);
         for (auto& t : connections_) t.join();
@@ -62,6 +71,16 @@ public:
     // Requests whose headers were read, and body bytes sent over all connections.
     int requests() const { return requests_; }
     size_t bytesSent() const { return sent_; }
+    // Every byte written, headers included (what a client has once it read all that came).
+    size_t bytesWritten() const { return written_; }
+    // Paced: lets `bytes` more of the body go.
+    void release(size_t bytes) {
+        {
+            std::lock_guard lock(paceMutex_);
+            released_ += bytes;
+        }
+        paced_.notify_all();
+    }
 
 private:
     static constexpr size_t kChunk = 32768;
@@ -97,6 +116,7 @@ private:
             if (!ready(fd, POLLOUT)) return false;
             const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
             if (n <= 0) return false;
+            written_ += static_cast<size_t>(n);
             data += n;
             length -= static_cast<size_t>(n);
         }
@@ -128,6 +148,24 @@ private:
         ++requests_;
 
         static const std::string filler(kChunk, 'x');
+        if (mode_ == Mode::Paced) {
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType_ +
+                                      "\r\nContent-Length: " + std::to_string(cap_) + "\r\n\r\n";
+            if (!sendAll(fd, reply.data(), reply.size())) return;
+            for (size_t done = 0; done < cap_;) {
+                size_t now;
+                {
+                    std::unique_lock lock(paceMutex_);
+                    paced_.wait(lock, [&] { return stopping_ || released_ > done; });
+                    if (stopping_) return;
+                    now = std::min({released_, cap_, done + kChunk}) - done;
+                }
+                if (!sendAll(fd, filler.data(), now)) return;
+                sent_ += now;
+                done += now;
+            }
+            return;
+        }
         if (mode_ == Mode::Silent) {
             const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType_ +
                                       "\r\nContent-Length: 1000000\r\n\r\n" + filler.substr(0, 16);
@@ -161,6 +199,10 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};
     std::atomic<size_t> sent_{0};
+    std::atomic<size_t> written_{0};
+    std::mutex paceMutex_;
+    std::condition_variable paced_;
+    size_t released_ = 0;  // Paced: body bytes the test let go, over all connections
     std::mutex mutex_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;

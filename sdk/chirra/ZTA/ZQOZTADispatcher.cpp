@@ -218,7 +218,8 @@ bool ZQOZTADispatcher::nsRequest(const Data& body, Data* reply, bool* answered) 
     auto exchange = std::make_shared<Exchange>();
     auto connection = platform::UrlConnection::create(std::move(request), exchange, nullptr, nullptr);
     connection->start();
-    if (!exchange->done->wait(kTimeoutSeconds)) {
+    // The connection ends itself at its time-out, with its line; this wait only guards a hang.
+    if (!exchange->done->wait(kTimeoutSeconds + 5)) {
         connection->cancel();
         return false;
     }

@@ -32,6 +32,8 @@ public:
     using BatchCallback =
         std::function<void(bool ok, bool answered, const std::vector<ZQOZTAStoreEvent>& events)>;
 
+    // The whole exchange, on the clock: shorter than any idle window worth having, so a server
+    // that goes quiet or drips ends here, with the connection's line.
     static constexpr double kTimeoutSeconds = 10.0;
     // A reply is a small JSON object; a longer one stops at this bound and the send fails.
     static constexpr size_t kMaxReplyBytes = 64u << 10;

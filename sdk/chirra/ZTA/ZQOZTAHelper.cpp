@@ -117,23 +117,25 @@ int32_t ZQOZTAHelper::GZip(std::span<const uint8_t> in, Data* out, size_t reserv
     return 0;
 }
 
-int32_t ZQOZTAHelper::GUnzip(const Data& in, Data* out) {
+int32_t ZQOZTAHelper::GUnzip(const Data& in, Data* out, size_t maxOutput) {
     if (in.empty() || !out) return -1;
     z_stream zs{};
     if (inflateInit2(&zs, 15 + 32) != Z_OK) return -1;
-    Data buffer(in.size() + in.size() / 2);
+    Data buffer(std::min(in.size() + in.size() / 2, maxOutput + 1));
     zs.next_in = const_cast<Bytef*>(in.data());
     zs.avail_in = static_cast<uInt>(in.size());
     int status = Z_OK;
-    while (status == Z_OK) {
-        if (zs.total_out >= buffer.size()) buffer.resize(buffer.size() + std::max<size_t>(in.size() / 2, 1));
+    // One byte of room past the bound tells a stream that fits from one that goes on.
+    while (status == Z_OK && zs.total_out <= maxOutput) {
+        if (zs.total_out >= buffer.size())
+            buffer.resize(std::min(buffer.size() + std::max<size_t>(in.size() / 2, 1), maxOutput + 1));
         zs.next_out = buffer.data() + zs.total_out;
         zs.avail_out = static_cast<uInt>(buffer.size() - zs.total_out);
         status = inflate(&zs, Z_SYNC_FLUSH);
     }
     const size_t produced = zs.total_out;
     inflateEnd(&zs);
-    if (status != Z_STREAM_END) return -1;
+    if (status != Z_STREAM_END || produced > maxOutput) return -1;
     buffer.resize(produced);
     *out = std::move(buffer);
     return 0;

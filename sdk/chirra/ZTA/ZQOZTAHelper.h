@@ -61,8 +61,9 @@ public:
     // The same over bytes where they lie, the stream written after `reserved` leading bytes of
     // `out` (room the caller fills, such as a frame's length), so that nothing is copied twice.
     static int32_t GZip(std::span<const uint8_t> in, platform::Data* out, size_t reserved);
-    // inflate (gzip or zlib header); -1 unless the stream ends cleanly.
-    static int32_t GUnzip(const platform::Data& in, platform::Data* out);
+    // inflate (gzip or zlib header); -1 unless the stream ends cleanly within `maxOutput` bytes
+    // (a stream that unpacks past it stops there).
+    static int32_t GUnzip(const platform::Data& in, platform::Data* out, size_t maxOutput);
     // The Wi-Fi interface's hardware address, or the text of the lookup's failing step.
     static std::string getMacAddress();
     static std::string getCompanyDomain();

@@ -113,6 +113,7 @@ platform::UrlRequest KavrinRequest::buildRequest() const {
     request.method = httpMethod_;
     request.timeoutSeconds = kTimeout;
     request.maxBodyBytes = responseBound();
+    limitStalls(request);
     request.headers["User-Agent"] = kUserAgent;
     // Nothing is kept in or served from a cache.
     request.headers["Cache-Control"] = "no-cache";

@@ -56,6 +56,15 @@ public:
     static constexpr long long kResponseTooLargeCode = 10001;
     // The bound of a request that names none: the servers' replies are a few KB of JSON.
     static constexpr size_t kDefaultMaxResponseBytes = 256u << 10;
+    // Every request of the SDK (its calls, the configuration, uploads, the page's picture) must move
+    // at least kStallFloorBytes, sent and received together, in every kStallSeconds, or it fails as
+    // timed out: a server gone quiet, or dripping a byte a second, holds it no longer than that.
+    static constexpr double kStallSeconds = 30;
+    static constexpr size_t kStallFloorBytes = 1024;
+    static void limitStalls(platform::UrlRequest& request) {
+        request.idleTimeoutSeconds = kStallSeconds;
+        request.minBytesPerIdleWindow = kStallFloorBytes;
+    }
 
     static std::shared_ptr<KavrinRequest> getRequestWithParams(const Value::Dictionary& params,
                                                                const std::string& httpMethod,

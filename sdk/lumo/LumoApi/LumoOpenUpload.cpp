@@ -10,6 +10,7 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/text/Format.h"
 #include "platform/text/UrlEscaping.h"
+#include "sdk/lumo/KavrinOpenApi/KavrinRequest.h"
 #include "sdk/lumo/KavrinOpenApi/VQDataReport.h"
 #include "sdk/lumo/KavrinOpenApi/VqApiTool.h"
 #include "sdk/lumo/LumoApi/LumoShareSettings.h"
@@ -162,6 +163,7 @@ void LumoOpenUpload::httpPost() {
     request.method = "POST";
     request.timeoutSeconds = getTimeoutValue();
     request.maxBodyBytes = kMaxReplyBytes;
+    KavrinRequest::limitStalls(request);
     if (auto parsed = platform::Url::parse(url)) request.headers["Host"] = parsed->host();
     request.headers["Content-Type"] = std::string("multipart/form-data; boundary=") + kBoundary;
     request.body = packPostBody(prePareParams());

@@ -396,6 +396,7 @@ void LumoWebViewKit::doUploadImage(const std::string& url) {
         request.url = *upload.uploadImageUrl();
         request.method = "GET";
         request.maxBodyBytes = kMaxPictureBytes;
+        KavrinRequest::limitStalls(request);
         auto connection = platform::UrlConnection::create(std::move(request), fetch, platform::RunLoop::main());
         connection->start();
     }

@@ -4,6 +4,8 @@
 
 #include "platform/storage/Cipher.h"
 #include "platform/storage/Gzip.h"
+#include "sim/scripted/HostileReplies.h"
+#include "tests/support/PeakMemory.h"
 
 namespace {
 
@@ -43,6 +45,7 @@ TEST(DesCbc, RefusesBadPaddingOddLengthsAndShortKeys) {
 }
 
 TEST(Gzip, RoundTripEmptyTruncatedAndGarbage) {
+    constexpr size_t kBound = 1u << 20;
     Data text;
     for (int i = 0; i < 5000; ++i) text.push_back(static_cast<uint8_t>('a' + i % 26));
     auto packed = platform::gzipCompress(text);
@@ -50,20 +53,44 @@ TEST(Gzip, RoundTripEmptyTruncatedAndGarbage) {
     ASSERT_GE(packed->size(), 18u);
     EXPECT_EQ((*packed)[0], 0x1f);
     EXPECT_EQ((*packed)[1], 0x8b);
-    EXPECT_EQ(platform::gzipDecompress(*packed), text);
+    EXPECT_EQ(platform::gzipDecompress(*packed, kBound), text);
 
     EXPECT_EQ(platform::gzipCompress(Data{}), Data{});
-    EXPECT_EQ(platform::gzipDecompress(Data{}), Data{});
+    EXPECT_EQ(platform::gzipDecompress(Data{}, kBound), Data{});
 
     // A stream cut short gives what was inflated up to the cut: a prefix of the text.
     Data cut(packed->begin(), packed->begin() + static_cast<long>(packed->size() - 12));
-    auto partial = platform::gzipDecompress(cut);
+    auto partial = platform::gzipDecompress(cut, kBound);
     ASSERT_TRUE(partial);
     EXPECT_LE(partial->size(), text.size());
     EXPECT_TRUE(std::equal(partial->begin(), partial->end(), text.begin()));
 
     const std::string garbage = "this is neither gzip nor zlib";
-    EXPECT_FALSE(platform::gzipDecompress(Data(garbage.begin(), garbage.end())));
+    bool tooLarge = true;
+    EXPECT_FALSE(platform::gzipDecompress(Data(garbage.begin(), garbage.end()), kBound, &tooLarge));
+    EXPECT_FALSE(tooLarge) << "garbage is not refused for its size";
+}
+
+// The caller's bound holds whatever the stream claims: a text of exactly the bound comes back, one
+// byte more is refused as too large, and a stream of a few KB that stands for 64 MB is refused
+// once its output passes the bound, long before it is all inflated.
+TEST(Gzip, TheCallersBoundRefusesWhatInflatesPastIt) {
+    const Data text(40000, 'q');
+    auto packed = platform::gzipCompress(text);
+    ASSERT_TRUE(packed);
+    bool tooLarge = true;
+    EXPECT_EQ(platform::gzipDecompress(*packed, text.size(), &tooLarge), text);
+    EXPECT_FALSE(tooLarge);
+    EXPECT_FALSE(platform::gzipDecompress(*packed, text.size() - 1, &tooLarge));
+    EXPECT_TRUE(tooLarge);
+
+    const Data bomb = simscripted::gzipBomb(size_t(64) << 20);
+    ASSERT_LT(bomb.size(), size_t(128) << 10);
+    testsupport::PeakMemory memory;
+    tooLarge = false;
+    EXPECT_FALSE(platform::gzipDecompress(bomb, size_t(256) << 10, &tooLarge));
+    EXPECT_TRUE(tooLarge);
+    EXPECT_LT(memory.growth(), size_t(4) << 20);
 }
 
 }  // namespace

@@ -15,7 +15,10 @@
 #include "sdk/crix/CrixHandlers.h"
 #include "sdk/crix/CrixLog.h"
 #include "sdk/crix/CrixModel.h"
+#include "sdk/crix/CrixNetRequest.h"
 #include "sdk/crix/CrixSettings.h"
+#include "tests/support/ClockSteps.h"
+#include "tests/support/PeakMemory.h"
 
 namespace crixtest {
 namespace {
@@ -310,6 +313,53 @@ TEST_F(CrashUploadTest, FailedUploadsKeepTheRecords) {
     ASSERT_TRUE(uploader->doUpload());
     ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); }, 10));
     EXPECT_TRUE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+}
+
+// A hostile server: a reply whose body inflates to 32 MiB, one that drips a byte a second, one that
+// goes silent after its first bytes, one whose headers never end. With the log off, as in the
+// application, each upload ends with its line, while the process grows by a few MB at most and the
+// record stays; the next upload takes it.
+TEST_F(CrashUploadTest, HostileServersEndTheUploadWithALineAndKeepTheRecords) {
+    crixLogLevel = 0;
+    stored("KEEP", 1445324645000);
+    auto uploader = CrixCrashUploadHandler::sharedInstance();
+    const std::string idle = "in the last 30 s (fewer than 1024); it is stopped as idle";
+    struct Case {
+        const char* name;
+        crixserver::Reply reply;
+        std::vector<std::string> line;
+    };
+    crixserver::Reply bomb, drip, silent, headers;
+    bomb.failure = crixserver::Failure::GzipBomb;
+    drip.stall = simscripted::StallPlan{simscripted::Stall::Drip};
+    silent.stall = simscripted::StallPlan{simscripted::Stall::Silent};
+    headers.stall = simscripted::StallPlan{simscripted::Stall::EndlessHeaders};
+    const Case cases[] = {
+        {"gzip bomb", bomb, {"CRIX <ERROR>: the reply's body inflates past 262144 bytes; it is refused"}},
+        {"drip", drip, {"UrlConnection: the transfer of " + server.url() + " moved ", idle}},
+        {"silent", silent, {"UrlConnection: the transfer of " + server.url() + " moved ", idle}},
+        {"endless headers", headers, {"UrlConnection: the headers of " + server.url() + " are longer than 65536 bytes"}},
+    };
+    for (const Case& c : cases) {
+        clearLog();
+        server.pushReply(c.reply);
+        const size_t before = server.requestCount();
+        testsupport::PeakMemory memory;
+        ASSERT_TRUE(uploader->doUpload()) << c.name;
+        ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; }, 10)) << c.name;
+        // Only a drip or silence needs the clock: the idle window, far short of the whole time-out.
+        if (simscripted::needsClock(c.reply.stall)) testsupport::advanceInSteps(env, CrixNetRequest::kStallSeconds);
+        ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); }, 10)) << c.name;
+        for (const auto& piece : c.line) EXPECT_TRUE(logged(piece)) << c.name << ": " << piece;
+        EXPECT_LT(memory.growth(), testsupport::PeakMemory::kSlack / 4) << c.name;
+        EXPECT_EQ(CrixFilePersistHandler::sharedInstance()->crashMetas().count("KEEP"), 1u) << c.name;
+    }
+    const size_t before = server.requestCount();
+    ASSERT_TRUE(uploader->doUpload());
+    ASSERT_TRUE(waitForRequests(before + 1));
+    ASSERT_TRUE(server.requests().back().crashes);
+    EXPECT_EQ(server.requests().back().crashes->list.size(), 1u);
+    EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
 }
 
 TEST_F(CrashUploadTest, RecordFilesKeepCrashesOfOneSecondApartAndStayUnderTheCap) {

@@ -17,6 +17,7 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/testing/TestEnvironment.h"
+#include "sim/scripted/HostileReplies.h"
 #include "tests/support/EndlessHttpServer.h"
 #include "tests/support/PeakMemory.h"
 
@@ -63,6 +64,12 @@ protected:
         });
         http.Post("/moved",
                   [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
+        http.Get("/headers", [this](const httplib::Request&, httplib::Response& res) {
+            simscripted::serveStall(res, {simscripted::Stall::EndlessHeaders}, [this] {
+                std::lock_guard lock(mutex);
+                return release;
+            });
+        });
         http.Post("/slow", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(mutex);
             released.wait_for(lock, std::chrono::seconds(20), [this] { return release; });
@@ -206,34 +213,105 @@ TEST_F(UrlConnectionTest, AnEndlessBodyStopsAtTheRequestsBound) {
     EXPECT_LT(endless.bytesSent(), size_t(64) << 20);  // the server saw its client go
 }
 
-// A server that announces a long body and then says nothing holds the request no longer than its
-// idle time-out (a few turns of the clock past the last byte), with a console line.
-TEST_F(UrlConnectionTest, ATransferThatGoesQuietEndsAtTheIdleTimeOut) {
-    testsupport::EndlessHttpServer quiet(testsupport::EndlessHttpServer::Mode::Silent);
-    auto r = std::make_shared<Recorder>();
-    platform::UrlRequest request;
-    request.url = quiet.url("/report");
-    request.timeoutSeconds = 120;
-    request.idleTimeoutSeconds = 5;
-    request.body = {'h', 'i'};
-    UrlConnection::create(request, r, platform::RunLoop::main())->start();
-    ASSERT_TRUE(env.runUntil([&] { return quiet.bytesSent() > 0; }, 10));
-    // The last byte's arrival is stamped by the transfer's own thread: time moves in steps until
-    // the idle limit has passed it, far short of the whole time-out. The first steps do not wait,
-    // so on a loaded machine the stamp may come only once the clock has reached 5: the transfer
-    // then ends an idle limit (and a step) after that.
-    double waited = 0;
-    while (r->completions == 0 && waited < 30) {
-        env.advance(1);
-        waited += 1;
-        if (waited >= 5) env.runUntil([&] { return r->completions > 0; }, 5);
+// The idle window slides with the clock: a transfer stays on while every window of 5 s moves at
+// least the floor, however long it runs, and stops one window after the bytes that last met it.
+// The server sends the headers at once and then body bytes only when the test lets them go; the
+// clock moves only once the client has everything that was sent, so each byte is stamped at the
+// time it went. A trickle above the floor runs past three idle windows and then finishes; one below
+// the floor (a drip, also one fast enough to share records and behind a burst that met the floor),
+// or nothing at all, stops at 5 s with a line.
+TEST_F(UrlConnectionTest, TheIdleWindowSlidesAndATransferBelowItsFloorStops) {
+    struct Case {
+        const char* name;
+        size_t floor;
+        size_t burst;  // body bytes with the headers
+        size_t drop;   // body bytes every `every` seconds
+        double every;
+        bool stops;  // at 5 s, having moved `moved` bytes in its last window
+        size_t moved;
+    };
+    for (const Case c : {Case{"a byte every 3 s, no floor", 1, 0, 1, 3, false, 0},
+                         Case{"4 bytes every 3 s, floor 4: above it", 4, 0, 4, 3, false, 0},
+                         Case{"a byte every 3 s, floor 4: a drip", 4, 0, 1, 3, true, 1},
+                         Case{"a burst, then a byte every 1/8 s, floor 100", 100, 200, 1, 0.125, true, 39},
+                         Case{"nothing after the headers", 1, 0, 0, 3, true, 0}}) {
+        constexpr size_t kBody = 400;
+        testsupport::EndlessHttpServer server(testsupport::EndlessHttpServer::Mode::Paced,
+                                              "application/octet-stream", kBody);
+        auto r = std::make_shared<Recorder>();
+        platform::UrlRequest request;
+        request.url = server.url("/trickle");
+        request.method = "GET";
+        request.timeoutSeconds = 120;
+        request.idleTimeoutSeconds = 5;
+        request.minBytesPerIdleWindow = c.floor;
+        auto connection = UrlConnection::create(request, r, platform::RunLoop::main());
+        connection->start();
+        size_t released = 0;
+        auto let = [&](size_t bytes) {
+            server.release(bytes);
+            released += bytes;
+        };
+        // The server sent the headers and what was let go, and the client read all of it.
+        auto caughtUp = [&] {
+            return env.runUntil(
+                [&] {
+                    return server.bytesWritten() > 0 && server.bytesSent() >= released &&
+                           connection->bytesReceived() >= server.bytesWritten();
+                },
+                10);
+        };
+        let(c.burst);
+        ASSERT_TRUE(caughtUp()) << c.name << ": the headers";
+        const int steps = static_cast<int>(15 / c.every);
+        for (int step = 1; step <= steps; ++step) {
+            env.advance(c.every);
+            if (c.stops && step * c.every >= 5) break;
+            if (step % 8 == 0 || c.every >= 1) {
+                env.runUntil([&] { return r->completions > 0; }, 0.05);
+                ASSERT_EQ(r->completions.load(), 0) << c.name << " at " << step * c.every << " s";
+            }
+            let(c.drop);
+            ASSERT_TRUE(caughtUp()) << c.name << " at " << step * c.every << " s";
+        }
+        if (c.stops) {
+            ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }, 10)) << c.name;
+            ASSERT_TRUE(r->error) << c.name;
+            EXPECT_EQ(r->error->code(), UrlConnection::kErrorTimedOut) << c.name;
+            const std::string moved = c.moved == 1 ? "1 byte" : std::to_string(c.moved) + " bytes";
+            EXPECT_TRUE(logged("UrlConnection: the transfer of " + server.url("/trickle") + " moved " + moved +
+                               " in the last 5 s (fewer than " + std::to_string(c.floor) + "); it is stopped as idle"))
+                << c.name;
+            continue;
+        }
+        let(kBody);
+        ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }, 10)) << c.name;
+        EXPECT_FALSE(r->error) << c.name;
+        EXPECT_EQ(r->status, 200) << c.name;
+        EXPECT_EQ(r->body.size(), kBody) << c.name;
     }
-    EXPECT_LE(waited, 11);
-    ASSERT_EQ(r->completions.load(), 1);
-    ASSERT_TRUE(r->error);
-    EXPECT_EQ(r->error->code(), UrlConnection::kErrorTimedOut);
-    EXPECT_TRUE(logged("UrlConnection: nothing came from " + quiet.url("/report") +
-                       " for 5 s; the transfer is stopped"));
+}
+
+// A header section without end stops at the request's bound (the default one, or its own) with a
+// line, an interim answer's lines counted with the final one's.
+TEST_F(UrlConnectionTest, EndlessHeadersStopAtTheBound) {
+    for (const size_t bound : {size_t(0), size_t(2000)}) {
+        const size_t expected = bound ? bound : platform::UrlRequest::kDefaultMaxHeaderBytes;
+        auto r = std::make_shared<Recorder>();
+        platform::UrlRequest request;
+        request.url = url("/headers");
+        request.method = "GET";
+        request.maxHeaderBytes = bound;
+        auto connection = UrlConnection::create(request, r, platform::RunLoop::main());
+        connection->start();
+        ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }, 30)) << bound;
+        ASSERT_TRUE(r->error) << bound;
+        EXPECT_EQ(r->error->code(), UrlConnection::kErrorBadServerResponse) << bound;
+        EXPECT_LE(connection->bytesReceived(), expected + 100) << bound;
+        EXPECT_TRUE(logged("UrlConnection: the headers of " + url("/headers") + " are longer than " +
+                           std::to_string(expected) + " bytes; the transfer is stopped"))
+            << bound;
+    }
 }
 
 // A delegate that keeps its connection (as page views and request layers do) and cancels it: the

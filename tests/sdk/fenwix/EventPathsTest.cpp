@@ -13,9 +13,12 @@
 #include "sdk/fenwix/FenwixLog.h"
 #include "sdk/fenwix/FenwixMixUpload.h"
 #include "sdk/fenwix/FenwixModel.h"
+#include "sdk/fenwix/FenwixNetRequest.h"
 #include "sdk/fenwix/FenwixRealTime.h"
 #include "sdk/fenwix/FenwixSettings.h"
 #include "sdk/fenwix/FenwixStrategy.h"
+#include "tests/support/ClockSteps.h"
+#include "tests/support/PeakMemory.h"
 
 namespace fenwixtest {
 namespace {
@@ -271,6 +274,51 @@ TEST_F(EventPathsTest, RepeatedFailuresHalveThePackageAndRowsGoOnlyOnResultZero)
     EXPECT_EQ(eventsAt(4), 25u);
     EXPECT_EQ(rows(), 35);
     EXPECT_EQ(uploader->failureCount(), 0);
+}
+
+// A hostile server: a reply that inflates to 32 MiB (as a whole, or its body inside an ordinary
+// envelope), one that drips a byte a second, one that goes silent after its first bytes, one whose
+// headers never end. With the log off, as in the application, each upload ends with its line while
+// the process grows by a few MB at most; the events stay in the store and the next upload takes
+// them all.
+TEST_F(EventPathsTest, HostileServersEndTheUploadWithALineAndTheEventsStay) {
+    startWithStrategy();
+    fenwixLogLevel = 0;
+    storeRows(10);
+    auto uploader = FenwixMixDataUploader::sharedInstance();
+    const std::string url = server.url();
+    const std::string inflated = "ERROR: the reply inflates past 262144 bytes; it is refused";
+    const std::string idle = "in the last 30 s (fewer than 1024); it is stopped as idle";
+    const struct {
+        const char* script;
+        std::vector<std::string> line;
+    } cases[] = {
+        {"fail=bomb", {inflated}},
+        {"fail=bodybomb", {inflated}},
+        {"fail=drip", {"UrlConnection: the transfer of " + url + " moved ", idle}},
+        {"fail=silent", {"UrlConnection: the transfer of " + url + " moved ", idle}},
+        {"fail=headers", {"UrlConnection: the headers of " + url + " are longer than 65536 bytes"}},
+    };
+    for (const auto& c : cases) {
+        auto reply = analyticsserver::parseScriptLine(c.script, server.defaultStrategy());
+        ASSERT_TRUE(reply) << c.script;
+        server.pushReply(*reply);
+        const size_t before = server.requestCount();
+        testsupport::PeakMemory memory;
+        ASSERT_TRUE(uploader->doUpload()) << c.script;
+        ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; }, 10)) << c.script;
+        // Only a drip or silence needs the clock: the idle window, far short of the whole time-out.
+        if (simscripted::needsClock(reply->stall)) testsupport::advanceInSteps(env, FenwixAnaNetRequest::kStallSeconds);
+        ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); }, 10)) << c.script;
+        for (const auto& piece : c.line) EXPECT_TRUE(logged(piece)) << c.script << ": " << piece;
+        EXPECT_LT(memory.growth(), testsupport::PeakMemory::kSlack / 4) << c.script;
+        EXPECT_EQ(rows(), 10) << c.script;
+    }
+    const size_t before = server.requestCount();
+    ASSERT_TRUE(uploader->doUpload());
+    ASSERT_TRUE(waitForRequests(before + 1));
+    EXPECT_EQ(eventsAt(before), 10u);
+    EXPECT_EQ(rows(), 0);
 }
 
 TEST_F(EventPathsTest, AnOversizedFirstRowIsSentAlone) {

@@ -208,7 +208,8 @@ TEST_F(RequestLayerTest, AReplyThatGoesQuietEndsAtTheStallLimit) {
     ASSERT_EQ(recorder->failures.size(), 1u);
     ASSERT_TRUE(recorder->failures[0]);
     EXPECT_EQ(recorder->failures[0]->code(), platform::UrlConnection::kErrorTimedOut);
-    EXPECT_TRUE(logged("UrlConnection: nothing came from " + quiet.url(FenwixSettings::kServerPath) + " for 30 s;"));
+    EXPECT_TRUE(logged("UrlConnection: the transfer of " + quiet.url(FenwixSettings::kServerPath) + " moved "));
+    EXPECT_TRUE(logged(" in the last 30 s (fewer than "));
     EXPECT_EQ(recorder->responses.size(), 1u);
 }
 

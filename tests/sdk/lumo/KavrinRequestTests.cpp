@@ -5,7 +5,10 @@
 #include "LumoFixture.h"
 #include "platform/text/StringEncoding.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinRequest.h"
+#include "tests/support/ClockSteps.h"
+#include "tests/support/ConsoleLines.h"
 #include "tests/support/EndlessHttpServer.h"
+#include "tests/support/PeakMemory.h"
 
 namespace lumotest {
 namespace {
@@ -185,18 +188,62 @@ TEST_F(KavrinRequestTest, CancelDeliversNothingAndStaysLoading) {
     EXPECT_TRUE(request->loading());
 }
 
-TEST_F(KavrinRequestTest, TimeOutAfterSixtySecondsOnTheClock) {
+// A server that never answers holds a request for the idle window (30 s), not its whole time-out
+// (60 s, for a transfer that keeps moving), and says so.
+TEST_F(KavrinRequestTest, ASilentServerEndsTheRequestAtTheIdleWindow) {
+    testsupport::ConsoleLines console;
     server.pushReply("/api", {.failure = lumoserver::Failure::Hang});
     auto recorder = std::make_shared<Recorder>();
     KavrinRequest::getRequestWithParams({}, "GET", recorder, server.url() + "/api")->connect();
     ASSERT_TRUE(waitForRequests(1));
-    env.advance(59.9);
+    env.advance(KavrinRequest::kStallSeconds - 0.1);
     env.runUntil([] { return false; }, 0.1);
     EXPECT_FALSE(recorder->error);
     env.advance(0.2);
     ASSERT_TRUE(env.runUntil([&] { return recorder->error.has_value(); }));
     EXPECT_EQ(recorder->error->code(), -1001);
+    EXPECT_TRUE(console.contains({"UrlConnection: the transfer of " + server.url() + "/api moved 0 bytes in the last 30 s"}));
     server.releaseHanging();
+}
+
+// A hostile server: a reply marked gzip that would inflate to 32 MiB (no reply is inflated), one
+// that drips a byte a second, one that goes silent after its first bytes, one whose headers never
+// end. Each request ends (the stalls with their line), the process grows by a few MB at most, and
+// the next request works.
+TEST_F(KavrinRequestTest, HostileServersFailTheRequestWithALineAndTheNextWorks) {
+    testsupport::ConsoleLines console;
+    const std::string url = server.url() + "/api";
+    const std::string idle = "in the last 30 s (fewer than 1024); it is stopped as idle";
+    const struct {
+        const char* script;
+        std::vector<std::string> line;
+    } cases[] = {
+        {"/api bomb", {}},
+        {"/api drip", {"UrlConnection: the transfer of " + url + " moved ", idle}},
+        {"/api silent", {"UrlConnection: the transfer of " + url + " moved ", idle}},
+        {"/api headers", {"UrlConnection: the headers of " + url + " are longer than 65536 bytes"}},
+    };
+    for (const auto& c : cases) {
+        auto line = lumoserver::parseScriptLine(c.script);
+        ASSERT_TRUE(line) << c.script;
+        server.pushReply("/api", line->reply);
+        const size_t before = server.requestCount();
+        testsupport::PeakMemory memory;
+        auto recorder = std::make_shared<Recorder>();
+        KavrinRequest::getRequestWithParams({}, "GET", recorder, url)->connect();
+        if (simscripted::needsClock(line->reply.stall)) {
+            ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; })) << c.script;
+            testsupport::advanceInSteps(env, KavrinRequest::kStallSeconds);
+        }
+        ASSERT_TRUE(env.runUntil([&] { return recorder->finished(); })) << c.script;
+        // The bomb's bytes are taken as they came: no JSON, so no result and no error.
+        EXPECT_EQ(recorder->error.has_value(), line->reply.stall.has_value()) << c.script;
+        EXPECT_FALSE(recorder->result && recorder->result->isDictionary()) << c.script;
+        for (const auto& piece : c.line) EXPECT_TRUE(console.contains({piece})) << c.script << ": " << piece;
+        EXPECT_LT(memory.growth(), testsupport::PeakMemory::kSlack / 4) << c.script;
+        auto next = run({}, "GET");
+        EXPECT_TRUE(next->result) << c.script;
+    }
 }
 
 TEST(KavrinUrlHelpers, SerialiserAndBuilderDifferOnApostropheAndAt) {

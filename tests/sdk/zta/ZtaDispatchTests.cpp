@@ -7,6 +7,8 @@
 #include "sdk/chirra/ZTA/ZQOZTADataConfig.h"
 #include "sdk/chirra/ZTA/ZQOZTADispatcher.h"
 #include "sdk/chirra/ZTA/ZQOZTAHelper.h"
+#include "tests/support/ClockSteps.h"
+#include "tests/support/ConsoleLines.h"
 #include "tests/support/EndlessHttpServer.h"
 #include "tests/support/PeakMemory.h"
 
@@ -96,6 +98,41 @@ TEST_F(DispatchTest, ASilentServerTimesOutAfterTenSeconds) {
     env.advance(0.1);
     ASSERT_TRUE(env.runUntil([&] { return result.value().has_value(); }));
     EXPECT_FALSE(*result.value());
+}
+
+// A hostile endpoint: a reply marked gzip that would inflate to 32 MiB (a report's reply is never
+// inflated), one that drips a byte a second, one that goes silent after its first bytes, one whose
+// headers never end. Each send fails with its line within the 10 s of an exchange, the process
+// grows by a few MB at most, and the next send goes.
+TEST_F(DispatchTest, HostileEndpointsFailTheSendWithALineAndTheNextGoes) {
+    testsupport::ConsoleLines console;
+    const std::string url = server.url();
+    const std::string timedOut = "UrlConnection: the request to " + url + " timed out after 10 s";
+    const struct {
+        const char* script;
+        std::string line;
+    } cases[] = {
+        {"bomb", ""},
+        {"drip", timedOut},
+        {"silent", timedOut},
+        {"headers", "UrlConnection: the headers of " + url + " are longer than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        auto reply = ztaserver::parseScriptLine(c.script);
+        ASSERT_TRUE(reply) << c.script;
+        server.pushReply(*reply);
+        const size_t before = server.requestCount();
+        testsupport::PeakMemory memory;
+        Outcome result;
+        dispatcher->sendEvent(custom(c.script), result.callback());
+        ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; })) << c.script;
+        if (simscripted::needsClock(reply->stall)) testsupport::advanceInSteps(env, ZQOZTADispatcher::kTimeoutSeconds);
+        ASSERT_TRUE(env.runUntil([&] { return result.value().has_value(); })) << c.script;
+        EXPECT_FALSE(*result.value()) << c.script;
+        if (!c.line.empty()) EXPECT_TRUE(console.contains({c.line})) << c.script;
+        EXPECT_LT(memory.growth(), testsupport::PeakMemory::kSlack / 4) << c.script;
+        EXPECT_TRUE(exchange("[]")) << c.script;
+    }
 }
 
 TEST_F(DispatchTest, OversizedEventCompletesAsDeliveredWithoutSending) {

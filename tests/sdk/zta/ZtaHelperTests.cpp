@@ -65,10 +65,12 @@ TEST_F(HelperTest, GzipOfNothingFailsAndLargeOutputGrowsItsBuffer) {
     EXPECT_GT(out.size(), 8192u);
     EXPECT_EQ(ztaserver::inflateGzip(out), noise);
     Data back;
-    ASSERT_EQ(ZQOZTAHelper::GUnzip(out, &back), 0);
+    ASSERT_EQ(ZQOZTAHelper::GUnzip(out, &back, noise.size()), 0);
     EXPECT_EQ(back, noise);
+    // The caller's bound holds: one byte short of the text refuses it.
+    EXPECT_EQ(ZQOZTAHelper::GUnzip(out, &back, noise.size() - 1), -1);
     out.resize(out.size() / 2);
-    EXPECT_EQ(ZQOZTAHelper::GUnzip(out, &back), -1);
+    EXPECT_EQ(ZQOZTAHelper::GUnzip(out, &back, noise.size()), -1);
 }
 
 TEST_F(HelperTest, CompanyDomainDropsTheLastComponent) {
