@@ -90,7 +90,9 @@ Image decodeImage(Bytes data, double scale, std::string* error, const PixelLimit
 std::string refusalByHeader(Bytes data, const PixelLimits& limits) {
     const auto header = readImageHeader(data);
     if (!header || limits.allows(header->width, header->height)) return {};
-    const char* format = header->type == ImageType::Png ? "png: " : header->type == ImageType::Jpeg ? "jpeg: " : "gif: ";
+    const char* format = header->type == ImageType::Png    ? "png: "
+                         : header->type == ImageType::Jpeg ? "jpeg: "
+                                                           : "gif: ";
     return format + limits.refusal(header->width, header->height);
 }
 

@@ -75,7 +75,8 @@ inline Bytes zlibRepeated(uint64_t n, uint8_t value = 0) {
     out.insert(out.end(), rest.begin(), rest.end());
     // Adler-32 of n equal bytes: a = 1 + n v, b = n + v n (n + 1) / 2.
     const uint64_t a = (1 + (n % kBase) * value) % kBase;
-    const uint64_t triangle = (n % 2 == 0 ? (n / 2) % kBase * ((n + 1) % kBase) : (n % kBase) * (((n + 1) / 2) % kBase)) % kBase;
+    const uint64_t half = n % 2 == 0 ? (n / 2) % kBase * ((n + 1) % kBase) : (n % kBase) * (((n + 1) / 2) % kBase);
+    const uint64_t triangle = half % kBase;
     const uint64_t b = (n % kBase + value * triangle) % kBase;
     be32(out, uint32_t(b << 16 | a));
     return out;

@@ -266,7 +266,8 @@ ApplicationCommunicationManager::SharePictures ApplicationCommunicationManager::
         out.thumbnail = scanedImageWithMaxBytes(image, kChirraThumbnailMaxBytes);
         const double pixels = double(out.thumbnail.pixelWidth()) * out.thumbnail.pixelHeight();
         if (pixels > double(kChirraThumbnailMaxPixels))
-            out.thumbnail = cgScaledImageWithScaleFactor(out.thumbnail, std::sqrt(double(kChirraThumbnailMaxPixels) / pixels));
+            out.thumbnail =
+                cgScaledImageWithScaleFactor(out.thumbnail, std::sqrt(double(kChirraThumbnailMaxPixels) / pixels));
         return out;
     }
     // The picture at full quality, and a preview within the messenger's limit: a picture whose

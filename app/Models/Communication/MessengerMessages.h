@@ -97,7 +97,8 @@ public:
     const std::vector<uint8_t>& imageData() const { return imageData_; }
     // The picture decoded within the limits: null when there is none, it does not decode or it is
     // beyond them (the reason in *error). Decodes at every call, on the calling thread.
-    platform::graphics::Image image(const platform::graphics::PixelLimits& limits = {}, std::string* error = nullptr) const;
+    platform::graphics::Image image(const platform::graphics::PixelLimits& limits = {},
+                                    std::string* error = nullptr) const;
     const std::optional<platform::Value>& json() const { return json_; }
 
 private:

@@ -158,7 +158,8 @@ constexpr platform::graphics::PixelLimits kThumbnailLimits{2048, int64_t(1) << 2
 bool decodesAsImage(const platform::Data& data) {
     const std::string problem =
         platform::graphics::pictureProblem(platform::graphics::Bytes(data.data(), data.size()), kThumbnailLimits);
-    if (!problem.empty()) platform::Console::log("Chirra: the thumbnail is not a picture of a thumbnail's size: " + problem);
+    if (!problem.empty())
+        platform::Console::log("Chirra: the thumbnail is not a picture of a thumbnail's size: " + problem);
     return problem.empty();
 }
 

@@ -439,7 +439,8 @@ TEST(ImageHeaders, SizesComeFromTheHeaderAlone) {
     cut.resize(12);
     EXPECT_FALSE(readImageHeader(cut, &error));
     EXPECT_EQ(error, "png: no IHDR chunk");
-    EXPECT_FALSE(readImageHeader(std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0x3B}, &error));
+    const std::vector<uint8_t> emptyGif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0x3B};
+    EXPECT_FALSE(readImageHeader(emptyGif, &error));
     EXPECT_EQ(error, "gif: no frame");
     EXPECT_FALSE(readImageHeader(std::vector<uint8_t>{1, 2, 3}, &error));
     EXPECT_EQ(error, "unknown image type");

@@ -591,7 +591,8 @@ TEST_F(ShareTest, PreviewPictureBombsAreRefusedOffTheMainThread) {
         });
     };
     auto offer = [&](const std::string& path, const Data& picture, const char* type) {
-        server.pushReply(path, {.status = 200, .body = std::string(picture.begin(), picture.end()), .contentType = type});
+        server.pushReply(path,
+                         {.status = 200, .body = std::string(picture.begin(), picture.end()), .contentType = type});
         const size_t before = shares(messenger).size();
         testsupport::MainQueueWatch watch;
         EXPECT_EQ(share(path), 7);
