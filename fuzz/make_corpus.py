@@ -404,3 +404,55 @@ write("web", "web_page_protocol_fuzz", {
     "storage_request": page_frame(22, b"\x02" + page_text(b"k") + page_text(b"v") + struct.pack("<Q", 0)),
     "a_turn_with_lines": PAGE_CONSOLE + PAGE_CONSOLE + PAGE_TURN_DONE,
 })
+
+# ---------------------------------------------------------------- pictures
+
+def png_chunk(kind, data):
+    import zlib
+    return be32(len(data)) + kind + data + be32(zlib.crc32(kind + data))
+
+
+def png_picture(width, height, depth=8, colour=6, extra=b"", image_data=None):
+    """All-zero rows (filter byte 0), deflated."""
+    import zlib
+    samples = {0: 1, 2: 3, 4: 2, 6: 4}[colour]
+    raw = height * (1 + (width * samples * depth + 7) // 8)
+    if image_data is None:
+        z = zlib.compressobj(9)
+        image_data = b"".join(z.compress(bytes(min(1 << 20, raw - at))) for at in range(0, raw, 1 << 20)) + z.flush()
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", be32(width, height) + bytes([depth, colour, 0, 0, 0])) + extra +
+            png_chunk(b"IDAT", image_data) + png_chunk(b"IEND", b""))
+
+
+def jpeg_grey(width, height, before=b"", data_bytes=None):
+    """Baseline grey, one-bit codes for DC category 0 and end of block: two bits a block."""
+    dht = lambda table: b"\xff\xc4\x00\x14" + bytes([table, 1]) + bytes(15) + b"\x00"
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    data = bytes((blocks * 2 + 7) // 8 if data_bytes is None else data_bytes)
+    return (b"\xff\xd8" + before + b"\xff\xdb\x00\x43\x00" + bytes([1]) * 64 +
+            b"\xff\xc0\x00\x0b\x08" + struct.pack(">HH", height, width) + b"\x01\x01\x11\x00" + dht(0x00) + dht(0x10) +
+            b"\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00" + data + b"\xff\xd9")
+
+
+def gif_one_pixel(screen_w, screen_h, frame_w, frame_h):
+    return (b"GIF89a" + struct.pack("<HH", screen_w, screen_h) + b"\x80\x00\x00\x00\x00\x00\xff\xff\xff" +
+            b"\x2c" + struct.pack("<HHHH", 0, 0, frame_w, frame_h) + b"\x00\x02\x02\x44\x01\x00\x3b")
+
+
+def text_chunk(n):
+    import zlib
+    return png_chunk(b"zTXt", b"k\x00\x00" + zlib.compress(b"a" * n, 9))
+
+
+# Pictures tiny on disk that claim or hold far more than the decoders' limits: each must be refused
+# from its header (or, for the text chunk, decode without its chunk being inflated).
+write("graphics", "platform_graphics_image_source_fuzz", {
+    "png_8192_grey_1bit": png_picture(8192, 8192, 1, 0),
+    "png_header_over_few_bytes": png_picture(1024, 1024, image_data=b"\x78\xda\x63\x00\x00\x00\x01\x00\x01"),
+    "png_16_with_text_of_7_9_mb": png_picture(16, 16, extra=text_chunk(7900000)),
+    "jpeg_2048_baseline": jpeg_grey(2048, 2048),
+    "jpeg_8192_after_app_segments": jpeg_grey(8192, 8192, (b"\xff\xe1\x04\x02" + b"x" * 1024) * 3, 2),
+    "jpeg_8192_over_two_bytes": jpeg_grey(8192, 8192, data_bytes=2),
+    "gif_screen_8192": gif_one_pixel(8192, 8192, 1, 1),
+    "gif_frame_8192": gif_one_pixel(0, 0, 8192, 8192),
+})

@@ -28,6 +28,13 @@ void unpremultiply(uint32_t argb, uint8_t& r, uint8_t& g, uint8_t& b, uint8_t& a
     b = un(argb & 0xFF);
 }
 
+std::string PixelLimits::refusal(int64_t width, int64_t height) const {
+    if (width <= 0 || height <= 0)
+        return std::to_string(width) + "x" + std::to_string(height) + " pixels is not a picture size";
+    return std::to_string(width) + "x" + std::to_string(height) + " pixels is beyond the limits (" +
+           std::to_string(maxDimension) + " a side, " + std::to_string(maxPixels) + " pixels)";
+}
+
 namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;

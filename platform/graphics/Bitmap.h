@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct PixelLimits {
         return width > 0 && height > 0 && width <= maxDimension && height <= maxDimension &&
                width * height <= maxPixels;
     }
+    // Why a size is refused, for error texts: "8192x8192 pixels is beyond the limits (1024 a side,
+    // 1048576 pixels)".
+    std::string refusal(int64_t width, int64_t height) const;
 };
 
 class Bitmap {

@@ -1,7 +1,11 @@
 // Image codecs over outside bytes: PNG (read and write), JPEG (read and write, with the EXIF
 // orientation), GIF (read: every frame composed onto the logical screen). Decoders never trust a
-// header: sizes are checked against the limits before any pixel buffer is allocated, and truncated
-// or corrupt data gives an error text, never a crash or an abort of the process.
+// header: sizes are checked against the caller's limits before any pixel buffer is allocated (the
+// refusal's text names the size and the limits), and truncated or corrupt data gives an error
+// text, never a crash or an abort of the process. The libraries' own memory is bounded too: PNG
+// chunks other than the image's (texts, colour profiles, private ones, each a possible compressed
+// block) never reach libpng, image data that could not inflate to the size the header claims is
+// refused before decoding, and libjpeg may use no more memory than the limits' pixels need.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,16 @@ using Bytes = std::span<const uint8_t>;
 enum class ImageType { Unknown, Png, Jpeg, Gif };
 // By the first bytes.
 ImageType sniffImageType(Bytes data);
+
+struct ImageHeader {
+    ImageType type = ImageType::Unknown;
+    int width = 0, height = 0;  // pixels as stored, before any EXIF turn
+};
+// The type and pixel size from the header alone, before anything is decoded: PNG's IHDR, a JPEG's
+// frame header (after however many other segments come first), GIF's logical screen (the first
+// frame's extent when the screen is empty). Nothing is allocated. None, with the reason, when no
+// header can be read.
+std::optional<ImageHeader> readImageHeader(Bytes data, std::string* error = nullptr);
 
 // Palette, grey, 16-bit, interlaced and transparent PNGs all decode to a premultiplied Rgba bitmap.
 std::optional<Bitmap> decodePng(Bytes data, std::string* error = nullptr, const PixelLimits& limits = {});

@@ -1,5 +1,6 @@
 // A small bounded reader of the EXIF orientation: TIFF header, first IFD, tag 0x0112.
 #include "platform/graphics/Codecs.h"
+#include "platform/graphics/HeaderReaders.h"
 
 #include <cstring>
 
@@ -46,25 +47,12 @@ int exifOrientationFromApp1(Bytes payload) {
 }
 
 int exifOrientationOfJpeg(Bytes jpeg) {
-    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return 0;
-    size_t at = 2;
-    while (at + 4 <= jpeg.size()) {
-        if (jpeg[at] != 0xFF) return 0;
-        uint8_t marker = jpeg[at + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) return 0;  // image data or end: no EXIF before it
-        size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
-        if (length < 2 || at + 2 + length > jpeg.size()) return 0;
-        if (marker == 0xE1) {
-            int o = exifOrientationFromApp1(jpeg.subspan(at + 4, length - 2));
-            if (o) return o;
-        }
-        at += 2 + length;
-    }
-    return 0;
+    int orientation = 0;
+    detail::walkJpegSegments(jpeg, [&](uint8_t marker, Bytes payload) {
+        if (marker == 0xE1) orientation = exifOrientationFromApp1(payload);
+        return orientation == 0;
+    });
+    return orientation;
 }
 
 ImageOrientation orientationFromExif(int exif) {

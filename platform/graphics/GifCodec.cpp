@@ -35,8 +35,8 @@ struct GifCloser {
 }  // namespace
 
 std::optional<GifImage> decodeGif(Bytes data, std::string* error, const PixelLimits& limits, size_t maxFrames) {
-    auto fail = [&](const char* text) -> std::optional<GifImage> {
-        if (error) *error = std::string("gif: ") + text;
+    auto fail = [&](const std::string& text) -> std::optional<GifImage> {
+        if (error) *error = "gif: " + text;
         return std::nullopt;
     };
     Source source{data};
@@ -80,14 +80,14 @@ std::optional<GifImage> decodeGif(Bytes data, std::string* error, const PixelLim
                 result.height = desc.Top + desc.Height;
             }
             canvas = Bitmap::make(result.width, result.height, PixelFormat::Rgba, limits);
-            if (!canvas) return fail("dimensions beyond the limits");
+            if (!canvas) return fail(limits.refusal(result.width, result.height));
         }
         if (result.frames.size() >= maxFrames) break;
         pixelBudget -= int64_t(result.width) * result.height;
         if (pixelBudget < 0) return fail("too many pixels in all frames");
         if (desc.Width <= 0 || desc.Height <= 0 || desc.Width > limits.maxDimension ||
             desc.Height > limits.maxDimension)
-            return fail("frame dimensions beyond the limits");
+            return fail("frame of " + limits.refusal(desc.Width, desc.Height));
 
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
         int transparent = haveControl ? control.TransparentColor : NO_TRANSPARENT_COLOR;
@@ -133,7 +133,8 @@ std::optional<GifImage> decodeGif(Bytes data, std::string* error, const PixelLim
         haveControl = false;
         if (truncated) break;
     }
-    if (result.frames.empty()) return fail(gif->Error ? GifErrorString(gif->Error) : "no frame");
+    const char* reason = gif->Error ? GifErrorString(gif->Error) : nullptr;
+    if (result.frames.empty()) return fail(reason ? reason : "no frame");
     return result;
 }
 

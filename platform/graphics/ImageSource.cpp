@@ -87,4 +87,19 @@ Image decodeImage(Bytes data, double scale, std::string* error, const PixelLimit
     return {};
 }
 
+std::string refusalByHeader(Bytes data, const PixelLimits& limits) {
+    const auto header = readImageHeader(data);
+    if (!header || limits.allows(header->width, header->height)) return {};
+    const char* format = header->type == ImageType::Png    ? "png: "
+                         : header->type == ImageType::Jpeg ? "jpeg: "
+                                                           : "gif: ";
+    return format + limits.refusal(header->width, header->height);
+}
+
+std::string pictureProblem(Bytes data, const PixelLimits& limits) {
+    std::string error;
+    if (decodeImage(data, 1.0, &error, limits).isNull()) return error.empty() ? "not a picture" : error;
+    return {};
+}
+
 }  // namespace platform::graphics

@@ -43,7 +43,16 @@ private:
 };
 
 // One image from encoded bytes: PNG or JPEG (orientation from EXIF), or the first GIF frame; null
-// when the bytes do not decode.
+// when the bytes do not decode or the picture is beyond the limits. A picture from outside is
+// decoded with limits near its use, off the main thread (see performInBackground).
 Image decodeImage(Bytes data, double scale = 1.0, std::string* error = nullptr, const PixelLimits& limits = {});
+
+// The reason the header alone puts a picture beyond the limits ("png: 8192x8192 pixels is beyond
+// the limits (...)"); empty when it is within them or has no readable header (decoding then tells
+// what is wrong). Reads the header only.
+std::string refusalByHeader(Bytes data, const PixelLimits& limits);
+// Why the bytes are not a picture within the limits (the decoder's error or the refusal); empty
+// when they decode. The whole picture is decoded, so a cut or corrupt file is found, and dropped.
+std::string pictureProblem(Bytes data, const PixelLimits& limits);
 
 }  // namespace platform::graphics

@@ -65,11 +65,15 @@ bool runDecoder(Decoder& d, Bytes data, const PixelLimits& limits) {
     jpeg_create_decompress(&d.cinfo);
     d.progress.progress_monitor = progress;
     d.cinfo.progress = &d.progress;
-    d.cinfo.mem->max_memory_to_use = 512L << 20;
+    // The library's own buffers (a progressive file keeps every coefficient of the picture: two
+    // bytes a sample, up to four colour samples a pixel) within what the limits' pixels need; a
+    // file that asks for more ends with an error instead of a larger allocation.
+    d.cinfo.mem->max_memory_to_use =
+        long(std::min<int64_t>(int64_t(512) << 20, limits.maxPixels * 8 + (int64_t(4) << 20)));
     jpeg_mem_src(&d.cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&d.cinfo, TRUE);
     if (!limits.allows(d.cinfo.image_width, d.cinfo.image_height)) {
-        d.limitError = "jpeg: dimensions beyond the limits";
+        d.limitError = "jpeg: " + limits.refusal(d.cinfo.image_width, d.cinfo.image_height);
         jpeg_destroy_decompress(&d.cinfo);
         return false;
     }
@@ -82,7 +86,7 @@ bool runDecoder(Decoder& d, Bytes data, const PixelLimits& limits) {
     jpeg_start_decompress(&d.cinfo);
     d.bitmap = Bitmap::makeForOverwrite(int(d.cinfo.output_width), int(d.cinfo.output_height), PixelFormat::Rgba, limits);
     if (!d.bitmap) {
-        d.limitError = "jpeg: dimensions beyond the limits";
+        d.limitError = "jpeg: " + limits.refusal(d.cinfo.output_width, d.cinfo.output_height);
         jpeg_destroy_decompress(&d.cinfo);
         return false;
     }

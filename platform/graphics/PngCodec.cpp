@@ -4,11 +4,13 @@
 // needs unwinding past the setjmp.
 #include <png.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 
 #include "platform/graphics/Codecs.h"
+#include "platform/graphics/HeaderReaders.h"
 
 namespace platform::graphics {
 
@@ -25,7 +27,51 @@ static void setError(std::string* error, std::string text) {
     if (error) *error = std::move(text);
 }
 
+namespace {
+
+// Deflate cannot do better than about 1032 to 1 (a 258-byte match in two bits); the margin covers
+// the stream's own bytes.
+constexpr uint64_t kMaxInflateRatio = 1100;
+
+// The file without the chunks the decoder has no use for.
+std::vector<uint8_t> keptChunks(Bytes d) {
+    std::vector<uint8_t> out(d.begin(), d.begin() + 8);
+    for (size_t at = 8; d.size() - at >= 12;) {
+        const size_t length = size_t(d[at]) << 24 | size_t(d[at + 1]) << 16 | size_t(d[at + 2]) << 8 | d[at + 3];
+        const size_t whole = length > d.size() - at - 12 ? d.size() - at : 12 + length;
+        if (detail::pngChunkIsKept(&d[at + 4])) out.insert(out.end(), d.begin() + at, d.begin() + at + whole);
+        at += whole;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<Bitmap> decodePng(Bytes data, std::string* error, const PixelLimits& limits) {
+    const auto layout = detail::readPngLayout(data);
+    if (!layout) {
+        setError(error, "png: no IHDR chunk");
+        return std::nullopt;
+    }
+    if (!limits.allows(layout->width, layout->height)) {
+        setError(error, "png: " + limits.refusal(layout->width, layout->height));
+        return std::nullopt;
+    }
+    // A header that claims more pixels than its data could hold is refused before the buffer is
+    // made (the library would only find out at the end of the data).
+    if (layout->inflatedBytes() > (layout->imageDataBytes + 16) * kMaxInflateRatio) {
+        setError(error, "png: " + std::to_string(layout->imageDataBytes) + " bytes of image data cannot hold " +
+                            std::to_string(layout->width) + "x" + std::to_string(layout->height) + " pixels");
+        return std::nullopt;
+    }
+    // Text and profile chunks are compressed blocks that libpng would inflate into memory of its
+    // own (a few hundred KB of them to hundreds of MB); the simplified interface has no switch for
+    // that, so they never reach it.
+    std::vector<uint8_t> filtered;
+    if (layout->hasOtherChunks) {
+        filtered = keptChunks(data);
+        data = filtered;
+    }
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -34,21 +80,31 @@ std::optional<Bitmap> decodePng(Bytes data, std::string* error, const PixelLimit
         png_image_free(&image);
         return std::nullopt;
     }
-    if (!limits.allows(image.width, image.height)) {
-        setError(error, "png: dimensions beyond the limits");
+    // The pixels go straight into the bitmap, in its byte order (the word 0xAARRGGBB), and are
+    // premultiplied in place: no second buffer of the picture's size.
+    auto bitmap = Bitmap::makeForOverwrite(int(image.width), int(image.height), PixelFormat::Rgba, limits);
+    if (!bitmap) {
+        setError(error, "png: " + limits.refusal(image.width, image.height));
         png_image_free(&image);
         return std::nullopt;
     }
     // 16-bit samples are sRGB-encoded like 8-bit ones (without this they are taken as linear).
     image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+    image.format = std::endian::native == std::endian::little ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+    if (!png_image_finish_read(&image, nullptr, bitmap->data(), bitmap->stride(), nullptr)) {
         setError(error, std::string("png: ") + image.message);
         png_image_free(&image);
         return std::nullopt;
     }
-    return Bitmap::fromStraightRgba(rgba.data(), int(image.width), int(image.height), limits);
+    for (int y = 0; y < bitmap->height(); ++y) {
+        auto* words = reinterpret_cast<uint32_t*>(bitmap->row(y));
+        for (int x = 0; x < bitmap->width(); ++x) {
+            const uint32_t v = words[x];
+            const uint8_t a = uint8_t(v >> 24);
+            if (a != 0xFF) words[x] = premultiply(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), a);
+        }
+    }
+    return bitmap;
 }
 
 std::vector<uint8_t> encodePng(const Bitmap& bitmap) {

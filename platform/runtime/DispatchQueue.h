@@ -103,6 +103,17 @@ void performOnMainThread(DispatchQueue::Block block);
 // Queues `block` on the default-priority global queue.
 void performOnDefaultGlobalQueue(DispatchQueue::Block block);
 
+// Runs `work` on the default-priority global queue and hands what it returns to `done` on the main
+// queue: long work on outside data (decoding a picture, say) without holding the main thread.
+// Both are copied into the blocks; `work` must touch only what it captured.
+template <class Work, class Done>
+void performInBackground(Work work, Done done) {
+    DispatchQueue::global()->async([work = std::move(work), done = std::move(done)]() mutable {
+        DispatchQueue::main()->async(
+            [done = std::move(done), result = work()]() mutable { done(std::move(result)); });
+    });
+}
+
 // dispatch_once: runs the block exactly once per flag, also under concurrent first calls; other
 // callers wait until it has finished.
 class DispatchOnce {

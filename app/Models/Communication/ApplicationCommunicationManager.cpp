@@ -13,6 +13,7 @@
 #include "app/Models/Application/ChirraGlue/ZQApiManager.h"
 #include "app/Models/Application/Quendle+Requests.h"
 #include "app/Models/Application/Quendle.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/storage/Bundle.h"
 #include "platform/ui/Application.h"
 #include "sdk/chirra/Api/ZQApi.h"
@@ -228,26 +229,66 @@ std::string ApplicationCommunicationManager::downloadPageAddress() {
 }
 
 void ApplicationCommunicationManager::shareWithMessage(const ShareMessage& message) {
+    bool toChirra;
     switch (message.parameters()) {
         case ShareTargetChirraTimeline:
-        case ShareTargetChirraChat: shareToChirra(message); break;
+        case ShareTargetChirraChat: toChirra = true; break;
         case ShareTargetLumoFriends:
-        case ShareTargetLumoBrisa: shareToLumo(message); break;
-        default: break;
+        case ShareTargetLumoBrisa: toChirra = false; break;
+        default: return;
     }
+    if (toChirra ? !chirra::ZQApi::isZQAppInstalled() : !isLumoInstalled())
+        return showAppNoInstalledWithThirdAppName(toChirra ? "Chirra" : "Lumo");
+    auto send = [toChirra](ApplicationCommunicationManager& self, const ShareMessage& m, const SharePictures& p) {
+        if (!p.problem.empty()) QLogWarn("The share's picture is not used: %@", p.problem);
+        toChirra ? self.shareToChirra(m, p) : self.shareToLumo(m, p);
+    };
+    if (message.imageData().empty()) return send(*this, message, {});
+    // The box's picture is outside data: decoded (within a share picture's size) and encoded off
+    // the main thread. The manager is held until the share has gone.
+    platform::performInBackground([message, toChirra] { return sharePictures(message, toChirra); },
+                                  [self = weakSelf().lock(), message, send](const SharePictures& pictures) {
+                                      send(*self, message, pictures);
+                                  });
 }
 
-void ApplicationCommunicationManager::shareToChirra(const ShareMessage& message) {
-    if (!chirra::ZQApi::isZQAppInstalled()) return showAppNoInstalledWithThirdAppName("Chirra");
+ApplicationCommunicationManager::SharePictures ApplicationCommunicationManager::sharePictures(
+    const ShareMessage& message, bool toChirra) {
+    SharePictures out;
+    const Image image = message.image(kSharePictureLimits, &out.problem);
+    if (image.isNull()) {
+        if (out.problem.empty()) out.problem = "not a picture";
+        return out;
+    }
+    out.problem.clear();
+    out.imageData = JPEGRepresentation(image, 1.0);
+    if (toChirra) {
+        out.thumbnail = scanedImageWithMaxBytes(image, kChirraThumbnailMaxBytes);
+        const double pixels = double(out.thumbnail.pixelWidth()) * out.thumbnail.pixelHeight();
+        if (pixels > double(kChirraThumbnailMaxPixels))
+            out.thumbnail =
+                cgScaledImageWithScaleFactor(out.thumbnail, std::sqrt(double(kChirraThumbnailMaxPixels) / pixels));
+        return out;
+    }
+    // The picture at full quality, and a preview within the messenger's limit: a picture whose
+    // JPEG form is over it is scaled once by the square root of the ratio (less 0.001) - the rule
+    // of scanedImageWithMaxBytes, measured on the bytes already made rather than encoding twice.
+    if (out.imageData->size() <= kLumoPreviewMaxBytes) {
+        out.previewData = out.imageData;
+    } else {
+        const float factor = std::sqrt(float(kLumoPreviewMaxBytes) / float(out.imageData->size())) - 0.001f;
+        Image preview = cgScaledImageWithScaleFactor(image, factor);
+        if (preview.isNull()) preview = uiScaledImageWithScaleFactor(image, factor);
+        out.previewData = JPEGRepresentation(preview, 1.0);
+    }
+    return out;
+}
+
+void ApplicationCommunicationManager::shareToChirra(const ShareMessage& message, const SharePictures& pictures) {
     // A share without a picture sends no image data and no thumbnail; the SDK then refuses an
     // image message, and the refusal is logged.
-    const auto& image = message.image();
-    chirra::Bytes imageData;
-    platform::graphics::Image thumbnail;
-    if (!image.isNull()) {
-        imageData = JPEGRepresentation(image, 1.0);
-        thumbnail = scanedImageWithMaxBytes(image, kChirraThumbnailMaxBytes);
-    }
+    const chirra::Bytes& imageData = pictures.imageData;
+    const auto& thumbnail = pictures.thumbnail;
     const int32_t scene = message.parameters() == ShareTargetChirraChat ? kZQSceneChat : kZQSceneTimeline;
     bool sent;
     if (!message.json()) {
@@ -264,25 +305,10 @@ void ApplicationCommunicationManager::shareToChirra(const ShareMessage& message)
     if (!sent) QLogWarn("Chirra refused the share (target %d)", message.parameters());
 }
 
-void ApplicationCommunicationManager::shareToLumo(const ShareMessage& message) {
-    if (!isLumoInstalled()) return showAppNoInstalledWithThirdAppName("Lumo");
-    // The picture at full quality, and a preview within the messenger's limit: a picture whose
-    // JPEG form is over it is scaled once by the square root of the ratio (less 0.001) - the rule
-    // of scanedImageWithMaxBytes, measured on the bytes already made rather than encoding twice.
-    // A share without a picture has neither; the SDK then refuses an image object (logged below).
-    const auto& image = message.image();
-    lumo::Bytes imageData, previewData;
-    if (!image.isNull()) {
-        imageData = JPEGRepresentation(image, 1.0);
-        if (imageData->size() <= kLumoPreviewMaxBytes) {
-            previewData = imageData;
-        } else {
-            const float factor = std::sqrt(float(kLumoPreviewMaxBytes) / float(imageData->size())) - 0.001f;
-            Image preview = cgScaledImageWithScaleFactor(image, factor);
-            if (preview.isNull()) preview = uiScaledImageWithScaleFactor(image, factor);
-            previewData = JPEGRepresentation(preview, 1.0);
-        }
-    }
+void ApplicationCommunicationManager::shareToLumo(const ShareMessage& message, const SharePictures& pictures) {
+    // A share without a picture has neither picture nor preview; the SDK then refuses an image
+    // object (logged below).
+    lumo::Bytes imageData = pictures.imageData, previewData = pictures.previewData;
     int32_t result;
     if (const auto& json = message.json()) {
         const auto& record = *json;

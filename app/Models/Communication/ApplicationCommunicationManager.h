@@ -8,12 +8,17 @@
 // asked for Lumo, asks them to upgrade (state 4) or install (state 9).
 //
 // Made by the remote-input coordinator on first use and kept as long as it lives; main thread only.
-// Links are opened from a worker queue (the platform's background opening).
+// Links are opened from a worker queue (the platform's background opening). A share's picture is
+// decoded and encoded on a background queue, the share goes on on the main queue when that is
+// done (later box messages do not wait for it); a picture beyond kSharePictureLimits, or one that
+// does not decode, is logged and the share goes as one without a picture.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/Models/Communication/MessengerMessages.h"
 #include "app/Models/More/UpgradeManager.h"
@@ -28,7 +33,14 @@ inline constexpr const char* kLumoURL = "mlumo://";
 inline constexpr int64_t kLumoMinimumBoxVersion = 10151119;
 // The largest thumbnail handed to Chirra.
 inline constexpr size_t kChirraThumbnailMaxBytes = 32000;
+// The Chirra SDK decodes a thumbnail of at most this many pixels (a thumbnail is shown a few
+// hundred points a side); a picture so plain that its full size fits the bytes is made smaller.
+inline constexpr int64_t kChirraThumbnailMaxPixels = int64_t(1) << 20;
 inline constexpr size_t kLumoPreviewMaxBytes = 1000000;
+// The box's picture is decoded only up to what the messengers take (Lumo at most 5 MiB of data,
+// which a picture at full JPEG quality passes beyond about eight million pixels): a 4K screen
+// (3840x2160) fits, 32 MiB decoded. A larger one is refused from its header.
+inline constexpr platform::graphics::PixelLimits kSharePictureLimits{4096, int64_t(1) << 23};
 
 class ApplicationCommunicationManager : public platform::Object {
 public:
@@ -64,8 +76,16 @@ public:
 
 private:
     void checkVersion(const std::string& version);
-    void shareToChirra(const ShareMessage& message);
-    void shareToLumo(const ShareMessage& message);
+    // What a share sends of its picture, made off the main thread.
+    struct SharePictures {
+        std::optional<std::vector<uint8_t>> imageData;  // the picture as JPEG at full quality
+        std::optional<std::vector<uint8_t>> previewData;  // Lumo's preview
+        platform::graphics::Image thumbnail;  // Chirra's
+        std::string problem;  // why the picture is not used
+    };
+    static SharePictures sharePictures(const ShareMessage& message, bool toChirra);
+    void shareToChirra(const ShareMessage& message, const SharePictures& pictures);
+    void shareToLumo(const ShareMessage& message, const SharePictures& pictures);
     // The refresh step of a download: the upgrade manager's state passed to updateWithState.
     void refresh();
     void followProgress();

@@ -73,13 +73,18 @@ bool ShareMessage::updateWithData(wire::Bytes bytes) {
             parameters_ = ShareTargetLumoBrisa;
         }
     }
-    if (!picture->empty()) image_ = platform::graphics::decodeImage(*picture);
+    imageData_.assign(picture->begin(), picture->end());
     if (!record->empty()) {
         auto json = wire::parseJSON(wire::asText(*record));
         if (json && json->isDictionary()) json_ = std::move(*json);
     }
     setComplete(true);
     return true;
+}
+
+platform::graphics::Image ShareMessage::image(const platform::graphics::PixelLimits& limits, std::string* error) const {
+    if (imageData_.empty()) return {};
+    return platform::graphics::decodeImage(imageData_, 1.0, error, limits);
 }
 
 bool ChangeUserInfoResponse::updateWithData(wire::Bytes bytes) {

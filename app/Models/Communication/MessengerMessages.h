@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/Models/DefaultTCP/ByteMessage.h"
 #include "platform/core/Value.h"
@@ -77,9 +78,9 @@ enum ShareTarget : int32_t {
 };
 
 // 10131: i32 target, then the URL, the picture and the share record, each behind an i32 length.
-// The picture is decoded only when its length is not 0 (none when it does not decode); the record
-// is parsed only when its length is not 0 (none when it is not a JSON object). Neither failure
-// stops the reading of the other fields.
+// The picture is kept as bytes: it is decoded by its user, within the limits of that use and off
+// the main thread (see image()). The record is parsed only when its length is not 0 (none when it
+// is not a JSON object); a bad record does not stop the reading of the other fields.
 class ShareMessage : public ByteMessage {
 public:
     ShareMessage() { setIdentifier(ByteMessageIdentifierShare); }
@@ -92,7 +93,12 @@ public:
     int32_t URLStringLength() const { return URLStringLength_; }
     const std::string& URLString() const { return URLString_; }
     int32_t imageLength() const { return imageLength_; }
-    const platform::graphics::Image& image() const { return image_; }
+    // The picture's bytes as the box sent them (empty when none).
+    const std::vector<uint8_t>& imageData() const { return imageData_; }
+    // The picture decoded within the limits: null when there is none, it does not decode or it is
+    // beyond them (the reason in *error). Decodes at every call, on the calling thread.
+    platform::graphics::Image image(const platform::graphics::PixelLimits& limits = {},
+                                    std::string* error = nullptr) const;
     const std::optional<platform::Value>& json() const { return json_; }
 
 private:
@@ -100,7 +106,7 @@ private:
     int32_t URLStringLength_ = 0;
     std::string URLString_;
     int32_t imageLength_ = 0;
-    platform::graphics::Image image_;
+    std::vector<uint8_t> imageData_;
     std::optional<platform::Value> json_;
 };
 

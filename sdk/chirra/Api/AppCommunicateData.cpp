@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console/Console.h"
 #include "platform/graphics/ImageSource.h"
 #include "sdk/chirra/Api/ChirraApiUtil.h"
 
@@ -149,8 +150,17 @@ bool linkLimitsHold(const LinkFields& f) {
            (!f.lentData || f.lentData->size() <= kMaxData);
 }
 
+// A thumbnail is shown a few hundred points a side: at most a million pixels (4 MiB decoded), no
+// side over 2048. Its 32 KB hold far more as PNG (a 1-bit 8192x8192 picture is 8 KB of it, and
+// 256 MiB decoded); the header is checked before any pixel is.
+constexpr platform::graphics::PixelLimits kThumbnailLimits{2048, int64_t(1) << 20};
+
 bool decodesAsImage(const platform::Data& data) {
-    return !platform::graphics::decodeImage(platform::graphics::Bytes(data.data(), data.size())).isNull();
+    const std::string problem =
+        platform::graphics::pictureProblem(platform::graphics::Bytes(data.data(), data.size()), kThumbnailLimits);
+    if (!problem.empty())
+        platform::Console::log("Chirra: the thumbnail is not a picture of a thumbnail's size: " + problem);
+    return problem.empty();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "sdk/lumo/LumoApi/KavrinMessage.h"
 
 #include "platform/console/Console.h"
-#include "platform/graphics/Codecs.h"
+#include "platform/graphics/ImageSource.h"
 #include "platform/net/Url.h"
 #include "platform/net/UrlQuery.h"
 #include "platform/storage/Bundle.h"
@@ -9,6 +9,7 @@
 #include "platform/storage/Pasteboard.h"
 #include "platform/text/Unicode.h"
 #include "platform/text/UrlEscaping.h"
+#include "sdk/lumo/LumoApi/LumoPictureLimits.h"
 
 namespace lumo {
 
@@ -48,12 +49,11 @@ void removePasteboardType(platform::Pasteboard& board, const std::string& type) 
 }
 
 bool isImageData(const Data& data) {
-    const platform::graphics::Bytes bytes(data.data(), data.size());
-    if (data.size() >= 8 && data[0] == 0x89 && data[1] == 'P') return platform::graphics::decodePng(bytes).has_value();
-    if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8) return platform::graphics::decodeJpeg(bytes).has_value();
-    if (data.size() >= 6 && data[0] == 'G' && data[1] == 'I' && data[2] == 'F')
-        return platform::graphics::decodeGif(bytes).has_value();
-    return false;
+    const std::string problem =
+        platform::graphics::pictureProblem(platform::graphics::Bytes(data.data(), data.size()), kSharePictureLimits);
+    if (!problem.empty() && platform::graphics::sniffImageType(data) != platform::graphics::ImageType::Unknown)
+        platform::Console::log("lumo: the message's picture is not taken: " + problem);
+    return problem.empty();
 }
 
 // ---------------------------------------------------------------- message objects

@@ -138,7 +138,9 @@ protected:
 // Removes one type's value from the pasteboard's first item, leaving the rest.
 void removePasteboardType(platform::Pasteboard& board, const std::string& type);
 
-// Whether bytes decode as a picture (PNG, JPEG or GIF).
+// Whether bytes decode as a picture (PNG, JPEG or GIF) within the share picture limits; a larger
+// one is refused from its header with a console line. Decodes on the calling thread: the older
+// protocol's objects answer this synchronously.
 bool isImageData(const Data& data);
 
 class KavrinApiReq : public platform::Coding {

@@ -11,9 +11,11 @@
 #include "platform/graphics/Context.h"
 #include "platform/graphics/ImageOps.h"
 #include "platform/graphics/ImageSource.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "sdk/lumo/LumoApi/LumoApi.h"
 #include "sdk/lumo/LumoApi/LumoApiInterface.h"
+#include "sdk/lumo/LumoApi/LumoPictureLimits.h"
 #include "sdk/lumo/LumoApi/LumoShareSettings.h"
 
 namespace lumo {
@@ -127,11 +129,22 @@ void LumoApiTaskDownloadURLObjectPreviewData::main() {
 }
 
 void LumoApiTaskDownloadURLObjectPreviewData::didLoadRawResponse(KavrinRequest&, const Data& bytes) {
-    if (auto* object = urlObject()) {
-        if (!g::decodeImage(g::Bytes(bytes.data(), bytes.size())).isNull())
-            object->previewImageData = bytes;
-    }
-    resendShareMessage();
+    if (!urlObject()) return resendShareMessage();
+    // Only kept when it decodes as a picture of a preview's size, found out off the main thread;
+    // the answer holds the task (and its slot) until it is back.
+    auto picture = std::make_shared<const Data>(bytes);
+    platform::performInBackground(
+        [picture] { return g::pictureProblem(g::Bytes(picture->data(), picture->size()), kPreviewPictureLimits); },
+        [self = shared_from_this(), picture](const std::string& problem) {
+            auto& task = static_cast<LumoApiTaskDownloadURLObjectPreviewData&>(*self);
+            if (auto* object = task.urlObject()) {
+                if (problem.empty())
+                    object->previewImageData = *picture;
+                else
+                    platform::Console::log("lumo: the preview picture is not kept: " + problem);
+            }
+            task.resendShareMessage();
+        });
 }
 
 std::shared_ptr<LumoApiTaskUploadURLObjectPreviewData> LumoApiTaskUploadURLObjectPreviewData::make(
@@ -143,18 +156,39 @@ std::shared_ptr<LumoApiTaskUploadURLObjectPreviewData> LumoApiTaskUploadURLObjec
 void LumoApiTaskUploadURLObjectPreviewData::main() {
     auto* object = urlObject();
     if (!object || !object->previewImageData) return;
-    const auto image = g::decodeImage(g::Bytes(object->previewImageData->data(), object->previewImageData->size()));
-    if (image.isNull()) {
-        object->previewImageData.reset();
-        platform::RunLoop::main()->perform([self = shared_from_this()] {
-            static_cast<LumoApiPreviewTask&>(*self).resendShareMessage();
+    // Decoding, scaling and encoding run off the main thread; a picture larger than a preview's
+    // size is not decoded and counts as no picture.
+    struct Shrunk {
+        std::string problem;  // the picture did not decode
+        std::optional<Data> jpeg;  // none: it could not be scaled
+    };
+    platform::performInBackground(
+        [picture = *object->previewImageData] {
+            Shrunk out;
+            const auto image = g::decodeImage(g::Bytes(picture.data(), picture.size()), 1.0, &out.problem,
+                                              kPreviewPictureLimits);
+            if (image.isNull()) {
+                if (out.problem.empty()) out.problem = "not a picture";
+                return out;
+            }
+            out.problem.clear();
+            if (const auto scaled = LumoApiScaleImageToMaxSize(image, 140, 140); !scaled.isNull())
+                out.jpeg = g::encodeJpeg(*scaled.bitmap(), 0.8);
+            return out;
+        },
+        [self = shared_from_this()](const Shrunk& shrunk) {
+            auto& task = static_cast<LumoApiTaskUploadURLObjectPreviewData&>(*self);
+            auto* object = task.urlObject();
+            if (!object) return;
+            if (!shrunk.problem.empty()) {
+                platform::Console::log("lumo: the preview picture is not uploaded: " + shrunk.problem);
+                object->previewImageData.reset();
+                return task.resendShareMessage();
+            }
+            if (!shrunk.jpeg) return;
+            task.startRequest(Value::Dictionary{{"share_image", Value(*shrunk.jpeg)}}, "POST",
+                              LumoShareSettings::current().uploadBase + kPath);
         });
-        return;
-    }
-    const auto scaled = LumoApiScaleImageToMaxSize(image, 140, 140);
-    if (scaled.isNull()) return;
-    Value::Dictionary params{{"share_image", Value(g::encodeJpeg(*scaled.bitmap(), 0.8))}};
-    startRequest(params, "POST", LumoShareSettings::current().uploadBase + kPath);
 }
 
 void LumoApiTaskUploadURLObjectPreviewData::didLoad(KavrinRequest&, const Value& result, const Data&) {

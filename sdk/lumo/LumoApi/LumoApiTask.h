@@ -3,7 +3,9 @@
 // upload (the mirror image; nothing in this program starts it) and the presence query. The
 // running task holds one process-wide slot changed only by compare-and-swap; a task posted while
 // another runs waits for it (its caller was already told the share goes later) and starts when
-// the slot frees. Everything runs on the main thread.
+// the slot frees. Everything runs on the main thread but the pictures: a preview is decoded (and,
+// for the upload, scaled and encoded) on a background queue, and only within the preview limits
+// (LumoPictureLimits.h); a picture beyond them counts as no picture, with a console line.
 //
 // LumoApiScaleImageToMaxSize brings the shorter side of a picture to the box and cuts what then
 // overflows equally on both sides; a picture whose shorter side already fits is only cut.

@@ -7,12 +7,15 @@
 #include "platform/graphics/Codecs.h"
 #include "platform/graphics/ImageSource.h"
 #include "platform/net/Url.h"
+#include "platform/console/Console.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/text/Format.h"
 #include "platform/text/UrlEscaping.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinRequest.h"
 #include "sdk/lumo/KavrinOpenApi/VQDataReport.h"
 #include "sdk/lumo/KavrinOpenApi/VqApiTool.h"
+#include "sdk/lumo/LumoApi/LumoPictureLimits.h"
 #include "sdk/lumo/LumoApi/LumoShareSettings.h"
 
 namespace lumo {
@@ -89,23 +92,35 @@ bool LumoOpenUpload::isGif(const Data& data) {
     return data.size() >= 4 && data[0] == 'G' && data[1] == 'I' && data[2] == 'F';
 }
 
-std::optional<Data> LumoOpenUpload::compressImage() const {
-    if (!uploadImageData_) return std::nullopt;
-    const Data& staged = *uploadImageData_;
-    if (isGif(staged)) return staged;
-    auto image = platform::graphics::decodeImage(staged);
-    if (image.isNull()) return staged;
-    double quality = 0.4;
+double LumoOpenUpload::uploadQuality() const {
     const std::string q = entry(uploadDict_, "quality");
     if (!q.empty()) {
         const double v = std::atof(q.c_str());
-        if (v > 0 && v <= 1) quality = v;
+        if (v > 0 && v <= 1) return v;
     }
+    return 0.4;
+}
+
+std::optional<Data> LumoOpenUpload::compressedPicture(const Data& staged, double quality, std::string* refusal) {
+    if (isGif(staged)) return staged;
+    const platform::graphics::Bytes bytes(staged.data(), staged.size());
+    // Beyond a share picture's size it is not decoded, and not sent either.
+    if (std::string why = platform::graphics::refusalByHeader(bytes, kSharePictureLimits); !why.empty()) {
+        if (refusal) *refusal = std::move(why);
+        return std::nullopt;
+    }
+    auto image = platform::graphics::decodeImage(bytes, 1.0, nullptr, kSharePictureLimits);
+    if (image.isNull()) return staged;
     Data jpeg = platform::graphics::encodeJpeg(*image.bitmap(), quality);
     if (!jpeg.empty()) return jpeg;
     Data png = platform::graphics::encodePng(*image.bitmap());
     if (!png.empty()) return png;
     return staged;
+}
+
+std::optional<Data> LumoOpenUpload::compressImage() const {
+    if (!uploadImageData_) return std::nullopt;
+    return compressedPicture(*uploadImageData_, uploadQuality(), nullptr);
 }
 
 std::string LumoOpenUpload::getUploadCGIBaseURL() const {
@@ -178,15 +193,35 @@ void LumoOpenUpload::httpPost() {
 
 void LumoOpenUpload::postUploadImage() {
     resetPost();
-    uploadImageData_ = compressImage();
-    if (uploadImageData_ && !uploadImageData_->empty()) {
-        httpPost();
-        return;
-    }
-    deliver(getResultDict(-8001, "upload data empty"));
+    const uint64_t post = ++postNumber_;
+    if (!uploadImageData_) return deliver(getResultDict(-8001, "upload data empty"));
+    // The picture is decoded and encoded again off the main thread; a cancel or another post in
+    // the meantime drops the result.
+    struct Compressed {
+        std::optional<Data> bytes;
+        std::string refusal;
+    };
+    platform::performInBackground(
+        [staged = *uploadImageData_, quality = uploadQuality()] {
+            Compressed c;
+            c.bytes = compressedPicture(staged, quality, &c.refusal);
+            return c;
+        },
+        [post](const Compressed& c) {
+            auto& u = instance();
+            if (post != u.postNumber_) return;
+            if (!c.refusal.empty()) {
+                platform::Console::log("lumo: the picture to upload is refused: " + c.refusal);
+                return u.deliver(u.getResultDict(kPictureTooLarge, "upload image too large"));
+            }
+            u.uploadImageData_ = c.bytes;
+            if (u.uploadImageData_ && !u.uploadImageData_->empty()) return u.httpPost();
+            u.deliver(u.getResultDict(-8001, "upload data empty"));
+        });
 }
 
 void LumoOpenUpload::cancelUpload() {
+    ++postNumber_;
     if (adapter_) adapter_->owner = nullptr;
     if (connection_) connection_->cancel();
     connection_.reset();

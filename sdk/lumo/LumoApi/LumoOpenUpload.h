@@ -6,11 +6,13 @@
 //
 // Result dictionary: {"data": the reply's JSON, "context": the page's context} or, for a failure,
 // {"data": {"retcode", "msg", "httpcode"} as texts, "context"}; -8001 nothing to upload, -8002 an
-// empty reply, -8003 a reply that is not JSON, else the connection's error code. A failure, or a
+// empty reply, -8003 a reply that is not JSON, -8004 a picture larger than a share picture may be
+// (its header is read; it is neither decoded nor sent), else the connection's error code. A failure, or a
 // reply whose "retcode" is not 0, is counted with statistic report (1, 24); success with (0, 24).
 //
 // The form carries the access token: nothing here logs a field or the body, and the page may name
-// its own upload address only on a host of the configured upload list. Main thread only.
+// its own upload address only on a host of the configured upload list. Main thread only; the
+// picture is decoded and encoded again on a background queue.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,8 @@ public:
     // the upload fails with the connection's error (-1103).
     static constexpr size_t kMaxReplyBytes = 64u << 10;
 
+    static constexpr long long kPictureTooLarge = -8004;
+
     static LumoOpenUpload& instance();
 
     void postUploadImage();
@@ -45,7 +49,13 @@ public:
     static uint32_t getUploadID();
     void resetPost();
     static bool isGif(const platform::Data& data);
+    // The staged picture as it is uploaded: a GIF, or bytes that do not decode, as they are; any
+    // other picture as JPEG at the page's "quality" (0 < q <= 1, else 0.4). None without a picture
+    // or beyond the share picture limits. Decodes on the calling thread.
     std::optional<platform::Data> compressImage() const;
+    static std::optional<platform::Data> compressedPicture(const platform::Data& staged, double quality,
+                                                           std::string* refusal);
+    double uploadQuality() const;
     platform::Value::Dictionary prePareParams() const;
     platform::Data packPostBody(const platform::Value::Dictionary& fields) const;
     std::string getUploadCGIBaseURL() const;
@@ -85,6 +95,7 @@ private:
     std::shared_ptr<Adapter> adapter_;
     std::weak_ptr<LumoOpenUploadDelegate> uploadDelegate_;
     platform::Value::Dictionary uploadDict_;
+    uint64_t postNumber_ = 0;  // counts posts and cancels: a picture compressed for an older one is dropped
 };
 
 }  // namespace lumo

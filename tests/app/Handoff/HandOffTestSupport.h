@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Libraries/Extensions/UIImage+Easy.h"
+#include "app/Libraries/Logging/LogManager.h"
 #include "app/Models/Remote/RemoteChannels.h"
 #include "app/Models/Remote/RemoteManager.h"
 #include "platform/apps/ApplicationDirectory.h"
@@ -40,6 +43,28 @@ inline sim::control::Bytes noisyPicture(int width, int height, uint32_t seed = 7
     const auto png = PNGRepresentation(platform::graphics::Image(std::move(*bitmap)));
     return sim::control::Bytes(png.begin(), png.end());
 }
+
+// The application log's lines while it lives: a file logger in a folder of its own.
+class LogLines {
+public:
+    LogLines() : manager_(std::make_unique<LogManager>(LogManager::Options{directory_, "handoff", 7, false})) {}
+    ~LogLines() {
+        manager_.reset();
+        std::filesystem::remove_all(directory_);
+    }
+    // The lines holding `text`.
+    size_t count(const std::string& text) {
+        manager_->flush();
+        std::ifstream in(manager_->fileLoggerInstance()->currentLogFilePath());
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+private:
+    std::string directory_ = platform::makeTemporaryDirectory("handoff-log");
+    std::unique_ptr<LogManager> manager_;
+};
 
 class HandOffTest : public LinkedBoxTest {
 protected:

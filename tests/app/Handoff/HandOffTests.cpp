@@ -23,6 +23,8 @@
 #include "sdk/chirra/Api/ZQApi.h"
 #include "sim/messenger/ChirraMessenger.h"
 #include "tests/app/Handoff/HandOffTestSupport.h"
+#include "tests/support/MainQueueWatch.h"
+#include "tests/support/PictureBombs.h"
 
 namespace quendle {
 namespace {
@@ -43,27 +45,7 @@ struct Replies : ZQApiManagerDelegate {
     }
 };
 
-// The application log's lines while it lives: a file logger in a folder of its own.
-class LogLines {
-public:
-    LogLines() : manager_(std::make_unique<LogManager>(LogManager::Options{directory_, "handoff", 7, false})) {}
-    ~LogLines() {
-        manager_.reset();
-        std::filesystem::remove_all(directory_);
-    }
-    // The lines holding `text`.
-    size_t count(const std::string& text) {
-        manager_->flush();
-        std::ifstream in(manager_->fileLoggerInstance()->currentLogFilePath());
-        size_t n = 0;
-        for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::string directory_ = platform::makeTemporaryDirectory("handoff-log");
-    std::unique_ptr<LogManager> manager_;
-};
+using testing::LogLines;
 
 class HandOff : public testing::HandOffTest {
 protected:
@@ -262,13 +244,15 @@ TEST_F(HandOff, AShareWithoutAPictureCarriesNoImage) {
         const std::string refusal = "Chirra refused the share (target " + std::to_string(c.target) + ")";
         const size_t refusals = log.count(refusal);
         push(control::share(c.target, "", c.picture, c.record));
-        // A scanner request behind it: once that has arrived, the share has been handled.
+        // A scanner request behind it.
         push(control::qrCodeMessage(control::kOpenChirraScanner, 0));
         ASSERT_TRUE(until([&] { return chirraURLs().size() >= before + 1 + c.sent; }));
+        // A picture is decoded off the main thread: its share may end after the scanner request.
+        ASSERT_TRUE(until([&] { return log.count(refusal) == refusals + !c.sent; }));
         user.step(0.2);
         const auto received = messenger.received();
         ASSERT_EQ(received.size(), before + 1 + c.sent);
-        EXPECT_EQ(received.back().url, kChirraScannerURL);
+        EXPECT_EQ(received[before + c.sent].url, kChirraScannerURL);
         EXPECT_EQ(log.count(refusal), refusals + !c.sent);
         if (!c.sent) continue;
         const auto& share = received[before];
@@ -279,6 +263,47 @@ TEST_F(HandOff, AShareWithoutAPictureCarriesNoImage) {
         EXPECT_EQ(message["title"].stringOr(""), "Race");
         EXPECT_FALSE(message["thumbData"].dataIf());
     }
+}
+
+// The box's picture is decoded off the main thread and only up to a share picture's size: a few
+// KB that hold or claim 8192x8192 are refused from their header with a log line and the share goes
+// as one without a picture (the SDK refuses an image message without data, its refusal logged), the
+// process not grown and the main queue answering throughout. A small picture whose text chunks
+// inflate to megabytes is shared without them being inflated; so is a sound picture of a 4K screen
+// after them (plain, so that the SDK and the messenger have little to carry on the main thread; its
+// decoding and encoding take far longer than 0.1 s), with a thumbnail within the SDK's limits.
+TEST_F(HandOff, PictureBombsFromTheBoxAreRefusedOffTheMainThread) {
+    LogLines log;
+    auto& messenger = installChirra();
+    const std::string unused = "The share's picture is not used: ", refusal = "Chirra refused the share (target 2)";
+    auto share = [&](const std::vector<uint8_t>& picture) {
+        const size_t ended = log.count(refusal) + messenger.received().size();
+        testsupport::MainQueueWatch watch;
+        push(control::share(2, "", control::Bytes(picture.begin(), picture.end()), Value()));
+        EXPECT_TRUE(until([&] { return log.count(refusal) + messenger.received().size() > ended; }));
+        EXPECT_LT(watch.longestWait(), 0.1);
+    };
+    for (const auto& bomb : testsupport::pictureBombs()) {
+        SCOPED_TRACE(bomb.name);
+        const size_t before = messenger.received().size(), refused = log.count(unused);
+        testsupport::PeakMemory memory;
+        share(bomb.bytes);
+        EXPECT_LT(memory.growth(), testsupport::kPictureBombAllowance);
+        EXPECT_EQ(log.count(unused), refused + !bomb.decodes);
+        EXPECT_EQ(messenger.received().size(), before + bomb.decodes);
+    }
+    EXPECT_EQ(log.count(unused + "png: 8192x8192 pixels is beyond the limits (4096 a side, 8388608 pixels)"), 3u);
+    const size_t before = messenger.received().size();
+    share(testsupport::bombs::png(3840, 2160, 8, 2));
+    ASSERT_EQ(messenger.received().size(), before + 1);
+    const Value message(*messenger.received().back().message);
+    EXPECT_EQ(message["objectType"].stringOr(""), std::to_string(chirra::ZQImageObject::kType));
+    const auto* thumb = message["thumbData"].dataIf();
+    ASSERT_TRUE(thumb);
+    EXPECT_LE(thumb->size(), kChirraThumbnailMaxBytes);
+    const auto header = platform::graphics::readImageHeader(*thumb);
+    ASSERT_TRUE(header);
+    EXPECT_LE(int64_t(header->width) * header->height, kChirraThumbnailMaxPixels);
 }
 
 TEST_F(HandOff, HostileLengthsAreDroppedWithoutEffect) {

@@ -32,7 +32,10 @@
 #include "sim/lumoserver/SharePages.h"
 #include "sim/lumoserver/UploadServer.h"
 #include "sim/messenger/LumoMessenger.h"
+#include "tests/app/Handoff/HandOffTestSupport.h"
 #include "tests/app/Settings/SettingsTestSupport.h"
+#include "tests/support/MainQueueWatch.h"
+#include "tests/support/PictureBombs.h"
 
 namespace quendle {
 namespace {
@@ -254,6 +257,36 @@ TEST_F(LumoHandOff, APictureOverThePreviewLimitIsScaledOnce) {
     EXPECT_EQ(image.pixelWidth(), static_cast<int>(1418 * factor));
     EXPECT_EQ(share.previewBytes, preview->size());
     EXPECT_EQ(share.dataBytes, data->size());
+}
+
+// The box's picture to Lumo, as to Chirra: a few KB that hold or claim 8192x8192 are refused from
+// their header off the main thread with a log line, and the image object without data is refused by
+// the SDK (result 5, logged); the process does not grow and the main queue keeps answering. A sound
+// picture of a 4K screen after them (plain, so that the SDK and the messenger have little to carry
+// on the main thread; its decoding and encoding take far longer than 0.1 s) reaches the messenger.
+TEST_F(LumoHandOff, PictureBombsFromTheBoxAreRefusedOffTheMainThread) {
+    testing::LogLines log;
+    const std::string unused = "The share's picture is not used: ", result = "Lumo share to friends result:";
+    auto share = [&](const std::vector<uint8_t>& picture, bool reaches) {
+        const size_t ended = log.count(result), before = shares().size();
+        testsupport::MainQueueWatch watch;
+        push(control::share(1, "", control::Bytes(picture.begin(), picture.end()), Value()));
+        EXPECT_TRUE(until([&] { return log.count(result) > ended && shares().size() == before + reaches; }));
+        EXPECT_LT(watch.longestWait(), 0.1);
+    };
+    for (const auto& bomb : testsupport::pictureBombs()) {
+        SCOPED_TRACE(bomb.name);
+        const size_t refused = log.count(unused), sdkRefused = log.count(result + "5");
+        testsupport::PeakMemory memory;
+        share(bomb.bytes, bomb.decodes);
+        EXPECT_LT(memory.growth(), testsupport::kPictureBombAllowance);
+        EXPECT_EQ(log.count(unused), refused + !bomb.decodes);
+        EXPECT_EQ(log.count(result + "5"), sdkRefused + !bomb.decodes);
+    }
+    const size_t before = shares().size();
+    share(testsupport::bombs::png(3840, 2160, 8, 2), true);
+    ASSERT_EQ(shares().size(), before + 1);
+    EXPECT_GT(shares().back().dataBytes, 0u);
 }
 
 TEST_F(LumoHandOff, AShareWithoutAPictureIsRefusedBySdk) {

@@ -8,6 +8,8 @@
 #include "platform/graphics/Codecs.h"
 #include "platform/graphics/ImageSource.h"
 #include "tests/platform/graphics/Fixtures.h"
+#include "tests/support/PeakMemory.h"
+#include "tests/support/PictureBombs.h"
 
 using namespace platform::graphics;
 using graphics_test::channelDistance;
@@ -338,6 +340,110 @@ TEST(HostileInput, LyingDimensionsAndTruncationGiveErrors) {
     std::vector<uint8_t> corrupt = jpeg;
     for (size_t i = corrupt.size() / 2; i < corrupt.size(); i += 3) corrupt[i] ^= 0x5A;
     decodeJpeg(corrupt);  // any outcome but a crash or an exit
+}
+
+// What a preview and a share picture may be (the SDKs' and the application's own limits are these).
+const PixelLimits kPreview{2048, int64_t(1) << 20};
+const PixelLimits kShare{4096, int64_t(1) << 23};
+
+// A decode may grow the process by a few MB; the sanitizers' runtimes keep more of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kFewMegabytes = testsupport::PeakMemory::kSlack;
+#else
+constexpr size_t kFewMegabytes = size_t(4) << 20;
+#endif
+
+// Pictures of a few KB that claim or hold 8192x8192, a header whose data cannot hold it, and chunks
+// that inflate to megabytes: refused from their header by every decoding path, or decoded without
+// their chunks, and in both cases without the process growing.
+TEST(HostileInput, PictureBombsCostNoMoreThanAFewMegabytes) {
+    for (const auto& bomb : testsupport::pictureBombs()) {
+        SCOPED_TRACE(bomb.name);
+        EXPECT_LT(bomb.bytes.size(), size_t(400) << 10);
+        const auto header = readImageHeader(bomb.bytes);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->type, sniffImageType(bomb.bytes));
+        for (const PixelLimits& limits : {kPreview, kShare}) {
+            SCOPED_TRACE(limits.maxPixels);
+            testsupport::PeakMemory memory;
+            std::string error;
+            const Image image = decodeImage(bomb.bytes, 1.0, &error, limits);
+            ImageSource source(bomb.bytes, limits);
+            if (bomb.decodes) {
+                EXPECT_EQ(image.pixelWidth(), 16) << error;
+                EXPECT_EQ(source.count(), 1u);
+            } else {
+                EXPECT_TRUE(image.isNull());
+                EXPECT_EQ(source.count(), 0u);
+                EXPECT_EQ(source.error(), error);
+                const bool byHeader = !limits.allows(header->width, header->height);
+                EXPECT_EQ(refusalByHeader(bomb.bytes, limits).empty(), !byHeader);
+                const std::string reason = byHeader ? limits.refusal(header->width, header->height)
+                                                    : "bytes of image data cannot hold 4096x2048 pixels";
+                EXPECT_NE(error.find(reason), std::string::npos) << error;
+                EXPECT_NE(pictureProblem(bomb.bytes, limits), "");
+            }
+            EXPECT_LT(memory.growth(), kFewMegabytes);
+        }
+    }
+}
+
+// A picture within the limits costs its own pixels and no second buffer of their size.
+TEST(HostileInput, ASoundPictureCostsItsPixelsOnce) {
+    const auto png = testsupport::bombs::png(1024, 1024, 8, 6);
+    testsupport::PeakMemory memory;
+    const Image image = decodeImage(png, 1.0, nullptr, kPreview);
+    ASSERT_EQ(image.pixelWidth(), 1024);
+    EXPECT_EQ(image.bitmap()->pixel(512, 512), 0u);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(memory.growth(), size_t(5) << 20);  // the bitmap is 4 MiB
+#endif
+}
+
+// The header reader follows each format to its size: a JPEG's frame header after other segments,
+// a GIF's first frame when its screen is empty; headers it cannot read give their reason.
+TEST(ImageHeaders, SizesComeFromTheHeaderAlone) {
+    using testsupport::bombs::appSegments;
+    using testsupport::bombs::gif;
+    using testsupport::bombs::jpeg;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int width, height;
+    } cases[] = {
+        {"png", fixture("rgba.png"), 4, 3},
+        {"jpeg", fixture("orient6.jpg"), 0, 0},
+        {"jpeg after a megabyte of segments", jpeg(300, 200, false, appSegments(16), 2), 300, 200},
+        {"progressive jpeg", jpeg(64, 48, true), 64, 48},
+        {"gif", fixture("disposal.gif"), 0, 0},
+        {"gif with an empty screen", gif(0, 0, 30, 20), 30, 20},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto header = readImageHeader(c.bytes);
+        ASSERT_TRUE(header);
+        if (c.width == 0) {  // a fixture: the size its decoder finds
+            ImageSource source(c.bytes);
+            ASSERT_TRUE(source.properties(0));
+            EXPECT_EQ(header->width, source.properties(0)->pixelWidth);
+            EXPECT_EQ(header->height, source.properties(0)->pixelHeight);
+        } else {
+            EXPECT_EQ(header->width, c.width);
+            EXPECT_EQ(header->height, c.height);
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(readImageHeader(std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xDA, 0, 2}, &error));
+    EXPECT_EQ(error, "jpeg: no frame header before the image data");
+    auto cut = fixture("rgba.png");
+    cut.resize(12);
+    EXPECT_FALSE(readImageHeader(cut, &error));
+    EXPECT_EQ(error, "png: no IHDR chunk");
+    const std::vector<uint8_t> emptyGif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0x3B};
+    EXPECT_FALSE(readImageHeader(emptyGif, &error));
+    EXPECT_EQ(error, "gif: no frame");
+    EXPECT_FALSE(readImageHeader(std::vector<uint8_t>{1, 2, 3}, &error));
+    EXPECT_EQ(error, "unknown image type");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "sdk/chirra/Api/AppCommunicate.h"
 #include "sdk/chirra/Api/AppCommunicateData.h"
 #include "sdk/chirra/Api/ChirraApiUtil.h"
+#include "tests/support/PictureBombs.h"
 
 namespace chirratest {
 namespace {
@@ -158,6 +159,32 @@ TEST_F(MessageTest, EveryLimitRefusesTheWholeSend) {
         if (!c.accepted) { EXPECT_EQ(Pasteboard::generalPasteboard()->string(), "untouched"); }
         settle();
     }
+}
+
+// A thumbnail's 32 KB may hold a PNG or GIF of 8192x8192, or a JPEG header that claims it: the
+// thumbnail is decoded only up to a thumbnail's size (a million pixels), so such a one is refused
+// from its header with a console line, the send fails and the process does not grow. One whose
+// text chunks inflate to megabytes decodes without them being inflated.
+TEST_F(MessageTest, ThumbnailBombsAreRefusedFromTheirHeader) {
+    size_t tried = 0;
+    for (const auto& bomb : testsupport::pictureBombs()) {
+        if (bomb.bytes.size() > 32768) continue;
+        SCOPED_TRACE(bomb.name);
+        ++tried;
+        auto r = mediaShare(imageWithData(10));
+        r->message->thumbData = Data(bomb.bytes.begin(), bomb.bytes.end());
+        const size_t lines = log.size(), before = opened().size();
+        testsupport::PeakMemory memory;
+        EXPECT_EQ(ZQApi::sendReq(r), bomb.decodes);
+        EXPECT_LT(memory.growth(), testsupport::kPictureBombAllowance);
+        EXPECT_EQ(opened().size(), before + bomb.decodes);
+        ASSERT_EQ(log.size(), lines + !bomb.decodes);
+        if (!bomb.decodes) {
+            EXPECT_EQ(log.back().rfind("Chirra: the thumbnail is not a picture of a thumbnail's size: ", 0), 0u);
+        }
+        settle();
+    }
+    EXPECT_GE(tried, 8u);
 }
 
 TEST_F(MessageTest, WrittenDictionariesOnANewerPlatform) {

@@ -27,6 +27,8 @@
 #include "sdk/lumo/LumoApi/LumoPasteboard.h"
 #include "sdk/lumo/LumoApi/LumoShareSettings.h"
 #include "sim/messenger/LumoMessenger.h"
+#include "tests/support/MainQueueWatch.h"
+#include "tests/support/PictureBombs.h"
 
 namespace lumotest {
 namespace {
@@ -569,6 +571,50 @@ TEST_F(ShareTest, APreviewGivenByAddressIsFetchedBeforeTheShareGoes) {
     ASSERT_TRUE(env.runUntil([&] { return shares(messenger).size() == 4; }, 10));
     EXPECT_EQ(shares(messenger)[3].previewBytes, 0u);
     EXPECT_TRUE(shares(messenger)[3].query.count("previewimageUrl"));
+}
+
+// A preview is decoded off the main thread and only up to a preview's size: pictures of a few KB
+// that hold or claim 8192x8192 are refused from their header with a console line, the share goes
+// with its address, the process does not grow and the main queue keeps answering; a small picture
+// whose text chunks inflate to megabytes is kept without them being inflated. The next share with
+// a sound preview keeps it.
+TEST_F(ShareTest, PreviewPictureBombsAreRefusedOffTheMainThread) {
+    auto& messenger = install();
+    registerPlugin();
+    auto share = [&](const std::string& path) {
+        return LumoApiInterface::sendReq(SendMessageToLumoReq::reqWithContent(LumoApiNewsObject::objectWithURL(
+            std::string("http://game.test/"), "t", std::nullopt, PreviewURL{server.url() + path})));
+    };
+    auto refusals = [&] {
+        return std::count_if(log.begin(), log.end(), [](const std::string& l) {
+            return l.rfind("lumo: the preview picture is not kept: ", 0) == 0;
+        });
+    };
+    auto offer = [&](const std::string& path, const Data& picture, const char* type) {
+        server.pushReply(path,
+                         {.status = 200, .body = std::string(picture.begin(), picture.end()), .contentType = type});
+        const size_t before = shares(messenger).size();
+        testsupport::MainQueueWatch watch;
+        EXPECT_EQ(share(path), 7);
+        EXPECT_TRUE(env.runUntil([&] { return shares(messenger).size() == before + 1; }, 20));
+        EXPECT_LT(watch.longestWait(), 0.1);
+        return shares(messenger).size() == before + 1 ? shares(messenger).back().previewBytes : size_t(-1);
+    };
+    const auto bombs = testsupport::pictureBombs();
+    for (size_t i = 0; i < bombs.size(); ++i) {
+        const auto& bomb = bombs[i];
+        SCOPED_TRACE(bomb.name);
+        const auto refused = refusals();
+        testsupport::PeakMemory memory;
+        EXPECT_EQ(offer("/bomb/" + std::to_string(i), bomb.bytes, "image/png"), bomb.decodes ? bomb.bytes.size() : 0u);
+        EXPECT_LT(memory.growth(), testsupport::kPictureBombAllowance);
+        EXPECT_EQ(refusals(), refused + !bomb.decodes);
+        EXPECT_FALSE(LumoApiTask::isRunning());
+    }
+    EXPECT_THAT(log, ::testing::Contains("lumo: the preview picture is not kept: gif: 8192x8192 pixels is beyond the "
+                                         "limits (2048 a side, 1048576 pixels)"));
+    const Data sound = png(600, 400);
+    EXPECT_EQ(offer("/sound.png", sound, "image/png"), sound.size());
 }
 
 TEST(LumoPreviewScaling, ShorterSideToTheBoxAndACentreCrop) {

@@ -22,6 +22,8 @@
 #include "sim/lumoserver/SharePages.h"
 #include "sim/lumoserver/UploadServer.h"
 #include "tests/support/EndlessHttpServer.h"
+#include "tests/support/MainQueueWatch.h"
+#include "tests/support/PictureBombs.h"
 
 namespace lumotest {
 namespace {
@@ -556,6 +558,70 @@ TEST_F(WebShareTest, UploadFailuresReachThePageAsRetcodes) {
     const Value closed = post(Data{1, 2, 3});
     EXPECT_NE(closed["data"]["retcode"].stringOr(), "0");
     EXPECT_EQ(closed["data"]["httpcode"].stringOr(), "200");  // no response came
+}
+
+// The picture to upload is decoded and encoded again off the main thread, and only up to a share
+// picture's size: a larger one is refused from its header with a console line and the page gets
+// -8004, with the process not grown and the main queue answering; nothing reaches the service. A
+// small picture whose text chunks inflate to megabytes goes as JPEG, and so does a large sound one.
+TEST_F(WebShareTest, UploadPictureBombsAreRefusedOffTheMainThread) {
+    auto results = std::make_shared<Results>();
+    auto& up = LumoOpenUpload::instance();
+    auto refusals = [&] {
+        return std::count_if(log.begin(), log.end(), [](const std::string& l) {
+            return l.rfind("lumo: the picture to upload is refused: ", 0) == 0;
+        });
+    };
+    // The page's result code, as text.
+    auto post = [&](const Data& picture) -> std::string {
+        results->got.clear();
+        up.setUploadDelegate(results);
+        up.setUploadDict({{"context", "c"}});
+        up.setUploadImageData(picture);
+        testsupport::MainQueueWatch watch;
+        up.postUploadImage();
+        EXPECT_TRUE(env.runUntil([&] { return !results->got.empty(); }, 20));
+        EXPECT_LT(watch.longestWait(), 0.1);
+        if (results->got.empty()) return "none";
+        EXPECT_EQ(results->got[0]["context"].stringOr(), "c");
+        const Value& code = results->got[0]["data"]["retcode"];
+        if (const auto* text = code.stringIf()) return *text;
+        return std::to_string(code.asInt64().value_or(-1));
+    };
+    auto sentPicture = [&] {
+        const auto requests = uploads.requests();
+        const auto& part = requests.back().parts.at("share_image").content;
+        return Data(part.begin(), part.end());
+    };
+    for (const auto& bomb : testsupport::pictureBombs()) {
+        SCOPED_TRACE(bomb.name);
+        const auto refused = refusals();
+        const size_t uploaded = uploads.requests().size();
+        // A GIF goes as it came, undecoded; so does the lying PNG, whose header is within a share
+        // picture's size but which does not decode, as any bytes that are no picture do.
+        const bool lies = bomb.name == "png header of 4096x2048 over a few bytes of data" ||
+                          g::sniffImageType(bomb.bytes) == g::ImageType::Gif;
+        if (bomb.decodes || lies) uploads.pushReply({.body = R"({"retcode":0})"});
+        testsupport::PeakMemory memory;
+        const std::string code = post(bomb.bytes);
+        EXPECT_LT(memory.growth(), testsupport::kPictureBombAllowance);
+        if (bomb.decodes || lies) {
+            EXPECT_EQ(code, "0");
+            ASSERT_EQ(uploads.requests().size(), uploaded + 1);
+            // As it came, or as JPEG.
+            EXPECT_TRUE(lies ? sentPicture() == bomb.bytes : g::sniffImageType(sentPicture()) == g::ImageType::Jpeg);
+            EXPECT_EQ(refusals(), refused);
+        } else {
+            EXPECT_EQ(code, std::to_string(LumoOpenUpload::kPictureTooLarge));
+            EXPECT_EQ(results->got[0]["data"]["msg"].stringOr(), "upload image too large");
+            EXPECT_EQ(uploads.requests().size(), uploaded);
+            EXPECT_EQ(refusals(), refused + 1);
+        }
+    }
+    // A sound picture of a 4K screen: decoding and encoding it take far longer than 0.1 s.
+    uploads.pushReply({.body = R"({"retcode":0})"});
+    EXPECT_EQ(post(testsupport::bombs::png(3840, 2160, 8, 2)), "0");
+    EXPECT_EQ(g::sniffImageType(sentPicture()), g::ImageType::Jpeg);
 }
 
 TEST_F(WebShareTest, BrowserHandOffOfTheOlderPage) {
