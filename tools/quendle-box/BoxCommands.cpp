@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sim/box/LogText.h"
+#include "sim/box/RemoteDisplayListener.h"
 #include "sim/box/SimulatedBox.h"
 #include "sim/boxcontrol/ControlServer.h"
 
@@ -36,6 +37,14 @@ size_t joystickKeys(sim::SimulatedBox& box) {
     size_t n = 0;
     for (const auto& d : box.recorder().received(sim::BoxChannel::RemoteControl))
         n += d.remote && d.remote->type == static_cast<uint16_t>(sim::RemotePacketType::JoystickKey);
+    return n;
+}
+
+// Multi-touch packets among the datagrams the box's record still holds (its last 1,000).
+size_t touchPackets(sim::SimulatedBox& box) {
+    size_t n = 0;
+    for (const auto& d : box.recorder().received(sim::BoxChannel::RemoteControl))
+        n += d.remote && d.remote->type == static_cast<uint16_t>(sim::RemotePacketType::MultiTouch);
     return n;
 }
 
@@ -220,10 +229,13 @@ std::optional<BoxCommand> parseBoxCommand(const std::string& raw, std::string* e
         c.kind = BoxCommand::Kind::WaitUnlink;
     } else if (word == "wait-connect" && rest.empty()) {
         c.kind = BoxCommand::Kind::WaitConnect;
-    } else if (word == "wait-keys") {
-        const auto n = integerWord(rest, 1, 1000000);
-        if (!n) return fail("wait-keys wants a count from 1 to 1000000");
-        c.kind = BoxCommand::Kind::WaitKeys;
+    } else if (word == "wait-stream") {
+        if (!rest.empty()) return fail("wait-stream takes nothing more");
+        c.kind = BoxCommand::Kind::WaitStream;
+    } else if (word == "wait-keys" || word == "wait-touches") {
+        const auto n = integerWord(rest, 1, word == "wait-keys" ? 1000000 : 1000);
+        if (!n) return fail(word + (word == "wait-keys" ? " wants a count from 1 to 1000000" : " wants a count from 1 to 1000"));
+        c.kind = word == "wait-keys" ? BoxCommand::Kind::WaitKeys : BoxCommand::Kind::WaitTouches;
         c.count = *n;
     } else if (word == "app") {
         std::string why;
@@ -256,7 +268,8 @@ std::optional<BoxCommand> parseBoxCommand(const std::string& raw, std::string* e
 }
 
 void runBoxCommands(std::istream& in, sim::SimulatedBox& box, sim::ControlServer& control,
-                    const std::function<void(const std::string&)>& log, const std::atomic<bool>& stopping) {
+                    const std::function<void(const std::string&)>& log, const std::atomic<bool>& stopping,
+                    const sim::RemoteDisplayListener* display) {
     std::string line;
     while (!stopping && std::getline(in, line)) {
         std::string error;
@@ -275,6 +288,16 @@ void runBoxCommands(std::istream& in, sim::SimulatedBox& box, sim::ControlServer
                 break;
             case BoxCommand::Kind::WaitKeys:
                 while (!stopping && joystickKeys(box) < static_cast<size_t>(command->count)) pause(0.05, stopping);
+                break;
+            case BoxCommand::Kind::WaitTouches:
+                while (!stopping && touchPackets(box) < static_cast<size_t>(command->count)) pause(0.02, stopping);
+                break;
+            case BoxCommand::Kind::WaitStream:
+                if (!display) {
+                    log("[commands] wait-stream: the box has no remote display");
+                    break;
+                }
+                while (!stopping && display->streamsStarted() == 0) pause(0.05, stopping);
                 break;
             case BoxCommand::Kind::Sleep: pause(command->seconds, stopping); break;
             case BoxCommand::Kind::TextEntry: control.beginTextEntry(command->json); break;

@@ -7,6 +7,10 @@
 //   wait-connect           wait until a phone has sent its "LoginAndPay" connection
 //                          request (from then on it hears the box's pushes)
 //   wait-keys N            wait until the box has heard N joystick key packets in all
+//   wait-touches N         wait until N multi-touch packets are among the box's last
+//                          1,000 datagrams (N up to 1000)
+//   wait-stream            wait until the box has streamed its screen to a phone's
+//                          mirrored page (its first remote-display beat)
 //   sleep S                wait S seconds
 //   text-entry JSON        open a text entry with this field description
 //   text-update JSON       send a new description of the open field
@@ -48,6 +52,7 @@
 
 namespace sim {
 class ControlServer;
+class RemoteDisplayListener;
 class SimulatedBox;
 }
 
@@ -56,7 +61,8 @@ namespace quendle_box {
 struct BoxCommand {
     enum class Kind {
         WaitLink, Sleep, TextEntry, TextUpdate, TextEnd, Motion, Push,
-        App, Mirror, Silent, Seats, Auth, Network, WaitUnlink, PushBytes, WaitConnect, WaitKeys
+        App, Mirror, Silent, Seats, Auth, Network, WaitUnlink, PushBytes, WaitConnect, WaitKeys, WaitTouches,
+        WaitStream
     };
     Kind kind = Kind::WaitLink;
     double seconds = 0;       // sleep
@@ -74,8 +80,10 @@ struct BoxCommand {
 // why a line is refused.
 std::optional<BoxCommand> parseBoxCommand(const std::string& line, std::string* error);
 
-// Runs the script until its end or until `stopping`.
+// Runs the script until its end or until `stopping`; `display`, the box's remote-display listener
+// when it has one, answers wait-stream.
 void runBoxCommands(std::istream& in, sim::SimulatedBox& box, sim::ControlServer& control,
-                    const std::function<void(const std::string&)>& log, const std::atomic<bool>& stopping);
+                    const std::function<void(const std::string&)>& log, const std::atomic<bool>& stopping,
+                    const sim::RemoteDisplayListener* display = nullptr);
 
 }  // namespace quendle_box

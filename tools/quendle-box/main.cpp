@@ -91,9 +91,9 @@ Stream (first box only):
   --no-remote-display      no heartbeat port: the --stream goes as soon as the phone answers
 
 Commands (first box's control channel):
-  --commands FILE          run the line commands of FILE ("-": standard input): wait-link, wait-connect, wait-keys N, sleep S,
-                           text-entry JSON, text-update JSON, text-end, motion show|hide, push ID,
-                           app ID NAME MODE TYPE|none, app none, mirror on|off, silent on|off,
+  --commands FILE          run the line commands of FILE ("-": standard input): wait-link, wait-connect, wait-keys N,
+                           wait-touches N, wait-stream, sleep S, text-entry JSON, text-update JSON, text-end, motion show|hide,
+                           push ID, app ID NAME MODE TYPE|none, app none, mirror on|off, silent on|off,
                            seats N, auth yes|no, network none|wifi|ethernet, wait-unlink
 
 Program:
@@ -495,10 +495,11 @@ int main(int argc, char** argv) {
     if (!options.commandsFile.empty() && firstControl) {
         commander = std::thread([&] {
             if (options.commandsFile == "-") {
-                quendle_box::runBoxCommands(std::cin, *boxes[0], *firstControl, logLine, stopping);
+                quendle_box::runBoxCommands(std::cin, *boxes[0], *firstControl, logLine, stopping,
+                                            remoteDisplay.get());
             } else {
                 std::ifstream file(options.commandsFile);
-                quendle_box::runBoxCommands(file, *boxes[0], *firstControl, logLine, stopping);
+                quendle_box::runBoxCommands(file, *boxes[0], *firstControl, logLine, stopping, remoteDisplay.get());
             }
         });
     }

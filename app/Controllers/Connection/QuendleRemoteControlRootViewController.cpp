@@ -7,6 +7,7 @@
 #include "app/Libraries/Extensions/UIColor+Quendle.h"
 #include "app/Libraries/Extensions/UIViewController+Easy.h"
 #include "app/Libraries/Logging/Log.h"
+#include "app/Models/Application/MirrorPagePresenter.h"
 #include "app/Models/Application/Quendle+Requests.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
@@ -73,6 +74,8 @@ void QuendleRemoteControlRootViewController::changeContentViewControllerToViewCo
         QLogError("toViewController = nil");
         return;
     }
+    // What the old content shows goes with it, the mirrored page included.
+    MirrorPagePresenter::shared()->forget();
     if (presentedViewController()) {
         std::weak_ptr<QuendleRemoteControlRootViewController> weak = me();
         safeDismissViewControllerAnimated(me(), true, [weak, next] {

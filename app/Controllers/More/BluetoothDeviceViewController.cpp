@@ -15,6 +15,7 @@
 #include "app/Models/Application/Quendle.h"
 #include "app/Views/Remote/RemoteInput/MainBundleText.h"
 #include "app/Views/Shared/UIViewController+EasyHUD.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/text/Format.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/NavigationController.h"
@@ -329,9 +330,9 @@ void BluetoothDeviceDetailsViewController::viewWillAppear(bool animated) {
 
 void BluetoothDeviceDetailsViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
-    // Leaving drops the pending answers, and with them the wait.
-    if (awaitingAnswer_) {
-        awaitingAnswer_ = false;
+    // Leaving drops the pending answer, and with it the wait.
+    if (pendingRequest_) {
+        pendingRequest_.reset();
         ProgressHUD::dismiss();
     }
     manager()->stopUpdating();
@@ -390,21 +391,28 @@ void BluetoothDeviceDetailsViewController::pop() {
 void BluetoothDeviceDetailsViewController::leaveOnceTaken(
     const std::function<void(DeviceManager::Completion)>& send, const char* failureTitle) {
     // One request at a time: the screen leaves when the box has taken it, and stays with the
-    // failure alert when the box refuses.
-    if (awaitingAnswer_) return;
-    awaitingAnswer_ = true;
+    // failure alert when the box refuses or has not answered within kAnswerTimeout. Only the
+    // request shown under the progress panel ends the wait: an answer or a time-out of an earlier
+    // one (the screen was left meanwhile) changes nothing.
+    if (pendingRequest_) return;
+    auto request = std::make_shared<int>(0);
+    pendingRequest_ = request;
     ProgressHUD::show();
     std::weak_ptr<BluetoothDeviceDetailsViewController> weak = self();
-    send([weak, failureTitle](const std::optional<platform::Error>& error) {
+    std::weak_ptr<void> mine = request;
+    auto answer = [weak, mine, failureTitle](bool taken) {
         auto me = weak.lock();
-        if (!me || !me->awaitingAnswer_) return;
-        me->awaitingAnswer_ = false;
+        const auto token = mine.lock();
+        if (!me || !token || me->pendingRequest_ != token) return;
+        me->pendingRequest_.reset();
         ProgressHUD::dismiss();
-        if (error)
-            me->showFailure(failureTitle);
-        else
+        if (taken)
             me->pop();
-    });
+        else
+            me->showFailure(failureTitle);
+    };
+    send([answer](const std::optional<platform::Error>& error) { answer(!error); });
+    platform::DispatchQueue::main()->after(kAnswerTimeout, [answer] { answer(false); });
 }
 
 void BluetoothDeviceDetailsViewController::unpair() {

@@ -9,7 +9,10 @@
 // BluetoothDeviceDetailsViewController: unpair, connect or disconnect, and rename one bonded
 // device. Its own manager updates while the screen is shown and stops when it leaves. An unpair,
 // connect or disconnect waits for the box's answer under the progress panel: taken, the screen
-// goes back to the list; refused, the failure alert shows and the screen stays.
+// goes back to the list; refused, or unanswered after kAnswerTimeout seconds, the failure alert
+// shows and the screen stays. The wait belongs to the request that started it: leaving ends it,
+// and an earlier request's answer never ends a later one's (the device requests go out one of a
+// kind at a time, SettingsRequestQueue).
 #pragma once
 
 #include <functional>
@@ -81,6 +84,8 @@ class BluetoothDeviceDetailsViewController : public platform::ui::ViewController
                                              public platform::ui::TextFieldDelegate {
 public:
     static constexpr const char* kSceneIdentifier = "BluetoothDeviceDetailsViewController";
+    // How long an unpair, connect or disconnect waits for the box before its failure alert.
+    static constexpr double kAnswerTimeout = 15.0;
     ~BluetoothDeviceDetailsViewController() override;
 
     const std::shared_ptr<Device>& device() const { return device_; }
@@ -111,14 +116,15 @@ private:
     std::shared_ptr<BluetoothDeviceDetailsViewController> self();
     void showFailure(const std::string& title);
     void pop();
-    // Sends the request with a completion of its own, shows the progress panel until the answer,
-    // then leaves the screen on success or shows `failureTitle` and stays.
+    // Sends the request with a completion of its own, shows the progress panel until the answer
+    // (or the time-out), then leaves the screen on success or shows `failureTitle` and stays.
     void leaveOnceTaken(const std::function<void(DeviceManager::Completion)>& send, const char* failureTitle);
     std::shared_ptr<Device> device_;
     std::shared_ptr<DeviceManager> manager_;
     std::weak_ptr<platform::ui::TableView> tableView_;
     bool observing_ = false;
-    bool awaitingAnswer_ = false;
+    // The request the progress panel waits for; none while nothing is waited for.
+    std::shared_ptr<void> pendingRequest_;
 };
 
 // Shows a standard alert over `screen`: indicator, title, buttons (title, style, handler).

@@ -10,7 +10,7 @@
 #include "app/Libraries/Extensions/UIDevice+Easy.h"
 #include "app/Libraries/Logging/Log.h"
 #include "app/Models/Application/ApplicationManager.h"
-#include "app/Models/DefaultTCP/DefaultTCPManager+Settings.h"
+#include "app/Models/DefaultTCP/SettingsRequestQueue.h"
 #include "app/Views/Remote/RemoteInput/MainBundleText.h"
 #include "platform/text/Format.h"
 #include "platform/ui/Application.h"
@@ -242,11 +242,14 @@ void ModifyPairingPasswordViewController::doWithTextField(TextField& field) {
     if (!channel) return;
     std::weak_ptr<ModifyPairingPasswordViewController> weak =
         std::static_pointer_cast<ModifyPairingPasswordViewController>(shared_from_this());
-    writeMessageForTarget(channel, shared_from_this(), kModifyPairPasswordRequest,
-                          Value(Value::Dictionary{{"password", *entry_.password()}}),
-                          [weak](const std::optional<Value>& reply) {
-                              if (auto s = weak.lock()) s->handleReply(reply);
-                          });
+    // The answer is this screen's own: a pairing change asked from a screen left earlier is answered
+    // first and dropped (SettingsRequestQueue).
+    SettingsRequestQueue::shared()->send(channel, kModifyPairPasswordRequest,
+                                         Value(Value::Dictionary{{"password", *entry_.password()}}),
+                                         [weak](const std::optional<Value>& reply) {
+                                             if (auto s = weak.lock()) s->handleReply(reply);
+                                         },
+                                         shared_from_this());
 }
 
 void ModifyPairingPasswordViewController::handleReply(const std::optional<Value>& reply) {

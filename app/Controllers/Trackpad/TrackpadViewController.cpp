@@ -106,7 +106,6 @@ const std::shared_ptr<RemoteManager>& TrackpadViewController::remoteManager() {
     if (!remoteManager_) {
         remoteManager_ = RemoteManager::create();
         remoteManager_->setSourceViewController(std::static_pointer_cast<ViewController>(shared_from_this()));
-        remoteManager_->setRemoteMotionViewController(motion_);
     }
     return remoteManager_;
 }
@@ -299,9 +298,7 @@ void TrackpadViewController::dropRemoteManager() {
         std::static_pointer_cast<TrackpadViewController>(shared_from_this());
     performBlockOnMainThread([weak] {
         auto self = weak.lock();
-        if (!self) return;
-        if (auto page = self->remoteManager()->remoteMotionViewController()) self->motion_ = page;
-        self->remoteManager_.reset();
+        if (self) self->remoteManager_.reset();
     });
 }
 

@@ -52,9 +52,6 @@ public:
     bool hasRemoteManager() const { return remoteManager_ != nullptr; }
     const std::shared_ptr<QDMotionManager>& motionManager();
     const std::shared_ptr<VolumeObserver>& volumeObserver();
-    std::shared_ptr<platform::ui::ViewController> remoteMotionViewController() const {
-        return motion_.lock();
-    }
     // The version toast while it shows.
     std::shared_ptr<TrackpadToast> versionToast() const { return toast_.lock(); }
 
@@ -92,7 +89,6 @@ private:
     std::shared_ptr<RemoteManager> remoteManager_;
     std::shared_ptr<QDMotionManager> motionManager_;
     std::shared_ptr<VolumeObserver> volumeObserver_;
-    std::weak_ptr<platform::ui::ViewController> motion_;
     std::weak_ptr<TrackpadToast> toast_;
     bool observingIdle_ = false;
 };

@@ -14,6 +14,7 @@
 #include "app/Libraries/Extensions/UIViewController+Easy.h"
 #include "app/Libraries/Extensions/UIViewController+Quendle.h"
 #include "app/Libraries/Logging/Log.h"
+#include "app/Models/Application/MirrorPagePresenter.h"
 #include "app/Models/Application/Quendle+Requests.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
@@ -51,6 +52,12 @@ HomeWiFiListScreen currentHomeWiFiListScreen() {
 }
 
 void vibrate() { platform::media::playSystemSound(platform::media::kSystemSoundID_Vibrate); }
+
+// A pad the observer presents for a game (joystick or motion).
+bool isGamePad(const std::shared_ptr<ViewController>& controller) {
+    return std::dynamic_pointer_cast<JoystickPadViewController>(controller) ||
+           std::dynamic_pointer_cast<SensorPadViewController>(controller);
+}
 
 // Posted by the network screen's back button in the home Wi-Fi window.
 constexpr const char* kHomeWiFiBackNotification =
@@ -102,6 +109,7 @@ void ApplicationObserver::start() {
                        kHomeWiFiBackNotification);
     center.addObserver(me, &ApplicationObserver::heartBeatExceptionNotification,
                        HeartbeatExceptionNotificaton);
+    center.addObserver(me, &ApplicationObserver::mirrorPageDidHide, MirrorPageDidHideNotification);
     auto link = LinkManager::shared();
     link->addObserver(me, "isMasterConnected", platform::ObservingOptions::New, &isMasterConnectedContext);
     link->addObserver(me, "controllerMode", platform::ObservingOptions::New, &controllerModeContext);
@@ -228,6 +236,10 @@ void ApplicationObserver::dealWithRemoteApplicationInfo(const RemoteApplicationI
 }
 
 void ApplicationObserver::handle(const RemoteApplicationInfomation& info) {
+    {
+        std::lock_guard lock(mutex_);
+        lastReport_ = info;
+    }
     if (info.appIdentifier() == cancelledLastRemoteAppID_.load()) return finish();
     cancelledLastRemoteAppID_ = kNoCancelledApplication;
 
@@ -249,27 +261,27 @@ void ApplicationObserver::handle(const RemoteApplicationInfomation& info) {
 
     auto source = sourceViewController();
     std::weak_ptr<ApplicationObserver> weak = self();
+    const auto& presenter = MirrorPagePresenter::shared();
 
     // A secondary phone whose multiplayer game ended: whatever shows goes, then the plain pad.
     if (info.appType() < 1 && LinkManager::shared()->controllerMode() == 1) {
-        if (current != PadTypeNone && source && source->presentedViewController()) {
+        const auto left = [weak] {
+            if (auto me = weak.lock()) {
+                --me->asyncTaskNumber_;
+                me->resetAfterLeavingGame();
+            }
+        };
+        if (current == PadTypeMirror) {
             ++asyncTaskNumber_;
-            safeDismissViewControllerAnimated(source, true, [weak] {
-                if (auto me = weak.lock()) {
-                    --me->asyncTaskNumber_;
-                    me->resetAfterLeavingGame();
-                }
-            });
+            presenter->hide(MirrorPagePresenter::ReasonApplication, left);
+        } else if (current != PadTypeNone && source && source->presentedViewController()) {
+            ++asyncTaskNumber_;
+            safeDismissViewControllerAnimated(source, true, left);
         }
         if (auto prompt = joinGameAlert_.lock()) {
             ++asyncTaskNumber_;
             joinGameAlert_.reset();
-            prompt->dismissFromPresentingViewControllerAnimated(true, [weak] {
-                if (auto me = weak.lock()) {
-                    --me->asyncTaskNumber_;
-                    me->resetAfterLeavingGame();
-                }
-            });
+            prompt->dismissFromPresentingViewControllerAnimated(true, left);
         }
         resetAfterLeavingGame();
         return;
@@ -278,6 +290,21 @@ void ApplicationObserver::handle(const RemoteApplicationInfomation& info) {
     const PadType wanted = padTypeForApplicationMode(info.appMode(), info.oldShowScreenMirror());
     if (wanted == current) {
         asyncTaskNumber_ = 0;
+        // One of the observer's own pads left under the page that the box's mirror word kept goes
+        // once that page has gone (what else the screen presents, the settings say, is not its own).
+        if (current == PadTypeNone && source && !presenter->page() && isGamePad(source->presentedViewController())) {
+            safeDismissViewControllerAnimated(source, true, [weak] {
+                if (auto me = weak.lock()) me->endHandling(PadTypeNone);
+            });
+            return;
+        }
+        return finish();
+    }
+    // The page shows for the box's mirror word alone: the observer's pads wait under it (changing
+    // them would take the page down with them) and catch up once it has gone.
+    if (wanted != PadTypeMirror && current != PadTypeMirror && presenter->page() &&
+        !presenter->holds(MirrorPagePresenter::ReasonApplication)) {
+        waitForThePage();
         return finish();
     }
     if (wanted == PadTypeNone) {
@@ -285,9 +312,13 @@ void ApplicationObserver::handle(const RemoteApplicationInfomation& info) {
             auto me = weak.lock();
             if (!me) return;
             me->asyncTaskNumber_ = 0;
+            // The page stays while the mirror word wants it: anything under it waits for it to go.
+            if (MirrorPagePresenter::shared()->page()) me->waitForThePage();
             me->endHandling(PadTypeNone);
         };
-        if (source && source->presentedViewController())
+        if (current == PadTypeMirror)
+            presenter->hide(MirrorPagePresenter::ReasonApplication, done);
+        else if (source && source->presentedViewController())
             safeDismissViewControllerAnimated(source, true, done);
         else
             done();
@@ -323,38 +354,77 @@ void ApplicationObserver::resetAfterLeavingGame() {
     endHandling(PadTypeNone);
 }
 
+void ApplicationObserver::waitForThePage() {
+    std::lock_guard lock(mutex_);
+    waitingForPage_ = true;
+}
+
+void ApplicationObserver::mirrorPageDidHide(const Notification&) {
+    std::optional<RemoteApplicationInfomation> report;
+    {
+        std::lock_guard lock(mutex_);
+        if (std::exchange(waitingForPage_, false)) report = lastReport_;
+    }
+    if (!report) return;
+    // The latest report the observer handled: a box that tells its application only when it
+    // changes sends nothing more for it.
+    std::weak_ptr<ApplicationObserver> weak = self();
+    platform::DispatchQueue::main()->async([weak, info = *report] {
+        auto me = weak.lock();
+        if (me && me->mayObserve()) me->dealWithRemoteApplicationInfo(info);
+    });
+}
+
 void ApplicationObserver::showPad(PadType type) {
-    // The remote manager may show the box's mirrored page already (the box's mirror word asked for
-    // it): that page is the one, and its stream goes on.
+    auto source = sourceViewController();
+    if (!source) return finish();
+    std::weak_ptr<ApplicationObserver> weak = self();
+    const auto& presenter = MirrorPagePresenter::shared();
+    const auto shown = [weak, type] {
+        auto me = weak.lock();
+        if (!me) return;
+        me->asyncTaskNumber_ = 0;
+        me->endHandling(type);
+    };
     if (type == PadTypeMirror) {
-        auto source = sourceViewController();
-        if (source && RemoteDisplayPages::isPage(source->presentedViewController().get())) {
-            asyncTaskNumber_ = 0;
-            return endHandling(type);
-        }
+        // The presenter shows the page, or keeps the one the box's mirror word showed (the same
+        // page and stream); a pad of the observer's own goes first.
+        auto showPage = [weak, source, shown] {
+            MirrorPagePresenter::shared()->show(MirrorPagePresenter::ReasonApplication, source,
+                                                [weak, shown](bool up) {
+                                                    if (up) return shown();
+                                                    if (auto me = weak.lock()) me->finish();
+                                                });
+        };
+        if (source->presentedViewController() && !presenter->page())
+            safeDismissViewControllerAnimated(source, true, showPage);
+        else
+            showPage();
+        return;
     }
     std::shared_ptr<ViewController> pad;
-    if (type == PadTypeMirror) {
-        if (auto box = Quendle::currentQuendle())
-            pad = std::dynamic_pointer_cast<ViewController>(box->touchGameViewController());
-    } else if (type == PadTypeJoystick) {
+    if (type == PadTypeJoystick) {
         pad = JoystickPadViewController::newInstance();
     } else if (type == PadTypeSensor) {
         pad = SensorPadViewController::newInstance();
     }
-    auto source = sourceViewController();
-    if (!pad || !source) return finish();
-    std::weak_ptr<ApplicationObserver> weak = self();
-    auto present = [weak, source, pad, type] {
-        safePresentViewController(source, pad, true, [weak, type] {
-            auto me = weak.lock();
-            if (!me) return;
-            me->asyncTaskNumber_ = 0;
-            me->endHandling(type);
-        });
+    if (!pad) return finish();
+    auto present = [weak, source, pad, shown] {
+        auto me = weak.lock();
+        if (!me) return;
+        // The box's mirror word keeps the page: the pad waits for it to go.
+        if (MirrorPagePresenter::shared()->page()) {
+            me->waitForThePage();
+            return me->endHandling(PadTypeNone);
+        }
+        auto presentPad = [source, pad, shown] { safePresentViewController(source, pad, true, shown); };
+        if (source->presentedViewController())
+            safeDismissViewControllerAnimated(source, true, presentPad);
+        else
+            presentPad();
     };
-    if (source->presentedViewController())
-        safeDismissViewControllerAnimated(source, true, present);
+    if (presenter->holds(MirrorPagePresenter::ReasonApplication))
+        presenter->hide(MirrorPagePresenter::ReasonApplication, present);
     else
         present();
 }

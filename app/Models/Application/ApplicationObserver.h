@@ -10,15 +10,19 @@
 // main phone leaves, and shows the box's home Wi-Fi list in a window of its own while the box has
 // no home network.
 //
+// The mirrored page is shown and taken down by MirrorPagePresenter, for the application's reason
+// here and for the box's mirror word in the remote manager; while the page shows for the mirror word
+// alone, the observer's own pads wait under it and catch up once it has gone.
+//
 // The root container owns one observer at a time (a new one at every link) and is its delegate; the
 // operations it asks of the root container go to the delegate when the delegate implements
 // RemoteControlRootOperations, else to the root container of the application's window.
 //
 // Threads: reports, link states, alerts and the home Wi-Fi window are handled on the main thread;
 // the link's key-value changes and failures arrive on the link's queue and move there first. A
-// mutex guards the pad type, the processing flag and the window; it is never held while another
-// object is called (notifications, the root container, presentations), so an observer of the
-// window's notifications may call back in.
+// mutex guards the pad type, the processing and waiting flags and the window; it is never held
+// while another object is called (notifications, the root container, presentations), so an
+// observer of the window's notifications may call back in.
 //
 // While a report is handled, including the animations it started, further reports are dropped, and
 // so are reports while the home Wi-Fi window shows or while the observer may not act (a connecting
@@ -129,6 +133,8 @@ public:
     void leftBarButtonItemOfInternetViewControllerPresedNotification(
         const platform::Notification& notification);
     void heartBeatExceptionNotification(const platform::Notification& notification);
+    // The mirrored page has gone: a change left waiting under it is handled now.
+    void mirrorPageDidHide(const platform::Notification& notification);
     void observeValueForKey(const std::string& key, platform::Object& object,
                             const platform::KeyValueChange& change, void* context) override;
 
@@ -146,6 +152,8 @@ private:
     // Ends a handling: the pad type when given, not processing; catches up with a dropped report.
     void endHandling(std::optional<int32_t> type);
     void resetAfterLeavingGame();
+    // Marks a change that waits for the mirrored page (shown for the box's mirror word) to go.
+    void waitForThePage();
     void showPad(PadType type);
     void showJoinPrompt(const RemoteApplicationInfomation& info, PadType type);
     void masterConnectedDidChange(bool connected);
@@ -155,10 +163,12 @@ private:
     void showFailureAlert(const platform::Error& error);
 
     std::weak_ptr<ApplicationObserverDelegate> delegate_;
-    mutable std::mutex mutex_;  // padType_, isProcessing_, homeWiFiWindow_
+    mutable std::mutex mutex_;  // padType_, isProcessing_, the report flags, homeWiFiWindow_
     int32_t padType_ = PadTypeNone;
     bool isProcessing_ = false;
     bool missedReport_ = false;  // a report was dropped while handling or while the window showed
+    bool waitingForPage_ = false;  // a change waits for the mirrored page to go
+    std::optional<RemoteApplicationInfomation> lastReport_;  // the latest report handled
     std::shared_ptr<platform::ui::Window> homeWiFiWindow_;
     std::atomic<int32_t> asyncTaskNumber_{0};
     std::atomic<int32_t> cancelledLastRemoteAppID_{kNoCancelledApplication};

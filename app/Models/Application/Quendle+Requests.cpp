@@ -10,6 +10,7 @@
 #include "app/Models/DefaultTCP/DefaultTCPManager+Settings.h"
 #include "app/Models/DefaultTCP/DefaultTCPMessage+LoginAndPayment.h"
 #include "app/Models/DefaultTCP/DefaultTCPMessage+WifiConfigure.h"
+#include "app/Models/DefaultTCP/SettingsRequestQueue.h"
 #include "platform/runtime/NotificationCenter.h"
 
 namespace quendle {
@@ -39,19 +40,28 @@ std::string currentHost() {
     return current ? current->host().value_or("") : std::string();
 }
 
+SettingsTCPManager::Completion boxCompletion(const std::shared_ptr<Quendle>& box, ReplyHandler handler) {
+    if (!handler) return {};
+    std::weak_ptr<Quendle> weak = box;
+    return [weak, handler = std::move(handler)](const Reply& reply) { handler(weak.lock(), reply); };
+}
+
 void request(const std::shared_ptr<Quendle>& box, DefaultTCPSettingType type,
              const platform::Value& parameters, ReplyHandler handler, bool continuous = false) {
     if (!box) return;
     const auto channel = ApplicationManager::sharedManager()->defaultTCPManager();
     if (!channel) return;
-    SettingsTCPManager::Completion completion;
-    if (handler) {
-        std::weak_ptr<Quendle> weak = box;
-        completion = [weak, handler = std::move(handler)](const Reply& reply) {
-            handler(weak.lock(), reply);
-        };
-    }
-    writeMessageForTarget(channel, box, type, parameters, std::move(completion), continuous);
+    writeMessageForTarget(channel, box, type, parameters, boxCompletion(box, std::move(handler)), continuous);
+}
+
+// A request whose answer a screen waits for: one of its number at a time (SettingsRequestQueue),
+// so that a screen left and opened again never takes an earlier request's late answer for its own.
+void ownedRequest(const std::shared_ptr<Quendle>& box, DefaultTCPSettingType type, const platform::Value& parameters,
+                  ReplyHandler handler) {
+    if (!box) return;
+    const auto channel = ApplicationManager::sharedManager()->defaultTCPManager();
+    if (!channel) return;
+    SettingsRequestQueue::shared()->send(channel, type, parameters, boxCompletion(box, std::move(handler)), box);
 }
 
 void send(DefaultTCPMessage message) {
@@ -205,21 +215,21 @@ void scanSettingsWifi(const std::shared_ptr<Quendle>& box) {
 void forgetRouter(const std::shared_ptr<Quendle>& box, const platform::Value& router,
                   std::function<void(bool succeeded)> completion) {
     const std::optional<std::string> ssid = Router::ssid(router);
-    request(box, 33, platform::Value::Dictionary{{"position", router["position"]}},
-            [completion, ssid](const std::shared_ptr<Quendle>& self, const Reply& reply) {
-                if (!succeeded(reply)) {
-                    if (completion) completion(false);
-                    return;
-                }
-                if (self && ssid && Router::ssid(self->currentRouter()) == ssid) {
-                    self->setCurrentRouter(platform::Value());
-                    self->setNetworkState(self->networkState() & ~int64_t{1});
-                }
-                // The list shows the change only through the box's next scan reports, and a box
-                // may have stopped sending them: ask again, as a join does.
-                if (self) scanSettingsWifi(self);
-                if (completion) completion(true);
-            });
+    ownedRequest(box, 33, platform::Value::Dictionary{{"position", router["position"]}},
+                 [completion, ssid](const std::shared_ptr<Quendle>& self, const Reply& reply) {
+                     if (!succeeded(reply)) {
+                         if (completion) completion(false);
+                         return;
+                     }
+                     if (self && ssid && Router::ssid(self->currentRouter()) == ssid) {
+                         self->setCurrentRouter(platform::Value());
+                         self->setNetworkState(self->networkState() & ~int64_t{1});
+                     }
+                     // The list shows the change only through the box's next scan reports, and a
+                     // box may have stopped sending them: ask again, as a join does.
+                     if (self) scanSettingsWifi(self);
+                     if (completion) completion(true);
+                 });
 }
 
 // ---------------------------------------------------------------- module messages

@@ -82,7 +82,8 @@ void fetchReleaseNotesWithCompletion(
 void scanSettingsWifi(const std::shared_ptr<Quendle>& box);
 // Request 33 with the router's "position"; on success, forgetting the current router clears it and
 // bit 0 of networkState, and the scan is asked for again (scanSettingsWifi) so that the list shows
-// the change. The completion gets whether the box accepted.
+// the change. The completion gets whether the box accepted. One forget is out at a time, so each
+// answer is that forget's own (SettingsRequestQueue).
 void forgetRouter(const std::shared_ptr<Quendle>& box, const platform::Value& router,
                   std::function<void(bool succeeded)> completion = {});
 

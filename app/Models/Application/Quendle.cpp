@@ -61,10 +61,6 @@ void RemoteDisplayPages::registerPage(std::string className, Maker maker) {
     }
 }
 
-namespace {
-constexpr const char* kRemoteDisplayPageMark = "QuendleRemoteDisplayPage";
-}
-
 std::shared_ptr<platform::Object> RemoteDisplayPages::newInstance(std::string_view className) {
     Maker maker;
     {
@@ -73,13 +69,7 @@ std::shared_ptr<platform::Object> RemoteDisplayPages::newInstance(std::string_vi
         if (it == pageMakers().end()) return nullptr;
         maker = it->second;
     }
-    auto page = maker();
-    if (page) page->setAttached(kRemoteDisplayPageMark, true);
-    return page;
-}
-
-bool RemoteDisplayPages::isPage(const platform::Object* object) {
-    return object && object->attached<bool>(kRemoteDisplayPageMark).value_or(false);
+    return maker();
 }
 
 // ---------------------------------------------------------------- Quendle

@@ -64,10 +64,6 @@ public:
     static void registerPage(std::string className, Maker maker);
     // A new page of the class, or none when its class has not registered.
     static std::shared_ptr<platform::Object> newInstance(std::string_view className);
-    // Whether the object is a mirrored-screen page made by `newInstance`: the application observer
-    // and the remote manager both show the page, and each takes over one the other shows rather
-    // than stacking a second page (and a second stream) over it.
-    static bool isPage(const platform::Object* object);
 };
 
 // The box is the control channel's first delegate (the hub registers the current box when it makes

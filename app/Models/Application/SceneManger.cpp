@@ -8,6 +8,7 @@
 #include "app/Libraries/Extensions/NSObject+Easy.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "app/Libraries/Extensions/UIViewController+Easy.h"
+#include "app/Models/Application/MirrorPagePresenter.h"
 #include "app/Models/Application/ApplicationManager.h"
 #include "app/Models/Application/Quendle+Requests.h"
 #include "app/Models/Application/Quendle.h"
@@ -83,6 +84,8 @@ void SceneManger::install(std::function<std::shared_ptr<ViewController>()> make,
             window->setRootViewController(next);
             if (after) after();
         };
+        // Whatever the old scene shows goes with it, the mirrored page included.
+        MirrorPagePresenter::shared()->forget();
         auto root = windowRoot();
         if (root && root->presentedViewController())
             safeDismissViewControllerAnimated(root, true, run);

@@ -25,6 +25,18 @@ std::string errorText(const std::optional<platform::Error>& error) {
     return error ? platform::stringWithFormat("%@", *error) : std::string("(null)");
 }
 
+platform::Mutex gStepObserverMutex;
+std::function<void(const char*)> gStepObserver;
+
+void tellStep(const char* step) {
+    std::function<void(const char*)> observer;
+    {
+        platform::Lock lock(gStepObserverMutex);
+        observer = gStepObserver;
+    }
+    if (observer) observer(step);
+}
+
 }  // namespace
 
 DefaultTCPManager::DefaultTCPManager()
@@ -36,6 +48,11 @@ DefaultTCPManager::DefaultTCPManager()
       writingQueue_(platform::DispatchQueue::create(kWritingQueueLabel)),
       parsingQueue_(platform::DispatchQueue::create(kParsingQueueLabel)),
       callbackQueue_(platform::DispatchQueue::create(kCallbackQueueLabel)) {}
+
+void DefaultTCPManager::setConnectStepObserverForTesting(std::function<void(const char*)> observer) {
+    platform::Lock lock(gStepObserverMutex);
+    gStepObserver = std::move(observer);
+}
 
 std::shared_ptr<DefaultTCPManager> DefaultTCPManager::create() {
     std::shared_ptr<DefaultTCPManager> manager(new DefaultTCPManager());
@@ -83,6 +100,18 @@ std::shared_ptr<DefaultTCPConnection> DefaultTCPManager::defaultConnection() {
 std::shared_ptr<DefaultTCPConnection> DefaultTCPManager::existingConnection() const {
     platform::Lock lock(connectionMutex_);
     return defaultConnection_;
+}
+
+void DefaultTCPManager::dropConnection() {
+    std::shared_ptr<DefaultTCPConnection> dropped;
+    {
+        platform::Lock lock(connectionMutex_);
+        dropped = std::move(defaultConnection_);
+        defaultConnection_.reset();
+    }
+    if (!dropped) return;
+    dropped->setDelegate({});
+    dropped->disconnect();
 }
 
 bool DefaultTCPManager::isConnected() const {
@@ -181,18 +210,12 @@ void DefaultTCPManager::enqueueOnWritingOperationsQueue(DefaultTCPMessage messag
         destinationHost_ = currentHost_;
     }
     if (!isConnected()) {
-        bool startTimer = false;
-        {
-            platform::Lock lock(isConnectingMutex_);
-            if (!isConnecting_) {
-                beginAttemptLocked();
-                QUENDLE_CONTROL_LOG(kFunction, "It's going to connect on demand");
-                connectToHost(message.host());
-                platform::Lock timers(timersMutex_);
-                startTimer = !connectionSource_;
-            }
-        }
-        if (startTimer) scheduleConnectionTimer();
+        // Decided on the connection queue, where the reconnect tick decides too: one connect at a
+        // time, whoever asks.
+        const std::string host = message.host();
+        onQueue(connectionQueue_, weak_from_this(),
+                [host](DefaultTCPManager& self) { self.connectOnDemandIfRequired(host); });
+        tellStep("demand");
     }
     {
         platform::Lock lock(writingOperationsMutex_);
@@ -296,35 +319,55 @@ void DefaultTCPManager::unscheduleAliveTimer() {
     if (previous) previous->cancel();
 }
 
-void DefaultTCPManager::connectAutomaticlyIfRequired() {
+// Both connects decide and begin in one step on the connection queue, so neither finds the link idle
+// while the other is beginning: a message's on-demand connect and the reconnect tick (the keep-alive
+// tick's message often comes with it) never both connect.
+
+void DefaultTCPManager::connectOnDemandIfRequired(const std::string& host) {
     if (isConnected()) return;
     {
+        platform::Lock lock(isConnectingMutex_);
+        if (isConnecting_) return;
+        beginAttemptLocked();
+    }
+    QUENDLE_CONTROL_LOG("-[DefaultTCPManager enqueueMessage:]", "It's going to connect on demand");
+    defaultConnection()->connectToHost(host, defaultPort_);
+    bool startTimer = false;
+    {
+        platform::Lock timers(timersMutex_);
+        startTimer = !connectionSource_;
+    }
+    if (startTimer) scheduleConnectionTimer();
+}
+
+void DefaultTCPManager::connectAutomaticlyIfRequired() {
+    if (isConnected()) return;
+    tellStep("tick");
+    std::string host;
+    {
+        platform::Lock lock(isConnectingMutex_);
         // An attempt begun since the previous tick (on demand, often a moment ago: the keep-alive
         // ticks fall with these) is left to finish; torn down and made again, it would have been
         // taken by the box already, and the second connect would arrive while the first is open.
         // One still under way at the next tick has had a whole interval.
-        platform::Lock lock(isConnectingMutex_);
         if (isConnecting_ && connectAttempts_ != attemptSeenByTick_) {
             attemptSeenByTick_ = connectAttempts_;
             return;
         }
-    }
-    QUENDLE_CONTROL_LOG("-[DefaultTCPManager connectAutomaticlyIfRequired]",
-                        "It's going to connect automatically fired by timer");
-    std::string host;
-    {
-        platform::Lock lock(hostMutex_);
-        host = currentHost_.empty() ? destinationHost_ : currentHost_;
-    }
-    if (host.empty()) return;
-    // An attempt still under way after 5 s is torn down and started again.
-    disconnect();
-    {
-        platform::Lock lock(isConnectingMutex_);
+        {
+            platform::Lock hosts(hostMutex_);
+            host = currentHost_.empty() ? destinationHost_ : currentHost_;
+        }
+        if (host.empty()) return;
         beginAttemptLocked();
         attemptSeenByTick_ = connectAttempts_;
     }
-    connectToHost(host);
+    QUENDLE_CONTROL_LOG("-[DefaultTCPManager connectAutomaticlyIfRequired]",
+                        "It's going to connect automatically fired by timer");
+    // An attempt still under way after 5 s is torn down; the new one gets a connection object of
+    // its own, so whatever the old one still reports finds it replaced and changes nothing.
+    dropConnection();
+    defaultConnection()->connectToHost(host, defaultPort_);
 }
 
 void DefaultTCPManager::keepAliveIfRequired() {
@@ -347,10 +390,14 @@ void DefaultTCPManager::keepAliveIfRequired() {
 
 // ---------------------------------------------------------------- connection events
 
+// The connection's events come on its own queue; what they change is changed on the connection
+// queue, after whatever connect or teardown was decided there before them. An event of a connection
+// object that has been replaced meanwhile changes nothing.
+
 void DefaultTCPManager::defaultTCPConnection(DefaultTCPConnection& connection, const std::string& /*host*/,
                                              uint16_t /*port*/) {
     if (&connection != existingConnection().get()) return;
-    didOpenConnection(connection.connectedHost(), [](DefaultTCPManager& self) {
+    didOpenConnection(connection.shared_from_this(), connection.connectedHost(), [](DefaultTCPManager& self) {
         const std::string host = self.currentHost();
         QUENDLE_CONTROL_LOG("-[DefaultTCPManager defaultTCPConnection:didConnectToHost:port:]",
                             "Control channel connected to %@", host);
@@ -362,15 +409,18 @@ void DefaultTCPManager::defaultTCPConnection(DefaultTCPConnection& connection, c
 
 void DefaultTCPManager::defaultTCPConnectionDidAcceptNewSocket(DefaultTCPConnection& connection) {
     if (&connection != existingConnection().get()) return;
-    didOpenConnection(connection.connectedHost(), [](DefaultTCPManager& self) {
+    didOpenConnection(connection.shared_from_this(), connection.connectedHost(), [](DefaultTCPManager& self) {
         self.forEachDelegate(
             [&](DefaultTCPManagerDelegate& d) { d.defaultTCPManagerDidAcceptNewSocket(self); });
     });
 }
 
-void DefaultTCPManager::didOpenConnection(const std::string& host,
-                                          std::function<void(DefaultTCPManager&)> tell) {
-    onQueue(connectionQueue_, weak_from_this(), [host, tell = std::move(tell)](DefaultTCPManager& self) {
+void DefaultTCPManager::didOpenConnection(const std::shared_ptr<DefaultTCPConnection>& connection,
+                                          const std::string& host, std::function<void(DefaultTCPManager&)> tell) {
+    std::weak_ptr<DefaultTCPConnection> opened = connection;
+    onQueue(connectionQueue_, weak_from_this(), [opened, host, tell = std::move(tell)](DefaultTCPManager& self) {
+        const auto current = self.existingConnection();
+        if (!current || current != opened.lock()) return;
         {
             platform::Lock lock(self.hostMutex_);
             self.currentHost_ = host;
@@ -388,28 +438,33 @@ void DefaultTCPManager::didOpenConnection(const std::string& host,
 void DefaultTCPManager::defaultTCPConnection(DefaultTCPConnection& connection,
                                              const std::optional<platform::Error>& error) {
     if (&connection != existingConnection().get()) return;
-    didDisconnect(error);
+    didDisconnect(error, connection.shared_from_this());
 }
 
-void DefaultTCPManager::didDisconnect(const std::optional<platform::Error>& error) {
-    onQueue(callbackQueue_, weak_from_this(), [error](DefaultTCPManager& self) {
-        platform::NotificationCenter::defaultCenter().post(kDidDisconnectNotification);
-        QUENDLE_CONTROL_LOG("-[DefaultTCPManager defaultTCPConnection:didDisconnectWithError:]", "%@",
-                            errorText(error));
-        {
-            // Dropped before the flag clears, so that a connect started once the flag is clear
-            // always gets a fresh connection object.
-            platform::Lock lock(self.connectionMutex_);
-            if (self.defaultConnection_) self.defaultConnection_->setDelegate({});
-            self.defaultConnection_.reset();
+void DefaultTCPManager::didDisconnect(const std::optional<platform::Error>& error,
+                                      const std::shared_ptr<DefaultTCPConnection>& connection) {
+    std::weak_ptr<DefaultTCPConnection> closed = connection;
+    const bool anyConnection = !connection;
+    onQueue(connectionQueue_, weak_from_this(), [error, closed, anyConnection](DefaultTCPManager& self) {
+        if (!anyConnection) {
+            const auto current = self.existingConnection();
+            if (!current || current != closed.lock()) return;
         }
+        // Dropped before the flag clears, so that a connect started once the flag is clear
+        // always gets a fresh connection object.
+        self.dropConnection();
         {
             platform::Lock lock(self.receivedDataMutex_);
             self.receivedChunks_.clear();
             self.receivedData_.clear();
         }
         self.setConnecting(false);
-        self.forEachDelegate([&](DefaultTCPManagerDelegate& d) { d.defaultTCPManager(self, error); });
+        onQueue(self.callbackQueue_, self.weak_from_this(), [error](DefaultTCPManager& me) {
+            platform::NotificationCenter::defaultCenter().post(kDidDisconnectNotification);
+            QUENDLE_CONTROL_LOG("-[DefaultTCPManager defaultTCPConnection:didDisconnectWithError:]", "%@",
+                                errorText(error));
+            me.forEachDelegate([&](DefaultTCPManagerDelegate& d) { d.defaultTCPManager(me, error); });
+        });
     });
 }
 

@@ -8,7 +8,8 @@
 //     with itself. A message sent while idle connects on demand; the waiting messages are written,
 //     in order, as soon as the connection opens.
 //   - Reconnecting: from the first on-demand connect on, a timer tries the last host every 5 s
-//     while the link is down.
+//     while the link is down. Both connects are decided and begun in one step on the connection
+//     queue, so one connect goes out at a time whoever asks.
 //   - Keep-alive: every 5 s a tick sends a "__ALIVE_TIMER__" frame (what 0xFFFFFFF4) when nothing
 //     was written for 5 s and a connection has opened before.
 //   - Receiving: bytes are cut into frames on the parsing queue, in place in the received chunks
@@ -161,6 +162,11 @@ public:
     // The queue on which delegates and notifications run.
     const std::shared_ptr<platform::DispatchQueue>& callbackQueue() const { return callbackQueue_; }
 
+    // Tests: told "tick" on the connection queue when a reconnect tick has found the link down, and
+    // "demand" when a message has asked for a connect on demand, so that a test can force the two
+    // together. None removes it.
+    static void setConnectStepObserverForTesting(std::function<void(const char* step)> observer);
+
     // DefaultTCPConnectionDelegate
     void defaultTCPConnectionDidAcceptNewSocket(DefaultTCPConnection& connection) override;
     void defaultTCPConnection(DefaultTCPConnection& connection, const std::string& host,
@@ -175,18 +181,27 @@ private:
 
     std::shared_ptr<DefaultTCPConnection> defaultConnection();
     std::shared_ptr<DefaultTCPConnection> existingConnection() const;
+    // Forgets the connection object and closes it without a disconnect event.
+    void dropConnection();
     void setConnecting(bool connecting);
     // Under isConnectingMutex_: marks a new connect attempt under way.
     void beginAttemptLocked();
     void enqueueOnWritingOperationsQueue(DefaultTCPMessage message);
     void dequeueMessages();
     void drainPendingWrites();
+    // On the connection queue, where every connect is decided and begun in one step.
+    void connectOnDemandIfRequired(const std::string& host);
     void connectAutomaticlyIfRequired();
     void keepAliveIfRequired();
     void parse();
-    // Records the opened connection on the connection queue, then runs `tell` on the callback queue.
-    void didOpenConnection(const std::string& host, std::function<void(DefaultTCPManager&)> tell);
-    void didDisconnect(const std::optional<platform::Error>& error);
+    // On the connection queue, unless `connection` has been replaced by then: records the opened
+    // connection, then runs `tell` on the callback queue.
+    void didOpenConnection(const std::shared_ptr<DefaultTCPConnection>& connection, const std::string& host,
+                           std::function<void(DefaultTCPManager&)> tell);
+    // On the connection queue: forgets the connection (`connection`, unless replaced by then; none:
+    // whatever connection there is), then tells the delegates on the callback queue.
+    void didDisconnect(const std::optional<platform::Error>& error,
+                       const std::shared_ptr<DefaultTCPConnection>& connection = nullptr);
     // On the callback queue: the frames of one parse pass, back to back.
     void didReadFrames(const platform::Data& frames);
     void forEachDelegate(const std::function<void(DefaultTCPManagerDelegate&)>& call);
@@ -204,7 +219,7 @@ private:
     mutable platform::Mutex connectionMutex_;  // defaultConnection_
     std::shared_ptr<DefaultTCPConnection> defaultConnection_;
 
-    mutable platform::Mutex isConnectingMutex_;  // isConnecting_, the attempt counts, the on-demand decision
+    mutable platform::Mutex isConnectingMutex_;  // isConnecting_, the attempt counts (changed on the connection queue)
     bool isConnecting_ = false;
     // Connect attempts begun (on demand or by the timer), and the newest one a timer tick has seen.
     uint64_t connectAttempts_ = 0;

@@ -5,6 +5,7 @@
 #include "app/Libraries/Extensions/UIViewController+Easy.h"
 #include "app/Libraries/Logging/Log.h"
 #include "app/Libraries/Logging/LoggingClient.h"
+#include "app/Models/Application/MirrorPagePresenter.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Communication/MessengerMessages.h"
 #include "app/Models/DefaultTCP/DefaultTCPMessage+LoginAndPayment.h"
@@ -75,6 +76,11 @@ const std::shared_ptr<RemoteInputMessageEditInfo>& RemoteManager::remoteInputMes
 const std::shared_ptr<ApplicationCommunicationManager>& RemoteManager::applicationCommunicationManager() {
     if (!communication_) communication_ = ApplicationCommunicationManager::make();
     return communication_;
+}
+
+std::shared_ptr<platform::ui::ViewController> RemoteManager::remoteMotionViewController() const {
+    const auto& presenter = MirrorPagePresenter::shared();
+    return presenter->holds(MirrorPagePresenter::ReasonMirrorWord) ? presenter->page() : nullptr;
 }
 
 bool RemoteManager::idle() const {
@@ -275,52 +281,16 @@ void RemoteManager::willTransit(uint64_t source, uint64_t type, std::function<vo
     };
 
     switch (type) {
-        case RemoteTransitionTypeShowMotion: {
-            if (motion_.lock()) {
-                finish("Transition to show motion finsished.");
-                return;
-            }
-            auto sourceController = source_.lock();
-            // The application observer may show the box's mirrored page already (its foreground
-            // application asks for it): that page is the one, with its stream.
-            for (auto shown = sourceController ? sourceController->presentedViewController() : nullptr; shown;
-                 shown = shown->presentedViewController()) {
-                if (!RemoteDisplayPages::isPage(shown.get())) continue;
-                motion_ = shown;
-                finish("Transition to show motion finsished.");
-                return;
-            }
-            auto box = Quendle::currentQuendle();
-            auto page =
-                box ? std::dynamic_pointer_cast<ViewController>(box->touchGameViewController()) : nullptr;
-            if (!page || !sourceController) {
-                // Nothing to present: the transition ends here rather than waiting for a
-                // presentation that never comes.
-                REMOTE_LOG(!page ? "No mirrored page to show." : "No screen to show the mirrored page from.");
-                finish("Transition to show motion finsished.");
-                return;
-            }
-            auto presenter = sourceController->presentedViewController();
-            if (!presenter) presenter = sourceController;
-            motion_ = page;
-            safePresentViewController(presenter, page, true,
-                                      [finish] { finish("Transition to show motion finsished."); });
+        // The page is the presenter's: the mirror word is one reason for it, the foreground
+        // application's mode (the application observer) another, and it stays while either holds.
+        case RemoteTransitionTypeShowMotion:
+            MirrorPagePresenter::shared()->show(MirrorPagePresenter::ReasonMirrorWord, source_.lock(),
+                                                [finish](bool) { finish("Transition to show motion finsished."); });
             break;
-        }
-        case RemoteTransitionTypeHideMotion: {
-            auto sourceController = source_.lock();
-            if (!motion_.lock() || !sourceController) {
-                finish("Transition to hide motion finsished.");
-                return;
-            }
-            auto presenter = sourceController->presentedViewController();
-            if (!presenter) presenter = sourceController;
-            safeDismissViewControllerAnimated(presenter, true, [weak, finish] {
-                if (auto self = weak.lock()) self->motion_.reset();
-                finish("Transition to hide motion finsished.");
-            });
+        case RemoteTransitionTypeHideMotion:
+            MirrorPagePresenter::shared()->hide(MirrorPagePresenter::ReasonMirrorWord,
+                                                [finish] { finish("Transition to hide motion finsished."); });
             break;
-        }
         case RemoteTransitionTypeShowInput: {
             if (input_.lock()) {
                 finish("Transition to show input finsished.");
@@ -471,7 +441,7 @@ void RemoteManager::correctTransitionStateWithValue(const Notification& n) {
     performBlockOnMainThread([weak, shown] {
         auto self = weak.lock();
         if (!self) return;
-        const bool pageShown = self->motion_.lock() != nullptr;
+        const bool pageShown = self->remoteMotionViewController() != nullptr;
         if (shown && !pageShown) self->transitWithSourceType(0, RemoteTransitionTypeShowMotion);
         if (!shown && pageShown) self->transitWithSourceType(0, RemoteTransitionTypeHideMotion);
     });

@@ -3,8 +3,8 @@
 //
 // It reads the control channel's "LoginAndPay" and "RemoteInput" frames, keeps
 // which of its two overlays is shown — the text entry window (source 1) and the
-// mirrored page (source 0) — and moves between them by one transition at a
-// time: a request that arrives while a transition runs only stores its
+// mirrored page (source 0), the page through MirrorPagePresenter as the mirror
+// word's reason for it — and moves between them by one transition at a time: a request that arrives while a transition runs only stores its
 // destination, and the running transition carries out the last destination of
 // each source when it ends. It sends the text entry's messages (UUID, text,
 // actions) back to the box.
@@ -64,12 +64,9 @@ public:
 
     std::shared_ptr<platform::ui::ViewController> sourceViewController() const { return source_.lock(); }
     void setSourceViewController(const std::shared_ptr<platform::ui::ViewController>& c) { source_ = c; }
-    std::shared_ptr<platform::ui::ViewController> remoteMotionViewController() const {
-        return motion_.lock();
-    }
-    // A mirror page that an earlier coordinator showed, so that this one hides it instead of
-    // showing a second.
-    void setRemoteMotionViewController(const std::weak_ptr<platform::ui::ViewController>& page) { motion_ = page; }
+    // The mirrored page while the box's mirror word keeps it (MirrorPagePresenter); a coordinator
+    // made after a lost control channel finds the page its predecessor asked for.
+    std::shared_ptr<platform::ui::ViewController> remoteMotionViewController() const;
     std::shared_ptr<RemoteInputViewController> remoteInputViewController() const { return input_.lock(); }
     // The text entry window (made on first use).
     const std::shared_ptr<platform::ui::Window>& remoteInputWindow();
@@ -126,7 +123,6 @@ private:
     void closeRemoteInputWindow();
 
     std::weak_ptr<platform::ui::ViewController> source_;
-    std::weak_ptr<platform::ui::ViewController> motion_;
     std::shared_ptr<platform::ui::Window> window_;
     std::weak_ptr<RemoteInputViewController> input_;
     std::shared_ptr<ApplicationCommunicationManager> communication_;

@@ -16,6 +16,7 @@
 #include "app/Controllers/Remote/SensorPadViewController.h"
 #include "app/Libraries/Settings/AppSettings.h"
 #include "app/Models/Application/ApplicationObserver.h"
+#include "app/Models/Application/MirrorPagePresenter.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkManager.h"
 #include "app/Models/Connection/RemoteApplicationInfomation.h"
@@ -68,6 +69,7 @@ struct Observer : platform::ui::testing::UITestFixture {
     std::shared_ptr<RecordingRoot> root = std::make_shared<RecordingRoot>();
     std::shared_ptr<ApplicationObserver> observer;
     std::shared_ptr<Window> window;
+    int pagesMade = 0;
 
     void SetUp() override {
         platform::WiFi::setProvider(wifi);
@@ -78,7 +80,10 @@ struct Observer : platform::ui::testing::UITestFixture {
         for (auto name : {RemoteDisplayPages::RemoteDisplayViewController,
                           RemoteDisplayPages::QualcommRemoteDisplayViewController,
                           RemoteDisplayPages::SlaveRemoteDispalyViewController})
-            RemoteDisplayPages::registerPage(name, [] { return std::make_shared<MirrorPage>(); });
+            RemoteDisplayPages::registerPage(name, [this] {
+                ++pagesMade;
+                return std::make_shared<MirrorPage>();
+            });
         Quendle::setCurrentQuendle(testing::makeQuendle("127.0.0.1", 1));  // access point "quendle_test"
         window = makeWindow();
         window->setRootViewController(root->source);
@@ -88,6 +93,7 @@ struct Observer : platform::ui::testing::UITestFixture {
     }
     void TearDown() override {
         observer.reset();
+        MirrorPagePresenter::shared()->forget();
         window->setRootViewController(nullptr);
         user.step(1.0);
         for (auto name : {RemoteDisplayPages::RemoteDisplayViewController,
@@ -222,6 +228,89 @@ TEST_F(Observer, TheLinksCurrentRecordIsHandledAfterADroppedReportAndByANewObser
     ASSERT_TRUE(env.runUntil([&] { return !link->heartbeatUDPSocket(); }));
     box.stop();
     AppSettings::clearOverrides();
+}
+
+// The box's mirror word (the remote manager's reason) and a game that asks for the mirrored screen
+// (the observer's) share one page: it shows while either wants it, the same page all along, and
+// goes when neither does. Requests made while the page is being presented or dismissed count too.
+TEST_F(Observer, TheMirrorWordAndAMirrorGameShareOnePageThatStaysWhileEitherWantsIt) {
+    const auto& presenter = MirrorPagePresenter::shared();
+    auto mirrorWord = [&](bool on) {
+        if (on)
+            presenter->show(MirrorPagePresenter::ReasonMirrorWord, root->source);
+        else
+            presenter->hide(MirrorPagePresenter::ReasonMirrorWord);
+    };
+    mirrorWord(true);
+    user.step(1.0);
+    const auto page = root->source->presentedViewController();
+    ASSERT_EQ(presented(), "mirror");
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        PadType type;
+    } const steps[] = {
+        {"a mirror game starts", [&] { deliver(report(1)); }, PadTypeMirror},
+        {"the mirror word goes off during the game", [&] {
+             mirrorWord(false);
+             user.step(1.0);
+         }, PadTypeMirror},
+        {"the word comes back", [&] {
+             mirrorWord(true);
+             user.step(1.0);
+         }, PadTypeMirror},
+        {"the game ends while the word stays", [&] { deliver(report(0)); }, PadTypeNone},
+        {"a game of mode -1 whose reply asks for the page", [&] { deliver(report(-1, true)); }, PadTypeMirror},
+        {"that game ends", [&] { deliver(report(0)); }, PadTypeNone},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(root->source->presentedViewController(), page);
+        EXPECT_EQ(observer->padType(), step.type);
+        EXPECT_EQ(pagesMade, 1);
+    }
+    mirrorWord(false);
+    user.step(1.0);
+    EXPECT_EQ(presented(), "none");
+    EXPECT_FALSE(presenter->page());
+
+    // Both at once from nothing: one page.
+    mirrorWord(true);
+    deliver(report(1));
+    EXPECT_EQ(presented(), "mirror");
+    EXPECT_EQ(pagesMade, 2);
+    deliver(report(0));
+    mirrorWord(false);
+    user.step(1.0);
+    EXPECT_EQ(presented(), "none");
+}
+
+// While the page shows for the mirror word alone, a game's own pad waits under it (changing pads
+// would take the page down with them) and comes once the page has gone.
+TEST_F(Observer, AGamePadWaitsForThePageOfTheMirrorWord) {
+    const auto& presenter = MirrorPagePresenter::shared();
+    presenter->show(MirrorPagePresenter::ReasonMirrorWord, root->source);
+    user.step(1.0);
+    deliver(report(2));
+    EXPECT_EQ(presented(), "mirror");
+    EXPECT_EQ(observer->padType(), PadTypeNone);
+    presenter->hide(MirrorPagePresenter::ReasonMirrorWord);
+    user.step(2.0);
+    EXPECT_EQ(presented(), "joystick");
+    EXPECT_EQ(observer->padType(), PadTypeJoystick);
+
+    // From a mirror game to a joystick game while the word holds the page: the pad waits again.
+    deliver(report(1));
+    presenter->show(MirrorPagePresenter::ReasonMirrorWord, root->source);
+    user.step(1.0);
+    deliver(report(2));
+    EXPECT_EQ(presented(), "mirror");
+    presenter->hide(MirrorPagePresenter::ReasonMirrorWord);
+    user.step(2.0);
+    EXPECT_EQ(presented(), "joystick");
+    EXPECT_EQ(pagesMade, 2);
 }
 
 TEST_F(Observer, AGameThatNeedsTheAccessPointSendsTheUserThereUntilTheBoxIsBackAtMode0) {

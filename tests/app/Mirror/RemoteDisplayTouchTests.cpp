@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Views/Remote/RemoteDisplay/RemoteDisplayInteractionView.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/testing/UITestFixture.h"
 #include "tests/app/Mirror/MirrorTestSupport.h"
 
@@ -188,10 +189,79 @@ TEST_F(TouchLayer, RemovingTheLayerWithFingersDownSendsNoUpAndClearsTheMask) {
     EXPECT_EQ(layer->recordedCount(), 0u);
     EXPECT_EQ(active.values(), std::vector<int64_t>{0});
     EXPECT_FALSE(layer->timersRunning());
+    // The fingers' later moves reach the box no more.
+    user.touchMove(1, at(2));
     user.touchUp(1);
     user.touchUp(2);
+    EXPECT_TRUE(sender->touches().empty());
     window->addSubview(layer);  // put back for the tear-down
     ASSERT_TRUE(env.runUntil([&] { return layer->timersRunning(); }));
+}
+
+// The page goes (its view leaves the window, the layer still in it) or the interface turns while
+// fingers are on the layer: the box gets each finger's release where it last had it, and nothing
+// more of those fingers, wherever they go afterwards.
+TEST_F(TouchLayer, FingersHeldWhenThePageGoesOrTurnsEndWhereTheBoxLastHadThem) {
+    auto page = View::make(window->bounds());
+    layer->removeFromSuperview();
+    page->addSubview(layer);
+    struct Case {
+        const char* what;
+        std::function<void()> leave, back;
+    } const cases[] = {
+        {"the page goes", [&] { page->removeFromSuperview(); }, [&] { window->addSubview(page); }},
+        {"the interface turns", [] { Application::shared()->rotateInterface(3, false, true); },
+         [] { Application::shared()->rotateInterface(1, false, true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->addSubview(page);
+        user.touchDown(1, at(0));
+        user.touchDown(2, at(1));
+        user.touchMove(2, at(2));
+        const auto before = sender->touches();
+        ASSERT_EQ(before.size(), 3u);
+        const QuendleTouchValues first = before[2].touches.at(0), second = before[2].touches.at(1);
+        sender->clear();
+        active.clear();
+
+        c.leave();
+        const auto released = sender->touches();
+        ASSERT_EQ(released.size(), 2u);
+        EXPECT_EQ(released[0].type, PointUp);
+        EXPECT_EQ(released[0].slots(), (std::vector<int>{0, 1}));
+        EXPECT_EQ(released[0].current(), 0);
+        EXPECT_EQ(released[1].type, Up);
+        EXPECT_EQ(released[1].slots(), std::vector<int>{1});
+        for (const auto& p : released)
+            for (const auto& t : p.touches) {
+                const auto& last = t.pid() == 0 ? first : second;
+                EXPECT_FLOAT_EQ(t.x(), last.x());
+                EXPECT_FLOAT_EQ(t.y(), last.y());
+            }
+        EXPECT_EQ(layer->pointStatus(), 0);
+        EXPECT_EQ(active.values().back(), 0);
+
+        sender->clear();
+        user.touchMove(1, at(3));
+        user.touchMove(2, at(0));
+        user.touchUp(1);
+        user.touchUp(2);
+        EXPECT_TRUE(sender->touches().empty());
+        EXPECT_EQ(layer->exceptionCount(), 0u);
+        c.back();
+        page->removeFromSuperview();
+    }
+    // A finger that lands afterwards is a new touch again.
+    window->addSubview(page);
+    user.touchDown(5, at(1));
+    user.touchUp(5);
+    const auto later = sender->touches();
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[0].type, Down);
+    layer->removeFromSuperview();
+    window->addSubview(layer);
+    page->removeFromSuperview();
 }
 
 // The box's grid point (19200 x 10800) a touch reaches, as the packet scales it on the default

@@ -67,6 +67,35 @@ TEST_F(SlavePage, MarksFollowTheirFingersAndTheSixthIsMarkedButSilent) {
     EXPECT_EQ(page->markCount(), 0u);
 }
 
+// The page goes (dismissed: it slides away) while a finger drags on it: the box hears the finger's
+// release where it last had it as the page starts to go, and none of the moves made meanwhile, which
+// the sliding page would place where the finger never was.
+TEST_F(SlavePage, AFingerOnThePageAsItGoesEndsWhereTheBoxLastHadIt) {
+    auto base = ViewController::make();
+    window->setRootViewController(base);
+    user.flush();
+    base->presentViewController(page, false);
+    user.flush();
+    user.touchDown(1, at(1));
+    user.touchMove(1, at(2));
+    ASSERT_EQ(sender->touches().size(), 2u);
+    const QuendleTouchValues last = sender->touches().back().touches.at(0);
+    sender->clear();
+
+    base->dismissViewController(true);
+    user.touchMove(1, at(3));  // while the page slides away
+    user.step(1.0);
+    user.touchMove(1, at(0));
+    user.touchUp(1);
+    const auto sent = sender->touches();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, PVRCTouchTypeUp);
+    ASSERT_EQ(sent[0].touches.size(), 1u);
+    EXPECT_FLOAT_EQ(sent[0].touches[0].x(), last.x());
+    EXPECT_FLOAT_EQ(sent[0].touches[0].y(), last.y());
+    EXPECT_EQ(page->touchInteractionView()->pointStatus(), 0);
+}
+
 TEST_F(SlavePage, TheSensorsStopWhileTheHomeWiFiScreenIsShown) {
     EXPECT_EQ(page->sensorManager()->state(), SensorManager::StateRunning);
     platform::NotificationCenter::defaultCenter().post(ApplicationObserverDidPresentHomeWiFiNotification);

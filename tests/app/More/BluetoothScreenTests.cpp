@@ -309,5 +309,95 @@ TEST_F(BluetoothScreenTest, LeavingWhileTheBoxHasNotAnsweredShowsNothingLater) {
     EXPECT_TRUE(shownAlerts().empty());
 }
 
+// The user leaves the details while the box has not answered a connect, comes back (to the same
+// screen, or to a new one for the same pad) and connects again. The first request's answer, late
+// and refused, is not the second's: the wait goes on until the box answers the second, which it
+// took.
+TEST_F(BluetoothScreenTest, AnEarlierRequestsLateAnswerDoesNotEndTheWaitOfTheNextOne) {
+    struct Case {
+        const char* what;
+        bool sameScreen;
+    } const cases[] = {{"back to the same screen", true}, {"to a new screen", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto details = openDetails(1);  // Pad Two: "连接"
+        ASSERT_NE(details, nullptr);
+        control->queueSettingReplies(
+            45, {ScriptedReply::error(1, "busy").after(3.0),
+                 ScriptedReply::withJson(Value(Value::Dictionary{{"ret", 0}})).after(5.0)});
+        const size_t sent = requestsNumbered(45);
+        details->tableView()->userSelectRow({0, 1});
+        user.step(0.5);
+        ASSERT_TRUE(ProgressHUD::isVisible());
+        if (c.sameScreen) {
+            nav->pushViewController(ViewController::make(), true);  // covered, then back
+            user.step(0.5);
+            EXPECT_FALSE(ProgressHUD::isVisible());
+            nav->popViewController(true);
+            user.step(0.5);
+        } else {
+            nav->popViewController(true);
+            user.step(0.5);
+            list->tableView()->userSelectRow({1, 1});
+            user.step(0.5);
+            details = std::dynamic_pointer_cast<BluetoothDeviceDetailsViewController>(nav->topViewController());
+            ASSERT_NE(details, nullptr);
+            settle({45});
+        }
+        ASSERT_EQ(nav->topViewController(), details);
+        details->tableView()->userSelectRow({0, 1});
+        user.step(0.5);
+        ASSERT_TRUE(ProgressHUD::isVisible());
+
+        // The first answer comes: refused, and not this request's.
+        advanceLinked(2.5);
+        settle({45});
+        user.step(0.2);
+        EXPECT_TRUE(shownAlerts().empty()) << alertTitles().size();
+        EXPECT_EQ(nav->topViewController(), details);
+        EXPECT_TRUE(ProgressHUD::isVisible());
+        // The second's: taken, and the screen goes back to the list.
+        pump([&] { return nav->topViewController() == list; });
+        EXPECT_FALSE(ProgressHUD::isVisible());
+        EXPECT_TRUE(shownAlerts().empty());
+        EXPECT_EQ(requestsNumbered(45), sent + 2);
+        control->clearSettingReplies(45);
+        closeScreens();
+    }
+}
+
+// A box that never answers: each wait ends after the time-out with the failure alert, and the screen
+// stays. The time-out belongs to its request: after leaving and coming back, the first request's
+// time-out does not end the wait of the second.
+TEST_F(BluetoothScreenTest, AnUnansweredConnectEndsWithItsFailureAfterItsOwnTimeOut) {
+    auto details = openDetails(1);
+    ASSERT_NE(details, nullptr);
+    control->setSettingReply(45, ScriptedReply::silence());
+    const double timeout = BluetoothDeviceDetailsViewController::kAnswerTimeout;
+    details->tableView()->userSelectRow({0, 1});
+    user.step(0.5);
+    ASSERT_TRUE(ProgressHUD::isVisible());
+    advanceLinked(timeout - 5.0);
+    nav->pushViewController(ViewController::make(), true);  // covered, then back
+    user.step(0.5);
+    nav->popViewController(true);
+    user.step(0.5);
+    details->tableView()->userSelectRow({0, 1});
+    user.step(0.5);
+    ASSERT_TRUE(ProgressHUD::isVisible());
+
+    advanceLinked(5.0);  // the first request's time-out has passed
+    settle({45});
+    EXPECT_TRUE(ProgressHUD::isVisible());
+    EXPECT_TRUE(shownAlerts().empty());
+    advanceLinked(timeout - 5.0);  // the second's
+    pump([&] { return !shownAlerts().empty(); });
+    EXPECT_EQ(alertTitles(), std::vector<std::string>{"连接失败，请重试！"});
+    EXPECT_FALSE(ProgressHUD::isVisible());
+    EXPECT_EQ(nav->topViewController(), details);
+    for (const auto& a : shownAlerts()) a->dismissFromPresentingViewControllerAnimated(false);
+    control->clearSettingReplies(45);
+}
+
 }  // namespace
 }  // namespace quendle

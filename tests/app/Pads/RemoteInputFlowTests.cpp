@@ -13,6 +13,7 @@
 #include "app/Controllers/Remote/RemoteInputViewController.h"
 #include "app/Controllers/Remote/RemoteScenes.h"
 #include "app/Libraries/Settings/AppSettings.h"
+#include "app/Models/Application/MirrorPagePresenter.h"
 #include "app/Models/Remote/RemoteChannels.h"
 #include "app/Models/Remote/RemoteManager.h"
 #include "platform/ui/Application.h"
@@ -63,6 +64,7 @@ protected:
     }
     void TearDown() override {
         manager.reset();
+        MirrorPagePresenter::shared()->forget();  // the mirror word's reason goes with the test
         user.step(0.5);
         RemoteChannels::reset();
         RemoteDisplayPages::registerPage(RemoteDisplayPages::QualcommRemoteDisplayViewController, {});

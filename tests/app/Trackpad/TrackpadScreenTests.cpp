@@ -18,6 +18,7 @@
 #include "app/Libraries/Logging/LogManager.h"
 #include "app/Libraries/Settings/AppSettings.h"
 #include "app/Models/Application/ApplicationManager.h"
+#include "app/Models/Application/MirrorPagePresenter.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkBaseMessage.h"
 #include "app/Models/Connection/LinkManager.h"
@@ -381,17 +382,24 @@ TEST_F(TrackpadScreen, TheConnectionRequestGoesOutOnLoadingAndOnEveryConnectionA
     show();
     ASSERT_TRUE(env.runUntil([&] { return connectionRequests() == 1; }));
     EXPECT_TRUE(screen->hasRemoteManager());
-    auto page = platform::ui::ViewController::make();
-    screen->remoteManager()->setRemoteMotionViewController(page);
+    // The mirror word shows the page (the presenter's, as the coordinator asks for it).
+    RemoteDisplayPages::registerPage(RemoteDisplayPages::RemoteDisplayViewController,
+                                     [] { return platform::ui::ViewController::make(); });
+    MirrorPagePresenter::shared()->show(MirrorPagePresenter::ReasonMirrorWord, screen);
+    user.step(0.5);
+    const auto page = MirrorPagePresenter::shared()->page();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(screen->remoteManager()->remoteMotionViewController(), page);
 
-    // Disconnection reports drop the coordinator, two in a row included; the mirror page it showed
-    // goes to the next one.
+    // Disconnection reports drop the coordinator, two in a row included; the next one finds the
+    // page the mirror word keeps.
     platform::NotificationCenter::defaultCenter().post(DefaultTCPManager::kDidDisconnectNotification);
     platform::NotificationCenter::defaultCenter().post(ApplicationDidDisconnectNotification);
     user.step(0.05);
     EXPECT_FALSE(screen->hasRemoteManager());
-    EXPECT_EQ(screen->remoteMotionViewController(), page);
     EXPECT_EQ(screen->remoteManager()->remoteMotionViewController(), page);
+    MirrorPagePresenter::shared()->forget();
+    RemoteDisplayPages::registerPage(RemoteDisplayPages::RemoteDisplayViewController, {});
 
     window->setRootViewController(nullptr);
     screen.reset();

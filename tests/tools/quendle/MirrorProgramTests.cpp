@@ -472,4 +472,116 @@ TEST_F(MirrorProgram, ABoxReportingItsApplicationOnlyOnChangesWithTheMirrorWordG
     }
 }
 
+// The screens quendle printed ("== screen N: chain"), in order.
+std::vector<std::string> screenChains(const std::string& out) {
+    std::vector<std::string> chains;
+    const std::regex screenLine("== screen \\d+: ([^\n]*)");
+    for (std::sregex_iterator it(out.begin(), out.end(), screenLine), end; it != end; ++it) chains.push_back((*it)[1]);
+    return chains;
+}
+
+size_t occurrences(const std::string& text, const std::string& pattern) {
+    const std::regex r(pattern);
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), r), std::sregex_iterator()));
+}
+
+// A box for one player that reports its application only when it changes, with its mirror word on
+// and a game that asks for the mirrored screen; while the phone shows the page, one of the two
+// reasons goes: the mirror word goes off during the game, or the game ends while the word stays.
+// The other reason keeps the page: once up, every screen the phone shows has the one page on top,
+// and the box streams to one heartbeat connection, started once.
+TEST_F(MirrorProgram, WhenOneOfTheTwoReasonsForThePageGoesThePageAndItsStreamStay) {
+    struct Case {
+        const char* what;
+        const char* change;  // the box's command while the page shows
+    } const cases[] = {
+        {"the mirror word goes off during the game", "mirror off"},
+        {"the game ends while the mirror word stays", "app 2 com.home 0 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path commands = folder / "commands.txt";
+        std::ofstream(commands) << "wait-stream\nsleep 2\n" << c.change << "\n";
+        std::unique_ptr<ChildProcess> box;
+        const auto environment =
+            startStreamingBox(box, "640x360", false,
+                              {"--type", "2", "--app-id", "1", "--app-name", "com.race", "--app-mode", "1",
+                               "--app-info", "changes", "--mirror", "--commands", commands.string()});
+        ASSERT_FALSE(environment.empty());
+        const fs::path script = folder / "reasons.txt";
+        std::ofstream(script) << "wait-for screen RemoteDisplayViewController\nwait 8\n"
+                                 "expect screen RemoteDisplayViewController\nquit\n";
+        const std::string out = playPhone(environment, script.string());
+        EXPECT_EQ(box->stop(SIGTERM), 0);
+        const std::string log = boxOutput();
+        EXPECT_EQ(occurrences(log, "\\[commands\\] " + std::string(c.change)), 1u) << log;
+
+        const auto chains = screenChains(out);
+        const auto shown = std::find_if(chains.begin(), chains.end(), [](const std::string& chain) {
+            return chain.find("RemoteDisplayViewController") != std::string::npos;
+        });
+        ASSERT_NE(shown, chains.end()) << out;
+        for (auto it = shown; it != chains.end(); ++it) {
+            EXPECT_EQ(occurrences(*it, "RemoteDisplayViewController"), 1u) << *it;
+            EXPECT_TRUE(std::regex_search(*it, std::regex("> RemoteDisplayViewController \\(t=[0-9.]+\\)$"))) << *it;
+        }
+        EXPECT_EQ(occurrences(log, "remote display: stream started"), 1u) << log;
+        EXPECT_EQ(occurrences(log, "on connection 2"), 0u) << log;
+    }
+}
+
+// A finger dragging on the page when the box's mirror word goes off (the page's only reason, on a
+// box that reports its application only on changes): the box hears the finger down, its moves
+// along the path, and its release where it last was; no point off that path (no jump to an edge),
+// and nothing of the finger after the release.
+TEST_F(MirrorProgram, ADragWhileThePageGoesEndsWhereTheFingerLastWas) {
+    const fs::path commands = folder / "commands.txt";
+    std::ofstream(commands) << "wait-stream\nwait-touches 6\nsleep 1\nmirror off\n";
+    std::unique_ptr<ChildProcess> box;
+    const auto environment =
+        startStreamingBox(box, "640x360", false,
+                          {"--type", "2", "--app-info", "changes", "--mirror", "--commands", commands.string()});
+    ASSERT_FALSE(environment.empty());
+    // On the landscape page of the default phone (667 x 375 points, the 16:9 picture filling it):
+    // from (150, 120) to (500, 260) over 8 s, far from every edge.
+    const fs::path script = folder / "drag.txt";
+    std::ofstream(script) << "wait-for screen RemoteDisplayViewController\nwait-for text 我知道了\nwait 1\ntap 我知道了\n"
+                             "wait 1\ndrag 150 120 500 260 8\nwait 1\nexpect screen TrackpadViewController\nquit\n";
+    const std::string out = playPhone(environment, script.string());
+    const auto chains = screenChains(out);
+    ASSERT_FALSE(chains.empty()) << out;
+    EXPECT_TRUE(std::regex_search(chains.back(), std::regex("> TrackpadViewController \\(t=[0-9.]+\\)$"))) << out;
+    EXPECT_EQ(box->stop(SIGTERM), 0);
+    const std::string log = boxOutput();
+    ASSERT_EQ(occurrences(log, "\\[commands\\] mirror off"), 1u) << log;
+
+    const auto packets = touchesInLog(log);
+    std::string record;  // the box's multi-touch lines, for a failure's message
+    const std::regex touchLine("remote multi-touch[^\n]*");
+    for (std::sregex_iterator it(log.begin(), log.end(), touchLine), end; it != end; ++it) record += it->str() + "\n";
+    SCOPED_TRACE(record);
+    ASSERT_GE(packets.size(), 3u) << log;
+    EXPECT_EQ(packets.front().type, 0);
+    const auto grid = [](double x, double y) { return std::array<double, 2>{x / 667 * 19200, y / 375 * 10800}; };
+    const auto from = grid(150, 120), to = grid(500, 260);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(packets[i].touches.size(), 1u);
+        const auto& t = packets[i].touches[0];
+        // On the path: between its ends, and on the line through them (within a few pixels of the
+        // box's screen).
+        EXPECT_GE(t[1], from[0] - 20);
+        EXPECT_LE(t[1], to[0] + 20);
+        const double along = (t[1] - from[0]) / (to[0] - from[0]);
+        EXPECT_NEAR(t[2], from[1] + along * (to[1] - from[1]), 40);
+        if (i + 1 < packets.size()) EXPECT_EQ(packets[i].type, i == 0 ? 0 : 2);
+    }
+    // The release comes last, where the box last had the finger; the drag went on for seconds.
+    const auto& up = packets.back();
+    EXPECT_EQ(up.type, 1);
+    const auto& last = packets[packets.size() - 2];
+    EXPECT_EQ(up.touches[0], last.touches[0]);
+    EXPECT_LT(up.touches[0][1], to[0] - 1000) << "released before the drag's end";
+}
+
 }  // namespace

@@ -153,6 +153,8 @@ void RemoteDisplayViewController::viewDidAppear(bool animated) {
 
 void RemoteDisplayViewController::viewWillDisappear(bool animated) {
     GLViewController::viewWillDisappear(animated);
+    // The page slides away under any finger still on it: the finger ends where it was.
+    if (auto touches = interactionView()) touches->releaseHeldFingers();
     auto& center = NotificationCenter::defaultCenter();
     center.removeObserver(this, kApplicationDidBecomeActiveNotification);
     center.removeObserver(this, kApplicationWillResignActiveNotification);

@@ -77,6 +77,8 @@ void SlaveRemoteDispalyViewController::viewDidAppear(bool animated) {
 
 void SlaveRemoteDispalyViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
+    // The page slides away under any finger still on it: the finger ends where it was.
+    if (auto touches = touchInteractionView()) touches->releaseHeldFingers();
     sensorManager_->stopSensor();
 }
 

@@ -150,7 +150,12 @@ void QualcommRemoteDisplayViewController::viewDidAppear(bool) {
     sensorManager_->startSensor();
 }
 
-void QualcommRemoteDisplayViewController::viewWillDisappear(bool) { sensorManager_->stopSensor(); }
+void QualcommRemoteDisplayViewController::viewWillDisappear(bool) {
+    // The page slides away under any finger still on it: the finger ends where it was.
+    if (auto touches = std::dynamic_pointer_cast<RemoteDisplayInteractionView>(interactionView.lock()))
+        touches->releaseHeldFingers();
+    sensorManager_->stopSensor();
+}
 
 void QualcommRemoteDisplayViewController::viewDidDisappear(bool) {
     Application::shared()->setIdleTimerDisabled(false);

@@ -7,6 +7,7 @@
 #include "app/Libraries/Logging/Log.h"
 #include "app/Models/Application/ApplicationManager.h"
 #include "app/Models/DefaultTCP/DefaultTCPManager+Settings.h"
+#include "app/Models/DefaultTCP/SettingsRequestQueue.h"
 
 QUENDLE_LOG_LEVEL(quendle::LogLevelInfo);
 
@@ -94,11 +95,19 @@ void DeviceManager::send(int64_t request, const Value& parameters,
     writeMessageForTarget(channel, self(), request, parameters, std::move(completion), continuous);
 }
 
-void DeviceManager::sendSimple(int64_t request, const Value& parameters, Completion completion) {
-    send(request, parameters, [completion](DeviceManager&, const Reply& reply) {
-        if (successful(replyValue(reply))) return complete(completion, std::nullopt);
-        complete(completion, settingsReplyError(DeviceManagerErrorDomain, replyValue(reply)));
-    });
+void DeviceManager::sendDeviceRequest(int64_t request, const Value& parameters, Completion completion) {
+    const auto channel = ApplicationManager::sharedManager()->defaultTCPManager();
+    if (!channel) return;
+    if (!deviceRequestsOwner_) deviceRequestsOwner_ = std::make_shared<int>(0);
+    std::weak_ptr<DeviceManager> weak = self();
+    SettingsRequestQueue::shared()->send(
+        channel, request, parameters,
+        [weak, completion](const Reply& reply) {
+            if (!weak.lock()) return;
+            if (successful(replyValue(reply))) return complete(completion, std::nullopt);
+            complete(completion, settingsReplyError(DeviceManagerErrorDomain, replyValue(reply)));
+        },
+        deviceRequestsOwner_);
 }
 
 void DeviceManager::fetchBluetoothStateWithCompletion(Completion completion) {
@@ -232,6 +241,8 @@ void DeviceManager::stopUpdating() {
     // A list reply already on its way to the main queue belongs to the session
     // that ends here.
     ++session_;
+    // The device requests still out keep their place with the box, but their answers are nobody's.
+    deviceRequestsOwner_.reset();
     fetching_ = false;
     searchRegistered_ = false;
     bondedRegistered_ = false;
@@ -251,7 +262,7 @@ void DeviceManager::deviceRequest(int64_t request, const std::shared_ptr<Device>
                                   Completion completion) {
     const std::string address = device ? device->address() : std::string();
     if (address.empty()) return complete(completion, invalidParameters());
-    sendSimple(request, Value(Value::Dictionary{{"address", address}}), std::move(completion));
+    sendDeviceRequest(request, Value(Value::Dictionary{{"address", address}}), std::move(completion));
 }
 
 void DeviceManager::pairDevice(const std::shared_ptr<Device>& device, Completion completion) {
@@ -274,8 +285,8 @@ void DeviceManager::changeNameOfDevice(const std::shared_ptr<Device>& device, co
                                        Completion completion) {
     const std::string address = device ? device->address() : std::string();
     if (address.empty() || name.empty()) return complete(completion, invalidParameters());
-    sendSimple(SetAlias, Value(Value::Dictionary{{"address", address}, {"alias", name}}),
-               std::move(completion));
+    sendDeviceRequest(SetAlias, Value(Value::Dictionary{{"address", address}, {"alias", name}}),
+                      std::move(completion));
 }
 
 }  // namespace quendle

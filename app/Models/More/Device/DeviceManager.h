@@ -17,7 +17,12 @@
 //
 // Updating: `startUpdatingWithCompletion` (40, then the continuous lists 38 and
 // 39) until `stopUpdating` (41 and 42; every completion of this manager is
-// dropped). Each search reply asks for the bonded list again; the bonded-list
+// dropped).
+//
+// The requests about one device (pair, unpair, connect, disconnect, rename) go
+// through SettingsRequestQueue: one of a number at a time, each answer to the
+// request that asked, also when an earlier manager's request of that number is
+// still unanswered. Each search reply asks for the bonded list again; the bonded-list
 // completion is registered once per updating session, so the completions do not
 // pile up while the box keeps replying.
 #pragma once
@@ -109,7 +114,8 @@ private:
     std::shared_ptr<DeviceManager> self();
     void send(int64_t request, const platform::Value& parameters,
               std::function<void(DeviceManager&, const Reply&)> handler, bool continuous = false);
-    void sendSimple(int64_t request, const platform::Value& parameters, Completion completion);
+    // A request about one device (43 to 47), through SettingsRequestQueue: its answer is its own.
+    void sendDeviceRequest(int64_t request, const platform::Value& parameters, Completion completion);
     void switchAdapter(int64_t request, Completion completion);
     void deviceRequest(int64_t request, const std::shared_ptr<Device>& device, Completion completion);
     void sendBonded();
@@ -125,6 +131,8 @@ private:
     bool searchRegistered_ = false;
     bool bondedRegistered_ = false;
     uint64_t session_ = 0;
+    // Owns the device requests sent since the last stopUpdating.
+    std::shared_ptr<void> deviceRequestsOwner_;
 };
 
 }  // namespace quendle

@@ -15,6 +15,7 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
 #include "platform/runtime/Timer.h"
+#include "platform/ui/Application.h"
 
 namespace quendle {
 
@@ -63,11 +64,15 @@ std::shared_ptr<RemoteDisplayInteractionView> RemoteDisplayInteractionView::make
 }
 
 RemoteDisplayInteractionView::~RemoteDisplayInteractionView() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     LoggingClient::sharedClient()->print("", "-[RemoteDisplayInteractionView dealloc]", 62);
     stopTimers();
 }
 
 void RemoteDisplayInteractionView::doInitialization() {
+    platform::NotificationCenter::defaultCenter().addObserver(
+        std::static_pointer_cast<RemoteDisplayInteractionView>(shared_from_this()),
+        &RemoteDisplayInteractionView::interfaceWillTurn, kApplicationWillChangeStatusBarOrientationNotification);
     needTouchEvent_ = false;
     setBackgroundColor(platform::graphics::Color::clear());
     setMultipleTouchEnabled(true);
@@ -216,7 +221,8 @@ void RemoteDisplayInteractionView::sendTouchType(int64_t type, const TouchSet& t
     }
 }
 
-void RemoteDisplayInteractionView::innerSendTouchType(int64_t type, const TouchSet& touches, const TouchPtr& current) {
+void RemoteDisplayInteractionView::innerSendTouchType(int64_t type, const TouchSet& touches, const TouchPtr& current,
+                                                      bool locate) {
     if (!current || touches.empty() || !contains(touches, current)) return;
     auto self = std::static_pointer_cast<View>(shared_from_this());
     std::vector<QuendleTouchValues> list;
@@ -225,9 +231,11 @@ void RemoteDisplayInteractionView::innerSendTouchType(int64_t type, const TouchS
         if (isException(t)) continue;
         if (!isRecorded(t) && !recordTouch(t)) continue;
         QuendleTouchValues& values = touchValues(t);
-        const Point p = pointOnBoxScreen(t->locationInView(self));
-        values.setX(p.x);
-        values.setY(p.y);
+        if (locate) {
+            const Point p = pointOnBoxScreen(t->locationInView(self));
+            values.setX(p.x);
+            values.setY(p.y);
+        }
         values.setIsCurrentPoint(t == current);
         currentListed = currentListed || t == current;
         list.push_back(values);
@@ -273,6 +281,41 @@ void RemoteDisplayInteractionView::derecordTouch(const TouchPtr& touch) {
 
 // ---------------------------------------------------------------- timers
 
+// ---------------------------------------------------------------- fingers the layer lets go
+
+void RemoteDisplayInteractionView::ignoreHeldFingers() {
+    // Their later events come from a place that is no longer the picture (the layer out of its
+    // window, or the interface turned under them): they reach the box no more.
+    for (const auto& t : recorded_)
+        if (!isException(t)) exceptions_.push_back(t);
+    recorded_.clear();
+}
+
+void RemoteDisplayInteractionView::releaseHeldFingers() {
+    if (recorded_.empty()) return;
+    // Each finger lifted where the box last had it: every one but the last as PointUp listing the
+    // fingers still held, the last as Up.
+    TouchSet held = recorded_;
+    while (!held.empty()) {
+        const TouchPtr finger = held.front();
+        innerSendTouchType(held.size() > 1 ? PVRCTouchTypePointUp : PVRCTouchTypeUp, held, finger, false);
+        held.erase(held.begin());
+        exceptions_.push_back(finger);
+    }
+    recorded_.clear();
+    setPointStatus(0);
+}
+
+void RemoteDisplayInteractionView::willMoveToWindow(const std::shared_ptr<platform::ui::Window>& newWindow) {
+    View::willMoveToWindow(newWindow);
+    // The page goes with fingers on it (the layer keeps its superview).
+    if (!newWindow && window()) releaseHeldFingers();
+}
+
+void RemoteDisplayInteractionView::interfaceWillTurn(const platform::Notification&) {
+    if (window()) releaseHeldFingers();
+}
+
 void RemoteDisplayInteractionView::willMoveToSuperview(const std::shared_ptr<View>& newSuperview) {
     View::willMoveToSuperview(newSuperview);
     if (newSuperview) {
@@ -282,9 +325,9 @@ void RemoteDisplayInteractionView::willMoveToSuperview(const std::shared_ptr<Vie
     }
     if (attachment_.load() % 2 == 1) attachment_.fetch_add(1);
     stopTimers();
+    // Taken off its superview, the layer frees its slots without lifting the fingers at the box.
     setPointStatus(0);
-    recorded_.clear();
-    exceptions_.clear();
+    ignoreHeldFingers();
 }
 
 void RemoteDisplayInteractionView::startTimers() {

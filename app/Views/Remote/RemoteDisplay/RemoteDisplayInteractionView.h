@@ -16,6 +16,12 @@
 // the channel's screen (its longer and shorter sides), so that the packet's scaling puts the
 // picture's edges on the edges of the box's grid whatever the phone.
 //
+// A finger ends where it was: when the page goes (it starts to leave, or the layer leaves its window) or the interface
+// turns while fingers hold slots, the box gets their release at the points it last had (PointUp for
+// each but the last, Up for the last); taken off its own superview, the layer frees the slots
+// without a word. Either way those fingers are ignored until they end, so the box never hears of a
+// point the finger did not touch.
+//
 // Every change of the mask posts RemoteDisplayInteractionViewActiveNotification ("InteractionActiveKey"
 // 1 while a slot is held, else 0) on the thread that changed it (the main thread).
 #pragma once
@@ -32,6 +38,7 @@
 #include "platform/ui/View.h"
 
 namespace platform {
+class Notification;
 class Timer;
 }
 
@@ -92,6 +99,12 @@ public:
     void touchesEnded(const platform::ui::TouchSet& touches, const platform::ui::Event& event) override;
     void touchesCancelled(const platform::ui::TouchSet& touches, const platform::ui::Event& event) override;
     void willMoveToSuperview(const std::shared_ptr<platform::ui::View>& newSuperview) override;
+    void willMoveToWindow(const std::shared_ptr<platform::ui::Window>& newWindow) override;
+    // The interface is about to turn: fingers held are let go at their last points.
+    void interfaceWillTurn(const platform::Notification& notification);
+    // Lifts every held finger at the box where it last was, then ignores it until it ends (the
+    // pages call it as they start to go, before their view slides from under the fingers).
+    void releaseHeldFingers();
 
     std::string className() const override { return "RemoteDisplayInteractionView"; }
     explicit RemoteDisplayInteractionView(const platform::ui::Rect& frame) : View(frame) {}
@@ -106,7 +119,10 @@ private:
     void ignoreTouchesOffThePicture(const TouchSet& touches);
     void ended(const TouchSet& touches, const platform::ui::Event& event);
     void sendTouchType(int64_t type, const TouchSet& touches, const TouchSet& subTouches);
-    void innerSendTouchType(int64_t type, const TouchSet& touches, const TouchPtr& current);
+    // `locate`: the touches' points are read anew; otherwise they go as last sent.
+    void innerSendTouchType(int64_t type, const TouchSet& touches, const TouchPtr& current, bool locate = true);
+    // Frees the held fingers' slots without a word to the box; they are ignored until they end.
+    void ignoreHeldFingers();
     bool recordTouch(const TouchPtr& touch);
     void derecordTouch(const TouchPtr& touch);
     int8_t generatePID() const;

@@ -2,6 +2,11 @@
 // its overflow, keep-alive and reconnect timing on the virtual clock, cutting received frames.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <string_view>
+#include <thread>
+
 #include "app/Libraries/Settings/AppSettings.h"
 #include "app/Libraries/Wire/WireLog.h"
 #include "app/Models/DefaultTCP/DefaultTCPManager.h"
@@ -241,6 +246,42 @@ TEST_F(DefaultTCPManagerTest, AReconnectTickLeavesAConnectJustBegunOnDemandToFin
         EXPECT_EQ(peer->closedByPhoneCount(), 0);
     }
     EXPECT_EQ(delegate->count("connect 127.0.0.1"), 13u);
+}
+
+// The other order: the keep-alive's message asks for a connect on demand while a reconnect tick that
+// found the link down is deciding. Whichever asks, one connect goes out: the box accepts one
+// connection, the phone closes none, and no connect is tried on a socket already connecting.
+TEST_F(DefaultTCPManagerTest, AnOnDemandConnectAskedWhileAReconnectTickDecidesMakesNoSecondConnect) {
+    auto peer = ControlPeer::start();
+    auto manager = makeManager(peer->port());
+    manager->writeMessage(moduleMessage("first"));
+    ASSERT_TRUE(env.runUntil([&] { return peer->frameCount() == 1 && manager->isConnected(); }));
+    env.runPending();
+
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        peer->closeConnections();  // the box goes away and is back at once
+        ASSERT_TRUE(env.runUntil([&] { return delegate->count("disconnect") == static_cast<size_t>(round); }));
+        env.runPending();
+        std::atomic<bool> forced{false}, asked{false};
+        DefaultTCPManager::setConnectStepObserverForTesting([&](const char* step) {
+            if (std::string_view(step) == "demand") asked = true;
+            if (std::string_view(step) != "tick" || forced.exchange(true)) return;
+            manager->writeMessage(moduleMessage("again"));
+            // Only stops a hang: the message's queue asks at once, whatever the tick holds.
+            for (int i = 0; i < 5000 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        manager->scheduleConnectionTimer();  // its first tick comes at once
+        ASSERT_TRUE(env.runUntil([&] { return peer->frameCount() == static_cast<size_t>(round) + 1; }));
+        ASSERT_TRUE(env.runUntil([&] { return manager->isConnected() && !manager->isConnecting(); }));
+        DefaultTCPManager::setConnectStepObserverForTesting({});
+        manager->unscheduleConnectionTimer();
+        env.runPending();
+        EXPECT_TRUE(forced && asked);
+        EXPECT_EQ(peer->acceptedCount(), round + 1);
+        EXPECT_EQ(peer->closedByPhoneCount(), 0);
+    }
+    EXPECT_FALSE(testing::CapturedLog::shared().contains("Attempting to connect while connected"));
 }
 
 TEST_F(DefaultTCPManagerTest, ReceivedBytesAreCutIntoFramesInOrderWhateverTheirChunking) {

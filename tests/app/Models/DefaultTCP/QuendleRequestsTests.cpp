@@ -309,7 +309,11 @@ TEST_F(QuendleRequestsTest, NetworksFromTheWifiModuleAndTheSettingsScanAndForget
     EXPECT_EQ(answer, 1);
     EXPECT_TRUE(box->currentRouter().isNull());
     EXPECT_EQ(box->networkState() & 1, 0);
-    EXPECT_EQ(control->settingRequests().back().parameter("position"), joined["position"].description());
+    // The forget's own request (the scan it asks for afterwards may already follow it).
+    std::string forgotten;
+    for (const auto& r : control->settingRequests())
+        if (r.number == 33) forgotten = r.parameter("position");
+    EXPECT_EQ(forgotten, joined["position"].description());
     EXPECT_TRUE(control->state().currentSsid.empty());
 
     // A refusal answers false.

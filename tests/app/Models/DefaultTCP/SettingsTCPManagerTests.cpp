@@ -8,6 +8,7 @@
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkBaseMessage.h"
 #include "app/Models/DefaultTCP/DefaultTCPManager+Settings.h"
+#include "app/Models/DefaultTCP/SettingsRequestQueue.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "sim/boxcontrol/ControlServer.h"
@@ -190,6 +191,65 @@ TEST_F(SettingsTCPManagerTest, WithoutAChannelNothingIsSentOrStored) {
     EXPECT_EQ(settingsTCPManager(*target), nullptr);
     env.runPending();
     EXPECT_TRUE(control->connections().empty());
+}
+
+// Requests whose answers belong to their own request: one of a number out at a time, in the order
+// asked. The answer of a request whose owner has gone is dropped; a request whose owner has gone
+// before it went out is never sent; one the box leaves unanswered is given up after the limit,
+// and a new channel gives up what is out on the old one.
+TEST_F(SettingsTCPManagerTest, QueuedRequestsGoOutOneOfANumberAtATimeEachAnswerToItsOwn) {
+    const auto& queue = SettingsRequestQueue::shared();
+    const auto reply = [](int n) { return json("{\"ret\":0,\"retInt\":" + std::to_string(n) + "}"); };
+    control->queueSettingReplies(45, {reply(1).after(2.0), reply(2).after(1.0), sim::ScriptedReply::silence(), reply(4)});
+    auto first = std::make_shared<int>(1), second = std::make_shared<int>(2), third = std::make_shared<int>(3);
+    std::vector<std::pair<std::string, int64_t>> answers;
+    const auto answer = [&](std::string who) {
+        return [&answers, who](const std::optional<platform::Value>& r) {
+            answers.emplace_back(who, r ? (*r)["retInt"].asInt64().value_or(-1) : -1);
+        };
+    };
+    queue->send(channel, 45, {}, answer("first"), first);
+    queue->send(channel, 45, {}, answer("second"), second);
+    queue->send(channel, 45, {}, answer("third"), third);
+    queue->send(channel, 46, {}, answer("other number"), second);  // not held up by 45
+    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests().size() == 2; }));
+    EXPECT_EQ(queue->pendingCount(45), 3u);
+    first.reset();  // its user leaves: the first answer is nobody's
+    third.reset();  // gone before it went out: never sent
+    env.advance(2.0);
+    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests().size() == 3; }));
+    env.advance(1.0);
+    ASSERT_TRUE(env.runUntil([&] { return answers.size() == 2; }));
+    env.runPending();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].first, "other number");
+    EXPECT_EQ(answers[1], (std::pair<std::string, int64_t>{"second", 2}));
+    EXPECT_EQ(queue->pendingCount(45), 0u);
+    EXPECT_EQ(control->settingRequests().size(), 3u);
+
+    // The box leaves the next one unanswered: given up after the limit, the one after it goes out.
+    auto owner = std::make_shared<int>(0);
+    answers.clear();
+    queue->send(channel, 45, {}, answer("unanswered"), owner);
+    queue->send(channel, 45, {}, answer("after it"), owner);
+    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests().size() == 4; }));
+    env.advance(SettingsRequestQueue::kAnswerLimit - 1.0);
+    env.runPending();
+    EXPECT_EQ(control->settingRequests().size(), 4u);
+    env.advance(1.0);
+    ASSERT_TRUE(env.runUntil([&] { return answers.size() == 1; }));
+    EXPECT_EQ(answers.front(), (std::pair<std::string, int64_t>{"after it", 4}));
+
+    // A new channel: what was out on the old one is given up at once.
+    control->setSettingReply(47, sim::ScriptedReply::silence());
+    queue->send(channel, 47, {}, answer("old channel"), owner);
+    ASSERT_TRUE(env.runUntil([&] { return control->settingRequests().size() == 6; }));
+    control->clearSettingReplies(47);
+    auto next = DefaultTCPManager::create();
+    queue->send(next, 47, {}, answer("new channel"), owner);
+    ASSERT_TRUE(env.runUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers.back().first, "new channel");
+    next.reset();
 }
 
 TEST_F(SettingsTCPManagerTest, PasswordsOfRequestsNeverReachTheLog) {
