@@ -358,14 +358,16 @@ TEST_F(WebViewKitTest, BarTextKeepsAFewUnitsAndCutsWithAnEllipsis) {
 TEST_F(WebViewKitTest, APageCannotCoverOrTakeAwayTheCloseButton) {
     ASSERT_TRUE(platform::ui::Screen::mainScreen()->configure({320, 480}, 2));
     const std::string longTitle = platform::text::percentEscape(std::string(2000, 'W'), "");
-    const std::string hugeTitle = std::string(200 * 1024, 'W');
+    const std::string hugeTitle = std::string(200 * 1024, 'W');  // past what the page view loads
+    const std::string bigTitle = std::string(20 * 1024, 'W');    // past what the window takes
     const std::string kit_ = "VQWebViewKit://";
     WebView::scriptPage("http://page.test/hostile",
                         {"",
                          {kit_ + "setNavigationTitle-/" + hugeTitle, kit_ + "setNavigationTitle-/" + longTitle,
                           kit_ + "setRightNavigationBarButton-bindingJS-/" + longTitle + "/x()",
                           kit_ + "setLeftNavigationBarButton-bindingJS-/" + longTitle + "/y()",
-                          kit_ + "setRightNavigationBarButton-bindingJS-/" + hugeTitle + "/x()",
+                          kit_ + "setRightNavigationBarButton-bindingJS-/" + bigTitle + "/x()",
+                          kit_ + "setLeftNavigationBarButton-bindingJS-/" + bigTitle + "/y()",
                           kit_ + "setNavigationBarHidden-animated-/YES/NO"}});
     auto kit = openKit("http://page.test/hostile");
     run(0.5);
@@ -376,7 +378,13 @@ TEST_F(WebViewKitTest, APageCannotCoverOrTakeAwayTheCloseButton) {
     ASSERT_EQ(kit->leftBarButtons().size(), 2u);
     EXPECT_EQ(kit->leftBarButtons()[1]->title(), std::string(9, 'W') + "…");
     EXPECT_FALSE(kit->navigationController()->isNavigationBarHidden());
-    // Two refused for their length: one line (the next told will count the other).
+    // The huge one never reaches the window: the page view does not load it. Two refused by the
+    // window for their length: one line (the next told will count the other).
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) {
+                                return l.rfind("page view: an address of ", 0) == 0 && l.ends_with(" bytes is not loaded (at most 65536)");
+                            }),
+              1);
     EXPECT_EQ(std::count(log.begin(), log.end(),
                          "VQWebViewKit: page command refused: its address is longer than 8192 bytes"),
               1);
@@ -393,10 +401,12 @@ TEST_F(WebViewKitTest, APageCannotCoverOrTakeAwayTheCloseButton) {
 }
 
 // A flood of commands runs a burst of them, then a few a second; the refusals cost a line now and then.
+// (Three floods of 60 keep below what the page view loads in ten seconds.)
 TEST_F(WebViewKitTest, AFloodOfPageCommandsRunsAtABoundedRate) {
+    constexpr int kFlood = 60;
     auto flood = [](const std::string& prefix) {
         std::vector<std::string> commands;
-        for (int i = 0; i < 200; ++i) commands.push_back("VQWebViewKit://setNavigationTitle-/" + prefix + std::to_string(i));
+        for (int i = 0; i < kFlood; ++i) commands.push_back("VQWebViewKit://setNavigationTitle-/" + prefix + std::to_string(i));
         return commands;
     };
     WebView::scriptPage("http://page.test/flood1", {"", flood("a")});
@@ -425,8 +435,10 @@ TEST_F(WebViewKitTest, AFloodOfPageCommandsRunsAtABoundedRate) {
     run();
     EXPECT_EQ(item->title(), "a19");
     ASSERT_EQ(refusals().size(), 2u);
-    EXPECT_EQ(refusals()[1], "VQWebViewKit: page command refused: the page sends them faster than 10 a second; "
-                             "369 more refused since the last line");
+    // Untold: the first flood's past its burst but the one told, and the second's past its ten.
+    const int untold = (kFlood - int(VQWebViewKit::kPageCommandBurst) - 1) + (kFlood - 10);
+    EXPECT_EQ(refusals()[1], "VQWebViewKit: page command refused: the page sends them faster than 10 a second; " +
+                                 std::to_string(untold) + " more refused since the last line");
 }
 
 // Links into other applications from a page go through the application's gate: the first, then one
@@ -435,7 +447,8 @@ TEST_F(WebViewKitTest, APagesLinksIntoOtherApplicationsGoOnePerUserAction) {
     auto application = platform::ui::Application::shared();
     application->registerOpenableScheme("mlumo");
     std::vector<std::string> links;
-    for (int i = 0; i < 100; ++i) links.push_back("mlumo://hostile/" + std::to_string(i));
+    // 50 a page: the pages here together keep below what the page view loads in ten seconds.
+    for (int i = 0; i < 50; ++i) links.push_back("mlumo://hostile/" + std::to_string(i));
     WebView::scriptPage("http://page.test/links1", {"", links});
     WebView::scriptPage("http://page.test/links2", {"", links});
     auto kit = openKit("http://page.test/links1");

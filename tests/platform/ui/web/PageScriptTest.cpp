@@ -600,7 +600,7 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
         env.advance(0.5);
         settle(web);
         EXPECT_LT(cpuSeconds() - start, kHeldAtMost);
-        EXPECT_THAT(web->pageEndReason(), HasSubstr("its scripts ran past their budget of 0.05 s of CPU time"));
+        EXPECT_THAT(web->pageEndReason(), HasSubstr("its scripts ran past their budget of 0.2 s of CPU time"));
         EXPECT_EQ(web->pageProcessId(), 0);
         EXPECT_EQ(web->pageTimers(), 0u);
         const auto title = eval("document.title");
@@ -619,11 +619,12 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
         EXPECT_EQ(eval("document.title"), "next 3 timer");
     }
 
-    // The budget is per turn, but a page that works a good part of it at every tick of a timer (30
-    // ms of the machine's time, so never more CPU time) keeps its process busy: it is ended at its
-    // fifth such tick, however fast the machine.
+    // The budget is per turn, but a page that works a good part of it at every tick of a timer
+    // (three quarters of it in the machine's time, so never more CPU time) keeps its process busy:
+    // it is ended at its fifth such tick, however fast the machine.
+    const std::string busyMilliseconds = std::to_string(static_cast<int>(kTestBudget * 750));
     server.put("/busy", "<script>var ticks = 0; var every = setInterval(function () { document.title = ++ticks; "
-                        "var until = Date.now() + 30; while (Date.now() < until) {} }, 100);</script>");
+                        "var until = Date.now() + " + busyMilliseconds + "; while (Date.now() < until) {} }, 100);</script>");
     load(web, server.url("/busy"));
     for (int i = 0; i < 10; ++i) env.advance(0.1);
     EXPECT_EQ(eval("document.title"), "5");
