@@ -13,6 +13,7 @@
 #include "platform/runtime/Thread.h"
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/FileManager.h"
+#include "platform/storage/KeptFile.h"
 #include "platform/storage/PropertyList.h"
 #include "sdk/crix/CrixBlockMonitor.h"
 #include "sdk/crix/CrixFiles.h"
@@ -113,7 +114,9 @@ void CrixBlockMonitorConfigManager::loadTodayConfig() {
     if (todayConfig_) return;
     StringMap config;
     const std::string today = keyOfToday();
-    if (auto plist = platform::PropertyList::propertyListWithContentsOfFile(path)) {
+    // The day's counters are a small file; a larger one (a link to a huge file) is not read.
+    const auto file = platform::readKeptFile(path, 1u << 20);
+    if (auto plist = file.read() ? platform::PropertyList::propertyListWithData(file.bytes) : std::nullopt) {
         if (const auto* dict = plist->dictionaryIf()) {
             auto day = dict->find(kTodayKey);
             if (day != dict->end() && day->second.stringOr("") == today)

@@ -1,6 +1,13 @@
 // The crash SDK's files in Documents/.crix: one file per stored crash, the crash index, the
 // pending session summaries and the last server strategy. Every method holds the handler's
 // (recursive) lock for its whole work.
+//
+// The files follow the kept-file rule (platform/storage/KeptFile.h). A file that cannot be read now
+// is left as it is and read again later: nothing is written over an index or a summary list that
+// has not been read, and a record that cannot be read stays with its entry. Damage is moved aside.
+// The index is made again from the record files whenever a record file is named by no entry (the
+// index was lost or cut short, or an entry did not decode), so an unsent crash is never dropped
+// for want of its index.
 #pragma once
 
 #include <map>
@@ -54,7 +61,8 @@ public:
 
 private:
     std::string fileNameFor(const CrixExpObj& exp);
-    void indexFromRecordFiles();
+    bool adoptRecordFiles();
+    std::shared_ptr<CrixExpObj> recordOf(const std::shared_ptr<CrixCrashMetaData>& meta);
     void enforceCap();
 
     std::recursive_mutex mutex_;
@@ -62,7 +70,9 @@ private:
     std::vector<std::shared_ptr<CrixSummaryInfo>> allUserInfos_;
     std::map<std::string, std::shared_ptr<CrixCrashMetaData>> allCrashMetas_;
     std::shared_ptr<CrixLocalStrategy> commonStrategyData_;
-    bool dataLoaded_ = false;
+    bool dataLoaded_ = false;  // the index has been read (it may have been missing or damaged)
+    bool userInfosLoaded_ = false;
+    bool versionCleaned_ = false;
     bool strategyLoaded_ = false;
     bool userInfoChanged_ = false;
 };

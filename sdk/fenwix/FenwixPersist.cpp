@@ -4,7 +4,7 @@
 
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/FileManager.h"
-#include "sdk/common/DamagedFiles.h"
+#include "sdk/common/KeptDatabase.h"
 #include "sdk/fenwix/FenwixLog.h"
 #include "sdk/fenwix/FenwixModel.h"
 #include "sdk/fenwix/FenwixSettings.h"
@@ -231,18 +231,26 @@ bool FenwixSqlitePersistHandler::initDB(platform::Error* error) {
     }
     if (!database_) {
         if (dbFile_.empty()) return fail(error, 5, "fialed to init database,db path nil");
-        // A file that is no database is set aside and a new store made in its place, once: left
-        // there, every event would be lost at every launch.
-        std::string damage;
-        database_ = sdkcommon::openDatabase(dbFile_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                            "analytics store", &damage);
-        if (!damage.empty()) fenwixAlways("ERROR: %@", damage);
-        if (!database_) return fail(error, 3, "fialed to open database");
+        // Damage is set aside and a new store made in its place, once: left there, every event
+        // would be lost at every launch. A store that cannot be opened now is said once, and the
+        // next use tries again.
+        auto opened = sdkcommon::openDatabase(dbFile_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "analytics store",
+                                              sdkcommon::taggedLog("ERROR: "));
+        if (!opened.db) {
+            openTrouble_.say("ERROR: analytics store " + opened.failure + ": cannot be opened now; it is tried again",
+                             {});
+            return fail(error, 3, "fialed to open database");
+        }
+        openTrouble_.clear();
+        database_ = opened.db;
         executeUpdateSQLChar("PRAGMA encoding = \"UTF-8\"", error);
         executeUpdateSQLChar("PRAGMA auto_vacuum=1", error);
         executeUpdateSQLChar("PRAGMA journal_mode=WAL", error);
     }
-    if (FenwixAnaModel::getDefualtFenwixAnaModel()->isVersionChanged()) dropDBTables(error);
+    if (FenwixAnaModel::getDefualtFenwixAnaModel()->isVersionChanged() && !versionDropped_) {
+        dropDBTables(error);
+        versionDropped_ = true;
+    }
     buildDBTables(error);
     isInited_ = true;
     return true;

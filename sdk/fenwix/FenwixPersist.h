@@ -15,6 +15,7 @@
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchive.h"
+#include "sdk/common/KeptDatabase.h"
 #include "sdk/fenwix/FenwixPackages.h"
 
 struct sqlite3;
@@ -101,6 +102,8 @@ private:
     void initDBFile();
 
     mutable std::recursive_mutex mutex_;
+    bool versionDropped_ = false;
+    sdkcommon::SaidOnce openTrouble_;
     std::string anaDbPath_;
     std::string dbFile_;
     sqlite3* database_ = nullptr;

@@ -1,5 +1,6 @@
 // The crash path: handler, record files, upload batches, request failures.
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "platform/device/WiFi.h"
 #include "platform/net/Reachability.h"
 #include "platform/storage/FileManager.h"
+#include "platform/storage/PropertyList.h"
 #include "sdk/crix/CrashReporter.h"
 #include "sdk/crix/CrixCrashData.h"
 #include "sdk/crix/CrixCrashHandler.h"
@@ -177,6 +179,61 @@ TEST_F(CrashUploadTest, FiveIdenticalCrashesWhileTheServerIsAwayReachItAsOneReco
     EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
 }
 
+// An unsent crash survives the loss of what points to it: its index removed (a write cut by a full
+// disk or the crash's time bound), index entries that do not decode, or the key store removed
+// (which is no version change). It is sent at the next launch.
+TEST_F(CrashUploadTest, AnUnsentCrashSurvivesALostIndexOrKeyStoreAndGoesAtTheNextLaunch) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& folder)> lose;
+    } cases[] = {
+        {"index removed", [](const std::string& f) { platform::removeItemAtPath(f + "/.crash_meta.data"); }},
+        {"index entries garbled",
+         [](const std::string& f) {
+             platform::Value::Dictionary index;
+             index["0123456789ABCDEF0123456789ABCDEF"] = platform::Value(platform::Data{'n', 'o', 'p', 'e'});
+             index["FEDCBA9876543210FEDCBA9876543210"] = platform::Value("not data at all");
+             ASSERT_TRUE(platform::PropertyList::writePropertyList(platform::Value(index), f + "/.crash_meta.data",
+                                                                   platform::PropertyListFormat::Binary));
+         }},
+        {"key store removed", [](const std::string& f) { platform::removeItemAtPath(f + "/.crixios.plist"); }},
+    };
+    crixLogLevel = 0;  // as the application runs the SDK
+    const uint16_t port = server.port();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        newProcess();
+        server.stop();
+        ASSERT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+        settle();
+        fillCrash(CrixDeviceUtil::nowMillis());
+        crashOnAnotherThread();  // its upload finds nobody
+        ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0));
+        ASSERT_TRUE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+        const auto unsent = CrixFilePersistHandler::sharedInstance()->getAllCrashed(1);
+        ASSERT_EQ(unsent.size(), 1u);
+        const std::string expUid = unsent[0]->expUid;
+        newProcess();
+        c.lose(folder());
+
+        ASSERT_TRUE(server.start(port));
+        server.clearRequests();
+        ASSERT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+        EXPECT_TRUE(env.runUntil(
+            [&] {
+                for (const auto& r : server.requests())
+                    if (r.crashes)
+                        for (const auto& e : r.crashes->list)
+                            if (e.expUid == expUid) return true;
+                return false;
+            },
+            10.0));
+        settle();
+        EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+        CrashReporter::sharedInstance()->uninstall();
+    }
+}
+
 // A key store or crash index found damaged is set aside with one line (written while the log is
 // off) and made anew; the unsent crashes stay and go up.
 TEST_F(CrashUploadTest, ADamagedKeyStoreOrIndexKeepsTheUnsentCrashes) {
@@ -208,7 +265,8 @@ TEST_F(CrashUploadTest, ADamagedKeyStoreOrIndexKeepsTheUnsentCrashes) {
         EXPECT_GT(server.requestCount(), before);
         size_t lines = 0;
         for (const auto& line : log())
-            lines += line.rfind(std::string("CRIX <ERROR>: ") + c.what + " " + path + " is damaged", 0) == 0;
+            lines += line.rfind(std::string("CRIX <ERROR>: ") + c.what + ": " + path + " ", 0) == 0 &&
+                     line.find("; moved aside to " + path + ".damaged") != std::string::npos;
         EXPECT_EQ(lines, 1u);
         EXPECT_TRUE(platform::fileExistsAtPath(path + ".damaged"));
     }
@@ -332,14 +390,23 @@ TEST_F(CrashUploadTest, RecordFilesKeepCrashesOfOneSecondApartAndStayUnderTheCap
                   names.count(".crash_2015-10-20-07-04-05-3.data"),
               3u);
 
-    // A damaged record loses its entry when read; an orphan file goes at the next start.
+    // A damaged record loses its entry when read and is moved aside; so is a file of the folder
+    // that is no record, at the next start. An older copy of an indexed crash goes.
     auto files = CrixFilePersistHandler::sharedInstance();
-    platform::writeFileAtomically(folder() + "/" + metas["SAME1"]->file, std::string_view("not an archive"));
+    const std::string damaged = folder() + "/" + metas["SAME1"]->file;
+    platform::writeFileAtomically(damaged, std::string_view("not an archive"));
     platform::writeFileAtomically(folder() + "/.crash_orphan.data", std::string_view("x"));
+    auto older = std::make_shared<CrixExpObj>(*files->getCrashWithMd5("SAME2"));
+    older->time -= 1000;
+    platform::writeFileAtomically(folder() + "/.crash_older.data", older->encodeData());
     EXPECT_EQ(files->getAllCrashed(10).size(), 2u);
     EXPECT_EQ(files->crashMetas().count("SAME1"), 0u);
+    EXPECT_TRUE(platform::fileExistsAtPath(damaged + ".damaged"));
     files->deleteAllInvalidCrashes();
     EXPECT_FALSE(platform::fileExistsAtPath(folder() + "/.crash_orphan.data"));
+    EXPECT_TRUE(platform::fileExistsAtPath(folder() + "/.crash_orphan.data.damaged"));
+    EXPECT_FALSE(platform::fileExistsAtPath(folder() + "/.crash_older.data"));
+    EXPECT_EQ(files->crashMetas().size(), 2u);
 }
 
 // A record whose stored form is exactly `bytes` long.

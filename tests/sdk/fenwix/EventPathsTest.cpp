@@ -377,8 +377,8 @@ TEST_F(EventPathsTest, AStoreThatIsNoDatabaseIsSetAsideOnceAndEventsFlowAgain) {
         platform::stringByAppendingPathComponent(container.container().documentsPath(), ".analytics.db");
     ASSERT_TRUE(platform::writeFileAtomically(db, std::string_view("written over by something else entirely")));
     fenwixLogLevel = 0;
-    const std::string line = "ERROR: analytics store " + db + " is damaged (file is not a database): moved aside as " +
-                             db + ".damaged, a new one is made";
+    const std::string line = "ERROR: analytics store: " + db + " is damaged (file is not a database); moved aside to " +
+                             db + ".damaged, starting afresh";
     startWithStrategy();
     EXPECT_EQ(loggedCount(line), 1);
     EXPECT_TRUE(platform::fileExistsAtPath(db + ".damaged"));
@@ -394,7 +394,7 @@ TEST_F(EventPathsTest, AStoreThatIsNoDatabaseIsSetAsideOnceAndEventsFlowAgain) {
     newProcess();
     startSdk();
     advance(5);
-    EXPECT_EQ(loggedCount("is damaged"), 1);
+    EXPECT_EQ(loggedCount("moved aside"), 1);
 }
 
 TEST_F(EventPathsTest, ARealTimePackageHandedBackKeepsAllItsEvents) {

@@ -142,11 +142,13 @@ TEST_F(StoreTest, ADamagedKeyStoreKeepsTheRowsAndIsWrittenAnew) {
     fenwixLogLevel = 0;
     reopen();
     EXPECT_EQ(store()->getObjectCount(nullptr), 1);
-    EXPECT_EQ(loggedCount("ERROR: analytics key store " + keys + " is damaged"), 1);
+    EXPECT_EQ(loggedCount("ERROR: analytics key store: " + keys + " is not a property list; moved aside to " + keys +
+                          ".damaged"),
+              1);
     EXPECT_TRUE(platform::fileExistsAtPath(keys + ".damaged"));
     reopen();
     EXPECT_EQ(store()->getObjectCount(nullptr), 1);
-    EXPECT_EQ(loggedCount("is damaged"), 1);
+    EXPECT_EQ(loggedCount("moved aside"), 1);
 }
 
 // A store whose pages are damaged, or a folder where its file belongs, is set aside when the
@@ -170,15 +172,18 @@ TEST_F(StoreTest, ADamagedStoreFileIsSetAsideWhenItOpens) {
             std::fill(bytes->begin() + 4096, bytes->begin() + 8192, uint8_t{0xAB});
             ASSERT_TRUE(platform::writeFileAtomically(db, *bytes));
         }
-        const int before = loggedCount("analytics store " + db + " is damaged");
+        const int before = loggedCount("ERROR: analytics store: " + db + " ");
         EXPECT_EQ(store()->getObjectCount(nullptr), 0);
         ASSERT_TRUE(store()->saveObjects({event("after")}, nullptr));
         EXPECT_EQ(store()->getObjectCount(nullptr), 1);
-        EXPECT_EQ(loggedCount("analytics store " + db + " is damaged"), before + 1);
-        if (folder) EXPECT_TRUE(platform::fileExistsAtPath(db + ".damaged/inside"));
+        EXPECT_EQ(loggedCount("ERROR: analytics store: " + db + " "), before + 1);
+        // The second damage goes to a copy of its own beside the first.
+        if (folder) {
+            EXPECT_TRUE(platform::fileExistsAtPath(db + ".damaged.2/inside"));
+        }
         reopen();
         EXPECT_EQ(store()->getObjectCount(nullptr), 1);
-        EXPECT_EQ(loggedCount("is damaged"), before + 1);
+        EXPECT_EQ(loggedCount("moved aside"), before + 1);
         reopen();
     }
 }
