@@ -50,7 +50,10 @@ uint64_t widened(const std::string& text) { return static_cast<uint64_t>(static_
 
 std::string threadText() { return platform::Thread::current()->description(); }
 
-bool isStallFileName(const std::string& name) { return name.rfind(CrixSandboxManager::kFilePrefix, 0) == 0; }
+// A report set aside as damaged is kept for a look, but no report to send or count.
+bool isStallFileName(const std::string& name) {
+    return name.rfind(CrixSandboxManager::kFilePrefix, 0) == 0 && !platform::isDamagedCopyName(name);
+}
 
 bool expired(const std::string& path) {
     const auto created = platform::creationDateOfItemAtPath(path);
