@@ -311,6 +311,52 @@ bool CrixFilePersistHandler::saveOneCrash(const std::shared_ptr<CrixExpObj>& exp
     return true;
 }
 
+bool CrixFilePersistHandler::saveOrFoldCrash(std::shared_ptr<CrixExpObj>& exp) {
+    if (!exp) return false;
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<CrixExpObj> stored = getCrashWithMd5(exp->hash);
+    if (!stored) {
+        crixInfo("save one crash");
+        return saveOneCrash(exp);
+    }
+    stored->foldRepeat(*exp);
+    exp = stored;
+    crixInfo("merge save one crash with %d attaches ", int(stored->attachmentList.size()));
+    return updateOneCrash(stored);
+}
+
+bool CrixFilePersistHandler::settleUploaded(const std::vector<std::shared_ptr<CrixExpObj>>& sent, bool mergeMode,
+                                            int64_t todayStart) {
+    std::lock_guard lock(mutex_);
+    bool ok = true;
+    for (const auto& exp : sent) {
+        if (!exp) continue;
+        auto it = allCrashMetas_.find(exp->hash);
+        if (it == allCrashMetas_.end()) continue;  // gone meanwhile (the cap, a version change)
+        // A record that cannot be read now stays: sent again later rather than lost.
+        auto stored = recordOf(it->second);
+        if (!stored) continue;
+        if (!stored->holdsNoMoreThan(*exp)) {
+            // Repeats came while the record was out: what was sent goes, they stay to be sent.
+            const int before = stored->crashCount();
+            stored->dropReported(*exp, !mergeMode);
+            crixInfo("%d crashes came while their record was sent; kept for the next upload",
+                     before - exp->crashCount());
+            ok = updateOneCrash(stored, mergeMode) && ok;
+        } else if (!mergeMode) {
+            ok = deleteCrash(stored) && ok;
+        } else if (exp->time >= todayStart) {
+            stored->dcount = 0;
+            ok = updateOneCrash(stored, true) && ok;
+            crixInfo("update exp with count to %d", 0);
+        } else {
+            crixInfo("cleaned exp with count %d", exp->dcount);
+            ok = deleteCrash(stored) && ok;
+        }
+    }
+    return ok;
+}
+
 // While the server is away stored crashes would grow without end: the oldest go beyond the cap.
 void CrixFilePersistHandler::enforceCap() {
     const size_t cap = static_cast<size_t>(std::max(1, CrixSettings::current().crashCap));

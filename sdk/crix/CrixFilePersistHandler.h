@@ -35,6 +35,14 @@ public:
     void persistAllCrashMetaDatas();
     bool hasCrash();
     bool saveOneCrash(const std::shared_ptr<CrixExpObj>& exp);
+    // Saves a new crash, or counts it in the stored record of the same crash (`foldRepeat`), in one
+    // step under the lock, so that a reply settling that record cannot come in between. `exp` is
+    // then the stored record.
+    bool saveOrFoldCrash(std::shared_ptr<CrixExpObj>& exp);
+    // After the server took `sent`: a record still as it was sent is deleted (outside merge mode)
+    // or kept marked uploaded with no new occurrences (merge mode; deleted when made before
+    // `todayStart`). A record that counted repeats meanwhile keeps them, for the next upload.
+    bool settleUploaded(const std::vector<std::shared_ptr<CrixExpObj>>& sent, bool mergeMode, int64_t todayStart);
     bool updateOneCrash(const std::shared_ptr<CrixExpObj>& exp);
     bool updateOneCrash(const std::shared_ptr<CrixExpObj>& exp, bool uplaoded);
     bool deleteAllCrashes();

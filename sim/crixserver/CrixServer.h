@@ -24,7 +24,9 @@ namespace crixserver {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Failure { None, Slow, NotFound, ServerError, Garbage, Truncated, NoDetail };
+// Slow holds the reply until `releaseSlow` (or 30 s) and then fails it with status 500; Hold holds it
+// the same way and then answers as scripted.
+enum class Failure { None, Slow, Hold, NotFound, ServerError, Garbage, Truncated, NoDetail };
 
 // One reply. Without a strategy the reply carries no body.
 struct Reply {
@@ -78,7 +80,7 @@ std::optional<Bytes> inflateAll(const Bytes& input);
 Bytes deflateGzip(const Bytes& input);
 
 // A script line: "result=0 cmd=510 enable=1 userinfo=1 query=1 url=... expurl=... enckey=... pubkey=...
-// map.K=V gateway=... time=... fail=slow|404|500|garbage|truncated|nodetail nostrategy nokeys".
+// map.K=V gateway=... time=... fail=slow|hold|404|500|garbage|truncated|nodetail nostrategy nokeys".
 std::optional<Reply> parseScriptLine(const std::string& line, const crix::LocalStrategy& base);
 
 }  // namespace crixserver

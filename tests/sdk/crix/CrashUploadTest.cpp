@@ -179,6 +179,46 @@ TEST_F(CrashUploadTest, FiveIdenticalCrashesWhileTheServerIsAwayReachItAsOneReco
     EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
 }
 
+// Outside merge mode, a repeat that comes while its stored record is being sent is counted in the
+// stored record; the reply to the first upload deletes only what it reported, so the server learns
+// of both occurrences.
+TEST_F(CrashUploadTest, ARepeatDuringTheStoredRecordsSlowUploadIsReportedToo) {
+    ASSERT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+    ASSERT_TRUE(waitForRequests(1));
+    server.clearRequests();
+    auto held = *crixserver::parseScriptLine("result=0 fail=hold nostrategy", server.defaultStrategy());
+    server.pushReply(held);
+    const int64_t first = 1445324645000, second = first + 30000;
+    fillCrash(first);
+    crashOnAnotherThread();  // its upload is out: the server holds the reply
+    ASSERT_TRUE(server.waitForRequests(1, 10.0));
+    ASSERT_TRUE(CrixCrashUploadHandler::sharedInstance()->isUploading());
+    fillCrash(second);
+    crashOnAnotherThread();  // counted in the stored record while the first upload is still out
+    ASSERT_TRUE(CrixCrashUploadHandler::sharedInstance()->isUploading());
+    clearLog();
+    server.releaseSlow();
+    ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0));
+    settle();
+    EXPECT_TRUE(logged("SUCC finish crash uploading. with 1 records and 1 crashes"));
+    ASSERT_TRUE(CrixFilePersistHandler::sharedInstance()->hasCrash()) << "the repeat stays for the next upload";
+
+    ASSERT_TRUE(CrixCrashUploadHandler::sharedInstance()->doUpload());
+    ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0));
+    settle();
+    std::vector<int64_t> times;
+    int occurrences = 0;
+    for (const auto& r : server.requests())
+        if (r.crashes)
+            for (const auto& e : r.crashes->list) {
+                times.push_back(e.cashTime);
+                occurrences += 1 + e.dcount;
+            }
+    EXPECT_EQ(occurrences, 2);
+    EXPECT_EQ(times, (std::vector<int64_t>{first, second}));
+    EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+}
+
 // An unsent crash survives the loss of what points to it: its index removed (a write cut by a full
 // disk or the crash's time bound), index entries that do not decode, or the key store removed
 // (which is no version change). It is sent at the next launch.
