@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -126,7 +128,8 @@ KeptFileRead readKeptFile(const std::string& path, size_t maxSize) {
         if (filled == result.bytes.size()) {
             if (filled > maxSize)
                 return outcome(KeptFileRead::Outcome::Damaged, "is larger than " + std::to_string(maxSize) + " bytes");
-            result.bytes.resize(std::min(maxSize + 1, filled + std::max<size_t>(filled / 2, 4096)));
+            const size_t limit = maxSize == SIZE_MAX ? SIZE_MAX : maxSize + 1;
+            result.bytes.resize(std::min(limit, filled + std::max<size_t>(filled / 2, 4096)));
         }
         const ssize_t r = ::read(fd, result.bytes.data() + filled, result.bytes.size() - filled);
         if (r < 0) {
