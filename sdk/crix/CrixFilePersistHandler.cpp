@@ -185,9 +185,24 @@ bool CrixFilePersistHandler::adoptRecordFiles() {
             setAside(path, "crash record", file.read() ? "is not a crash record" : file.reason);
             continue;
         }
-        auto old = allCrashMetas_.find(exp->hash);
-        // Two files of one crash: the newer one is the record (the older is removed as invalid).
-        if (old != allCrashMetas_.end() && old->second->time >= exp->time) continue;
+        if (unindexed_.count(exp->expUid)) continue;  // saved this run beside an unreadable record
+        if (auto old = allCrashMetas_.find(exp->hash); old != allCrashMetas_.end()) {
+            // Another file of an indexed crash. One with occurrences of its own (saved while the
+            // indexed record could not be read) is counted in that record. Of two copies of one
+            // record (same first occurrence) the one that counts more is the record; the other is
+            // left, to be removed as invalid.
+            auto indexed = recordOf(old->second);
+            if (!indexed) continue;
+            if (indexed->cashTime != exp->cashTime) {
+                indexed->foldRepeat(*exp);
+                if (!updateOneCrash(indexed)) continue;
+                platform::removeItemAtPath(path);
+                platform::sayKeptFileLine("CRIX <WARN>: crash record " + path +
+                                          " counted in the stored record of its crash");
+                continue;
+            }
+            if (exp->dcount <= indexed->dcount) continue;
+        }
         auto meta = std::make_shared<CrixCrashMetaData>();
         meta->md5 = exp->hash;
         meta->file = name;
@@ -267,14 +282,15 @@ bool CrixFilePersistHandler::hasCrash() {
     return !allCrashMetas_.empty();
 }
 
-// Crashes within one second would share the time-stamped name; a suffix keeps each one.
-std::string CrixFilePersistHandler::fileNameFor(const CrixExpObj& exp) {
+// Crashes within one second would share the time-stamped name; a suffix keeps each one. The stored
+// record of the crash may be written over, unless the new file is to stand `beside` it.
+std::string CrixFilePersistHandler::fileNameFor(const CrixExpObj& exp, bool beside) {
     const std::string stamp = CrixDeviceUtil::getFullTimeFileStrBy(double(exp.cashTime / 1000));
     auto taken = [&](const std::string& name) {
         for (const auto& [key, meta] : allCrashMetas_)
-            if (meta->file == name && key != exp.hash) return true;
+            if (meta->file == name && (beside || key != exp.hash)) return true;
         return platform::fileExistsAtPath(platform::stringByAppendingPathComponent(folderPath_, name)) &&
-               !(allCrashMetas_.count(exp.hash) && allCrashMetas_[exp.hash]->file == name);
+               (beside || !(allCrashMetas_.count(exp.hash) && allCrashMetas_[exp.hash]->file == name));
     };
     std::string name = ".crash_" + stamp + ".data";
     for (int n = 1; taken(name); ++n) name = ".crash_" + stamp + "-" + std::to_string(n) + ".data";
@@ -314,7 +330,23 @@ bool CrixFilePersistHandler::saveOneCrash(const std::shared_ptr<CrixExpObj>& exp
 bool CrixFilePersistHandler::saveOrFoldCrash(std::shared_ptr<CrixExpObj>& exp) {
     if (!exp) return false;
     std::lock_guard lock(mutex_);
-    std::shared_ptr<CrixExpObj> stored = getCrashWithMd5(exp->hash);
+    std::shared_ptr<CrixExpObj> stored;
+    if (auto it = allCrashMetas_.find(exp->hash); it != allCrashMetas_.end()) {
+        bool unreadable = false;
+        stored = recordOf(it->second, &unreadable);
+        if (unreadable) {
+            // The stored record of this crash cannot be read now: the new one is written beside
+            // it, unindexed, and counted in it when a later start finds it (or deleted once sent).
+            const std::string name = fileNameFor(*exp, true);
+            CrixFiles::ensurePrivateFolder(folderPath_);
+            const auto data = exp->encodeData();
+            if (data.empty() ||
+                !CrixFiles::writePrivate(platform::stringByAppendingPathComponent(folderPath_, name), data))
+                return false;
+            unindexed_[exp->expUid] = name;
+            return true;
+        }
+    }
     if (!stored) {
         crixInfo("save one crash");
         return saveOneCrash(exp);
@@ -331,6 +363,11 @@ bool CrixFilePersistHandler::settleUploaded(const std::vector<std::shared_ptr<Cr
     bool ok = true;
     for (const auto& exp : sent) {
         if (!exp) continue;
+        if (auto u = unindexed_.find(exp->expUid); u != unindexed_.end()) {
+            platform::removeItemAtPath(platform::stringByAppendingPathComponent(folderPath_, u->second));
+            unindexed_.erase(u);
+            continue;
+        }
         auto it = allCrashMetas_.find(exp->hash);
         if (it == allCrashMetas_.end()) continue;  // gone meanwhile (the cap, a version change)
         // A record that cannot be read now stays: sent again later rather than lost.
@@ -392,6 +429,13 @@ bool CrixFilePersistHandler::updateOneCrash(const std::shared_ptr<CrixExpObj>& e
         crixError("error update crash for exp is nil");
         return false;
     }
+    // A record saved beside the unreadable stored record of its crash is updated in its own file,
+    // never over the stored record (which holds the earlier occurrences).
+    if (auto u = unindexed_.find(exp->expUid); u != unindexed_.end()) {
+        const auto data = exp->encodeData();
+        const std::string path = platform::stringByAppendingPathComponent(folderPath_, u->second);
+        return !data.empty() && CrixFiles::writePrivate(path, data);
+    }
     auto it = allCrashMetas_.find(exp->hash);
     if (it == allCrashMetas_.end()) {
         crixError("error update crash for meta is nil");
@@ -443,16 +487,20 @@ bool CrixFilePersistHandler::deleteAllInvalidCrashes() {
     if (!names) return true;
     for (const auto& name : *names) {
         if (!isRecordFileName(name)) continue;
-        bool indexed = false;
+        bool named = false;
         for (const auto& [key, meta] : allCrashMetas_)
-            if (meta->file == name) indexed = true;
-        if (indexed) continue;
-        // Every record file that could be read is indexed now: what is left is an older copy of an
-        // indexed crash, or a file that could not be read now (kept for the next start).
+            if (meta->file == name) named = true;
+        if (named) continue;
+        // Every record file that could be read is indexed now or counted in its crash's record:
+        // what is left is an older copy of an indexed record, or a file that could not be read now
+        // (kept for the next start).
         const std::string path = platform::stringByAppendingPathComponent(folderPath_, name);
         const auto file = read(path);
         auto exp = std::make_shared<CrixExpObj>();
         if (!file.read() || !exp->setEncodeData(file.bytes) || !allCrashMetas_.count(exp->hash)) continue;
+        if (unindexed_.count(exp->expUid)) continue;  // saved this run beside an unreadable record
+        const auto indexed = recordOf(allCrashMetas_[exp->hash]);
+        if (!indexed || indexed->cashTime != exp->cashTime || exp->dcount > indexed->dcount) continue;
         crixInfo("delete invalid crash file %@", name);
         platform::Error error;
         if (!platform::removeItemAtPath(path, &error))
@@ -473,13 +521,16 @@ std::shared_ptr<CrixExpObj> CrixFilePersistHandler::getByMeta(
 
 // The record an entry names. One that cannot be read now is skipped (entry and file stay); one that
 // is read and refused loses its entry and is moved aside.
-std::shared_ptr<CrixExpObj> CrixFilePersistHandler::recordOf(const std::shared_ptr<CrixCrashMetaData>& meta) {
+std::shared_ptr<CrixExpObj> CrixFilePersistHandler::recordOf(const std::shared_ptr<CrixCrashMetaData>& meta,
+                                                             bool* unreadable) {
+    if (unreadable) *unreadable = false;
     if (!meta || meta->file.empty()) return nullptr;
     const std::string path = platform::stringByAppendingPathComponent(folderPath_, meta->file);
     const auto file = read(path);
     if (file.missing()) return nullptr;
     if (file.unreadable()) {
         platform::reportUnreadableFile(path, "crash record", file.reason, say());
+        if (unreadable) *unreadable = true;
         return nullptr;
     }
     auto exp = std::make_shared<CrixExpObj>();

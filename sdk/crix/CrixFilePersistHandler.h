@@ -68,9 +68,11 @@ public:
     std::map<std::string, std::shared_ptr<CrixCrashMetaData>> crashMetas();
 
 private:
-    std::string fileNameFor(const CrixExpObj& exp);
+    std::string fileNameFor(const CrixExpObj& exp, bool beside = false);
     bool adoptRecordFiles();
-    std::shared_ptr<CrixExpObj> recordOf(const std::shared_ptr<CrixCrashMetaData>& meta);
+    // `unreadable`: set when the record's file could not be read now.
+    std::shared_ptr<CrixExpObj> recordOf(const std::shared_ptr<CrixCrashMetaData>& meta,
+                                         bool* unreadable = nullptr);
     void enforceCap();
 
     std::recursive_mutex mutex_;
@@ -83,6 +85,8 @@ private:
     bool versionCleaned_ = false;
     bool strategyLoaded_ = false;
     bool userInfoChanged_ = false;
+    // Records saved while the stored record of their crash could not be read: expUid -> file.
+    std::map<std::string, std::string> unindexed_;
 };
 
 }  // namespace crixsdk

@@ -264,7 +264,11 @@ bool isEngineType(const std::string& type) { return type == "104" || type == "20
 
 void CrixExpObj::foldRepeat(const CrixExpObj& repeat) {
     expUid = repeat.expUid;
-    const std::string time = std::to_string(repeat.cashTime);
+    // The repeat's own time, then those of the repeats it counted already.
+    std::string time = std::to_string(repeat.cashTime);
+    for (const auto& a : repeat.attachmentList)
+        if (a && a->fileName == kCrashTimes && !a->data.empty())
+            time += ";" + std::string(a->data.begin(), a->data.end());
     bool updated = false;
     for (auto& a : attachmentList)
         if (a && a->fileName == kCrashTimes) {
@@ -285,7 +289,7 @@ void CrixExpObj::foldRepeat(const CrixExpObj& repeat) {
         crixInfo("create creash times attch ");
     }
     crashType = isEngineType(repeat.crashType) ? "204" : "200";
-    dcount += 1;
+    dcount += repeat.crashCount();
 }
 
 bool CrixExpObj::holdsNoMoreThan(const CrixExpObj& sent) const {

@@ -122,9 +122,10 @@ public:
 
     // The crashes the record stands for: its own occurrence and the repeats counted in it.
     int crashCount() const { return 1 + dcount; }
-    // Counts a repeat of this crash (same hash) in the record: one more in `dcount`, its time added
-    // to the "crash_times.log" attachment, the merged type ("200", or "204" for engine
-    // exceptions), the repeat's occurrence id.
+    // Counts a repeat of this crash (same hash) in the record: its crashes added to `dcount` (one
+    // for a new occurrence; all it holds for a record of its own), their times to the
+    // "crash_times.log" attachment, the merged type ("200", or "204" for engine exceptions), the
+    // repeat's occurrence id.
     void foldRepeat(const CrixExpObj& repeat);
     // Whether `sent` is this record as it is now: no repeat was folded in since (count, time and
     // occurrence id unchanged).

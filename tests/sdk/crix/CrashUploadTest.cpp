@@ -1,6 +1,8 @@
 // The crash path: handler, record files, upload batches, request failures.
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "sdk/crix/CrixLog.h"
 #include "sdk/crix/CrixModel.h"
 #include "sdk/crix/CrixSettings.h"
+#include "tests/support/FileFaults.h"
 
 namespace crixtest {
 namespace {
@@ -79,6 +82,56 @@ protected:
             if (!done) env.advance(1.0);
         }
         crashing.join();
+    }
+
+    bool uploadDone() {
+        return env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0);
+    }
+
+    // Two starts that crash with one crash; the stored record of the first cannot be read (an I/O
+    // error) when the second comes, whose upload finds the server away or reaches it. A third start
+    // with the server present follows. Returns the occurrence times the server got, in order.
+    std::vector<int64_t> repeatWhileTheStoredRecordCannotBeRead(int64_t first, int64_t second,
+                                                                bool repeatSent) {
+        const uint16_t port = server.port();
+        server.stop();
+        for (int64_t time : {first, second}) {
+            newProcess();
+            clearLog();
+            EXPECT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+            settle();
+            std::optional<testsupport::InjectedReadError> eio;
+            if (time == second) {
+                // The start's own upload of the stored record has found nobody before the fault.
+                EXPECT_TRUE(env.runUntil([&] { return logged("CrashUploadHandler failed with eror"); }, 10.0));
+                EXPECT_TRUE(uploadDone());
+                eio.emplace();
+                if (repeatSent) EXPECT_TRUE(server.start(port));
+            }
+            fillCrash(time);
+            crashOnAnotherThread();
+            EXPECT_TRUE(uploadDone());
+        }
+        newProcess();
+        if (!repeatSent) EXPECT_TRUE(server.start(port));
+        const size_t uploads = repeatSent ? 2 : 1;
+        EXPECT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+        EXPECT_TRUE(env.runUntil([&] {
+            size_t n = 0;
+            for (const auto& r : server.requests()) n += r.crashes ? 1 : 0;
+            return n >= uploads;
+        }, 10.0));
+        settle();
+        std::vector<int64_t> times;
+        for (const auto& r : server.requests())
+            if (r.crashes)
+                for (const auto& e : r.crashes->list) {
+                    times.push_back(e.cashTime);
+                    for (const auto& a : e.attachmentList)
+                        if (a.fileName == "crash_times.log")
+                            times.push_back(std::stoll(std::string(a.data.begin(), a.data.end())));
+                }
+        return times;
     }
 };
 
@@ -216,6 +269,31 @@ TEST_F(CrashUploadTest, ARepeatDuringTheStoredRecordsSlowUploadIsReportedToo) {
             }
     EXPECT_EQ(occurrences, 2);
     EXPECT_EQ(times, (std::vector<int64_t>{first, second}));
+    EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+}
+
+// A repeat that crashes while its stored record cannot be read is written beside it, never over
+// it: the next start counts it in the stored record, and the server learns of both occurrences.
+// Within one second of the stored record the repeat's file name still differs.
+TEST_F(CrashUploadTest, ARepeatWhileTheStoredRecordCannotBeReadIsCountedAtTheNextStart) {
+    const int64_t first = 1445324645000;
+    for (int64_t second : {first + 60000, first + 400}) {
+        SCOPED_TRACE(second - first);
+        EXPECT_EQ(repeatWhileTheStoredRecordCannotBeRead(first, second, false),
+                  (std::vector<int64_t>{first, second}));
+        EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+        server.clearRequests();
+        newProcess();
+        std::filesystem::remove_all(folder());
+    }
+}
+
+// Sent at once, the repeat beside the unreadable record goes; the stored record is sent at the next
+// start, and each occurrence reaches the server once.
+TEST_F(CrashUploadTest, ARepeatSentWhileTheStoredRecordCannotBeReadLeavesTheStoredRecordToBeSent) {
+    const int64_t first = 1445324645000, second = first + 60000;
+    EXPECT_EQ(repeatWhileTheStoredRecordCannotBeRead(first, second, true),
+              (std::vector<int64_t>{second, first}));
     EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
 }
 
