@@ -30,6 +30,7 @@
 #include "app/Models/More/DoNotDisturbManager.h"
 #include "app/Models/RemoteControl/RemoteControlManager.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/storage/KeptFile.h"
 #include "platform/ui/Screen.h"
 #include "sdk/crix/CrashReporter.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
@@ -85,6 +86,9 @@ bool AppDelegate::didFinishLaunching(Application& /*app*/, const platform::Value
     step(3);
     logLine(kFunction, __LINE__);
     LoggingClient::sharedClient();
+    // What any store (the SDKs' included) says of its kept files reaches the application's log,
+    // whatever the stores' own logs are set to.
+    platform::setKeptFileLog([](const std::string& line) { LoggingClient::sharedClient()->print(line); });
     auto data = ApplicationData::sharedData();
     logLine(kFunction, __LINE__, data->UUIDDescription());
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "platform/storage/AppContainer.h"
-#include "platform/storage/DamagedFile.h"
 #include "platform/storage/FileManager.h"
+#include "platform/storage/KeptFile.h"
 #include "platform/storage/PropertyList.h"
 
 namespace platform {
@@ -91,50 +91,63 @@ std::shared_ptr<Keychain> Keychain::shared() {
 
 Keychain::Keychain(std::string folder) : folder_(std::move(folder)) {}
 
-void Keychain::setAsideDamage() const {
+namespace {
+constexpr size_t kMaxItemsFileSize = 16u << 20;
+constexpr std::string_view kStore = "Keychain";
+}  // namespace
+
+int32_t Keychain::load(Value::Array& items, std::optional<Data>& key) const {
     const std::string keyPath = stringByAppendingPathComponent(folder_, "keychain.key");
     const std::string itemsPath = stringByAppendingPathComponent(folder_, "keychain.plist");
-    bool keyDamaged = false;
-    if (isNonFileAtPath(keyPath)) {
-        keyDamaged = setAsideDamagedFile(keyPath, "Keychain", "is not a file").has_value();
-    } else if (fileExistsAtPath(keyPath)) {
-        const auto stored = readFile(keyPath, nullptr, 1024);
-        if (!stored || stored->size() != kKeySize)
-            keyDamaged = setAsideDamagedFile(keyPath, "Keychain", "is not a key").has_value();
+    items.clear();
+    key.reset();
+    // Both files are read before anything is moved: a file that cannot be read now fails the call
+    // and leaves both in place (a key that could not be read is no damaged key).
+    const auto keyFile = readKeptFile(keyPath, 1024);
+    if (keyFile.unreadable()) {
+        reportUnreadableFile(keyPath, kStore, keyFile.reason);
+        return kIO;
     }
-    if (isNonFileAtPath(itemsPath)) {
-        setAsideDamagedFile(itemsPath, "Keychain", "is not a file");
-    } else if (keyDamaged && fileExistsAtPath(itemsPath)) {
-        // Its values were sealed under the key that is gone: none of them can be opened again.
-        setAsideDamagedFile(itemsPath, "Keychain", "was sealed under a damaged key");
+    const auto itemsFile = readKeptFile(itemsPath, kMaxItemsFileSize);
+    if (itemsFile.unreadable()) {
+        reportUnreadableFile(itemsPath, kStore, itemsFile.reason);
+        return kIO;
     }
+    std::string keyDamage = keyFile.damaged() ? keyFile.reason : "";
+    if (keyFile.read()) {
+        if (keyFile.bytes.size() == kKeySize)
+            key = keyFile.bytes;
+        else
+            keyDamage = "is not a key";
+    }
+    std::string itemsDamage = itemsFile.damaged() ? itemsFile.reason : "";
+    if (itemsFile.read()) {
+        auto stored = PropertyList::propertyListWithData(itemsFile.bytes);
+        if (const auto* list = stored ? (*stored)["items"].arrayIf() : nullptr)
+            items = *list;
+        else
+            itemsDamage = "is not a list of items";
+    }
+    if (!keyDamage.empty() && itemsDamage.empty() && !itemsFile.missing()) {
+        // Its values were sealed under the key that is unusable: none of them can be opened again.
+        itemsDamage = "was sealed under a damaged key";
+    }
+    // The items go first: a key moved aside while its items stayed would leave them sealed under
+    // a new key. Whatever cannot be moved aside stays, and the call fails as on a read error.
+    if (!itemsDamage.empty()) {
+        items.clear();
+        if (!setAsideDamagedFile(itemsPath, kStore, itemsDamage)) return kIO;
+    }
+    if (!keyDamage.empty() && !setAsideDamagedFile(keyPath, kStore, keyDamage)) return kIO;
+    return kSuccess;
 }
 
-bool Keychain::loadKey(bool create, Data& key) const {
+bool Keychain::makeKey(Data& key) const {
     const std::string path = stringByAppendingPathComponent(folder_, "keychain.key");
-    if (auto stored = readFile(path, nullptr, 1024)) {
-        if (stored->size() != kKeySize) return false;
-        key = std::move(*stored);
-        return true;
-    }
-    if (!create) return false;
     if (!createDirectoryAtPath(folder_, true)) return false;
     ::chmod(folder_.c_str(), 0700);
     key.assign(kKeySize, 0);
     return randomBytes(key.data(), key.size()) && writeFileAtomically(path, key, nullptr, 0600);
-}
-
-void Keychain::loadItems(Value::Array& items) const {
-    const std::string path = stringByAppendingPathComponent(folder_, "keychain.plist");
-    items.clear();
-    setAsideDamage();
-    if (!fileExistsAtPath(path)) return;
-    auto stored = PropertyList::propertyListWithContentsOfFile(path);
-    if (const auto* a = stored ? (*stored)["items"].arrayIf() : nullptr) {
-        items = *a;
-        return;
-    }
-    setAsideDamagedFile(path, "Keychain", "is not a list of items");
 }
 
 int32_t Keychain::store(const Value::Array& items) const {
@@ -150,13 +163,12 @@ int32_t Keychain::addGenericPassword(std::string_view service, std::string_view 
     if (service.empty() || account.empty()) return kParam;
     std::lock_guard lock(mutex_);
     Value::Array items;
-    // A damaged item file has been moved aside: it holds nothing that could still be read.
-    loadItems(items);
+    std::optional<Data> key;
+    if (const int32_t status = load(items, key); status != kSuccess) return status;
     for (const auto& item : items)
         if (matches(item, service, account)) return kDuplicateItem;
-    Data key;
-    if (!loadKey(true, key)) return kIO;
-    auto sealed = seal(key, associated(service, account), value);
+    if (!key && !makeKey(key.emplace())) return kIO;
+    auto sealed = seal(*key, associated(service, account), value);
     if (!sealed) return kIO;
     Value item;
     item.set("service", Value(service)).set("account", Value(account)).set("label", Value(label)).set("sealed", Value(*sealed));
@@ -168,13 +180,13 @@ int32_t Keychain::copyGenericPassword(std::string_view service, std::string_view
     if (service.empty() || account.empty()) return kParam;
     std::lock_guard lock(mutex_);
     Value::Array items;
-    loadItems(items);
+    std::optional<Data> key;
+    if (const int32_t status = load(items, key); status != kSuccess) return status;
     for (const auto& item : items) {
         if (!matches(item, service, account)) continue;
-        Data key;
         const auto* sealed = item["sealed"].dataIf();
-        if (!sealed || !loadKey(false, key)) return kDecode;
-        auto opened = open(key, associated(service, account), *sealed);
+        if (!sealed || !key) return kDecode;
+        auto opened = open(*key, associated(service, account), *sealed);
         if (!opened) return kDecode;
         if (value) *value = std::move(*opened);
         return kSuccess;
@@ -186,12 +198,12 @@ int32_t Keychain::updateGenericPassword(std::string_view service, std::string_vi
     if (service.empty() || account.empty()) return kParam;
     std::lock_guard lock(mutex_);
     Value::Array items;
-    loadItems(items);
+    std::optional<Data> key;
+    if (const int32_t status = load(items, key); status != kSuccess) return status;
     for (auto& item : items) {
         if (!matches(item, service, account)) continue;
-        Data key;
-        if (!loadKey(true, key)) return kIO;
-        auto sealed = seal(key, associated(service, account), value);
+        if (!key && !makeKey(key.emplace())) return kIO;
+        auto sealed = seal(*key, associated(service, account), value);
         if (!sealed) return kIO;
         item.set("sealed", Value(*sealed));
         return store(items);
@@ -203,7 +215,8 @@ int32_t Keychain::deleteGenericPassword(std::string_view service, std::string_vi
     if (service.empty() || account.empty()) return kParam;
     std::lock_guard lock(mutex_);
     Value::Array items;
-    loadItems(items);
+    std::optional<Data> key;
+    if (const int32_t status = load(items, key); status != kSuccess) return status;
     const auto before = items.size();
     std::erase_if(items, [&](const Value& item) { return matches(item, service, account); });
     if (items.size() == before) return kItemNotFound;

@@ -8,7 +8,7 @@
 // Nothing here logs a value.
 //
 // A key file that is not a key, an item file that is not a list of items, or a folder standing where
-// either belongs, is moved aside once with a console line (platform/storage/DamagedFile.h) when the
+// either belongs, is moved aside once with a console line (platform/storage/KeptFile.h) when the
 // keychain next reads its files; the items sealed under a damaged key go aside with it. The keychain
 // then starts afresh, so an add succeeds again and no launch meets the same damage twice.
 //
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,11 +51,12 @@ public:
     int32_t deleteGenericPassword(std::string_view service, std::string_view account);
 
 private:
-    // Moves what cannot be used out of the way (see above). Caller holds mutex_.
-    void setAsideDamage() const;
-    bool loadKey(bool create, Data& key) const;
-    // The items (none when there is no sound file; a damaged one is moved aside).
-    void loadItems(Value::Array& items) const;
+    // Reads the key and the items (either may be missing); a damaged file is moved aside first
+    // (see above). kIO when a file could not be read now or damage could not be moved aside: the
+    // call then fails and nothing is written. Caller holds mutex_.
+    int32_t load(Value::Array& items, std::optional<Data>& key) const;
+    // A new random key, written to its file.
+    bool makeKey(Data& key) const;
     int32_t store(const Value::Array& items) const;
 
     std::string folder_;

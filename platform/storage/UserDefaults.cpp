@@ -5,7 +5,6 @@
 
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/Bundle.h"
-#include "platform/storage/DamagedFile.h"
 #include "platform/storage/FileManager.h"
 #include "platform/storage/PropertyList.h"
 
@@ -70,24 +69,14 @@ void UserDefaults::resetStandardUserDefaults() {
     standardSlot().reset();
 }
 
-UserDefaults::UserDefaults(std::string filePath) : path_(std::move(filePath)) {
-    if (isNonFileAtPath(path_)) {
-        setAsideDamagedFile(path_, "UserDefaults", "is not a file");
-        return;
-    }
-    if (!fileExistsAtPath(path_)) return;
-    // A file that does not read as a dictionary is moved aside: the defaults start empty, and the
-    // next launch does not meet the same damage again.
-    auto stored = PropertyList::propertyListWithContentsOfFile(path_);
-    if (stored && stored->isDictionary()) {
-        values_ = std::move(*stored->dictionaryIf());
-        return;
-    }
-    setAsideDamagedFile(path_, "UserDefaults", stored ? "does not hold a dictionary" : "is not a property list");
+UserDefaults::UserDefaults(std::string filePath) : values_(std::move(filePath), "UserDefaults") {
+    std::lock_guard lock(mutex_);
+    values_.load();
 }
 
 const Value* UserDefaults::find(std::string_view key) const {
-    if (auto it = values_.find(key); it != values_.end()) return &it->second;
+    values_.load();
+    if (const Value* v = values_.find(key)) return v;
     if (auto it = registered_.find(key); it != registered_.end()) return &it->second;
     return nullptr;
 }
@@ -99,8 +88,7 @@ Value UserDefaults::objectForKey(std::string_view key) const {
 }
 
 bool UserDefaults::persist(Error* error) {
-    createDirectoryAtPath(stringByDeletingLastPathComponent(path_), true);
-    if (!PropertyList::writePropertyList(Value(values_), path_, PropertyListFormat::Binary, error)) {
+    if (!values_.write(error)) {
         dirty_ = true;
         return false;
     }
@@ -120,16 +108,16 @@ bool UserDefaults::setObject(const Value& value, std::string_view key) {
         return false;
     }
     std::lock_guard lock(mutex_);
-    values_.insert_or_assign(std::string(key), value);
+    values_.load();
+    values_.set(std::string(key), value);
     persist(nullptr);
     return true;
 }
 
 void UserDefaults::removeObjectForKey(std::string_view key) {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return;
-    values_.erase(it);
+    if (values_.load() && !values_.find(key)) return;
+    values_.remove(key);
     persist(nullptr);
 }
 
@@ -193,8 +181,9 @@ void UserDefaults::registerDefaults(const Value::Dictionary& defaults) {
 
 Value::Dictionary UserDefaults::dictionaryRepresentation() const {
     std::lock_guard lock(mutex_);
+    values_.load();
     Value::Dictionary out = registered_;
-    for (const auto& [k, v] : values_) out.insert_or_assign(k, v);
+    for (const auto& [k, v] : values_.values()) out.insert_or_assign(k, v);
     return out;
 }
 

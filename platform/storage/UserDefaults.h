@@ -4,8 +4,11 @@
 // that fails is retried by the next change or by synchronize(). Registered defaults answer for
 // keys that were never set and are never stored.
 //
-// A file that does not read as a dictionary, or a folder standing where the file belongs, is moved
-// aside once with a console line (platform/storage/DamagedFile.h); the defaults then start empty.
+// The file follows the kept-file rule (platform/storage/KeptDictionary.h): one that cannot be read
+// now (no free descriptor, an I/O error) is left in place with a line and read again at the next
+// call; until then nothing is written over it, and what is set meanwhile is laid over its values
+// once it reads. A file that does not read as a dictionary, or anything else standing where the
+// file belongs, is moved aside with a line; the defaults then start empty.
 //
 // Thread-safe: any thread may read and write.
 #pragma once
@@ -18,6 +21,7 @@
 
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+#include "platform/storage/KeptDictionary.h"
 
 namespace platform {
 
@@ -31,7 +35,7 @@ public:
     // Defaults stored in the given property-list file; its folder is made when needed.
     explicit UserDefaults(std::string filePath);
 
-    const std::string& filePath() const { return path_; }
+    const std::string& filePath() const { return values_.path(); }
 
     // The stored value, else the registered one; a null Value when neither exists.
     Value objectForKey(std::string_view key) const;
@@ -69,9 +73,8 @@ private:
     const Value* find(std::string_view key) const;  // caller holds mutex_
     bool persist(Error* error);                     // caller holds mutex_
 
-    std::string path_;
     mutable std::mutex mutex_;
-    Value::Dictionary values_;
+    mutable KeptDictionary values_;
     Value::Dictionary registered_;
     bool dirty_ = false;
 };

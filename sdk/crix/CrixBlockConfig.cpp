@@ -13,6 +13,7 @@
 #include "platform/runtime/Thread.h"
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/FileManager.h"
+#include "platform/storage/KeptFile.h"
 #include "platform/storage/PropertyList.h"
 #include "sdk/crix/CrixBlockMonitor.h"
 #include "sdk/crix/CrixFiles.h"
@@ -49,7 +50,10 @@ uint64_t widened(const std::string& text) { return static_cast<uint64_t>(static_
 
 std::string threadText() { return platform::Thread::current()->description(); }
 
-bool isStallFileName(const std::string& name) { return name.rfind(CrixSandboxManager::kFilePrefix, 0) == 0; }
+// A report set aside as damaged is kept for a look, but no report to send or count.
+bool isStallFileName(const std::string& name) {
+    return name.rfind(CrixSandboxManager::kFilePrefix, 0) == 0 && !platform::isDamagedCopyName(name);
+}
 
 bool expired(const std::string& path) {
     const auto created = platform::creationDateOfItemAtPath(path);
@@ -113,7 +117,9 @@ void CrixBlockMonitorConfigManager::loadTodayConfig() {
     if (todayConfig_) return;
     StringMap config;
     const std::string today = keyOfToday();
-    if (auto plist = platform::PropertyList::propertyListWithContentsOfFile(path)) {
+    // The day's counters are a small file; a larger one (a link to a huge file) is not read.
+    const auto file = platform::readKeptFile(path, 1u << 20);
+    if (auto plist = file.read() ? platform::PropertyList::propertyListWithData(file.bytes) : std::nullopt) {
         if (const auto* dict = plist->dictionaryIf()) {
             auto day = dict->find(kTodayKey);
             if (day != dict->end() && day->second.stringOr("") == today)

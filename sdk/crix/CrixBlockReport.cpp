@@ -2,12 +2,18 @@
 
 #include "platform/runtime/Thread.h"
 #include "platform/storage/FileManager.h"
+#include "platform/storage/KeptFile.h"
+#include "sdk/common/KeptDatabase.h"
 #include "sdk/crix/CrixBlockConfig.h"
 #include "sdk/crix/CrixCrashModule.h"
 #include "sdk/crix/CrixLog.h"
 #include "sdk/crix/CrixPackages.h"
 
 namespace crixsdk {
+
+namespace {
+constexpr size_t kMaxReportBytes = 64u << 20;
+}  // namespace
 
 namespace {
 std::mutex gSharedMutex;
@@ -48,18 +54,20 @@ void CrixReportTask::start() {
         std::lock_guard lock(mutex_);
         crixInfo("BlockReporter: report files: %@", listText(files_));
         for (const auto& path : files_) {
-            auto data = platform::readFile(path);
-            if (!data) {
+            // A report that cannot be read now stays for a later run; one that is read and refused
+            // is moved aside (the kept-file rule).
+            const auto file = platform::readKeptFile(path, kMaxReportBytes);
+            if (!file.read() && !file.damaged()) {
                 crixWarn("BlockReporter: fail to read data from the file: %@", path);
                 continue;
             }
-            const auto length = static_cast<int64_t>(data->size());
+            const auto length = static_cast<int64_t>(file.bytes.size());
             // The first file always goes, whatever its size; later ones only within the limit.
-            if (fileSize_ + length > sizeLimit_ && fileSize_ > 0) break;
+            if (file.read() && fileSize_ + length > sizeLimit_ && fileSize_ > 0) break;
             auto record = std::make_shared<CrixExpObj>();
-            if (!record->setEncodeData(*data)) {
-                crixWarn("BlockReporter: remove the file: %@", path);
-                platform::removeItemAtPath(path);
+            if (!file.read() || !record->setEncodeData(file.bytes)) {
+                platform::setAsideDamagedFile(path, "stall report", file.read() ? "is not a stall report" : file.reason,
+                                              sdkcommon::taggedLog("CRIX <ERROR>: "));
                 continue;
             }
             fileSize_ += length;

@@ -280,41 +280,10 @@ std::shared_ptr<CrixExpObj> CrixCrashHandler::generateExpUploadObj() {
 }
 
 bool CrixCrashHandler::persistCrashToFile(std::shared_ptr<CrixExpObj>& exp) {
-    auto files = CrixFilePersistHandler::sharedInstance();
     // A repeat of a stored crash (same hash) is counted in the stored record in both modes: in
     // merge mode the stored record may already be reported; otherwise it is one not yet sent, which
     // a plain save would replace, and the server would never learn of the earlier occurrences.
-    std::shared_ptr<CrixExpObj> stored = files->getCrashWithMd5(exp->hash);
-    if (!stored) {
-        crixInfo("save one crash");
-        return files->saveOneCrash(exp);
-    }
-    stored->expUid = exp->expUid;
-    bool updated = false;
-    for (auto& a : stored->attachmentList)
-        if (a && a->fileName == "crash_times.log") {
-            std::string old(a->data.begin(), a->data.end());
-            const std::string text = old + ";" + std::to_string(exp->cashTime);
-            auto copy = std::make_shared<CrixExpAttachment>(*a);
-            copy->data.assign(text.begin(), text.end());
-            a = copy;
-            crixInfo("udpate creash times attch ");
-            updated = true;
-        }
-    if (!updated) {
-        auto times = std::make_shared<CrixExpAttachment>();
-        times->type = 11;
-        times->fileName = "crash_times.log";
-        const std::string text = std::to_string(exp->cashTime);
-        times->data.assign(text.begin(), text.end());
-        stored->attachmentList.push_back(times);
-        crixInfo("create creash times attch ");
-    }
-    stored->crashType = (exp->crashType == "104" || exp->crashType == "204") ? "204" : "200";
-    stored->dcount += 1;
-    exp = stored;
-    crixInfo("merge save one crash with %d attaches ", int(stored->attachmentList.size()));
-    return files->updateOneCrash(stored);
+    return CrixFilePersistHandler::sharedInstance()->saveOrFoldCrash(exp);
 }
 
 }  // namespace crixsdk

@@ -4,7 +4,8 @@
 
 #include "platform/storage/FileManager.h"
 #include "platform/storage/PropertyList.h"
-#include "sdk/common/DamagedFiles.h"
+#include "platform/storage/KeptFile.h"
+#include "sdk/common/KeptDatabase.h"
 #include "sdk/crix/CrixFiles.h"
 #include "sdk/crix/CrixLog.h"
 #include "sdk/crix/CrixModel.h"
@@ -19,22 +20,43 @@ std::mutex gMutex;
 std::shared_ptr<CrixFilePersistHandler> gHandler;
 constexpr size_t kMaxFileSize = 64u << 20;
 
-std::optional<platform::Data> read(const std::string& path) {
-    return platform::readFile(path, nullptr, kMaxFileSize);
+// The folder's files follow the kept-file rule; their lines carry the SDK's tag and are written at
+// every log level (and reach the application's log).
+const platform::KeptFileLog& say() {
+    static const platform::KeptFileLog log = sdkcommon::taggedLog("CRIX <ERROR>: ");
+    return log;
 }
 
-// A file of the folder found damaged is set aside, so the next start does not meet it again; the
-// line is written at every log level.
-void setAside(const std::string& what, const std::string& path, const std::string& reason) {
-    crixAlways("CRIX <ERROR>: %@", sdkcommon::damagedText(what, path, reason, sdkcommon::setAsideDamaged(path)));
+platform::KeptFileRead read(const std::string& path) { return platform::readKeptFile(path, kMaxFileSize); }
+
+// Moves a damaged file of the folder aside; false when it stays.
+bool setAside(const std::string& path, std::string_view what, std::string_view reason) {
+    return platform::setAsideDamagedFile(path, what, reason, say()).has_value();
 }
 
-// One of the folder's property lists: nullopt when it is missing, or when it is damaged (set aside).
-std::optional<Value> readList(const std::string& path, const std::string& what, bool dictionary) {
-    std::string damage;
-    auto plist = sdkcommon::readPropertyListFile(path, dictionary, what, &damage, kMaxFileSize);
-    if (!damage.empty()) crixAlways("CRIX <ERROR>: %@", damage);
-    return plist;
+// One of the folder's property lists: nullopt when it is missing, damaged (moved aside, or left in
+// place when it cannot be) or cannot be read now; `unread` then tells the last two apart.
+std::optional<Value> readList(const std::string& path, std::string_view what, bool dictionary, bool* unread) {
+    *unread = false;
+    const auto file = read(path);
+    if (file.missing()) return std::nullopt;
+    if (file.unreadable()) {
+        platform::reportUnreadableFile(path, what, file.reason, say());
+        *unread = true;
+        return std::nullopt;
+    }
+    std::string damage = file.reason;
+    if (file.read()) {
+        if (auto plist = platform::PropertyList::propertyListWithData(file.bytes))
+            if (dictionary ? plist->dictionaryIf() != nullptr : plist->arrayIf() != nullptr) return plist;
+        damage = dictionary ? "is not a property-list dictionary" : "is not a property-list array";
+    }
+    *unread = !setAside(path, what, damage);
+    return std::nullopt;
+}
+
+bool isRecordFileName(const std::string& name) {
+    return name.rfind(".crash_", 0) == 0 && name != ".crash_meta.data" && !platform::isDamagedCopyName(name);
 }
 }  // namespace
 
@@ -87,8 +109,8 @@ bool CrixFilePersistHandler::changeDbPath(const std::string& path) {
 
 void CrixFilePersistHandler::loadAllDatas() {
     std::lock_guard lock(mutex_);
-    if (dataLoaded_) return;
-    if (CrixModelBase::getDefualtAnaModel()->isVersionChanged()) {
+    if (dataLoaded_ && userInfosLoaded_) return;
+    if (CrixModelBase::getDefualtAnaModel()->isVersionChanged() && !versionCleaned_) {
         crixInfo("clean old version userinfo and crashes");
         if (platform::fileExistsAtPath(userinfoFile_)) {
             platform::Error error;
@@ -96,67 +118,120 @@ void CrixFilePersistHandler::loadAllDatas() {
                 crixError("clean old version userinfo file failed %@", error.localizedDescription());
         }
         deleteAllCrashes();
-    } else {
-        if (auto plist = readList(userinfoFile_, "session summaries", false))
+        versionCleaned_ = userInfosLoaded_ = dataLoaded_ = true;
+        return;
+    }
+    if (!userInfosLoaded_) {
+        bool unread = false;
+        auto plist = readList(userinfoFile_, "session summaries", false, &unread);
+        // What this run added before the file could be read stays, after what the file holds.
+        auto added = std::move(allUserInfos_);
+        allUserInfos_.clear();
+        if (plist)
             for (const auto& item : *plist->arrayIf()) {
                 auto info = std::make_shared<CrixSummaryInfo>();
                 if (const auto* bytes = item.dataIf()) info->setEncodeData(*bytes);
                 allUserInfos_.push_back(info);
             }
+        allUserInfos_.insert(allUserInfos_.end(), added.begin(), added.end());
+        // Summaries that could not be read are read again at the next call; until then the file
+        // is not written over.
+        userInfosLoaded_ = !unread;
         crixInfo("**CRIX File Persist**LOADED %d userinfos", int(allUserInfos_.size()));
-        const bool hadIndex = platform::fileExistsAtPath(crashMetaFile_);
-        if (auto plist = readList(crashMetaFile_, "crash index", true)) {
-            for (const auto& [key, value] : *plist->dictionaryIf()) {
-                const auto* bytes = value.dataIf();
-                if (!bytes) continue;
-                auto meta = std::make_shared<CrixCrashMetaData>();
-                // An entry that does not decode keeps its key only; reading its record fails
-                // later and removes it.
-                meta->setEncodeData(*bytes);
-                allCrashMetas_[key] = meta;
-            }
-        } else if (hadIndex) {
-            indexFromRecordFiles();
-        }
-        crixInfo("**CRIX File Persist**LOADED %d crashes", int(allCrashMetas_.size()));
     }
+    if (dataLoaded_) return;
+    bool unread = false;
+    auto plist = readList(crashMetaFile_, "crash index", true, &unread);
+    if (unread) return;  // the index stays as it is, and nothing is written over it
+    // What this run saved before the index could be read stays, over what the file holds.
+    auto saved = std::move(allCrashMetas_);
+    allCrashMetas_.clear();
+    bool rebuilt = false;
+    if (plist)
+        for (const auto& [key, value] : *plist->dictionaryIf()) {
+            const auto* bytes = value.dataIf();
+            auto meta = std::make_shared<CrixCrashMetaData>();
+            // An entry that does not decode names no record: the record is found again below.
+            if (!bytes || !meta->setEncodeData(*bytes) || meta->file.empty()) {
+                rebuilt = true;
+                continue;
+            }
+            allCrashMetas_[key] = meta;
+        }
+    for (auto& [key, meta] : saved) allCrashMetas_[key] = meta;
     dataLoaded_ = true;
+    if (adoptRecordFiles() || rebuilt || !saved.empty()) persistAllCrashMetaDatas();
+    crixInfo("**CRIX File Persist**LOADED %d crashes", int(allCrashMetas_.size()));
 }
 
-// Without its index every record file would count as an orphan and be removed at start: the
-// index is made again from the records themselves.
-void CrixFilePersistHandler::indexFromRecordFiles() {
+// A record file that no index entry names (the index was lost, cut short or had entries that did
+// not decode) would otherwise never be sent: it is read and put back into the index. One that
+// cannot be read now is left for a later start; one that is read and refused is moved aside.
+// True when the index changed.
+bool CrixFilePersistHandler::adoptRecordFiles() {
     auto names = platform::contentsOfDirectoryAtPath(folderPath_);
-    if (!names) return;
+    if (!names) return false;
+    bool changed = false;
     for (const auto& name : *names) {
-        if (name.rfind(".crash_", 0) != 0 || name == ".crash_meta.data") continue;
-        auto data = read(platform::stringByAppendingPathComponent(folderPath_, name));
+        if (!isRecordFileName(name)) continue;
+        bool named = false;
+        for (const auto& [key, meta] : allCrashMetas_) named = named || meta->file == name;
+        if (named) continue;
+        const std::string path = platform::stringByAppendingPathComponent(folderPath_, name);
+        const auto file = read(path);
+        if (file.missing() || file.unreadable()) continue;
         auto exp = std::make_shared<CrixExpObj>();
-        if (!data || !exp->setEncodeData(*data) || exp->hash.empty()) continue;
+        if (!file.read() || !exp->setEncodeData(file.bytes) || exp->hash.empty()) {
+            setAside(path, "crash record", file.read() ? "is not a crash record" : file.reason);
+            continue;
+        }
+        if (unindexed_.count(exp->expUid)) continue;  // saved this run beside an unreadable record
+        if (auto old = allCrashMetas_.find(exp->hash); old != allCrashMetas_.end()) {
+            // Another file of an indexed crash. One with occurrences of its own (saved while the
+            // indexed record could not be read) is counted in that record. Of two copies of one
+            // record (same first occurrence) the one that counts more is the record; the other is
+            // left, to be removed as invalid.
+            auto indexed = recordOf(old->second);
+            if (!indexed) continue;
+            if (indexed->cashTime != exp->cashTime) {
+                indexed->foldRepeat(*exp);
+                if (!updateOneCrash(indexed)) continue;
+                platform::removeItemAtPath(path);
+                platform::sayKeptFileLine("CRIX <WARN>: crash record " + path +
+                                          " counted in the stored record of its crash");
+                continue;
+            }
+            if (exp->dcount <= indexed->dcount) continue;
+        }
         auto meta = std::make_shared<CrixCrashMetaData>();
         meta->md5 = exp->hash;
         meta->file = name;
         meta->time = exp->time;
         meta->hasNew = true;
-        if (auto old = allCrashMetas_.find(exp->hash); old == allCrashMetas_.end() || old->second->time < exp->time)
-            allCrashMetas_[exp->hash] = meta;
+        allCrashMetas_[exp->hash] = meta;
+        platform::sayKeptFileLine("CRIX <WARN>: crash record " + path + " was missing from the index; indexed again");
+        changed = true;
     }
-    persistAllCrashMetaDatas();
+    return changed;
 }
 
 void CrixFilePersistHandler::loadStrategys() {
     std::lock_guard lock(mutex_);
     if (strategyLoaded_) return;
+    const auto file = read(cmmstrategyFile_);
+    if (file.unreadable()) {
+        // Read again at the next call; the SDK runs meanwhile as if none were stored.
+        platform::reportUnreadableFile(cmmstrategyFile_, "strategy", file.reason, say());
+        return;
+    }
     strategyLoaded_ = true;
-    bool isDirectory = false;
-    if (!platform::fileExistsAtPath(cmmstrategyFile_, &isDirectory)) return;
-    auto data = isDirectory ? std::nullopt : read(cmmstrategyFile_);
+    if (file.missing()) return;
     auto strategy = std::make_shared<CrixLocalStrategy>();
-    if (!data || !strategy->setEncodeData(*data)) {
+    if (!file.read() || !strategy->setEncodeData(file.bytes)) {
         // A damaged strategy file is not applied: the SDK runs as if none were stored, and the
         // next strategy from the server is written in its place.
-        setAside("load crix strategy failed: strategy", cmmstrategyFile_,
-                 isDirectory ? "a folder stands in its place" : "not a strategy archive");
+        setAside(cmmstrategyFile_, "load crix strategy failed: strategy",
+                 file.read() ? "is not a strategy archive" : file.reason);
         return;
     }
     commonStrategyData_ = strategy;
@@ -187,6 +262,10 @@ bool CrixFilePersistHandler::saveCommonStrategy(const std::shared_ptr<CrixLocalS
 
 void CrixFilePersistHandler::persistAllCrashMetaDatas() {
     std::lock_guard lock(mutex_);
+    // An index that could not be read yet is read again first, never written over unread; the
+    // record files saved meanwhile are found by their names once it reads.
+    loadAllDatas();
+    if (!dataLoaded_) return;
     Value::Dictionary dict;
     for (const auto& [key, meta] : allCrashMetas_) {
         auto data = meta->encodeData();
@@ -203,14 +282,15 @@ bool CrixFilePersistHandler::hasCrash() {
     return !allCrashMetas_.empty();
 }
 
-// Crashes within one second would share the time-stamped name; a suffix keeps each one.
-std::string CrixFilePersistHandler::fileNameFor(const CrixExpObj& exp) {
+// Crashes within one second would share the time-stamped name; a suffix keeps each one. The stored
+// record of the crash may be written over, unless the new file is to stand `beside` it.
+std::string CrixFilePersistHandler::fileNameFor(const CrixExpObj& exp, bool beside) {
     const std::string stamp = CrixDeviceUtil::getFullTimeFileStrBy(double(exp.cashTime / 1000));
     auto taken = [&](const std::string& name) {
         for (const auto& [key, meta] : allCrashMetas_)
-            if (meta->file == name && key != exp.hash) return true;
+            if (meta->file == name && (beside || key != exp.hash)) return true;
         return platform::fileExistsAtPath(platform::stringByAppendingPathComponent(folderPath_, name)) &&
-               !(allCrashMetas_.count(exp.hash) && allCrashMetas_[exp.hash]->file == name);
+               (beside || !(allCrashMetas_.count(exp.hash) && allCrashMetas_[exp.hash]->file == name));
     };
     std::string name = ".crash_" + stamp + ".data";
     for (int n = 1; taken(name); ++n) name = ".crash_" + stamp + "-" + std::to_string(n) + ".data";
@@ -245,6 +325,73 @@ bool CrixFilePersistHandler::saveOneCrash(const std::shared_ptr<CrixExpObj>& exp
     crixInfo("**CRIX File Persist**SAVED one crash with uid %@ and md5 %@ to path %@", exp->expUid, exp->hash,
              path);
     return true;
+}
+
+bool CrixFilePersistHandler::saveOrFoldCrash(std::shared_ptr<CrixExpObj>& exp) {
+    if (!exp) return false;
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<CrixExpObj> stored;
+    if (auto it = allCrashMetas_.find(exp->hash); it != allCrashMetas_.end()) {
+        bool unreadable = false;
+        stored = recordOf(it->second, &unreadable);
+        if (unreadable) {
+            // The stored record of this crash cannot be read now: the new one is written beside
+            // it, unindexed, and counted in it when a later start finds it (or deleted once sent).
+            const std::string name = fileNameFor(*exp, true);
+            CrixFiles::ensurePrivateFolder(folderPath_);
+            const auto data = exp->encodeData();
+            if (data.empty() ||
+                !CrixFiles::writePrivate(platform::stringByAppendingPathComponent(folderPath_, name), data))
+                return false;
+            unindexed_[exp->expUid] = name;
+            return true;
+        }
+    }
+    if (!stored) {
+        crixInfo("save one crash");
+        return saveOneCrash(exp);
+    }
+    stored->foldRepeat(*exp);
+    exp = stored;
+    crixInfo("merge save one crash with %d attaches ", int(stored->attachmentList.size()));
+    return updateOneCrash(stored);
+}
+
+bool CrixFilePersistHandler::settleUploaded(const std::vector<std::shared_ptr<CrixExpObj>>& sent, bool mergeMode,
+                                            int64_t todayStart) {
+    std::lock_guard lock(mutex_);
+    bool ok = true;
+    for (const auto& exp : sent) {
+        if (!exp) continue;
+        if (auto u = unindexed_.find(exp->expUid); u != unindexed_.end()) {
+            platform::removeItemAtPath(platform::stringByAppendingPathComponent(folderPath_, u->second));
+            unindexed_.erase(u);
+            continue;
+        }
+        auto it = allCrashMetas_.find(exp->hash);
+        if (it == allCrashMetas_.end()) continue;  // gone meanwhile (the cap, a version change)
+        // A record that cannot be read now stays: sent again later rather than lost.
+        auto stored = recordOf(it->second);
+        if (!stored) continue;
+        if (!stored->holdsNoMoreThan(*exp)) {
+            // Repeats came while the record was out: what was sent goes, they stay to be sent.
+            const int before = stored->crashCount();
+            stored->dropReported(*exp, !mergeMode);
+            crixInfo("%d crashes came while their record was sent; kept for the next upload",
+                     before - exp->crashCount());
+            ok = updateOneCrash(stored, mergeMode) && ok;
+        } else if (!mergeMode) {
+            ok = deleteCrash(stored) && ok;
+        } else if (exp->time >= todayStart) {
+            stored->dcount = 0;
+            ok = updateOneCrash(stored, true) && ok;
+            crixInfo("update exp with count to %d", 0);
+        } else {
+            crixInfo("cleaned exp with count %d", exp->dcount);
+            ok = deleteCrash(stored) && ok;
+        }
+    }
+    return ok;
 }
 
 // While the server is away stored crashes would grow without end: the oldest go beyond the cap.
@@ -282,6 +429,13 @@ bool CrixFilePersistHandler::updateOneCrash(const std::shared_ptr<CrixExpObj>& e
         crixError("error update crash for exp is nil");
         return false;
     }
+    // A record saved beside the unreadable stored record of its crash is updated in its own file,
+    // never over the stored record (which holds the earlier occurrences).
+    if (auto u = unindexed_.find(exp->expUid); u != unindexed_.end()) {
+        const auto data = exp->encodeData();
+        const std::string path = platform::stringByAppendingPathComponent(folderPath_, u->second);
+        return !data.empty() && CrixFiles::writePrivate(path, data);
+    }
     auto it = allCrashMetas_.find(exp->hash);
     if (it == allCrashMetas_.end()) {
         crixError("error update crash for meta is nil");
@@ -314,7 +468,8 @@ bool CrixFilePersistHandler::deleteAllCrashes() {
     auto names = platform::contentsOfDirectoryAtPath(folderPath_);
     if (!names) return true;
     for (const auto& name : *names) {
-        if (name.rfind(".crash_", 0) != 0) continue;
+        // Damaged copies set aside are kept for a look: they are no records of this folder.
+        if (name.rfind(".crash_", 0) != 0 || platform::isDamagedCopyName(name)) continue;
         crixInfo("delete crash file %@", name);
         platform::Error error;
         if (!platform::removeItemAtPath(platform::stringByAppendingPathComponent(folderPath_, name), &error))
@@ -325,18 +480,30 @@ bool CrixFilePersistHandler::deleteAllCrashes() {
 
 bool CrixFilePersistHandler::deleteAllInvalidCrashes() {
     std::lock_guard lock(mutex_);
+    loadAllDatas();
+    if (!dataLoaded_) return true;
+    if (adoptRecordFiles()) persistAllCrashMetaDatas();
     auto names = platform::contentsOfDirectoryAtPath(folderPath_);
     if (!names) return true;
     for (const auto& name : *names) {
-        // A damaged index set aside stays for a look; it is no record.
-        if (name.rfind(".crash_", 0) != 0 || name == ".crash_meta.data" || name.ends_with(".damaged")) continue;
-        bool indexed = false;
+        if (!isRecordFileName(name)) continue;
+        bool named = false;
         for (const auto& [key, meta] : allCrashMetas_)
-            if (meta->file == name) indexed = true;
-        if (indexed) continue;
+            if (meta->file == name) named = true;
+        if (named) continue;
+        // Every record file that could be read is indexed now or counted in its crash's record:
+        // what is left is an older copy of an indexed record, or a file that could not be read now
+        // (kept for the next start).
+        const std::string path = platform::stringByAppendingPathComponent(folderPath_, name);
+        const auto file = read(path);
+        auto exp = std::make_shared<CrixExpObj>();
+        if (!file.read() || !exp->setEncodeData(file.bytes) || !allCrashMetas_.count(exp->hash)) continue;
+        if (unindexed_.count(exp->expUid)) continue;  // saved this run beside an unreadable record
+        const auto indexed = recordOf(allCrashMetas_[exp->hash]);
+        if (!indexed || indexed->cashTime != exp->cashTime || exp->dcount > indexed->dcount) continue;
         crixInfo("delete invalid crash file %@", name);
         platform::Error error;
-        if (!platform::removeItemAtPath(platform::stringByAppendingPathComponent(folderPath_, name), &error))
+        if (!platform::removeItemAtPath(path, &error))
             crixError("clean crash file %@ failed %@", name, error.localizedDescription());
     }
     return true;
@@ -345,11 +512,37 @@ bool CrixFilePersistHandler::deleteAllInvalidCrashes() {
 std::shared_ptr<CrixExpObj> CrixFilePersistHandler::getByMeta(
     const std::shared_ptr<CrixCrashMetaData>& meta) {
     if (!meta || meta->file.empty()) return nullptr;
-    auto data = read(platform::stringByAppendingPathComponent(folderPath_, meta->file));
-    if (!data) return nullptr;
+    const auto file = read(platform::stringByAppendingPathComponent(folderPath_, meta->file));
+    if (!file.read()) return nullptr;
     auto exp = std::make_shared<CrixExpObj>();
-    if (!exp->setEncodeData(*data)) return nullptr;
+    if (!exp->setEncodeData(file.bytes)) return nullptr;
     return exp;
+}
+
+// The record an entry names. One that cannot be read now is skipped (entry and file stay); one that
+// is read and refused loses its entry and is moved aside.
+std::shared_ptr<CrixExpObj> CrixFilePersistHandler::recordOf(const std::shared_ptr<CrixCrashMetaData>& meta,
+                                                             bool* unreadable) {
+    if (unreadable) *unreadable = false;
+    if (!meta || meta->file.empty()) return nullptr;
+    const std::string path = platform::stringByAppendingPathComponent(folderPath_, meta->file);
+    const auto file = read(path);
+    if (file.missing()) return nullptr;
+    if (file.unreadable()) {
+        platform::reportUnreadableFile(path, "crash record", file.reason, say());
+        if (unreadable) *unreadable = true;
+        return nullptr;
+    }
+    auto exp = std::make_shared<CrixExpObj>();
+    if (file.read() && exp->setEncodeData(file.bytes)) return exp;
+    if (!setAside(path, "crash record", file.read() ? "is not a crash record" : file.reason)) return nullptr;
+    for (auto it = allCrashMetas_.begin(); it != allCrashMetas_.end(); ++it)
+        if (it->second == meta) {
+            allCrashMetas_.erase(it);
+            persistAllCrashMetaDatas();
+            break;
+        }
+    return nullptr;
 }
 
 std::shared_ptr<CrixExpObj> CrixFilePersistHandler::getLatestCrash() {
@@ -357,26 +550,14 @@ std::shared_ptr<CrixExpObj> CrixFilePersistHandler::getLatestCrash() {
     std::shared_ptr<CrixCrashMetaData> latest;
     for (const auto& [key, meta] : allCrashMetas_)
         if (meta->time > 0 && (!latest || meta->time > latest->time)) latest = meta;
-    if (!latest) return nullptr;
-    auto data = read(platform::stringByAppendingPathComponent(folderPath_, latest->file));
-    if (!data) return nullptr;
-    auto exp = std::make_shared<CrixExpObj>();
-    if (exp->setEncodeData(*data)) return exp;
-    deleteCrashMeta(latest);
-    return nullptr;
+    return latest ? recordOf(latest) : nullptr;
 }
 
 std::shared_ptr<CrixExpObj> CrixFilePersistHandler::getCrashWithMd5(const std::string& hash) {
     std::lock_guard lock(mutex_);
     auto it = allCrashMetas_.find(hash);
     if (hash.empty() || it == allCrashMetas_.end()) return nullptr;
-    auto meta = it->second;
-    auto data = read(platform::stringByAppendingPathComponent(folderPath_, meta->file));
-    if (!data) return nullptr;
-    auto exp = std::make_shared<CrixExpObj>();
-    if (exp->setEncodeData(*data)) return exp;
-    deleteCrashMeta(meta);
-    return nullptr;
+    return recordOf(it->second);
 }
 
 bool CrixFilePersistHandler::deleteCrashMeta(const std::shared_ptr<CrixCrashMetaData>& meta) {
@@ -459,14 +640,7 @@ std::vector<std::shared_ptr<CrixExpObj>> CrixFilePersistHandler::getAllCrashed(i
                      [](const auto& a, const auto& b) { return a->time < b->time; });
     for (const auto& meta : metas) {
         if (out.size() >= size_t(max)) break;
-        const std::string path = platform::stringByAppendingPathComponent(folderPath_, meta->file);
-        auto data = read(path);
-        if (!data) continue;
-        auto exp = std::make_shared<CrixExpObj>();
-        if (exp->setEncodeData(*data))
-            out.push_back(exp);
-        else
-            deleteCrashMeta(meta);
+        if (auto exp = recordOf(meta)) out.push_back(exp);
     }
     return out;
 }
@@ -520,6 +694,8 @@ size_t CrixFilePersistHandler::getCurrSize() {
 void CrixFilePersistHandler::persistAllUserInfoDatas() {
     std::lock_guard lock(mutex_);
     if (!userInfoChanged_) return;
+    if (!userInfosLoaded_) loadAllDatas();
+    if (!userInfosLoaded_) return;  // kept in memory until the file has been read
     Value::Array array;
     for (const auto& info : allUserInfos_) {
         auto data = info->encodeData();

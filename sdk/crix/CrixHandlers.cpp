@@ -405,7 +405,7 @@ void CrixCrashUploadHandler::finishWithResponse(std::shared_ptr<CrixResponsePack
                     doUploadPostProcess(body->list);
                     for (const auto& exp : body->list) {
                         ++records;
-                        crashes += exp->dcount ? exp->dcount : 1;
+                        crashes += exp->crashCount();
                     }
                 }
             crixInfo(" CrashUploadHandler SUCC finish crash uploading. with %d records and %d crashes",
@@ -428,22 +428,11 @@ void CrixCrashUploadHandler::failWithResponse(std::optional<platform::Error> err
 }
 
 bool CrixCrashUploadHandler::doUploadPostProcess(const std::vector<std::shared_ptr<CrixExpObj>>& list) {
-    auto files = CrixFilePersistHandler::sharedInstance();
-    if (!CrixCrashHandler::sharedInstance()->isExpMergeUpload()) return files->deleteCrashes(list);
     if (list.empty()) return true;
-    const int64_t today = CrixDeviceUtil::getTimeOfTodayStart();
-    bool ok = true;
-    for (const auto& exp : list) {
-        if (exp->time >= today) {
-            exp->dcount = 0;
-            ok = files->updateOneCrash(exp, true) && ok;
-            crixInfo("update exp with count to %d", 0);
-        } else {
-            crixInfo("cleaned exp with count %d", exp->dcount);
-            ok = files->deleteCrash(exp) && ok;
-        }
-    }
-    return ok;
+    // The stored records are settled against what was sent: a repeat counted in a record while it
+    // was out is not deleted with it.
+    return CrixFilePersistHandler::sharedInstance()->settleUploaded(
+        list, CrixCrashHandler::sharedInstance()->isExpMergeUpload(), CrixDeviceUtil::getTimeOfTodayStart());
 }
 
 void CrixCrashUploadHandler::onCrashHappened(std::shared_ptr<CrixExpObj> exp) {

@@ -24,7 +24,6 @@
 #include "platform/storage/Pasteboard.h"
 #include "platform/storage/PropertyList.h"
 #include "platform/text/Uuid.h"
-#include "sdk/common/DamagedFiles.h"
 #include "sdk/crix/CrixFiles.h"
 #include "sdk/crix/CrixKeychain.h"
 #include "sdk/crix/CrixLog.h"
@@ -54,7 +53,14 @@ void CrixModelBase::resetShared() {
     gModel.reset();
 }
 
-CrixModelBase::CrixModelBase() {
+CrixModelBase::CrixModelBase()
+    : keyStore_(
+          [] {
+              const std::string folder = CrixFiles::defaultFolder();
+              CrixFiles::ensurePrivateFolder(folder);
+              return platform::stringByAppendingPathComponent(folder, ".crixios.plist");
+          },
+          "crash key store", "CRIX <ERROR>: ") {
     bundleId = CrixBundleUtil::getBundleId();
     const std::string shortVer = CrixBundleUtil::getBundleShortVer();
     const std::string ver = CrixBundleUtil::getBundleVersion();
@@ -92,75 +98,26 @@ void CrixModelBase::setGatewayIP(std::string value) {
 
 void CrixModelBase::checkVer() {
     std::lock_guard lock(mutex_);
-    if (!localVer_) {
-        auto stored = getKey("ana_ver_hash");
-        if (stored && stored->isString()) localVer_ = *stored->stringIf();
-    }
+    if (!localVer_)
+        if (const auto stored = keyStore_.get("ana_ver_hash"); stored && stored->isString()) localVer_ = *stored->stringIf();
     if (localVer_ && *localVer_ == appVersion) return;
-    if (!localVer_ && keyStoreDamaged_) {
-        // The damaged key store lost the version it held: that says nothing of an update. The
-        // stored crashes stay; each carries its own version, and one of another version is
-        // dropped when it is offered for upload.
-        persistKey("ana_ver_hash", appVersion);
-        return;
+    // Only a stored version that differs is an update. A key store that is missing, was damaged
+    // or cannot be read now says nothing of one: the stored crashes stay, each carries its own
+    // version, and one of another version is dropped when it is offered for upload.
+    if (localVer_) {
+        versionChanged_ = true;
+        crixWarn("local version %@ change to the new version %@", platform::Value(*localVer_), appVersion);
     }
-    versionChanged_ = true;
-    crixWarn("local version %@ change to the new version %@",
-             localVer_ ? platform::Value(*localVer_) : platform::Value(), appVersion);
-    persistKey("ana_ver_hash", appVersion);
+    keyStore_.persist("ana_ver_hash", appVersion);
 }
 
-void CrixModelBase::initBundleFile() {
-    if (loaded_) return;
-    const std::string folder = CrixFiles::defaultFolder();
-    CrixFiles::ensurePrivateFolder(folder);
-    if (keyStorePath_.empty())
-        keyStorePath_ = platform::stringByAppendingPathComponent(folder, ".crixios.plist");
-    std::string damage;
-    auto stored = sdkcommon::readPropertyListFile(keyStorePath_, true, "crash key store", &damage, 1u << 20);
-    keys_ = stored ? *stored->dictionaryIf() : platform::Value::Dictionary{};
-    loaded_ = true;
-    if (!damage.empty()) {
-        keyStoreDamaged_ = true;
-        crixAlways("CRIX <ERROR>: %@", damage);
-        writeKeyStore();
-    }
-}
-
-void CrixModelBase::writeKeyStore() {
-    auto data = platform::PropertyList::dataWithPropertyList(platform::Value(keys_),
-                                                             platform::PropertyListFormat::XML);
-    if (data) platform::writeFileAtomically(keyStorePath_, *data, nullptr, 0600);
-}
-
-std::optional<platform::Value> CrixModelBase::getKey(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    initBundleFile();
-    auto it = keys_.find(key);
-    if (it == keys_.end()) return std::nullopt;
-    return it->second;
-}
-void CrixModelBase::setKey(const std::string& key, platform::Value value) {
-    std::lock_guard lock(mutex_);
-    initBundleFile();
-    keys_[key] = std::move(value);
-}
-void CrixModelBase::unSetKey(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    initBundleFile();
-    keys_.erase(key);
-}
+std::optional<platform::Value> CrixModelBase::getKey(const std::string& key) { return keyStore_.get(key); }
+void CrixModelBase::setKey(const std::string& key, platform::Value value) { keyStore_.set(key, std::move(value)); }
+void CrixModelBase::unSetKey(const std::string& key) { keyStore_.unset(key); }
 void CrixModelBase::persistKey(const std::string& key, platform::Value value) {
-    std::lock_guard lock(mutex_);
-    initBundleFile();
-    keys_[key] = std::move(value);
-    writeKeyStore();
+    keyStore_.persist(key, std::move(value));
 }
-void CrixModelBase::persistAllKey() {
-    std::lock_guard lock(mutex_);
-    initBundleFile();
-    writeKeyStore();
-}
+void CrixModelBase::persistAllKey() { keyStore_.persistAll(); }
 
 void CrixModelBase::resetBundlePath(const std::string& dir) {
     if (dir.empty()) return;
@@ -173,7 +130,7 @@ void CrixModelBase::resetBundlePath(const std::string& dir) {
         }
         ::chmod(dir.c_str(), 0700);
     }
-    keyStorePath_ = platform::stringByAppendingPathComponent(dir, ".crixios.plist");
+    keyStore_.setPath(platform::stringByAppendingPathComponent(dir, ".crixios.plist"));
     crixInfo("reset sdk data path %@", dir);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/core/Value.h"
+#include "sdk/common/KeyStore.h"
 
 namespace crixsdk {
 
@@ -63,7 +64,7 @@ public:
     void checkVer();
     bool isVersionChanged() const { return versionChanged_.load(); }
 
-    // Key store (".crixios.plist" beside the record files).
+    // Key store (".crixios.plist" beside the record files; sdk/common/KeyStore.h).
     std::optional<platform::Value> getKey(const std::string& key);
     void setKey(const std::string& key, platform::Value value);
     void unSetKey(const std::string& key);
@@ -72,18 +73,13 @@ public:
     void resetBundlePath(const std::string& dir);
 
 private:
-    void initBundleFile();
-    void writeKeyStore();
 
     mutable std::recursive_mutex mutex_;
     std::string openudid_;
     std::string gatewayIP_ = "unknown";
     std::optional<std::string> localVer_;
     std::atomic<bool> versionChanged_{false};
-    bool loaded_ = false;
-    bool keyStoreDamaged_ = false;
-    std::string keyStorePath_;
-    platform::Value::Dictionary keys_;
+    sdkcommon::KeyStore keyStore_;
 };
 
 namespace CrixBundleUtil {

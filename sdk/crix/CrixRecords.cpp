@@ -1,5 +1,8 @@
 #include "sdk/crix/CrixRecords.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "platform/text/Format.h"
 #include "sdk/crix/CrixLog.h"
 #include "sdk/crix/CrixSettings.h"
@@ -237,6 +240,95 @@ std::shared_ptr<CrixExpObj> CrixExpObj::initWithCoder(KeyedUnarchiver& c) {
 }
 
 bool CrixExpObj::setEncodeData(const platform::Data& data) { return setEncodeDataAs(*this, data); }
+
+namespace {
+constexpr const char* kCrashTimes = "crash_times.log";
+
+std::vector<std::string> splitTimes(const platform::Data& data) {
+    std::vector<std::string> times;
+    std::string current;
+    for (uint8_t c : data) {
+        if (c == ';') {
+            times.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += static_cast<char>(c);
+        }
+    }
+    if (!current.empty() || !times.empty()) times.push_back(std::move(current));
+    return times;
+}
+
+bool isEngineType(const std::string& type) { return type == "104" || type == "204"; }
+}  // namespace
+
+void CrixExpObj::foldRepeat(const CrixExpObj& repeat) {
+    expUid = repeat.expUid;
+    // The repeat's own time, then those of the repeats it counted already.
+    std::string time = std::to_string(repeat.cashTime);
+    for (const auto& a : repeat.attachmentList)
+        if (a && a->fileName == kCrashTimes && !a->data.empty())
+            time += ";" + std::string(a->data.begin(), a->data.end());
+    bool updated = false;
+    for (auto& a : attachmentList)
+        if (a && a->fileName == kCrashTimes) {
+            // A copy: an earlier copy of the record (one being sent) may share the attachment.
+            auto copy = std::make_shared<CrixExpAttachment>(*a);
+            copy->data.push_back(';');
+            copy->data.insert(copy->data.end(), time.begin(), time.end());
+            a = copy;
+            crixInfo("udpate creash times attch ");
+            updated = true;
+        }
+    if (!updated) {
+        auto times = std::make_shared<CrixExpAttachment>();
+        times->type = 11;
+        times->fileName = kCrashTimes;
+        times->data.assign(time.begin(), time.end());
+        attachmentList.push_back(times);
+        crixInfo("create creash times attch ");
+    }
+    crashType = isEngineType(repeat.crashType) ? "204" : "200";
+    dcount += repeat.crashCount();
+}
+
+bool CrixExpObj::holdsNoMoreThan(const CrixExpObj& sent) const {
+    return dcount == sent.dcount && time == sent.time && expUid == sent.expUid;
+}
+
+void CrixExpObj::dropReported(const CrixExpObj& sent, bool firstReported) {
+    const int reported = sent.dcount;  // repeats that went up with `sent`
+    std::vector<std::string> times;
+    auto slot = attachmentList.end();
+    for (auto it = attachmentList.begin(); it != attachmentList.end(); ++it)
+        if (*it && (*it)->fileName == kCrashTimes) {
+            times = splitTimes((*it)->data);
+            slot = it;
+        }
+    const size_t gone = std::min(times.size(), static_cast<size_t>(reported));
+    times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(gone));
+    dcount = std::max(0, dcount - reported);
+    if (firstReported && dcount > 0) {
+        // The first repeat not yet reported becomes the record's own occurrence.
+        if (!times.empty()) {
+            cashTime = std::strtoll(times.front().c_str(), nullptr, 10);
+            times.erase(times.begin());
+        }
+        dcount -= 1;
+    }
+    if (slot != attachmentList.end()) {
+        if (times.empty()) {
+            attachmentList.erase(slot);
+        } else {
+            std::string text;
+            for (const auto& t : times) text += (text.empty() ? "" : ";") + t;
+            auto copy = std::make_shared<CrixExpAttachment>(**slot);
+            copy->data.assign(text.begin(), text.end());
+            *slot = copy;
+        }
+    }
+    if (dcount == 0 && firstReported) crashType = isEngineType(crashType) ? "104" : "100";
+}
 
 void CrixExpObj::createObnModel(crix::ExceptionUpload& out) const {
     out.cashTime = cashTime;

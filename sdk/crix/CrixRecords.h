@@ -119,6 +119,22 @@ public:
     static std::shared_ptr<CrixExpObj> initWithCoder(platform::KeyedUnarchiver& coder);
     bool setEncodeData(const platform::Data& data);
     void createObnModel(crix::ExceptionUpload& out) const;
+
+    // The crashes the record stands for: its own occurrence and the repeats counted in it.
+    int crashCount() const { return 1 + dcount; }
+    // Counts a repeat of this crash (same hash) in the record: its crashes added to `dcount` (one
+    // for a new occurrence; all it holds for a record of its own), their times to the
+    // "crash_times.log" attachment, the merged type ("200", or "204" for engine exceptions), the
+    // repeat's occurrence id.
+    void foldRepeat(const CrixExpObj& repeat);
+    // Whether `sent` is this record as it is now: no repeat was folded in since (count, time and
+    // occurrence id unchanged).
+    bool holdsNoMoreThan(const CrixExpObj& sent) const;
+    // Takes out what `sent` (an earlier copy of this record) reported, leaving the repeats folded in
+    // since. `firstReported`: the record's own occurrence went up with it (outside merge mode); the
+    // first repeat left then stands as the record's occurrence. Otherwise (merge mode, where a
+    // record once reported stands for its further occurrences) only the counted repeats go.
+    void dropReported(const CrixExpObj& sent, bool firstReported);
 };
 
 // Body of command 530.

@@ -317,7 +317,7 @@ void FenwixEventModule::initFenwixProperties() {
     const bool first = isFirstUsage();
     if (first) model->setKey("crix_not_first_usage", platform::Value(true));
     runtime->isnew = first;
-    runtime->isNewWithVer = model->isVersionChanged();
+    runtime->isNewWithVer = model->isNewWithVersion();
     const std::string locale = platform::Locale::current().identifier();
     const std::string language = locale.substr(0, locale.find('_'));
     const size_t sep = locale.find('_');

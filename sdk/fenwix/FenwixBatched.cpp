@@ -14,10 +14,16 @@ namespace {
 struct PathState {
     std::recursive_mutex mutex;
     FenwixDataPersistQueue queue;
+    // Records that left the queue without reaching the store: those the full queue could not hold,
+    // and batches the store did not take. Written with the next batch.
+    PersistList waiting;
+    // Records holding a place: queued, waiting, being written, or in the real-time path.
+    std::atomic<int> kept{0};
     std::weak_ptr<AnaPersistListener> listener;
     std::shared_ptr<platform::Timer> timer;
     bool timerRequested = false;
     std::atomic<bool> persisting{false};
+    std::atomic<bool> saidFull{false};
 };
 
 std::mutex gInstanceMutex;
@@ -36,29 +42,29 @@ int dbMaxSize() {
     return strategy ? strategy->dbMaxSize : 400;
 }
 
-}  // namespace
+// Rows in the store (none known while it is not open: the cap then bounds what waits in memory).
+int storedRows() { return std::max(0, FenwixSqlitePersistHandler::storeRowCount()); }
 
-bool FenwixStoreCap::saveObjects(const PersistList& records, const char* source) {
-    if (records.empty()) return true;
-    auto store = FenwixSqlitePersistHandler::getDefaultHandler();
-    platform::Error error;
-    const int count = store->getObjectCount(&error);
-    if (count < 0) {
-        fenwixError("ERROR: get current db size failed %@", error.localizedDescription());
-        return false;
-    }
+// Takes `count` places when the cap has room for them.
+bool takePlaces(PathState& s, int count) {
     const int cap = dbMaxSize();
-    if (count >= cap) {
-        fenwixWarn("WARN: store holds %d records (cap %d), %d records of the %s dropped", count, cap,
-                   static_cast<int>(records.size()), std::string(source));
-        return false;
-    }
-    if (!store->saveObjects(records, &error)) {
-        fenwixError("ERROR: flush to db failed %@", error.localizedDescription());
-        return false;
-    }
+    int kept = s.kept.load();
+    do {
+        if (storedRows() + kept + count > cap) {
+            if (!s.saidFull.exchange(true))
+                fenwixWarn("WARN: store holds %d records and %d more are on their way (cap %d): events are refused "
+                           "until the server takes some",
+                           storedRows(), kept, cap);
+            return false;
+        }
+    } while (!s.kept.compare_exchange_weak(kept, kept + count));
+    s.saidFull = false;
     return true;
 }
+
+bool queueable(const FenwixPersistObject& object) { return object.priority >= 0 && object.priority <= 3; }
+
+}  // namespace
 
 // ---- queue ----
 
@@ -169,6 +175,8 @@ void FenwixLocalDataRecordInterface::resetShared() {
 
 FenwixDataPersistQueue& FenwixLocalDataRecordInterface::queue() { return state()->queue; }
 
+int FenwixLocalDataRecordInterface::keptCount() { return state()->kept.load(); }
+
 void FenwixLocalDataRecordInterface::setPersistListener(std::weak_ptr<AnaPersistListener> listener) {
     auto s = state();
     std::lock_guard lock(s->mutex);
@@ -177,53 +185,57 @@ void FenwixLocalDataRecordInterface::setPersistListener(std::weak_ptr<AnaPersist
 
 void FenwixLocalDataRecordInterface::setMaxTriggerTime(int seconds) { maxTime_ = seconds; }
 
-// A record that finds the queue full while a batch is written goes straight into the store
-// (`keepOverflow`), so the path is full only when that write would be refused: the store is at its
-// cap (or its size cannot be read).
 bool FenwixLocalDataRecordInterface::isFull() const {
     auto s = state();
-    if (!s->queue.isFUll() || !s->persisting.load()) return false;
-    const int count = FenwixSqlitePersistHandler::getDefaultHandler()->getObjectCount(nullptr);
-    return count < 0 || count >= dbMaxSize();
+    return storedRows() + s->kept.load() >= dbMaxSize();
+}
+
+bool FenwixLocalDataRecordInterface::reserve() { return takePlaces(*state(), 1); }
+
+void FenwixLocalDataRecordInterface::release(int count) {
+    if (count > 0) state()->kept -= count;
 }
 
 bool FenwixLocalDataRecordInterface::saveObject(std::shared_ptr<FenwixPersistObject> object) {
     auto s = state();
-    std::shared_ptr<FenwixPersistObject> overflow;
-    {
-        std::lock_guard lock(s->mutex);
-        overflow = queueObject(object);
-    }
-    return keepOverflow(overflow) || overflow != object;
+    std::lock_guard lock(s->mutex);
+    return keep(std::move(object), false);
 }
 
-std::shared_ptr<FenwixPersistObject> FenwixLocalDataRecordInterface::queueObject(
-    std::shared_ptr<FenwixPersistObject> object) {
+bool FenwixLocalDataRecordInterface::keep(std::shared_ptr<FenwixPersistObject> object, bool placed) {
     auto s = state();
-    if (!s->timerRequested) {
-        s->timerRequested = true;
-        auto self = shared_from_this();
-        platform::performOnMainThread([self] { self->initTimer(); });
+    if (!object || !queueable(*object)) {
+        if (placed) s->kept -= 1;  // no path makes other priorities: never queued, never stored
+        return false;
     }
-    auto overflow = s->queue.addObject(std::move(object));
+    if (!placed && !takePlaces(*s, 1)) return false;
+    if (!s->timerRequested) requestTimer();
+    if (auto overflow = s->queue.addObject(std::move(object))) s->waiting.push_back(std::move(overflow));
     if (s->queue.getCurrSize() == s->queue.getMaxSize() && !s->persisting.load()) notifyToPersist();
-    return overflow;
+    return true;
 }
 
-bool FenwixLocalDataRecordInterface::keepOverflow(const std::shared_ptr<FenwixPersistObject>& overflow) {
-    if (!overflow) return false;
-    return FenwixStoreCap::saveObjects({overflow}, "batched path's overflow");
-}
-
-void FenwixLocalDataRecordInterface::saveObjects(const PersistList& objects) {
+void FenwixLocalDataRecordInterface::saveObjects(const PersistList& objects, const char* source) {
     auto s = state();
-    PersistList overflow;
+    int refused = 0;
     {
         std::lock_guard lock(s->mutex);
-        for (const auto& o : objects)
-            if (auto left = queueObject(o)) overflow.push_back(std::move(left));
+        for (const auto& o : objects) refused += !keep(o, false);
     }
-    FenwixStoreCap::saveObjects(overflow, "batched path's overflow");
+    if (refused) fenwixWarn("WARN: %d records of the %s refused: no place under the store's cap", refused, std::string(source));
+}
+
+void FenwixLocalDataRecordInterface::keepReserved(const PersistList& objects) {
+    auto s = state();
+    std::lock_guard lock(s->mutex);
+    for (const auto& o : objects) keep(o, true);
+}
+
+void FenwixLocalDataRecordInterface::requestTimer() {
+    auto s = state();
+    s->timerRequested = true;
+    auto self = shared_from_this();
+    platform::performOnMainThread([self] { self->initTimer(); });
 }
 
 void FenwixLocalDataRecordInterface::initTimer() {
@@ -254,37 +266,53 @@ void FenwixLocalDataRecordInterface::notifyToPersist() {
 }
 
 void FenwixLocalDataRecordInterface::doPersist() {
+    writeOut(true);
+    state()->persisting = false;
+}
+
+void FenwixLocalDataRecordInterface::writeOut(bool notify) {
     auto s = state();
     PersistList batch;
     {
         std::lock_guard lock(s->mutex);
-        batch = s->queue.fetchAllObjectsAndClean();
-        if (batch.empty()) {
-            s->persisting = false;
-            return;
+        batch = std::move(s->waiting);
+        s->waiting.clear();
+        for (auto& o : s->queue.fetchAllObjectsAndClean()) batch.push_back(std::move(o));
+    }
+    if (batch.empty()) return;
+    // Opening the store (the first time, or again after it could not be opened) happens here, on
+    // the writer's thread.
+    auto store = FenwixSqlitePersistHandler::getDefaultHandler();
+    const int rows = store->cachedObjectCount();
+    // Never past the cap: what finds no room (the store filled by other writers meanwhile) waits.
+    const size_t room = rows < 0 ? 0 : static_cast<size_t>(std::max(0, dbMaxSize() - rows));
+    const size_t take = std::min(room, batch.size());
+    size_t written = 0, dropped = 0;
+    if (take > 0) {
+        platform::Error error;
+        const PersistList part(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(take));
+        if (!store->saveObjects(part, &error, &written) && written < take && error.code() == 5) {
+            // A record no store can take (no registered type, nothing to encode): it goes.
+            fenwixError("ERROR: flush to db failed %@", error.localizedDescription());
+            dropped = 1;
         }
     }
-    if (FenwixStoreCap::saveObjects(batch, "batched path")) {
-        std::shared_ptr<AnaPersistListener> listener;
-        {
-            std::lock_guard lock(s->mutex);
-            listener = s->listener.lock();
-        }
-        if (listener) platform::DispatchQueue::global()->async([listener] { listener->onPersist(); });
+    std::shared_ptr<AnaPersistListener> listener;
+    {
+        std::lock_guard lock(s->mutex);
+        s->kept -= static_cast<int>(written + dropped);
+        s->waiting.insert(s->waiting.begin(), batch.begin() + static_cast<std::ptrdiff_t>(written + dropped),
+                          batch.end());
+        // What waits is tried again with the next batch, 30 s from now at the latest.
+        if (!s->waiting.empty() && !s->timerRequested) requestTimer();
+        if (notify && written > 0) listener = s->listener.lock();
     }
-    std::lock_guard lock(s->mutex);
-    s->persisting = false;
+    if (listener) platform::DispatchQueue::global()->async([listener] { listener->onPersist(); });
 }
 
 void FenwixLocalDataRecordInterface::flushObjectsToDB() {
-    auto s = state();
-    PersistList batch;
-    {
-        std::lock_guard lock(s->mutex);
-        clearTimer();
-        batch = s->queue.fetchAllObjectsAndClean();
-    }
-    FenwixStoreCap::saveObjects(batch, "background flush");
+    clearTimer();
+    writeOut(false);
 }
 
 bool FenwixLocalDataRecordInterfaceWithEventMerge::saveObject(std::shared_ptr<FenwixPersistObject> object) {
@@ -295,18 +323,15 @@ bool FenwixLocalDataRecordInterfaceWithEventMerge::saveObject(std::shared_ptr<Fe
         return false;
     }
     auto s = state();
-    std::shared_ptr<FenwixPersistObject> overflow;
-    {
-        std::lock_guard lock(s->mutex);
-        auto handler = FenwixEventRecordHandler::getDefaultHandler();
-        if (auto queued = s->queue.findEventByName(event->eventName)) {
-            handler->mergeEvent(queued, event);
-            return true;
-        }
-        handler->initMergeEvent(event);
-        overflow = queueObject(event);
+    std::lock_guard lock(s->mutex);
+    auto handler = FenwixEventRecordHandler::getDefaultHandler();
+    if (auto queued = s->queue.findEventByName(event->eventName)) {
+        handler->mergeEvent(queued, event);
+        return true;
     }
-    return keepOverflow(overflow) || overflow != object;
+    if (!takePlaces(*s, 1)) return false;
+    handler->initMergeEvent(event);
+    return keep(event, true);
 }
 
 }  // namespace fenwix

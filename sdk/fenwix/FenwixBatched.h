@@ -1,10 +1,17 @@
 // The batched path: records wait in a small two-list queue (head: priorities 0 and 1, tail: 2 and
 // 3; 20 records) and move into the store in batches: when 20 were accepted, 30 s after the first
-// record of a batch, or when the app goes to the background. A record that finds the queue full
-// (or is displaced by a head record) goes straight into the store, under the store's cap, so a
-// record once accepted is not lost while a batch is being written. After each timed or full batch the
+// record of a batch, or when the app goes to the background. After each timed or full batch the
 // persist listener (the mixed uploader) is told. The plain and the merging entry points share one
 // queue and one lock.
+//
+// A record the path accepts is kept: it is answered yes only when it has a place, counted with
+// everything already stored against the store's cap (the strategy's `dbMaxSize`), and from then on
+// it is written to the store or waits in memory until it can be: a record that finds the queue
+// full, or a batch the store does not take (it cannot be opened, a full disk, a file-size limit),
+// waits for the next batch, which comes 30 s later at the latest. What has no place is refused
+// (answered no) and never stored, so the store never passes its cap. The real-time path takes its
+// places from the same count (`reserve`): its events are counted until the server took them or they
+// came here.
 #pragma once
 
 #include <atomic>
@@ -27,13 +34,6 @@ public:
     virtual void onPersist() = 0;
 };
 
-// Every write into the store outside the uploads goes through here: a batch that finds the store
-// at or above the strategy's `dbMaxSize` is dropped (logged), so a silent server cannot grow the
-// store without bound. `source` names the path in the log line.
-namespace FenwixStoreCap {
-bool saveObjects(const PersistList& records, const char* source);
-}
-
 class FenwixDataPersistQueue {
 public:
     void setMaxSize(int size);
@@ -42,7 +42,7 @@ public:
     // Head and tail records together fill the queue.
     bool isFUll() const;
     // Queues the record; returns the record that found no room (the new one, or the newest
-    // ordinary record a head record displaced), which the caller writes to the store, or null.
+    // ordinary record a head record displaced), or null.
     std::shared_ptr<FenwixPersistObject> addObject(std::shared_ptr<FenwixPersistObject> object);
     PersistList fetchAllObjectsAndClean();
     std::shared_ptr<FenwixEventRecord> findEventByName(const std::string& name) const;
@@ -67,27 +67,39 @@ public:
 
     static void setPersistListener(std::weak_ptr<AnaPersistListener> listener);
     void setMaxTriggerTime(int seconds);
-    // True when a record could not be kept: the queue is full while a batch is written and the
-    // store is at its cap.
+    // True when a record would find no place: the store and what is kept on its way there fill
+    // the cap. Reads counts kept in memory; never waits for the store.
     bool isFull() const;
-    // False when the record is not kept: not an event for the merging variant, or it found no room
-    // in the queue and the store's cap refused it (logged).
+    // False when the record is not kept: the path is full, its priority is none the queue takes, or
+    // (merging variant) it is no event.
     virtual bool saveObject(std::shared_ptr<FenwixPersistObject> object);
-    void saveObjects(const PersistList& objects);
+    // Each record as `saveObject`; those without a place are refused with a line.
+    void saveObjects(const PersistList& objects, const char* source = "batched path");
+    // Records that hold a place already (`reserve`): queued without asking again.
+    void keepReserved(const PersistList& objects);
+    // A place for a record of the real-time path; false when there is none.
+    bool reserve();
+    // Places of real-time records the server took.
+    void release(int count);
+    // Writes what waits into the store at once (no listener call).
     void flushObjectsToDB();
     void notifyToPersist();
 
+    // Records kept on their way to the store (queued, waiting, being written, in the real-time path).
+    static int keptCount();
     // The queue shared by both entry points (tests look into it).
     static FenwixDataPersistQueue& queue();
 
 protected:
-    // Returns the record the queue could not hold (see `FenwixDataPersistQueue::addObject`).
-    std::shared_ptr<FenwixPersistObject> queueObject(std::shared_ptr<FenwixPersistObject> object);
-    // Writes a record the full queue could not hold to the store, under the cap.
-    static bool keepOverflow(const std::shared_ptr<FenwixPersistObject>& overflow);
+    // Under the path's lock: takes a place for `object` (unless it holds one) and queues it; what
+    // the queue cannot hold waits for the next batch.
+    bool keep(std::shared_ptr<FenwixPersistObject> object, bool placed);
+    void requestTimer();
     void initTimer();
     void clearTimer();
     void doPersist();
+    // Takes everything waiting and writes what the store has room for; the rest waits again.
+    void writeOut(bool notify);
 
     std::atomic<int> maxTime_{30};
 };

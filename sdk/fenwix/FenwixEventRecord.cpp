@@ -425,13 +425,12 @@ bool FenwixEventRecordHandler::recordUserEventAndUpload(const std::string& name,
     auto record = createEventObj(name, isSucceed, elapse, size, params, isOnlyWifiUpload);
     if (!record) return true;
     record->priority = 1;
+    // What finds no place under the store's cap is refused rather than lost later.
     if (merge) {
         asMerged(*record, params);
-        FenwixRealTimeMergeEventHandler::sharedInstance()->saveObject(record);
-    } else {
-        FenwixRealTimeEventHandler::sharedInstance()->saveObject(record);
+        return FenwixRealTimeMergeEventHandler::sharedInstance()->saveObject(record);
     }
-    return true;
+    return FenwixRealTimeEventHandler::sharedInstance()->saveObject(record);
 }
 
 void registerEventRecordTypes() {

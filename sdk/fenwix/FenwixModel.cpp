@@ -17,7 +17,6 @@
 #include "platform/storage/Bundle.h"
 #include "platform/storage/FileManager.h"
 #include "platform/storage/PropertyList.h"
-#include "sdk/common/DamagedFiles.h"
 #include "sdk/fenwix/FenwixLog.h"
 #include "sdk/fenwix/FenwixSettings.h"
 
@@ -51,7 +50,14 @@ void FenwixAnaModel::resetShared() {
     gAnaModel.reset();
 }
 
-FenwixAnaModel::FenwixAnaModel() {
+FenwixAnaModel::FenwixAnaModel()
+    : keyStore_(
+          [] {
+              const std::string documents = platform::AppContainer::current().documentsPath();
+              platform::createDirectoryAtPath(documents, true);
+              return platform::stringByAppendingPathComponent(documents, ".crix.plist");
+          },
+          "analytics key store", "ERROR: ") {
     auto& f = fields_;
     f.bundleId = infoString("CFBundleIdentifier");
     f.appId = f.bundleId;
@@ -89,14 +95,14 @@ void FenwixAnaModel::checkVersion() {
     const auto stored = getVersionHash();
     const std::string current = fields_.appVersion;
     if (stored && *stored == current) return;
-    if (!stored && keyStoreDamaged_) {
-        // The damaged key store lost the version it held: that says nothing of an update, and the
-        // stored records stay.
-        saveVersionHash(current);
-        return;
+    newWithVersion_ = true;
+    // Only a stored version that differs is an update. A key store that is missing, was damaged
+    // or cannot be read now says nothing of one, and the stored records stay: each event carries
+    // its version in its value ("prod_ver").
+    if (stored) {
+        versionChanged_ = true;
+        fenwixWarn("WARN: version %@ changed, will save new version hash %@", *stored, current);
     }
-    versionChanged_ = true;
-    fenwixWarn("WARN: version %@ changed, will save new version hash %@", optText(stored), current);
     saveVersionHash(current);
 }
 
@@ -108,60 +114,13 @@ std::optional<std::string> FenwixAnaModel::getVersionHash() {
 
 void FenwixAnaModel::saveVersionHash(const std::string& hash) { persistKey("ana_ver_hash", hash); }
 
-void FenwixAnaModel::initBundleFile() {
-    if (loaded_) return;
-    const std::string documents = platform::AppContainer::current().documentsPath();
-    platform::createDirectoryAtPath(documents, true);
-    keyStorePath_ = platform::stringByAppendingPathComponent(documents, ".crix.plist");
-    std::string damage;
-    auto stored = sdkcommon::readPropertyListFile(keyStorePath_, true, "analytics key store", &damage, 1u << 20);
-    keys_ = stored ? *stored->dictionaryIf() : platform::Value::Dictionary{};
-    loaded_ = true;
-    if (!damage.empty()) {
-        keyStoreDamaged_ = true;
-        fenwixAlways("ERROR: %@", damage);
-        writeKeyStore();
-    }
-}
-
-void FenwixAnaModel::writeKeyStore() {
-    auto data =
-        platform::PropertyList::dataWithPropertyList(platform::Value(keys_), platform::PropertyListFormat::XML);
-    if (data) platform::writeFileAtomically(keyStorePath_, *data, nullptr, 0600);
-}
-
-std::optional<platform::Value> FenwixAnaModel::getKey(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    initBundleFile();
-    auto it = keys_.find(key);
-    if (it == keys_.end()) return std::nullopt;
-    return it->second;
-}
-
-void FenwixAnaModel::setKey(const std::string& key, platform::Value value) {
-    std::lock_guard lock(mutex_);
-    initBundleFile();
-    keys_[key] = std::move(value);
-}
-
-void FenwixAnaModel::unSetKey(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    initBundleFile();
-    keys_.erase(key);
-}
-
+std::optional<platform::Value> FenwixAnaModel::getKey(const std::string& key) { return keyStore_.get(key); }
+void FenwixAnaModel::setKey(const std::string& key, platform::Value value) { keyStore_.set(key, std::move(value)); }
+void FenwixAnaModel::unSetKey(const std::string& key) { keyStore_.unset(key); }
 void FenwixAnaModel::persistKey(const std::string& key, platform::Value value) {
-    std::lock_guard lock(mutex_);
-    initBundleFile();
-    keys_[key] = std::move(value);
-    writeKeyStore();
+    keyStore_.persist(key, std::move(value));
 }
-
-void FenwixAnaModel::persistAllKey() {
-    std::lock_guard lock(mutex_);
-    initBundleFile();
-    writeKeyStore();
-}
+void FenwixAnaModel::persistAllKey() { keyStore_.persistAll(); }
 
 // ---- FenwixModel ----
 

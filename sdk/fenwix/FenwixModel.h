@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/core/Value.h"
+#include "sdk/common/KeyStore.h"
 
 namespace fenwix {
 
@@ -56,7 +57,7 @@ public:
     std::atomic<int64_t> serverTimeDelta{0};
     std::atomic<bool> gotServerTime{false};
 
-    // Key store (Documents/.crix.plist).
+    // Key store (Documents/.crix.plist; sdk/common/KeyStore.h).
     std::optional<platform::Value> getKey(const std::string& key);
     void setKey(const std::string& key, platform::Value value);
     void unSetKey(const std::string& key);
@@ -65,20 +66,20 @@ public:
 
     std::optional<std::string> getVersionHash();
     void saveVersionHash(const std::string& hash);
+    // A stored version that differs from the running one: the stored records go.
     bool isVersionChanged() const { return versionChanged_.load(); }
+    // The first run of this version as far as the key store tells (no version stored, or another
+    // one): reported with the launch event.
+    bool isNewWithVersion() const { return newWithVersion_.load(); }
 
 private:
-    void initBundleFile();
-    void writeKeyStore();
     void checkVersion();
 
     mutable std::recursive_mutex mutex_;
     AnaModelFields fields_;
     std::atomic<bool> versionChanged_{false};
-    bool loaded_ = false;
-    bool keyStoreDamaged_ = false;
-    std::string keyStorePath_;
-    platform::Value::Dictionary keys_;
+    std::atomic<bool> newWithVersion_{false};
+    sdkcommon::KeyStore keyStore_;
 };
 
 // Run-time facts (all empty after creation).

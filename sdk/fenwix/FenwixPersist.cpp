@@ -4,7 +4,7 @@
 
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/FileManager.h"
-#include "sdk/common/DamagedFiles.h"
+#include "sdk/common/KeptDatabase.h"
 #include "sdk/fenwix/FenwixLog.h"
 #include "sdk/fenwix/FenwixModel.h"
 #include "sdk/fenwix/FenwixSettings.h"
@@ -67,6 +67,8 @@ std::mutex gRegisterMutex;
 std::shared_ptr<FenwixPersistObjectRegister> gRegister;
 std::mutex gHandlerMutex;
 std::shared_ptr<FenwixSqlitePersistHandler> gHandler;
+// The rows of the open store, for readers that must not wait for the handler (or its creation).
+std::atomic<int> gStoreRows{-1};
 
 bool fail(platform::Error* error, int code, const std::string& text) {
     FenwixErrorPopulator::populateError(error, code, text);
@@ -130,6 +132,7 @@ std::shared_ptr<FenwixSqlitePersistHandler> FenwixSqlitePersistHandler::getDefau
 void FenwixSqlitePersistHandler::resetShared() {
     std::lock_guard lock(gHandlerMutex);
     gHandler.reset();
+    gStoreRows = -1;
 }
 
 FenwixSqlitePersistHandler::FenwixSqlitePersistHandler() { initDBFile(); }
@@ -187,7 +190,29 @@ bool FenwixSqlitePersistHandler::closeDB(platform::Error*) {
     if (database_) sqlite3_close(database_);
     database_ = nullptr;
     isInited_ = false;
+    rowCount_ = -1;
+    gStoreRows = -1;
     return true;
+}
+
+void FenwixSqlitePersistHandler::recount() {
+    sqlite3_stmt* stmt = nullptr;
+    int count = -1;
+    if (database_ && sqlite3_prepare_v2(database_, "select count(*) from ana_persist", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        count = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    rowCount_ = count;
+    gStoreRows = count;
+}
+
+int FenwixSqlitePersistHandler::storeRowCount() { return gStoreRows.load(); }
+
+void FenwixSqlitePersistHandler::sayWriteRefused() {
+    // A full disk or a file-size limit: the records stay with their path, which writes them again.
+    writeTrouble_.say("ERROR: analytics store " + dbFile_ + " refused a write (" + sqlite3_errmsg(database_) +
+                          "); events are kept in memory and written again",
+                      {});
 }
 
 bool FenwixSqlitePersistHandler::executeUpdateSQLChar(const char* sql, platform::Error* error) {
@@ -231,20 +256,30 @@ bool FenwixSqlitePersistHandler::initDB(platform::Error* error) {
     }
     if (!database_) {
         if (dbFile_.empty()) return fail(error, 5, "fialed to init database,db path nil");
-        // A file that is no database is set aside and a new store made in its place, once: left
-        // there, every event would be lost at every launch.
-        std::string damage;
-        database_ = sdkcommon::openDatabase(dbFile_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                            "analytics store", &damage);
-        if (!damage.empty()) fenwixAlways("ERROR: %@", damage);
-        if (!database_) return fail(error, 3, "fialed to open database");
+        // Damage is set aside and a new store made in its place, once: left there, every event
+        // would be lost at every launch. A store that cannot be opened now is said once; the
+        // events wait in memory and the next use tries again.
+        auto opened = sdkcommon::openDatabase(dbFile_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "analytics store",
+                                              sdkcommon::taggedLog("ERROR: "));
+        if (!opened.db) {
+            openTrouble_.say("ERROR: analytics store " + opened.failure +
+                                 ": cannot be opened now; events are kept in memory and it is tried again",
+                             {});
+            return fail(error, 3, "fialed to open database");
+        }
+        openTrouble_.clear();
+        database_ = opened.db;
         executeUpdateSQLChar("PRAGMA encoding = \"UTF-8\"", error);
         executeUpdateSQLChar("PRAGMA auto_vacuum=1", error);
         executeUpdateSQLChar("PRAGMA journal_mode=WAL", error);
     }
-    if (FenwixAnaModel::getDefualtFenwixAnaModel()->isVersionChanged()) dropDBTables(error);
+    if (FenwixAnaModel::getDefualtFenwixAnaModel()->isVersionChanged() && !versionDropped_) {
+        dropDBTables(error);
+        versionDropped_ = true;
+    }
     buildDBTables(error);
     isInited_ = true;
+    recount();
     return true;
 }
 
@@ -321,19 +356,24 @@ bool FenwixSqlitePersistHandler::updateObject(const std::shared_ptr<FenwixPersis
         return fail(error, 4, "analytics persist object update sql pragram error");
     const bool ok = bindAndStep(stmt, *object, *blob, true);
     sqlite3_finalize(stmt);
+    recount();
     return ok || fail(error, 4, "analytics persist object update  sql meet sqlite error");
 }
 
-bool FenwixSqlitePersistHandler::saveObjects(const PersistList& objects, platform::Error* error) {
+bool FenwixSqlitePersistHandler::saveObjects(const PersistList& objects, platform::Error* error, size_t* written) {
     std::lock_guard lock(mutex_);
+    if (written) *written = 0;
     if (!database_) return fail(error, 3, "database is nil");
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(database_, kInsert, -1, &stmt, nullptr) != SQLITE_OK)
         return fail(error, 4, "analytics persist object insert sql pragram error");
-    // One transaction for the batch (one sync); what was written before a failing record is
-    // committed all the same.
+    // One transaction for the batch (one sync). A record that cannot be stored (no registered type,
+    // nothing to encode) ends the batch, and what was written before it is committed; a write the
+    // store refuses (a full disk, a file-size limit) takes the whole batch back, so that it can be
+    // written again whole.
     sqlite3_exec(database_, "BEGIN", nullptr, nullptr, nullptr);
-    bool ok = true;
+    bool ok = true, refused = false;
+    size_t done = 0;
     for (const auto& object : objects) {
         if (!object) {
             ok = fail(error, 5, "analytics persist objects insert have object no matched ");
@@ -346,11 +386,25 @@ bool FenwixSqlitePersistHandler::saveObjects(const PersistList& objects, platfor
         }
         if (!bindAndStep(stmt, *object, *blob, false)) {
             ok = fail(error, 4, "analytics persist object insert ip sql meet sqlite error");
+            refused = true;
             break;
         }
+        ++done;
     }
-    sqlite3_exec(database_, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_finalize(stmt);
+    if (!refused && sqlite3_exec(database_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        ok = fail(error, 4, "analytics persist object insert ip sql meet sqlite error");
+        refused = true;
+    }
+    if (refused) {
+        sayWriteRefused();
+        sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+        done = 0;
+    } else if (ok) {
+        writeTrouble_.clear();
+    }
+    if (written) *written = done;
+    recount();
     return ok;
 }
 
@@ -363,6 +417,7 @@ bool FenwixSqlitePersistHandler::deleteObjectById(int64_t id, platform::Error* e
     sqlite3_bind_int64(stmt, 1, id);
     const bool ok = sqlite3_step(stmt) == SQLITE_DONE;
     sqlite3_finalize(stmt);
+    recount();
     return ok || fail(error, 4, "analytics persist object delete meet sqilte error");
 }
 
@@ -389,6 +444,7 @@ bool FenwixSqlitePersistHandler::deleteObjects(const PersistList& objects, platf
         return fail(error, 4, "analytics persist objects delete sql pragram error");
     const bool ok = sqlite3_step(stmt) == SQLITE_DONE;
     sqlite3_finalize(stmt);
+    recount();
     return ok || fail(error, 4, "analytics persist objects delete meet sqilte error");
 }
 

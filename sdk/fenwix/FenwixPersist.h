@@ -3,6 +3,7 @@
 // register maps each store type to the record class that decodes it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchive.h"
+#include "sdk/common/KeptDatabase.h"
 #include "sdk/fenwix/FenwixPackages.h"
 
 struct sqlite3;
@@ -77,13 +79,20 @@ public:
 
     bool saveObject(const std::shared_ptr<FenwixPersistObject>& object, platform::Error* error);
     bool updateObject(const std::shared_ptr<FenwixPersistObject>& object, platform::Error* error);
-    // One prepared insert, one transaction: rows before a failing record stay written.
-    bool saveObjects(const PersistList& objects, platform::Error* error);
+    // One prepared insert, one transaction. A record that cannot be stored ends the batch (the rows
+    // before it stay written); a write the store refuses (full disk, file-size limit: said once)
+    // writes none. `written`: how many of the first records are stored.
+    bool saveObjects(const PersistList& objects, platform::Error* error, size_t* written = nullptr);
     bool deleteObjectById(int64_t id, platform::Error* error);
     bool deleteObjects(const PersistList& objects, platform::Error* error);
     // The one record of a type; further rows of that type are deleted (error 4).
     std::shared_ptr<FenwixPersistObject> getObjectByType(int64_t type, platform::Error* error);
     int getObjectCount(platform::Error* error);
+    // The number of rows as of the last write or delete, read without waiting for the store's
+    // lock; -1 while the store is not open.
+    int cachedObjectCount() const { return rowCount_.load(); }
+    // The same for the shared handler, without touching it (-1 before it opened the store).
+    static int storeRowCount();
     int getObjectCountOfTypes(const std::vector<int>& types, platform::Error* error);
     PersistList getObjectsWithCountOfTypes(const std::vector<int>& types, int count, platform::Error* error);
 
@@ -99,8 +108,13 @@ private:
     bool bindAndStep(sqlite3_stmt* stmt, FenwixPersistObject& object, const platform::Data& blob, bool withId);
     std::shared_ptr<FenwixPersistObject> getPersistObjectFromResultSet(sqlite3_stmt* stmt, platform::Error* error);
     void initDBFile();
+    void recount();  // caller holds mutex_
+    void sayWriteRefused();
 
     mutable std::recursive_mutex mutex_;
+    std::atomic<int> rowCount_{-1};
+    bool versionDropped_ = false;
+    sdkcommon::SaidOnce openTrouble_, writeTrouble_;
     std::string anaDbPath_;
     std::string dbFile_;
     sqlite3* database_ = nullptr;

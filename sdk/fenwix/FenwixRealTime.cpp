@@ -109,10 +109,13 @@ int FenwixRealTimeEventHandler::effectiveDelay() const {
     return realEventDuration * 60;
 }
 
-void FenwixRealTimeEventHandler::saveObject(std::shared_ptr<FenwixEventRecord> event) {
+bool FenwixRealTimeEventHandler::saveObject(std::shared_ptr<FenwixEventRecord> event) {
     auto s = state();
     std::lock_guard lock(s->mutex);
+    // A place under the store's cap is taken at once: should the send fail, the event goes there.
+    if (!FenwixLocalDataRecordInterface::sharedInstance()->reserve()) return false;
     bufferObject(std::move(event));
+    return true;
 }
 
 void FenwixRealTimeEventHandler::bufferObject(std::shared_ptr<FenwixEventRecord> event) {
@@ -173,7 +176,7 @@ void FenwixRealTimeEventHandler::reachMaxsize() {
     auto package = getUploadPkg(0);
     if (!package) return;
     auto body = std::dynamic_pointer_cast<FenwixEventRecordPackage>(package->sBuffer);
-    if (body) FenwixLocalDataRecordInterface::sharedInstance()->saveObjects(body->getPkgElements());
+    if (body) FenwixLocalDataRecordInterface::sharedInstance()->keepReserved(body->getPkgElements());
 }
 
 std::shared_ptr<FenwixRequestPackage> FenwixRealTimeEventHandler::getUploadPkg(int maxBytes) {
@@ -198,9 +201,7 @@ std::shared_ptr<FenwixRequestPackage> FenwixRealTimeEventHandler::getUploadPkg(i
             body->list.push_back(record);
         }
     }
-    if (!overflow.empty() && !FenwixStoreCap::saveObjects(overflow, "real-time overflow"))
-        fenwixError("ERROR: error in save dropeed datas when fetch data with byte limit %@",
-                    std::string("store refused the records"));
+    if (!overflow.empty()) FenwixLocalDataRecordInterface::sharedInstance()->keepReserved(overflow);
     if (body->list.empty()) return nullptr;
     auto package = FenwixRequestPackage::initWithData(2, body);
     package->eventCnt = static_cast<int32_t>(body->list.size());
@@ -213,7 +214,7 @@ void FenwixRealTimeEventHandler::saveObjectsToLocalDB(const std::shared_ptr<Fenw
     if (!body) return;
     fenwixInfo("INFO:  CRIX Realtime event uploader failed, and save %d records to database",
                static_cast<int>(body->list.size()));
-    FenwixLocalDataRecordInterface::sharedInstance()->saveObjects(body->getPkgElements());
+    FenwixLocalDataRecordInterface::sharedInstance()->keepReserved(body->getPkgElements());
 }
 
 void FenwixRealTimeEventHandler::flushObjectsToDB() {
@@ -225,7 +226,9 @@ void FenwixRealTimeEventHandler::flushObjectsToDB() {
         records.assign(s->buffer.begin(), s->buffer.end());
         s->buffer.clear();
     }
-    FenwixStoreCap::saveObjects(records, "real-time flush");
+    auto batched = FenwixLocalDataRecordInterface::sharedInstance();
+    batched->keepReserved(records);
+    batched->flushObjectsToDB();
 }
 
 std::shared_ptr<FenwixEventRecord> FenwixRealTimeEventHandler::findObjectByName(const std::string& name) const {
@@ -236,16 +239,18 @@ std::shared_ptr<FenwixEventRecord> FenwixRealTimeEventHandler::findObjectByName(
     return nullptr;
 }
 
-void FenwixRealTimeMergeEventHandler::saveObject(std::shared_ptr<FenwixEventRecord> event) {
+bool FenwixRealTimeMergeEventHandler::saveObject(std::shared_ptr<FenwixEventRecord> event) {
     auto s = state();
     std::lock_guard lock(s->mutex);
     auto handler = FenwixEventRecordHandler::getDefaultHandler();
     if (auto buffered = findObjectByName(event->eventName)) {
         handler->mergeEvent(buffered, event);
-        return;
+        return true;
     }
+    if (!FenwixLocalDataRecordInterface::sharedInstance()->reserve()) return false;
     handler->initMergeEvent(event);
     bufferObject(std::move(event));
+    return true;
 }
 
 // ---- uploader ----
@@ -281,6 +286,10 @@ void FenwixRealTimeEventUploader::finishWithResponse(std::shared_ptr<FenwixRespo
     if (response && response->result == 0) {
         fenwixInfo("INFO: CRIX finish realtime event uploading...success with %d records",
                    request ? request->eventCnt : 0);
+        // The server has them: their places under the store's cap are free again.
+        if (request)
+            if (auto body = std::dynamic_pointer_cast<FenwixEventRecordPackage>(request->sBuffer))
+                FenwixLocalDataRecordInterface::sharedInstance()->release(static_cast<int>(body->list.size()));
         return;
     }
     fenwixWarn("WARN: CRIX failed realtime event uploading with nil rsp or without OK resultcode");

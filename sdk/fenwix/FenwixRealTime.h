@@ -40,7 +40,8 @@ public:
     static int getUserRealEventDuration();
     static int getUserRealEventCount();
 
-    virtual void saveObject(std::shared_ptr<FenwixEventRecord> event);
+    // False when the event finds no place under the store's cap (see FenwixBatched.h).
+    virtual bool saveObject(std::shared_ptr<FenwixEventRecord> event);
     void fireSchedule();
     void reachMaxsize() override;
     std::shared_ptr<FenwixRequestPackage> getUploadPkg(int maxBytes);
@@ -68,7 +69,7 @@ protected:
 class FenwixRealTimeMergeEventHandler : public FenwixRealTimeEventHandler {
 public:
     static std::shared_ptr<FenwixRealTimeMergeEventHandler> sharedInstance();
-    void saveObject(std::shared_ptr<FenwixEventRecord> event) override;
+    bool saveObject(std::shared_ptr<FenwixEventRecord> event) override;
 };
 
 class FenwixRealTimeEventUploader : public AnaUplaodNotifier,

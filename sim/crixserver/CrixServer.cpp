@@ -212,6 +212,9 @@ bool CrixServer::start(uint16_t port) {
                 holdSlow();
                 res.status = 500;
                 return;
+            case Failure::Hold:
+                holdSlow();  // then answers as scripted
+                break;
             case Failure::NotFound:
                 res.status = 404;
                 return;
@@ -270,6 +273,8 @@ std::optional<Reply> parseScriptLine(const std::string& line, const crix::LocalS
         else if (key == "fail") {
             if (value == "slow")
                 reply.failure = Failure::Slow;
+            else if (value == "hold")
+                reply.failure = Failure::Hold;
             else if (value == "404")
                 reply.failure = Failure::NotFound;
             else if (value == "500")

@@ -24,8 +24,10 @@ namespace crixserver {
 
 using Bytes = std::vector<uint8_t>;
 
-// GzipBomb: a reply whose body fields inflate to simscripted::kBombBytes.
-enum class Failure { None, Slow, NotFound, ServerError, Garbage, Truncated, NoDetail, GzipBomb };
+// Slow holds the reply until `releaseSlow` (or 30 s) and then fails it with status 500; Hold holds it
+// the same way and then answers as scripted. GzipBomb: a reply whose body fields inflate to
+// simscripted::kBombBytes.
+enum class Failure { None, Slow, Hold, NotFound, ServerError, Garbage, Truncated, NoDetail, GzipBomb };
 
 // One reply. Without a strategy the reply carries no body.
 struct Reply {
@@ -80,7 +82,7 @@ std::optional<Bytes> inflateAll(const Bytes& input);
 Bytes deflateGzip(const Bytes& input);
 
 // A script line: "result=0 cmd=510 enable=1 userinfo=1 query=1 url=... expurl=... enckey=... pubkey=...
-// map.K=V gateway=... time=... fail=slow|404|500|garbage|truncated|nodetail|bomb|drip|silent|headers
+// map.K=V gateway=... time=... fail=slow|hold|404|500|garbage|truncated|nodetail|bomb|drip|silent|headers
 // nostrategy nokeys".
 std::optional<Reply> parseScriptLine(const std::string& line, const crix::LocalStrategy& base);
 

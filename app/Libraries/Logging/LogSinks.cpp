@@ -7,9 +7,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/console/Console.h"
 #include "platform/locale/Calendar.h"
 #include "platform/locale/DateFormatter.h"
-#include "platform/storage/DamagedFile.h"
+#include "platform/storage/KeptFile.h"
 
 namespace quendle::logging {
 
@@ -168,7 +169,9 @@ void RollingFileSink::openPart(unsigned part) {
     part_ = part;
     const std::string path = partPath(part);
     // A folder standing where the file belongs would refuse the day's lines, day after day.
-    if (platform::isNonFileAtPath(path)) platform::setAsideDamagedFile(path, "LogManager", "is not a file");
+    if (platform::isNonFileAtPath(path))
+        platform::setAsideDamagedFile(path, "LogManager", "is not a file",
+                                      [](const std::string& line) { platform::Console::log(line); });
     // Throws when the file cannot be opened; the day's bounds are set, so the same day does not
     // try again.
     file_.open(path, false);

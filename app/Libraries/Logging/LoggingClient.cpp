@@ -27,7 +27,7 @@
 #include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
-#include "platform/storage/DamagedFile.h"
+#include "platform/storage/KeptFile.h"
 #include "platform/storage/FileManager.h"
 #include "platform/ui/Application.h"
 #include "platform/text/Format.h"
@@ -380,7 +380,10 @@ void LoggingClient::prepareForLogging() {
     }
     if (writeStream_ >= 0) return;
     // A folder standing where the file belongs would refuse every line of every run.
-    if (platform::isNonFileAtPath(filePath_)) platform::setAsideDamagedFile(filePath_, "LoggingClient", "is not a file");
+    // Its line goes to the console: this is the file the application's log would write it to.
+    if (platform::isNonFileAtPath(filePath_))
+        platform::setAsideDamagedFile(filePath_, "LoggingClient", "is not a file",
+                                      [](const std::string& line) { platform::Console::log(line); });
     writeStream_ = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (writeStream_ < 0)
         platform::Console::log("LoggingClient: cannot open " + filePath_ + ": " + std::strerror(errno) +

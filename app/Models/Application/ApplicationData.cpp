@@ -5,8 +5,8 @@
 #include "app/Libraries/Logging/LoggingClient.h"
 #include "platform/device/Device.h"
 #include "platform/storage/Bundle.h"
-#include "platform/storage/DamagedFile.h"
 #include "platform/storage/FileManager.h"
+#include "platform/storage/KeptFile.h"
 #include "platform/text/Format.h"
 
 namespace quendle {
@@ -56,21 +56,28 @@ std::shared_ptr<ApplicationData> ApplicationData::initWithCoder(platform::KeyedU
     return coder.error() ? nullptr : record;
 }
 
-void ApplicationData::write() const {
-    platform::KeyedArchiver archiver;
-    archiver.encodeObject(std::static_pointer_cast<const platform::Coding>(copy()), kRootKey);
-    if (const auto bytes = archiver.finishEncoding()) platform::writeFileAtomically(filePath(), *bytes);
+namespace {
+
+// The state file is a few hundred bytes: anything far larger (a link to a huge file) is refused at
+// once instead of being read.
+constexpr size_t kMaxFileBytes = 1u << 20;
+constexpr std::string_view kStore = "ApplicationData";
+
+// The kept-file lines of the state file go to the application log.
+void say(const std::string& line) { LoggingClient::sharedClient()->print(line, "+[ApplicationData sharedData]", 0); }
+
+std::shared_ptr<ApplicationData> decode(const platform::Data& bytes) {
+    auto coder = platform::KeyedUnarchiver::forReadingWithData(bytes);
+    if (!coder) return nullptr;
+    auto record = coder->decodeObjectOfClass<ApplicationData>(ApplicationData::kRootKey);
+    if (!record || coder->error()) return nullptr;
+    return record;
 }
 
-void ApplicationData::clear() const { write(); }
-
-std::shared_ptr<ApplicationData> ApplicationData::read() {
-    const auto bytes = platform::readFile(filePath());
-    if (!bytes) return nullptr;
-    auto coder = platform::KeyedUnarchiver::forReadingWithData(*bytes);
-    if (!coder) return nullptr;
-    auto record = coder->decodeObjectOfClass<ApplicationData>(kRootKey);
-    if (!record || coder->error()) return nullptr;
+// The record read from the file, with its "UUID:" line.
+std::shared_ptr<ApplicationData> decodeRead(const platform::Data& bytes) {
+    auto record = decode(bytes);
+    if (!record) return nullptr;
     const auto uuid = record->UUID();
     LoggingClient::sharedClient()->print(
         platform::stringWithFormat("UUID:%@", uuid ? platform::Value(*uuid) : platform::Value()),
@@ -78,22 +85,61 @@ std::shared_ptr<ApplicationData> ApplicationData::read() {
     return record;
 }
 
+}  // namespace
+
+void ApplicationData::write() const {
+    const std::string path = filePath();
+    if (!stored_) {
+        // The file could not be read when the record was made: it is read again first, and never
+        // written over unread. The identifier it holds is the one the box knows.
+        const auto file = platform::readKeptFile(path, kMaxFileBytes);
+        if (file.unreadable()) {
+            platform::reportUnreadableFile(path, kStore, file.reason, say);
+            return;
+        }
+        std::string damage = file.damaged() ? file.reason : "";
+        if (file.read()) {
+            if (auto stored = decode(file.bytes)) {
+                if (const auto uuid = stored->UUID(); uuid && !uuid->empty()) {
+                    std::lock_guard lock(mutex_);
+                    fields_.uuid = uuid;
+                }
+            } else {
+                damage = "cannot be decoded";
+            }
+        }
+        if (!damage.empty() && !platform::setAsideDamagedFile(path, kStore, damage, say)) return;
+        stored_ = true;
+    }
+    platform::KeyedArchiver archiver;
+    archiver.encodeObject(std::static_pointer_cast<const platform::Coding>(copy()), kRootKey);
+    if (const auto bytes = archiver.finishEncoding()) platform::writeFileAtomically(path, *bytes);
+}
+
+void ApplicationData::clear() const { write(); }
+
+std::shared_ptr<ApplicationData> ApplicationData::read() {
+    const auto file = platform::readKeptFile(filePath(), kMaxFileBytes);
+    return file.read() ? decodeRead(file.bytes) : nullptr;
+}
+
 // ---------------------------------------------------------------- first use
 
 std::shared_ptr<ApplicationData> ApplicationData::loadOrCreate() {
     const std::string path = filePath();
-    // A file that cannot be decoded, or a folder standing where the file belongs, is moved aside
-    // with one line in the application log, and the record starts over as on the first run; its new
-    // file is then what every later launch reads.
-    auto setAside = [&path](std::string_view reason) {
-        platform::setAsideDamagedFile(path, "ApplicationData", reason, [](const std::string& line) {
-            LoggingClient::sharedClient()->print(line, "+[ApplicationData sharedData]", __LINE__);
-        });
-    };
-    if (platform::isNonFileAtPath(path)) {
-        setAside("is not a file");
-    } else if (platform::fileExistsAtPath(path)) {
-        if (auto stored = read()) {
+    const auto file = platform::readKeptFile(path, kMaxFileBytes);
+    auto record = std::make_shared<ApplicationData>();
+    record->setUUID(UUIDString());
+    if (file.unreadable()) {
+        // Not damage: the file stays as it is. This run goes on with a record in memory, which
+        // `write` stores only once the file has been read again.
+        platform::reportUnreadableFile(path, kStore, file.reason, say);
+        record->stored_ = false;
+        return record;
+    }
+    std::string damage = file.damaged() ? file.reason : "";
+    if (file.read()) {
+        if (auto stored = decodeRead(file.bytes)) {
             const auto uuid = stored->UUID();
             if (uuid && !uuid->empty()) return stored;
             // A record without its identifier keeps everything else and gets a new identifier.
@@ -101,10 +147,16 @@ std::shared_ptr<ApplicationData> ApplicationData::loadOrCreate() {
             stored->clear();
             return stored;
         }
-        setAside("cannot be decoded");
+        damage = "cannot be decoded";
     }
-    auto record = std::make_shared<ApplicationData>();
-    record->setUUID(UUIDString());
+    // A file that cannot be decoded, or anything else standing where the file belongs, is moved
+    // aside with one line in the application log, and the record starts over as on the first run;
+    // its new file is then what every later launch reads. Damage that cannot be moved aside stays,
+    // and is treated as a file that could not be read.
+    if (!damage.empty() && !platform::setAsideDamagedFile(path, kStore, damage, say)) {
+        record->stored_ = false;
+        return record;
+    }
     record->clear();
     return record;
 }

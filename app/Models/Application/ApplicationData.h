@@ -5,15 +5,19 @@
 // or made with a fresh identifier and written at once. The file is a keyed archive whose root key
 // "ApplicationData" holds the members "UUID", "firstLaunching", "remoteDisplayShakingDoNotPrompt",
 // "remoteDisplayDoNotPrompt", "trackpadOrientation", "disableGameToolbar" and
-// "disableGameToolbarTutorial". A file that is empty or damaged, or a folder standing where the file
-// belongs, is moved aside with one line in the application log and counts as a first run (the new
-// file is what later launches read); a record that lacks an identifier keeps its other members
-// and gets a fresh identifier.
+// "disableGameToolbarTutorial". The file follows the kept-file rule (platform/storage/KeptFile.h),
+// with its lines in the application log: one that cannot be read now (no free descriptor, an I/O
+// error) is left as it is, the run goes on with a fresh record in memory, and `write` reads the file
+// again before it writes (keeping the stored identifier); one that is empty or damaged, a folder or
+// anything else standing where the file belongs, or a link to a huge file (refused at once by its
+// size) is moved aside and counts as a first run (the new file is what later launches read); a
+// record that lacks an identifier keeps its other members and gets a fresh identifier.
 //
 // Setting a field changes only the record in memory; `write` stores it. Fields may be read and set
 // from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,7 +95,11 @@ private:
     Fields fields() const;
 
     mutable std::mutex mutex_;
-    Fields fields_;
+    // Mutable: `write` takes the stored identifier over once a file it could not read reads.
+    mutable Fields fields_;
+    // False while the record was made without reading the file (it could not be read): `write`
+    // then reads the file again before anything is written over it.
+    mutable std::atomic<bool> stored_{true};
 };
 
 }  // namespace quendle

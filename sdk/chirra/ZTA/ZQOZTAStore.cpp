@@ -2,14 +2,13 @@
 
 #include <sqlite3.h>
 
-#include "platform/console/Console.h"
 #include "platform/core/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/DispatchSemaphore.h"
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/FileManager.h"
 #include "platform/storage/UserDefaults.h"
-#include "sdk/common/DamagedFiles.h"
+#include "sdk/common/KeptDatabase.h"
 #include "sdk/chirra/ZTA/ZQOZTADispatcher.h"
 #include "sdk/chirra/ZTA/ZQOZTAEvent.h"
 
@@ -62,6 +61,13 @@ int runSlot(sqlite3* db, sqlite3_stmt*& slot, const char* sql, const std::vector
 }
 
 std::string documents() { return platform::AppContainer::current().documentsPath(); }
+
+// The store's lines carry the module's tag and reach the application's log.
+const platform::KeptFileLog& say() {
+    static const platform::KeptFileLog log = sdkcommon::taggedLog("[ERROR]");
+    return log;
+}
+sdkcommon::SaidOnce gOpenTrouble, gWriteTrouble;
 }  // namespace
 
 std::recursive_mutex& ZTALock() {
@@ -86,12 +92,17 @@ std::string ZQOZTAStore::databasePath() {
 sqlite3* ZQOZTAStore::openDatabaseFile() {
     const std::string dir = documents();
     if (!platform::fileExistsAtPath(dir)) platform::createDirectoryAtPath(dir, true);
-    std::string damage;
-    sqlite3* db = sdkcommon::openDatabase(
-        databasePath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, "ZTA store", &damage);
-    if (!damage.empty()) platform::Console::log("[ERROR]" + damage);
-    if (db) sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    return db;
+    auto opened = sdkcommon::openDatabase(databasePath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                          "ZTA store", say());
+    if (!opened.db) {
+        gOpenTrouble.say("[ERROR]ZTA store " + opened.failure +
+                             ": cannot be opened now; events are kept in memory and it is tried again",
+                         {});
+        return nullptr;
+    }
+    gOpenTrouble.clear();
+    sqlite3_busy_timeout(opened.db, kBusyTimeoutMs);
+    return opened.db;
 }
 
 int ZQOZTAStore::execute(sqlite3* db, const std::string& sql, const std::vector<Bound>& values) {
@@ -162,7 +173,7 @@ void ZQOZTAStore::setAsideDB(int rc) {
     std::lock_guard lock(ZTALock());
     const std::string path = dbPath_.empty() ? databasePath() : dbPath_;
     closeDB();
-    platform::Console::log("[ERROR]" + sdkcommon::setAsideDamagedDatabase(path, "ZTA store", sqlite3_errstr(rc)));
+    sdkcommon::setAsideDamagedDatabase(path, "ZTA store", std::string("is damaged (") + sqlite3_errstr(rc) + ")", say());
 }
 
 bool ZQOZTAStore::initDB() {
@@ -183,7 +194,8 @@ bool ZQOZTAStore::initDB() {
 
 int ZQOZTAStore::updateDatabase(const std::string& sql, const std::vector<Bound>& values) {
     std::lock_guard lock(ZTALock());
-    if (!db_) return -1;
+    // A store that could not be opened is tried again.
+    if (!db_ && !initDB()) return -1;
     const int rc = execute(db_, sql, values);
     if (sdkcommon::isDamagedDatabase(rc)) {
         setAsideDB(rc);
@@ -195,7 +207,7 @@ int ZQOZTAStore::updateDatabase(const std::string& sql, const std::vector<Bound>
 int ZQOZTAStore::query(const std::string& sql, std::vector<std::vector<std::string>>& rows,
                        const std::vector<Bound>& values) {
     std::lock_guard lock(ZTALock());
-    if (!db_) return -1;
+    if (!db_ && !initDB()) return -1;
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
     if (rc != SQLITE_OK) return rc;
@@ -246,11 +258,34 @@ void ZQOZTAStore::storeEvent(std::shared_ptr<ZQOZTAEvent> event, bool /*hasTrySe
         const bool tooLong = text.size() > config->maxReportEventLength() && event->getType() != 3;
         // An event without a JSON form has nothing to send: it is not kept as an empty row.
         if (!text.empty() && !tooLong) {
-            std::lock_guard lock(ZTALock());
-            if (db_ && insertEventRow(db_, gInsertSlot, text, event->ts) == SQLITE_DONE) ++numStoredEvents_;
+            unstored_.push_back({text, event->ts});
+            // No more than the store would hold wait in memory: the oldest go first, as there.
+            while (unstored_.size() > config->maxStoreEventCount()) unstored_.erase(unstored_.begin());
         }
+        storeUnstored();
         if (done) done();
     });
+}
+
+void ZQOZTAStore::storeUnstored() {
+    if (unstored_.empty()) return;
+    std::lock_guard lock(ZTALock());
+    // A store that could not be opened is tried again with every new event.
+    if (!db_ && !initDB()) return;
+    while (!unstored_.empty()) {
+        const auto& [text, ts] = unstored_.front();
+        const int rc = insertEventRow(db_, gInsertSlot, text, ts);
+        if (rc != SQLITE_DONE) {
+            // A full disk or a file-size limit: the events wait in memory for the next one.
+            gWriteTrouble.say("[ERROR]ZTA store " + dbPath_ + " refused a write (" + sqlite3_errstr(rc) +
+                                  "); events are kept in memory and written again",
+                              {});
+            return;
+        }
+        gWriteTrouble.clear();
+        ++numStoredEvents_;
+        unstored_.erase(unstored_.begin());
+    }
 }
 
 void ZQOZTAStore::loadCachedEvents(StoreEvents& out) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/chirra/ZTA/ZQOZTADataConfig.h"
@@ -108,11 +109,16 @@ public:
 private:
     void batchUpdate(const StoreEvents& events, const std::function<int(ZQOZTAStoreEvent&)>& step);
     void refreshCount();
+    // Writes the events waiting in memory (the store could not be opened or refused a write);
+    // on the store's queue.
+    void storeUnstored();
 
     std::shared_ptr<platform::DispatchQueue> queue_;
     sqlite3* db_ = nullptr;  // guarded by ZTALock()
     std::string dbPath_;
     std::atomic<uint32_t> numStoredEvents_{0};
+    // Events not yet in the store (text and time), oldest first; only on the store's queue.
+    std::vector<std::pair<std::string, uint32_t>> unstored_;
 };
 
 }  // namespace chirra::zta

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 
 #include "app/AppDelegate/AppDelegate.h"
@@ -15,12 +16,14 @@
 #include "app/Controllers/Onboarding/SplashViewController.h"
 #include "app/Controllers/Onboarding/TutorialViewController.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
+#include "app/Libraries/Logging/LoggingClient.h"
 #include "app/Libraries/Watchdog/MainThreadWatchdog.h"
 #include "app/Models/Application/ApplicationData.h"
 #include "app/Models/Application/ChirraGlue/ZQApiManager.h"
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkScope.h"
 #include "platform/storage/AppContainer.h"
+#include "platform/storage/KeptFile.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/testing/UITestFixture.h"
 #include "sdk/fenwix/AnalyticsInterface.h"
@@ -118,6 +121,34 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrderAndSetsTheSDKsUp) {
     EXPECT_EQ(delegate->kavrinOAuth()->sessionDelegate(), nullptr);
     EXPECT_EQ(delegate->backgroundTaskIdentifier(), kBackgroundTaskInvalid);
     EXPECT_TRUE(delegate->window()->isKeyWindow());
+}
+
+// From the launch on, what any store says of its kept files (the SDKs', whose own logs are off,
+// included) is written to the application's log.
+TEST_F(AppDelegateTest, StoresSayWhatBefallsTheirFilesInTheApplicationLog) {
+    launch(false);
+    std::vector<std::string> console;
+    std::mutex mutex;
+    platform::Console::setSink([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        console.push_back(line);
+    });
+    auto client = LoggingClient::sharedClient();
+    const std::string line = "ERROR: analytics store: /nowhere/.analytics.db cannot be opened now (a probe)";
+    auto seen = [&] {
+        client->flush();
+        std::lock_guard lock(mutex);
+        return std::count(console.begin(), console.end(), line);
+    };
+    platform::sayKeptFileLine(line);
+    EXPECT_EQ(seen(), 1);
+    // With the application's log off the line goes nowhere: it is the application's log that takes
+    // it, not the console behind its back.
+    client->setType(0);
+    platform::sayKeptFileLine(line);
+    client->setType(3);
+    EXPECT_EQ(seen(), 1);
+    platform::Console::setSink(nullptr);
 }
 
 TEST_F(AppDelegateTest, FirstLaunchShowsTheTutorialLaterOnesTheSplashThenTheConnectStoryboard) {

@@ -1,5 +1,8 @@
 // The crash path: handler, record files, upload batches, request failures.
 #include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -7,6 +10,7 @@
 #include "platform/device/WiFi.h"
 #include "platform/net/Reachability.h"
 #include "platform/storage/FileManager.h"
+#include "platform/storage/PropertyList.h"
 #include "sdk/crix/CrashReporter.h"
 #include "sdk/crix/CrixCrashData.h"
 #include "sdk/crix/CrixCrashHandler.h"
@@ -18,6 +22,7 @@
 #include "sdk/crix/CrixNetRequest.h"
 #include "sdk/crix/CrixSettings.h"
 #include "tests/support/ClockSteps.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/PeakMemory.h"
 
 namespace crixtest {
@@ -80,6 +85,56 @@ protected:
             if (!done) env.advance(1.0);
         }
         crashing.join();
+    }
+
+    bool uploadDone() {
+        return env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0);
+    }
+
+    // Two starts that crash with one crash; the stored record of the first cannot be read (an I/O
+    // error) when the second comes, whose upload finds the server away or reaches it. A third start
+    // with the server present follows. Returns the occurrence times the server got, in order.
+    std::vector<int64_t> repeatWhileTheStoredRecordCannotBeRead(int64_t first, int64_t second,
+                                                                bool repeatSent) {
+        const uint16_t port = server.port();
+        server.stop();
+        for (int64_t time : {first, second}) {
+            newProcess();
+            clearLog();
+            EXPECT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+            settle();
+            std::optional<testsupport::InjectedReadError> eio;
+            if (time == second) {
+                // The start's own upload of the stored record has found nobody before the fault.
+                EXPECT_TRUE(env.runUntil([&] { return logged("CrashUploadHandler failed with eror"); }, 10.0));
+                EXPECT_TRUE(uploadDone());
+                eio.emplace();
+                if (repeatSent) EXPECT_TRUE(server.start(port));
+            }
+            fillCrash(time);
+            crashOnAnotherThread();
+            EXPECT_TRUE(uploadDone());
+        }
+        newProcess();
+        if (!repeatSent) EXPECT_TRUE(server.start(port));
+        const size_t uploads = repeatSent ? 2 : 1;
+        EXPECT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+        EXPECT_TRUE(env.runUntil([&] {
+            size_t n = 0;
+            for (const auto& r : server.requests()) n += r.crashes ? 1 : 0;
+            return n >= uploads;
+        }, 10.0));
+        settle();
+        std::vector<int64_t> times;
+        for (const auto& r : server.requests())
+            if (r.crashes)
+                for (const auto& e : r.crashes->list) {
+                    times.push_back(e.cashTime);
+                    for (const auto& a : e.attachmentList)
+                        if (a.fileName == "crash_times.log")
+                            times.push_back(std::stoll(std::string(a.data.begin(), a.data.end())));
+                }
+        return times;
     }
 };
 
@@ -180,6 +235,126 @@ TEST_F(CrashUploadTest, FiveIdenticalCrashesWhileTheServerIsAwayReachItAsOneReco
     EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
 }
 
+// Outside merge mode, a repeat that comes while its stored record is being sent is counted in the
+// stored record; the reply to the first upload deletes only what it reported, so the server learns
+// of both occurrences.
+TEST_F(CrashUploadTest, ARepeatDuringTheStoredRecordsSlowUploadIsReportedToo) {
+    ASSERT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+    ASSERT_TRUE(waitForRequests(1));
+    server.clearRequests();
+    auto held = *crixserver::parseScriptLine("result=0 fail=hold nostrategy", server.defaultStrategy());
+    server.pushReply(held);
+    const int64_t first = 1445324645000, second = first + 30000;
+    fillCrash(first);
+    crashOnAnotherThread();  // its upload is out: the server holds the reply
+    ASSERT_TRUE(server.waitForRequests(1, 10.0));
+    ASSERT_TRUE(CrixCrashUploadHandler::sharedInstance()->isUploading());
+    fillCrash(second);
+    crashOnAnotherThread();  // counted in the stored record while the first upload is still out
+    ASSERT_TRUE(CrixCrashUploadHandler::sharedInstance()->isUploading());
+    clearLog();
+    server.releaseSlow();
+    ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0));
+    settle();
+    EXPECT_TRUE(logged("SUCC finish crash uploading. with 1 records and 1 crashes"));
+    ASSERT_TRUE(CrixFilePersistHandler::sharedInstance()->hasCrash()) << "the repeat stays for the next upload";
+
+    ASSERT_TRUE(CrixCrashUploadHandler::sharedInstance()->doUpload());
+    ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0));
+    settle();
+    std::vector<int64_t> times;
+    int occurrences = 0;
+    for (const auto& r : server.requests())
+        if (r.crashes)
+            for (const auto& e : r.crashes->list) {
+                times.push_back(e.cashTime);
+                occurrences += 1 + e.dcount;
+            }
+    EXPECT_EQ(occurrences, 2);
+    EXPECT_EQ(times, (std::vector<int64_t>{first, second}));
+    EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+}
+
+// A repeat that crashes while its stored record cannot be read is written beside it, never over
+// it: the next start counts it in the stored record, and the server learns of both occurrences.
+// Within one second of the stored record the repeat's file name still differs.
+TEST_F(CrashUploadTest, ARepeatWhileTheStoredRecordCannotBeReadIsCountedAtTheNextStart) {
+    const int64_t first = 1445324645000;
+    for (int64_t second : {first + 60000, first + 400}) {
+        SCOPED_TRACE(second - first);
+        EXPECT_EQ(repeatWhileTheStoredRecordCannotBeRead(first, second, false),
+                  (std::vector<int64_t>{first, second}));
+        EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+        server.clearRequests();
+        newProcess();
+        std::filesystem::remove_all(folder());
+    }
+}
+
+// Sent at once, the repeat beside the unreadable record goes; the stored record is sent at the next
+// start, and each occurrence reaches the server once.
+TEST_F(CrashUploadTest, ARepeatSentWhileTheStoredRecordCannotBeReadLeavesTheStoredRecordToBeSent) {
+    const int64_t first = 1445324645000, second = first + 60000;
+    EXPECT_EQ(repeatWhileTheStoredRecordCannotBeRead(first, second, true),
+              (std::vector<int64_t>{second, first}));
+    EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+}
+
+// An unsent crash survives the loss of what points to it: its index removed (a write cut by a full
+// disk or the crash's time bound), index entries that do not decode, or the key store removed
+// (which is no version change). It is sent at the next launch.
+TEST_F(CrashUploadTest, AnUnsentCrashSurvivesALostIndexOrKeyStoreAndGoesAtTheNextLaunch) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& folder)> lose;
+    } cases[] = {
+        {"index removed", [](const std::string& f) { platform::removeItemAtPath(f + "/.crash_meta.data"); }},
+        {"index entries garbled",
+         [](const std::string& f) {
+             platform::Value::Dictionary index;
+             index["0123456789ABCDEF0123456789ABCDEF"] = platform::Value(platform::Data{'n', 'o', 'p', 'e'});
+             index["FEDCBA9876543210FEDCBA9876543210"] = platform::Value("not data at all");
+             ASSERT_TRUE(platform::PropertyList::writePropertyList(platform::Value(index), f + "/.crash_meta.data",
+                                                                   platform::PropertyListFormat::Binary));
+         }},
+        {"key store removed", [](const std::string& f) { platform::removeItemAtPath(f + "/.crixios.plist"); }},
+    };
+    crixLogLevel = 0;  // as the application runs the SDK
+    const uint16_t port = server.port();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        newProcess();
+        server.stop();
+        ASSERT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+        settle();
+        fillCrash(CrixDeviceUtil::nowMillis());
+        crashOnAnotherThread();  // its upload finds nobody
+        ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0));
+        ASSERT_TRUE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+        const auto unsent = CrixFilePersistHandler::sharedInstance()->getAllCrashed(1);
+        ASSERT_EQ(unsent.size(), 1u);
+        const std::string expUid = unsent[0]->expUid;
+        newProcess();
+        c.lose(folder());
+
+        ASSERT_TRUE(server.start(port));
+        server.clearRequests();
+        ASSERT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
+        EXPECT_TRUE(env.runUntil(
+            [&] {
+                for (const auto& r : server.requests())
+                    if (r.crashes)
+                        for (const auto& e : r.crashes->list)
+                            if (e.expUid == expUid) return true;
+                return false;
+            },
+            10.0));
+        settle();
+        EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
+        CrashReporter::sharedInstance()->uninstall();
+    }
+}
+
 // A key store or crash index found damaged is set aside with one line (written while the log is
 // off) and made anew; the unsent crashes stay and go up.
 TEST_F(CrashUploadTest, ADamagedKeyStoreOrIndexKeepsTheUnsentCrashes) {
@@ -211,7 +386,8 @@ TEST_F(CrashUploadTest, ADamagedKeyStoreOrIndexKeepsTheUnsentCrashes) {
         EXPECT_GT(server.requestCount(), before);
         size_t lines = 0;
         for (const auto& line : log())
-            lines += line.rfind(std::string("CRIX <ERROR>: ") + c.what + " " + path + " is damaged", 0) == 0;
+            lines += line.rfind(std::string("CRIX <ERROR>: ") + c.what + ": " + path + " ", 0) == 0 &&
+                     line.find("; moved aside to " + path + ".damaged") != std::string::npos;
         EXPECT_EQ(lines, 1u);
         EXPECT_TRUE(platform::fileExistsAtPath(path + ".damaged"));
     }
@@ -382,14 +558,23 @@ TEST_F(CrashUploadTest, RecordFilesKeepCrashesOfOneSecondApartAndStayUnderTheCap
                   names.count(".crash_2015-10-20-07-04-05-3.data"),
               3u);
 
-    // A damaged record loses its entry when read; an orphan file goes at the next start.
+    // A damaged record loses its entry when read and is moved aside; so is a file of the folder
+    // that is no record, at the next start. An older copy of an indexed crash goes.
     auto files = CrixFilePersistHandler::sharedInstance();
-    platform::writeFileAtomically(folder() + "/" + metas["SAME1"]->file, std::string_view("not an archive"));
+    const std::string damaged = folder() + "/" + metas["SAME1"]->file;
+    platform::writeFileAtomically(damaged, std::string_view("not an archive"));
     platform::writeFileAtomically(folder() + "/.crash_orphan.data", std::string_view("x"));
+    auto older = std::make_shared<CrixExpObj>(*files->getCrashWithMd5("SAME2"));
+    older->time -= 1000;
+    platform::writeFileAtomically(folder() + "/.crash_older.data", older->encodeData());
     EXPECT_EQ(files->getAllCrashed(10).size(), 2u);
     EXPECT_EQ(files->crashMetas().count("SAME1"), 0u);
+    EXPECT_TRUE(platform::fileExistsAtPath(damaged + ".damaged"));
     files->deleteAllInvalidCrashes();
     EXPECT_FALSE(platform::fileExistsAtPath(folder() + "/.crash_orphan.data"));
+    EXPECT_TRUE(platform::fileExistsAtPath(folder() + "/.crash_orphan.data.damaged"));
+    EXPECT_FALSE(platform::fileExistsAtPath(folder() + "/.crash_older.data"));
+    EXPECT_EQ(files->crashMetas().size(), 2u);
 }
 
 // A record whose stored form is exactly `bytes` long.

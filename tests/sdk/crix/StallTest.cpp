@@ -472,8 +472,9 @@ TEST_F(StallUploadTest, NewestFilesWithinTheAllowanceGoAfterATripToTheBackground
     EXPECT_EQ(request.crashes->list[0].crashType, "103");
     EXPECT_EQ(request.crashes->list[0].callStack[0], 'a' + 3);
     EXPECT_EQ(request.crashes->list[1].callStack[0], 'a' + 2);
-    // Sent files and the undecodable one are gone; the one over the allowance waits.
+    // Sent files are gone, the undecodable one is set aside; the one over the allowance waits.
     EXPECT_EQ(stallFiles(), std::vector<std::string>{oldest});
+    EXPECT_TRUE(platform::fileExistsAtPath(broken + ".damaged"));
     auto config = CrixBlockMonitorConfigManager::sharedManager();
     EXPECT_EQ(config->configValueForKey("B9"), 1);
     EXPECT_EQ(config->configValueForKey("B10"), 60);

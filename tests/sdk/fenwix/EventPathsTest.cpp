@@ -1,6 +1,9 @@
 // The real-time, batched and mixed paths and the record store, on the virtual clock against the
 // simulated server.
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <map>
 
 #include "FenwixFixture.h"
@@ -18,12 +21,19 @@
 #include "sdk/fenwix/FenwixSettings.h"
 #include "sdk/fenwix/FenwixStrategy.h"
 #include "tests/support/ClockSteps.h"
+#include "tests/support/FaultySqlite.h"
 #include "tests/support/PeakMemory.h"
 
 namespace fenwixtest {
 namespace {
 
 using namespace fenwix;
+
+// SQLite's reads fail through this VFS while a test asks (the default VFS for the whole binary).
+testsupport::FaultySqlite& sqliteFaults() {
+    static testsupport::FaultySqlite vfs;
+    return vfs;
+}
 
 class EventPathsTest : public FenwixTest {
 protected:
@@ -198,21 +208,55 @@ TEST_F(EventPathsTest, HeadRecordsDisplaceTheNewestOrdinaryOneInAFullQueue) {
     EXPECT_EQ(std::dynamic_pointer_cast<FenwixEventRecord>(all.back())->eventName, "e18");
 }
 
-TEST_F(EventPathsTest, TheStoreCapDropsBatchesOnEveryWritePath) {
+// What has no place under the store's cap is refused when it is recorded, on both paths; the store
+// never passes the cap.
+TEST_F(EventPathsTest, TheStoreCapRefusesWhatHasNoPlaceOnBothPaths) {
     startWithStrategy();
     server.stop();  // nothing leaves, so nothing is deleted
     storeRows(400 - rows({2, 32, 33, 102, 210}));
-    batched("late", 5);
-    advance(30);
-    direct("late-direct", 3);
+    EXPECT_FALSE(AnalyticsInterface::onUserAction("late", true, 0, 0));
+    EXPECT_FALSE(AnalyticsInterface::onDirectUserAction("late-direct", true, 0, 0));
+    advance(60);
     background();
     EXPECT_EQ(store()->getObjectCount(nullptr), 400);
-    EXPECT_TRUE(logged("dropped"));
+    EXPECT_TRUE(logged("events are refused until the server takes some"));
 
     store()->deleteObjects(store()->getObjectsWithCountOfTypes({2}, 1, nullptr), nullptr);
-    batched("fits", 20);  // 399 rows: the whole batch goes in
-    settle();
-    EXPECT_EQ(store()->getObjectCount(nullptr), 419);
+    int accepted = 0;
+    for (int i = 0; i < 20; ++i) accepted += AnalyticsInterface::onUserAction("fits", true, 0, 0);
+    EXPECT_EQ(accepted, 1);  // 399 rows: one place left
+    advance(30);
+    background();
+    EXPECT_EQ(store()->getObjectCount(nullptr), 400);
+}
+
+// With the server away and the cap at 400, 500 events on both paths: each answered yes reaches the
+// server exactly once when it is back, and none answered no ever does.
+TEST_F(EventPathsTest, EveryEventAnsweredYesArrivesOnceAndNoneAnsweredNo) {
+    startWithStrategy();
+    const uint16_t port = server.port();
+    server.stop();
+    std::vector<std::string> yes, no;
+    for (int i = 0; i < 500; ++i) {
+        const bool direct = i % 5 == 4;
+        const std::string name = (direct ? "direct-" : "batched-") + std::to_string(i);
+        const bool kept = direct ? AnalyticsInterface::onDirectUserAction(name, true, 0, 0)
+                                 : AnalyticsInterface::onUserAction(name, true, 0, 0);
+        (kept ? yes : no).push_back(name);
+        if (i % 50 == 49) advance(31);  // timed batches, and the real-time sends that fail
+    }
+    advance(60);
+    background();
+    EXPECT_FALSE(no.empty());
+    EXPECT_LE(store()->getObjectCount(nullptr), 400);
+    EXPECT_EQ(FenwixLocalDataRecordInterface::keptCount(), 0) << "everything kept is in the store";
+
+    ASSERT_TRUE(server.start(port));
+    uploadAll(40);
+    EXPECT_EQ(rows(), 0);
+    expectEachArrivedOnce(yes);
+    const auto seen = arrivals();
+    for (const auto& name : no) EXPECT_EQ(seen.count(name), 0u) << name;
 }
 
 TEST_F(EventPathsTest, MergedEventsFoldIntoOneRecordWithCounters) {
@@ -425,8 +469,8 @@ TEST_F(EventPathsTest, AStoreThatIsNoDatabaseIsSetAsideOnceAndEventsFlowAgain) {
         platform::stringByAppendingPathComponent(container.container().documentsPath(), ".analytics.db");
     ASSERT_TRUE(platform::writeFileAtomically(db, std::string_view("written over by something else entirely")));
     fenwixLogLevel = 0;
-    const std::string line = "ERROR: analytics store " + db + " is damaged (file is not a database): moved aside as " +
-                             db + ".damaged, a new one is made";
+    const std::string line = "ERROR: analytics store: " + db + " is damaged (file is not a database); moved aside to " +
+                             db + ".damaged, starting afresh";
     startWithStrategy();
     EXPECT_EQ(loggedCount(line), 1);
     EXPECT_TRUE(platform::fileExistsAtPath(db + ".damaged"));
@@ -442,7 +486,65 @@ TEST_F(EventPathsTest, AStoreThatIsNoDatabaseIsSetAsideOnceAndEventsFlowAgain) {
     newProcess();
     startSdk();
     advance(5);
-    EXPECT_EQ(loggedCount("is damaged"), 1);
+    EXPECT_EQ(loggedCount("moved aside"), 1);
+}
+
+// A store that cannot be opened (its reads fail) is said once; the events answered yes meanwhile
+// wait in memory, and the store is tried again with every batch: once it opens they are written and
+// sent.
+TEST_F(EventPathsTest, EventsWaitInMemoryWhileTheStoreCannotBeOpenedAndItIsSaidOnce) {
+    startWithStrategy();
+    newProcess();
+    std::vector<std::string> recorded;
+    {
+        testsupport::FaultySqlite::Failing failing(sqliteFaults());
+        startSdk();
+        settle();
+        for (int i = 0; i < 5; ++i) {
+            recorded.push_back("waiting-" + std::to_string(i));
+            ASSERT_TRUE(AnalyticsInterface::onUserAction(recorded.back(), true, 0, 0));
+        }
+        advance(30);
+        advance(30);  // tried again: still not open, and not said again
+        EXPECT_EQ(loggedCount("cannot be opened now; events are kept in memory"), 1);
+        EXPECT_GE(FenwixLocalDataRecordInterface::keptCount(), 5);  // with the launch event
+    }
+    advance(30);
+    EXPECT_EQ(FenwixLocalDataRecordInterface::keptCount(), 0);
+    uploadAll();
+    expectEachArrivedOnce(recorded);
+}
+
+// A write refused by a file-size limit (the signal ignored, as the application does) is said once;
+// the events wait in memory and are written once the limit allows.
+TEST_F(EventPathsTest, AWriteRefusedByAFileSizeLimitIsSaidOnceAndTheEventsWait) {
+    startWithStrategy();
+    const uint16_t port = server.port();
+    server.stop();
+    std::vector<std::string> recorded;
+    {
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 4096;  // less than one page frame of the store's log
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (int i = 0; i < 5; ++i) {
+            recorded.push_back("limited-" + std::to_string(i) + std::string(200, 'x'));
+            ASSERT_TRUE(AnalyticsInterface::onUserAction(recorded.back(), true, 0, 0));
+        }
+        advance(30);
+        advance(30);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+    EXPECT_EQ(loggedCount("refused a write"), 1);
+    EXPECT_EQ(FenwixLocalDataRecordInterface::keptCount(), 5);
+    advance(30);
+    EXPECT_EQ(FenwixLocalDataRecordInterface::keptCount(), 0);
+    ASSERT_TRUE(server.start(port));
+    uploadAll();
+    expectEachArrivedOnce(recorded);
 }
 
 TEST_F(EventPathsTest, ARealTimePackageHandedBackKeepsAllItsEvents) {

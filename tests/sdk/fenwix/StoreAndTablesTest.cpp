@@ -1,5 +1,7 @@
 // The record store's statements and repairs, and the tables of the event value, the merge
 // counters, sampling and the strategy comparison.
+#include <filesystem>
+
 #include "FenwixFixture.h"
 #include "platform/core/Random.h"
 #include "platform/device/Device.h"
@@ -14,6 +16,7 @@
 #include "sdk/fenwix/FenwixRealTime.h"
 #include "sdk/fenwix/FenwixSettings.h"
 #include "sdk/fenwix/FenwixStrategy.h"
+#include "tests/support/FileFaults.h"
 
 namespace fenwixtest {
 namespace {
@@ -132,9 +135,9 @@ TEST_F(StoreTest, AVersionChangeDropsEveryRow) {
     EXPECT_EQ(store()->getObjectCount(nullptr), 1);
 }
 
-// A key store that is no property list has lost the version it held: that is no update, so the
-// stored rows stay. It is set aside and written anew, with one line, once.
-TEST_F(StoreTest, ADamagedKeyStoreKeepsTheRowsAndIsWrittenAnew) {
+// A key store that is no property list, or none at all, has lost the version it held: that is no
+// update, so the stored rows stay. A damaged one is set aside and written anew, with one line, once.
+TEST_F(StoreTest, ADamagedOrMissingKeyStoreKeepsTheRows) {
     ASSERT_TRUE(store()->saveObjects({event("kept")}, nullptr));
     const std::string keys =
         platform::stringByAppendingPathComponent(container.container().documentsPath(), ".crix.plist");
@@ -142,11 +145,56 @@ TEST_F(StoreTest, ADamagedKeyStoreKeepsTheRowsAndIsWrittenAnew) {
     fenwixLogLevel = 0;
     reopen();
     EXPECT_EQ(store()->getObjectCount(nullptr), 1);
-    EXPECT_EQ(loggedCount("ERROR: analytics key store " + keys + " is damaged"), 1);
+    EXPECT_EQ(loggedCount("ERROR: analytics key store: " + keys + " is not a property list; moved aside to " + keys +
+                          ".damaged"),
+              1);
     EXPECT_TRUE(platform::fileExistsAtPath(keys + ".damaged"));
     reopen();
     EXPECT_EQ(store()->getObjectCount(nullptr), 1);
-    EXPECT_EQ(loggedCount("is damaged"), 1);
+    EXPECT_EQ(loggedCount("moved aside"), 1);
+
+    ASSERT_TRUE(platform::removeItemAtPath(keys));
+    reopen();
+    EXPECT_EQ(store()->getObjectCount(nullptr), 1);
+    EXPECT_FALSE(FenwixAnaModel::getDefualtFenwixAnaModel()->isVersionChanged());
+}
+
+// What SQLite would meet in place of the store or beside it: a device where the database belongs
+// (it would read as an empty store that swallows every write), a folder or a huge file where its
+// journal belongs (no store could be opened). Each is moved aside once with its line; the rows of a
+// sound database stay, and events are stored again.
+TEST_F(StoreTest, ADeviceOrABrokenJournalIsSetAsideAndTheStoreOpens) {
+    namespace fs = std::filesystem;
+    const std::string db = store()->dbFile();
+    const std::string scratch = container.container().root() + "/scratch";
+    const struct {
+        const char* name;
+        std::string path;
+        bool rowsStay;
+    } cases[] = {{"a link to /dev/zero as the database", db, false},
+                 {"a folder as the journal", db + "-wal", true},
+                 {"a huge file as the journal", db + "-wal", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store()->deleteObjects(all(), nullptr);
+        ASSERT_TRUE(store()->saveObjects({event("kept")}, nullptr));
+        reopen();  // the last connection closes: everything is in the file
+        std::error_code ec;
+        fs::remove_all(c.path, ec);
+        if (c.path == db)
+            fs::create_symlink("/dev/zero", db);
+        else if (std::string(c.name).find("folder") != std::string::npos)
+            fs::create_directories(c.path + "/inside");
+        else
+            testsupport::damageFile(c.path, testsupport::Damage::HugeLink, scratch);
+        const int before = loggedCount("moved aside to " + c.path + ".damaged");
+        EXPECT_EQ(store()->getObjectCount(nullptr), c.rowsStay ? 1 : 0);
+        EXPECT_EQ(loggedCount("moved aside to " + c.path + ".damaged"), before + 1);
+        ASSERT_TRUE(store()->saveObjects({event("after")}, nullptr));
+        reopen();
+        EXPECT_EQ(store()->getObjectCount(nullptr), c.rowsStay ? 2 : 1);
+        EXPECT_EQ(loggedCount("moved aside to " + c.path + ".damaged"), before + 1);
+    }
 }
 
 // A store whose pages are damaged, or a folder where its file belongs, is set aside when the
@@ -170,15 +218,18 @@ TEST_F(StoreTest, ADamagedStoreFileIsSetAsideWhenItOpens) {
             std::fill(bytes->begin() + 4096, bytes->begin() + 8192, uint8_t{0xAB});
             ASSERT_TRUE(platform::writeFileAtomically(db, *bytes));
         }
-        const int before = loggedCount("analytics store " + db + " is damaged");
+        const int before = loggedCount("ERROR: analytics store: " + db + " ");
         EXPECT_EQ(store()->getObjectCount(nullptr), 0);
         ASSERT_TRUE(store()->saveObjects({event("after")}, nullptr));
         EXPECT_EQ(store()->getObjectCount(nullptr), 1);
-        EXPECT_EQ(loggedCount("analytics store " + db + " is damaged"), before + 1);
-        if (folder) EXPECT_TRUE(platform::fileExistsAtPath(db + ".damaged/inside"));
+        EXPECT_EQ(loggedCount("ERROR: analytics store: " + db + " "), before + 1);
+        // The second damage goes to a copy of its own beside the first.
+        if (folder) {
+            EXPECT_TRUE(platform::fileExistsAtPath(db + ".damaged.2/inside"));
+        }
         reopen();
         EXPECT_EQ(store()->getObjectCount(nullptr), 1);
-        EXPECT_EQ(loggedCount("is damaged"), before + 1);
+        EXPECT_EQ(loggedCount("moved aside"), before + 1);
         reopen();
     }
 }

@@ -179,6 +179,7 @@ TEST_F(StoreTest, ADamagedFileIsReplacedByAFreshStore) {
         size_t from, to;  // the bytes written over (to 0: to the end)
         bool whileOpen;
     } cases[] = {{"no database", 0, 0, false}, {"damaged page", 4096, 8192, false}, {"while open", 0, 0, true}};
+    int copies = 0;
     for (const auto& c : cases) {
         lines.clear();
         put(50, 1000, std::string(200, 'x'));
@@ -195,8 +196,11 @@ TEST_F(StoreTest, ADamagedFileIsReplacedByAFreshStore) {
         const int rc = store->updateDatabase("update events set status = ? where status = ?", {1, 2});
         EXPECT_EQ(rc == SQLITE_OK, !c.whileOpen) << c.name << ": " << rc;
         ASSERT_EQ(lines.size(), 1u) << c.name;
-        EXPECT_EQ(lines[0].rfind("[ERROR]ZTA store " + path + " is damaged (", 0), 0u) << lines[0];
-        EXPECT_TRUE(lines[0].ends_with(": moved aside as " + path + ".damaged, a new one is made")) << lines[0];
+        // Each damage goes to a copy of its own: none is written over.
+        const std::string copy = ++copies == 1 ? path + ".damaged" : path + ".damaged." + std::to_string(copies);
+        EXPECT_EQ(lines[0].rfind("[ERROR]ZTA store: " + path + " is damaged (", 0), 0u) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with("; moved aside to " + copy + ", starting afresh")) << lines[0];
+        EXPECT_TRUE(platform::fileExistsAtPath(copy)) << c.name;
         EXPECT_TRUE(platform::fileExistsAtPath(path + ".damaged")) << c.name;
         // The waiting events are lost with the file; the fresh store takes new ones.
         EXPECT_EQ(store->getStoredEventsNum(), 0u) << c.name;

@@ -1,6 +1,7 @@
 // The persisted application state: first and second run, the identity text, damaged files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/FileManager.h"
 #include "platform/storage/KeyedArchive.h"
+#include "tests/support/FileFaults.h"
 
 namespace quendle {
 namespace {
@@ -119,6 +121,11 @@ struct PartialRecord : platform::Coding {
     }
 };
 
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void writeRecord(const std::shared_ptr<const platform::Coding>& record, const char* rootKey = "ApplicationData") {
     platform::KeyedArchiver archiver;
     archiver.encodeObject(record, rootKey);
@@ -167,7 +174,10 @@ TEST_F(ApplicationDataTest, DamagedOrEmptyFilesCountAsAFirstRun) {
     std::filesystem::create_directories(path + "/inside");
     const auto fresh = ApplicationData::loadOrCreate();
     EXPECT_EQ(asideLines(), ++told);
-    EXPECT_TRUE(std::filesystem::exists(path + ".damaged/inside"));
+    const auto copies = testsupport::damagedCopies(path);
+    ASSERT_FALSE(copies.empty());
+    EXPECT_TRUE(std::filesystem::exists(copies.back() + "/inside")) << "every earlier copy is kept too";
+    EXPECT_EQ(copies.size(), told);
     EXPECT_EQ(ApplicationData::loadOrCreate()->UUID(), fresh->UUID());
 
     // A keyed archive of something else under another root key.
@@ -181,6 +191,61 @@ TEST_F(ApplicationDataTest, DamagedOrEmptyFilesCountAsAFirstRun) {
     EXPECT_TRUE(isUpperCaseUUID(*filled->UUID()));
     EXPECT_EQ(filled->trackpadOrientation(), 2);
     EXPECT_EQ(ApplicationData::read()->UUID(), filled->UUID());
+}
+
+// A state file that cannot be read at launch is no damage: the run goes on with a record in memory,
+// nothing is written over the file, and a write once it reads keeps the stored identifier (the one
+// the box knows) with what was set meanwhile.
+TEST_F(ApplicationDataTest, AFileThatCannotBeReadIsLeftAsItIsAndItsIdentifierKept) {
+    const std::string path = ApplicationData::filePath();
+    for (testsupport::Fault fault : testsupport::kFaults) {
+        SCOPED_TRACE(testsupport::faultName(fault));
+        std::filesystem::remove(path);
+        const auto stored = ApplicationData::loadOrCreate();
+        stored->setTrackpadOrientation(3);
+        stored->write();
+        const auto before = bytesOf(path);
+        std::shared_ptr<ApplicationData> during;
+        testsupport::whileFaulty(fault, [&] {
+            during = ApplicationData::loadOrCreate();
+            during->setDisableGameToolbar(true);
+            during->write();
+        });
+        ASSERT_TRUE(during && during->UUID());
+        EXPECT_NE(during->UUID(), stored->UUID()) << "a record in memory for this run";
+        EXPECT_EQ(bytesOf(path), before) << "nothing written over the unread file";
+        EXPECT_TRUE(testsupport::damagedCopies(path).empty());
+        size_t told = 0;
+        for (const auto& line : consoleLines()) told += line.find("ApplicationData: " + path + " could not be read") != std::string::npos;
+        EXPECT_GE(told, 2u) << "one line for the launch, one for the write";
+
+        during->write();
+        const auto next = ApplicationData::read();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->UUID(), stored->UUID());
+        EXPECT_EQ(during->UUID(), stored->UUID());
+        EXPECT_TRUE(next->disableGameToolbar());
+    }
+}
+
+// Damage of every kind is moved aside once and counts as a first run; a link to a huge file is
+// refused by its size at once instead of holding the launch while it is read.
+TEST_F(ApplicationDataTest, DamageOfEveryKindIsSetAsideOnceAndAHugeLinkDoesNotHoldTheLaunch) {
+    const std::string path = ApplicationData::filePath();
+    for (testsupport::Damage damage : testsupport::kDamages) {
+        SCOPED_TRACE(testsupport::damageName(damage));
+        for (const auto& copy : testsupport::damagedCopies(path)) std::filesystem::remove_all(copy);
+        std::filesystem::remove_all(path);
+        ApplicationData::loadOrCreate();
+        testsupport::damageFile(path, damage, container.container().root() + "/scratch");
+        const auto start = std::chrono::steady_clock::now();
+        const auto fresh = ApplicationData::loadOrCreate();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_TRUE(fresh->firstLaunching());
+        EXPECT_EQ(testsupport::damagedCopies(path).size(), 1u);
+        EXPECT_EQ(ApplicationData::loadOrCreate()->UUID(), fresh->UUID());
+        EXPECT_EQ(testsupport::damagedCopies(path).size(), 1u) << "the damage is met once";
+    }
 }
 
 TEST_F(ApplicationDataTest, SharedRecordIsMadeOnce) {
