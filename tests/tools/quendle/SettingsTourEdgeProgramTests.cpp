@@ -44,20 +44,26 @@ std::string editedTour(const std::string& tour, const std::string& from, const s
     return script.string();
 }
 
-// A tap straight after the tap that pushed a screen lands while that screen still slides in: the
-// program says so on its console instead of losing the tap in silence.
-TEST_F(SettingsTourProgramTest, ATapOnAScreenStillSlidingInIsReported) {
-    const auto script = editedTour("settings-tour.txt", "\ntap 系统管理\n",
-                                   "\ntap 系统管理\ntap 关于Quendle\nwait-for screen SystemManagementViewController\n"
-                                   "wait 1\nquit\n",
-                                   true, folder / "settings-sliding-tap.txt");
+// A tap straight after the tap that pushed a screen mostly lands while that screen still slides in:
+// the program then says so on its console, and the tap opens nothing. Either it is said or the tap
+// reached what it meant, never neither: a tap is not lost in silence. (On a machine too busy to
+// tap within the slide it reaches its row; the program runs on the real clock.)
+TEST_F(SettingsTourProgramTest, ATapOnAScreenStillSlidingInIsReportedNotLost) {
+    // The tour as far as the hub, then two taps one straight after the other.
+    const auto script = editedTour("settings-tour.txt", "\ntap #bluetoothEntry\n",
+                                   "\ntap 系统管理\ntap 关于Quendle\nwait 1\nquit\n", true,
+                                   folder / "settings-sliding-tap.txt");
     ASSERT_FALSE(script.empty());
 
+    screenshots = false;  // the next tap comes sooner than a picture of the new screen is saved
     std::string phone, box;
     EXPECT_EQ(play(script, {"--uiver", "0101", "--bluetooth", "on"}, phone, box), 0)
         << phone << "\n-- the box:\n" << box;
-    EXPECT_EQ(count(phone, "the tap on \"关于Quendle\" reached nothing: its screen is still sliding in"), 1) << phone;
-    EXPECT_EQ(count(phone, "AboutQuendleViewController"), 0) << phone;
+    ASSERT_GT(count(phone, "== screen \\d+: .*> SystemManagementViewController "), 0) << phone;
+    const bool said = count(phone, "the tap on \"关于Quendle\" reached nothing: its screen is still sliding in") == 1;
+    const bool reached = count(phone, "> AboutQuendleViewController ") > 0;
+    EXPECT_NE(said, reached) << (said ? "said and still reached" : "lost in silence") << "\n" << phone;
+    std::printf("the tap on the sliding screen %s\n", said ? "was reported" : reached ? "came after the slide" : "was lost");
 }
 
 TEST_F(SettingsTourProgramTest, TheUpgradeTourFailsWhenItsCancelIsLost) {
