@@ -100,6 +100,7 @@ void AppearanceManager::viewDidLoad(ViewController& controller) {
         bar->setBackgroundColor(v.navigationBarBackgroundTint);
         bar->setTintColor(v.navigationBarTint);
         bar->setTitleTextAttributes(v.navigationBarTitleFont, v.navigationBarTitleColor);
+        bar->setBackIndicatorImage(imageNamed(v.backIndicatorImage));
     }
 }
 

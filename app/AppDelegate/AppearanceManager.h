@@ -2,7 +2,8 @@
 // `sharedManager` (made once, before the first screen) installs after-hooks that the toolkit runs
 // after some methods of every view controller, table cell and text field:
 //   - a controller's viewDidLoad: a back button without title, a clear background (a navigation
-//     controller's bar also takes the bar colour, tint and title font and colour);
+//     controller's bar also takes the bar colour, tint, title font and colour and the back
+//     indicator picture);
 //   - a cell's set-up: flexible content view and the selection style applied again;
 //   - setAccessoryType: checkmark and disclosure get the product's pictures, others none;
 //   - setSelectionStyle: any style but none gets a plain view in the selection colour;

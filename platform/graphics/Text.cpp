@@ -26,6 +26,7 @@ const char* const kFontFiles[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf",
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
+    "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf",
 };
 
 // Fontconfig configurations are safe to share for lookups; built once per process.
@@ -77,11 +78,14 @@ SharedPango& sharedPango() {
     return *pango;
 }
 
+double pointSize(const Font& font) {
+    return std::isfinite(font.pointSize) && font.pointSize > 0 ? std::min(font.pointSize, 4096.0) : 17.0;
+}
+
 PangoFontDescription* describe(const Font& font) {
     PangoFontDescription* d = pango_font_description_new();
     pango_font_description_set_family(d, font.family.empty() ? "sans-serif" : font.family.c_str());
-    double size = std::isfinite(font.pointSize) && font.pointSize > 0 ? std::min(font.pointSize, 4096.0) : 17.0;
-    pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
+    pango_font_description_set_absolute_size(d, pointSize(font) * PANGO_SCALE);
     pango_font_description_set_weight(d, PangoWeight(int(font.weight)));
     pango_font_description_set_style(d, font.italic ? PANGO_STYLE_OBLIQUE : PANGO_STYLE_NORMAL);
     return d;
@@ -92,8 +96,52 @@ struct Layout {
     int shownLines = 0;
     double shownHeight = 0;
     bool cut = false;
+    double narrowedBy = 0;  // points taken off the width given, so that no last line holds one character
     ~Layout() { g_object_unref(layout); }
 };
+
+// Whether a paragraph of several lines ends on a line of a single character (a grapheme; white
+// space and punctuation at its end not counted): a lone ideograph under a full line, with or
+// without its full stop, reads as a mistake.
+bool endsOnLoneCharacter(PangoLayout* layout) {
+    const char* text = pango_layout_get_text(layout);
+    int count = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
+    GSList* lines = pango_layout_get_lines_readonly(layout);
+    int linesInParagraph = 0;
+    for (GSList* item = lines; item; item = item->next) {
+        auto* line = static_cast<PangoLayoutLine*>(item->data);
+        linesInParagraph = line->is_paragraph_start ? 1 : linesInParagraph + 1;
+        auto* next = item->next ? static_cast<PangoLayoutLine*>(item->next->data) : nullptr;
+        if (linesInParagraph < 2 || (next && !next->is_paragraph_start)) continue;  // not a last line
+        long first = g_utf8_pointer_to_offset(text, text + line->start_index);
+        long end = g_utf8_pointer_to_offset(text, text + line->start_index + line->length);
+        while (end > first && end <= count &&
+               (attrs[end - 1].is_white || g_unichar_ispunct(g_utf8_get_char(g_utf8_offset_to_pointer(text, end - 1)))))
+            --end;
+        int graphemes = 0;
+        for (long i = first; i < end && i < count; ++i) graphemes += attrs[i].is_cursor_position ? 1 : 0;
+        if (graphemes == 1) return true;
+    }
+    return false;
+}
+
+// Narrows a wrapped layout, half an em at a time, until no paragraph ends on a lone character,
+// keeping its number of lines; leaves it as it was when no such width exists.
+void avoidLoneLastCharacter(Layout& l, double maxWidth, double fontSize) {
+    int lines = pango_layout_get_line_count(l.layout);
+    if (lines < 2 || !endsOnLoneCharacter(l.layout)) return;
+    const double step = std::max(1.0, fontSize / 2);
+    for (double narrowed = step; narrowed <= maxWidth / 2; narrowed += step) {
+        pango_layout_set_width(l.layout, int((maxWidth - narrowed) * PANGO_SCALE));
+        if (pango_layout_get_line_count(l.layout) == lines && !pango_layout_is_ellipsized(l.layout) &&
+            !endsOnLoneCharacter(l.layout)) {
+            l.narrowedBy = narrowed;
+            return;
+        }
+    }
+    pango_layout_set_width(l.layout, int(maxWidth * PANGO_SCALE));
+}
 
 // heightLimit: points available (infinity when none).
 void build(Layout& l, const std::string& text, const TextStyle& style, double maxWidth, double heightLimit) {
@@ -126,6 +174,11 @@ void build(Layout& l, const std::string& text, const TextStyle& style, double ma
     }
     // Lines shown: numberOfLines, then whole lines that fit the height limit (at least one).
     int total = pango_layout_get_line_count(l.layout);
+    const bool wraps = bounded && pango_layout_get_width(l.layout) > 0 && !pango_layout_get_justify(l.layout);
+    const bool allShown = style.numberOfLines == 0 || total <= style.numberOfLines;
+    if (wraps && allShown && !pango_layout_is_ellipsized(l.layout)) {
+        avoidLoneLastCharacter(l, std::min(maxWidth, 1e6), pointSize(style.font));
+    }
     int limit = style.numberOfLines > 0 ? std::min(style.numberOfLines, total) : total;
     PangoLayoutIter* it = pango_layout_get_iter(l.layout);
     int index = 0;
@@ -216,11 +269,12 @@ TextLayoutResult drawText(Context& context, const std::string& text, const Rect&
         cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, l.shownHeight);
         cairo_clip(cr);
         double x = rect.origin.x;
-        if (pango_layout_get_width(l.layout) < 0) {  // one unwrapped line: align it by hand
-            double free = rect.size.width - resultOf(l).size.width;
-            if (style.alignment == TextAlignment::Center) x += free / 2;
-            else if (style.alignment == TextAlignment::Right) x += free;
-        }
+        // One unwrapped line is aligned by hand; a layout narrowed for its last line is aligned
+        // in the width it was given.
+        const double free = pango_layout_get_width(l.layout) < 0 ? rect.size.width - resultOf(l).size.width
+                                                                 : l.narrowedBy;
+        if (style.alignment == TextAlignment::Center) x += free / 2;
+        else if (style.alignment == TextAlignment::Right) x += free;
         cairo_move_to(cr, x, rect.origin.y);
         pango_cairo_show_layout(cr, l.layout);
     });

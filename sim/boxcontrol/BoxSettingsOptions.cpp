@@ -14,6 +14,8 @@ const char* const kBoxSettingsUsage = R"(Box settings (every box's control chann
   --4k                     the television takes 4K (HDMI mode 4)
   --hdmi-mode N            output resolution: 0 1080p60, 1 1080p50, 2 720p60, 3 720p50, 4 4K
   --volume V/MAX           current and maximum volume (default 8/15)
+  --username TEXT          the user name the box gives a phone that has not set its own
+                           (default Player)
 )";
 
 namespace {
@@ -63,6 +65,10 @@ bool parseBoxSettingsOption(const std::string& option, const std::function<std::
             o.volume = volume;
             o.maxVolume = maximum;
         }
+    } else if (option == "--username") {
+        const std::string text = value();
+        if (text.empty()) error = "--username wants a name, not an empty text";
+        else o.username = text;
     } else {
         return false;
     }
@@ -83,6 +89,7 @@ void applyBoxSettingsOptions(const BoxSettingsOptions& o, BoxState& s) {
     if (o.hdmiMode) s.hdmiMode = *o.hdmiMode;
     if (o.volume) s.volume = *o.volume;
     if (o.maxVolume) s.maxVolume = *o.maxVolume;
+    if (o.username) s.defaultUsername = *o.username;
 }
 
 }  // namespace sim

@@ -1,7 +1,7 @@
 // Command-line options of the simulated box program for the settings the box's state keeps: its
 // system version and the new version it offers, how far each progress reply moves a download and
-// where it waits, 4K
-// output, the HDMI mode and the volume. Parsed here, applied to the box's state before it starts.
+// where it waits, 4K output, the HDMI mode, the volume and the user name it gives a phone. Parsed
+// here, applied to the box's state before it starts.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@ struct BoxSettingsOptions {
     bool fourK = false;                        // --4k
     std::optional<int64_t> hdmiMode;           // --hdmi-mode 0-4
     std::optional<int64_t> volume, maxVolume;  // --volume V/MAX
+    std::optional<std::string> username;       // --username TEXT (not empty)
 };
 
 // The lines of the program's usage text for these options.

@@ -86,6 +86,9 @@ void applyBoxWifiOptions(const BoxWifiOptions& options, BoxState& state) {
         if (!listed) state.currentSsid.clear();
     }
     if (options.currentRouter) state.currentSsid = *options.currentRouter;
+    // The network the box is on is one it keeps, as after any join ("IsConfig" 1).
+    for (auto& r : state.routers)
+        if (!state.currentSsid.empty() && r.ssid == state.currentSsid) r.saved = true;
 }
 
 }  // namespace sim

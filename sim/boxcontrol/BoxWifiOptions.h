@@ -5,7 +5,8 @@
 //                                   SECURITY 0 is open (the default when only SSID is given: 0),
 //                                   any other value secured; the first --router replaces the
 //                                   default networks
-//   --current-router SSID           the network the box is on (none: "" or "none")
+//   --current-router SSID           the network the box is on, one it keeps ("IsConfig" 1; none: ""
+//                                   or "none")
 //
 // Networks may carry any name: boxes' access points ("quendle_0003") and other letter cases
 // ("Quendle-Lab") are listed as given, so a phone's filtering can be watched. Passwords are never
@@ -33,7 +34,7 @@ inline constexpr const char* kBoxWifiUsage =
     "  --ap-name none           announce no access point of the box's own\n"
     "  --router SSID[:SECURITY[:PASSWORD]]  a Wi-Fi network the box sees (repeatable; replaces the\n"
     "                           default ones); SECURITY 0 open (default), else secured\n"
-    "  --current-router SSID    the network the box is on (none: none)\n";
+    "  --current-router SSID    the network the box is on, saved on it (none: none)\n";
 
 // Reads `option` when it is one of these; false for other options. A bad value leaves a message in
 // `error`. "--ap-name" is taken only with the value "none" (`value` is then consumed).

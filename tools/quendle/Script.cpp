@@ -288,11 +288,15 @@ bool holds(const std::string& kind, const std::string& value, bool negated) {
     return showsText(value) != negated;
 }
 
-// Why a finger at `at` (screen points) would not reach `target`, or "" when it would: it lands on
-// no view, on a window's bare ground (a screen still fading in holds its touches back), in another
-// window than the target's, or on another view that covers it. A view beside the target in the same
-// parent takes the touch for it (a label over its row's button).
+// Why a finger at `at` (screen points) would not reach `target`, or "" when it would: its screen is
+// still sliding or fading in (its touches are held back until it rests: the finger lands on what
+// lies beneath, often the very container it slides in), it lands on no view, on a window's bare
+// ground, in another window than the target's, or on another view that covers it. A view beside the
+// target in the same parent takes the touch for it (a label over its row's button).
 std::string missedBy(const View& target, Point at) {
+    if (auto moving = Finder::heldBackBy(target))
+        return "its screen is still sliding in (" + platform::ui::testing::describe(*moving) +
+               " moves and holds touches back until it rests)";
     std::shared_ptr<Window> window;
     auto hit = Application::shared()->hitTest(at, nullptr, &window);
     if (!hit) return "no view takes a touch there";

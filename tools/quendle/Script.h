@@ -39,9 +39,9 @@
 // "text X" when a visible view reads X (or a label contains it). "no" turns an expectation round:
 // "no alert X" holds once no alert shows X at all (also none fading out).
 //
-// A tap that reaches no view that could take it (the touch lands on a window's bare ground, as
-// while a screen fades in, in another window, or on another view that covers the one meant) is
-// reported on the console with its line; the script goes on.
+// A tap that reaches no view that could take it (its screen is still sliding or fading in and holds
+// its touches back, the touch lands on a window's bare ground, in another window, or on another
+// view that covers the one meant) is reported on the console with its line; the script goes on.
 #pragma once
 
 #include <functional>

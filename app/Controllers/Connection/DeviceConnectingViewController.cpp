@@ -1,5 +1,7 @@
 #include "app/Controllers/Connection/DeviceConnectingViewController.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -58,6 +60,27 @@ std::shared_ptr<RemoteControlRootOperations> rootOperations(const ViewController
     return remoteControlRootOperations();
 }
 
+// The screen's view. Its background pictures radiate from a box drawn near their bottom edge: the
+// picture fills the view and rests on its bottom, so that on a phone of any shape what is cut off
+// is sky at the top, never the box the arcs come from.
+class ConnectingView : public View {
+public:
+    using View::View;
+    std::weak_ptr<platform::ui::ImageView> background;
+
+    void layoutSubviews() override {
+        View::layoutSubviews();
+        auto picture = background.lock();
+        if (!picture || picture->image().isNull()) return;
+        const auto size = picture->image().size();
+        const auto room = bounds().size;
+        if (!(size.width > 0) || !(size.height > 0)) return;
+        const double scale = std::max(room.width / size.width, room.height / size.height);
+        const double width = size.width * scale, height = size.height * scale;
+        picture->setFrame({(room.width - width) / 2, room.height - height, width, height});
+    }
+};
+
 }  // namespace
 
 DeviceConnectingViewController::~DeviceConnectingViewController() {
@@ -103,13 +126,13 @@ void DeviceConnectingViewController::observeValueForKey(const std::string& key, 
 
 void DeviceConnectingViewController::loadView() {
     const auto bounds = platform::ui::Screen::mainScreen()->bounds();
-    auto root = View::make(bounds);
+    auto root = View::create<ConnectingView>(bounds);
     root->setAutoresizingMask(platform::ui::AutoresizingMask::FlexibleWidth |
                               platform::ui::AutoresizingMask::FlexibleHeight);
     auto background = platform::ui::ImageView::make(bounds);
-    background->setAutoresizingMask(root->autoresizingMask());
     background->setAccessibilityIdentifier("backgroundImageView");
     root->addSubview(background);
+    root->background = background;
 
     const double top = 0;  // the root container already starts below the navigation bar
     auto bar = View::make({0, top, bounds.size.width, kWiFiBarHeight});
@@ -479,7 +502,10 @@ void DeviceConnectingViewController::dealWithConnectingState(int64_t newState) {
     // The ground of the state, and its picture (none while searching: the search image shows).
     auto setBackground = [&](const std::string& name, const std::string& picture) {
         backgroundImageName_ = name;
-        if (background) background->setImage(platform::ui::imageNamed(name));
+        if (background) {
+            background->setImage(platform::ui::imageNamed(name));
+            if (auto root = view()) root->setNeedsLayout();
+        }
         if (!emblem) return;
         emblem->setImage(picture.empty() ? platform::graphics::Image() : platform::ui::imageNamed(picture));
         emblem->setHidden(picture.empty());

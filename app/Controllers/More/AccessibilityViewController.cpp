@@ -1,5 +1,7 @@
 #include "app/Controllers/More/AccessibilityViewController.h"
 
+#include <cmath>
+
 #include "app/Controllers/More/MoreStoryboard.h"
 #include "app/Libraries/Extensions/UIColor+Easy.h"
 #include "app/Libraries/Extensions/UIColor+Quendle.h"
@@ -11,6 +13,7 @@
 #include "app/Views/Remote/RemoteInput/MainBundleText.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/Storyboard.h"
+#include "platform/ui/controls/TableViewCell.h"
 #include "sdk/fenwix/AnalyticsInterface.h"
 
 QUENDLE_LOG_LEVEL(quendle::LogLevelInfo);
@@ -145,12 +148,16 @@ void TrackpadSettingsViewController::selectAction(Control& sender) {
 void AccessibilityViewController::loadView() {
     auto root = View::make(Screen::mainScreen()->bounds());
     const double width = root->bounds().size.width;
-    auto title = Label::make({15, 20, width * 0.4, 50});
-    auto subtitle = Label::make({width * 0.4, 20, width * 0.6 - 15 - 51 - 10, 50});
-    auto toggle = Switch::make({width - 15 - 51, 20 + (50 - 31) / 2.0, 51, 31});
+    // One row: the title, its description and the switch, with the row's separator under all three.
+    auto row = View::make({0, 20, width, 50});
+    row->setAutoresizingMask(AutoresizingMask::FlexibleWidth);
+    root->addSubview(row);
+    auto title = Label::make({15, 0, width * 0.4, 50});
+    auto subtitle = Label::make({width * 0.4, 0, width * 0.6 - 15 - 51 - 10, 50});
+    auto toggle = Switch::make({width - 15 - 51, (50 - 31) / 2.0, 51, 31});
     toggle->setAccessibilityIdentifier("gameToolbarSwitch");
-    for (const auto& v : std::vector<std::shared_ptr<View>>{title, subtitle, toggle}) root->addSubview(v);
-    makesDefaultIndentedSeparator(*title);
+    for (const auto& v : std::vector<std::shared_ptr<View>>{title, subtitle, toggle}) row->addSubview(v);
+    makesDefaultIndentedSeparator(*row);
     setOutlet("gameToolbarTitleLabel", title);
     setOutlet("gameToolbarSubtitleLabel", subtitle);
     setOutlet("gameToolbarSwitch", toggle);
@@ -179,6 +186,28 @@ void AccessibilityViewController::viewDidLoad() {
     subtitle->setTextAlignment(TextAlignment::Right);
     subtitle->setText(mainBundleText("可显示/隐藏游戏工具栏按钮"));
     gameToolbarSwitch()->setOn(!ApplicationData::sharedData()->disableGameToolbar());
+    layOutToolbarRow();
+}
+
+// The title at its own width, the description in the rest of the row before the switch, on two
+// lines where one is too narrow for it (a small phone): it is read whole, never cut.
+void AccessibilityViewController::layOutToolbarRow() {
+    auto title = gameToolbarTitleLabel();
+    auto subtitle = gameToolbarSubtitleLabel();
+    auto toggle = gameToolbarSwitch();
+    if (!title || !subtitle || !toggle) return;
+    constexpr double kMargin = 15, kGap = 10;
+    const double start = kMargin, end = toggle->frame().minX() - kGap;
+    const double titleWidth = std::ceil(title->sizeThatFits({0, 0}).width);
+    const double descriptionWidth = std::ceil(subtitle->sizeThatFits({0, 0}).width);
+    const auto shared = shareRowWidth(titleWidth, descriptionWidth, end - start, kGap);
+    const Rect row = title->frame();
+    title->setFrame({start, row.minY(), shared.title, row.height()});
+    const bool wraps = shared.detail < descriptionWidth;
+    const double width = wraps ? end - start - shared.title - kGap : shared.detail;
+    subtitle->setNumberOfLines(wraps ? 2 : 1);
+    subtitle->setLineBreakMode(wraps ? LineBreakMode::WordWrap : LineBreakMode::TruncateTail);
+    subtitle->setFrame({end - width, row.minY(), width, row.height()});
 }
 
 void AccessibilityViewController::enableOrDisableGameToolbar(Control& sender) {

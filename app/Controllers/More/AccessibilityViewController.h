@@ -72,6 +72,8 @@ public:
     void enableOrDisableGameToolbar(platform::ui::Control& sender);
 
 private:
+    void layOutToolbarRow();
+
     std::weak_ptr<platform::ui::Switch> switch_;
     std::weak_ptr<platform::ui::Label> title_, subtitle_;
 };

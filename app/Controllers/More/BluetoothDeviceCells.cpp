@@ -56,8 +56,8 @@ std::shared_ptr<BluetoothDeviceHeaderCell> BluetoothDeviceHeaderCell::make(std::
     loading->setHidden(true);
     cell->contentView()->addSubview(loading);
     cell->indicatorImageView_ = loading;
-    // The header's line runs from the titles' indentation to the screen's edge.
-    addBorderWithBorderPosition(*cell->contentView(), BorderBottom, separatorColor(), {0, defaultIndentation(), 0, 0});
+    // The header's line is the list's one rule: the standard indentation at both ends.
+    makesDefaultIndentedSeparator(*cell->contentView());
     return cell;
 }
 

@@ -1,5 +1,7 @@
 #include "app/Controllers/More/MoreViewController.h"
 
+#include <cmath>
+
 #include "app/Controllers/Connection/Screens/RemoteControlRootOperations.h"
 #include "app/Controllers/More/InternetConnectionViewController.h"
 #include "app/Controllers/More/MoreRows.h"
@@ -7,6 +9,7 @@
 #include "app/Libraries/Extensions/UIColor+Easy.h"
 #include "app/Libraries/Extensions/UIColor+Quendle.h"
 #include "app/Libraries/Extensions/UIImage+Easy.h"
+#include "app/Libraries/Extensions/UIKit+Small.h"
 #include "app/Libraries/Extensions/UIView+Easy.h"
 #include "app/Libraries/Extensions/UIViewController+Easy.h"
 #include "app/Libraries/Extensions/UIViewController+Quendle.h"
@@ -25,6 +28,9 @@ using namespace platform::ui;
 
 namespace {
 constexpr double kRowHeight = 50.0;
+// The subtitle ends this far before the row's right edge (the disclosure mark lies beyond it).
+constexpr double kSubtitleEndInset = 40;
+constexpr double kTitleGap = 10;
 }
 
 // ---------------------------------------------------------------- MoreCell
@@ -45,6 +51,27 @@ std::shared_ptr<MoreCell> MoreCell::make(std::string reuseIdentifier) {
 }
 
 MoreCell::MoreCell(std::string reuseIdentifier) : TitleSubtitleTableViewCell(std::move(reuseIdentifier)) {}
+
+// The title after the picture at its own width, the subtitle (the box's user name on the first row)
+// in what is left before the disclosure mark, right-aligned: a long name ends in "…" and never
+// squeezes the title.
+void MoreCell::layoutSubviews() {
+    TitleSubtitleTableViewCell::layoutSubviews();
+    auto title = titleLabel();
+    auto subtitle = subtitleLabel();
+    if (!title || !subtitle) return;
+    const double start = defaultIndentation() + 36, end = bounds().size.width - kSubtitleEndInset;
+    const auto shared = shareRowWidth(std::ceil(title->sizeThatFits({0, 0}).width),
+                                      subtitle->text().empty() ? 0 : std::ceil(subtitle->sizeThatFits({0, 0}).width),
+                                      end - start, kTitleGap);
+    const double height = bounds().size.height;
+    title->setFrame({start, 0, shared.title, height});
+    subtitle->setFrame({end - shared.detail, 0, shared.detail, height});
+    if (auto indicator = indicatorImageView()) {
+        const Rect picture = indicator->frame();
+        indicator->setFrame({picture.minX(), (height - picture.height()) / 2, picture.width(), picture.height()});
+    }
+}
 
 void MoreCell::awakeFromNib() {
     TitleSubtitleTableViewCell::awakeFromNib();
@@ -94,19 +121,46 @@ HubRow makeHubRow(const Rect& frame) {
     row.button = Button::make(ButtonType::Custom, row.container->bounds());
     row.button->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
     row.indicator = ImageView::make(Rect{defaultIndentation(), 13, 24, 24});
+    row.indicator->setAutoresizingMask(AutoresizingMask::FlexibleTopMargin | AutoresizingMask::FlexibleBottomMargin);
     row.label = Label::make(
         Rect{defaultIndentation() + 36, 0, frame.size.width - 2 * defaultIndentation() - 36, kRowHeight});
-    row.label->setAutoresizingMask(AutoresizingMask::FlexibleWidth);
+    row.label->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
     row.container->addSubview(row.button);
     row.container->addSubview(row.indicator);
     row.container->addSubview(row.label);
     return row;
 }
 
+// The hub's view: on a phone too short for every row above "断开连接" (the Bluetooth row comes
+// last, below the table's rows), the rows are made a little lower, so that all of them show, or
+// where that would make them too low, so that the fold cuts the last row that shows below its
+// title: the user finds every row.
+class HubView : public View {
+public:
+    using View::View;
+    std::weak_ptr<TableView> table;
+    std::weak_ptr<View> lastRow;
+
+    void layoutSubviews() override {
+        View::layoutSubviews();
+        auto list = table.lock();
+        auto last = lastRow.lock();
+        if (!list || !last) return;
+        auto source = list->dataSource();
+        const int64_t rows = (source ? source->numberOfRowsInSection(*list, 0) : 0) + 1;
+        const double height = rowHeightShowingTheFold(*list, rows, kRowHeight, 44, Font::systemFont(17));
+        if (height == list->rowHeight()) return;
+        list->setRowHeight(height);
+        const Rect frame = last->frame();
+        last->setFrame({frame.origin, {frame.size.width, height}});
+        list->setTableFooterView(last);
+    }
+};
+
 }  // namespace
 
 void MoreViewController::loadView() {
-    auto root = View::make(Screen::mainScreen()->bounds());
+    auto root = View::create<HubView>(Screen::mainScreen()->bounds());
     const double width = root->bounds().size.width;
     const double height = root->bounds().size.height;
     auto table = TableView::make({0, 0, width, height - kRowHeight});
@@ -139,7 +193,8 @@ void MoreViewController::loadView() {
     const Size mark = disclosure->bounds().size;
     disclosure->setFrame({width - defaultIndentation() - mark.width, (kRowHeight - mark.height) / 2, mark.width,
                           mark.height});
-    disclosure->setAutoresizingMask(AutoresizingMask::FlexibleLeftMargin);
+    disclosure->setAutoresizingMask(AutoresizingMask::FlexibleLeftMargin | AutoresizingMask::FlexibleTopMargin |
+                                    AutoresizingMask::FlexibleBottomMargin);
     bluetooth.container->addSubview(disclosure);
     makesDefaultIndentedSeparator(*bluetooth.container);
     std::weak_ptr<MoreViewController> weak = std::static_pointer_cast<MoreViewController>(shared_from_this());
@@ -155,6 +210,8 @@ void MoreViewController::loadView() {
         },
         ControlEvents::TouchUpInside);
     table->setTableFooterView(bluetooth.container);
+    root->table = table;
+    root->lastRow = bluetooth.container;
     setView(root);
     setOutlet("disconnectionContainerView", container);
     setOutlet("disconnectionIndicatorImageView", disconnection.indicator);

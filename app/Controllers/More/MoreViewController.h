@@ -24,6 +24,7 @@ public:
     static std::shared_ptr<MoreCell> make(std::string reuseIdentifier = kReuseIdentifier);
     std::shared_ptr<platform::ui::ImageView> indicatorImageView() const { return indicatorImageView_.lock(); }
     void awakeFromNib() override;
+    void layoutSubviews() override;
     std::string className() const override { return "MoreCell"; }
     explicit MoreCell(std::string reuseIdentifier);
 

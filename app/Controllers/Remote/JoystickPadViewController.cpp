@@ -59,8 +59,6 @@ void JoystickPadViewController::loadView() {
         b->setTitle(std::string(items[i].title));
         b->setTitleColor(platform::ui::Color::rgba(0.13, 0.13, 0.14));
         b->setAccessibilityIdentifier(items[i].title);
-        b->setBackgroundColor(platform::ui::Color::rgba(0.30, 0.29, 0.32));
-        b->layer()->setCornerRadius(6);
         b->setTranslatesAutoresizingMaskIntoConstraints(false);
         container->addSubview(b);
         made[i] = b;

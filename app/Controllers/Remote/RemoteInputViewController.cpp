@@ -56,7 +56,8 @@ void RemoteInputViewController::loadView() {
     field->setAccessibilityIdentifier("textField");
     field->setTranslatesAutoresizingMaskIntoConstraints(false);
     field->setTextColor(platform::ui::Color::whiteColor());
-    field->setBorderStyle(TextBorderStyle::Line);
+    // No border of its own: the product's field picture (rounded, the appearance's) is its frame; a
+    // line border would draw a square around the rounded one.
     root->addSubview(hint);
     root->addSubview(field);
     auto top = anchor(hint, A::Top).equalTo(anchor(root, A::Top), 0);

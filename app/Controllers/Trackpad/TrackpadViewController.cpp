@@ -41,6 +41,8 @@ void* const kInteractionIdleContext = &interactionIdleTag;
 void* const kControlsIdleContext = &controlsIdleTag;
 
 constexpr int64_t kKeyBack = 4, kKeyMenu = 82, kKeyHome = 3;
+// Points between the guide's bottom edge and the open menu's top entry.
+constexpr double kGuideClearance = 10;
 
 // The forced upgrade is checked once per connection of the control channel. The channel mostly
 // connects while the link is made, before any trackpad is there to hear it, so a trackpad also
@@ -136,6 +138,8 @@ void TrackpadViewController::viewDidLoad() {
         root->addSubview(part);
         constrainEquallyToSuperview(*part);
     }
+    // On the shortest phones the guide would reach under the open menu: it rises above it.
+    backgroundView_->keepGuideAbove(controlsView_->settingsButton(), kGuideClearance);
     auto self = std::static_pointer_cast<TrackpadViewController>(shared_from_this());
     const auto options = platform::ObservingOptions::New | platform::ObservingOptions::Initial;
     interactionView_->addObserver(self, "idle", options, kInteractionIdleContext);

@@ -1,9 +1,11 @@
 #include "app/Libraries/Extensions/UIKit+Small.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/Libraries/Extensions/NSObject+Easy.h"
 #include "platform/core/Clock.h"
+#include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/controls/ImageView.h"
 
 namespace quendle {
@@ -72,6 +74,30 @@ void usingFontWithName(TextField& field, const std::string& fontName) {
 void scrollToBottom(TableView& table) {
     double content = table.contentSize().height, frame = table.frame().size.height;
     if (content > frame) table.setContentOffset({0, content - frame}, true);
+}
+
+double rowHeightShowingTheFold(double visibleHeight, int64_t rows, double preferred, double smallest,
+                               double textHeight) {
+    // Room below the text, and above the row's end, that the fold keeps.
+    constexpr double kBelowText = 0, kAboveEnd = 6;
+    const double count = static_cast<double>(rows);
+    if (!(visibleHeight > 0) || rows <= 0 || count * preferred <= visibleHeight) return preferred;
+    if (const double fit = std::floor(visibleHeight / count * 2) / 2; fit >= smallest) return fit;
+    for (double h = preferred; h >= smallest - 1e-9; h -= 0.5) {
+        const double shown = visibleHeight - std::floor(visibleHeight / h) * h;
+        if (shown >= (h + textHeight) / 2 + kBelowText && shown <= h - kAboveEnd) return h;
+    }
+    return preferred;
+}
+
+double rowHeightShowingTheFold(const TableView& table, int64_t rows, double preferred, double smallest,
+                               const platform::graphics::Font& font) {
+    double visible = table.bounds().size.height - table.contentInset().top - table.contentInset().bottom;
+    if (const auto& header = table.tableHeaderView()) visible -= header->frame().size.height;
+    platform::graphics::TextStyle style;
+    style.font = font;
+    const double line = platform::graphics::TextMeasurer::current().measure("国Ag", style).size.height;
+    return rowHeightShowingTheFold(visible, rows, preferred, smallest, line);
 }
 
 void hideEmptyCells(TableView& table) { table.setTableFooterView(View::make({})); }

@@ -35,6 +35,18 @@ void makePadding(platform::ui::TextField& field, double width);
 void usingFontWithName(platform::ui::TextField& field, const std::string& fontName);
 
 void scrollToBottom(platform::ui::TableView& table);
+// The height for the rows of a list of `rows` rows that shows in `visibleHeight`, so that a user
+// finds every row: `preferred` when they all fit; else the rows a little lower, down to `smallest`
+// (in half points), when that fits them all; else, from `preferred` down, the first height at which
+// the list's visible part ends inside a row below that row's text (a line `textHeight` high,
+// centred) and well above its end: the cut row shows what it is and that the list goes on, as a
+// phone's lists do, where a strip of a row's empty top would hide it. `preferred` when no height
+// does that.
+double rowHeightShowingTheFold(double visibleHeight, int64_t rows, double preferred, double smallest,
+                               double textHeight);
+// The same for `rows` rows of `table` below its header view, titled in `font`.
+double rowHeightShowingTheFold(const platform::ui::TableView& table, int64_t rows, double preferred, double smallest,
+                               const platform::graphics::Font& font);
 void hideEmptyCells(platform::ui::TableView& table);
 void configureBackgroundColorWithColor(platform::ui::TableView& table, platform::ui::Color color);
 void configureBackgroundWithImage(platform::ui::TableView& table, const platform::graphics::Image& image);

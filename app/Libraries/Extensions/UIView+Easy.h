@@ -74,7 +74,8 @@ void updateAllBorders(platform::ui::View& view);
 // ---------------------------------------------------------------- separators
 // The standard left inset of cell content and separators.
 constexpr double defaultIndentation() { return 15.0; }
-// A one-pixel line at the bottom, inset by defaultIndentation() left and right.
+// A one-pixel line at the bottom, inset by defaultIndentation() left and right. Asked for on a
+// cell's content view, it goes on the cell: a row's line spans the row, accessory or not.
 std::shared_ptr<platform::ui::View> makesDefaultIndentedSeparatorWithColor(platform::ui::View& view,
                                                                            platform::graphics::Color color);
 std::shared_ptr<platform::ui::View> makesZeroIndentedSeparatorWithColor(platform::ui::View& view,

@@ -7,6 +7,7 @@
 #include "platform/console/Console.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/controls/TableViewCell.h"
 #include "platform/ui/layout/ViewLayout.h"
 #include "platform/ui/render/Renderer.h"
 
@@ -195,12 +196,26 @@ void updateAllBorders(View&) {}
 
 // ---------------------------------------------------------------- separators
 
+namespace {
+
+// A row's separator belongs to the whole row: one asked for on a cell's content view (which stops
+// short of the cell's accessory) goes on the cell, so that the rows of a list, with a disclosure
+// mark or without, end their lines in one place.
+View& separatorHolder(View& view) {
+    auto cell = std::dynamic_pointer_cast<platform::ui::TableViewCell>(view.superview());
+    if (cell && cell->contentView().get() == &view) return *cell;
+    return view;
+}
+
+}  // namespace
+
 std::shared_ptr<View> makesDefaultIndentedSeparatorWithColor(View& view, Color color) {
-    return addBorderWithBorderPosition(view, BorderBottom, color, {0, defaultIndentation(), 0, defaultIndentation()});
+    return addBorderWithBorderPosition(separatorHolder(view), BorderBottom, color,
+                                       {0, defaultIndentation(), 0, defaultIndentation()});
 }
 
 std::shared_ptr<View> makesZeroIndentedSeparatorWithColor(View& view, Color color) {
-    return addBorderWithBorderPosition(view, BorderBottom, color, EdgeInsets{});
+    return addBorderWithBorderPosition(separatorHolder(view), BorderBottom, color, EdgeInsets{});
 }
 
 std::shared_ptr<View> makesDefaultIndentedSeparator(View& view) {

@@ -1,8 +1,10 @@
 // TitleSubtitleTableViewCell: the base of the list cells of the connection and settings screens.
 // Its nib or storyboard connects four outlets (held weakly): the title and subtitle labels and the
-// constraints that hold them off the leading and trailing edges. Subclasses call the base's
-// awakeFromNib first (it does nothing), then style their labels and set both constraints to the
-// standard indentation.
+// constraints that hold them off the leading edge and off the end of the text's room: the cell's
+// trailing edge, or in a row that ends in icons (a tick, an info button) the first of them, so that
+// the standard indentation set on it keeps a long text out from under them. Subclasses call the
+// base's awakeFromNib first (it does nothing), then style their labels and set both constraints to
+// the standard indentation.
 #pragma once
 
 #include "platform/ui/controls/Label.h"

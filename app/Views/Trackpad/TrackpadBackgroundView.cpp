@@ -69,9 +69,13 @@ void TrackpadBackgroundView::setupDefaults() {
     const Rect screen = Screen::mainScreen()->bounds();
     const double side = std::min(screen.size.width, screen.size.height) - 2 * 50;
     using A = LayoutAttribute;
+    // The guide sits in the middle of the view where nothing below asks it up, and the block in the
+    // middle of the guide.
+    auto middle = equal(guide_, A::CenterY, me, A::CenterY);
+    middle->setPriority(layout_priority::defaultHigh);
     addConstraints(*this, {
                               equal(container_, A::CenterX, me, A::CenterX),
-                              equal(container_, A::CenterY, me, A::CenterY),
+                              equal(container_, A::CenterY, guide_, A::CenterY),
                               equal(imageView_, A::Top, container_, A::Top),
                               atLeast(imageView_, A::Left, container_, A::Left),
                               atLeast(container_, A::Right, imageView_, A::Right),
@@ -81,10 +85,15 @@ void TrackpadBackgroundView::setupDefaults() {
                               equal(label_, A::Top, imageView_, A::Bottom, 7),
                               equal(label_, A::Bottom, container_, A::Bottom),
                               equal(guide_, A::CenterX, me, A::CenterX),
-                              equal(guide_, A::CenterY, me, A::CenterY),
+                              middle,
                               equalToConstant(guide_, A::Width, side),
                               equalToConstant(guide_, A::Height, side),
                           });
+}
+
+void TrackpadBackgroundView::keepGuideAbove(const std::shared_ptr<View>& view, double gap) {
+    if (!view) return;
+    LayoutConstraint::activateConstraints({atLeast(view, LayoutAttribute::Top, guide_, LayoutAttribute::Bottom, gap)});
 }
 
 void TrackpadBackgroundView::setBackgroundImage(platform::graphics::Image image) {

@@ -2,7 +2,9 @@
 // centred as one block (as wide as the wider of the two), and in front a square guide picture that
 // runs a looping 16-frame animation (1.6 s a cycle) when the screen starts it; stopped, it shows
 // its first frame. The guide's side is the main screen's shorter side at set-up less 100 points and
-// does not change afterwards (rotation included).
+// does not change afterwards (rotation included). Guide and block are centred on the view unless
+// `keepGuideAbove` names a view that the guide must end above (the control bar's open menu on the
+// shortest phones): then both rise together, the block still in the middle of the guide.
 #pragma once
 
 #include <memory>
@@ -29,6 +31,10 @@ public:
     const std::shared_ptr<platform::ui::ImageView>& backgroundImageView() const { return imageView_; }
     const std::shared_ptr<platform::ui::Label>& backgroundLabel() const { return label_; }
     const std::shared_ptr<platform::ui::ImageView>& guideImageView() const { return guide_; }
+
+    // Keeps the guide's bottom edge `gap` points above `view`'s top (a view of the same window,
+    // laid out by constraints).
+    void keepGuideAbove(const std::shared_ptr<platform::ui::View>& view, double gap);
 
     std::string className() const override { return "TrackpadBackgroundView"; }
     explicit TrackpadBackgroundView(const platform::ui::Rect& frame) : View(frame) {}

@@ -63,15 +63,33 @@ bool BarButton::isBackButton() const { return accessibilityIdentifier() == "Back
 
 bool BarButton::showsImage() const { return item_ && !item_->image().isNull() && item_->title().empty(); }
 
+graphics::Image BarButton::backIndicator() const {
+    auto bar = std::dynamic_pointer_cast<NavigationBar>(superview());
+    return bar ? bar->backIndicatorImage() : graphics::Image();
+}
+
+double BarButton::backIndicatorWidth() const {
+    if (!isBackButton()) return 0;
+    const auto picture = backIndicator();
+    return picture.isNull() ? kChevronWidth : picture.size().width + kChevronWidth / 2;
+}
+
+Rect BarButton::backIndicatorRect(const Rect& bounds) const {
+    if (!isBackButton()) return Rect::null();
+    const auto picture = backIndicator();
+    const Size size = picture.isNull() ? Size{6, 14} : picture.size();
+    return {bounds.minX() + kBarMargin, bounds.midY() - size.height / 2, size.width, size.height};
+}
+
 Rect BarButton::textArea(const Rect& bounds) const {
     Rect area = bounds.insetBy(kBarMargin, 0);
-    if (!isBackButton()) return area;
-    return {area.minX() + kChevronWidth, area.minY(), std::max(0.0, area.width() - kChevronWidth), area.height()};
+    const double arrow = backIndicatorWidth();
+    return {area.minX() + arrow, area.minY(), std::max(0.0, area.width() - arrow), area.height()};
 }
 
 double BarButton::fittingWidth() const {
     double text = showsImage() ? item_->image().size().width : textWidth(title_);
-    return std::max(44.0, text + 2 * kBarMargin + (isBackButton() ? kChevronWidth : 0));
+    return std::max(44.0, text + 2 * kBarMargin + backIndicatorWidth());
 }
 
 std::vector<std::string> BarButton::dumpAttributes() const {
@@ -87,15 +105,19 @@ void BarButton::drawContent(graphics::Context& c, const Rect& bounds) const {
     if (!isEnabled()) color = color.withAlpha(color.alpha * 0.35);
     else if (isHighlighted()) color = color.withAlpha(color.alpha * 0.3);
     if (isBackButton()) {
-        // The chevron: two strokes meeting at the left, as tall as a capital letter.
-        const double midY = bounds.midY(), x = bounds.minX() + kBarMargin;
-        graphics::Path chevron;
-        chevron.moveTo({x + 6, midY - 7});
-        chevron.lineTo({x, midY});
-        chevron.lineTo({x + 6, midY + 7});
-        c.setStrokeColor(color);
-        c.setLineWidth(2.5);
-        c.strokePath(chevron);
+        const Rect arrow = backIndicatorRect(bounds);
+        if (const auto picture = backIndicator(); !picture.isNull()) {
+            ui::drawImage(c, picture, arrow, ContentMode::ScaleToFill);
+        } else {
+            // The chevron: two strokes meeting at the left, as tall as a capital letter.
+            graphics::Path chevron;
+            chevron.moveTo({arrow.maxX(), arrow.minY()});
+            chevron.lineTo({arrow.minX(), arrow.midY()});
+            chevron.lineTo({arrow.maxX(), arrow.maxY()});
+            c.setStrokeColor(color);
+            c.setLineWidth(2.5);
+            c.strokePath(chevron);
+        }
     }
     if (showsImage()) {
         ui::drawImage(c, item_->image(), bounds, ContentMode::Center);
@@ -160,6 +182,12 @@ void NavigationBar::show(const std::shared_ptr<NavigationItem>& item, std::strin
 
 double barEdgeMargin(double barWidth) { return barWidth >= 414 ? 20 : 16; }
 
+void NavigationBar::setBackIndicatorImage(graphics::Image image) {
+    backIndicatorImage_ = std::move(image);
+    if (back_) back_->setNeedsDisplay();
+    setNeedsLayout();
+}
+
 void NavigationBar::setStatusBarBand(double height) {
     if (band_ == height) return;
     band_ = height;
@@ -181,11 +209,10 @@ void NavigationBar::setTitleTextAttributes(std::optional<graphics::Font> font, s
 
 void NavigationBar::layoutSubviews() {
     Rect b = bounds();
-    // A bar button pads its content by kBarMargin itself; a custom view gets the whole margin; the
-    // back button starts at the edge, its chevron drawn at the padding.
+    // A bar button pads its content by kBarMargin itself, so its content (a back button's arrow
+    // too) starts at the edge margin, where a custom view starts.
     const double margin = barEdgeMargin(b.size.width);
     auto inset = [&](const std::shared_ptr<View>& v) {
-        if (v == back_) return 0.0;
         return std::dynamic_pointer_cast<BarButton>(v) ? std::max(0.0, margin - kBarMargin) : margin;
     };
     double left = 0, right = b.size.width;

@@ -49,11 +49,18 @@ public:
     explicit BarButton(std::shared_ptr<BarButtonItem> item, std::string title);
     // The item's image, else its title, in the tint colour; a back button leads with a chevron.
     void drawContent(graphics::Context& context, const Rect& bounds) const override;
-    // The width that shows the whole title or image (and the chevron of a back button), at least 44.
+    // The width that shows the whole title or image (and the arrow of a back button), at least 44.
     double fittingWidth() const;
+    // Where a back button draws its arrow in `bounds` (the bar's back indicator picture, else a
+    // chevron of its own), after the button's own padding; a null rectangle on other buttons.
+    Rect backIndicatorRect(const Rect& bounds) const;
 
 private:
     bool isBackButton() const;
+    // The bar's back indicator picture (none: the chevron).
+    graphics::Image backIndicator() const;
+    // The arrow of a back button and the gap after it.
+    double backIndicatorWidth() const;
     bool showsImage() const;
     // Where the title goes in `bounds`: inside the margins, after the chevron of a back button.
     Rect textArea(const Rect& bounds) const;
@@ -91,6 +98,12 @@ public:
     const std::optional<graphics::Font>& titleFont() const { return titleFont_; }
     const std::optional<Color>& titleColor() const { return titleColor_; }
 
+    // The picture a back button leads with, drawn in its own colours (none: a chevron in the tint
+    // colour). Whichever it is, the arrow starts at the bar's edge margin, where a custom view at
+    // the left starts: the back arrows of a stack keep one place from screen to screen.
+    void setBackIndicatorImage(graphics::Image image);
+    const graphics::Image& backIndicatorImage() const { return backIndicatorImage_; }
+
     // The band above the bar that its background fills too (the status bar's height; set by the
     // navigation controller, 0 while the status bar is hidden).
     double statusBarBand() const { return band_; }
@@ -100,6 +113,7 @@ public:
 
 private:
     double band_ = 0;
+    graphics::Image backIndicatorImage_;
     std::optional<graphics::Font> titleFont_;
     std::optional<Color> titleColor_;
     std::shared_ptr<BarButton> back_;

@@ -112,6 +112,9 @@ std::vector<std::string> Label::dumpAttributes() const {
     if (!text_.empty())
         out.insert(out.begin(),
                    detail::quotedAttribute("text", isSensitive() ? detail::bullets(text_) : text_));
+    // A text that does not show whole in the label's width (it ends in "…", or lines beyond its
+    // number of lines are left out) is marked, so that a dump shows what a user cannot read.
+    if (!text_.empty() && bounds().width() > 0 && layoutInBounds().truncated) out.push_back("cut");
     if (!enabled_) out.push_back("disabled");
     if (highlighted_) out.push_back("highlighted");
     return out;

@@ -176,6 +176,15 @@ double TableViewCell::accessoryWidth() const {
     return accessoryType_ == TableViewCellAccessoryType::None ? 0 : kAccessoryWidth;
 }
 
+TitleDetailWidths shareRowWidth(double titleWidth, double detailWidth, double room, double gap) {
+    room = std::max(0.0, room);
+    const double detailRoom = detailWidth > 0 ? std::min(detailWidth, room / 3) + gap : 0;
+    TitleDetailWidths out;
+    out.title = std::clamp(titleWidth, 0.0, std::max(0.0, room - detailRoom));
+    out.detail = std::clamp(detailWidth, 0.0, std::max(0.0, room - out.title - (out.title > 0 ? gap : 0)));
+    return out;
+}
+
 void TableViewCell::layoutSubviews() {
     View::layoutSubviews();
     installContentView();
@@ -208,14 +217,11 @@ void TableViewCell::layoutSubviews() {
             if (textLabel_) textLabel_->setFrame({x, 0, width, c.height()});
             break;
         case TableViewCellStyle::Value1: {
-            Size d = fit(detailLabel_);
-            double dw = std::min(d.width, width);
-            if (detailLabel_) detailLabel_->setFrame({right - dw, (c.height() - d.height) / 2, dw, d.height});
-            if (textLabel_) {
-                Size t = fit(textLabel_);
-                textLabel_->setFrame({x, (c.height() - t.height) / 2,
-                                      std::max(0.0, std::min(t.width, width - dw - 6)), t.height});
-            }
+            Size d = fit(detailLabel_), t = fit(textLabel_);
+            const auto shared = shareRowWidth(t.width, detailLabel_ ? d.width : 0, width, 6);
+            if (detailLabel_)
+                detailLabel_->setFrame({right - shared.detail, (c.height() - d.height) / 2, shared.detail, d.height});
+            if (textLabel_) textLabel_->setFrame({x, (c.height() - t.height) / 2, shared.title, t.height});
             break;
         }
         case TableViewCellStyle::Value2: {

@@ -34,6 +34,15 @@ enum class TableViewCellAccessoryType {
 enum class TableViewCellSelectionStyle { None = 0, Blue = 1, Gray = 2, Default = 3 };
 enum class TableViewCellEditingStyle { None = 0, Delete = 1, Insert = 2 };
 
+// How a row shares its room between a title and a detail beside it (each given by the width its
+// text wants): the title keeps its room, since it says what the row is, and a detail too long for
+// the rest is cut (its label ends in "…"); only a title that would leave the detail less than a
+// third of the room gives way, down to that. `gap` lies between the two when both show.
+struct TitleDetailWidths {
+    double title = 0, detail = 0;
+};
+TitleDetailWidths shareRowWidth(double titleWidth, double detailWidth, double room, double gap);
+
 class TableViewCell : public View, public DrawsContent {
 public:
     static std::shared_ptr<TableViewCell> make(TableViewCellStyle style = TableViewCellStyle::Default,

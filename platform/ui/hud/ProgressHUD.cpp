@@ -168,12 +168,26 @@ void ProgressHUD::dismiss() {
     s.kind = ProgressHUDKind::None;
     s.history.push_back({Clock::uptime(), ProgressHUDKind::None, s.status});
     s.status.clear();
-    s.spinner->stopAnimating();
     uint64_t generation = ++s.generation;
     auto window = s.window;
-    View::animate(kFadeDuration, 0, AnimationOptions::AllowUserInteraction, [window] { window->setAlpha(0); },
+    // A panel that has not shown yet (put up and taken down in one turn: a quick fetch) goes
+    // without a frame of it drawn.
+    if (window->presentationAlphaAt(Clock::mediaTime()) < 0.01) {
+        window->layer()->removeAllAnimations();
+        window->setAlpha(0);
+        window->setHidden(true);
+        s.spinner->stopAnimating();
+        return;
+    }
+    // Otherwise it fades out from where it stands, whole: the spinner goes with the panel, never
+    // before it (an empty dark square for the length of the fade).
+    View::animate(kFadeDuration, 0, AnimationOptions::AllowUserInteraction | AnimationOptions::BeginFromCurrentState,
+                  [window] { window->setAlpha(0); },
                   [generation, window](bool) {
-                      if (state().generation == generation) window->setHidden(true);
+                      auto& now = state();
+                      if (now.generation != generation) return;
+                      window->setHidden(true);
+                      now.spinner->stopAnimating();
                   });
 }
 

@@ -5,8 +5,10 @@
 // Kinds: `show` puts up the spinner until `dismiss`; `showSuccessWithStatus` and
 // `showErrorWithStatus` show the mark and the text for `displayDuration(text)` seconds (0.5 s plus
 // 0.06 s a character, at least 1.5 s and at most 5 s), then fade away by themselves. A newer call
-// replaces what is shown and its timing. The panel fades in and out over 0.15 s and lies in a
-// window of its own above the screens and below alerts; it lets touches through.
+// replaces what is shown and its timing. The panel fades in and out over 0.15 s, whole (the spinner
+// goes with it); one taken down before any of it has shown (in the turn it was put up) goes at once,
+// without a frame drawn. It lies in a window of its own above the screens and below alerts; it lets
+// touches through.
 //
 // Everything shown is recorded (`history`: up-time, kind, text), so tests read what a user saw and
 // when; the renderer draws the panel. Main thread only.

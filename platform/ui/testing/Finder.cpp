@@ -53,6 +53,14 @@ Point Finder::visibleCenter(const View& view) {
     return p;
 }
 
+std::shared_ptr<View> Finder::heldBackBy(const View& view) {
+    if (view.layer()->hasInteractionBlockingAnimation())
+        return std::const_pointer_cast<View>(std::static_pointer_cast<const View>(view.shared_from_this()));
+    for (auto v = view.superview(); v; v = v->superview())
+        if (v->layer()->hasInteractionBlockingAnimation()) return v;
+    return nullptr;
+}
+
 namespace {
 void collect(const std::shared_ptr<View>& v, const Finder::Predicate& p, bool all,
              std::vector<std::shared_ptr<View>>& out) {

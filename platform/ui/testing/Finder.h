@@ -48,6 +48,9 @@ public:
     // The screen point in the middle of what shows of `view` (its centre when nothing shows): where
     // a finger meaning it goes down.
     static Point visibleCenter(const View& view);
+    // The view (`view` itself or an ancestor) whose running animation holds touches back, as a
+    // screen still sliding or fading in does; none when touches may reach it.
+    static std::shared_ptr<View> heldBackBy(const View& view);
 
 private:
     std::string description_;

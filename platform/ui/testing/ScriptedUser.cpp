@@ -143,8 +143,10 @@ void ScriptedUser::play(const std::vector<TouchStep>& script) {
     Point p = Finder::visibleCenter(*target);
     auto hit = Application::shared()->hitTest(p, nullptr);
     if (hit != target && !(hit && hit->isDescendantOfView(target.get()))) {
-        return ::testing::AssertionFailure() << "tap on " << describe(*target) << " would hit "
-                                             << (hit ? describe(*hit) : std::string("nothing"));
+        auto failure = ::testing::AssertionFailure() << "tap on " << describe(*target) << " would hit "
+                                                     << (hit ? describe(*hit) : std::string("nothing"));
+        if (auto moving = Finder::heldBackBy(*target)) failure << " (still sliding in: " << describe(*moving) << " moves)";
+        return failure;
     }
     tapAt(p);
     return ::testing::AssertionSuccess();

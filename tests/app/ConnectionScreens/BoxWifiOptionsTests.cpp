@@ -66,6 +66,8 @@ TEST(BoxWifiOptions, ReplaceTheNetworksAndDropTheAccessPoint) {
     ASSERT_EQ(state.routers.size(), 3u);
     EXPECT_EQ(state.routers[1].ssid, "QUENDLE");
     EXPECT_EQ(state.currentSsid, "Cafe");
+    EXPECT_TRUE(state.routers[2].saved) << "the network the box is on is one it keeps";
+    EXPECT_FALSE(state.routers[1].saved);
     // A wrong password gives the state 0 with "message" 1 on the network's entry.
     const auto outcome =
         answerWifi(state, kWifiConnect,

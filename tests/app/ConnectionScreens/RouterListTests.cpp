@@ -10,6 +10,7 @@
 #include "app/Controllers/Connection/Screens/RouterCell.h"
 #include "app/Controllers/Connection/Screens/RouterListViewController.h"
 #include "app/Models/Application/Quendle+Requests.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/testing/Finder.h"
 #include "platform/ui/testing/TreeDump.h"
@@ -179,6 +180,53 @@ TEST_F(RouterList, ListsTheScannedNetworksAndTicksTheBoxsCurrentOne) {
     EXPECT_FALSE(current->moreInfoButton()->isHidden());
     EXPECT_TRUE(cellNamed("Open Cafe")->moreInfoButton()->isHidden());
     EXPECT_FALSE(cellNamed("Open Cafe")->connected());
+}
+
+// A name as long as Wi-Fi allows (32 bytes) ends in "…" before the row's icons, whichever shows
+// (the tick, the rotation, the info button), on every phone; a short one shows whole.
+TEST_F(RouterList, ALongNetworkNameEndsBeforeTheIconsOnEveryPhone) {
+    const std::string longName = "Living-Room-Upstairs-5G-Extender";
+    ASSERT_EQ(longName.size(), 32u);
+    for (Size size : {Size{320, 480}, Size{360, 640}, Size{375, 667}, Size{414, 736}}) {
+        const std::string phone = std::to_string(int(size.width)) + "x" + std::to_string(int(size.height));
+        ASSERT_TRUE(Screen::mainScreen()->configure(size, 2));
+        window->setFrame(Screen::mainScreen()->bounds());  // the same phone's window, on this phone
+        control->updateState([&](sim::BoxState& s) {
+            s.routers = {{longName, "A0:00:00:00:00:20", 2, "password8", true, -40},
+                         {"楼上客厅无线网络很快5G", "A0:00:00:00:00:21", 2, "password8", true, -50},
+                         {"Cafe", "A0:00:00:00:00:22", 0, "", false, -60}};
+            s.currentSsid = longName;
+        });
+        scanWiFi(box);
+        ASSERT_TRUE(env.runUntil([&] { return ssid(box->routerList()["currentDevice"]) == longName; }));
+        show();
+        choose("楼上客厅无线网络很快5G");  // its row rotates, under the password prompt
+        for (const auto& name : {longName, std::string("楼上客厅无线网络很快5G"), std::string("Cafe")}) {
+            auto cell = cellNamed(name);
+            ASSERT_NE(cell, nullptr) << phone << " " << name;
+            cell->layoutIfNeeded();
+            const std::string dump = platform::ui::testing::dumpTree(*cell);
+            auto label = cell->ssidNameLabel();
+            const Rect text = label->convertRectTo(label->bounds(), cell);
+            for (const std::shared_ptr<View>& icon :
+                 std::initializer_list<std::shared_ptr<View>>{cell->connectedCheckMarkImageView(),
+                                                              cell->connectingImageView(), cell->moreInfoButton(),
+                                                              cell->moreInfoLargeButton()}) {
+                if (icon->isHidden()) continue;
+                EXPECT_LE(text.maxX(), icon->convertRectTo(icon->bounds(), cell).minX())
+                    << phone << ": \"" << name << "\" runs under an icon\n" << dump;
+            }
+            EXPECT_EQ(dump.find(" cut") != std::string::npos, name == longName && size.width < 414)
+                << phone << "\n" << dump;
+        }
+        EXPECT_FALSE(cellNamed(longName)->connectedCheckMarkImageView()->isHidden()) << phone;
+        EXPECT_FALSE(cellNamed(longName)->moreInfoButton()->isHidden()) << phone;
+        EXPECT_TRUE(cellNamed("楼上客厅无线网络很快5G")->isConnecting()) << phone;
+        tapAlertButton("取消");
+        hide();
+        window->setRootViewController(nullptr);
+        settle();
+    }
 }
 
 TEST_F(RouterList, AScanOfBoxAccessPointsOnlyShowsTheEmptyLabelUntilARefreshBringsNetworks) {

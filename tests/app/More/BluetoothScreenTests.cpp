@@ -141,7 +141,8 @@ TEST_F(BluetoothScreenTest, AdapterOnListsTheBoxsPadsAndAFailedPairingNamesTheDe
     ASSERT_NE(pad, nullptr);
     EXPECT_EQ(pad->titleLabel()->text(), "Pad One");
     EXPECT_EQ(pad->subtitleLabel()->text(), "已连接");
-    // Each section header's line runs from the titles' indentation to the screen's edge.
+    // The list has one rule: each section header's line, like the switch row's, keeps the titles'
+    // indentation at both ends.
     for (int64_t section : {1, 2}) {
         auto header = list->tableView()->headerViewForSection(section);
         ASSERT_NE(header, nullptr);
@@ -150,7 +151,7 @@ TEST_F(BluetoothScreenTest, AdapterOnListsTheBoxsPadsAndAFailedPairingNamesTheDe
         ASSERT_NE(line, nullptr);
         const auto frame = line->convertRectTo(line->bounds(), list->view());
         EXPECT_EQ(frame.minX(), 15);
-        EXPECT_EQ(frame.maxX(), list->view()->bounds().width());
+        EXPECT_EQ(frame.maxX(), list->view()->bounds().width() - 15);
     }
     // For a person to look at: the box's pads on the list.
     std::string error;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/AppDelegate/AppearanceManager.h"
 #include "app/Controllers/Connection/Screens/RemoteControlRootOperations.h"
 #include "app/Controllers/More/HelpViewController.h"
 #include "app/Controllers/More/MoreRows.h"
@@ -12,7 +13,9 @@
 #include "app/Controllers/More/MoreViewController.h"
 #include "app/Controllers/More/SystemManagementViewController.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
+#include "app/Libraries/Extensions/UIKit+Small.h"
 #include "app/Models/Application/Quendle.h"
+#include "platform/ui/AfterHooks.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/render/Renderer.h"
@@ -88,6 +91,26 @@ protected:
         user.step(0.5);
         return std::dynamic_pointer_cast<MoreViewController>(nav->viewControllers().front());
     }
+    // The hub on a phone of `size`: the application's window made anew, the hub presented over it.
+    std::shared_ptr<MoreViewController> presentOn(Size size, std::shared_ptr<Quendle> current) {
+        EXPECT_TRUE(Screen::mainScreen()->configure(size, 2));
+        delegate->window_ = makeWindow();
+        root = std::make_shared<FakeRoot>();
+        delegate->window_->setRootViewController(NavigationController::make(root));
+        user.step(0.5);
+        Quendle::setCurrentQuendle(std::move(current));
+        return present();
+    }
+    void dismissHub() {
+        root->dismissViewController(false);
+        user.step(0.5);
+        Quendle::setCurrentQuendle(nullptr);
+    }
+    static constexpr Size kPhones[] = {{320, 480}, {360, 640}, {375, 667}, {414, 736}};
+    static std::string phoneName(Size size) {
+        return std::to_string(int(size.width)) + "x" + std::to_string(int(size.height));
+    }
+
     std::vector<std::string> titles(MoreViewController& hub) {
         std::vector<std::string> out;
         auto table = hub.tableView();
@@ -233,15 +256,17 @@ TEST_F(MoreHubTest, TheBluetoothEntryIsARowAfterTheOthersAndCoversNone) {
 
         auto row = table->tableFooterView();
         ASSERT_NE(row, nullptr) << phone;
-        EXPECT_EQ(row->frame(), (Rect{0, 7 * 50, table->bounds().size.width, 50})) << phone;
+        const double rh = table->rowHeight();  // lower than 50 where the rows would not show the fold
+        EXPECT_EQ(row->frame(), (Rect{0, 7 * rh, table->bounds().size.width, rh})) << phone;
         const std::string dump = platform::ui::testing::dumpTree(*row);
-        EXPECT_NE(dump.find("ImageView (15 13; 24 24) image=SettingsIndicatorBluetooth"), std::string::npos)
-            << dump;
+        char picture[96];
+        std::snprintf(picture, sizeof picture, "ImageView (15 %g; 24 24) image=SettingsIndicatorBluetooth", (rh - 24) / 2);
+        EXPECT_NE(dump.find(picture), std::string::npos) << "want " << picture << " in\n" << dump;
         EXPECT_NE(dump.find("text=\"蓝牙设备\""), std::string::npos) << dump;
         const Size mark = imageNamed("AccessoryDisclosureIndicator.png").size();
         char disclosure[96];
         std::snprintf(disclosure, sizeof disclosure, "ImageView (%g %g; %g %g) image=AccessoryDisclosureIndicator",
-                      size.width - 15 - mark.width, (50 - mark.height) / 2, mark.width, mark.height);
+                      size.width - 15 - mark.width, (rh - mark.height) / 2, mark.width, mark.height);
         EXPECT_NE(dump.find(disclosure), std::string::npos) << "want " << disclosure << " in\n" << dump;
         // Its picture and title line up with the row above it.
         auto help = std::dynamic_pointer_cast<MoreCell>(table->cellForRowAtIndexPath({0, 6}));
@@ -260,6 +285,81 @@ TEST_F(MoreHubTest, TheBluetoothEntryIsARowAfterTheOthersAndCoversNone) {
         user.step(0.5);
         Quendle::setCurrentQuendle(nullptr);
     }
+}
+
+// A user name as long as a box allows (sixteen ideographs) ends in "…" before the row's mark; the
+// row's title keeps its room beside it, on every phone.
+TEST_F(MoreHubTest, ALongUserNameEndsBeforeTheMarkAndLeavesTheTitleWhole) {
+    for (Size size : kPhones) {
+        const std::string phone = phoneName(size);
+        auto hub = presentOn(size, box(1, std::string("客厅那台游戏机是我们全家的宝贝呀")));
+        auto cell = std::dynamic_pointer_cast<MoreCell>(hub->tableView()->cellForRowAtIndexPath({0, 0}));
+        ASSERT_NE(cell, nullptr) << phone;
+        auto title = cell->titleLabel(), name = cell->subtitleLabel();
+        ASSERT_TRUE(title && name) << phone;
+        // The disclosure mark: the cell's own (8 points wide, 15 from the edge) or a picture of it.
+        const double mark =
+            cell->accessoryView() ? cell->accessoryView()->frame().minX() : cell->bounds().width() - 15 - 8;
+        const Rect t = title->convertRectTo(title->bounds(), cell), n = name->convertRectTo(name->bounds(), cell);
+        EXPECT_GE(t.width(), title->sizeThatFits({0, 0}).width) << phone << ": the title is cut";
+        EXPECT_GE(n.minX(), t.maxX() + 6) << phone;
+        EXPECT_LE(n.maxX(), mark) << phone << ": the name runs under the mark";
+        EXPECT_LT(n.width(), name->sizeThatFits({0, 0}).width) << phone << ": a name this long is cut";
+        EXPECT_NE(platform::ui::testing::dumpTree(*name).find(" cut"), std::string::npos) << phone;
+        dismissHub();
+    }
+}
+
+// Every row is found: where the rows do not all show above "断开连接", the list's visible part ends
+// inside a row, below its title (it shows what it is and that the list goes on), never on a strip
+// of a row's empty top; scrolled to its end, the last row shows whole.
+TEST_F(MoreHubTest, TheLastRowIsFoundOnEveryPhone) {
+    for (Size size : kPhones) {
+        const std::string phone = phoneName(size);
+        auto hub = presentOn(size, box(1));
+        auto table = hub->tableView();
+        auto last = table->tableFooterView();
+        ASSERT_NE(last, nullptr) << phone;
+        auto label = platform::ui::testing::byText("蓝牙设备").within(last).one();
+        ASSERT_NE(label, nullptr) << phone;
+        const double shown = table->bounds().size.height - last->frame().minY();
+        const double textBottom = (last->frame().height() + label->sizeThatFits({0, 0}).height) / 2;
+        if (shown < last->frame().height()) {
+            EXPECT_GE(shown, textBottom) << phone << ": the last row shows " << shown << " points, not its title";
+            EXPECT_GT(table->contentSize().height, table->bounds().size.height) << phone;
+        }
+        scrollToBottom(*table);
+        user.step(0.5);
+        EXPECT_EQ(platform::ui::testing::Finder::visibleRect(*last), last->convertRectTo(last->bounds(), nullptr))
+            << phone;
+        dismissHub();
+    }
+}
+
+// The back arrow keeps one place on every screen of the hub's stack: the hub's own (it closes the
+// stack) and the back button of every screen pushed on it.
+TEST_F(MoreHubTest, TheBackArrowKeepsOnePlaceOnEveryScreen) {
+    // The product's look, as the application sets it up at launch: the bars' back indicator.
+    auto appearance = std::make_shared<AppearanceManager>();
+    AppearanceManager::setUp();
+    for (Size size : kPhones) {
+        const std::string phone = phoneName(size);
+        presentOn(size, box(1));
+        auto bar = nav->navigationBar();
+        auto left = std::dynamic_pointer_cast<Button>(nav->topViewController()->navigationItem()->leftBarButtonItem()->customView());
+        ASSERT_NE(left, nullptr) << phone;
+        const Rect hubArrow = left->imageView()->convertRectTo(left->imageView()->bounds(), nullptr);
+        nav->pushViewController(std::make_shared<StubScreen>(), false);
+        user.step(0.5);
+        auto back = bar->backButton();
+        ASSERT_NE(back, nullptr) << phone;
+        const Rect pushedArrow = back->convertRectTo(back->backIndicatorRect(back->bounds()), nullptr);
+        EXPECT_NEAR(pushedArrow.minX(), hubArrow.minX(), 0.01) << phone;
+        EXPECT_NEAR(pushedArrow.midY(), hubArrow.midY(), 0.5) << phone;
+        EXPECT_EQ(pushedArrow.size, hubArrow.size) << phone << ": one picture for both";
+        dismissHub();
+    }
+    AfterHooks::removeAll();
 }
 
 TEST_F(MoreHubTest, DisconnectAsksNothingAndLogsOutOnce) {

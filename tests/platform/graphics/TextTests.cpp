@@ -90,6 +90,64 @@ TEST(PangoText, DrawsAlignedInkAndTheSameLayoutAtAnyScale) {
     EXPECT_EQ(result.size.width, PangoTextMeasurer().measure("Hello 世界", style(15)).size.width);
 }
 
+// A paragraph never ends on a line of one character when a narrower break keeps its lines: six
+// ideographs a line would leave the seventh alone.
+TEST(PangoText, NoParagraphEndsOnALoneCharacterWhereABetterBreakExists) {
+    PangoTextMeasurer m;
+    struct Case {
+        const char* text;
+        double width;
+        int lines;
+        double widest;  // of the lines laid out
+    };
+    const Case cases[] = {
+        {"中文中文中文中", 125, 2, 100},             // 6 + 1 becomes 5 + 2
+        {"中文中文中文中文中文中文中", 125, 3, 100},  // 6 + 6 + 1 becomes 5 + 5 + 3
+        {"中文中文中文中\n中文中文中文中", 125, 4, 100},  // each paragraph on its own
+        {"中文中", 45, 2, 40},                       // 2 + 1: one a line would be a line more, so it stays
+        {"中文中文中文", 125, 1, 120},               // one line: nothing to do
+        {"中文中文中文中。", 125, 2, 100},           // a closing stop does not make the last line whole
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = m.measure(c.text, style(20), c.width);
+        EXPECT_EQ(r.lineCount, c.lines);
+        EXPECT_NEAR(r.size.width, c.widest, 1e-6);
+        EXPECT_FALSE(r.truncated);
+    }
+    // What is drawn is what was measured; centred text stays centred in the width it was given.
+    auto left = Context::make({125, 60}, 1.0), centred = Context::make({125, 60}, 1.0);
+    TextStyle s = style(20);
+    EXPECT_EQ(drawText(*left, "中文中文中文中", {0, 0, 125, 60}, s).size.width, 100);
+    s.alignment = TextAlignment::Center;
+    drawText(*centred, "中文中文中文中", {0, 0, 125, 60}, s);
+    auto [l0, l1] = inkColumns(left->bitmap());
+    auto [c0, c1] = inkColumns(centred->bitmap());
+    EXPECT_NEAR(c0, l0 + 12.5, 2);  // (125 - 100) / 2, give or take the glyphs' edge pixels
+    EXPECT_NEAR(c1, l1 + 12.5, 2);
+}
+
+// Emoji come in colour and at the size of the text around them.
+TEST(PangoText, DrawsEmojiInColourAtTheTextSize) {
+    auto c = Context::make({60, 40}, 2.0);
+    drawText(*c, "😀🎮", {0, 0, 60, 40}, style(17));
+    const Bitmap& b = c->bitmap();
+    int coloured = 0, top = b.height(), bottom = -1;
+    for (int y = 0; y < b.height(); ++y) {
+        for (int x = 0; x < b.width(); ++x) {
+            uint32_t p = b.pixel(x, y);
+            if (!(p >> 24)) continue;
+            top = std::min(top, y), bottom = std::max(bottom, y);
+            int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, bl = p & 0xFF;
+            if (std::max({r, g, bl}) - std::min({r, g, bl}) > 60) ++coloured;
+        }
+    }
+    EXPECT_GT(coloured, 50);  // a yellow face, not a grey box or an outline
+    ASSERT_GE(bottom, 0);
+    EXPECT_LE(bottom - top, 2 * 24);  // about one line of 17 points at scale 2, not a 109-pixel picture
+    EXPECT_NEAR(PangoTextMeasurer().measure("😀", style(17)).size.width, 17 * 1.2, 17 * 0.3);
+}
+
 TEST(PangoText, FourThreadsMeasureAsTheMainThreadDoes) {
     double here = PangoTextMeasurer().measure("Quendle 你好", style(17)).size.width;
     std::vector<double> there(4);

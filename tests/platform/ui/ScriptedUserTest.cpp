@@ -139,6 +139,26 @@ TEST_F(ScriptedUserTest, CoveredTapFailsNamingWhatWouldBeHit) {
     EXPECT_FALSE(user.tap(byId("missing")));
 }
 
+// A screen sliding in (a push) holds its touches back until it rests: the finger lands on what lies
+// beneath, here the window that holds it, and the tap says why instead of passing for a tap on it.
+TEST_F(ScriptedUserTest, ATapOnAScreenStillSlidingInSaysSo) {
+    int taps = 0;
+    ok->addAction([&](Control&, const Event*) { ++taps; }, ControlEvents::TouchUpInside);
+    const Rect rest = form->frame();
+    form->setFrame(rest.offsetBy(375, 0));
+    View::animate(0.35, [&] { form->setFrame(rest); });
+    EXPECT_EQ(Finder::heldBackBy(*ok), form);
+    auto result = user.tap(byId("ok"));
+    ASSERT_FALSE(result);
+    EXPECT_NE(std::string(result.message()).find("still sliding in: View #form"), std::string::npos)
+        << result.message();
+    EXPECT_EQ(taps, 0);
+    user.step(0.4);
+    EXPECT_EQ(Finder::heldBackBy(*ok), nullptr);
+    EXPECT_TRUE(user.tap(byId("ok")));
+    EXPECT_EQ(taps, 1);
+}
+
 TEST_F(ScriptedUserTest, TouchScriptRunsOnTheClock) {
     std::vector<std::pair<std::string, double>> seen;
     auto record = [&](const char* what) {

@@ -39,6 +39,10 @@ struct SettingsTourProgramTest : ::testing::Test {
             fs::remove_all(folder);
     }
 
+    // Whether quendle saves a picture of each screen (each takes the main thread a while, which a
+    // test of what happens within an animation cannot spare).
+    bool screenshots = true;
+
     // Runs the box with `boxOptions` and quendle with `script` (and `phoneOptions`); returns
     // quendle's status, with both programs' output in `phone` and `box`. The time bounds only stop a
     // program that hangs: a tour ends at its "quit", and the longest took over 90 s beside other
@@ -52,8 +56,9 @@ struct SettingsTourProgramTest : ::testing::Test {
         ChildProcess boxProcess(QUENDLE_BOX_PATH, arguments, quiet());
         const auto ports = testsupport::waitForBoxPorts(boxProcess);
         if (ports.empty()) return -1;
-        std::vector<std::string> options = {"--data-dir", (folder / "data").string(), "--script", script, "--screenshot",
-                                            (folder / "shots").string(), "--ssid", "HomeNetwork", "--run-for", "240"};
+        std::vector<std::string> options = {"--data-dir", (folder / "data").string(), "--script", script,
+                                            "--ssid",     "HomeNetwork",              "--run-for", "240"};
+        if (screenshots) options.insert(options.end(), {"--screenshot", (folder / "shots").string()});
         options.insert(options.end(), phoneOptions.begin(), phoneOptions.end());
         ChildProcess app(QUENDLE_PATH, options,
                          quiet({"QUENDLE_DISCOVERY_ADDRESS=127.255.255.255", "QUENDLE_DISCOVERY_PORT=" + ports[1],

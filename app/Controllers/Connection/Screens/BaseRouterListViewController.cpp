@@ -8,6 +8,7 @@
 #include "app/Libraries/Extensions/UIColor+Easy.h"
 #include "app/Libraries/Extensions/UIColor+Quendle.h"
 #include "app/Libraries/Extensions/UIImage+Easy.h"
+#include "app/Libraries/Extensions/UIKit+Small.h"
 #include "app/Libraries/Extensions/UIView+Easy.h"
 #include "app/Libraries/Logging/Log.h"
 #include "app/Models/Application/Quendle.h"
@@ -54,6 +55,12 @@ std::optional<platform::Value> BaseRouterListViewController::routerAtIndex(int64
 }
 
 void BaseRouterListViewController::loadView() { buildRouterListView(); }
+
+double BaseRouterListViewController::routerRowHeight(TableView& table) {
+    constexpr double kRowHeight = 50, kLowest = 44;
+    return rowHeightShowingTheFold(table, static_cast<int64_t>(routerArray().size()), kRowHeight, kLowest,
+                                   Font::systemFont(16));
+}
 
 void BaseRouterListViewController::buildRouterListView() {
     auto root = View::make(Screen::mainScreen()->bounds());

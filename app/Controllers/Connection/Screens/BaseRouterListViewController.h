@@ -73,6 +73,10 @@ public:
                                                     std::function<void()> cancel);
 
 protected:
+    // The rows' height for the table's networks: 50 points where all show, else as
+    // rowHeightShowingTheFold (UIKit+Small.h) says for names in the cells' 16-point font.
+    double routerRowHeight(platform::ui::TableView& table);
+
     std::recursive_mutex& lock() const { return lock_; }
     // Builds the view (table, empty-list label, refresh strip); subclasses add to it.
     void buildRouterListView();

@@ -32,20 +32,8 @@ void RouterCell::buildViews() {
     const auto& content = contentView();
     const double width = content->bounds().size.width;
 
-    auto name = Label::make({15, 0, width - 100, 50});
-    name->setFont(Font::systemFont(16));
-    name->setTranslatesAutoresizingMaskIntoConstraints(false);
-    content->addSubview(name);
-    auto leading = kitlayout::equal(name, LayoutAttribute::Leading, content, LayoutAttribute::Leading, 15);
-    auto trailing = kitlayout::equal(content, LayoutAttribute::Trailing, name, LayoutAttribute::Trailing, 85);
-    auto top = kitlayout::equal(name, LayoutAttribute::Top, content, LayoutAttribute::Top);
-    auto bottom = kitlayout::equal(name, LayoutAttribute::Bottom, content, LayoutAttribute::Bottom);
-    LayoutConstraint::activateConstraints({leading, trailing, top, bottom});
-    ssidNameLabel_ = name;
-    setTitleLabel(name);
-    setLeadingLayoutConstraint(leading);
-    setTrailingLayoutConstraint(trailing);
-
+    // The icon column at the row's end: the connecting image and the check mark share one place,
+    // the info button comes after them.
     auto connecting = ImageView::make(imageNamed("Loading"));
     connecting->setFrame({width - 75, 14, 22, 22});
     connecting->setAutoresizingMask(AutoresizingMask::FlexibleLeftMargin);
@@ -57,6 +45,22 @@ void RouterCell::buildViews() {
     check->setAutoresizingMask(AutoresizingMask::FlexibleLeftMargin);
     content->addSubview(check);
     connectedCheckMarkImageView_ = check;
+
+    // The name ends before the icon column, whichever of its icons shows: its trailing constraint
+    // holds it off the column (a long name ends in "…" there, never under the tick or the button).
+    auto name = Label::make({15, 0, width - 100, 50});
+    name->setFont(Font::systemFont(16));
+    name->setTranslatesAutoresizingMaskIntoConstraints(false);
+    content->addSubview(name);
+    auto leading = kitlayout::equal(name, LayoutAttribute::Leading, content, LayoutAttribute::Leading, 15);
+    auto trailing = kitlayout::equal(check, LayoutAttribute::Leading, name, LayoutAttribute::Trailing, 15);
+    auto top = kitlayout::equal(name, LayoutAttribute::Top, content, LayoutAttribute::Top);
+    auto bottom = kitlayout::equal(name, LayoutAttribute::Bottom, content, LayoutAttribute::Bottom);
+    LayoutConstraint::activateConstraints({leading, trailing, top, bottom});
+    ssidNameLabel_ = name;
+    setTitleLabel(name);
+    setLeadingLayoutConstraint(leading);
+    setTrailingLayoutConstraint(trailing);
 
     auto self = std::static_pointer_cast<RouterCell>(shared_from_this());
     auto info = Button::make(ButtonType::Custom, {width - 40, 12, 26, 26});

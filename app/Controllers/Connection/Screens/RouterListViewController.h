@@ -49,9 +49,10 @@ public:
     void viewWillDisappear(bool animated) override;
 
     int64_t numberOfRowsInSection(platform::ui::TableView& table, int64_t section) override;
-    std::optional<double> heightForRowAtIndexPath(platform::ui::TableView&,
-                                                  platform::ui::IndexPath) override {
-        return 50.0;
+    // 50 points, a little lower on a phone where that shows the list's end better (every network is
+    // found: all show, or the last row that shows is cut below its name).
+    std::optional<double> heightForRowAtIndexPath(platform::ui::TableView& table, platform::ui::IndexPath) override {
+        return routerRowHeight(table);
     }
     std::shared_ptr<platform::ui::TableViewCell> cellForRowAtIndexPath(
         platform::ui::TableView& table, platform::ui::IndexPath indexPath) override;

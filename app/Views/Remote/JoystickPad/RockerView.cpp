@@ -16,10 +16,17 @@ using namespace platform::ui;
 namespace {
 constexpr const char* kArrowNames[4] = {"JoyStickPad_UpArrow", "JoyStickPad_DownArrow",
                                         "JoyStickPad_LeftArrow", "JoyStickPad_RightArrow"};
-// Shapes for images without pixels: the arrows and the ball stay visible on a
-// screenshot.
+// Shapes for pictures that are missing (a bundle without them): the arrows, the ball and the base
+// stay visible on a screenshot. A picture that is there is drawn on the pad's own ground.
 const platform::ui::Color kArrowColor = platform::ui::Color::rgba(0.55, 0.55, 0.58);
 const platform::ui::Color kArrowPressedColor = platform::ui::Color::rgba(0.98, 0.62, 0.12);
+const platform::ui::Color kBaseColor = platform::ui::Color::rgba(0.2, 0.19, 0.21);
+const platform::ui::Color kBallColor = platform::ui::Color::rgba(0.85, 0.85, 0.88);
+
+void showPicture(ImageView& view, const platform::graphics::Image& picture, const platform::ui::Color& stand_in) {
+    view.setImage(picture);
+    view.setBackgroundColor(picture.isNull() ? stand_in : platform::ui::Color::clear());
+}
 }  // namespace
 
 std::shared_ptr<RockerView> RockerView::make(const platform::ui::Rect& frame) {
@@ -44,18 +51,18 @@ void RockerView::commonInit() {
     subContainerView_ = ImageView::make(backgroundImage_);
     subContainerView_->setUserInteractionEnabled(false);
     subContainerView_->setClipsToBounds(true);
-    subContainerView_->setBackgroundColor(platform::ui::Color::rgba(0.2, 0.19, 0.21));
+    showPicture(*subContainerView_, backgroundImage_, kBaseColor);
     subContainerView_->setAccessibilityIdentifier("rockerBackground");
     addSubview(subContainerView_);
     static constexpr const char* kIds[4] = {"upArrow", "downArrow", "leftArrow", "rightArrow"};
     for (int i = 0; i < 4; ++i) {
         arrows_[i] = ImageView::make(arrowImages_[i]);
-        arrows_[i]->setBackgroundColor(kArrowColor);
+        showPicture(*arrows_[i], arrowImages_[i], kArrowColor);
         arrows_[i]->setAccessibilityIdentifier(kIds[i]);
         subContainerView_->addSubview(arrows_[i]);
     }
     rockerBallImageView_ = ImageView::make(rockerBallImage_);
-    rockerBallImageView_->setBackgroundColor(platform::ui::Color::rgba(0.85, 0.85, 0.88));
+    showPicture(*rockerBallImageView_, rockerBallImage_, kBallColor);
     rockerBallImageView_->setAccessibilityIdentifier("rockerBall");
     rockerBallImageView_->setClipsToBounds(true);
     addSubview(rockerBallImageView_);
@@ -119,7 +126,7 @@ std::shared_ptr<ImageView> RockerView::arrowImageView(int64_t direction) const {
 
 bool RockerView::isArrowPressed(int64_t direction) const {
     const int i = quarterIndex(direction);
-    return i >= 0 && arrows_[i]->backgroundColor() == kArrowPressedColor;
+    return i >= 0 && pressed_[i];
 }
 
 void RockerView::reLayoutSubviewWithDirection(int64_t direction, int64_t action) {
@@ -131,8 +138,9 @@ void RockerView::reLayoutSubviewWithDirection(int64_t direction, int64_t action)
         QLogError("%@", text);
         return;
     }
-    arrows_[i]->setImage(action == 0 ? arrowPressedImages_[i] : arrowImages_[i]);
-    arrows_[i]->setBackgroundColor(action == 0 ? kArrowPressedColor : kArrowColor);
+    pressed_[i] = action == 0;
+    showPicture(*arrows_[i], pressed_[i] ? arrowPressedImages_[i] : arrowImages_[i],
+                pressed_[i] ? kArrowPressedColor : kArrowColor);
 }
 
 void RockerView::reLayoutSubviewWithLocation(Point location, bool ended) {

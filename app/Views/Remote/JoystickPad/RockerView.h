@@ -52,6 +52,7 @@ private:
     platform::graphics::Image arrowImages_[4], arrowPressedImages_[4];
     std::shared_ptr<platform::ui::ImageView> subContainerView_;
     std::shared_ptr<platform::ui::ImageView> arrows_[4];
+    bool pressed_[4] = {false, false, false, false};
     std::shared_ptr<platform::ui::ImageView> rockerBallImageView_;
     platform::ui::Point ballOffset_{0, 0};
 };

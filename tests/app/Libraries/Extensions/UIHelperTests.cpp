@@ -153,6 +153,30 @@ TEST_F(UIHelperTest, ListFieldAndCellHelpers) {
     EXPECT_EQ(field->rightView()->frame(), (Rect{0, 0, 10, 30}));
 }
 
+// Every row of a list is found: rows that fit keep their height, rows a little too many are made
+// lower so that all show, and a long list ends its visible part inside a row below that row's text
+// (a 24-point line) and well above its end.
+TEST(RowHeightTest, AListShowsEveryRowOrWhereItGoesOn) {
+    struct Case {
+        double visible;
+        int64_t rows;
+        double height;
+    };
+    for (const auto& c : {Case{553, 8, 50}, Case{366, 8, 45.5}, Case{366, 7, 50}, Case{300, 6, 50}}) {
+        SCOPED_TRACE(std::to_string(c.visible) + " / " + std::to_string(c.rows));
+        EXPECT_EQ(rowHeightShowingTheFold(c.visible, c.rows, 50, 44, 24), c.height);
+    }
+    for (double visible : {366.0, 416.0, 503.0, 560.0, 603.0}) {
+        SCOPED_TRACE(visible);
+        const double h = rowHeightShowingTheFold(visible, 30, 50, 44, 24);
+        EXPECT_GE(h, 44);
+        EXPECT_LE(h, 50);
+        const double shown = visible - std::floor(visible / h) * h;
+        EXPECT_GE(shown, (h + 24) / 2) << "the cut row shows its text at " << h;
+        EXPECT_LT(shown, h - 1) << "and shows that it goes on";
+    }
+}
+
 TEST_F(UIHelperTest, LayerPauseAndResumeKeepThePausedFrame) {
     auto layer = a->view()->layer();
     layer->setSpeed(2);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "app/Views/Shared/CommonButton.h"
 #include "app/Views/Shared/OrientationManager.h"
@@ -13,6 +14,8 @@
 #include "platform/storage/Pasteboard.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controls/ScrollView.h"
+#include "platform/ui/controls/SmallControls.h"
+#include "platform/ui/hud/ProgressHUD.h"
 #include "platform/ui/testing/TreeDump.h"
 #include "tests/app/AlertKit/AlertKitTestSupport.h"
 
@@ -163,6 +166,47 @@ TEST_F(SharedControlsTest, OrientationTables) {
     DeviceOrientationSensor::setOrientation(1);
     EXPECT_EQ(seen.size(), 4u);
     user.step(1);  // the interface rotations the sensor started
+}
+
+// A panel taken down in the turn it was put up (a quick fetch) draws nothing; one taken down while
+// it fades in fades out from where it stands; the spinner goes with the panel, never before it.
+TEST_F(SharedControlsTest, ProgressDisplayTakenDownNeverShowsAnEmptyPanel) {
+    auto spinnerOf = [](const platform::ui::View& window) {
+        std::function<std::shared_ptr<platform::ui::ActivityIndicatorView>(const platform::ui::View&)> find =
+            [&](const platform::ui::View& v) -> std::shared_ptr<platform::ui::ActivityIndicatorView> {
+            for (const auto& sub : v.subviews()) {
+                if (auto s = std::dynamic_pointer_cast<platform::ui::ActivityIndicatorView>(sub)) return s;
+                if (auto s = find(*sub)) return s;
+            }
+            return nullptr;
+        };
+        return find(window);
+    };
+    auto alpha = [] { return ProgressHUD::window()->presentationAlphaAt(platform::Clock::mediaTime()); };
+
+    ProgressHUD::show();
+    ProgressHUD::dismiss();
+    auto window = ProgressHUD::window();
+    for (int frame = 0; frame < 20; ++frame, user.step())
+        EXPECT_TRUE(window->isHidden() || alpha() < 0.01) << "frame " << frame;
+
+    for (double shownFor : {0.05, 0.5}) {
+        SCOPED_TRACE(shownFor);
+        ProgressHUD::show();
+        user.step(shownFor);
+        const double before = alpha();
+        ASSERT_GT(before, 0.01);
+        ProgressHUD::dismiss();
+        auto spinner = spinnerOf(*window);
+        ASSERT_TRUE(spinner);
+        int frames = 0;
+        for (; !window->isHidden() && frames < 30; ++frames, user.step()) {
+            EXPECT_LE(alpha(), before + 1e-9) << "frame " << frames;
+            if (alpha() >= 0.01) EXPECT_TRUE(spinner->isAnimating() && !spinner->isHidden()) << "frame " << frames;
+        }
+        EXPECT_TRUE(window->isHidden());
+        EXPECT_FALSE(spinner->isAnimating());
+    }
 }
 
 TEST_F(SharedControlsTest, ProgressDisplayMessagesStayForTheirTimeThenGo) {

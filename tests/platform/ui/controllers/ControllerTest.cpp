@@ -4,6 +4,7 @@
 
 #include "platform/console/Console.h"
 #include "platform/core/Clock.h"
+#include "platform/graphics/NamedImages.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/NavigationController.h"
@@ -172,7 +173,7 @@ TEST_F(ControllerTest, BackButtonShowsItsWholeTitleAfterTheChevron) {
         std::string line = dump.substr(0, dump.find('\n'));
         EXPECT_NE(line.find(std::string("title=\"") + title + "\""), std::string::npos) << line;
         EXPECT_EQ(line.find(" cut"), std::string::npos) << line;
-        EXPECT_EQ(back->frame().origin.x, 0);
+        EXPECT_EQ(back->frame().origin.x, 16 - 8);  // its own padding brings the chevron to the margin
         EXPECT_GE(back->frame().size.width, 44);
         back->setFrame({0, 0, 30, 44});
         EXPECT_NE(testing::dumpTree(*back).find(" cut"), std::string::npos) << title;
@@ -208,7 +209,8 @@ TEST_F(ControllerTest, TheStatusBarsBandTakesTheBarsColour) {
 
 // Bar items keep the platform's margin from the screen's edges: a custom view 16 points in (20 on
 // the widest phones), a titled button 8 points in, as it pads its title by 8 itself; the back
-// button starts at the edge, its chevron drawn at the padding.
+// button's arrow (its chevron, or the bar's back indicator picture) starts at the margin, where a
+// custom view at the left starts, so that back arrows keep one place on every screen.
 TEST_F(ControllerTest, BarItemsKeepTheEdgeMargin) {
     for (double width : {375.0, 414.0}) {
         ASSERT_TRUE(Screen::mainScreen()->configure({width, width == 414 ? 736.0 : 667.0}, 2));
@@ -230,8 +232,15 @@ TEST_F(ControllerTest, BarItemsKeepTheEdgeMargin) {
         EXPECT_EQ(right->frame().maxX(), width - margin) << width;
         nav->pushViewController(rec("B"), false);
         user.flush();
-        ASSERT_NE(nav->navigationBar()->backButton(), nullptr);
-        EXPECT_EQ(nav->navigationBar()->backButton()->frame().origin.x, 0);
+        auto back = nav->navigationBar()->backButton();
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->convertRectTo(back->backIndicatorRect(back->bounds()), nav->navigationBar()).minX(), margin)
+            << width;
+        nav->navigationBar()->setBackIndicatorImage(graphics::placeholderImage({12, 21}, 2, "arrow"));
+        user.flush();
+        const Rect arrow = back->convertRectTo(back->backIndicatorRect(back->bounds()), nav->navigationBar());
+        EXPECT_EQ(arrow.minX(), margin) << width;
+        EXPECT_EQ(arrow.size, (Size{12, 21})) << width;
     }
 }
 

@@ -3,6 +3,8 @@
 // recorded updates; and the button-index alert.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/console/Console.h"
 #include "platform/ui/controls/AlertView.h"
 #include "platform/ui/controls/TableView.h"
@@ -263,6 +265,35 @@ TEST_F(TableViewTest, AValueCellsDetailKeepsAGapBeforeItsAccessory) {
         const double mark = ownView ? cell->accessoryView()->frame().minX() : 375 - 15 - 8;
         EXPECT_EQ(detail.maxX(), mark - 10) << (ownView ? "own view" : "built-in");
         if (ownView) EXPECT_EQ(cell->accessoryView()->frame().maxX(), 375 - 15);
+    }
+}
+
+// A value cell's title keeps its room beside a long detail, which ends in "…" instead; only a title
+// that would leave the detail less than a third of the row gives way.
+TEST_F(TableViewTest, AValueCellsTitleKeepsItsRoomBesideALongDetail) {
+    struct Case {
+        std::string title, detail;
+        bool titleWhole, detailWhole;
+    };
+    const std::string longName = "客厅里的那台游戏机是我们全家的宝贝";  // 16 ideographs
+    for (const auto& c : {Case{"Quendle名称", longName, true, false}, Case{"Quendle名称", "Player", true, true},
+                          Case{longName + longName, longName, false, false}, Case{"Quendle名称", "", true, true}}) {
+        SCOPED_TRACE(c.title + " / " + c.detail);
+        auto cell = TableViewCell::make(TableViewCellStyle::Value1, "Value");
+        cell->setFrame({0, 0, 320, 50});
+        for (auto* label : {cell->textLabel().get(), cell->detailTextLabel().get()}) label->setFont(graphics::Font::systemFont(16));
+        cell->textLabel()->setText(c.title);
+        cell->detailTextLabel()->setText(c.detail);
+        cell->layoutIfNeeded();
+        const Rect title = cell->textLabel()->frame(), detail = cell->detailTextLabel()->frame();
+        EXPECT_EQ(title.size.width >= cell->textLabel()->sizeThatFits({0, 0}).width, c.titleWhole);
+        EXPECT_EQ(detail.size.width >= cell->detailTextLabel()->sizeThatFits({0, 0}).width, c.detailWhole);
+        if (!c.detail.empty()) {
+            EXPECT_LE(title.maxX() + 6, detail.minX() + 1e-9);
+            EXPECT_GE(detail.size.width,
+                      std::min(cell->detailTextLabel()->sizeThatFits({0, 0}).width, std::floor((320 - 30) / 3.0)));
+        }
+        EXPECT_LE(detail.maxX(), 320 - 15);
     }
 }
 
