@@ -245,7 +245,9 @@ TEST_F(BluetoothScreenTest, BackOnTheListAfterUnpairConnectOrDisconnectShowsTheN
         ASSERT_NE(details, nullptr);
         details->tableView()->userSelectRow({0, c.confirm ? 0 : 1});
         user.step(0.5);
-        if (c.confirm) EXPECT_TRUE(user.tap(byText("确定")));
+        if (c.confirm) {
+            EXPECT_TRUE(user.tap(byText("确定")));
+        }
         // The details stay until the box has taken the request.
         pump([&] { return nav->topViewController() == list; });
         user.step(1.0);
@@ -275,7 +277,9 @@ TEST_F(BluetoothScreenTest, ARefusedUnpairConnectOrDisconnectKeepsTheDetailsAndS
         const size_t sent = requestsNumbered(c.request);
         details->tableView()->userSelectRow({0, c.row});
         user.step(0.5);
-        if (c.row == 0) EXPECT_TRUE(user.tap(byText("确定")));
+        if (c.row == 0) {
+            EXPECT_TRUE(user.tap(byText("确定")));
+        }
         user.step(0.2);
         EXPECT_EQ(nav->topViewController(), details) << "waiting for the box";
         EXPECT_EQ(ProgressHUD::kind(), ProgressHUDKind::Progress);

@@ -259,12 +259,12 @@ TEST_F(MoreHubTest, TheBluetoothEntryIsARowAfterTheOthersAndCoversNone) {
         const double rh = table->rowHeight();  // lower than 50 where the rows would not show the fold
         EXPECT_EQ(row->frame(), (Rect{0, 7 * rh, table->bounds().size.width, rh})) << phone;
         const std::string dump = platform::ui::testing::dumpTree(*row);
-        char picture[96];
+        char picture[160];
         std::snprintf(picture, sizeof picture, "ImageView (15 %g; 24 24) image=SettingsIndicatorBluetooth", (rh - 24) / 2);
         EXPECT_NE(dump.find(picture), std::string::npos) << "want " << picture << " in\n" << dump;
         EXPECT_NE(dump.find("text=\"蓝牙设备\""), std::string::npos) << dump;
         const Size mark = imageNamed("AccessoryDisclosureIndicator.png").size();
-        char disclosure[96];
+        char disclosure[160];
         std::snprintf(disclosure, sizeof disclosure, "ImageView (%g %g; %g %g) image=AccessoryDisclosureIndicator",
                       size.width - 15 - mark.width, (rh - mark.height) / 2, mark.width, mark.height);
         EXPECT_NE(dump.find(disclosure), std::string::npos) << "want " << disclosure << " in\n" << dump;

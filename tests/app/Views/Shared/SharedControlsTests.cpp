@@ -202,7 +202,9 @@ TEST_F(SharedControlsTest, ProgressDisplayTakenDownNeverShowsAnEmptyPanel) {
         int frames = 0;
         for (; !window->isHidden() && frames < 30; ++frames, user.step()) {
             EXPECT_LE(alpha(), before + 1e-9) << "frame " << frames;
-            if (alpha() >= 0.01) EXPECT_TRUE(spinner->isAnimating() && !spinner->isHidden()) << "frame " << frames;
+            if (alpha() >= 0.01) {
+                EXPECT_TRUE(spinner->isAnimating() && !spinner->isHidden()) << "frame " << frames;
+            }
         }
         EXPECT_TRUE(window->isHidden());
         EXPECT_FALSE(spinner->isAnimating());

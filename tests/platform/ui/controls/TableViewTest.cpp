@@ -264,7 +264,9 @@ TEST_F(TableViewTest, AValueCellsDetailKeepsAGapBeforeItsAccessory) {
         const Rect detail = cell->detailTextLabel()->convertRectTo(cell->detailTextLabel()->bounds(), cell);
         const double mark = ownView ? cell->accessoryView()->frame().minX() : 375 - 15 - 8;
         EXPECT_EQ(detail.maxX(), mark - 10) << (ownView ? "own view" : "built-in");
-        if (ownView) EXPECT_EQ(cell->accessoryView()->frame().maxX(), 375 - 15);
+        if (ownView) {
+            EXPECT_EQ(cell->accessoryView()->frame().maxX(), 375 - 15);
+        }
     }
 }
 
