@@ -1,0 +1,52 @@
+// The main-queue watch that the hostile-input tests lean on: a main thread that works, or that is
+// blocked, holds the queue and is counted; a main thread that answers at once is not.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/testing/TestEnvironment.h"
+#include "tests/support/MainQueueWatch.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(MainQueueWatchTest, WorkAndBlockingOnTheMainThreadCountQuietTurnsDoNot) {
+    platform::testing::TestEnvironment env;
+    const struct {
+        const char* name;
+        void (*hold)();  // what a block on the main queue does for 0.3 s
+        bool counted;
+    } cases[] = {
+        {"nothing", [] {}, false},
+        {"work",
+         [] {
+             const auto until = Clock::now() + std::chrono::milliseconds(300);
+             while (Clock::now() < until) {
+             }
+         },
+         true},
+        {"a blocked wait", [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::MainQueueWatch watch;
+        // Let the watch's first block through, then hold the queue.
+        env.runUntil([] { return false; }, 0.05);
+        bool done = false;
+        platform::DispatchQueue::main()->async([&] {
+            c.hold();
+            done = true;
+        });
+        ASSERT_TRUE(env.runUntil([&] { return done; }, 60));
+        env.runUntil([] { return false; }, 0.05);
+        if (c.counted)
+            EXPECT_GE(watch.longestHold(), 0.25);
+        else
+            EXPECT_LT(watch.longestHold(), 0.25);
+    }
+}
+
+}  // namespace
