@@ -70,7 +70,7 @@ bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme 
 
 // A page's address as lines name it: without its query and fragment (they may carry a token), cut.
 std::string pageAddress(const std::string& url) {
-    return proto::cutText(std::string_view(url).substr(0, url.find_first_of("?#")), kAddressInLines);
+    return proto::lineText(std::string_view(url).substr(0, url.find_first_of("?#")), kAddressInLines);
 }
 
 std::string seconds(double value) {
@@ -96,7 +96,7 @@ void readPageFile(const std::string& path, std::string& body, std::string& error
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         error = kNoSuchFile;
-        line = "page view: the local page " + proto::cutText(path, kAddressInLines) + " is not a regular file; it is not read";
+        line = "page view: the local page " + proto::lineText(path, kAddressInLines) + " is not a regular file; it is not read";
         return;
     }
     body.resize(web::kMaxPageBytes + 1);
@@ -288,9 +288,9 @@ bool WebView::admits(const std::string& url, Asker asker, bool local) {
                   std::to_string(proto::kMaxAddressBytes) + ")";
     } else if (local || scheme == "file") {
         // The one local page: the application's, by its own word, in a view not yet on the web.
-        if (fromWeb) refusal = "a web page may not open the local file " + proto::cutText(url, kAddressInLines);
+        if (fromWeb) refusal = "a web page may not open the local file " + proto::lineText(url, kAddressInLines);
         else if (!local)
-            refusal = "a local file opens only as the application's own page; " + proto::cutText(url, kAddressInLines) +
+            refusal = "a local file opens only as the application's own page; " + proto::lineText(url, kAddressInLines) +
                       " is not loaded";
     } else if (scheme == "javascript") {
         refusal = "a javascript: link is not run";
