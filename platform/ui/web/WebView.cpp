@@ -594,7 +594,9 @@ void WebView::handleTurn(proto::TurnDoneMessage& turn, double turnSeconds) {
         if (page.timers.size() >= web::kMaxPageTimers || page.timers.count(arm.id))
             return endPage("it armed timers it may not have");
         double delay = std::isfinite(arm.seconds) ? std::clamp(arm.seconds, 0.0, 2147483.647) : 0.0;
-        if (arm.repeats) delay = std::max(delay, web::kMinTimerInterval);
+        // A timer armed by a timer (one that re-arms itself) is spaced like a repeating one: each
+        // turn is a round trip through the main thread, and a chain at no delay would never rest.
+        if (arm.repeats || kind == Page::Turn::Timers) delay = std::max(delay, web::kMinTimerInterval);
         page.timers[arm.id] = {now + delay, delay, arm.repeats};
     }
     // Its share of its process: a page whose turns keep taking half its budget is ended. (Its load

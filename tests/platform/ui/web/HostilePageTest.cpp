@@ -24,6 +24,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/testing/UITestFixture.h"
 #include "platform/ui/web/PageLimits.h"
+#include "platform/ui/web/PageScript.h"
 #include "platform/ui/web/WebView.h"
 #include "tests/support/PeakMemory.h"
 
@@ -289,6 +290,25 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
         EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title + ' ' + localStorage.getItem('k')"),
                   "next 3 v");
     }
+}
+
+// A timer that re-arms itself at no delay: each of its turns is a round trip through the main
+// thread, so a chain of them is spaced as a repeating timer is, however little each turn costs.
+TEST_F(HostilePageTest, ATimerThatRearmsItselfIsSpacedLikeARepeatingOne) {
+    auto view = WebView::make({0, 0, 320, 400});
+    loadAndWait(*view, "<script>var n = 0; function f() { document.title = ++n; setTimeout(f, 0); } f();</script>",
+                "http://127.0.0.1:9/chain");
+    const auto turns = [&] { return std::stoi(view->stringByEvaluatingJavaScriptFromString("document.title")); };
+    // The clock stands still: the chain does not spin in the meantime.
+    const auto start = SteadyClock::now();
+    env.runUntil([&] { return SteadyClock::now() - start > std::chrono::milliseconds(300); }, 1);
+    EXPECT_LE(turns(), 2);
+    // It goes on as the clock moves, a turn per kMinTimerInterval at most.
+    const int before = turns();
+    for (int step = 0; step < 50; ++step) env.advance(0.002);
+    EXPECT_GE(turns() - before, 10);
+    EXPECT_LE(turns() - before, 0.1 / web::kMinTimerInterval + 1);
+    EXPECT_EQ(view->pageEndReason(), "");
 }
 
 }  // namespace
