@@ -249,7 +249,7 @@ bool Application::openURL(const std::string& url) {
     {
         std::lock_guard lock(linkMutex_);
         if (schemes_.count(scheme) > 0) {
-            opened_.push_back(url);
+            recordOpenedLocked(url);
             return true;
         }
         router = router_;
@@ -260,7 +260,7 @@ bool Application::openURL(const std::string& url) {
     if (!router || !router->open(url)) return false;
     {
         std::lock_guard lock(linkMutex_);
-        opened_.push_back(url);
+        recordOpenedLocked(url);
     }
     // A link to this application itself is delivered to it where it stands, in front.
     if (toSelf) return true;
@@ -296,7 +296,12 @@ bool Application::receiveURL(const std::string& url, const std::string& sourceAp
 
 std::vector<std::string> Application::openedURLs() const {
     std::lock_guard lock(linkMutex_);
-    return opened_;
+    return {opened_.begin(), opened_.end()};
+}
+
+void Application::recordOpenedLocked(const std::string& url) {
+    opened_.push_back(url);
+    if (opened_.size() > kMaxOpenedURLs) opened_.pop_front();
 }
 
 bool Application::handleOpenURL(const std::string& url, const std::string& sourceApplication) {

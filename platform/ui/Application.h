@@ -19,6 +19,7 @@
 #pragma once
 
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -168,6 +169,9 @@ public:
     // Whether `url` would be opened by this application itself (the link router says so): a link
     // into no other application.
     bool opensInSelf(const std::string& url) const;
+    // The last kMaxOpenedURLs links opened, oldest first (a page may open links of this application
+    // itself for as long as it runs).
+    static constexpr size_t kMaxOpenedURLs = 32;
     std::vector<std::string> openedURLs() const;
     // A link opened into this application from outside (the scripted user): the delegate's openURL.
     bool handleOpenURL(const std::string& url, const std::string& sourceApplication = {});
@@ -250,7 +254,8 @@ private:
     mutable std::mutex linkMutex_;
     std::set<std::string> schemes_;
     std::shared_ptr<LinkRouter> router_;
-    std::vector<std::string> opened_;
+    std::deque<std::string> opened_;
+    void recordOpenedLocked(const std::string& url);
     PageLinkGate pageLinks_;
     std::vector<LocalNotification> presented_, scheduled_;
     std::shared_ptr<TransitionCoordinator> lastCoordinator_;

@@ -245,7 +245,7 @@ struct PageProcess::Connection : std::enable_shared_from_this<Connection> {
             case protocol::Type::Console: {
                 auto message = protocol::decodeConsole(fields);
                 if (!message) return false;
-                consoleLine(std::move(message->line));
+                consoleLine(protocol::lineText(message->line, protocol::kMaxConsoleLineBytes));
                 return true;
             }
             case protocol::Type::StorageRequest: {

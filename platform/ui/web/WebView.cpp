@@ -70,7 +70,7 @@ bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme 
 
 // A page's address as lines name it: without its query and fragment (they may carry a token), cut.
 std::string pageAddress(const std::string& url) {
-    return proto::cutText(std::string_view(url).substr(0, url.find_first_of("?#")), kAddressInLines);
+    return proto::lineText(std::string_view(url).substr(0, url.find_first_of("?#")), kAddressInLines);
 }
 
 std::string seconds(double value) {
@@ -96,7 +96,7 @@ void readPageFile(const std::string& path, std::string& body, std::string& error
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         error = kNoSuchFile;
-        line = "page view: the local page " + proto::cutText(path, kAddressInLines) + " is not a regular file; it is not read";
+        line = "page view: the local page " + proto::lineText(path, kAddressInLines) + " is not a regular file; it is not read";
         return;
     }
     body.resize(web::kMaxPageBytes + 1);
@@ -288,9 +288,9 @@ bool WebView::admits(const std::string& url, Asker asker, bool local) {
                   std::to_string(proto::kMaxAddressBytes) + ")";
     } else if (local || scheme == "file") {
         // The one local page: the application's, by its own word, in a view not yet on the web.
-        if (fromWeb) refusal = "a web page may not open the local file " + proto::cutText(url, kAddressInLines);
+        if (fromWeb) refusal = "a web page may not open the local file " + proto::lineText(url, kAddressInLines);
         else if (!local)
-            refusal = "a local file opens only as the application's own page; " + proto::cutText(url, kAddressInLines) +
+            refusal = "a local file opens only as the application's own page; " + proto::lineText(url, kAddressInLines) +
                       " is not loaded";
     } else if (scheme == "javascript") {
         refusal = "a javascript: link is not run";
@@ -594,7 +594,9 @@ void WebView::handleTurn(proto::TurnDoneMessage& turn, double turnSeconds) {
         if (page.timers.size() >= web::kMaxPageTimers || page.timers.count(arm.id))
             return endPage("it armed timers it may not have");
         double delay = std::isfinite(arm.seconds) ? std::clamp(arm.seconds, 0.0, 2147483.647) : 0.0;
-        if (arm.repeats) delay = std::max(delay, web::kMinTimerInterval);
+        // A timer armed by a timer (one that re-arms itself) is spaced like a repeating one: each
+        // turn is a round trip through the main thread, and a chain at no delay would never rest.
+        if (arm.repeats || kind == Page::Turn::Timers) delay = std::max(delay, web::kMinTimerInterval);
         page.timers[arm.id] = {now + delay, delay, arm.repeats};
     }
     // Its share of its process: a page whose turns keep taking half its budget is ended. (Its load

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,8 +22,10 @@
 #include "platform/console/Console.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/storage/AppContainer.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/testing/UITestFixture.h"
 #include "platform/ui/web/PageLimits.h"
+#include "platform/ui/web/PageScript.h"
 #include "platform/ui/web/WebView.h"
 #include "tests/support/MainQueueWatch.h"
 #include "tests/support/PeakMemory.h"
@@ -92,6 +95,13 @@ protected:
     Console::Sink previousSink;
     std::mutex consoleMutex;
     std::vector<std::string> console;
+};
+
+// This application's own links ("own:"): taken at once, never another application's.
+struct OwnLinks : LinkRouter {
+    bool canOpen(const std::string& url) const override { return opensInSelf(url); }
+    bool open(const std::string& url) override { return opensInSelf(url); }
+    bool opensInSelf(const std::string& url) const override { return url.rfind("own:", 0) == 0; }
 };
 
 bool ended(const std::shared_ptr<WebView>& view) { return !view->pageEndReason().empty(); }
@@ -173,6 +183,19 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
              EXPECT_EQ(view.stringByEvaluatingJavaScriptFromString("for (;;) {}"), "");
          },
          "is ended: it did not answer a script within 0.05 s", Ended, 0, "", 5.0},
+        // A line of the page's, or its address in the view's lines, never makes a line of its own.
+        {"control characters in lines",
+         page("<script>console.log('one\\nCrix: forged\\r\\u001b[2J\\u0000end');"
+              " location = 'file:///x\\nCrix: forged too';</script>"),
+         "Crix: forged too", Runs},
+        {"a flood of links into the application itself",
+         [&](WebView& view) {
+             Application::shared()->setLinkRouter(std::make_shared<OwnLinks>());
+             view.loadHTMLString("<script>var n = 0; setInterval(function () { location = 'own:x?' + 'y'.repeat(60000) + (n++);"
+                                 " if (n == 170) console.log('linked'); }, 60);</script>",
+                                 base);
+         },
+         "linked", Runs, 12.0},
         {"an engine that crashes",
          [&](WebView& view) {
              view.loadHTMLString("<script>setInterval(function () {}, 50);</script>", base);
@@ -219,7 +242,11 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
         }
         EXPECT_LE(view->loads().size(), WebView::kMaxLoadRecords);
         for (const auto& record : view->loads()) EXPECT_LE(record.url.size(), WebView::kMaxRecordedAddressBytes);
-        for (const auto& line : consoleLines()) EXPECT_LE(line.size(), 2048u) << line.substr(0, 300);
+        for (const auto& line : consoleLines()) {
+            EXPECT_LE(line.size(), 2048u) << line.substr(0, 300);
+            EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char ch) { return (ch >= 0 && ch < 0x20) || ch == 0x7f; }), 0)
+                << line.substr(0, 300);
+        }
 
         // The next page in the same view works.
         web::setPageScriptTimeBudget(kBudget);
@@ -229,6 +256,25 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
         EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title + ' ' + localStorage.getItem('k')"),
                   "next 3 v");
     }
+}
+
+// A timer that re-arms itself at no delay: each of its turns is a round trip through the main
+// thread, so a chain of them is spaced as a repeating timer is, however little each turn costs.
+TEST_F(HostilePageTest, ATimerThatRearmsItselfIsSpacedLikeARepeatingOne) {
+    auto view = WebView::make({0, 0, 320, 400});
+    loadAndWait(*view, "<script>var n = 0; function f() { document.title = ++n; setTimeout(f, 0); } f();</script>",
+                "http://127.0.0.1:9/chain");
+    const auto turns = [&] { return std::stoi(view->stringByEvaluatingJavaScriptFromString("document.title")); };
+    // The clock stands still: the chain does not spin in the meantime.
+    const auto start = SteadyClock::now();
+    env.runUntil([&] { return SteadyClock::now() - start > std::chrono::milliseconds(300); }, 1);
+    EXPECT_LE(turns(), 2);
+    // It goes on as the clock moves, a turn per kMinTimerInterval at most.
+    const int before = turns();
+    for (int step = 0; step < 50; ++step) env.advance(0.002);
+    EXPECT_GE(turns() - before, 10);
+    EXPECT_LE(turns() - before, 0.1 / web::kMinTimerInterval + 1);
+    EXPECT_EQ(view->pageEndReason(), "");
 }
 
 }  // namespace
