@@ -25,8 +25,15 @@
 #include <thread>
 
 #include "platform/runtime/DispatchQueue.h"
+#include "tests/support/Sanitizer.h"
 
 namespace testsupport {
+
+// How long the main queue may be held while hostile input is handled: 0.1 s, and more in the
+// sanitizers' builds, which make the same work on the main thread several times dearer.
+inline constexpr double kMainQueueAnswersWithin = kSanitizer == Sanitizer::Thread    ? 0.5
+                                                  : kSanitizer == Sanitizer::Address ? 0.3
+                                                                                     : 0.1;
 
 class MainQueueWatch {
 public:

@@ -2,6 +2,8 @@
 // blocked, holds the queue and is counted; a main thread that answers at once is not.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <thread>
 
@@ -11,20 +13,23 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 TEST(MainQueueWatchTest, WorkAndBlockingOnTheMainThreadCountQuietTurnsDoNot) {
     platform::testing::TestEnvironment env;
     const struct {
         const char* name;
-        void (*hold)();  // what a block on the main queue does for 0.3 s
+        void (*hold)();  // what a block on the main queue does
         bool counted;
     } cases[] = {
         {"nothing", [] {}, false},
-        {"work",
+        {"work",  // 0.3 s of the thread's CPU time, however long a busy machine makes that
          [] {
-             const auto until = Clock::now() + std::chrono::milliseconds(300);
-             while (Clock::now() < until) {
+             const auto cpu = [] {
+                 timespec now{};
+                 ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+                 return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+             };
+             const double until = cpu() + 0.3;
+             while (cpu() < until) {
              }
          },
          true},

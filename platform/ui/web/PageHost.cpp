@@ -404,6 +404,16 @@ std::optional<PageProgramOptions> pageProgramOptions(int argc, char** argv) {
     return options;
 }
 
+// The standard three and the socket: no new descriptor. Under the sanitizers two more: their
+// runtime tests whether memory can be read by writing it into a pipe it makes and closes at once
+// (the undefined-behaviour check of a virtual call does, for one); refused, it takes every object
+// for a bad one and ends the process.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr rlim_t kDescriptors = 6;
+#else
+constexpr rlim_t kDescriptors = 4;
+#endif
+
 bool lockDownPageProcess(const PageProgramOptions& options) {
     // Dies with the application; it may have died before this line took effect.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return fail("parent-death signal");
@@ -420,7 +430,7 @@ bool lockDownPageProcess(const PageProgramOptions& options) {
     if (options.cpuSeconds > 0 && !limit(RLIMIT_CPU, cpu, cpu + 1)) return fail("CPU limit");
     if (options.addressSpace > 0 && !limit(RLIMIT_AS, options.addressSpace, options.addressSpace))
         return fail("address-space limit");
-    if (!limit(RLIMIT_NOFILE, 4, 4)) return fail("descriptor limit");
+    if (!limit(RLIMIT_NOFILE, kDescriptors, kDescriptors)) return fail("descriptor limit");
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return fail("no new privileges");
     if (!installFilter()) return fail("system-call filter");
     return true;

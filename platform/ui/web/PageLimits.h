@@ -19,8 +19,15 @@ void setPageScriptTimeBudget(double seconds);
 // environment variable QUENDLE_PAGE_ANSWER_WAIT when set to a positive number, else
 // kPageAnswerWait, until a test sets another. Past it the answer is empty and the page is ended if
 // it was busy meanwhile (a quarter of the wait of CPU time); a page the machine did not let run is
-// waited for up to twenty times as long.
+// waited for up to twenty times as long. The sanitizers make the page process's every step several
+// times dearer: their builds wait longer.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr double kPageAnswerWait = 0.5;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr double kPageAnswerWait = 0.2;
+#else
 inline constexpr double kPageAnswerWait = 0.05;
+#endif
 double pageAnswerWait();
 void setPageAnswerWait(double seconds);
 

@@ -281,7 +281,7 @@ TEST_F(HandOff, PictureBombsFromTheBoxAreRefusedOffTheMainThread) {
         testsupport::MainQueueWatch watch;
         push(control::share(2, "", control::Bytes(picture.begin(), picture.end()), Value()));
         EXPECT_TRUE(until([&] { return log.count(refusal) + messenger.received().size() > ended; }));
-        EXPECT_LT(watch.longestHold(), 0.1);
+        EXPECT_LT(watch.longestHold(), testsupport::kMainQueueAnswersWithin);
     };
     for (const auto& bomb : testsupport::pictureBombs()) {
         SCOPED_TRACE(bomb.name);

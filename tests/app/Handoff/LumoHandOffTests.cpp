@@ -272,7 +272,7 @@ TEST_F(LumoHandOff, PictureBombsFromTheBoxAreRefusedOffTheMainThread) {
         testsupport::MainQueueWatch watch;
         push(control::share(1, "", control::Bytes(picture.begin(), picture.end()), Value()));
         EXPECT_TRUE(until([&] { return log.count(result) > ended && shares().size() == before + reaches; }));
-        EXPECT_LT(watch.longestHold(), 0.1);
+        EXPECT_LT(watch.longestHold(), testsupport::kMainQueueAnswersWithin);
     };
     for (const auto& bomb : testsupport::pictureBombs()) {
         SCOPED_TRACE(bomb.name);

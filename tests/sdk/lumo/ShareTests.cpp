@@ -597,7 +597,7 @@ TEST_F(ShareTest, PreviewPictureBombsAreRefusedOffTheMainThread) {
         testsupport::MainQueueWatch watch;
         EXPECT_EQ(share(path), 7);
         EXPECT_TRUE(env.runUntil([&] { return shares(messenger).size() == before + 1; }, 20));
-        EXPECT_LT(watch.longestHold(), 0.1);
+        EXPECT_LT(watch.longestHold(), testsupport::kMainQueueAnswersWithin);
         return shares(messenger).size() == before + 1 ? shares(messenger).back().previewBytes : size_t(-1);
     };
     const auto bombs = testsupport::pictureBombs();

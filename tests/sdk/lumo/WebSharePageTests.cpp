@@ -581,7 +581,7 @@ TEST_F(WebShareTest, UploadPictureBombsAreRefusedOffTheMainThread) {
         testsupport::MainQueueWatch watch;
         up.postUploadImage();
         EXPECT_TRUE(env.runUntil([&] { return !results->got.empty(); }, 20));
-        EXPECT_LT(watch.longestHold(), 0.1);
+        EXPECT_LT(watch.longestHold(), testsupport::kMainQueueAnswersWithin);
         if (results->got.empty()) return "none";
         EXPECT_EQ(results->got[0]["context"].stringOr(), "c");
         const Value& code = results->got[0]["data"]["retcode"];

@@ -30,6 +30,12 @@
 #include "tests/support/MainQueueWatch.h"
 #include "tests/support/PeakMemory.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Freed blocks wait in AddressSanitizer's quarantine (up to 256 MiB by default), which the peak of
+// resident memory would count as the application's growth: a small one here.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
+#endif
+
 namespace platform::ui {
 namespace {
 
@@ -89,7 +95,10 @@ protected:
         ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }, 30));
     }
 
-    static constexpr double kBudget = 0.05;
+    // The sanitizers make every step of the page process several times dearer.
+    static constexpr double kBudget = testsupport::kSanitizer == testsupport::Sanitizer::Thread    ? 0.5
+                                      : testsupport::kSanitizer == testsupport::Sanitizer::Address ? 0.2
+                                                                                                   : 0.05;
     TemporaryAppContainer container;
     std::filesystem::path folder;
     Console::Sink previousSink;
@@ -141,8 +150,8 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
         {"a deep object chain (the collector)", page("<script>var a = []; for (;;) a = [a];</script>"),
          "is ended: ", Ended},
         {"a timer just under its budget at every tick",
-         page("<script>var ticks = 0; setInterval(function () { document.title = ++ticks; var until = Date.now() + 45;"
-              " while (Date.now() < until) {} }, 100);</script>"),
+         page("<script>var ticks = 0; setInterval(function () { document.title = ++ticks; var until = Date.now() + " +
+              std::to_string(static_cast<int>(kBudget * 900)) + "; while (Date.now() < until) {} }, 100);</script>"),
          "is ended: it kept its process busy: 5 of its last 10 turns took more than half its budget", Ended, 2.0, "5"},
         {"a flood of loads",
          page("<script>var n = 0; setInterval(function () { location = '/flood?' + 'x'.repeat(60000) + (n++); }, 4);"
@@ -182,7 +191,7 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
              ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }, 30));
              EXPECT_EQ(view.stringByEvaluatingJavaScriptFromString("for (;;) {}"), "");
          },
-         "is ended: it did not answer a script within 0.05 s", Ended, 0, "", 5.0},
+         "is ended: it did not answer a script within ", Ended, 0, "", 5.0},
         // A line of the page's, or its address in the view's lines, never makes a line of its own.
         {"control characters in lines",
          page("<script>console.log('one\\nCrix: forged\\r\\u001b[2J\\u0000end');"
@@ -196,14 +205,16 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
                                  base);
          },
          "linked", Runs, 12.0},
+        // SIGABRT rather than SIGSEGV: the sanitizers' runtimes take a SIGSEGV for their own report
+        // and end the process otherwise.
         {"an engine that crashes",
          [&](WebView& view) {
              view.loadHTMLString("<script>setInterval(function () {}, 50);</script>", base);
              ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }, 30));
              ASSERT_NE(view.pageProcessId(), 0);
-             ::kill(view.pageProcessId(), SIGSEGV);
+             ::kill(view.pageProcessId(), SIGABRT);
          },
-         "is ended: its process was ended by signal 11", Ended, 1.0},
+         "is ended: its process was ended by signal 6", Ended, 1.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +238,8 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
         std::fprintf(stderr, "%s: the main queue answered within %.3f s, the application grew %zu bytes, the page: %s\n",
                      c.name, late, memory.growth(), ended(view) ? view->pageEndReason().c_str() : "runs");
         EXPECT_TRUE(done) << view->pageEndReason();
-        EXPECT_LT(late, 0.1);
+        // A script the application evaluates holds the main thread up to the answer's wait.
+        EXPECT_LT(late, std::max(testsupport::kMainQueueAnswersWithin, web::pageAnswerWait() * 1.5));
         EXPECT_LT(memory.growth(), kMemoryAllowance);
         const bool ended = !view->pageEndReason().empty();
         if (c.end != Either) {
