@@ -252,6 +252,7 @@ TEST_F(DefaultTCPManagerTest, AReconnectTickLeavesAConnectJustBegunOnDemandToFin
 // found the link down is deciding. Whichever asks, one connect goes out: the box accepts one
 // connection, the phone closes none, and no connect is tried on a socket already connecting.
 TEST_F(DefaultTCPManagerTest, AnOnDemandConnectAskedWhileAReconnectTickDecidesMakesNoSecondConnect) {
+    testing::CapturedLog::shared().clear();  // the lines of this test's connects only
     auto peer = ControlPeer::start();
     auto manager = makeManager(peer->port());
     manager->writeMessage(moduleMessage("first"));
