@@ -21,10 +21,8 @@ void setPageScriptTimeBudget(double seconds);
 // it was busy meanwhile (a quarter of the wait of CPU time); a page the machine did not let run is
 // waited for up to twenty times as long. The sanitizers make the page process's every step several
 // times dearer: their builds wait longer.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 inline constexpr double kPageAnswerWait = 0.5;
-#elif defined(__SANITIZE_ADDRESS__)
-inline constexpr double kPageAnswerWait = 0.2;
 #else
 inline constexpr double kPageAnswerWait = 0.05;
 #endif
