@@ -51,7 +51,7 @@ std::string percentEscape(std::string_view text, std::string_view alsoEscape, st
     return out;
 }
 
-std::optional<std::string> percentUnescape(std::string_view text) {
+std::optional<std::string> percentUnescapeBytes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -66,7 +66,12 @@ std::optional<std::string> percentUnescape(std::string_view text) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
     }
-    if (!isValidUTF8(out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> percentUnescape(std::string_view text) {
+    auto out = percentUnescapeBytes(text);
+    if (!out || !isValidUTF8(*out)) return std::nullopt;
     return out;
 }
 

@@ -22,5 +22,7 @@ std::string percentEscape(std::string_view utf8, std::string_view alsoEscape = {
 // Replaces every %XX by its byte; nullopt for a broken escape ("%", "%4", "%G0") or a result that
 // is not UTF-8.
 std::optional<std::string> percentUnescape(std::string_view text);
+// The same for bytes of any kind (a data: link's body): nullopt only for a broken escape.
+std::optional<std::string> percentUnescapeBytes(std::string_view text);
 
 }  // namespace platform::text

@@ -6,36 +6,13 @@
 #include <vector>
 
 #include "platform/net/Url.h"
+#include "platform/text/UrlEscaping.h"
 
 namespace platform::ui::web {
 
 namespace {
 
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out.push_back(s[i]);
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    return out;
-}
 
 std::optional<std::string> base64Decode(std::string_view s) {
     std::string out;
@@ -165,7 +142,7 @@ std::optional<DataURL> decodeDataURL(std::string_view url) {
     }
     DataURL result;
     result.mimeType = meta.empty() ? "text/plain;charset=US-ASCII" : std::string(meta);
-    auto unescaped = percentDecode(payload);
+    auto unescaped = text::percentUnescapeBytes(payload);
     if (!unescaped) return std::nullopt;
     if (base64) {
         auto bytes = base64Decode(*unescaped);
