@@ -2,13 +2,10 @@
 // its settings (environment), lists it, links to it when its row is tapped (heartbeat state 3),
 // introduces itself on the control port, and says goodbye when it is stopped.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,90 +17,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/HangBound.h"
 #include "tests/tools/quendle/PastTutorial.h"
 
-extern char** environ;
-
 namespace {
 
-// A child process with standard output and error read through one pipe.
-class Process {
-public:
-    Process(const std::string& path, std::vector<std::string> args,
-            const std::vector<std::string>& extraEnvironment) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        args.insert(args.begin(), path);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        environment_ = extraEnvironment;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("QUENDLE_", 0) != 0)
-                environment_.push_back(entry);  // only the settings given here
-        }
-        std::vector<char*> envp;
-        for (auto& e : environment_) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        output_ = out[0];
-    }
-    ~Process() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (output_ >= 0) close(output_);
-    }
-    bool started() const { return pid_ > 0; }
-
-    bool waitForOutput(const std::regex& pattern, double seconds, std::smatch* match = nullptr) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            std::smatch local;
-            if (std::regex_search(text_, match ? *match : local, pattern)) return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd fd{output_, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(output_, buffer, sizeof buffer);
-            if (n <= 0) return std::regex_search(text_, pattern);
-            text_.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    // Signals the process and returns its exit status (-1 when it does not end within 30 s: the
-    // bound only stops a hang, and a loaded sanitizer build took over 5 s to wind down).
-    int stop(int signal) {
-        kill(pid_, signal);
-        for (int i = 0; i < 3000; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(10'000);
-        }
-        return -1;
-    }
-    const std::string& output() const { return text_; }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    std::string text_;
-    std::vector<std::string> environment_;
-};
+// A program with only the settings given here, its standard error read with its output.
+testsupport::ChildProcess program(const std::string& path, std::vector<std::string> args,
+                                  std::vector<std::string> environment) {
+    testsupport::ChildProcess::Options options;
+    options.environment = std::move(environment);
+    options.inheritQuendleSettings = false;
+    options.mergeStandardError = true;
+    return testsupport::ChildProcess(path, std::move(args), std::move(options));
+}
 
 // The box's control port: a listener on 127.0.0.1 that keeps what its first peer sends.
 class ControlPort {
@@ -154,7 +82,7 @@ private:
 
 TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
     // The control channel is served by the stand-in below, which shows what the phone writes on it.
-    Process box(QUENDLE_BOX_PATH,
+    auto box = program(QUENDLE_BOX_PATH,
                 {"--discovery-port", "0", "--remote-port", "0", "--remote-display-port", "0", "--no-control", "--serial", "QD-E2E",
                  "--run-for", "40"},
                 {});
@@ -168,7 +96,7 @@ TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
     const std::string container =
         std::filesystem::temp_directory_path() / ("quendle-e2e-" + std::to_string(getpid()));
     testsupport::copyPastTutorialContainer(container);  // the connection screen comes at once
-    Process app(QUENDLE_PATH, {"--run-for", "30", "--script", testsupport::writeTapBoxScript(container + "-script")},
+    auto app = program(QUENDLE_PATH, {"--run-for", "30", "--script", testsupport::writeTapBoxScript(container + "-script")},
                 {"QUENDLE_CONTAINER=" + container, "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255",
                  "QUENDLE_DISCOVERY_PORT=" + ports[1].str(), "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3].str(),
                  "QUENDLE_CONTROL_PORT=" + std::to_string(control.port()), "QUENDLE_WIFI_SSID=HomeNetwork"});
@@ -198,13 +126,15 @@ TEST(QuendleLinkProgram, DoesNotSearchBeyondLoopbackUnlessAllowed) {
     const std::string container =
         std::filesystem::temp_directory_path() / ("quendle-e2e-n-" + std::to_string(getpid()));
     testsupport::copyPastTutorialContainer(container);
-    Process app(QUENDLE_PATH, {"--run-for", "2"},
+    auto app = program(QUENDLE_PATH, {"--run-for", "2"},
                 {"QUENDLE_CONTAINER=" + container, "QUENDLE_DISCOVERY_ADDRESS=255.255.255.255"});
     ASSERT_TRUE(app.started());
     EXPECT_TRUE(app.waitForOutput(
         std::regex("not searching: the discovery address 255\\.255\\.255\\.255 is outside loopback"), testsupport::kHangSeconds))
         << app.output();
     EXPECT_TRUE(app.waitForOutput(std::regex("stopped after"), testsupport::kHangSeconds)) << app.output();
+    // The program still closes its stores after that line: its container goes once it has ended.
+    EXPECT_EQ(app.wait(), 0) << app.output();
     std::filesystem::remove_all(container);
 }
 
