@@ -126,6 +126,7 @@ public:
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
+                readWhatIsLeft();
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             if (std::chrono::steady_clock::now() >= end) return -1;
@@ -143,14 +144,27 @@ private:
     // Appends what the program wrote; false once its output is closed or the deadline has passed.
     bool readSome(Deadline end) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (output_ < 0 || left.count() <= 0) return false;
+        return left.count() > 0 && readWithin(static_cast<int>(left.count())) != Read::closed;
+    }
+
+    // Once the program has ended, every byte it wrote is in the pipe: its last lines (written just
+    // before its exit, after a short wait gave up) are read without waiting. A process it left
+    // behind may hold the pipe open, so this reads what is there and stops.
+    void readWhatIsLeft() {
+        while (readWithin(0) == Read::data) {
+        }
+    }
+
+    enum class Read { data, nothing, closed };
+    Read readWithin(int milliseconds) {
+        if (output_ < 0) return Read::closed;
         pollfd fd{output_, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return true;
+        if (poll(&fd, 1, milliseconds) <= 0) return Read::nothing;
         char buffer[4096];
         const ssize_t n = read(output_, buffer, sizeof buffer);
-        if (n <= 0) return false;
+        if (n <= 0) return Read::closed;
         text_.append(buffer, static_cast<size_t>(n));
-        return true;
+        return Read::data;
     }
 
     pid_t pid_ = -1;
