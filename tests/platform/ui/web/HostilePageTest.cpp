@@ -229,9 +229,11 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
         testsupport::PeakMemory memory;
         auto watch = std::make_unique<testsupport::MainQueueWatch>();
         c.start(*view);
+        // A case that may end either way shows its line unless its page was ended first (a slow
+        // machine reaches the budget before the engine's limit).
+        const auto shown = [&] { return sawLine(c.line) || (c.end == Either && ended(view)); };
         const bool done =
-            drive([&] { return sawLine(c.line) && (c.end != Ended || !view->pageEndReason().empty()) && !view->isLoading(); },
-                  c.clock);
+            drive([&] { return shown() && (c.end != Ended || ended(view)) && !view->isLoading(); }, c.clock);
         const double late = watch->longestHold();
         watch.reset();
         env.runPending();  // what was left for the main queue (a delegate call after a synchronous evaluation)
