@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -120,8 +121,6 @@ public:
     int wait(double seconds = kHangSeconds) {
         if (pid_ <= 0) return -1;
         const Deadline end = after(seconds);
-        while (readSome(end)) {
-        }
         for (;;) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -129,8 +128,11 @@ public:
                 readWhatIsLeft();
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
-            if (std::chrono::steady_clock::now() >= end) return -1;
-            usleep(10'000);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return -1;
+            // Reading meanwhile keeps a full pipe from holding the program; a process it started
+            // may keep the pipe open after it ended, so the end is seen by its status, not the pipe.
+            if (readWithin(static_cast<int>(std::min<long>(left.count(), 10))) == Read::closed) usleep(10'000);
         }
     }
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "tests/support/ChildProcess.h"
@@ -37,6 +38,15 @@ TEST(ChildProcessTest, TheLastLinesAreReadWhenAShortWaitSeesTheEnd) {
         EXPECT_EQ(statusByShortWaits(program), 3) << c.name;
         EXPECT_NE(program.output().find("last\n"), std::string::npos) << c.name << ": " << program.output();
     }
+}
+
+// A process the program left behind holds the pipe open: the wait ends with the program.
+TEST(ChildProcessTest, AWaitEndsWithTheProgramNotWithItsPipe) {
+    testsupport::ChildProcess program("/bin/sh", {"-c", "(sleep 5 2>/dev/null &) ; echo last; exit 3"});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(program.wait(30), 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_NE(program.output().find("last\n"), std::string::npos) << program.output();
 }
 
 }  // namespace
