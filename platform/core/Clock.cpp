@@ -227,6 +227,8 @@ size_t Clock::pendingDeadlines() {
     return s.entries.size();
 }
 
+double Clock::onWholeNanosecond(double uptime) { return std::round(uptime * 1e9) / 1e9; }
+
 ForeignWaitScope::ForeignWaitScope() : held_(tlHeld.count) {
     if (held_ > 0) {
         tlHeld.count = 0;
@@ -379,7 +381,7 @@ void VirtualClock::advance(double seconds) {
     if (!(seconds >= 0)) seconds = 0;
     auto& s = scheduler();
     // Targets sit on whole nanoseconds, so that steps such as 4.999 + 0.001 land exactly on 5.0.
-    const double target = std::round((uptime() + seconds) * 1e9) / 1e9;
+    const double target = Clock::onWholeNanosecond(uptime() + seconds);
     settle();
     for (;;) {
         double next;

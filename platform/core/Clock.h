@@ -73,6 +73,9 @@ public:
     static bool cancel(DeadlineId id);
     // Number of deadlines waiting to fire (diagnostics and tests).
     static size_t pendingDeadlines();
+    // `uptime` on a whole nanosecond, as the virtual clock's steps are: a due time computed a hair
+    // late (0.1 added up three times) still fires when a test advances exactly to it.
+    static double onWholeNanosecond(double uptime);
 };
 
 // Wraps a blocking call that the clock cannot see (a socket read, poll, joining a foreign thread):

@@ -71,9 +71,7 @@ public:
         deadline_ = Clock::kNoDeadline;
         deadlineAt_ = earliest;
         if (std::isinf(earliest)) return;
-        // On a whole nanosecond, as the virtual clock's steps are: an end computed a hair late
-        // still fires when a test advances exactly to it.
-        deadline_ = Clock::schedule(std::round(earliest * 1e9) / 1e9, [this] {
+        deadline_ = Clock::schedule(Clock::onWholeNanosecond(earliest), [this] {
             DispatchQueue::main()->async([this] {
                 deadline_ = Clock::kNoDeadline;
                 deadlineAt_ = std::numeric_limits<double>::infinity();

@@ -122,6 +122,7 @@ struct PageProcess::Connection : std::enable_shared_from_this<Connection> {
     int turnsInFlight = 0;     // each holds one unit of the virtual clock's activity
     std::deque<SteadyClock::time_point> turnStarts;
     double turnCPUStart = 0;
+    double turnServedSeconds = 0;  // the front turn's storage calls, served by the application
 
     // The connection thread's own.
     protocol::FrameReader reader{true};
@@ -257,6 +258,7 @@ struct PageProcess::Connection : std::enable_shared_from_this<Connection> {
                 const std::string answer = protocol::encode(served);
                 std::lock_guard lock(mutex);
                 outgoing += answer;
+                turnServedSeconds += served.seconds;
                 return true;
             }
             case protocol::Type::TurnDone: {
@@ -270,13 +272,11 @@ struct PageProcess::Connection : std::enable_shared_from_this<Connection> {
                     std::lock_guard lock(mutex);
                     if (stopping || ended) return true;    // the owner is done with the page
                     if (turnsInFlight == 0) return false;  // an answer to no turn
-                    message.turnSeconds =
-                        std::chrono::duration<double>(SteadyClock::now() - turnStarts.front()).count();
+                    message.turnCost =
+                        haveCPUClock ? cpuSeconds() - turnCPUStart + turnServedSeconds
+                                     : std::chrono::duration<double>(SteadyClock::now() - turnStarts.front()).count();
                     turnStarts.pop_front();
-                    if (!turnStarts.empty()) {
-                        turnStarts.front() = SteadyClock::now();
-                        turnCPUStart = cpuSeconds();
-                    }
+                    if (!turnStarts.empty()) startFrontTurnLocked();
                     --turnsInFlight;
                     wakeNow = pushLocked(std::move(message));
                 }
@@ -289,6 +289,13 @@ struct PageProcess::Connection : std::enable_shared_from_this<Connection> {
     }
 
     double cpuSeconds() const { return haveCPUClock ? processCPUSeconds(cpuClock) : 0; }
+
+    // The turn at the front of the queue starts now: its measures count from here.
+    void startFrontTurnLocked() {
+        turnStarts.front() = SteadyClock::now();
+        turnCPUStart = cpuSeconds();
+        turnServedSeconds = 0;
+    }
 
     // A turn past its allowances ends the process; the reason, or nullopt while it is within them.
     std::optional<std::string> turnOverrun() {
@@ -451,8 +458,8 @@ void PageProcess::startTurn(std::string frame) {
     {
         std::lock_guard lock(connection_->mutex);
         if (connection_->ended || connection_->stopping) return;
-        if (connection_->turnStarts.empty()) connection_->turnCPUStart = connection_->cpuSeconds();
         connection_->turnStarts.push_back(SteadyClock::now());
+        if (connection_->turnStarts.size() == 1) connection_->startFrontTurnLocked();
         ++connection_->turnsInFlight;
         if (connection_->outgoing.empty()) connection_->outgoing = std::move(frame);
         else connection_->outgoing += frame;

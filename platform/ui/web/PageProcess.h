@@ -58,7 +58,12 @@ public:
         Kind kind = Kind::Console;
         std::string line;                // Console: the line to log (a page's line, or the drop count)
         protocol::TurnDoneMessage turn;  // TurnDone
-        double turnSeconds = 0;          // TurnDone: real time from the turn's start to its answer
+        // TurnDone: what the turn cost, in seconds: the CPU time the page's process used from the
+        // turn's start to its answer and the time the application spent serving its storage calls
+        // (the measure of its budget), or its real time where the process's CPU clock cannot be
+        // read. Not real time: a busy machine that keeps the process waiting for a processor is
+        // not the page's doing.
+        double turnCost = 0;
         std::string reason;              // Ended: why, in words ("its process was killed by signal 9")
     };
 

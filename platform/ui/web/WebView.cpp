@@ -573,13 +573,13 @@ void WebView::drainPage() {
         if (!message) break;
         switch (message->kind) {
             case web::PageProcess::Incoming::Kind::Console: Console::log(message->line); break;
-            case web::PageProcess::Incoming::Kind::TurnDone: handleTurn(message->turn, message->turnSeconds); break;
+            case web::PageProcess::Incoming::Kind::TurnDone: handleTurn(message->turn, message->turnCost); break;
             case web::PageProcess::Incoming::Kind::Ended: endPage(message->reason); break;
         }
     }
 }
 
-void WebView::handleTurn(proto::TurnDoneMessage& turn, double turnSeconds) {
+void WebView::handleTurn(proto::TurnDoneMessage& turn, double turnCost) {
     Page& page = *page_;
     const uint64_t id = page.id;
     const auto kind = std::exchange(page.turn, Page::Turn::None);
@@ -597,11 +597,11 @@ void WebView::handleTurn(proto::TurnDoneMessage& turn, double turnSeconds) {
         // A timer armed by a timer (one that re-arms itself) is spaced like a repeating one: each
         // turn is a round trip through the main thread, and a chain at no delay would never rest.
         if (arm.repeats || kind == Page::Turn::Timers) delay = std::max(delay, web::kMinTimerInterval);
-        page.timers[arm.id] = {now + delay, delay, arm.repeats};
+        page.timers[arm.id] = {Clock::onWholeNanosecond(now + delay), delay, arm.repeats};
     }
-    // Its share of its process: a page whose turns keep taking half its budget is ended. (Its load
+    // Its share of its process: a page whose turns keep costing half its budget is ended. (Its load
     // turn, which holds the process's start, does not count.)
-    if (kind != Page::Turn::Load) page.busy.push_back(turnSeconds >= page.budget / 2);
+    if (kind != Page::Turn::Load) page.busy.push_back(turnCost >= page.budget / 2);
     if (page.busy.size() > kTurnWindow) page.busy.pop_front();
     if (static_cast<size_t>(std::count(page.busy.begin(), page.busy.end(), true)) >= kBusyTurns)
         return endPage("it kept its process busy: " + std::to_string(kBusyTurns) + " of its last " +
@@ -685,7 +685,8 @@ void WebView::pageTimersDue() {
         if (it->second.repeats) {
             // A repeating timer keeps its grid; ticks missed meanwhile fire once.
             auto& timer = it->second;
-            timer.due += timer.interval * std::max(1.0, std::floor((now - timer.due) / timer.interval) + 1);
+            timer.due = Clock::onWholeNanosecond(
+                timer.due + timer.interval * std::max(1.0, std::floor((now - timer.due) / timer.interval) + 1));
         } else {
             page.timers.erase(it);  // its firing clears it, in the page too
         }

@@ -190,7 +190,7 @@ private:
     // The page process.
     void showPage(uint64_t record, std::vector<std::string> navigations, uint64_t generation);
     void drainPage();
-    void handleTurn(web::protocol::TurnDoneMessage& turn, double seconds);
+    void handleTurn(web::protocol::TurnDoneMessage& turn, double turnCost);
     void pageLoaded(std::optional<std::pair<std::string, WebViewNavigationType>> asked);
     void armPageTimers();
     void pageTimersDue();

@@ -28,6 +28,7 @@
 #include "platform/ui/web/PageScript.h"
 #include "platform/ui/web/WebView.h"
 #include "tests/support/MainQueueWatch.h"
+#include "tests/support/PageSpin.h"
 #include "tests/support/PeakMemory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -149,9 +150,20 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
          "is ended: a turn of it used more than", Ended},
         {"a deep object chain (the collector)", page("<script>var a = []; for (;;) a = [a];</script>"),
          "is ended: ", Ended},
+        // Three quarters of its budget of CPU time, however busy the machine.
         {"a timer just under its budget at every tick",
-         page("<script>var ticks = 0; setInterval(function () { document.title = ++ticks; var until = Date.now() + " +
-              std::to_string(static_cast<int>(kBudget * 900)) + "; while (Date.now() < until) {} }, 100);</script>"),
+         [&](WebView& view) {
+             view.loadHTMLString(std::string("<script>") + testsupport::kSpinFunction +
+                                     "var ticks = 0, rounds = 0; setInterval(function () { document.title = ++ticks; "
+                                     "spin(rounds); }, 100);</script>",
+                                 base);
+             ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }, 30));
+             const long rounds = testsupport::spinRoundsFor(
+                 view.pageProcessId(), [&](const std::string& s) { return view.stringByEvaluatingJavaScriptFromString(s); },
+                 kBudget * 0.75, kBudget / 10);
+             ASSERT_GT(rounds, 0);
+             view.stringByEvaluatingJavaScriptFromString("rounds = " + std::to_string(rounds));
+         },
          "is ended: it kept its process busy: 5 of its last 10 turns took more than half its budget", Ended, 2.0, "5"},
         {"a flood of loads",
          page("<script>var n = 0; setInterval(function () { location = '/flood?' + 'x'.repeat(60000) + (n++); }, 4);"

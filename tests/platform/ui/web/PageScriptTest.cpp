@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "platform/ui/web/PageScript.h"
 #include "platform/ui/web/PageStorage.h"
 #include "platform/ui/web/WebView.h"
+#include "tests/support/PageSpin.h"
 #include "tests/support/Sanitizer.h"
 #include "tests/support/WaitFor.h"
 
@@ -619,17 +621,46 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
         EXPECT_EQ(eval("document.title"), "next 3 timer");
     }
 
-    // The budget is per turn, but a page that works a good part of it at every tick of a timer
-    // (three quarters of it in the machine's time, so never more CPU time) keeps its process busy:
-    // it is ended at its fifth such tick, however fast the machine.
-    const std::string busyMilliseconds = std::to_string(static_cast<int>(kTestBudget * 750));
-    server.put("/busy", "<script>var ticks = 0; var every = setInterval(function () { document.title = ++ticks; "
-                        "var until = Date.now() + " + busyMilliseconds + "; while (Date.now() < until) {} }, 100);</script>");
+    // The budget is per turn, but a page that works a good part of it (three quarters of its CPU
+    // time) at every tick of a timer keeps its process busy: it is ended at its fifth such tick,
+    // however fast or busy the machine.
+    server.put("/busy", std::string("<script>") + testsupport::kSpinFunction +
+                            "var ticks = 0, rounds = 0; var every = setInterval(function () { document.title = ++ticks; "
+                            "spin(rounds); }, 100);</script>");
     load(web, server.url("/busy"));
+    const long rounds = testsupport::spinRoundsFor(web->pageProcessId(), [&](const std::string& s) { return eval(s); },
+                                                   kTestBudget * 0.75);
+    ASSERT_GT(rounds, 0);
+    eval("rounds = " + std::to_string(rounds));
     for (int i = 0; i < 10; ++i) env.advance(0.1);
     EXPECT_EQ(eval("document.title"), "5");
     EXPECT_THAT(web->pageEndReason(), HasSubstr("it kept its process busy: 5 of its last 10 turns"));
     EXPECT_EQ(web->pageTimers(), 0u);
+}
+
+// A page's light turns are never counted against it when the machine is busy: a turn its process
+// spent waiting for a processor (here, stopped outright for longer than its budget) costs only
+// the CPU time it used.
+TEST_F(PageScriptTest, ATurnTheMachineHeldUpIsNotThePagesWork) {
+    SmallBudget budget;
+    server.put("/light", "<script>var ticks = 0; var every = setInterval(function () { document.title = ++ticks; }, 100);"
+                         "</script>");
+    load(web, server.url("/light"));
+    const pid_t page = web->pageProcessId();
+    ASSERT_NE(page, 0);
+    for (int tick = 1; tick <= 8; ++tick) {
+        ::kill(page, SIGSTOP);
+        std::thread resume([page] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(kTestBudget));
+            ::kill(page, SIGCONT);
+        });
+        env.advance(0.1);  // the tick's turn starts while the process cannot run, and is waited for
+        resume.join();
+        EXPECT_EQ(eval("ticks"), std::to_string(tick));
+    }
+    EXPECT_EQ(web->pageEndReason(), "");
+    EXPECT_EQ(web->pageProcessId(), page);
+    eval("clearInterval(every)");
 }
 
 // A web page reaches no local file: not by its script, not by its server's redirect. The view

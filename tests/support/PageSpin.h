@@ -1,0 +1,51 @@
+// Work a page does for a given CPU time of its process, however busy the machine is: a loop
+// bounded by the page's clock (Date.now) gets less CPU time on a loaded machine, so a page that is
+// meant to cost, say, three quarters of its budget each turn counts rounds of `spin` instead, as
+// many as that CPU time buys on this machine. The page defines `spin` (kSpinFunction); the test
+// measures the rounds with the page process's CPU clock.
+#pragma once
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+inline constexpr const char* kSpinFunction =
+    "function spin(n) { var x = 0; for (var i = 0; i < n; i++) x = (x * 31 + i) % 1000003; return x; }";
+
+// The CPU time of process `pid` in all its threads, in seconds; a negative value when unreadable.
+inline double processCPUSeconds(pid_t pid) {
+    clockid_t clock{};
+    timespec now{};
+    if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) return -1;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The rounds of `spin` that cost `seconds` of CPU time in the page process `pid`, where `evaluate`
+// runs a script in that page and waits for its answer. Each measuring script costs at most
+// `stepSeconds` (keep it well within the page's budget and the wait for an answer); the fastest of
+// three measures counts, so a measure that a busy machine slowed does not inflate the result.
+inline long spinRoundsFor(pid_t pid, const std::function<std::string(const std::string&)>& evaluate, double seconds,
+                          double stepSeconds = 0.005) {
+    long rounds = 1000;
+    double perRound = 0;
+    for (int attempt = 0; attempt < 20 && perRound == 0; ++attempt) {
+        double fastest = 1e9;
+        for (int measure = 0; measure < 3; ++measure) {
+            const double before = processCPUSeconds(pid);
+            evaluate("spin(" + std::to_string(rounds) + ")");
+            const double after = processCPUSeconds(pid);
+            if (before < 0 || after < 0) return 0;
+            fastest = std::min(fastest, after - before);
+        }
+        if (fastest >= stepSeconds / 2) perRound = fastest / static_cast<double>(rounds);
+        else rounds *= 2;
+    }
+    return perRound > 0 ? static_cast<long>(seconds / perRound) : 0;
+}
+
+}  // namespace testsupport
