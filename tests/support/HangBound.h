@@ -1,11 +1,12 @@
 // How long a test waits for a peer (another thread, another process) before it calls the wait a
-// hang: far beyond what a loaded machine under a sanitizer takes. A wait with this bound ends as
-// soon as what it waits for is there, so the bound never decides a test's outcome; a shorter one
-// would make the outcome depend on the machine's load.
+// hang: the test environment's bound, for the waits that do not go through it (a program's
+// output, a file written by another process).
 #pragma once
+
+#include "platform/runtime/testing/TestEnvironment.h"
 
 namespace testsupport {
 
-inline constexpr double kHangSeconds = 60.0;
+inline constexpr double kHangSeconds = platform::testing::TestEnvironment::kHangSeconds;
 
 }  // namespace testsupport

@@ -53,9 +53,15 @@ public:
     // Runs what is due now and waits until the process is quiet (virtual clock), or runs the main
     // run loop until nothing is pending (real clock). Time does not move.
     void runPending();
+    // How long a wait for a peer (another thread, another process) may take before it is called a
+    // hang: far beyond what a loaded machine under a sanitizer takes. A wait ends as soon as what it
+    // waits for is there, so this bound never decides a test's outcome; a shorter one would make
+    // the outcome depend on the machine's load.
+    static constexpr double kHangSeconds = 60.0;
     // Pumps the main run loop until `condition` holds or `timeoutSeconds` of real time have passed.
-    // Returns whether the condition holds.
-    bool runUntil(const std::function<bool()>& condition, double timeoutSeconds = 5.0);
+    // Returns whether the condition holds. Without a bound it waits for a peer (up to kHangSeconds);
+    // a wait that is meant to run out (nothing happens within it) names its own.
+    bool runUntil(const std::function<bool()>& condition, double timeoutSeconds = kHangSeconds);
     // Seconds of Clock time since the environment was made.
     double elapsed() const;
 

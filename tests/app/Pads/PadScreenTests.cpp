@@ -164,9 +164,10 @@ TEST_F(Pads, TheTouchOnlyPageTurnsTheInterfaceAndItsTouchesReachTheBoxWhereTheFi
     ASSERT_TRUE(user.touchUp(1));
     ASSERT_TRUE(user.touchUp(2));
     // Every touch packet at the box, once (important packets travel twice, with one sequence
-    // number): the last lift is the fifth single-finger up.
+    // number): the last lift is the fourth single-finger up (the first of the two fingers to lift
+    // goes as a pointer up).
     std::vector<sim::RemotePacket> touches;
-    env.runUntil([&] {
+    const bool allArrived = env.runUntil([&] {
         touches.clear();
         std::set<uint16_t> seen;
         int ups = 0;
@@ -175,9 +176,14 @@ TEST_F(Pads, TheTouchOnlyPageTurnsTheInterfaceAndItsTouchesReachTheBoxWhereTheFi
                 touches.push_back(*d.remote);
                 ups += d.remote->touchType == 1;
             }
-        return ups >= 5;
+        return ups >= 4;
     });
-    ASSERT_FALSE(touches.empty());
+    ASSERT_TRUE(allArrived);
+    std::vector<int> types;
+    for (const auto& t : touches) types.push_back(t.touchType);
+    // Down and up for each tap; then a finger down, the second down (pointer down) with both, the
+    // first up (pointer up) with both, the last up.
+    EXPECT_EQ(types, (std::vector<int>{0, 1, 0, 1, 0, 1, 0, 5, 6, 1}));
     std::vector<sim::RemoteTouch> downs;
     bool twoSlots = false;
     for (const auto& t : touches) {

@@ -322,7 +322,7 @@ TEST_F(TrackpadScreen, AShakeAnnouncesItselfThenSendsOneHomeButNotFromTheBackgro
         });
     shakeOnce(*source, env);
     EXPECT_EQ(order, (std::vector<std::string>{"notification, keys so far 0"}));
-    EXPECT_EQ(keysAtBox(2), (std::vector<std::string>{"3/0"}));  // one shake, one home key
+    EXPECT_EQ(keysAtBox(1), (std::vector<std::string>{"3/0"}));  // one shake, one home key
 
     order.clear();
     user.sendToBackground();
