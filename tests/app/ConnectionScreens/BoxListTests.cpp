@@ -179,7 +179,7 @@ TEST_F(BoxList, OnlyTheFirstMatchingRowLinksAndATapLinksAnyBox) {
         for (auto& b : boxes)
             if (b->profile().host == q->host()) byRow.push_back(b.get());
     ASSERT_EQ(byRow.size(), 2u);
-    EXPECT_TRUE(env.runUntil([&] { return byRow[0]->recorder().countReceived(sim::link::kConnect) > 0; }, 10.0));
+    EXPECT_TRUE(env.runUntil([&] { return byRow[0]->recorder().countReceived(sim::link::kConnect) > 0; }));
     env.runUntil([] { return false; }, 0.3);  // a request to the second box would come meanwhile
     EXPECT_EQ(byRow[1]->recorder().countReceived(sim::link::kConnect), 0u)
         << "only the first row filled links";

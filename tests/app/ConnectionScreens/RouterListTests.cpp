@@ -275,7 +275,7 @@ TEST_F(RouterList, PasswordsShorterThanTheSecurityAsksAreRefusedOnThePhone) {
         EXPECT_TRUE(cellNamed(c.network)->isConnecting());
         enterPassword(c.typed);
         if (c.sent) {
-            ASSERT_TRUE(env.runUntil([&] { return !wifiFrames(sim::kWifiConnect).empty(); }, 10.0))
+            ASSERT_TRUE(env.runUntil([&] { return !wifiFrames(sim::kWifiConnect).empty(); }))
                 << c.network << " '" << c.typed << "'";
         }
         env.runUntil([] { return false; }, 0.2);  // nothing (more) on its way
@@ -418,7 +418,7 @@ TEST_F(RouterList, ThePasswordAlertDumpsMaskedAndNoLogLineCarriesThePassword) {
     EXPECT_EQ(dump.find("s3cret-pass"), std::string::npos) << dump;
     tapAlertButton("连接");
     ASSERT_TRUE(env.runUntil([&] { return wifiFrames(sim::kWifiConnect).size() == 1; }));
-    ASSERT_TRUE(env.runUntil([&] { return !shownAlertTitles().empty(); }, 10.0));  // the box's answer
+    ASSERT_TRUE(env.runUntil([&] { return !shownAlertTitles().empty(); }));  // the box's answer
     tapAlertButton("确定");
     for (const auto& line : testing::CapturedLog::shared().lines())
         EXPECT_EQ(line.find("s3cret-pass"), std::string::npos) << line;

@@ -231,7 +231,7 @@ TEST_F(LumoHandOff, AWebShareKeepsTheApplicationInFrontAndTheLinkUp) {
     for (int second = 0; second < 200; ++second) {
         const double before = link->lastHeartbeatValidTime().value_or(0);
         env.advance(1.0);
-        ASSERT_TRUE(env.runUntil([&] { return link->lastHeartbeatValidTime().value_or(0) > before; }, 10.0))
+        ASSERT_TRUE(env.runUntil([&] { return link->lastHeartbeatValidTime().value_or(0) > before; }))
             << "at " << second << " s: last valid reply " << before << ", now " << platform::Clock::uptime();
     }
     EXPECT_EQ(link->heartbeatState(), HeartbeatStateLinked);

@@ -192,7 +192,7 @@ TEST_F(MirrorEndToEnd, TheGLViewShowsTheDecodedPictureAndTheScreenshotShowsTheGL
     auto page = RemoteDisplayViewController::newInstance();
     window->setRootViewController(page);
     user.flush();
-    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kPictures); }, 20));
+    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kPictures); }));
     const uint64_t draws = page->glView()->drawCount();
     user.step(1.0 / 30 + 0.001);  // one display-link tick draws the latest picture
     ASSERT_GT(page->glView()->drawCount(), draws);
@@ -232,14 +232,14 @@ TEST_F(MirrorEndToEnd, ASecondHeartbeatConnectionGetsAFreshLinkUp) {
     auto page = RemoteDisplayViewController::newInstance();
     window->setRootViewController(page);
     user.flush();
-    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kPictures); }, 20));
+    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kPictures); }));
     // The heartbeat drops (the application goes away for a moment) and comes back: a new connection,
     // a new stream, the library reopened and linked up afresh.
     user.sendToBackground();
     ASSERT_TRUE(env.runUntil([&] { return listener->connections().back().closedAt >= 0; }));
     user.bringToForeground();
     ASSERT_TRUE(env.runUntil([&] { return listener->streamsStarted() == 2; }));
-    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kPictures); }, 20));
+    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kPictures); }));
     EXPECT_EQ(listener->connections().size(), 2u);
 }
 
@@ -250,7 +250,7 @@ TEST_F(MirrorEndToEnd, APictureSmallerThanTheViewIsScaledAndItsFlatAreasKeepThei
     auto page = RemoteDisplayViewController::newInstance();
     window->setRootViewController(page);
     user.flush();
-    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kPictures); }, 20));
+    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kPictures); }));
     user.step(1.0 / 30 + 0.001);
     const Planes expected = decodeLast(source->stream, kPictures);
     ASSERT_EQ(expected.width, kWidth / 2);
@@ -277,7 +277,7 @@ TEST_F(MirrorEndToEnd, AStreamSwitchingToHalfHeightPicturesKeepsTheBoxsShape) {
     auto page = RemoteDisplayViewController::newInstance();
     window->setRootViewController(page);
     user.flush();
-    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kMixed); }, 20));
+    ASSERT_TRUE(env.runUntil([] { return decoder_picture_count() >= uint32_t(kMixed); }));
     user.step(1.0 / 30 + 0.001);
     ASSERT_EQ(decodeLast(source->stream, kMixed).height, 240);  // the latest picture is half height
 

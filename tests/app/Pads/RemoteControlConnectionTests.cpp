@@ -124,7 +124,7 @@ TEST_F(RemoteControlConnectionTest, AClosedSocketIsLetGoBeforeTheDelegateHearsAn
     first->close();
     // The close is reported from the socket's own thread; under a sanitizer on a busy machine that
     // can take more than the default few seconds.
-    ASSERT_TRUE(env.runUntil([&] { return onClose->snapshot().size() == 2; }, 20.0));
+    ASSERT_TRUE(env.runUntil([&] { return onClose->snapshot().size() == 2; }));
     EXPECT_EQ(onClose->snapshot(), (std::vector<std::string>{"sent", "closed"}));
     ASSERT_TRUE(seenWhenClosed);
     EXPECT_NE(seenWhenClosed, first);

@@ -106,7 +106,7 @@ protected:
             std::optional<testsupport::InjectedReadError> eio;
             if (time == second) {
                 // The start's own upload of the stored record has found nobody before the fault.
-                EXPECT_TRUE(env.runUntil([&] { return logged("CrashUploadHandler failed with eror"); }, 10.0));
+                EXPECT_TRUE(env.runUntil([&] { return logged("CrashUploadHandler failed with eror"); }));
                 EXPECT_TRUE(uploadDone());
                 eio.emplace();
                 if (repeatSent) EXPECT_TRUE(server.start(port));
@@ -123,7 +123,7 @@ protected:
             size_t n = 0;
             for (const auto& r : server.requests()) n += r.crashes ? 1 : 0;
             return n >= uploads;
-        }, 10.0));
+        }));
         settle();
         std::vector<int64_t> times;
         for (const auto& r : server.requests())
@@ -211,13 +211,13 @@ TEST_F(CrashUploadTest, FiveIdenticalCrashesWhileTheServerIsAwayReachItAsOneReco
         settle();
         fillCrash(first + i * 60000);
         crashOnAnotherThread();  // its upload finds nobody
-        ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0));
+        ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }));
     }
     ASSERT_EQ(CrixFilePersistHandler::sharedInstance()->crashMetas().size(), 1u);
 
     ASSERT_TRUE(server.start(port));
     ASSERT_TRUE(CrixCrashUploadHandler::sharedInstance()->doUpload());
-    ASSERT_TRUE(env.runUntil([&] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0));
+    ASSERT_TRUE(env.runUntil([&] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }));
     settle();
     std::vector<crixserver::Request> uploads;
     for (const auto& r : server.requests())
@@ -254,13 +254,13 @@ TEST_F(CrashUploadTest, ARepeatDuringTheStoredRecordsSlowUploadIsReportedToo) {
     ASSERT_TRUE(CrixCrashUploadHandler::sharedInstance()->isUploading());
     clearLog();
     server.releaseSlow();
-    ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0));
+    ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }));
     settle();
     EXPECT_TRUE(logged("SUCC finish crash uploading. with 1 records and 1 crashes"));
     ASSERT_TRUE(CrixFilePersistHandler::sharedInstance()->hasCrash()) << "the repeat stays for the next upload";
 
     ASSERT_TRUE(CrixCrashUploadHandler::sharedInstance()->doUpload());
-    ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0));
+    ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }));
     settle();
     std::vector<int64_t> times;
     int occurrences = 0;
@@ -329,7 +329,7 @@ TEST_F(CrashUploadTest, AnUnsentCrashSurvivesALostIndexOrKeyStoreAndGoesAtTheNex
         settle();
         fillCrash(CrixDeviceUtil::nowMillis());
         crashOnAnotherThread();  // its upload finds nobody
-        ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }, 10.0));
+        ASSERT_TRUE(env.runUntil([] { return !CrixCrashUploadHandler::sharedInstance()->isUploading(); }));
         ASSERT_TRUE(CrixFilePersistHandler::sharedInstance()->hasCrash());
         const auto unsent = CrixFilePersistHandler::sharedInstance()->getAllCrashed(1);
         ASSERT_EQ(unsent.size(), 1u);
@@ -347,8 +347,7 @@ TEST_F(CrashUploadTest, AnUnsentCrashSurvivesALostIndexOrKeyStoreAndGoesAtTheNex
                         for (const auto& e : r.crashes->list)
                             if (e.expUid == expUid) return true;
                 return false;
-            },
-            10.0));
+            }));
         settle();
         EXPECT_FALSE(CrixFilePersistHandler::sharedInstance()->hasCrash());
         CrashReporter::sharedInstance()->uninstall();
@@ -380,8 +379,7 @@ TEST_F(CrashUploadTest, ADamagedKeyStoreOrIndexKeepsTheUnsentCrashes) {
                 for (const auto& r : server.requests())
                     if (r.crashes && !r.crashes->list.empty() && r.crashes->list[0].expUid == hash) return true;
                 return false;
-            },
-            10.0));
+            }));
         settle();
         EXPECT_GT(server.requestCount(), before);
         size_t lines = 0;
@@ -479,15 +477,15 @@ TEST_F(CrashUploadTest, FailedUploadsKeepTheRecords) {
     server.pushReply(slow);
     const size_t before = server.requestCount();
     ASSERT_TRUE(uploader->doUpload());
-    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; }));
     env.advance(120);
-    ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); }));
     EXPECT_TRUE(logged("The request timed out."));
     server.releaseSlow();
     // Refused: nobody listens any more.
     server.stop();
     ASSERT_TRUE(uploader->doUpload());
-    ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); }));
     EXPECT_TRUE(CrixFilePersistHandler::sharedInstance()->hasCrash());
 }
 
@@ -522,10 +520,10 @@ TEST_F(CrashUploadTest, HostileServersEndTheUploadWithALineAndKeepTheRecords) {
         const size_t before = server.requestCount();
         testsupport::PeakMemory memory;
         ASSERT_TRUE(uploader->doUpload()) << c.name;
-        ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; }, 10)) << c.name;
+        ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; })) << c.name;
         // Only a drip or silence needs the clock: the idle window, far short of the whole time-out.
         if (simscripted::needsClock(c.reply.stall)) testsupport::advanceInSteps(env, CrixNetRequest::kStallSeconds);
-        ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); }, 10)) << c.name;
+        ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); })) << c.name;
         for (const auto& piece : c.line) EXPECT_TRUE(logged(piece)) << c.name << ": " << piece;
         EXPECT_LT(memory.growth(), testsupport::PeakMemory::kSlack / 4) << c.name;
         EXPECT_EQ(CrixFilePersistHandler::sharedInstance()->crashMetas().count("KEEP"), 1u) << c.name;

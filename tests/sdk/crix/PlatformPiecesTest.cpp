@@ -125,7 +125,7 @@ protected:
 
 TEST_F(UrlConnectionTest, PostsOnLoopbackAndCallsBackOnTheGivenRunLoop) {
     auto r = post(url("/echo"));
-    ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }));
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "hi");
     EXPECT_TRUE(r->onMain);
@@ -134,7 +134,7 @@ TEST_F(UrlConnectionTest, PostsOnLoopbackAndCallsBackOnTheGivenRunLoop) {
 
 TEST_F(UrlConnectionTest, RedirectsAreTheDelegatesToFollowOrTake) {
     auto followed = post(url("/moved"));
-    ASSERT_TRUE(env.runUntil([&] { return followed->completions > 0; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return followed->completions > 0; }));
     EXPECT_EQ(followed->redirects.load(), 1);
     EXPECT_EQ(followed->body, "hi");
 
@@ -143,7 +143,7 @@ TEST_F(UrlConnectionTest, RedirectsAreTheDelegatesToFollowOrTake) {
     platform::UrlRequest request;
     request.url = url("/moved");
     UrlConnection::create(request, recorder, platform::RunLoop::main())->start();
-    ASSERT_TRUE(env.runUntil([&] { return recorder->completions > 0; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return recorder->completions > 0; }));
     EXPECT_EQ(recorder->status, 307);
 }
 
@@ -156,13 +156,13 @@ TEST_F(UrlConnectionTest, RefusedTargetsFailOnceWithoutTraffic) {
                           Case{"ftp://127.0.0.1/file", UrlConnection::kErrorUnsupportedURL},
                           Case{"not a url", UrlConnection::kErrorBadURL}}) {
         auto r = post(c.url);
-        ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }, 10)) << c.url;
+        ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; })) << c.url;
         ASSERT_TRUE(r->error) << c.url;
         EXPECT_EQ(r->error->code(), c.code) << c.url;
         EXPECT_EQ(r->completions.load(), 1) << c.url;
     }
     auto refused = post("http://127.0.0.1:1/nothing");
-    ASSERT_TRUE(env.runUntil([&] { return refused->completions > 0; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return refused->completions > 0; }));
     EXPECT_EQ(refused->error->code(), UrlConnection::kErrorCannotConnectToHost);
 }
 
@@ -172,7 +172,7 @@ TEST_F(UrlConnectionTest, TheTimeOutRunsOnThePlatformClock) {
     env.runUntil([&] { return r->completions > 0; }, 0.3);
     EXPECT_EQ(r->completions.load(), 0);
     env.advance(0.1);
-    ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }));
     ASSERT_TRUE(r->error);
     EXPECT_EQ(r->error->code(), UrlConnection::kErrorTimedOut);
     EXPECT_TRUE(logged("UrlConnection: the request to " + url("/slow") + " timed out after 30 s"));
@@ -275,7 +275,7 @@ TEST_F(UrlConnectionTest, TheIdleWindowSlidesAndATransferBelowItsFloorStops) {
             ASSERT_TRUE(caughtUp()) << c.name << " at " << step * c.every << " s";
         }
         if (c.stops) {
-            ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }, 10)) << c.name;
+            ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; })) << c.name;
             ASSERT_TRUE(r->error) << c.name;
             EXPECT_EQ(r->error->code(), UrlConnection::kErrorTimedOut) << c.name;
             const std::string moved = c.moved == 1 ? "1 byte" : std::to_string(c.moved) + " bytes";
@@ -285,7 +285,7 @@ TEST_F(UrlConnectionTest, TheIdleWindowSlidesAndATransferBelowItsFloorStops) {
             continue;
         }
         let(kBody);
-        ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }, 10)) << c.name;
+        ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; })) << c.name;
         EXPECT_FALSE(r->error) << c.name;
         EXPECT_EQ(r->status, 200) << c.name;
         EXPECT_EQ(r->body.size(), kBody) << c.name;
@@ -304,7 +304,7 @@ TEST_F(UrlConnectionTest, EndlessHeadersStopAtTheBound) {
         request.maxHeaderBytes = bound;
         auto connection = UrlConnection::create(request, r, platform::RunLoop::main());
         connection->start();
-        ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; }, 30)) << bound;
+        ASSERT_TRUE(env.runUntil([&] { return r->completions > 0; })) << bound;
         ASSERT_TRUE(r->error) << bound;
         EXPECT_EQ(r->error->code(), UrlConnection::kErrorBadServerResponse) << bound;
         EXPECT_LE(connection->bytesReceived(), expected + 100) << bound;
@@ -334,7 +334,7 @@ TEST_F(UrlConnectionTest, ACancelledConnectionLetsGoOfItsDelegateAndItsTimeOut) 
             holder->connection->cancel();
             watched = holder;
         }
-        ASSERT_TRUE(env.runUntil([&] { return watched.expired(); }, 10)) << "started " << started;
+        ASSERT_TRUE(env.runUntil([&] { return watched.expired(); })) << "started " << started;
         EXPECT_EQ(platform::Clock::pendingDeadlines(), deadlinesBefore) << "started " << started;
     }
 }

@@ -58,7 +58,7 @@ TEST_F(RequestLayerTest, OneAtATimeFirstInFirstOutWhilePriorityTwoGoesAtOnce) {
     server.pushReply(slow);
     auto queue = CrixNetRequestQueue::defaultQueue();
     request(510, outcomes)->startAsync();
-    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() == 1; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() == 1; }));
     request(520, outcomes)->startAsync();
     request(540, outcomes)->startAsync();
     EXPECT_EQ(queue->waitingCount(), 2u);
@@ -72,7 +72,7 @@ TEST_F(RequestLayerTest, OneAtATimeFirstInFirstOutWhilePriorityTwoGoesAtOnce) {
     EXPECT_EQ(outcomes->order[0], "ok 530");
     EXPECT_EQ(outcomes->order[1], "ok 520");
     server.releaseSlow();
-    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 4; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 4; }));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[1].header.cmd, 530);
@@ -89,7 +89,7 @@ TEST_F(RequestLayerTest, TheServersClockAndGatewayAreKept) {
     ahead.gateway = "127.0.0.9";
     server.pushReply(ahead);
     request(510, outcomes)->startAsync();
-    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 1; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 1; }));
     auto model = CrixModelBase::getDefualtAnaModel();
     EXPECT_EQ(model->serverTimeDelta.load(), 1000);  // the virtual clock stood still meanwhile
     EXPECT_EQ(model->gatewayIP(), "127.0.0.9");
@@ -102,12 +102,12 @@ TEST_F(RequestLayerTest, EachFailureIsReportedOnce) {
     notFound.failure = crixserver::Failure::NotFound;
     server.pushReply(notFound);
     request(510, outcomes)->startAsync();
-    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 1; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 1; }));
     EXPECT_FALSE(outcomes->failures[0]);  // an HTTP status: no error object, the status text logged
     EXPECT_TRUE(logged("CRIX <ERROR>: response data parsing occur error: not found"));
 
     request(510, outcomes, 1, "http://127.0.0.1:1/analytics/crixsync")->startAsync();  // refused
-    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 2; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 2; }));
     ASSERT_TRUE(outcomes->failures[1]);
     EXPECT_EQ(outcomes->failures[1]->domain(), "NSURLErrorDomain");
 
@@ -115,9 +115,9 @@ TEST_F(RequestLayerTest, EachFailureIsReportedOnce) {
     slow.failure = crixserver::Failure::Slow;
     server.pushReply(slow);
     request(510, outcomes)->startAsync();
-    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() == 2; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() == 2; }));
     env.advance(120);
-    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 3; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 3; }));
     EXPECT_EQ(outcomes->failures[2]->code(), platform::UrlConnection::kErrorTimedOut);
     server.releaseSlow();
     env.runUntil([] { return false; }, 0.2);
@@ -130,14 +130,14 @@ TEST_F(RequestLayerTest, NoNetworkFailsBeforeAnyTrafficUnlessTheCheckIsOff) {
     CrixNetworkUtil::resetProbe();
     auto outcomes = std::make_shared<Outcomes>();
     request(510, outcomes)->startAsync();
-    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 1; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 1; }));
     ASSERT_TRUE(outcomes->failures[0]);
     EXPECT_EQ(outcomes->failures[0]->code(), 15);
     EXPECT_EQ(server.requestCount(), 0u);
     auto unchecked = request(510, outcomes);
     unchecked->checkNetStatus = false;
     unchecked->startAsync();
-    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 2; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 2; }));
     EXPECT_EQ(server.requestCount(), 1u);
 }
 

@@ -510,7 +510,7 @@ TEST_F(StallUploadTest, OneFileOverTheAllowanceGoesAloneAndSwitchesHold) {
     slow.failure = crixserver::Failure::Slow;
     server.pushReply(slow);
     tripToTheBackground();
-    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() == 1; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() == 1; }));
     EXPECT_TRUE(reporter->reportTask()->isRunning());
     tripToTheBackground();
     EXPECT_TRUE(said("BlockReporter: report task is running"));

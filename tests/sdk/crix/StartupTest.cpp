@@ -246,8 +246,7 @@ TEST_F(StartupTest, MergeModeOfTheStoredStrategyHoldsAcrossARestart) {
         [] {
             auto metas = CrixFilePersistHandler::sharedInstance()->crashMetas();
             return metas.count("TODAY") && metas["TODAY"]->uplaoded;
-        },
-        10.0));
+        }));
 
     nextRun();
     EXPECT_TRUE(crixsdk::CrixCrashHandler::sharedInstance()->isExpMergeUpload());

@@ -350,10 +350,10 @@ TEST_F(EventPathsTest, HostileServersEndTheUploadWithALineAndTheEventsStay) {
         const size_t before = server.requestCount();
         testsupport::PeakMemory memory;
         ASSERT_TRUE(uploader->doUpload()) << c.script;
-        ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; }, 10)) << c.script;
+        ASSERT_TRUE(env.runUntil([&] { return server.requestCount() > before; })) << c.script;
         // Only a drip or silence needs the clock: the idle window, far short of the whole time-out.
         if (simscripted::needsClock(reply->stall)) testsupport::advanceInSteps(env, FenwixAnaNetRequest::kStallSeconds);
-        ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); }, 10)) << c.script;
+        ASSERT_TRUE(env.runUntil([&] { return !uploader->isUploading(); })) << c.script;
         for (const auto& piece : c.line) EXPECT_TRUE(logged(piece)) << c.script << ": " << piece;
         EXPECT_LT(memory.growth(), testsupport::PeakMemory::kSlack / 4) << c.script;
         EXPECT_EQ(rows(), 10) << c.script;

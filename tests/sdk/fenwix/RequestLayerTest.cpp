@@ -130,13 +130,13 @@ TEST_F(RequestLayerTest, OneOrdinaryRequestAtATimeWhileThePriorityOneStartsAtOnc
     slow.failure = analyticsserver::Failure::Slow;
     server.pushReply(slow);
     send(server.url(), "first");
-    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() == 1; }, 10.0));
+    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() == 1; }));
     send(server.url(), "second");
     send(server.url(), "third");
     EXPECT_EQ(FenwixNetRequestQueue::defaultQueue()->waitingCount(), 2u);
     // The urgent one passes the stalled first; when it ends it starts the first waiting one.
     send(server.url(), "urgent", 2);
-    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() >= 2; }, 10.0));
+    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() >= 2; }));
     server.releaseSlow();
     ASSERT_TRUE(waitDone(4));
     std::vector<std::string> order;
@@ -196,7 +196,7 @@ TEST_F(RequestLayerTest, AReplyThatGoesQuietEndsAtTheStallLimit) {
     testsupport::EndlessHttpServer quiet(testsupport::EndlessHttpServer::Mode::Silent);
     send(quiet.url(FenwixSettings::kServerPath), "quiet");
     send(server.url(), "next");
-    ASSERT_TRUE(env.runUntil([&] { return quiet.bytesSent() > 0; }, 10.0));
+    ASSERT_TRUE(env.runUntil([&] { return quiet.bytesSent() > 0; }));
     double waited = 0;
     while (recorder->done == 0 && waited < 60) {
         env.advance(5);

@@ -272,7 +272,7 @@ TEST_F(AppLogTest, TextAppendedDuringAFileUploadStartsTheNextFile) {
     file("00003", 3);
     server.pushReply(*analyticsserver::parseScriptLine("fail=slow", server.defaultStrategy()));
     AnalyticsInterface::doUploadAppLogRecords();
-    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() == 1; }, 5.0));
+    ASSERT_TRUE(env.runUntil([&] { return server.requestCount() == 1; }));
     ASSERT_TRUE(handler->isUploading());
     ASSERT_TRUE(AnalyticsInterface::onAppLogUploadAction(std::string("late")));
     EXPECT_TRUE(platform::fileExistsAtPath(path("00004")));

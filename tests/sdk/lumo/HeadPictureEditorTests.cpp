@@ -255,7 +255,7 @@ TEST_F(HeadPictureTest, HandOverAfterAHundredthInTheWindowAndATenthForAControlle
 TEST_F(HeadPictureTest, NicknameFetchedForTheEditorReachesItThroughTheWindowKit) {
     auto editor = open(plainPicture(640, 960), std::nullopt);
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(env.runUntil([&] { return editor->nick().has_value(); }, 10.0));
+    ASSERT_TRUE(env.runUntil([&] { return editor->nick().has_value(); }));
     EXPECT_EQ(editor->nick(), std::string("Kit's <den> \"one\""));
     EXPECT_EQ(editor->nickLabel()->text(), "Kit's <den> \"one\"");
     // Icon, a 3.5-point gap and the text on one line at y 25, centred as a pair.
@@ -404,7 +404,7 @@ TEST_F(HeadPictureTest, ReplyShowsItsNoticeAndReportsThenClosesOrOffersARetry) {
         ASSERT_TRUE(editor);
         editor->selectBtn()->trigger();
         run(0.01);  // the upload leaves (its reply may already be in)
-        ASSERT_TRUE(env.runUntil([&] { return editor->seq() == -1; }, 10.0));
+        ASSERT_TRUE(env.runUntil([&] { return editor->seq() == -1; }));
         ASSERT_EQ(server.requestsFor("/user/set_user_face").size(), 1u);
         // The notice shows; the select button is back, reading "重试" after a failure.
         ASSERT_TRUE(editor->notify());
@@ -428,7 +428,7 @@ TEST_F(HeadPictureTest, ReplyShowsItsNoticeAndReportsThenClosesOrOffersARetry) {
             // A retry reports "10657"; cancel reports "10656" and closes.
             editor->selectBtn()->trigger();
             run(0.01);
-            ASSERT_TRUE(env.runUntil([&] { return editor->seq() == -1; }, 10.0));
+            ASSERT_TRUE(env.runUntil([&] { return editor->seq() == -1; }));
             run(1.1);
             editor->cancelBtn()->trigger();
             run(0.1);

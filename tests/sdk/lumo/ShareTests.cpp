@@ -496,7 +496,7 @@ TEST_F(ShareTest, NewsAndImageSharesReachTheMessenger) {
     EXPECT_EQ(plugins[0]->bundleIdentifier, kBundleId);
     EXPECT_EQ(plugins[0]->displayName, "Quendle");
     EXPECT_EQ(plugins[0]->version, "1.0 b");
-    ASSERT_TRUE(env.runUntil([] { return ConfigManager::GetInstance()->getServerSDKWebLumoShare() == 2; }, 10));
+    ASSERT_TRUE(env.runUntil([] { return ConfigManager::GetInstance()->getServerSDKWebLumoShare() == 2; }));
 
     const Data preview = png(140, 140);
     auto news = LumoApiNewsObject::objectWithURL(std::string("http://game.test/a?b=1"), "一起玩", "d", Bytes{preview});
@@ -541,7 +541,7 @@ TEST_F(ShareTest, APreviewGivenByAddressIsFetchedBeforeTheShareGoes) {
     // Two shares in a row both go, one after the other.
     EXPECT_EQ(share("/p/1.png"), 7);
     EXPECT_EQ(share("/p/2.png"), 7);
-    ASSERT_TRUE(env.runUntil([&] { return shares(messenger).size() == 2; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return shares(messenger).size() == 2; }));
     auto got = shares(messenger);
     EXPECT_EQ(got[0].previewBytes, picture.size());
     EXPECT_EQ(got[1].previewBytes, 0u);  // not a picture: not stored
@@ -553,7 +553,7 @@ TEST_F(ShareTest, APreviewGivenByAddressIsFetchedBeforeTheShareGoes) {
     // A preview that never comes: after 5 s the share goes with its address only.
     server.pushReply("/p/3.png", {.failure = lumoserver::Failure::Hang});
     EXPECT_EQ(share("/p/3.png"), 7);
-    ASSERT_TRUE(env.runUntil([&] { return !server.requestsFor("/p/3.png").empty(); }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return !server.requestsFor("/p/3.png").empty(); }));
     env.advance(4.9);
     settle();
     EXPECT_EQ(shares(messenger).size(), 2u);
@@ -568,7 +568,7 @@ TEST_F(ShareTest, APreviewGivenByAddressIsFetchedBeforeTheShareGoes) {
     large.resize(LumoApiTask::kMaxPreviewDownload + 1, 0);
     server.pushReply("/p/4.png", {.status = 200, .body = std::string(large.begin(), large.end()), .contentType = "image/png"});
     EXPECT_EQ(share("/p/4.png"), 7);
-    ASSERT_TRUE(env.runUntil([&] { return shares(messenger).size() == 4; }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return shares(messenger).size() == 4; }));
     EXPECT_EQ(shares(messenger)[3].previewBytes, 0u);
     EXPECT_TRUE(shares(messenger)[3].query.count("previewimageUrl"));
 }
@@ -596,7 +596,7 @@ TEST_F(ShareTest, PreviewPictureBombsAreRefusedOffTheMainThread) {
         const size_t before = shares(messenger).size();
         testsupport::MainQueueWatch watch;
         EXPECT_EQ(share(path), 7);
-        EXPECT_TRUE(env.runUntil([&] { return shares(messenger).size() == before + 1; }, 20));
+        EXPECT_TRUE(env.runUntil([&] { return shares(messenger).size() == before + 1; }));
         EXPECT_LT(watch.longestHold(), testsupport::kMainQueueAnswersWithin);
         return shares(messenger).size() == before + 1 ? shares(messenger).back().previewBytes : size_t(-1);
     };

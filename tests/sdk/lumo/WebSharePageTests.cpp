@@ -540,7 +540,7 @@ TEST_F(WebShareTest, UploadFailuresReachThePageAsRetcodes) {
         up.setUploadDict({{"context", "c1"}});
         up.setUploadImageData(std::move(data));
         up.postUploadImage();
-        EXPECT_TRUE(env.runUntil([&] { return !results->got.empty(); }, 10));
+        EXPECT_TRUE(env.runUntil([&] { return !results->got.empty(); }));
         return results->got.empty() ? Value() : results->got[0];
     };
     auto check = [](const Value& r, const char* code, const char* msg, const char* http) {
@@ -580,7 +580,7 @@ TEST_F(WebShareTest, UploadPictureBombsAreRefusedOffTheMainThread) {
         up.setUploadImageData(picture);
         testsupport::MainQueueWatch watch;
         up.postUploadImage();
-        EXPECT_TRUE(env.runUntil([&] { return !results->got.empty(); }, 20));
+        EXPECT_TRUE(env.runUntil([&] { return !results->got.empty(); }));
         EXPECT_LT(watch.longestHold(), testsupport::kMainQueueAnswersWithin);
         if (results->got.empty()) return "none";
         EXPECT_EQ(results->got[0]["context"].stringOr(), "c");

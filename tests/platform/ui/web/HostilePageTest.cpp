@@ -93,7 +93,7 @@ protected:
     }
     void loadAndWait(WebView& view, const std::string& html, const std::string& base) {
         view.loadHTMLString(html, base);
-        ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }, 30));
+        ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }));
     }
 
     // The sanitizers make every step of the page process several times dearer.
@@ -157,7 +157,7 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
                                      "var ticks = 0, rounds = 0; setInterval(function () { document.title = ++ticks; "
                                      "spin(rounds); }, 100);</script>",
                                  base);
-             ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }, 30));
+             ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }));
              const long rounds = testsupport::spinRoundsFor(
                  view.pageProcessId(), [&](const std::string& s) { return view.stringByEvaluatingJavaScriptFromString(s); },
                  kBudget * 0.75, kBudget / 10);
@@ -200,7 +200,7 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
         {"a script the application evaluates that never ends",
          [&](WebView& view) {
              view.loadHTMLString("<title>t</title>", base);
-             ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }, 30));
+             ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }));
              EXPECT_EQ(view.stringByEvaluatingJavaScriptFromString("for (;;) {}"), "");
          },
          "is ended: it did not answer a script within ", Ended, 0, "", 5.0},
@@ -222,7 +222,7 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
         {"an engine that crashes",
          [&](WebView& view) {
              view.loadHTMLString("<script>setInterval(function () {}, 50);</script>", base);
-             ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }, 30));
+             ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }));
              ASSERT_NE(view.pageProcessId(), 0);
              ::kill(view.pageProcessId(), SIGABRT);
          },

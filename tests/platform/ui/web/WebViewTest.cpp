@@ -160,7 +160,7 @@ TEST_F(WebViewTest, AnEndlessPageIsCutAtTheBoundWhileItArrives) {
                   1);
     }
     web->loadHTMLString("<title>Next</title>", "http://127.0.0.1/next");
-    ASSERT_TRUE(env.runUntil([&] { return !web->isLoading(); }, 10));
+    ASSERT_TRUE(env.runUntil([&] { return !web->isLoading(); }));
     EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "Next");
 }
 
