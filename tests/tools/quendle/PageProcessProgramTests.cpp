@@ -80,7 +80,7 @@ TEST(PageProcessProgramTest, SigtermWhileAPageRunsEndsTheApplicationAndItsPagePr
                                                        "QUENDLE_APPLICATIONS=" + (phone / "Applications").string()};
     ChildProcess messenger(QUENDLE_MESSENGER_PATH, {"--as", "lumo", "--run-for", "200"},
                            testsupport::quiet(phoneEnvironment));
-    ASSERT_TRUE(messenger.waitForOutput(std::regex("installed as"), 10)) << messenger.output();
+    ASSERT_TRUE(messenger.waitForOutput(std::regex("installed as"))) << messenger.output();
     const std::string data = (folder / "data").string();
     testsupport::copyPastTutorialContainer(data);
     std::vector<std::string> environment = {

@@ -53,4 +53,20 @@ inline std::vector<std::string> lumoServiceSettings(const std::string& lumoURL) 
     return settings;
 }
 
+// A program's output without the frames of the watchdog's thread dumps: on a slow machine they
+// fill the output, and a failure report cut to its first part would show little else.
+inline std::string withoutThreadDumps(const std::string& output) {
+    static const std::regex frame("^\\d+ +\\S+ +\\t?0x[0-9a-f]+ .*$");
+    std::string kept;
+    size_t from = 0;
+    while (from < output.size()) {
+        size_t end = output.find('\n', from);
+        if (end == std::string::npos) end = output.size();
+        const std::string line = output.substr(from, end - from);
+        if (!std::regex_match(line, frame)) kept += line + "\n";
+        from = end + 1;
+    }
+    return kept;
+}
+
 }  // namespace testsupport
