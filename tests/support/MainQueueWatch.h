@@ -18,13 +18,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <mutex>
 #include <thread>
 
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/ProcessorWait.h"
 #include "tests/support/Sanitizer.h"
 
 namespace testsupport {
@@ -38,7 +38,7 @@ inline constexpr double kMainQueueAnswersWithin = kSanitizer == Sanitizer::Threa
 class MainQueueWatch {
 public:
     MainQueueWatch() : state_(std::make_shared<State>()) {
-        state_->schedstat = "/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/schedstat";
+        state_->mainThread = static_cast<pid_t>(::syscall(SYS_gettid));
         thread_ = std::thread([state = state_] {
             std::unique_lock lock(state->mutex);
             while (!state->stop) {
@@ -87,17 +87,12 @@ private:
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
-        std::string schedstat;  // the main thread's: its CPU time, its time waiting to run (ns), ...
+        pid_t mainThread = 0;  // the kernel's id of the main thread
         Mark pending{};
         double longest = 0;
         bool answered = true;
         bool stop = false;
-        double waitedForProcessor() const {
-            std::ifstream in(schedstat);
-            unsigned long long ran = 0, waited = 0;
-            if (!(in >> ran >> waited)) return -1;
-            return static_cast<double>(waited) / 1e9;
-        }
+        double waitedForProcessor() const { return platform::secondsWaitingForProcessor(mainThread); }
     };
     static double held(const Mark& posted, const Mark& now) {
         const double wall = std::chrono::duration<double>(now.when - posted.when).count();

@@ -24,6 +24,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/detail/Activity.h"
+#include "platform/runtime/ProcessorWait.h"
 #include "platform/ui/web/PageStorage.h"
 
 extern char** environ;
@@ -252,9 +253,11 @@ struct PageProcess::Connection : std::enable_shared_from_this<Connection> {
             case protocol::Type::StorageRequest: {
                 auto request = protocol::decodeStorageRequest(fields);
                 if (!request) return false;
-                const auto start = SteadyClock::now();
+                // What serving cost the application, less the time a busy machine kept this thread
+                // from a processor (a slow disk still counts: the page's writes cause it).
+                const TimeLessProcessorWait serving;
                 auto served = storageAnswer(*request);
-                served.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+                served.seconds = serving.seconds();
                 const std::string answer = protocol::encode(served);
                 std::lock_guard lock(mutex);
                 outgoing += answer;

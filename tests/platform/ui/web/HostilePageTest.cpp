@@ -135,6 +135,17 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
     const auto local = [](std::string path) {
         return [path = std::move(path)](WebView& view) { view.loadLocalPage(path, "http://127.0.0.1:9/own"); };
     };
+    // The rounds of `spin` that cost three quarters of the budget in CPU time, measured on a page of
+    // their own before any case (each measure holds the main thread while it waits for its answer).
+    long spinRounds = 0;
+    {
+        auto probe = WebView::make({0, 0, 320, 400});
+        loadAndWait(*probe, std::string("<script>") + testsupport::kSpinFunction + "</script>", "http://127.0.0.1:9/probe");
+        spinRounds = testsupport::spinRoundsFor(
+            probe->pageProcessId(), [&](const std::string& s) { return probe->stringByEvaluatingJavaScriptFromString(s); },
+            kBudget * 0.75, kBudget / 10);
+    }
+    ASSERT_GT(spinRounds, 0);
     enum End { Ended, Runs, Either };
     struct Case {
         const char* name;
@@ -152,18 +163,9 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
          "is ended: ", Ended},
         // Three quarters of its budget of CPU time, however busy the machine.
         {"a timer just under its budget at every tick",
-         [&](WebView& view) {
-             view.loadHTMLString(std::string("<script>") + testsupport::kSpinFunction +
-                                     "var ticks = 0, rounds = 0; setInterval(function () { document.title = ++ticks; "
-                                     "spin(rounds); }, 100);</script>",
-                                 base);
-             ASSERT_TRUE(env.runUntil([&] { return !view.isLoading(); }));
-             const long rounds = testsupport::spinRoundsFor(
-                 view.pageProcessId(), [&](const std::string& s) { return view.stringByEvaluatingJavaScriptFromString(s); },
-                 kBudget * 0.75, kBudget / 10);
-             ASSERT_GT(rounds, 0);
-             view.stringByEvaluatingJavaScriptFromString("rounds = " + std::to_string(rounds));
-         },
+         page(std::string("<script>") + testsupport::kSpinFunction +
+              "var ticks = 0; setInterval(function () { document.title = ++ticks; spin(" + std::to_string(spinRounds) +
+              "); }, 100);</script>"),
          "is ended: it kept its process busy: 5 of its last 10 turns took more than half its budget", Ended, 2.0, "5"},
         {"a flood of loads",
          page("<script>var n = 0; setInterval(function () { location = '/flood?' + 'x'.repeat(60000) + (n++); }, 4);"
