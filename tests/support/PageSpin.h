@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -27,22 +28,26 @@ inline double processCPUSeconds(pid_t pid) {
 
 // The rounds of `spin` that cost `seconds` of CPU time in the page process `pid`, where `evaluate`
 // runs a script in that page and waits for its answer. Each measuring script costs at most
-// `stepSeconds` (keep it well within the page's budget and the wait for an answer); the fastest of
-// three measures counts, so a measure that a busy machine slowed does not inflate the result.
+// `stepSeconds` (keep it well within the page's budget and the wait for an answer). The median of
+// five measures counts: a round's CPU time swings with what else the processors run (a busy
+// sibling of a core slows it by half), and the middle of a spread sits best between the bounds a
+// caller aims between.
 inline long spinRoundsFor(pid_t pid, const std::function<std::string(const std::string&)>& evaluate, double seconds,
                           double stepSeconds = 0.005) {
     long rounds = 1000;
     double perRound = 0;
     for (int attempt = 0; attempt < 20 && perRound == 0; ++attempt) {
-        double fastest = 1e9;
-        for (int measure = 0; measure < 3; ++measure) {
+        std::vector<double> measures;
+        for (int measure = 0; measure < 5; ++measure) {
             const double before = processCPUSeconds(pid);
             evaluate("spin(" + std::to_string(rounds) + ")");
             const double after = processCPUSeconds(pid);
             if (before < 0 || after < 0) return 0;
-            fastest = std::min(fastest, after - before);
+            measures.push_back(after - before);
         }
-        if (fastest >= stepSeconds / 2) perRound = fastest / static_cast<double>(rounds);
+        std::sort(measures.begin(), measures.end());
+        const double median = measures[measures.size() / 2];
+        if (median >= stepSeconds / 2) perRound = median / static_cast<double>(rounds);
         else rounds *= 2;
     }
     return perRound > 0 ? static_cast<long>(seconds / perRound) : 0;

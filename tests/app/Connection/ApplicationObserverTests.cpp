@@ -211,18 +211,28 @@ TEST_F(Observer, TheLinksCurrentRecordIsHandledAfterADroppedReportAndByANewObser
     for (int64_t mode : {2, 3})  // the second is dropped while the first is being presented
         center.post(RemoteTopApplicationChangedNotofication, nullptr,
                     {{RemoteTopApplicationKey, RemoteApplicationInfomationHolder::wrap(report(mode))}});
-    user.step(2.0);
+    // The handling of the link's record ends with the sensor pad's presentation. Its dismissal of
+    // the joystick first waits on a worker thread, which a step of the clock does not wait for: the
+    // clock moves on until the handling has ended.
+    ASSERT_TRUE(env.runUntil([&] {
+        user.step(0.1);
+        return observer->padType() == PadTypeSensor;
+    }));
     EXPECT_EQ(presented(), "sensor");
-    EXPECT_EQ(observer->padType(), PadTypeSensor);
 
     // A new observer over a fresh pad takes the link's record at once.
     deliver(report(0));
     observer = ApplicationObserver::make();
     observer->setDelegate(root);
     observer->dealWithCurrentRemoteApplicationInfo();
-    user.step(2.0);
+    // The handling of the link's record ends with the sensor pad's presentation. Its dismissal of
+    // the joystick first waits on a worker thread, which a step of the clock does not wait for: the
+    // clock moves on until the handling has ended.
+    ASSERT_TRUE(env.runUntil([&] {
+        user.step(0.1);
+        return observer->padType() == PadTypeSensor;
+    }));
     EXPECT_EQ(presented(), "sensor");
-    EXPECT_EQ(observer->padType(), PadTypeSensor);
 
     link->clearup();
     ASSERT_TRUE(env.runUntil([&] { return !link->heartbeatUDPSocket(); }));

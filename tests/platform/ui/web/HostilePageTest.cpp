@@ -135,15 +135,17 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
     const auto local = [](std::string path) {
         return [path = std::move(path)](WebView& view) { view.loadLocalPage(path, "http://127.0.0.1:9/own"); };
     };
-    // The rounds of `spin` that cost three quarters of the budget in CPU time, measured on a page of
-    // their own before any case (each measure holds the main thread while it waits for its answer).
+    // The rounds of `spin` that cost 0.7 of the budget in CPU time (between the half that counts as
+    // busy and the whole that stops the scripts, with room either way for a loaded machine's
+    // swings), measured on a page of their own before any case (each measure holds the main
+    // thread while it waits for its answer).
     long spinRounds = 0;
     {
         auto probe = WebView::make({0, 0, 320, 400});
         loadAndWait(*probe, std::string("<script>") + testsupport::kSpinFunction + "</script>", "http://127.0.0.1:9/probe");
         spinRounds = testsupport::spinRoundsFor(
             probe->pageProcessId(), [&](const std::string& s) { return probe->stringByEvaluatingJavaScriptFromString(s); },
-            kBudget * 0.75, kBudget / 10);
+            kBudget * 0.7, kBudget / 10);
     }
     ASSERT_GT(spinRounds, 0);
     enum End { Ended, Runs, Either };
@@ -161,7 +163,7 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
          "is ended: a turn of it used more than", Ended},
         {"a deep object chain (the collector)", page("<script>var a = []; for (;;) a = [a];</script>"),
          "is ended: ", Ended},
-        // Three quarters of its budget of CPU time, however busy the machine.
+        // 0.7 of its budget of CPU time at every tick, however busy the machine.
         {"a timer just under its budget at every tick",
          page(std::string("<script>") + testsupport::kSpinFunction +
               "var ticks = 0; setInterval(function () { document.title = ++ticks; spin(" + std::to_string(spinRounds) +
@@ -276,8 +278,9 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
                 << line.substr(0, 300);
         }
 
-        // The next page in the same view works.
-        web::setPageScriptTimeBudget(kBudget);
+        // The next page in the same view works, with the application's own budget: its first turn
+        // holds a fresh process's start, which on a loaded machine can pass the cases' small one.
+        web::setPageScriptTimeBudget(web::kPageScriptTimeBudget);
         loadAndWait(*view, "<script>document.title = 'next ' + (1 + 2); localStorage.setItem('k', 'v');</script>",
                     "http://127.0.0.1:9/next");
         EXPECT_EQ(view->pageEndReason(), "");

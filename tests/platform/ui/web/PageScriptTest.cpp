@@ -621,19 +621,19 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
         EXPECT_EQ(eval("document.title"), "next 3 timer");
     }
 
-    // The budget is per turn, but a page that works a good part of it (three quarters of its CPU
-    // time) at every tick of a timer keeps its process busy: it is ended at its fifth such tick,
-    // however fast or busy the machine.
+    // The budget is per turn, but a page that works a good part of it (0.7 of its CPU time) at
+    // every tick of a timer keeps its process busy: it is ended at its fifth such tick, however
+    // fast or busy the machine.
     server.put("/busy", std::string("<script>") + testsupport::kSpinFunction +
                             "var ticks = 0, rounds = 0; var every = setInterval(function () { document.title = ++ticks; "
                             "spin(rounds); }, 100);</script>");
     load(web, server.url("/busy"));
     const long rounds = testsupport::spinRoundsFor(web->pageProcessId(), [&](const std::string& s) { return eval(s); },
-                                                   kTestBudget * 0.75);
+                                                   kTestBudget * 0.7);
     ASSERT_GT(rounds, 0);
     eval("rounds = " + std::to_string(rounds));
     for (int i = 0; i < 10; ++i) env.advance(0.1);
-    EXPECT_EQ(eval("document.title"), "5");
+    EXPECT_EQ(eval("document.title"), "5") << web->pageEndReason() << " (" << rounds << " rounds)";
     EXPECT_THAT(web->pageEndReason(), HasSubstr("it kept its process busy: 5 of its last 10 turns"));
     EXPECT_EQ(web->pageTimers(), 0u);
 }
