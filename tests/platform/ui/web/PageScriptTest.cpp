@@ -37,6 +37,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using Outcome = WebView::Outcome;
 
@@ -628,13 +629,24 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
                             "var ticks = 0, rounds = 0; var every = setInterval(function () { document.title = ++ticks; "
                             "spin(rounds); }, 100);</script>");
     load(web, server.url("/busy"));
+    // Measures of an eighth of the budget: what a script costs around its rounds is a small part
+    // of them. Under a sanitizer a round in a timer's turn can cost twice what it did in the
+    // measure, so the page aims higher there and may pass its whole budget instead: either way it
+    // is ended, never left to run.
+    constexpr bool kExact = testsupport::kSanitizer == testsupport::Sanitizer::None;
     const long rounds = testsupport::spinRoundsFor(web->pageProcessId(), [&](const std::string& s) { return eval(s); },
-                                                   kTestBudget * 0.7);
+                                                   kTestBudget * (kExact ? 0.7 : 0.8), kTestBudget / 8);
     ASSERT_GT(rounds, 0);
     eval("rounds = " + std::to_string(rounds));
     for (int i = 0; i < 10; ++i) env.advance(0.1);
-    EXPECT_EQ(eval("document.title"), "5") << web->pageEndReason() << " (" << rounds << " rounds)";
-    EXPECT_THAT(web->pageEndReason(), HasSubstr("it kept its process busy: 5 of its last 10 turns"));
+    if (kExact) {
+        EXPECT_EQ(eval("document.title"), "5") << web->pageEndReason() << " (" << rounds << " rounds)";
+        EXPECT_THAT(web->pageEndReason(), HasSubstr("it kept its process busy: 5 of its last 10 turns"));
+    } else {
+        EXPECT_THAT(web->pageEndReason(), AnyOf(HasSubstr("it kept its process busy: 5 of its last 10 turns"),
+                                                HasSubstr("its scripts ran past their budget")))
+            << rounds << " rounds";
+    }
     EXPECT_EQ(web->pageTimers(), 0u);
 }
 
