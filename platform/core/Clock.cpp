@@ -229,6 +229,8 @@ size_t Clock::pendingDeadlines() {
 
 double Clock::onWholeNanosecond(double uptime) { return std::round(uptime * 1e9) / 1e9; }
 
+double Clock::uptimeAfter(double seconds) { return onWholeNanosecond(uptime() + seconds); }
+
 ForeignWaitScope::ForeignWaitScope() : held_(tlHeld.count) {
     if (held_ > 0) {
         tlHeld.count = 0;

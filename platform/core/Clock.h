@@ -76,6 +76,9 @@ public:
     // `uptime` on a whole nanosecond, as the virtual clock's steps are: a due time computed a hair
     // late (0.1 added up three times) still fires when a test advances exactly to it.
     static double onWholeNanosecond(double uptime);
+    // The up-time `seconds` from now, on a whole nanosecond: the due time of anything that waits
+    // for a span (a delay, a timer's first tick, a wait's time-out).
+    static double uptimeAfter(double seconds);
 };
 
 // Wraps a blocking call that the clock cannot see (a socket read, poll, joining a foreign thread):

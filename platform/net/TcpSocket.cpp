@@ -74,7 +74,7 @@ struct TcpSocket::Impl : std::enable_shared_from_this<TcpSocket::Impl> {
     Clock::DeadlineId scheduleTimeout(double timeout, std::function<void(Impl&)> onTimeout) {
         if (timeout < 0) return Clock::kNoDeadline;
         std::weak_ptr<Impl> weak = weak_from_this();
-        return Clock::schedule(Clock::uptime() + timeout, [weak, onTimeout] {
+        return Clock::schedule(Clock::uptimeAfter(timeout), [weak, onTimeout] {
             if (auto self = weak.lock()) IoLoop::shared().post([self, onTimeout] { onTimeout(*self); });
         });
     }

@@ -265,7 +265,7 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
         }
         Clock::DeadlineId deadline = Clock::kNoDeadline;
         if (timeout >= 0) {
-            deadline = Clock::schedule(Clock::uptime() + timeout, [report] {
+            deadline = Clock::schedule(Clock::uptimeAfter(timeout), [report] {
                 report(net_detail::socketError(AsyncSocketError::SendTimeout, "Send operation timed out"));
             });
         }

@@ -179,7 +179,7 @@ void UrlConnection::start() {
         request_.timeoutSeconds > 0 ? request_.timeoutSeconds : UrlRequest::kDefaultTimeout;
     {
         std::lock_guard lock(mutex_);
-        deadline_ = Clock::schedule(Clock::uptime() + timeout, [weak] {
+        deadline_ = Clock::schedule(Clock::uptimeAfter(timeout), [weak] {
             if (auto self = weak.lock()) {
                 self->timedOut_ = true;
                 std::lock_guard lock(self->mutex_);

@@ -72,7 +72,7 @@ bool DispatchGroup::wait() {
 }
 
 bool DispatchGroup::wait(double seconds) {
-    return waitUntil(seconds > 0 ? Clock::uptime() + seconds : -std::numeric_limits<double>::infinity());
+    return waitUntil(seconds > 0 ? Clock::uptimeAfter(seconds) : -std::numeric_limits<double>::infinity());
 }
 
 bool DispatchGroup::waitUntil(double deadline) {

@@ -423,7 +423,7 @@ void DispatchQueue::after(double seconds, Block block) {
     if (!block) return;
     if (!(seconds > 0)) seconds = 0;
     auto self = shared_from_this();
-    Clock::schedule(Clock::uptime() + seconds,
+    Clock::schedule(Clock::uptimeAfter(seconds),
                     [self, block = std::move(block)]() mutable { self->async(std::move(block)); });
 }
 

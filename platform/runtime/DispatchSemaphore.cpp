@@ -39,7 +39,7 @@ bool DispatchSemaphore::wait() {
 }
 
 bool DispatchSemaphore::wait(double seconds) {
-    return waitUntil(seconds > 0 ? Clock::uptime() + seconds : -std::numeric_limits<double>::infinity());
+    return waitUntil(seconds > 0 ? Clock::uptimeAfter(seconds) : -std::numeric_limits<double>::infinity());
 }
 
 bool DispatchSemaphore::waitUntil(double deadline) {

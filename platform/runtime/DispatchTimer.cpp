@@ -48,7 +48,8 @@ struct DispatchTimer::Impl : std::enable_shared_from_this<DispatchTimer::Impl> {
             double next = nextDue + interval;
             // A tick that could not be delivered in time is merged, not made up later.
             if (next <= now) next += interval * (std::floor((now - next) / interval) + 1);
-            nextDue = next;
+            // On whole nanoseconds, as the virtual clock steps: added up, the interval drifts off them.
+            nextDue = Clock::onWholeNanosecond(next);
             armLocked();
         } else {
             armedOneShotDone = true;
@@ -117,7 +118,7 @@ std::shared_ptr<DispatchTimer> DispatchTimer::start(std::shared_ptr<DispatchQueu
 void DispatchTimer::setTimer(double start, double interval, double) {
     std::lock_guard lk(impl_->m);
     impl_->configured = true;
-    impl_->nextDue = Clock::uptime() + (start > 0 ? start : 0);
+    impl_->nextDue = Clock::uptimeAfter(start > 0 ? start : 0);
     impl_->interval = interval;
     impl_->armedOneShotDone = false;
     ++impl_->generation;

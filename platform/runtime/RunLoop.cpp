@@ -373,7 +373,7 @@ struct RunLoop::Impl {
                 // Keep the grid: the next fire date after now, skipping ticks that were missed.
                 double next = ti.fireUptime + ti.interval;
                 if (next <= now) next += ti.interval * (std::floor((now - next) / ti.interval) + 1);
-                ti.fireUptime = next;
+                ti.fireUptime = Clock::onWholeNanosecond(next);
             } else {
                 oneShotDone = true;
             }
@@ -555,7 +555,7 @@ bool RunLoop::runMode(const Mode& mode, Date limit) {
 }
 
 RunLoop::RunResult RunLoop::runInMode(const Mode& mode, double seconds, bool returnAfterSourceHandled) {
-    return impl_->runSpecific(mode, Clock::uptime() + std::max(0.0, seconds), returnAfterSourceHandled);
+    return impl_->runSpecific(mode, Clock::uptimeAfter(std::max(0.0, seconds)), returnAfterSourceHandled);
 }
 
 void RunLoop::poll() {
@@ -728,7 +728,7 @@ Timer::Timer(double interval, bool repeats, Block block) : impl_(std::make_share
     impl_->interval = interval > 0 ? interval : kMinimumInterval;
     impl_->repeats = repeats;
     impl_->block = std::move(block);
-    impl_->fireUptime = Clock::uptime() + (interval > 0 ? interval : 0);
+    impl_->fireUptime = Clock::uptimeAfter(interval > 0 ? interval : 0);
 }
 
 Timer::~Timer() {

@@ -113,7 +113,7 @@ void Thread::releaseMainRole() {
 
 void Thread::sleepFor(double seconds) {
     if (!(seconds > 0)) return;
-    detail::Parker::create()->park(Clock::uptime() + seconds);
+    detail::Parker::create()->park(Clock::uptimeAfter(seconds));
 }
 
 void Thread::sleepUntil(Date date) {

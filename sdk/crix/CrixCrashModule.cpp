@@ -309,7 +309,7 @@ void CrixCrashModule::initDailySummaryInfoTimer() {
     dailyTimer_ = platform::Timer::create(delay, false, [weak](platform::Timer&) {
         if (auto self = weak.lock()) self->insertDailySummaryInfo();
     });
-    dailyFireUptime_ = platform::Clock::uptime() + delay;
+    dailyFireUptime_ = platform::Clock::uptimeAfter(delay);
     platform::RunLoop::main()->addTimer(dailyTimer_, platform::RunLoop::kDefaultMode);
 }
 

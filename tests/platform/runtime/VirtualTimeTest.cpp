@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -134,6 +136,64 @@ TEST_F(VirtualTimeTest, RunLoopTimerOnTheMainLoopFiresAfterEachInterval) {
     timer->invalidate();
     env.advance(3);
     EXPECT_EQ(times.get().size(), 3u);
+}
+
+// A test that steps the clock by exactly a timer's interval sees a tick in every step, however
+// many steps it takes: due times that add the interval up drift off the clock's own steps (0.1
+// added a thousand times, or 1/30 s, which is no whole number of nanoseconds) and lose ticks.
+TEST_F(VirtualTimeTest, StepsOfExactlyTheIntervalSeeATickEachAndEveryTime) {
+    struct Kind {
+        const char* name;
+        std::function<std::function<void()>(double interval, std::atomic<int>& ticks)> start;  // returns a stop
+    };
+    const Kind kinds[] = {
+        {"a repeating dispatch timer on the main queue",
+         [](double interval, std::atomic<int>& ticks) -> std::function<void()> {
+             auto timer = DispatchTimer::start(DispatchQueue::main(), interval, interval, [&ticks] { ++ticks; });
+             return [timer] { timer->cancel(); };
+         }},
+        {"a repeating dispatch timer on a queue of its own",
+         [](double interval, std::atomic<int>& ticks) -> std::function<void()> {
+             auto timer = DispatchTimer::start(DispatchQueue::create("VirtualTimeTest.steps"), interval, interval,
+                                               [&ticks] { ++ticks; });
+             return [timer] { timer->cancel(); };
+         }},
+        {"a repeating run loop timer",
+         [](double interval, std::atomic<int>& ticks) -> std::function<void()> {
+             auto timer = platform::Timer::scheduled(interval, true, [&ticks](platform::Timer&) { ++ticks; });
+             return [timer] { timer->invalidate(); };
+         }},
+        {"delayed work that hands itself on again",
+         [](double interval, std::atomic<int>& ticks) -> std::function<void()> {
+             auto stopped = std::make_shared<bool>(false);
+             auto again = std::make_shared<std::function<void()>>();
+             *again = [interval, &ticks, stopped, weak = std::weak_ptr<std::function<void()>>(again)] {
+                 if (*stopped) return;
+                 ++ticks;
+                 if (auto self = weak.lock()) DispatchQueue::main()->after(interval, *self);
+             };
+             DispatchQueue::main()->after(interval, *again);
+             return [again, stopped] { *stopped = true; };
+         }},
+    };
+    struct Steps {
+        double interval;
+        int count;
+    };
+    for (const Steps steps : {Steps{0.1, 1000}, Steps{1.0 / 30, 600}, Steps{1.0 / 60, 600}, Steps{0.15, 400}}) {
+        for (const auto& kind : kinds) {
+            std::atomic<int> ticks{0};
+            const auto stop = kind.start(steps.interval, ticks);
+            int lateAt = 0;
+            for (int step = 1; step <= steps.count && !lateAt; ++step) {
+                env.advance(steps.interval);
+                if (ticks != step) lateAt = step;
+            }
+            stop();
+            EXPECT_EQ(lateAt, 0) << kind.name << ", every " << steps.interval << " s: " << ticks
+                                 << " ticks in step " << lateAt;
+        }
+    }
 }
 
 struct Pad {
