@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,11 +126,16 @@ public:
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                readWhatIsLeft();
+                readWhatIsThere();
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return -1;
+            if (left.count() <= 0) {
+                // Even a wait that gives up at once takes in what is there: a program that wrote
+                // more than the pipe holds ends only once it is read.
+                readWhatIsThere();
+                return -1;
+            }
             // Reading meanwhile keeps a full pipe from holding the program; a process it started
             // may keep the pipe open after it ended, so the end is seen by its status, not the pipe.
             if (readWithin(static_cast<int>(std::min<long>(left.count(), 10))) == Read::closed) usleep(10'000);
@@ -149,21 +155,24 @@ private:
         return left.count() > 0 && readWithin(static_cast<int>(left.count())) != Read::closed;
     }
 
-    // Once the program has ended, every byte it wrote is in the pipe: its last lines (written just
-    // before its exit, after a short wait gave up) are read without waiting. A process it left
-    // behind may hold the pipe open, so this reads what is there and stops.
-    void readWhatIsLeft() {
-        while (readWithin(0) == Read::data) {
+    // Reads what the pipe holds now, without waiting. Once the program has ended, that is every
+    // byte it wrote: its last lines (written just before its exit, after a short wait gave up).
+    // A process it left behind may hold the pipe open and write on: what came later is not read.
+    void readWhatIsThere() {
+        int held = 0;
+        if (output_ < 0 || ::ioctl(output_, FIONREAD, &held) != 0) return;
+        for (const size_t until = text_.size() + static_cast<size_t>(held);
+             text_.size() < until && readWithin(0, until - text_.size()) == Read::data;) {
         }
     }
 
     enum class Read { data, nothing, closed };
-    Read readWithin(int milliseconds) {
+    Read readWithin(int milliseconds, size_t most = 4096) {
         if (output_ < 0) return Read::closed;
         pollfd fd{output_, POLLIN, 0};
         if (poll(&fd, 1, milliseconds) <= 0) return Read::nothing;
         char buffer[4096];
-        const ssize_t n = read(output_, buffer, sizeof buffer);
+        const ssize_t n = read(output_, buffer, std::min(sizeof buffer, most));
         if (n <= 0) return Read::closed;
         text_.append(buffer, static_cast<size_t>(n));
         return Read::data;

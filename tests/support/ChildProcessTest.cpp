@@ -11,13 +11,12 @@
 
 namespace {
 
-// Waits that give up at once, until the program has ended: no read happens before the exit.
+// Waits that give up at once, until the program has ended (bounded only against a hang): no wait
+// reads for longer than it takes to take in what the pipe holds.
 int statusByShortWaits(testsupport::ChildProcess& program) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kHangSeconds);
     int status = -1;
-    for (int i = 0; i < 5000 && status < 0; ++i) {
-        status = program.wait(0);
-        if (status < 0) ::usleep(1000);
-    }
+    while ((status = program.wait(0)) < 0 && std::chrono::steady_clock::now() < end) ::usleep(1000);
     return status;
 }
 
@@ -25,17 +24,22 @@ TEST(ChildProcessTest, TheLastLinesAreReadWhenAShortWaitSeesTheEnd) {
     struct Case {
         const char* name;
         const char* script;
+        int status = 3;
     };
     const Case cases[] = {
         {"a line, then the exit", "echo first; echo last; exit 3"},
         // More than one read's worth.
         {"a long last write", "head -c 20000 /dev/zero | tr '\\0' x; echo; echo last; exit 3"},
+        // More than the pipe holds: the program ends only once waits that give up at once read it.
+        {"more than the pipe holds", "head -c 300000 /dev/zero | tr '\\0' x; echo; echo last; exit 3"},
+        // Ended by a signal right after its line.
+        {"a signal after the line", "echo last; kill -9 $$", 128 + 9},
         // A process left behind holds the pipe open: the wait neither hangs nor loses the line.
         {"a process left behind", "(sleep 3 2>/dev/null &) ; echo last; exit 3"},
     };
     for (const auto& c : cases) {
         testsupport::ChildProcess program("/bin/sh", {"-c", c.script});
-        EXPECT_EQ(statusByShortWaits(program), 3) << c.name;
+        EXPECT_EQ(statusByShortWaits(program), c.status) << c.name;
         EXPECT_NE(program.output().find("last\n"), std::string::npos) << c.name << ": " << program.output();
     }
 }
