@@ -81,7 +81,7 @@ protected:
     // else given the stretch in which one would have come.
     bool heardConnect(size_t index, bool expected) {
         const auto heard = [&] { return boxes[index]->recorder().countReceived(sim::link::kConnect) > 0; };
-        if (expected) return env.runUntil(heard, 10.0);
+        if (expected) return env.runUntil(heard);
         env.runUntil([] { return false; }, 0.6);
         return heard();
     }

@@ -134,7 +134,7 @@ TEST_F(SystemManagementTest, FactoryResetRunsItsFourStepsInOrderAlsoWithoutAChan
         }
         auto about = std::make_shared<AboutQuendleViewController>();
         about->resetToFactory();
-        env.runUntil([&] { return link->heartbeatState() == HeartbeatStateUnlinked; }, 10.0);
+        ASSERT_TRUE(env.runUntil([&] { return link->heartbeatState() == HeartbeatStateUnlinked; }));
         settle();
         EXPECT_EQ(root->seen, std::vector<std::string>{"unlinked fresh"});
         if (withChannel) {

@@ -2,7 +2,9 @@
 // the real clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/core/Clock.h"
@@ -96,7 +98,10 @@ TEST(ClockReal, RealClockIsMonotonicAndNearTheSystemTime) {
     // A real deadline fires on the scheduler thread.
     std::atomic<bool> fired{false};
     Clock::schedule(Clock::uptime() + 0.01, [&] { fired = true; });
-    for (int i = 0; i < 500 && !fired; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Looked for until a hang: a loaded machine may keep the scheduler thread from running a while.
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration<double>(platform::testing::TestEnvironment::kHangSeconds);
+    while (!fired && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(fired);
 }
 

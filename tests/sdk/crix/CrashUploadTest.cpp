@@ -247,7 +247,7 @@ TEST_F(CrashUploadTest, ARepeatDuringTheStoredRecordsSlowUploadIsReportedToo) {
     const int64_t first = 1445324645000, second = first + 30000;
     fillCrash(first);
     crashOnAnotherThread();  // its upload is out: the server holds the reply
-    ASSERT_TRUE(server.waitForRequests(1, 10.0));
+    ASSERT_TRUE(server.waitForRequests(1, platform::testing::TestEnvironment::kHangSeconds));
     ASSERT_TRUE(CrixCrashUploadHandler::sharedInstance()->isUploading());
     fillCrash(second);
     crashOnAnotherThread();  // counted in the stored record while the first upload is still out

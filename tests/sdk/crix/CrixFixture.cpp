@@ -55,7 +55,7 @@ void CrixTest::newProcess() {
 }
 
 bool CrixTest::waitForRequests(size_t count) {
-    const bool seen = env.runUntil([&] { return server.requestCount() >= count; }, 10.0);
+    const bool seen = env.runUntil([&] { return server.requestCount() >= count; });
     env.runUntil([] { return crixsdk::CrixNetRequestQueue::defaultQueue()->runningCount() == 0; }, 10.0);
     env.runPending();
     return seen;

@@ -87,7 +87,7 @@ void FenwixTest::newProcess() {
 }
 
 bool FenwixTest::waitForRequests(size_t count) {
-    const bool seen = env.runUntil([&] { return server.requestCount() >= count; }, 10.0);
+    const bool seen = env.runUntil([&] { return server.requestCount() >= count; });
     settle();
     return seen;
 }

@@ -49,7 +49,7 @@ protected:
         return r;
     }
     bool waitDone(int count) {
-        const bool ok = env.runUntil([&] { return recorder->done >= count; }, 10.0);
+        const bool ok = env.runUntil([&] { return recorder->done >= count; });
         settle();
         return ok;
     }

@@ -36,10 +36,10 @@ protected:
     // Opens `url` into this application as `sender` and answers what the URL handler answered.
     bool openFrom(const std::string& sender, const std::string& url);
     // Waits (real time) until the server has seen `count` requests.
-    bool waitForRequests(size_t count, double seconds = 10.0);
+    bool waitForRequests(size_t count, double seconds = platform::testing::TestEnvironment::kHangSeconds);
     // Waits (real time) until the configuration a session asks for at launch (two requests) has
     // been answered and its replies taken.
-    bool waitForLaunchConfiguration(double seconds = 10.0);
+    bool waitForLaunchConfiguration(double seconds = platform::testing::TestEnvironment::kHangSeconds);
     std::string bundlePath() const;
 
     platform::testing::TestEnvironment env;

@@ -60,8 +60,7 @@ bool ZtaTest::waitForRequests(size_t n) {
         [&] {
             drain();
             return server.requestCount() >= n;
-        },
-        10.0);
+        });
 }
 
 std::vector<ZtaTest::Row> ZtaTest::rows() {

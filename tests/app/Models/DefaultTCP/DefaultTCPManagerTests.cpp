@@ -270,7 +270,9 @@ TEST_F(DefaultTCPManagerTest, AnOnDemandConnectAskedWhileAReconnectTickDecidesMa
             if (std::string_view(step) != "tick" || forced.exchange(true)) return;
             manager->writeMessage(moduleMessage("again"));
             // Only stops a hang: the message's queue asks at once, whatever the tick holds.
-            for (int i = 0; i < 5000 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto end = std::chrono::steady_clock::now() +
+                             std::chrono::duration<double>(platform::testing::TestEnvironment::kHangSeconds);
+            while (!asked && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         manager->scheduleConnectionTimer();  // its first tick comes at once
         ASSERT_TRUE(env.runUntil([&] { return peer->frameCount() == static_cast<size_t>(round) + 1; }));
