@@ -13,7 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Sanitizer.h"
+
 namespace testsupport {
+
+// Where a busy page's spin aims, as a share of its budget: between the half that counts as busy and
+// the whole that stops its scripts. Under a sanitizer a round in a timer's turn can cost twice what
+// it did in the measure, in either direction between runs: the spin aims higher there, and a
+// page's end by its whole budget is as good as its end for being busy (ended either way).
+inline constexpr bool kSpinIsExact = kSanitizer == Sanitizer::None;
+inline constexpr double kSpinAim = kSpinIsExact ? 0.7 : 0.8;
 
 inline constexpr const char* kSpinFunction =
     "function spin(n) { var x = 0; for (var i = 0; i < n; i++) x = (x * 31 + i) % 1000003; return x; }";

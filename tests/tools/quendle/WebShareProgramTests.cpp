@@ -173,17 +173,18 @@ TEST_P(HostileSharePageTest, TheUserClosesTheWindowAndTheProgramEndsOnTime) {
     drain(timed);
     drain(stopped);
     const std::string& out = timed.app->output();
-    const std::string shown = testsupport::withoutThreadDumps(out);
-    const std::string stoppedShown = testsupport::withoutThreadDumps(stopped.app->output());
+    // The outputs as a failure shows them (made only when a check fails).
+    const auto shown = [&] { return testsupport::withoutThreadDumps(out); };
+    const auto stoppedShown = [&] { return testsupport::withoutThreadDumps(stopped.app->output()); };
 
     // The user left the window in time and the program ended on its own.
-    EXPECT_EQ(timed.status, 0) << shown;
-    EXPECT_NE(out.find("quendle: script done"), std::string::npos) << shown;
-    EXPECT_NE(out.find("stopped after " + std::to_string(kRunFor) + " s"), std::string::npos) << shown;
-    ASSERT_NE(timed.tapped, Clock::time_point{}) << shown;
-    ASSERT_NE(timed.back, Clock::time_point{}) << shown;
-    EXPECT_LE(seconds(timed.tapped, timed.back), kBackOnTheTrackpad) << shown;
-    EXPECT_EQ(out.find("reached nothing"), std::string::npos) << shown;
+    EXPECT_EQ(timed.status, 0) << shown();
+    EXPECT_NE(out.find("quendle: script done"), std::string::npos) << shown();
+    EXPECT_NE(out.find("stopped after " + std::to_string(kRunFor) + " s"), std::string::npos) << shown();
+    ASSERT_NE(timed.tapped, Clock::time_point{}) << shown();
+    ASSERT_NE(timed.back, Clock::time_point{}) << shown();
+    EXPECT_LE(seconds(timed.tapped, timed.back), kBackOnTheTrackpad) << shown();
+    EXPECT_EQ(out.find("reached nothing"), std::string::npos) << shown();
     // What the page made the program write stays small.
     EXPECT_LT(out.size(), 4u << 20);
     // The share reached the hostile page.
@@ -192,9 +193,9 @@ TEST_P(HostileSharePageTest, TheUserClosesTheWindowAndTheProgramEndsOnTime) {
 
     // SIGTERM while the page worked ended the program at once.
     ASSERT_NE(stopped.signalled, Clock::time_point{})
-        << stoppedShown << "\nthe box:\n" << stopped.box->output() << "\nthe Lumo server:\n" << stopped.lumo->output();
-    EXPECT_EQ(stopped.status, 0) << stoppedShown;
-    EXPECT_NE(stopped.app->output().find("stopped by SIGTERM"), std::string::npos) << stoppedShown;
+        << stoppedShown() << "\nthe box:\n" << stopped.box->output() << "\nthe Lumo server:\n" << stopped.lumo->output();
+    EXPECT_EQ(stopped.status, 0) << stoppedShown();
+    EXPECT_NE(stopped.app->output().find("stopped by SIGTERM"), std::string::npos) << stoppedShown();
     EXPECT_LE(seconds(stopped.signalled, stopped.ended), kEndsAtOnce);
     std::printf("%s: back on the trackpad %.2f s after the tap; SIGTERM ended the program in %.2f s\n", page.c_str(),
                 seconds(timed.tapped, timed.back), seconds(stopped.signalled, stopped.ended));
@@ -203,7 +204,7 @@ TEST_P(HostileSharePageTest, TheUserClosesTheWindowAndTheProgramEndsOnTime) {
     if (kEndlessScripts.count(page))
         EXPECT_TRUE(std::regex_search(out, std::regex("page script: http://127\\.0\\.0\\.1:\\d+/open/connect/widget/mobile/"
                                                       "lumoshare/index.html ran past its budget of 0.5 s of CPU time")))
-            << shown;
+            << shown();
     const std::string& messenger = timed.messenger->output();
     // Links into the messenger: the first, then one per user action or one each 2 s.
     const size_t links = countOf(messenger, std::regex("open mlumo://hostile/"));
@@ -214,7 +215,7 @@ TEST_P(HostileSharePageTest, TheUserClosesTheWindowAndTheProgramEndsOnTime) {
         EXPECT_EQ(links, 0u) << messenger;
     }
     // Refused page commands cost a line now and then.
-    if (page == "commands") EXPECT_LE(countOf(out, std::regex("VQWebViewKit: page command refused")), 12u) << shown;
+    if (page == "commands") EXPECT_LE(countOf(out, std::regex("VQWebViewKit: page command refused")), 12u) << shown();
     // No local file's script ran.
     EXPECT_EQ(messenger.find("local-file-ran"), std::string::npos) << messenger;
 }

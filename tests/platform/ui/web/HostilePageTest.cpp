@@ -135,20 +135,16 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
     const auto local = [](std::string path) {
         return [path = std::move(path)](WebView& view) { view.loadLocalPage(path, "http://127.0.0.1:9/own"); };
     };
-    // The rounds of `spin` that cost 0.7 of the budget in CPU time (between the half that counts as
-    // busy and the whole that stops the scripts, with room either way for a loaded machine's
-    // swings), measured on a page of their own before any case (each measure holds the main
-    // thread while it waits for its answer).
-    // Under a sanitizer a round in a timer's turn can cost twice what it did in the measure: the
-    // page aims higher there and may pass its whole budget instead (ended either way).
-    constexpr bool kExactSpin = testsupport::kSanitizer == testsupport::Sanitizer::None;
+    // The rounds of `spin` that cost the spin's aim of the budget in CPU time, measured on a page
+    // of their own before any case (each measure holds the main thread while it waits for its
+    // answer).
     long spinRounds = 0;
     {
         auto probe = WebView::make({0, 0, 320, 400});
         loadAndWait(*probe, std::string("<script>") + testsupport::kSpinFunction + "</script>", "http://127.0.0.1:9/probe");
         spinRounds = testsupport::spinRoundsFor(
             probe->pageProcessId(), [&](const std::string& s) { return probe->stringByEvaluatingJavaScriptFromString(s); },
-            kBudget * (kExactSpin ? 0.7 : 0.8), kBudget / 10);
+            kBudget * testsupport::kSpinAim, kBudget / 10);
     }
     ASSERT_GT(spinRounds, 0);
     enum End { Ended, Runs, Either };
@@ -166,14 +162,14 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
          "is ended: a turn of it used more than", Ended},
         {"a deep object chain (the collector)", page("<script>var a = []; for (;;) a = [a];</script>"),
          "is ended: ", Ended},
-        // 0.7 of its budget of CPU time at every tick, however busy the machine.
+        // The spin's aim of its budget of CPU time at every tick, however busy the machine.
         {"a timer just under its budget at every tick",
          page(std::string("<script>") + testsupport::kSpinFunction +
               "var ticks = 0; setInterval(function () { document.title = ++ticks; spin(" + std::to_string(spinRounds) +
               "); }, 100);</script>"),
-         kExactSpin ? "is ended: it kept its process busy: 5 of its last 10 turns took more than half its budget"
+         testsupport::kSpinIsExact ? "is ended: it kept its process busy: 5 of its last 10 turns took more than half its budget"
                     : "is ended: ",
-         Ended, 2.0, kExactSpin ? "5" : ""},
+         Ended, 2.0, testsupport::kSpinIsExact ? "5" : ""},
         {"a flood of loads",
          page("<script>var n = 0; setInterval(function () { location = '/flood?' + 'x'.repeat(60000) + (n++); }, 4);"
               "</script>"),

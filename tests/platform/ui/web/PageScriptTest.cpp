@@ -622,7 +622,7 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
         EXPECT_EQ(eval("document.title"), "next 3 timer");
     }
 
-    // The budget is per turn, but a page that works a good part of it (0.7 of its CPU time) at
+    // The budget is per turn, but a page that works a good part of it (the spin's aim) at
     // every tick of a timer keeps its process busy: it is ended at its fifth such tick, however
     // fast or busy the machine.
     server.put("/busy", std::string("<script>") + testsupport::kSpinFunction +
@@ -630,16 +630,13 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
                             "spin(rounds); }, 100);</script>");
     load(web, server.url("/busy"));
     // Measures of an eighth of the budget: what a script costs around its rounds is a small part
-    // of them. Under a sanitizer a round in a timer's turn can cost twice what it did in the
-    // measure, so the page aims higher there and may pass its whole budget instead: either way it
-    // is ended, never left to run.
-    constexpr bool kExact = testsupport::kSanitizer == testsupport::Sanitizer::None;
+    // of them.
     const long rounds = testsupport::spinRoundsFor(web->pageProcessId(), [&](const std::string& s) { return eval(s); },
-                                                   kTestBudget * (kExact ? 0.7 : 0.8), kTestBudget / 8);
+                                                   kTestBudget * testsupport::kSpinAim, kTestBudget / 8);
     ASSERT_GT(rounds, 0);
     eval("rounds = " + std::to_string(rounds));
     for (int i = 0; i < 10; ++i) env.advance(0.1);
-    if (kExact) {
+    if (testsupport::kSpinIsExact) {
         EXPECT_EQ(eval("document.title"), "5") << web->pageEndReason() << " (" << rounds << " rounds)";
         EXPECT_THAT(web->pageEndReason(), HasSubstr("it kept its process busy: 5 of its last 10 turns"));
     } else {
