@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkgconf git python3 patch
+  build-essential cmake ninja-build ccache lld pkgconf git python3 patch
   clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libplist-dev libplist++-dev
