@@ -37,7 +37,8 @@ inline double processCPUSeconds(pid_t pid) {
 
 // The rounds of `spin` that cost `seconds` of CPU time in the page process `pid`, where `evaluate`
 // runs a script in that page and waits for its answer. Each measuring script costs at most
-// `stepSeconds` (keep it well within the page's budget and the wait for an answer). The median of
+// `stepSeconds`: keep it well within the page's budget and under a quarter of its answer wait (a
+// page that spends that much and answers late, as on a loaded machine, is ended). The median of
 // five measures counts: a round's CPU time swings with what else the processors run (a busy
 // sibling of a core slows it by half), and the middle of a spread sits best between the bounds a
 // caller aims between.

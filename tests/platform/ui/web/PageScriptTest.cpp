@@ -12,12 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/console/Console.h"
 #include "platform/core/Clock.h"
@@ -629,20 +631,45 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
                             "var ticks = 0, rounds = 0; var every = setInterval(function () { document.title = ++ticks; "
                             "spin(rounds); }, 100);</script>");
     load(web, server.url("/busy"));
-    // Measures of an eighth of the budget: what a script costs around its rounds is a small part
-    // of them.
-    const long rounds = testsupport::spinRoundsFor(web->pageProcessId(), [&](const std::string& s) { return eval(s); },
-                                                   kTestBudget * testsupport::kSpinAim, kTestBudget / 8);
-    ASSERT_GT(rounds, 0);
+    const pid_t page = web->pageProcessId();
+    // Measures of an eighth of the budget, or of the answer wait where that is less: each is a
+    // synchronous evaluation, and one that spends a quarter of the wait in CPU time and answers
+    // past it (a loaded machine) ends the page. What a script costs around its rounds is a small
+    // part of them either way.
+    const long rounds = testsupport::spinRoundsFor(page, [&](const std::string& s) { return eval(s); },
+                                                   kTestBudget * testsupport::kSpinAim,
+                                                   std::min(kTestBudget, web::pageAnswerWait()) / 8);
+    ASSERT_GT(rounds, 0) << "the page process " << page << ": " << web->pageEndReason();
     eval("rounds = " + std::to_string(rounds));
-    for (int i = 0; i < 10; ++i) env.advance(0.1);
+    // What each tick cost the page process, read around it (a tick's turn is waited for). A
+    // round's CPU time swings with what shares the core, so a tick aimed at the spin's share can
+    // fall under half the budget: which tick is the fifth busy one is what these measures say.
+    std::vector<double> costs;
+    std::string costText;
+    for (int tick = 1; tick <= 10 && web->pageProcessId() == page; ++tick) {
+        const double before = testsupport::processCPUSeconds(page);
+        env.advance(0.1);
+        const double after = testsupport::processCPUSeconds(page);
+        if (web->pageProcessId() != page || before < 0 || after < 0) break;
+        costs.push_back(after - before);
+        costText += " " + std::to_string(after - before);
+    }
+    // A tick within a tenth of the busy line either way may have counted either way.
+    const double busyLine = kTestBudget / 2;
+    const auto busyTicks = [&](double line) {
+        return std::count_if(costs.begin(), costs.end(), [&](double cost) { return cost > line; });
+    };
+    const std::string why = web->pageEndReason() + " (" + std::to_string(rounds) + " rounds; ticks before the end cost" +
+                            costText + " s)";
     if (testsupport::kSpinIsExact) {
-        EXPECT_EQ(eval("document.title"), "5") << web->pageEndReason() << " (" << rounds << " rounds)";
-        EXPECT_THAT(web->pageEndReason(), HasSubstr("it kept its process busy: 5 of its last 10 turns"));
+        EXPECT_THAT(web->pageEndReason(), HasSubstr("it kept its process busy: 5 of its last 10 turns")) << why;
+        EXPECT_EQ(eval("document.title"), std::to_string(costs.size() + 1)) << why;
+        EXPECT_LE(busyTicks(busyLine * 1.1), 4) << why;
+        EXPECT_GE(busyTicks(busyLine * 0.9), 4) << why;
     } else {
         EXPECT_THAT(web->pageEndReason(), AnyOf(HasSubstr("it kept its process busy: 5 of its last 10 turns"),
                                                 HasSubstr("its scripts ran past their budget")))
-            << rounds << " rounds";
+            << why;
     }
     EXPECT_EQ(web->pageTimers(), 0u);
 }
