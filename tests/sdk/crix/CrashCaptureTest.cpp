@@ -12,6 +12,7 @@
 #include "platform/storage/AppContainer.h"
 #include "sim/crixserver/CrixServer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HeldPort.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define CRIX_UNDER_TSAN 1
@@ -112,18 +113,11 @@ protected:
     }
 
     std::string address() const { return "127.0.0.1:" + std::to_string(server.port()); }
-    std::string downAddress() {
-        if (downPort == 0) {
-            crixserver::CrixServer probe(kRequestKey, kReplyKey);
-            probe.start(0);
-            downPort = probe.port();
-        }
-        return "127.0.0.1:" + std::to_string(downPort);
-    }
+    std::string downAddress() const { return "127.0.0.1:" + std::to_string(down.port()); }
 
     platform::TemporaryAppContainer container;
     crixserver::CrixServer server{kRequestKey, kReplyKey};
-    uint16_t downPort = 0;
+    const testsupport::HeldPort down;  // an address where no server answers
 };
 
 // The threads of a crash log: "Thread N[ Crashed]: " headers, with the names above them.

@@ -18,7 +18,7 @@ CrixTest::CrixTest() {
     platform::Random::seed(27);
     platform::WiFi::setProvider(nullptr);
     platform::Reachability::setCellularAvailable(false);
-    EXPECT_TRUE(server.start(0));
+    EXPECT_TRUE(server.start(heldPort.port()));
     crixsdk::CrixSettings settings;
     settings.server = "127.0.0.1:" + std::to_string(server.port());
     settings.requestKey = kRequestKey;

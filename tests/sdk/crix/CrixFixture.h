@@ -12,6 +12,7 @@
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "platform/storage/AppContainer.h"
 #include "sim/crixserver/CrixServer.h"
+#include "tests/support/HeldPort.h"
 
 namespace crixtest {
 
@@ -36,6 +37,9 @@ protected:
 
     platform::testing::TestEnvironment env;
     platform::TemporaryAppContainer container;
+    // The server's port, held for the whole test: a test that stops the server and starts it
+    // again on the same port finds it nobody else's (tests/support/HeldPort.h).
+    testsupport::HeldPort heldPort;
     crixserver::CrixServer server{kRequestKey, kReplyKey};
 
 private:

@@ -7,15 +7,14 @@
 #include "platform/storage/AppContainer.h"
 #include "sim/crixserver/CrixServer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HeldPort.h"
 
 namespace {
 
 TEST(ServerDown, RecordsWaitUnderTheCapAndAllGoUpOnceTheServerAnswers) {
     platform::TemporaryAppContainer container;
-    crixserver::CrixServer server("Qn4dLe7x", "Vr2kWp9s");
-    ASSERT_TRUE(server.start(0));
-    const uint16_t port = server.port();
-    server.stop();  // the address now refuses
+    const testsupport::HeldPort held;  // refuses until the server comes back on it
+    const uint16_t port = held.port();
 
     testsupport::ChildProcess::Options options;
     options.inheritQuendleSettings = false;

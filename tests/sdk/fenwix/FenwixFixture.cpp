@@ -26,7 +26,7 @@ FenwixTest::FenwixTest() {
     platform::WiFi::setProvider(wifi_);
     platform::Reachability::setCellularAvailable(false);
     platform::Telephony::reset();
-    EXPECT_TRUE(server.start(0));
+    EXPECT_TRUE(server.start(heldPort.port()));
     fenwix::FenwixSettings settings;
     settings.strategyServer = "127.0.0.1:" + std::to_string(server.port());
     settings.eventServer = settings.strategyServer;

@@ -14,6 +14,7 @@
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "platform/storage/AppContainer.h"
 #include "sim/analyticsserver/AnalyticsServer.h"
+#include "tests/support/HeldPort.h"
 
 namespace fenwixtest {
 
@@ -49,6 +50,9 @@ protected:
 
     platform::testing::TestEnvironment env;
     platform::TemporaryAppContainer container;
+    // The server's port, held for the whole test: a test that stops the server and starts it
+    // again on the same port finds it nobody else's (tests/support/HeldPort.h).
+    testsupport::HeldPort heldPort;
     analyticsserver::AnalyticsServer server{kRequestKey, kReplyKey};
 
 private:

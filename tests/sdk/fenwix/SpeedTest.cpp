@@ -23,6 +23,7 @@
 #include "sdk/fenwix/FenwixSpeed.h"
 #include "sdk/fenwix/FenwixStrategy.h"
 #include "sim/probes/Probes.h"
+#include "tests/support/HeldPort.h"
 
 namespace fenwixtest {
 namespace {
@@ -108,11 +109,8 @@ TEST_F(SpeedTest, ConnectOnlyRefusedAndFarAddresses) {
     EXPECT_EQ(r->netFlowUsed, 0);
     EXPECT_TRUE(echo.lastReceived().empty());
 
-    probes::EchoServer closed;
-    ASSERT_TRUE(closed.start(0));
-    const uint16_t deadPort = closed.port();
-    closed.stop();
-    auto refused = ipTarget(1, deadPort);
+    const testsupport::HeldPort closed;
+    auto refused = ipTarget(1, closed.port());
     EXPECT_EQ(tracker.testIPConnection(&refused, &error)->resultCode, -10002);
     EXPECT_EQ(error.localizedDescription(), "error connect to address in testConnectionSpeed");
 

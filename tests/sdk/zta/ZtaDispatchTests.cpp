@@ -10,6 +10,7 @@
 #include "tests/support/ClockSteps.h"
 #include "tests/support/ConsoleLines.h"
 #include "tests/support/EndlessHttpServer.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/PeakMemory.h"
 
 namespace ztatest {
@@ -234,11 +235,10 @@ TEST_F(ConfigTest, StoredConfigurationIsAppliedAtTheNextStart) {
 }
 
 TEST_F(ConfigTest, ConnectTestRecordsEachTargetAndStoresOneEvent) {
-    ztaserver::TcpListener open, closed;
+    ztaserver::TcpListener open;
     ASSERT_TRUE(open.start());
-    ASSERT_TRUE(closed.start());
+    const testsupport::HeldPort closed;
     const uint16_t closedPort = closed.port();
-    closed.stop();
     std::string text = "127.0.0.1," + std::to_string(open.port()) + ";;127.0.0.1," + std::to_string(closedPort) +
                        ";127.0.0.1;0.0.0.0,80;127.0.0.1,99999";
     for (int i = 0; i < 5; ++i) text += ";127.0.0.1," + std::to_string(open.port());

@@ -21,7 +21,7 @@ ZtaTest::ZtaTest() {
     wifi = std::make_shared<platform::StaticWiFiProvider>("en0", std::string("HomeNetwork"));
     platform::WiFi::setProvider(wifi);
     platform::Reachability::setCellularAvailable(false);
-    EXPECT_TRUE(server.start(0));
+    EXPECT_TRUE(server.start(heldPort.port()));
     ZTASettings settings;
     settings.reportUrl = server.url();
     settings.speedAllowLoopback = true;

@@ -15,6 +15,7 @@
 #include "sdk/chirra/ZTA/ZQOZTA.h"
 #include "sdk/chirra/ZTA/ZQOZTAStore.h"
 #include "sim/ztaserver/ZtaServer.h"
+#include "tests/support/HeldPort.h"
 
 namespace ztatest {
 
@@ -42,6 +43,9 @@ protected:
     platform::testing::TestEnvironment env;
     platform::TemporaryAppContainer container;
     std::shared_ptr<platform::StaticWiFiProvider> wifi;
+    // The server's port, held for the whole test: a test that stops the server and starts it
+    // again on the same port finds it nobody else's (tests/support/HeldPort.h).
+    testsupport::HeldPort heldPort;
     ztaserver::ZtaServer server;
 };
 

@@ -22,9 +22,11 @@ public:
     using Script =
         std::function<void(const DefaultTCPMessage& frame, const std::function<void(platform::Data)>& reply)>;
 
-    static std::shared_ptr<ControlPeer> start(Script script = {}) {
+    // Listens on `port` (0: any free one; a held port, tests/support/HeldPort.h, stays the peer's
+    // while it stops listening).
+    static std::shared_ptr<ControlPeer> start(Script script = {}, uint16_t port = 0) {
         std::shared_ptr<ControlPeer> peer(new ControlPeer(std::move(script)));
-        if (!peer->listen(0)) return nullptr;
+        if (!peer->listen(port)) return nullptr;
         return peer;
     }
 

@@ -13,6 +13,7 @@
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "tests/app/Models/DefaultTCP/ControlPeer.h"
 #include "tests/app/Models/DefaultTCP/ControlTestSupport.h"
+#include "tests/support/HeldPort.h"
 
 namespace quendle {
 namespace {
@@ -35,14 +36,6 @@ std::vector<std::string> dataTexts(const std::vector<DefaultTCPMessage>& frames)
     std::vector<std::string> out;
     for (const auto& f : frames) out.push_back(textOf(f.appendedData("data")));
     return out;
-}
-
-// A port on loopback where nothing listens: connects to it are refused.
-uint16_t closedPort() {
-    auto peer = ControlPeer::start();
-    const uint16_t port = peer->port();
-    peer->stopListening();
-    return port;
 }
 
 class DefaultTCPManagerTest : public ::testing::Test {
@@ -100,7 +93,8 @@ TEST_F(DefaultTCPManagerTest, MessagesWhileIdleConnectOnceOnDemandAndAreWrittenI
 }
 
 TEST_F(DefaultTCPManagerTest, EleventhMessageToAnUnreachableBoxDisconnectsOnceWithCodeOneAndKeepsOnlyItself) {
-    auto manager = makeManager(closedPort());
+    const testsupport::HeldPort unreachable;  // connects to it are refused
+    auto manager = makeManager(unreachable.port());
     for (int i = 0; i < 11; ++i) manager->writeMessage(moduleMessage("m" + std::to_string(i)));
 
     const auto overflowErrors = [&] {
@@ -182,7 +176,8 @@ TEST_F(DefaultTCPManagerTest, IdleConnectionCarriesOneKeepAliveEveryFiveSecondsA
 }
 
 TEST_F(DefaultTCPManagerTest, AfterTheBoxClosesTheTimerReconnectsWithinFiveSecondsAndFlushesWhatWaited) {
-    auto peer = ControlPeer::start();
+    const testsupport::HeldPort held;  // the box's port stays its own while it is away
+    auto peer = ControlPeer::start({}, held.port());
     const uint16_t port = peer->port();
     auto manager = makeManager(port);
     // The reconnect timer starts with the first message, 1 s after the keep-alive timer: its tick

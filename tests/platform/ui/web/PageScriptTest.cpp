@@ -30,6 +30,7 @@
 #include "platform/ui/web/PageScript.h"
 #include "platform/ui/web/PageStorage.h"
 #include "platform/ui/web/WebView.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/PageSpin.h"
 #include "tests/support/Sanitizer.h"
 #include "tests/support/WaitFor.h"
@@ -752,21 +753,10 @@ TEST_F(PageScriptTest, StatusPagesLoadAndRefusedAddressesFail) {
     EXPECT_THAT(delegate->events, ElementsAre("ask http://192.0.2.1/page", "start", "fail could not connect to the server"));
     EXPECT_EQ(web->currentURL(), server.url("/huge"));
 
-    // Nothing listens on a port just closed.
-    int closedPort = 0;
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        closedPort = ntohs(address.sin_port);
-        ::close(fd);
-    }
+    // Nothing listens on the port.
+    const testsupport::HeldPort closed;
     delegate->events.clear();
-    load(web, "http://127.0.0.1:" + std::to_string(closedPort) + "/");
+    load(web, "http://127.0.0.1:" + std::to_string(closed.port()) + "/");
     EXPECT_EQ(delegate->events.back(), "fail could not connect to the server");
 }
 
