@@ -8,15 +8,15 @@
 #include <string>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HangBound.h"
 
 namespace {
 
 // Waits that give up at once, until the program has ended (bounded only against a hang): no wait
 // reads for longer than it takes to take in what the pipe holds.
 int statusByShortWaits(testsupport::ChildProcess& program) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(testsupport::kHangSeconds);
     int status = -1;
-    while ((status = program.wait(0)) < 0 && std::chrono::steady_clock::now() < end) ::usleep(1000);
+    testsupport::pollUntil([&] { return (status = program.wait(0)) >= 0; });
     return status;
 }
 

@@ -3,10 +3,27 @@
 // output, a file written by another process).
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "platform/runtime/testing/TestEnvironment.h"
 
 namespace testsupport {
 
 inline constexpr double kHangSeconds = platform::testing::TestEnvironment::kHangSeconds;
+
+// Looks at `condition` every `every` in real time, running no loop meanwhile, until it holds or
+// the hang bound has passed; whether it held. For a wait on another thread that needs nothing of
+// the waiting one.
+inline bool pollUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds every = std::chrono::milliseconds(1)) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHangSeconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
 
 }  // namespace testsupport

@@ -2,13 +2,12 @@
 // the real clock.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/core/Clock.h"
 #include "platform/runtime/testing/TestEnvironment.h"
+#include "tests/support/HangBound.h"
 
 using platform::Clock;
 using platform::Date;
@@ -99,10 +98,7 @@ TEST(ClockReal, RealClockIsMonotonicAndNearTheSystemTime) {
     std::atomic<bool> fired{false};
     Clock::schedule(Clock::uptime() + 0.01, [&] { fired = true; });
     // Looked for until a hang: a loaded machine may keep the scheduler thread from running a while.
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::duration<double>(platform::testing::TestEnvironment::kHangSeconds);
-    while (!fired && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(fired);
+    EXPECT_TRUE(testsupport::pollUntil([&] { return fired.load(); }));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "tests/app/Models/DefaultTCP/ControlPeer.h"
 #include "tests/app/Models/DefaultTCP/ControlTestSupport.h"
+#include "tests/support/HangBound.h"
 #include "tests/support/HeldPort.h"
 
 namespace quendle {
@@ -265,9 +266,7 @@ TEST_F(DefaultTCPManagerTest, AnOnDemandConnectAskedWhileAReconnectTickDecidesMa
             if (std::string_view(step) != "tick" || forced.exchange(true)) return;
             manager->writeMessage(moduleMessage("again"));
             // Only stops a hang: the message's queue asks at once, whatever the tick holds.
-            const auto end = std::chrono::steady_clock::now() +
-                             std::chrono::duration<double>(platform::testing::TestEnvironment::kHangSeconds);
-            while (!asked && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            testsupport::pollUntil([&] { return asked.load(); });
         });
         manager->scheduleConnectionTimer();  // its first tick comes at once
         ASSERT_TRUE(env.runUntil([&] { return peer->frameCount() == static_cast<size_t>(round) + 1; }));

@@ -646,22 +646,21 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
     // round's CPU time swings with what shares the core, so a tick aimed at the spin's share can
     // fall under half the budget: which tick is the fifth busy one is what these measures say.
     std::vector<double> costs;
-    std::string costText;
     for (int tick = 1; tick <= 10 && web->pageProcessId() == page; ++tick) {
         const double before = testsupport::processCPUSeconds(page);
         env.advance(0.1);
         const double after = testsupport::processCPUSeconds(page);
         if (web->pageProcessId() != page || before < 0 || after < 0) break;
         costs.push_back(after - before);
-        costText += " " + std::to_string(after - before);
     }
     // A tick within a tenth of the busy line either way may have counted either way.
     const double busyLine = kTestBudget / 2;
     const auto busyTicks = [&](double line) {
         return std::count_if(costs.begin(), costs.end(), [&](double cost) { return cost > line; });
     };
-    const std::string why = web->pageEndReason() + " (" + std::to_string(rounds) + " rounds; ticks before the end cost" +
-                            costText + " s)";
+    std::string why = web->pageEndReason() + " (" + std::to_string(rounds) + " rounds; ticks before the end cost";
+    for (const double cost : costs) why += " " + std::to_string(cost);
+    why += " s)";
     if (testsupport::kSpinIsExact) {
         EXPECT_THAT(web->pageEndReason(), HasSubstr("it kept its process busy: 5 of its last 10 turns")) << why;
         EXPECT_EQ(eval("document.title"), std::to_string(costs.size() + 1)) << why;
