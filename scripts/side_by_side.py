@@ -20,7 +20,6 @@ import os
 import re
 import subprocess
 import sys
-import threading
 import time
 
 
@@ -96,7 +95,7 @@ def main():
     os.makedirs(log_dir, exist_ok=True)
 
     jobs = [(p, r) for r in range(1, args.rounds + 1) for p in programs]
-    done, failed, lock = 0, [], threading.Lock()
+    done, failed = 0, []
     slowest = {}
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.pairs) as pool:
@@ -104,16 +103,15 @@ def main():
         for future in concurrent.futures.as_completed(futures):
             program, round_number = futures[future]
             seconds, failures = future.result()
-            with lock:
-                done += 1
-                slowest[program] = max(slowest.get(program, 0.0), seconds)
-                for copy, status, log in failures:
-                    failed.append((program, round_number, copy, status, log))
-                    print(f"FAILED {program} round {round_number} copy {copy}: "
-                          f"status {status}, output in {log}", flush=True)
-                if done % max(1, len(programs)) == 0 or done == len(jobs):
-                    print(f"side-by-side: {done}/{len(jobs)} pairs, {len(failed)} failed copies, "
-                          f"{time.monotonic() - started:.0f} s", flush=True)
+            done += 1
+            slowest[program] = max(slowest.get(program, 0.0), seconds)
+            for copy, status, log in failures:
+                failed.append((program, round_number, copy, status, log))
+                print(f"FAILED {program} round {round_number} copy {copy}: "
+                      f"status {status}, output in {log}", flush=True)
+            if done % max(1, len(programs)) == 0 or done == len(jobs):
+                print(f"side-by-side: {done}/{len(jobs)} pairs, {len(failed)} failed copies, "
+                      f"{time.monotonic() - started:.0f} s", flush=True)
 
     print(f"side-by-side: {len(programs)} tests, {args.rounds} rounds each, two copies at "
           f"a time: {len(failed)} failed copies")
