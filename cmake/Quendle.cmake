@@ -58,9 +58,42 @@ function(quendle_library name)
   set_property(GLOBAL APPEND PROPERTY QUENDLE_LIBRARIES ${name})
 endfunction()
 
+# A test's TIMEOUT bounds a hang; it is not a budget. The sanitizers slow the code they watch
+# (ThreadSanitizer most, and more on a loaded machine), so in their builds every time-out that a
+# folder sets is scaled once that folder is read: a slow pass is not a hang.
+if(QUENDLE_SANITIZE STREQUAL "thread")
+  set(QUENDLE_TIMEOUT_FACTOR 3)
+elseif(QUENDLE_SANITIZE STREQUAL "address")
+  set(QUENDLE_TIMEOUT_FACTOR 2)
+else()
+  set(QUENDLE_TIMEOUT_FACTOR 1)
+endif()
+
+function(quendle_scale_timeouts)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test ${tests})
+    get_test_property(${test} TIMEOUT seconds)
+    if(seconds)
+      math(EXPR seconds "${seconds} * ${QUENDLE_TIMEOUT_FACTOR}")
+      set_tests_properties(${test} PROPERTIES TIMEOUT ${seconds})
+    endif()
+  endforeach()
+endfunction()
+
+# Scales the time-outs of the folder being read once it has been read whole (its own
+# set_tests_properties included); once per folder.
+function(quendle_scale_timeouts_of_this_folder)
+  get_property(scheduled DIRECTORY PROPERTY QUENDLE_TIMEOUTS_SCALED)
+  if(NOT scheduled AND NOT QUENDLE_TIMEOUT_FACTOR EQUAL 1)
+    set_property(DIRECTORY PROPERTY QUENDLE_TIMEOUTS_SCALED TRUE)
+    cmake_language(DEFER CALL quendle_scale_timeouts)
+  endif()
+endfunction()
+
 # quendle_test(<name> LABEL <label> SOURCES ... [DEPS ...] [TIMEOUT s])
 # One CTest entry per test executable; GoogleTest with GoogleMock.
 function(quendle_test name)
+  quendle_scale_timeouts_of_this_folder()
   cmake_parse_arguments(Q "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${Q_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -97,6 +130,7 @@ endif()
 # With it, CTest runs libFuzzer for the same count, reading the seeds and writing what it finds to
 # a folder in the build tree (never into the source tree).
 function(quendle_fuzz name)
+  quendle_scale_timeouts_of_this_folder()
   cmake_parse_arguments(Q "" "LABEL;RUNS" "SOURCES;DEPS" ${ARGN})
   if(NOT Q_RUNS)
     set(Q_RUNS 20000)
