@@ -53,6 +53,10 @@ void Console::log(std::string_view message) {
         current(std::string(message));
         return;
     }
+    writeLine(message);
+}
+
+void Console::writeLine(std::string_view message) {
     std::string line = prefix();
     line.append(message);
     line += '\n';

@@ -27,6 +27,10 @@ public:
     // Sends every message to `sink` instead of the standard error stream; an empty sink restores
     // the stream. Returns the sink that was installed before.
     static Sink setSink(Sink sink);
+
+    // Writes the message to the standard error stream as log() does without a sink: a sink that
+    // only watches the messages passes each one on with it.
+    static void writeLine(std::string_view message);
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "app/Controllers/Connection/Screens/QuendleCell.h"
 #include "app/Controllers/Onboarding/TutorialContentViewController.h"
+#include "platform/console/Console.h"
 #include "platform/core/Clock.h"
 #include "platform/motion/MotionSampleSource.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -281,8 +283,49 @@ std::shared_ptr<QuendleCell> boxRow(const std::string& name) {
 
 bool showsPads() { return screenShows("TrackpadViewController") || screenShows("DumbPadViewController"); }
 
+// The texts the script's "log" expectations look for, each with whether a console line has shown
+// it since the script started. Only these are kept: a page may log without end.
+struct ConsoleWatch {
+    std::mutex mutex;
+    std::map<std::string, bool> shown;
+};
+
+ConsoleWatch& consoleWatch() {
+    static ConsoleWatch watch;
+    return watch;
+}
+
+// Watches the console for the steps' "log" texts; every message still goes to the standard error
+// stream as before.
+void watchConsoleFor(const std::vector<ScriptStep>& steps) {
+    auto& watch = consoleWatch();
+    {
+        std::lock_guard lock(watch.mutex);
+        for (const auto& step : steps)
+            if ((step.verb == "expect" || step.verb == "wait-for") && step.argument == "log")
+                watch.shown.emplace(step.value, false);
+        if (watch.shown.empty()) return;
+    }
+    platform::Console::setSink([](const std::string& message) {
+        auto& w = consoleWatch();
+        {
+            std::lock_guard lock(w.mutex);
+            for (auto& [text, shown] : w.shown) shown = shown || message.find(text) != std::string::npos;
+        }
+        platform::Console::writeLine(message);
+    });
+}
+
+bool consoleShowed(const std::string& text) {
+    auto& watch = consoleWatch();
+    std::lock_guard lock(watch.mutex);
+    const auto it = watch.shown.find(text);
+    return it != watch.shown.end() && it->second;
+}
+
 bool holds(const std::string& kind, const std::string& value, bool negated) {
     if (kind == "screen") return screenShows(value) != negated;
+    if (kind == "log") return consoleShowed(value) != negated;
     // An alert has come once it rests, and gone once nothing of it shows.
     if (kind == "alert") return negated ? !showsAlert(value, false) : showsAlert(value, true);
     return showsText(value) != negated;
@@ -378,8 +421,8 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
             const auto cut = kindAndValue.find_first_of(" \t");
             step.argument = kindAndValue.substr(0, cut);
             step.value = cut == std::string::npos ? std::string() : unquote(trim(kindAndValue.substr(cut)));
-            if (step.argument != "screen" && step.argument != "alert" && step.argument != "text")
-                return fail("\"" + v + "\" takes screen, alert or text");
+            if (step.argument != "screen" && step.argument != "alert" && step.argument != "text" && step.argument != "log")
+                return fail("\"" + v + "\" takes screen, alert, text or log");
             if (step.value.empty()) return fail("\"" + v + " " + step.argument + "\" needs a value");
         } else if (v == "open-url") {
             const auto from = rest.find(" from ");
@@ -512,6 +555,7 @@ void printTypeStep(const ScriptStep& step, bool secure) {
 }  // namespace
 
 void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
+    watchConsoleFor(steps);
     std::thread([steps = std::move(steps), host = std::move(host)] {
         pthread_setname_np(pthread_self(), "script");
         Finger finger;

@@ -2,9 +2,10 @@
 // one: quendle-box pushes a game's share once the phone has linked, quendle-messenger plays the
 // installed Lumo messenger, quendle-lumoserver serves the configuration (which sends shares to the
 // web page) and one hostile share page (sim/lumoserver/SharePages.h) per test. Two runs go at once:
-// in one the user taps 关闭 3 s after the window shows, is back on the trackpad within 4 s, and the
-// program ends on its own at --run-for with status 0; in the other SIGTERM, sent while the page is
-// at work, ends the program at once.
+// in one the user taps 关闭 once the page has been at work 3 s (a page whose script never ends:
+// once it has also been stopped at its budget), is back on the trackpad within 4 s, and the script
+// then ends the program with status 0; in the other SIGTERM, sent while the page is at work, ends
+// the program at once. Each run's --run-for only stops a hang.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testsupport::ChildProcess;
 
-constexpr int kRunFor = 40;
+// Each run's --run-for, and how long the test waits for both: a bound on a hang, never reached.
+constexpr int kRunFor = 120;
 // "At once": what ending takes when nothing holds the main thread, with room for a loaded machine.
 constexpr double kEndsAtOnce = 10;
 constexpr double kBackOnTheTrackpad = 4;
@@ -48,6 +50,7 @@ struct HostileSharePageTest : ::testing::TestWithParam<const char*> {
     fs::path folder = testsupport::programTestFolder("quendle-webshare");
     fs::path shortFolder = fs::temp_directory_path() / ("qws-" + std::to_string(getpid()));
     HostileSharePageTest() {
+        const bool endless = kEndlessScripts.count(GetParam()) > 0;
         fs::create_directories(folder);
         fs::create_directories(shortFolder);
         std::ofstream(folder / "box.txt") << "wait-connect\nsleep 2\npush share 1 - " << kPicture
@@ -56,7 +59,10 @@ struct HostileSharePageTest : ::testing::TestWithParam<const char*> {
                                         "wait-for text quendle_0001\ntap-box quendle_0001\n"
                                         "wait-for screen TrackpadViewController\n"
                                         "wait-for screen VQWebViewController\n";
-        std::ofstream(folder / "close.txt") << toTheWindow << "wait 3\ntap 关闭\nwait-for screen TrackpadViewController\n";
+        std::ofstream(folder / "close.txt")
+            << toTheWindow << "wait 3\n"
+            << (endless ? "wait-for log ran past its budget of 0.5 s of CPU time\n" : "")
+            << "tap 关闭\nwait-for screen TrackpadViewController\nquit\n";
         std::ofstream(folder / "stay.txt") << toTheWindow;
         // A local file whose script, were it ever to run, would reach the messenger.
         std::ofstream(folder / "local.html") << "<title>local</title><script>location.href = 'mlumo://local-file-ran';</script>";
@@ -69,7 +75,7 @@ struct HostileSharePageTest : ::testing::TestWithParam<const char*> {
     static constexpr const char* kPicture = QUENDLE_SOURCE_DIR "/tests/platform/ui/render/goldens/rotation.png";
 
     // Starts the peers and the application of one run; `script` is "close" or "stay".
-    ProgramRun start(const std::string& page, const std::string& name, const std::string& script, int runFor) {
+    ProgramRun start(const std::string& page, const std::string& name, const std::string& script) {
         ProgramRun run;
         const std::string plan = "finish,hostile=" + page + ",file=file://" + (folder / "local.html").string();
         run.lumo = std::make_unique<ChildProcess>(
@@ -81,7 +87,7 @@ struct HostileSharePageTest : ::testing::TestWithParam<const char*> {
         run.box = std::make_unique<ChildProcess>(
             QUENDLE_BOX_PATH,
             std::vector<std::string>{"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
-                                     "--remote-display-port", "0", "--run-for", std::to_string(runFor + 30),
+                                     "--remote-display-port", "0", "--run-for", std::to_string(kRunFor + 30),
                                      "--commands", (folder / "box.txt").string()},
             testsupport::quiet());
         const auto ports = testsupport::waitForBoxPorts(*run.box);
@@ -96,7 +102,7 @@ struct HostileSharePageTest : ::testing::TestWithParam<const char*> {
         const std::vector<std::string> phoneEnvironment = {"QUENDLE_PASTEBOARDS=" + (phone / "Pasteboards").string(),
                                                            "QUENDLE_APPLICATIONS=" + (phone / "Applications").string()};
         run.messenger = std::make_unique<ChildProcess>(
-            QUENDLE_MESSENGER_PATH, std::vector<std::string>{"--as", "lumo", "--run-for", std::to_string(runFor + 30)},
+            QUENDLE_MESSENGER_PATH, std::vector<std::string>{"--as", "lumo", "--run-for", std::to_string(kRunFor + 30)},
             testsupport::quiet(phoneEnvironment));
         EXPECT_TRUE(run.messenger->waitForOutput(std::regex("installed as"))) << run.messenger->output();
         std::vector<std::string> environment = {
@@ -110,7 +116,7 @@ struct HostileSharePageTest : ::testing::TestWithParam<const char*> {
         run.app = std::make_unique<ChildProcess>(
             QUENDLE_PATH,
             std::vector<std::string>{"--data-dir", data, "--script", (folder / (script + ".txt")).string(), "--ssid",
-                                     "HomeNetwork", "--run-for", std::to_string(runFor)},
+                                     "HomeNetwork", "--run-for", std::to_string(kRunFor)},
             options);
         return run;
     }
@@ -130,29 +136,30 @@ double seconds(Clock::time_point from, Clock::time_point to) { return std::chron
 
 TEST_P(HostileSharePageTest, TheUserClosesTheWindowAndTheProgramEndsOnTime) {
     const std::string page = GetParam();
-    ProgramRun timed = start(page, "timed", "close", kRunFor);
-    ProgramRun stopped = start(page, "stopped", "stay", kRunFor + 60);
-    ASSERT_TRUE(timed.app && stopped.app);
+    ProgramRun closed = start(page, "closed", "close");
+    ProgramRun stopped = start(page, "stopped", "stay");
+    ASSERT_TRUE(closed.app && stopped.app);
 
     const std::regex window("== screen \\d+: [^\\n]*VQWebViewController");
     const std::regex tap("-- line \\d+: tap 关闭");
-    const std::regex trackpad("== screen \\d+: [^\\n]*TrackpadViewController[^\\n]*\\n");
+    // The script's wait for the trackpad held once its next line, the last, starts.
+    const std::regex trackpad("-- line \\d+: quit");
     size_t tapAt = std::string::npos;
-    const auto deadline = Clock::now() + std::chrono::seconds(kRunFor + 60);
-    while (Clock::now() < deadline && (timed.status < 0 || stopped.status < 0)) {
-        drain(timed);
+    const auto deadline = Clock::now() + std::chrono::seconds(kRunFor);
+    while (Clock::now() < deadline && (closed.status < 0 || stopped.status < 0)) {
+        drain(closed);
         drain(stopped);
-        if (timed.status < 0) {
-            timed.status = timed.app->wait(0.02);
-            const std::string& out = timed.app->output();
+        if (closed.status < 0) {
+            closed.status = closed.app->wait(0.02);
+            const std::string& out = closed.app->output();
             std::smatch m;
             if (tapAt == std::string::npos && std::regex_search(out, m, tap)) {
                 tapAt = static_cast<size_t>(m.position(0));
-                timed.tapped = Clock::now();
+                closed.tapped = Clock::now();
             }
-            if (tapAt != std::string::npos && timed.back == Clock::time_point{} &&
+            if (tapAt != std::string::npos && closed.back == Clock::time_point{} &&
                 std::regex_search(out.begin() + static_cast<std::ptrdiff_t>(tapAt), out.end(), trackpad))
-                timed.back = Clock::now();
+                closed.back = Clock::now();
         }
         if (stopped.status < 0) {
             if (stopped.windowShown == Clock::time_point{}) {
@@ -170,26 +177,25 @@ TEST_P(HostileSharePageTest, TheUserClosesTheWindowAndTheProgramEndsOnTime) {
             }
         }
     }
-    drain(timed);
+    drain(closed);
     drain(stopped);
-    const std::string& out = timed.app->output();
+    const std::string& out = closed.app->output();
     // The outputs as a failure shows them (made only when a check fails).
     const auto shown = [&] { return testsupport::withoutThreadDumps(out); };
     const auto stoppedShown = [&] { return testsupport::withoutThreadDumps(stopped.app->output()); };
 
-    // The user left the window in time and the program ended on its own.
-    EXPECT_EQ(timed.status, 0) << shown();
-    EXPECT_NE(out.find("quendle: script done"), std::string::npos) << shown();
-    EXPECT_NE(out.find("stopped after " + std::to_string(kRunFor) + " s"), std::string::npos) << shown();
-    ASSERT_NE(timed.tapped, Clock::time_point{}) << shown();
-    ASSERT_NE(timed.back, Clock::time_point{}) << shown();
-    EXPECT_LE(seconds(timed.tapped, timed.back), kBackOnTheTrackpad) << shown();
+    // The user left the window in time and the script ended the program.
+    EXPECT_EQ(closed.status, 0) << shown();
+    EXPECT_NE(out.find("quendle: stopped by the script"), std::string::npos) << shown();
+    ASSERT_NE(closed.tapped, Clock::time_point{}) << shown();
+    ASSERT_NE(closed.back, Clock::time_point{}) << shown();
+    EXPECT_LE(seconds(closed.tapped, closed.back), kBackOnTheTrackpad) << shown();
     EXPECT_EQ(out.find("reached nothing"), std::string::npos) << shown();
     // What the page made the program write stays small.
     EXPECT_LT(out.size(), 4u << 20);
     // The share reached the hostile page.
-    EXPECT_TRUE(timed.lumo->waitForOutput(std::regex("GET /open/connect/widget/mobile/lumoshare/index.html -> 200")))
-        << timed.lumo->output();
+    EXPECT_TRUE(closed.lumo->waitForOutput(std::regex("GET /open/connect/widget/mobile/lumoshare/index.html -> 200")))
+        << closed.lumo->output();
 
     // SIGTERM while the page worked ended the program at once.
     ASSERT_NE(stopped.signalled, Clock::time_point{})
@@ -198,14 +204,14 @@ TEST_P(HostileSharePageTest, TheUserClosesTheWindowAndTheProgramEndsOnTime) {
     EXPECT_NE(stopped.app->output().find("stopped by SIGTERM"), std::string::npos) << stoppedShown();
     EXPECT_LE(seconds(stopped.signalled, stopped.ended), kEndsAtOnce);
     std::printf("%s: back on the trackpad %.2f s after the tap; SIGTERM ended the program in %.2f s\n", page.c_str(),
-                seconds(timed.tapped, timed.back), seconds(stopped.signalled, stopped.ended));
+                seconds(closed.tapped, closed.back), seconds(stopped.signalled, stopped.ended));
 
     // By class.
     if (kEndlessScripts.count(page))
         EXPECT_TRUE(std::regex_search(out, std::regex("page script: http://127\\.0\\.0\\.1:\\d+/open/connect/widget/mobile/"
                                                       "lumoshare/index.html ran past its budget of 0.5 s of CPU time")))
             << shown();
-    const std::string& messenger = timed.messenger->output();
+    const std::string& messenger = closed.messenger->output();
     // Links into the messenger: the first, then one per user action or one each 2 s.
     const size_t links = countOf(messenger, std::regex("open mlumo://hostile/"));
     if (page == "applinks") {
