@@ -13,7 +13,9 @@ function(quendle_add_subdirectories)
 endfunction()
 
 # QUENDLE_PCH: the test programs reuse one precompiled header (GoogleTest and the standard headers
-# around it) made once per build; scripts/test.sh turns it on. ccache then needs its
+# around it) made once per build. It saves about a sixth of a test file's compile, but the wrapper
+# CMake makes for it names the checkout's absolute path, so ccache reuses no test object across
+# checkouts; scripts/test.sh leaves it off for that. ccache then needs its
 # precompiled-header sloppiness, which the launcher sets - not the include-file time sloppiness:
 # with it, a header edited while a compile runs can be cached with an object of its older text.
 # (For the libraries a precompiled standard library saved almost nothing: loading the large

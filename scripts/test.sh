@@ -31,9 +31,11 @@ jobs=$(nproc)
 debug_info=full
 [ "${CI:-}" = "true" ] && debug_info=none
 # Benchmarks are not tests: scripts/bench.sh builds and runs them.
-# The test programs share one precompiled header.
+# No precompiled header: its wrapper names the checkout's absolute path, so ccache could reuse no
+# test object it made for another clone, and those misses cost far more than the header saves
+# (about a sixth of a test file's compile).
 cmake -S . -B "$dir" -G Ninja -DQUENDLE_SANITIZE="$sanitize" -DQUENDLE_BENCH=OFF \
-  -DQUENDLE_DEBUG_INFO="$debug_info" -DQUENDLE_PCH=ON >/dev/null
+  -DQUENDLE_DEBUG_INFO="$debug_info" -DQUENDLE_PCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
