@@ -10,6 +10,7 @@
 #include "sim/box/SimulatedBox.h"
 #include "sim/boxcontrol/ControlServer.h"
 #include "tests/sim/boxcontrol/PhoneWire.h"
+#include "tests/support/HeldPort.h"
 
 namespace {
 
@@ -26,7 +27,10 @@ constexpr const char* kWifi = "com.kavrin.connmgr";
 
 struct ControlServerTest : ::testing::Test {
     platform::testing::TestEnvironment env;
-    std::shared_ptr<sim::ControlServer> server = std::make_shared<sim::ControlServer>(0);
+    // The box's port stays its own while it stops listening (one test refuses a phone, then
+    // listens on the same port again).
+    const testsupport::HeldPort heldPort;
+    std::shared_ptr<sim::ControlServer> server = std::make_shared<sim::ControlServer>(heldPort.port());
     std::shared_ptr<Phone> phone;
 
     void SetUp() override {
