@@ -90,25 +90,18 @@ public:
         return waitForOutput(pattern, kHangSeconds, match);
     }
     bool waitForOutput(const std::regex& pattern, double seconds, std::smatch* match = nullptr) {
-        const Deadline end = after(seconds);
-        for (;;) {
-            std::smatch local;
-            if (std::regex_search(text_, match ? *match : local, pattern)) return true;
-            if (!readSome(end)) return std::regex_search(text_, match ? *match : local, pattern);
-        }
+        std::smatch local;
+        return readUntil([&] { return std::regex_search(text_, match ? *match : local, pattern); }, seconds);
     }
 
     // The same for the output from byte `from` on: what the program wrote after a line already seen.
     bool waitForOutputAfter(std::size_t from, const std::regex& pattern, double seconds = kHangSeconds) {
-        const Deadline end = after(seconds);
-        const auto found = [&] {
-            return from <= text_.size() && std::regex_search(text_.cbegin() + static_cast<std::ptrdiff_t>(from),
-                                                             text_.cend(), pattern);
-        };
-        for (;;) {
-            if (found()) return true;
-            if (!readSome(end)) return found();
-        }
+        return readUntil(
+            [&] {
+                return from <= text_.size() && std::regex_search(text_.cbegin() + static_cast<std::ptrdiff_t>(from),
+                                                                 text_.cend(), pattern);
+            },
+            seconds);
     }
 
     // Signals the program and waits for it to end. Returns its exit code, 128 + the signal that
@@ -147,6 +140,24 @@ private:
     static Deadline after(double seconds) {
         return std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
+
+    // Reads until `found` holds or `seconds` pass. Every call takes in what the pipe holds, even one
+    // whose time a search of a long output used up before it could wait: otherwise a test that
+    // looks for a line with short waits stops reading, the pipe fills, and the program is held in
+    // its next write (its output then ends there, like a hang). Whatever is there is read before
+    // each search, so a long output is searched once per batch rather than once per read.
+    template <class Found>
+    bool readUntil(Found found, double seconds) {
+        const Deadline end = after(seconds);
+        for (;;) {
+            readWhatIsThere();
+            if (found()) return true;
+            if (!readSome(end)) {
+                readWhatIsThere();
+                return found();
+            }
+        }
     }
 
     // Appends what the program wrote; false once its output is closed or the deadline has passed.

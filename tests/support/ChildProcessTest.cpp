@@ -1,10 +1,13 @@
 // The test programs' process helper: what a program wrote right before it ended is in its output
-// once a wait has returned its status, however short the wait was.
+// once a wait has returned its status, however short the wait was; a wait for a line that gives up
+// at once still reads, so a program that writes more than the pipe holds is never held by it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <regex>
 #include <string>
 
 #include "tests/support/ChildProcess.h"
@@ -42,6 +45,32 @@ TEST(ChildProcessTest, TheLastLinesAreReadWhenAShortWaitSeesTheEnd) {
         EXPECT_EQ(statusByShortWaits(program), c.status) << c.name;
         EXPECT_NE(program.output().find("last\n"), std::string::npos) << c.name << ": " << program.output();
     }
+}
+
+// A test that looks for a line with waits that give up at once (or whose search of a long output
+// takes the whole wait) reads on: the program, which writes more than the pipe holds before the
+// line, gets to write the line, and the line is found while the program still runs.
+TEST(ChildProcessTest, WaitsForALineThatGiveUpAtOnceStillRead) {
+    using testsupport::ChildProcess;
+    const std::regex last("\\nlast\\n");
+    struct Case {
+        const char* name;
+        std::function<bool(ChildProcess&)> shortWait;
+        // The program stays after its line: only reading lets it get there.
+        ChildProcess program{"/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' x; echo; echo last; exec sleep 30"}};
+        bool found = false;
+    };
+    Case cases[] = {
+        {"a wait for a line", [&](ChildProcess& p) { return p.waitForOutput(last, 0.0); }},
+        {"a wait for a line after a point", [&](ChildProcess& p) { return p.waitForOutputAfter(100, last, 0.0); }},
+    };
+    // All at once, so that a wait that never reads costs the hang bound once.
+    testsupport::pollUntil([&] {
+        bool all = true;
+        for (auto& c : cases) all = (c.found = c.found || c.shortWait(c.program)) && all;
+        return all;
+    });
+    for (const auto& c : cases) EXPECT_TRUE(c.found) << c.name << ": read " << c.program.output().size() << " bytes";
 }
 
 // A process the program left behind holds the pipe open: the wait ends with the program.
