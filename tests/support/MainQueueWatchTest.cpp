@@ -2,14 +2,13 @@
 // blocked, holds the queue and is counted; a main thread that answers at once is not.
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <thread>
 
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "tests/support/MainQueueWatch.h"
+#include "tests/support/ThreadCPUTime.h"
 
 namespace {
 
@@ -23,13 +22,8 @@ TEST(MainQueueWatchTest, WorkAndBlockingOnTheMainThreadCountQuietTurnsDoNot) {
         {"nothing", [] {}, false},
         {"work",  // 0.3 s of the thread's CPU time, however long a busy machine makes that
          [] {
-             const auto cpu = [] {
-                 timespec now{};
-                 ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-                 return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-             };
-             const double until = cpu() + 0.3;
-             while (cpu() < until) {
+             const double until = testsupport::threadCPUSeconds() + 0.3;
+             while (testsupport::threadCPUSeconds() < until) {
              }
          },
          true},

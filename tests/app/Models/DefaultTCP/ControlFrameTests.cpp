@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "app/Models/DefaultTCP/DefaultTCPFrameReader.h"
 #include "app/Models/DefaultTCP/DefaultTCPMessage.h"
 #include "tests/app/Libraries/Wire/WireLogCapture.h"
+#include "tests/support/ThreadCPUTime.h"
 
 namespace quendle {
 namespace {
@@ -464,8 +464,11 @@ TEST(ControlFrameReader, StaysLinearInTheBytesReceived) {
     // Erasing each frame from the front of one buffer copies the rest every time: 400,000 small
     // frames in one read, or a frame near the cap arriving in 1 KiB pieces, then cost minutes.
     // Reading from an offset keeps both to a few milliseconds; the bound leaves room for slow
-    // sanitizer builds while still failing a quadratic reader by orders of magnitude.
-    const auto start = std::chrono::steady_clock::now();
+    // sanitizer builds while still failing a quadratic reader (some 40 s of CPU time in an ordinary
+    // build). The work is counted in the thread's CPU time: a loaded machine stretches the time by
+    // the clock several times over (a ThreadSanitizer build has taken over 20 s that way), not the
+    // work.
+    const double start = testsupport::threadCPUSeconds();
 
     Data many;
     for (int i = 0; i < 400000; ++i) many.insert(many.end(), kEmptyFrame.begin(), kEmptyFrame.end());
@@ -488,7 +491,7 @@ TEST(ControlFrameReader, StaysLinearInTheBytesReceived) {
     EXPECT_EQ(frames, 1u);
     EXPECT_TRUE(reader.empty());
 
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+    EXPECT_LT(testsupport::threadCPUSeconds() - start, 20.0);
 }
 
 }  // namespace

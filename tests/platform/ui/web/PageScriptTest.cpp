@@ -33,6 +33,7 @@
 #include "tests/support/HeldPort.h"
 #include "tests/support/PageSpin.h"
 #include "tests/support/Sanitizer.h"
+#include "tests/support/ThreadCPUTime.h"
 #include "tests/support/WaitFor.h"
 
 namespace platform::ui {
@@ -447,13 +448,6 @@ TEST_F(PageScriptTest, AScriptPastTheMemoryCapFailsAndThePageGoesOn) {
     EXPECT_NE(web->pageProcessId(), 0);
 }
 
-// The main thread's CPU time, as the page's budget counts it.
-double cpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // Several times what setting up a page's engine costs (up to 0.04 s of CPU time under
 // AddressSanitizer on a busy machine), which draws on the budget of the turn it happens in.
 constexpr double kTestBudget = 0.2;
@@ -548,9 +542,9 @@ TEST_F(PageScriptTest, ScriptsThatDoNotEndAreStoppedWithinTheBudget) {
         web::PageScript page(options);
         env.runPending();  // the engine's set-up drew on this turn: the script gets a whole one
         const auto before = consoleLines().size();
-        const double start = cpuSeconds();
+        const double start = testsupport::threadCPUSeconds();
         const auto result = page.evaluate(c.script);
-        EXPECT_LT(cpuSeconds() - start, kHeldAtMost);
+        EXPECT_LT(testsupport::threadCPUSeconds() - start, kHeldAtMost);
         EXPECT_FALSE(result.ok);
         EXPECT_THAT(result.error, HasSubstr(c.error));
         EXPECT_TRUE(page.ranPastBudget());
@@ -601,11 +595,11 @@ TEST_F(PageScriptTest, APagesScriptsShareOneBudgetAndThePageIsStoppedPastIt) {
         SCOPED_TRACE(way.name);
         server.put("/hostile", way.page);
         const auto before = consoleLines().size();
-        const double start = cpuSeconds();
+        const double start = testsupport::threadCPUSeconds();
         load(web, server.url("/hostile"));
         env.advance(0.5);
         settle(web);
-        EXPECT_LT(cpuSeconds() - start, kHeldAtMost);
+        EXPECT_LT(testsupport::threadCPUSeconds() - start, kHeldAtMost);
         EXPECT_THAT(web->pageEndReason(), HasSubstr("its scripts ran past their budget of 0.2 s of CPU time"));
         EXPECT_EQ(web->pageProcessId(), 0);
         EXPECT_EQ(web->pageTimers(), 0u);
