@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Sanitizer.h"
 
 namespace testsupport {
 
@@ -30,6 +31,21 @@ inline ChildProcess::Options quiet(std::vector<std::string> environment = {}) {
     options.mergeStandardError = true;
     options.environment = std::move(environment);
     return options;
+}
+
+// A bound on a whole scripted run of a program (its --run-for, and the test's wait for it), given as
+// what an ordinary build needs at the most: the script's `quit` ends the run, so the bound only
+// stops a hang. A sanitizer makes the same run several times slower, so its builds get the bound as
+// many times over as their test time-outs (ThreadSanitizer three times, AddressSanitizer twice).
+inline double runBound(double seconds) {
+    return seconds * (kSanitizer == Sanitizer::Thread ? 3 : kSanitizer == Sanitizer::Address ? 2 : 1);
+}
+
+// Whether quendle ended by itself (its script's `quit`, a failed expectation, a signal), not at the
+// end of its --run-for: a run cut short by its bound can end with status 0 too, its work undone.
+inline ::testing::AssertionResult endedBeforeItsBound(const std::string& output) {
+    if (output.find("quendle: stopped after ") == std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "quendle ran out of its --run-for before its script ended";
 }
 
 // The ports a quendle-box started with port 0 bound, as texts: [1] discovery, [2] heartbeat, [3]

@@ -46,25 +46,27 @@ struct SettingsTourProgramTest : ::testing::Test {
     // Runs the box with `boxOptions` and quendle with `script` (and `phoneOptions`); returns
     // quendle's status, with both programs' output in `phone` and `box`. The time bounds only stop a
     // program that hangs: a tour ends at its "quit", and the longest took over 90 s beside other
-    // test loads.
+    // test loads (a ThreadSanitizer build some 160 s on a loaded machine). A tour its bound cut
+    // short fails here, whatever its status.
     int play(const std::string& script, std::vector<std::string> boxOptions, std::string& phone, std::string& box,
              std::vector<std::string> phoneOptions = {}) {
-        std::vector<std::string> arguments = {"--discovery-port", "0", "--remote-port",         "0",
-                                              "--control-port",   "0", "--remote-display-port", "0",
-                                              "--run-for",        "250"};
+        const double bound = testsupport::runBound(240);
+        std::vector<std::string> arguments = {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
+                                              "--remote-display-port", "0", "--run-for", std::to_string(bound + 10)};
         arguments.insert(arguments.end(), boxOptions.begin(), boxOptions.end());
         ChildProcess boxProcess(QUENDLE_BOX_PATH, arguments, quiet());
         const auto ports = testsupport::waitForBoxPorts(boxProcess);
         if (ports.empty()) return -1;
         std::vector<std::string> options = {"--data-dir", (folder / "data").string(), "--script", script,
-                                            "--ssid",     "HomeNetwork",              "--run-for", "240"};
+                                            "--ssid",     "HomeNetwork",              "--run-for", std::to_string(bound)};
         if (screenshots) options.insert(options.end(), {"--screenshot", (folder / "shots").string()});
         options.insert(options.end(), phoneOptions.begin(), phoneOptions.end());
         ChildProcess app(QUENDLE_PATH, options,
                          quiet({"QUENDLE_DISCOVERY_ADDRESS=127.255.255.255", "QUENDLE_DISCOVERY_PORT=" + ports[1],
                                 "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3], "QUENDLE_CONTROL_PORT=" + ports[4]}));
-        const int status = app.wait(250);
+        const int status = app.wait(bound + 10);
         phone = app.output();
+        EXPECT_TRUE(testsupport::endedBeforeItsBound(phone)) << phone;
         boxProcess.stop(SIGTERM);
         box = boxProcess.output();
         return status;
