@@ -30,6 +30,7 @@
 #include "platform/ui/web/PageScript.h"
 #include "platform/ui/web/PageStorage.h"
 #include "platform/ui/web/WebView.h"
+#include "tests/support/HangBound.h"
 #include "tests/support/HeldPort.h"
 #include "tests/support/PageSpin.h"
 #include "tests/support/Sanitizer.h"
@@ -136,13 +137,21 @@ struct ConsoleHost : web::PageScriptHost {
 class PageScriptTest : public testing::UITestFixture {
 protected:
     PageScriptTest() {
+        // An evaluation waits for its answer up to the hang bound: how soon a silent page is ended
+        // is the hostile page tests' matter, and here a loaded machine must not end a page that is
+        // only slow to answer (a sanitizer build's page process can spend a quarter of the default
+        // wait in CPU time on one evaluation there).
+        web::setPageAnswerWait(testsupport::kHangSeconds);
         web->setDelegate(delegate);
         previousSink = Console::setSink([this](const std::string& line) {
             std::lock_guard lock(consoleMutex);
             console.push_back(line);
         });
     }
-    ~PageScriptTest() override { Console::setSink(previousSink); }
+    ~PageScriptTest() override {
+        Console::setSink(previousSink);
+        web::setPageAnswerWait(web::kPageAnswerWait);
+    }
 
     std::shared_ptr<WebView> newView() {
         auto view = WebView::make({0, 0, 320, 400});
@@ -433,11 +442,8 @@ TEST(PageStorageNames, AnOriginCannotPickThePath) {
 }
 
 TEST_F(PageScriptTest, AScriptPastTheMemoryCapFailsAndThePageGoesOn) {
-    // Filling the engine takes longer than the view waits for an answer by default.
-    struct LongWait {
-        LongWait() { web::setPageAnswerWait(30); }
-        ~LongWait() { web::setPageAnswerWait(web::kPageAnswerWait); }
-    } wait;
+    // Filling the engine takes longer than the view waits for an answer by default (this fixture
+    // waits longer).
     load(web, server.url("/missing"));
     EXPECT_EQ(eval("var keep = 'kept'; var parts = []; while (true) parts.push('x'.repeat(65536) + parts.length);"),
               "");
