@@ -18,11 +18,13 @@
 namespace testsupport {
 
 // Where a busy page's spin aims, as a share of its budget: between the half that counts as busy and
-// the whole that stops its scripts. Under a sanitizer a round in a timer's turn can cost twice what
-// it did in the measure, in either direction between runs: the spin aims higher there, and a
-// page's end by its whole budget is as good as its end for being busy (ended either way).
+// the whole that stops its scripts. Under a sanitizer a round in a timer's turn can cost half what
+// it did in the measure or twice it, in either direction between runs (a ThreadSanitizer build on a
+// loaded machine measured 0.16 s and then spent 0.09 s a tick). There a page's end by its whole
+// budget is as good as its end for being busy (ended either way), so the spin aims past the whole:
+// at half the measure a tick still takes more than half the budget, and at more it stops the page.
 inline constexpr bool kSpinIsExact = kSanitizer == Sanitizer::None;
-inline constexpr double kSpinAim = kSpinIsExact ? 0.7 : 0.8;
+inline constexpr double kSpinAim = kSpinIsExact ? 0.7 : 1.25;
 
 inline constexpr const char* kSpinFunction =
     "function spin(n) { var x = 0; for (var i = 0; i < n; i++) x = (x * 31 + i) % 1000003; return x; }";

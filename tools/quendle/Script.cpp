@@ -38,8 +38,21 @@ using platform::ui::testing::Finder;
 namespace {
 
 constexpr double kFrame = 1.0 / 60.0;
-constexpr double kWaitForLimit = 20.0;  // room for a box script's wall-clock sleeps
-constexpr double kBoxRowLimit = 30.0;  // a search may run long before a box answers
+
+// How many times slower this build runs the application than an ordinary one: a sanitizer's checks
+// make every step dearer (ThreadSanitizer's most), and a script's waits for the application only
+// bound a hang, so they allow as much more.
+constexpr double kBuildSlowness =
+#if defined(__SANITIZE_THREAD__)
+    3.0;
+#elif defined(__SANITIZE_ADDRESS__)
+    2.0;
+#else
+    1.0;
+#endif
+
+constexpr double kWaitForLimit = 20.0 * kBuildSlowness;  // room for a box script's wall-clock sleeps
+constexpr double kBoxRowLimit = 30.0 * kBuildSlowness;   // a search may run long before a box answers
 
 std::string trim(const std::string& text) {
     const auto begin = text.find_first_not_of(" \t\r");

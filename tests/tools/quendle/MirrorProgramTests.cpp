@@ -134,6 +134,10 @@ std::string tapsOnThePicture(Phone phone, platform::graphics::Size shape) {
 
 struct MirrorProgram : ::testing::Test {
     fs::path folder = testsupport::programTestFolder("quendle-mirror");
+    // How long a phone's run and a box may last: a run ends at its script's quit and a box when the
+    // test stops it, so these only stop a hang; they grow as a sanitizer build slows the runs.
+    const double phoneBound = testsupport::runBound(60);
+    const std::string boxBound = std::to_string(testsupport::runBound(90));
     MirrorProgram() { fs::create_directories(folder); }
     ~MirrorProgram() override { fs::remove_all(folder); }
 
@@ -220,7 +224,7 @@ struct MirrorProgram : ::testing::Test {
         std::vector<std::string> args = {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
                                          "--remote-display-port", "0", "--stream-port", streamPort,
                                          "--stream-ack-port", ackPort, "--stream", stream, "--stream-rate", "30",
-                                         "--run-for", "90"};
+                                         "--run-for", boxBound};
         args.insert(args.end(), game.begin(), game.end());
         box = startBox(args);
         auto environment = boxEnvironment(false);
@@ -237,7 +241,7 @@ struct MirrorProgram : ::testing::Test {
         if (!make(H264GEN_PATH, {"--size", size, "--frames", "300", stream})) return {};
         box = startBox({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--remote-display-port",
                         "0", "--video-port", "0", "--video-heartbeat-port", "0", "--producer", "tavelli", "--app-id",
-                        "1", "--app-mode", "1", "--h264", stream, "--run-for", "90"});
+                        "1", "--app-mode", "1", "--h264", stream, "--run-for", boxBound});
         return boxEnvironment(true);
     }
 
@@ -249,10 +253,11 @@ struct MirrorProgram : ::testing::Test {
         testsupport::copyPastTutorialContainer(data);
         ChildProcess app(QUENDLE_PATH,
                          {"--data-dir", data, "--ssid", "quendle_0001", "--script", script, "--screenshot",
-                          (folder / "shots").string(), "--run-for", "60", "--screen",
+                          (folder / "shots").string(), "--run-for", std::to_string(phoneBound), "--screen",
                           std::to_string(phone.width) + "x" + std::to_string(phone.height)},
                          quiet(environment));
-        EXPECT_EQ(app.wait(70), 0) << app.output();
+        EXPECT_EQ(app.wait(phoneBound + 10), 0) << app.output();
+        EXPECT_TRUE(testsupport::endedBeforeItsBound(app.output())) << app.output();
         return app.output();
     }
 
@@ -426,7 +431,7 @@ TEST_F(MirrorProgram, TheTouchOnlyPageSendsTouchesWhereTheFingersAreOnEveryPhone
         SCOPED_TRACE(std::to_string(phone.width) + "x" + std::to_string(phone.height));
         const auto box = startBox({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
                                    "--remote-display-port", "0", "--player", "1", "--app-id", "5", "--app-name",
-                                   "com.party", "--app-mode", "1", "--app-type", "1", "--run-for", "90"});
+                                   "com.party", "--app-mode", "1", "--app-type", "1", "--run-for", boxBound});
         const auto environment = boxEnvironment(false);
         ASSERT_FALSE(environment.empty());
         const std::string log =
