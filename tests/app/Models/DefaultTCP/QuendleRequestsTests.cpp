@@ -323,12 +323,16 @@ TEST_F(QuendleRequestsTest, NetworksFromTheWifiModuleAndTheSettingsScanAndForget
     ASSERT_TRUE(env.runUntil([&] { return answer != -1; }));
     EXPECT_EQ(answer, 0);
 
-    // The box's own push: a wired box is announced as such on the callback queue.
+    // The box's own push: a wired box is announced as such on the callback queue. The push sets
+    // the wired flag, then the router, then the state, on the link's thread: the wait is for all
+    // that the test asserts, not for the first of them.
     const size_t before = notes.count(QuendleIsEthernetDidUpdateNotification);
     control->updateState([](sim::BoxState& s) { s.ethernet = true; });
     control->pushNetworkState();
-    ASSERT_TRUE(env.runUntil([&] { return box->isEthernet(); }));
-    EXPECT_EQ(box->networkState() & 2, 2);
+    ASSERT_TRUE(env.runUntil([&] {
+        return box->isEthernet() && (box->networkState() & 2) == 2 &&
+               notes.count(QuendleIsEthernetDidUpdateNotification) > before;
+    }));
     const auto wired = notes.entries(QuendleIsEthernetDidUpdateNotification);
     ASSERT_GT(wired.size(), before);
     EXPECT_FALSE(wired.back().onMain);
