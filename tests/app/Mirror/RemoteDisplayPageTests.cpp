@@ -170,9 +170,11 @@ TEST_F(MirrorPage, ResignAndReturnCloseAndReopenTheLibraryOnceEach) {
     quiet();
     EXPECT_EQ(library.get(&LibraryLog::closes), 0);
     user.bringToForeground();
-    ASSERT_TRUE(env.runUntil([&] { return library.get(&LibraryLog::opens) == 2; }));
+    // The library opens on the main thread and the box takes the heartbeat on its own: nothing
+    // orders the two, so the wait is for both.
+    ASSERT_TRUE(env.runUntil(
+        [&] { return library.get(&LibraryLog::opens) == 2 && listener->connections().size() == 2; }));
     EXPECT_EQ(library.get(&LibraryLog::closes), 1);
-    EXPECT_EQ(listener->connections().size(), 2u);
     EXPECT_TRUE(page->started());
 }
 

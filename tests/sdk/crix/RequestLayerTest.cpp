@@ -120,9 +120,11 @@ TEST_F(RequestLayerTest, EachFailureIsReportedOnce) {
     ASSERT_TRUE(env.runUntil([&] { return outcomes->count() == 3; }));
     EXPECT_EQ(outcomes->failures[2]->code(), platform::UrlConnection::kErrorTimedOut);
     server.releaseSlow();
+    // The request leaves the running ones after its delegate has heard the outcome, on the same
+    // thread: waited for. Then a while for an outcome that must not come.
+    ASSERT_TRUE(env.runUntil([] { return CrixNetRequestQueue::defaultQueue()->runningCount() == 0; }));
     env.runUntil([] { return false; }, 0.2);
     EXPECT_EQ(outcomes->count(), 3u);
-    EXPECT_EQ(CrixNetRequestQueue::defaultQueue()->runningCount(), 0u);
 }
 
 TEST_F(RequestLayerTest, NoNetworkFailsBeforeAnyTrafficUnlessTheCheckIsOff) {
