@@ -3,11 +3,15 @@
 //
 // `longestHold()` is the longest time a block was held back (the one waiting now included), less
 // the time the main thread spent ready to run but waiting for a processor (the kernel's schedstat
-// of the thread). What the main thread did meanwhile counts in full, whether it worked (a picture
-// decoded on it, a script run on it) or was blocked (a read that does not return); what the
-// machine kept it from doing while other programs held every processor does not, so the measure
-// does not move with the machine's load. Where the kernel keeps no such count, the whole wait
-// counts. Real time on purpose: this measures whether the main thread was held, not timing logic.
+// of the thread), and less the time it spent in the test's own steps that `unwatched` names. What
+// the main thread did meanwhile counts in full, whether it worked (a picture decoded on it, a
+// script run on it) or was blocked (a read that does not return); what the machine kept it from
+// doing while other programs held every processor does not, so the measure does not move with the
+// machine's load. Nor does what the test itself makes the main thread wait for: a simulated peer
+// handed a message synchronously on its own thread, a log flushed by its writer thread, which a
+// loaded machine may keep from a processor for a tenth of a second. Where the kernel keeps no such
+// count, the whole wait counts. Real time on purpose: this measures whether the main thread was
+// held, not timing logic.
 // The watch is made on the main thread (the test thread in the main role), which must be pumping
 // (runUntil) while it is watched.
 #pragma once
@@ -21,7 +25,9 @@
 #include <memory>
 #include <string>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/ProcessorWait.h"
@@ -37,19 +43,18 @@ inline constexpr double kMainQueueAnswersWithin = kSanitizer == Sanitizer::Threa
 
 class MainQueueWatch {
 public:
-    MainQueueWatch() : state_(std::make_shared<State>()) {
+    MainQueueWatch() : state_(std::make_shared<State>()), outer_(std::exchange(current(), this)) {
         state_->mainThread = static_cast<pid_t>(::syscall(SYS_gettid));
         thread_ = std::thread([state = state_] {
             std::unique_lock lock(state->mutex);
             while (!state->stop) {
-                const Mark posted{Clock::now(), state->waitedForProcessor()};
+                const Mark posted = state->mark();
                 state->pending = posted;
                 state->answered = false;
                 lock.unlock();
                 platform::DispatchQueue::main()->async([state, posted] {
-                    const Mark ran{Clock::now(), state->waitedForProcessor()};
                     std::lock_guard guard(state->mutex);
-                    state->longest = std::max(state->longest, held(posted, ran));
+                    state->longest = std::max(state->longest, held(posted, state->mark()));
                     state->answered = true;
                     state->changed.notify_all();
                 });
@@ -66,6 +71,7 @@ public:
             state_->changed.notify_all();
         }
         thread_.join();
+        current() = outer_;
     }
     MainQueueWatch(const MainQueueWatch&) = delete;
     MainQueueWatch& operator=(const MainQueueWatch&) = delete;
@@ -74,15 +80,47 @@ public:
     double longestHold() const {
         std::lock_guard lock(state_->mutex);
         double longest = state_->longest;
-        if (!state_->answered) longest = std::max(longest, held(state_->pending, {Clock::now(), state_->waitedForProcessor()}));
+        if (!state_->answered) longest = std::max(longest, held(state_->pending, state_->mark()));
         return longest;
     }
 
+    // Runs `step` (on the main thread) without counting the time it takes: a step of the test's
+    // own, not of what is watched.
+    template <typename Step>
+    decltype(auto) unwatched(Step&& step) {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->unwatchedDepth++ == 0) state_->frozenAt = state_->mark().charged;
+        }
+        struct Thaw {
+            State& state;
+            ~Thaw() {
+                std::lock_guard lock(state.mutex);
+                if (--state.unwatchedDepth > 0) return;
+                const double frozen = *state.frozenAt;
+                state.frozenAt.reset();
+                state.frozenFor += state.mark().charged - frozen;
+            }
+        } thaw{*state_};
+        return std::forward<Step>(step)();
+    }
+
+    // `unwatched` on the watch this thread made, if one is watching.
+    template <typename Step>
+    static decltype(auto) unwatchedIfWatching(Step&& step) {
+        if (MainQueueWatch* watch = current()) return watch->unwatched(std::forward<Step>(step));
+        return std::forward<Step>(step)();
+    }
+
 private:
+    static MainQueueWatch*& current() {
+        thread_local MainQueueWatch* watch = nullptr;
+        return watch;
+    }
     using Clock = std::chrono::steady_clock;
     struct Mark {
         Clock::time_point when;
-        double waited;  // seconds the main thread has waited for a processor; negative: not known
+        double charged;  // seconds on the clock of what the main thread is charged for
     };
     struct State {
         std::mutex mutex;
@@ -92,15 +130,36 @@ private:
         double longest = 0;
         bool answered = true;
         bool stop = false;
-        double waitedForProcessor() const { return platform::secondsWaitingForProcessor(mainThread); }
+        std::optional<double> frozenAt;  // the charged clock while an unwatched step runs
+        double frozenFor = 0;            // what the unwatched steps that ended took from it
+        int unwatchedDepth = 0;
+
+        // Now, with the clock that runs with real time less the main thread's waits for a
+        // processor (when the kernel tells them) and stands still through an unwatched step.
+        // Called with the mutex held.
+        Mark mark() const {
+            const Clock::time_point now = Clock::now();
+            if (frozenAt) return {now, *frozenAt};
+            const double waited = std::max(0.0, platform::secondsWaitingForProcessor(mainThread));
+            return {now, std::chrono::duration<double>(now.time_since_epoch()).count() - waited - frozenFor};
+        }
     };
     static double held(const Mark& posted, const Mark& now) {
         const double wall = std::chrono::duration<double>(now.when - posted.when).count();
-        if (posted.waited < 0 || now.waited < 0) return wall;
-        return std::clamp(wall - (now.waited - posted.waited), 0.0, wall);
+        return std::clamp(now.charged - posted.charged, 0.0, std::max(wall, 0.0));
     }
     std::shared_ptr<State> state_;
+    MainQueueWatch* outer_;  // the watch this thread made before this one
     std::thread thread_;
 };
+
+// The handler of a simulated peer that runs on the main thread here (a messenger in the same
+// process) but on a phone would run in a process of its own: a watch does not count its steps.
+template <typename Handler>
+auto asAnotherApplication(Handler handler) {
+    return [handler = std::move(handler)](auto&&... arguments) {
+        return MainQueueWatch::unwatchedIfWatching([&] { return handler(arguments...); });
+    };
+}
 
 }  // namespace testsupport

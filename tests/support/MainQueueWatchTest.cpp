@@ -1,5 +1,6 @@
 // The main-queue watch that the hostile-input tests lean on: a main thread that works, or that is
-// blocked, holds the queue and is counted; a main thread that answers at once is not.
+// blocked, holds the queue and is counted; a main thread that answers at once is not, nor one that
+// waits in a step the test marks as its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,6 +41,40 @@ TEST(MainQueueWatchTest, WorkAndBlockingOnTheMainThreadCountQuietTurnsDoNot) {
             done = true;
         });
         ASSERT_TRUE(env.runUntil([&] { return done; }, 60));
+        env.runUntil([] { return false; }, 0.05);
+        if (c.counted)
+            EXPECT_GE(watch.longestHold(), 0.25);
+        else
+            EXPECT_LT(watch.longestHold(), 0.25);
+    }
+}
+
+// The test's own step on the main thread (handing a simulated peer a message and waiting for it)
+// holds back the watch's block but is not counted; the same wait outside it is, and so is a hold
+// after the step within one wait of the block.
+TEST(MainQueueWatchTest, TheTestsOwnStepsAreNotCounted) {
+    platform::testing::TestEnvironment env;
+    const auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    const struct {
+        const char* name;
+        bool stepIsUnwatched;
+        bool heldAfterTheStep;
+        bool counted;
+    } cases[] = {
+        {"an unwatched step", true, false, false},
+        {"the same wait, watched", false, false, true},
+        {"an unwatched step and a hold after it", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::MainQueueWatch watch;
+        env.runUntil([] { return false; }, 0.05);
+        // The watch's next block is posted while the step runs, and waits for it.
+        if (c.stepIsUnwatched)
+            watch.unwatched(wait);
+        else
+            wait();
+        if (c.heldAfterTheStep) wait();
         env.runUntil([] { return false; }, 0.05);
         if (c.counted)
             EXPECT_GE(watch.longestHold(), 0.25);

@@ -75,8 +75,8 @@ protected:
                 return directory->openFrom(sender, url);
             });
         sim::ChirraMessenger* m = chirra.get();
-        directory->installInProcess({options.bundleId, options.schemes},
-                                    [m](const std::string& url, const std::string& sender) { m->handleURL(url, sender); });
+        const auto handle = [m](const std::string& url, const std::string& sender) { m->handleURL(url, sender); };
+        directory->installInProcess({options.bundleId, options.schemes}, testsupport::asAnotherApplication(handle));
         return *chirra;
     }
     void installLumo() {
@@ -278,9 +278,12 @@ TEST_F(HandOff, PictureBombsFromTheBoxAreRefusedOffTheMainThread) {
     const std::string unused = "The share's picture is not used: ", refusal = "Chirra refused the share (target 2)";
     auto share = [&](const std::vector<uint8_t>& picture) {
         const size_t ended = log.count(refusal) + messenger.received().size();
+        // The box taking the message and the log's flush are the test's own waits.
         testsupport::MainQueueWatch watch;
-        push(control::share(2, "", control::Bytes(picture.begin(), picture.end()), Value()));
-        EXPECT_TRUE(until([&] { return log.count(refusal) + messenger.received().size() > ended; }));
+        watch.unwatched([&] { push(control::share(2, "", control::Bytes(picture.begin(), picture.end()), Value())); });
+        EXPECT_TRUE(until([&] {
+            return watch.unwatched([&] { return log.count(refusal) + messenger.received().size() > ended; });
+        }));
         EXPECT_LT(watch.longestHold(), testsupport::kMainQueueAnswersWithin);
     };
     for (const auto& bomb : testsupport::pictureBombs()) {

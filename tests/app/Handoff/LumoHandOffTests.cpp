@@ -106,8 +106,8 @@ protected:
             sim::LumoMessenger::Options{.version = 2, .capabilities = {"mlumoapi", "mlumoopensdkapiV2"}},
             [directory](const std::string& sender, const std::string& url) { return directory->openFrom(sender, url); });
         auto* m = messenger.get();
-        directory->installInProcess({m->bundleId(), m->schemes()},
-                                    [m](const std::string& url, const std::string& sender) { m->handleURL(url, sender); });
+        const auto handle = [m](const std::string& url, const std::string& sender) { m->handleURL(url, sender); };
+        directory->installInProcess({m->bundleId(), m->schemes()}, testsupport::asAnotherApplication(handle));
 
         RemoteChannels::setControlProvider([] { return ApplicationManager::sharedManager()->defaultTCPManager(); });
         manager = RemoteManager::create();
@@ -269,9 +269,12 @@ TEST_F(LumoHandOff, PictureBombsFromTheBoxAreRefusedOffTheMainThread) {
     const std::string unused = "The share's picture is not used: ", result = "Lumo share to friends result:";
     auto share = [&](const std::vector<uint8_t>& picture, bool reaches) {
         const size_t ended = log.count(result), before = shares().size();
+        // The box taking the message and the log's flush are the test's own waits.
         testsupport::MainQueueWatch watch;
-        push(control::share(1, "", control::Bytes(picture.begin(), picture.end()), Value()));
-        EXPECT_TRUE(until([&] { return log.count(result) > ended && shares().size() == before + reaches; }));
+        watch.unwatched([&] { push(control::share(1, "", control::Bytes(picture.begin(), picture.end()), Value())); });
+        EXPECT_TRUE(until([&] {
+            return watch.unwatched([&] { return log.count(result) > ended && shares().size() == before + reaches; });
+        }));
         EXPECT_LT(watch.longestHold(), testsupport::kMainQueueAnswersWithin);
     };
     for (const auto& bomb : testsupport::pictureBombs()) {

@@ -64,8 +64,8 @@ protected:
             LumoMessenger::Options{.version = version, .capabilities = std::move(capabilities)},
             [directory](const std::string& sender, const std::string& url) { return directory->openFrom(sender, url); }));
         LumoMessenger* m = peers.back().get();
-        directory->installInProcess({m->bundleId(), m->schemes()},
-                                    [m](const std::string& url, const std::string& sender) { m->handleURL(url, sender); });
+        const auto handle = [m](const std::string& url, const std::string& sender) { m->handleURL(url, sender); };
+        directory->installInProcess({m->bundleId(), m->schemes()}, testsupport::asAnotherApplication(handle));
         return *m;
     }
     void registerPlugin() { LumoApi::registerPluginWithId("Lumo05F5E100"); }
