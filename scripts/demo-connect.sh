@@ -101,7 +101,8 @@ app 201 com.quendle.racer 2 0
 wait-keys 8
 sleep 1
 app 202 com.quendle.cinema 1 0
-sleep 8
+# The film stays until the phone, past the mirrored page's first-use prompt, has touched its picture.
+wait-touches 1
 app 203 com.quendle.launcher 0 0
 sleep 6
 silent on
@@ -131,10 +132,15 @@ tap #LT
 tap #RB
 drag 120 255 190 255 0.5
 two-finger-tap 547 205 597 255 0.2
-# A film: the mirrored screen, landscape as well.
+# A film: the mirrored screen, landscape as well, with its first-use prompt. Once the prompt is
+# answered, a tap on the picture reaches the box, which then ends the film.
 wait-for screen RemoteDisplayViewController
+wait-for text 我知道了
 wait 1
 screenshot
+tap 我知道了
+wait 1
+tap-at 333.5 187.5
 # The box's home screen: the trackpad again.
 wait-for screen TrackpadViewController
 wait 0.5
