@@ -109,9 +109,13 @@ function(quendle_test name)
     set(Q_TIMEOUT 300)
   endif()
   # The product's discovery broadcast goes to 255.255.255.255; a test that forgets to aim it at
-  # loopback must still send nothing beyond the machine.
+  # loopback must still send nothing beyond the machine. A page's synchronous evaluation waits 5 s
+  # for its answer (the application waits 0.05 s): how soon a slow page is ended is the hostile page
+  # tests' matter, which set the application's wait themselves, and elsewhere a loaded machine must
+  # not end a page that is only slow to answer (a page process still starting spends a quarter of
+  # the application's wait in CPU time within a few times that wait on such a machine).
   set_tests_properties(${name} PROPERTIES LABELS "${Q_LABEL}" TIMEOUT ${Q_TIMEOUT}
-    ENVIRONMENT "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255")
+    ENVIRONMENT "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255;QUENDLE_PAGE_ANSWER_WAIT=5")
 endfunction()
 
 # A fuzz build (QUENDLE_LIBFUZZER) instruments every library, not only the harnesses: libFuzzer

@@ -60,6 +60,8 @@ protected:
             console.push_back(line);
         });
         web::setPageScriptTimeBudget(kBudget);
+        // The application's own answer wait, whatever the test environment sets for other tests.
+        web::setPageAnswerWait(web::kPageAnswerWait);
         folder = std::filesystem::temp_directory_path() / ("hostile-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
     }

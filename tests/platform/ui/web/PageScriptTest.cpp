@@ -141,6 +141,7 @@ protected:
         // is the hostile page tests' matter, and here a loaded machine must not end a page that is
         // only slow to answer (a sanitizer build's page process can spend a quarter of the default
         // wait in CPU time on one evaluation there).
+        previousAnswerWait = web::pageAnswerWait();
         web::setPageAnswerWait(testsupport::kHangSeconds);
         web->setDelegate(delegate);
         previousSink = Console::setSink([this](const std::string& line) {
@@ -150,7 +151,7 @@ protected:
     }
     ~PageScriptTest() override {
         Console::setSink(previousSink);
-        web::setPageAnswerWait(web::kPageAnswerWait);
+        web::setPageAnswerWait(previousAnswerWait);
     }
 
     std::shared_ptr<WebView> newView() {
@@ -179,6 +180,7 @@ protected:
     std::shared_ptr<WebView> web = WebView::make({0, 0, 320, 400});
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
     Console::Sink previousSink;
+    double previousAnswerWait = 0;
     std::mutex consoleMutex;
     std::vector<std::string> console;
 };
