@@ -278,10 +278,12 @@ TEST_F(HandOff, PictureBombsFromTheBoxAreRefusedOffTheMainThread) {
     const std::string unused = "The share's picture is not used: ", refusal = "Chirra refused the share (target 2)";
     auto share = [&](const std::vector<uint8_t>& picture) {
         const size_t ended = log.count(refusal) + messenger.received().size();
-        // The box taking the message and the log's flush are the test's own waits.
+        // The box taking the message and the log's flush are the test's own waits. It waits in real
+        // time: moving the virtual clock waits for the process to be quiet (the decoding threads), and
+        // a loaded machine kept the main thread from the clock's lock past 0.1 s while it did.
         testsupport::MainQueueWatch watch;
         watch.unwatched([&] { push(control::share(2, "", control::Bytes(picture.begin(), picture.end()), Value())); });
-        EXPECT_TRUE(until([&] {
+        EXPECT_TRUE(env.runUntil([&] {
             return watch.unwatched([&] { return log.count(refusal) + messenger.received().size() > ended; });
         }));
         EXPECT_LT(watch.longestHold(), testsupport::kMainQueueAnswersWithin);
