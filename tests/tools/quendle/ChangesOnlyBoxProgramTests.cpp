@@ -29,9 +29,9 @@ struct ChangesOnlyBox : ::testing::Test {
     // Runs quendle-box with `boxOptions` and quendle on the box's access point with `script`;
     // returns quendle's status, its output in `output`.
     int run(std::vector<std::string> boxOptions, const std::string& script, std::string& output) {
-        std::vector<std::string> arguments{"--discovery-port", "0", "--remote-port",         "0", "--control-port",
-                                           "0",                "--remote-display-port", "0", "--run-for",      "60",
-                                           "--app-info",       "changes"};
+        std::vector<std::string> arguments{"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
+                                           "--remote-display-port", "0", "--run-for", testsupport::runForArgument(60),
+                                           "--app-info", "changes"};
         arguments.insert(arguments.end(), boxOptions.begin(), boxOptions.end());
         ChildProcess box(QUENDLE_BOX_PATH, arguments, quiet());
         const auto ports = testsupport::waitForBoxPorts(box);
@@ -41,12 +41,13 @@ struct ChangesOnlyBox : ::testing::Test {
         testsupport::copyPastTutorialContainer((folder / "data").string());
         ChildProcess app(QUENDLE_PATH,
                          {"--data-dir", (folder / "data").string(), "--ssid", "quendle_0001", "--script",
-                          scriptPath.string(), "--run-for", "45"},
+                          scriptPath.string(), "--run-for", testsupport::runForArgument(45)},
                          quiet({"QUENDLE_DISCOVERY_PORT=" + ports[1],
                                 "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3],
                                 "QUENDLE_CONTROL_PORT=" + ports[4]}));
-        const int status = app.wait();
+        const int status = app.wait(testsupport::runEndWait(45));
         output = app.output();
+        EXPECT_TRUE(testsupport::endedBeforeItsBound(output)) << output;
         box.stop(SIGTERM);
         return status;
     }

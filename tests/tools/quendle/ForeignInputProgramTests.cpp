@@ -20,6 +20,7 @@
 #include "sim/box/SimulatedBox.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/quendle/PastTutorial.h"
+#include "tests/tools/quendle/ProgramTestSupport.h"
 
 namespace {
 
@@ -157,7 +158,10 @@ TEST(QuendleForeignInput, StrangersDatagramsAtTheDiscoveryAndHeartbeatSocketsAre
     // The box's row is tapped once the box answers: the link's heartbeat socket is what the second
     // half sends to.
     testsupport::ChildProcess app(
-        QUENDLE_PATH, {"--run-for", "40", "--script", testsupport::writeTapBoxScript(container + "-script")}, options);
+        QUENDLE_PATH,
+        {"--run-for", testsupport::runForArgument(40), "--script",
+         testsupport::writeTapBoxScript(container + "-script")},
+        options);
     ASSERT_TRUE(app.started());
 
     // The discovery socket (the sender of the requests the box hears) reads them with the codec.
@@ -204,7 +208,8 @@ TEST(QuendleForeignInput, ABadSettingIsAnErrorNamingItAndTheProgramExitsWithTwo)
         {"QUENDLE_DISCOVERY_ADDRESS", "127.0.0.1.5", ""},
         // Keys are secrets: the variable is named, the value is not shown.
         {"QUENDLE_FENWIX_STORE_KEY", "abc", "QUENDLE_FENWIX_STORE_KEY is 3 characters long, not 8"},
-        {"QUENDLE_CRIX_REQUEST_KEY", "Qn4dL\xc3\xa97", "QUENDLE_CRIX_REQUEST_KEY holds characters other than printable ASCII"},
+        {"QUENDLE_CRIX_REQUEST_KEY", "Qn4dL\xc3\xa9" "7",
+         "QUENDLE_CRIX_REQUEST_KEY holds characters other than printable ASCII"},
     };
     for (const auto& [variable, value, said] : table) {
         testsupport::ChildProcess::Options options;
@@ -216,7 +221,9 @@ TEST(QuendleForeignInput, ABadSettingIsAnErrorNamingItAndTheProgramExitsWithTwo)
         EXPECT_EQ(app.wait(), 2) << app.output();
         const std::string expected = said.empty() ? std::string(variable) + "=\"" + value + "\"" : said;
         EXPECT_NE(app.output().find("quendle: bad setting: " + expected), std::string::npos) << app.output();
-        if (!said.empty()) EXPECT_EQ(app.output().find(value), std::string::npos) << app.output();
+        if (!said.empty()) {
+            EXPECT_EQ(app.output().find(value), std::string::npos) << app.output();
+        }
         EXPECT_EQ(app.output().find("started"), std::string::npos) << app.output();
     }
     fs::remove_all(container);

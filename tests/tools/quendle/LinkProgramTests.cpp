@@ -20,6 +20,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HangBound.h"
 #include "tests/tools/quendle/PastTutorial.h"
+#include "tests/tools/quendle/ProgramTestSupport.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
     // The control channel is served by the stand-in below, which shows what the phone writes on it.
     auto box = program(QUENDLE_BOX_PATH,
                 {"--discovery-port", "0", "--remote-port", "0", "--remote-display-port", "0", "--no-control", "--serial", "QD-E2E",
-                 "--run-for", "40"},
+                 "--run-for", testsupport::runForArgument(40)},
                 {});
     ASSERT_TRUE(box.started());
     std::smatch ports;
@@ -96,7 +97,9 @@ TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
     const std::string container =
         std::filesystem::temp_directory_path() / ("quendle-e2e-" + std::to_string(getpid()));
     testsupport::copyPastTutorialContainer(container);  // the connection screen comes at once
-    auto app = program(QUENDLE_PATH, {"--run-for", "30", "--script", testsupport::writeTapBoxScript(container + "-script")},
+    auto app = program(QUENDLE_PATH,
+                       {"--run-for", testsupport::runForArgument(30), "--script",
+                        testsupport::writeTapBoxScript(container + "-script")},
                 {"QUENDLE_CONTAINER=" + container, "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255",
                  "QUENDLE_DISCOVERY_PORT=" + ports[1].str(), "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3].str(),
                  "QUENDLE_CONTROL_PORT=" + std::to_string(control.port()), "QUENDLE_WIFI_SSID=HomeNetwork"});

@@ -579,7 +579,9 @@ TEST_F(MirrorProgram, ADragWhileThePageGoesEndsWhereTheFingerLastWas) {
         EXPECT_LE(t[1], to[0] + 20);
         const double along = (t[1] - from[0]) / (to[0] - from[0]);
         EXPECT_NEAR(t[2], from[1] + along * (to[1] - from[1]), 40);
-        if (i + 1 < packets.size()) EXPECT_EQ(packets[i].type, i == 0 ? 0 : 2);
+        if (i + 1 < packets.size()) {
+            EXPECT_EQ(packets[i].type, i == 0 ? 0 : 2);
+        }
     }
     // The release comes last, where the box last had the finger; the drag went on for seconds.
     const auto& up = packets.back();

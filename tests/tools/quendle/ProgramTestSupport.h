@@ -41,6 +41,11 @@ inline double runBound(double seconds) {
     return seconds * (kSanitizer == Sanitizer::Thread ? 3 : kSanitizer == Sanitizer::Address ? 2 : 1);
 }
 
+// `runBound(seconds)` as a program's --run-for, and how long a test waits for such a run to end by
+// itself (its bound and 10 s more).
+inline std::string runForArgument(double seconds) { return std::to_string(runBound(seconds)); }
+inline double runEndWait(double seconds) { return runBound(seconds) + 10; }
+
 // Whether quendle ended by itself (its script's `quit`, a failed expectation, a signal), not at the
 // end of its --run-for: a run cut short by its bound can end with status 0 too, its work undone.
 inline ::testing::AssertionResult endedBeforeItsBound(const std::string& output) {

@@ -54,7 +54,8 @@ struct ShellProgramTest : ::testing::Test {
 };
 
 std::vector<std::string> boxArguments() {
-    return {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--remote-display-port", "0", "--run-for", "60"};
+    return {"--discovery-port",      "0", "--remote-port", "0", "--control-port", "0",
+            "--remote-display-port", "0", "--run-for",     testsupport::runForArgument(60)};
 }
 
 TEST_F(ShellProgramTest, BadUsageEndsWithStatusTwo) {
@@ -119,7 +120,9 @@ TEST_F(ShellProgramTest, TapBoxPicksABoxOnTheSwitchBoxScreen) {
                                      "tap 我的Quendle\nwait-for screen MyQuendleViewController\nwait 0.5\n"
                                      "tap 切换Quendle\nwait-for screen SwitchQuendleViewController\n"
                                      "tap-box quendle_0002\nwait 40\nquit\n");
-    ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "50"},
+    ChildProcess app(QUENDLE_PATH,
+                     {"--data-dir", (folder / "data").string(), "--script", script, "--run-for",
+                      testsupport::runForArgument(50)},
                      quiet(environment));
     std::smatch linked;
     ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.2 "), &linked)) << app.output();
@@ -143,9 +146,12 @@ TEST_F(ShellProgramTest, PinchAndDragOnTheTrackpadReachTheBoxAsZoomAndArrowKeys)
                                      "tap-box\nwait-for screen TrackpadViewController\nwait 1\n"
                                      "pinch out\nwait 0.5\npinch in\nwait 0.5\n"
                                      "drag 100 300 300 300 0.4\nwait 0.5\nquit\n");
-    ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "40"},
+    ChildProcess app(QUENDLE_PATH,
+                     {"--data-dir", (folder / "data").string(), "--script", script, "--run-for",
+                      testsupport::runForArgument(40)},
                      quiet(environment));
-    EXPECT_EQ(app.wait(), 0) << app.output();
+    EXPECT_EQ(app.wait(testsupport::runEndWait(40)), 0) << app.output();
+    EXPECT_TRUE(testsupport::endedBeforeItsBound(app.output())) << app.output();
     for (const char* key : {"press code 169", "release code 169", "press code 168", "release code 168",
                             "press code 22"})
         EXPECT_TRUE(box.waitForOutput(std::regex(std::string("remote key ") + key))) << key << "\n" << box.output();
@@ -167,9 +173,10 @@ TEST_F(ShellProgramTest, FirstLaunchTutorialByScriptThenTheSplashOnTheNextRun) {
                                        "quit\n");
     {
         ChildProcess app(QUENDLE_PATH, {"--data-dir", data, "--script", tutorial, "--screenshot", pictures,
-                                        "--print-tree", "--run-for", "40"},
+                                        "--print-tree", "--run-for", testsupport::runForArgument(40)},
                          quiet(environment));
-        EXPECT_EQ(app.wait(), 0) << app.output();
+        EXPECT_EQ(app.wait(testsupport::runEndWait(40)), 0) << app.output();
+        EXPECT_TRUE(testsupport::endedBeforeItsBound(app.output())) << app.output();
         EXPECT_TRUE(fs::exists(fs::path(data) / "Documents" / "ApplicationData.applicationState"));
         // One picture for each tutorial page the user saw.
         std::set<std::string> pages;
@@ -184,8 +191,11 @@ TEST_F(ShellProgramTest, FirstLaunchTutorialByScriptThenTheSplashOnTheNextRun) {
     }
     // The box used last is linked without a tap.
     const std::string again = write("again.txt", "tap-box\nwait-for screen TrackpadViewController\nquit\n");
-    ChildProcess app(QUENDLE_PATH, {"--data-dir", data, "--script", again, "--run-for", "20"}, quiet(environment));
-    EXPECT_EQ(app.wait(), 0) << app.output();
+    ChildProcess app(QUENDLE_PATH,
+                     {"--data-dir", data, "--script", again, "--run-for", testsupport::runForArgument(20)},
+                     quiet(environment));
+    EXPECT_EQ(app.wait(testsupport::runEndWait(20)), 0) << app.output();
+    EXPECT_TRUE(testsupport::endedBeforeItsBound(app.output())) << app.output();
     EXPECT_TRUE(std::regex_search(app.output(), std::regex("== screen 1: SplashViewController"))) << app.output();
     EXPECT_EQ(app.output().find("TutorialViewController"), std::string::npos);
     EXPECT_NE(app.output().find("links by itself"), std::string::npos) << app.output();
@@ -209,7 +219,7 @@ TEST_F(ShellProgramTest, SigintWhileLinkedSaysGoodbyeAndTheWiFiFileReachesTheHub
     const std::string ssid = write("ssid.txt", "HomeNetwork\n");
     ChildProcess app(QUENDLE_PATH,
                      {"--data-dir", (folder / "data").string(), "--ssid-file", ssid, "--script",
-                      testsupport::writeTapBoxScript(folder), "--run-for", "40"},
+                      testsupport::writeTapBoxScript(folder), "--run-for", testsupport::runForArgument(40)},
                      quiet(environment));
     ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(HomeNetwork\\)"))) << app.output();
     ASSERT_TRUE(app.waitForOutput(std::regex("linked to 127\\.0\\.0\\.1 \\(heartbeat state 3\\)"))) << app.output();
@@ -232,7 +242,7 @@ TEST_F(ShellProgramTest, TheLaterOfTheWiFiFileAndTheScriptsSsidStepWins) {
     const std::string script = write("ssid-step.txt", "wait 1.5\nssid Upstairs\nwait 30\n");
     ChildProcess app(QUENDLE_PATH,
                      {"--data-dir", (folder / "data").string(), "--ssid-file", ssid, "--script", script, "--run-for",
-                      "40"},
+                      testsupport::runForArgument(40)},
                      quiet({"QUENDLE_DISCOVERY_PORT=9"}));
     ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi name from the script: Upstairs"))) << app.output();
     ASSERT_TRUE(app.waitForOutput(std::regex("Wi-Fi state 1 \\(Upstairs\\)"))) << app.output();
@@ -259,9 +269,10 @@ TEST_F(ShellProgramTest, TypingIntoASecureFieldPrintsOnlyTheLength) {
                                      "type secret-pass\nquit\n");
     ChildProcess app(QUENDLE_PATH,
                      {"--data-dir", (folder / "data").string(), "--ssid", "quendle_0001", "--script", script,
-                      "--run-for", "40"},
+                      "--run-for", testsupport::runForArgument(40)},
                      quiet(environment));
-    EXPECT_EQ(app.wait(), 0) << app.output();
+    EXPECT_EQ(app.wait(testsupport::runEndWait(40)), 0) << app.output();
+    EXPECT_TRUE(testsupport::endedBeforeItsBound(app.output())) << app.output();
     EXPECT_NE(app.output().find("-- line 5: type (11 characters into a secure field)"), std::string::npos)
         << app.output();
     EXPECT_EQ(app.output().find("secret-pass"), std::string::npos) << app.output();
@@ -277,9 +288,12 @@ TEST_F(ShellProgramTest, BackgroundTimeRunningOutUnlinksAndComingBackSearchesAga
                                      "background\nwait 0.5\nforeground\n"
                                      "background\nexpire-background\nwait 0.5\nforeground\n"
                                      "wait 1\nwait-for screen TrackpadViewController\nquit\n");
-    ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "40"},
+    ChildProcess app(QUENDLE_PATH,
+                     {"--data-dir", (folder / "data").string(), "--script", script, "--run-for",
+                      testsupport::runForArgument(40)},
                      quiet(environment));
-    EXPECT_EQ(app.wait(), 0) << app.output();
+    EXPECT_EQ(app.wait(testsupport::runEndWait(40)), 0) << app.output();
+    EXPECT_TRUE(testsupport::endedBeforeItsBound(app.output())) << app.output();
     EXPECT_NE(app.output().find("App\u2019s remaining background time reaches 0."), std::string::npos) << app.output();
     EXPECT_TRUE(box.waitForOutput(std::regex("disconnect seq \\d+ from 127\\.0\\.0\\.1"))) << box.output();
     // Coming back after the expiry made a new connecting screen, which searched and linked the box
@@ -301,8 +315,8 @@ TEST_F(ShellProgramTest, EveryWayOutLeavesThroughTheBackgroundSoTheAnalyticsKeys
         bool interrupt;  // SIGINT once the application is active
     };
     const Way ways[] = {{"the timed end", {"--run-for", "2"}, false},
-                        {"a script's quit", {"--script", quit, "--run-for", "30"}, false},
-                        {"SIGINT", {"--run-for", "30"}, true}};
+                        {"a script's quit", {"--script", quit, "--run-for", testsupport::runForArgument(30)}, false},
+                        {"SIGINT", {"--run-for", testsupport::runForArgument(30)}, true}};
     int run = 0;
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
@@ -333,7 +347,7 @@ TEST_F(ShellProgramTest, NoSearchBeyondLoopbackWithoutAllowNetwork) {
     testsupport::copyPastTutorialContainer((folder / "data").string());
     ChildProcess app(QUENDLE_PATH,
                      {"--data-dir", (folder / "data").string(), "--discovery-address", "192.168.1.255", "--run-for",
-                      "30"},
+                      testsupport::runForArgument(30)},
                      quiet());
     // The line comes once the splash has handed over to the connecting screen, which a loaded
     // machine (or the sanitizers) can delay past any fixed run time.

@@ -207,10 +207,11 @@ TEST_P(HostileSharePageTest, TheUserClosesTheWindowAndTheProgramEndsOnTime) {
                 seconds(closed.tapped, closed.back), seconds(stopped.signalled, stopped.ended));
 
     // By class.
-    if (kEndlessScripts.count(page))
+    if (kEndlessScripts.count(page)) {
         EXPECT_TRUE(std::regex_search(out, std::regex("page script: http://127\\.0\\.0\\.1:\\d+/open/connect/widget/mobile/"
                                                       "lumoshare/index.html ran past its budget of 0.5 s of CPU time")))
             << shown();
+    }
     const std::string& messenger = closed.messenger->output();
     // Links into the messenger: the first, then one per user action or one each 2 s.
     const size_t links = countOf(messenger, std::regex("open mlumo://hostile/"));
@@ -221,7 +222,9 @@ TEST_P(HostileSharePageTest, TheUserClosesTheWindowAndTheProgramEndsOnTime) {
         EXPECT_EQ(links, 0u) << messenger;
     }
     // Refused page commands cost a line now and then.
-    if (page == "commands") EXPECT_LE(countOf(out, std::regex("VQWebViewKit: page command refused")), 12u) << shown();
+    if (page == "commands") {
+        EXPECT_LE(countOf(out, std::regex("VQWebViewKit: page command refused")), 12u) << shown();
+    }
     // No local file's script ran.
     EXPECT_EQ(messenger.find("local-file-ran"), std::string::npos) << messenger;
 }
