@@ -341,7 +341,10 @@ void DefaultTCPManager::connectOnDemandIfRequired(const std::string& host) {
 }
 
 void DefaultTCPManager::connectAutomaticlyIfRequired() {
-    if (isConnected()) return;
+    if (isConnected()) {
+        tellStep("tick while connected");
+        return;
+    }
     tellStep("tick");
     std::string host;
     {

@@ -162,9 +162,9 @@ public:
     // The queue on which delegates and notifications run.
     const std::shared_ptr<platform::DispatchQueue>& callbackQueue() const { return callbackQueue_; }
 
-    // Tests: told "tick" on the connection queue when a reconnect tick has found the link down, and
-    // "demand" when a message has asked for a connect on demand, so that a test can force the two
-    // together. None removes it.
+    // Tests: told "tick" on the connection queue when a reconnect tick has found the link down
+    // ("tick while connected" when it found the link up), and "demand" when a message has asked for
+    // a connect on demand, so that a test can force the two together. None removes it.
     static void setConnectStepObserverForTesting(std::function<void(const char* step)> observer);
 
     // DefaultTCPConnectionDelegate

@@ -182,10 +182,19 @@ TEST_F(DefaultTCPManagerTest, AfterTheBoxClosesTheTimerReconnectsWithinFiveSecon
     const uint16_t port = peer->port();
     auto manager = makeManager(port);
     // The reconnect timer starts with the first message, 1 s after the keep-alive timer: its tick
-    // is then alone at its instant, and what reconnects is the timer.
+    // is then alone at its instant, and what reconnects is the timer. Its first tick comes at once,
+    // on the connection queue: it is let run while the box is there (a loaded machine can hold it
+    // until the box has gone, and a tick that finds the link down connects).
+    std::atomic<int> ticks{0};
+    DefaultTCPManager::setConnectStepObserverForTesting([&](const char* step) {
+        if (std::string_view(step).rfind("tick", 0) == 0) ++ticks;
+    });
+    struct Unobserve {
+        ~Unobserve() { DefaultTCPManager::setConnectStepObserverForTesting({}); }
+    } unobserve;
     env.advance(1.0);
     manager->writeMessage(moduleMessage("before"));
-    ASSERT_TRUE(env.runUntil([&] { return peer->frameCount() == 1; }));
+    ASSERT_TRUE(env.runUntil([&] { return peer->frameCount() == 1 && ticks.load() == 1; }));
 
     // The box goes away: its connection closes and its port refuses.
     peer->stopListening();
