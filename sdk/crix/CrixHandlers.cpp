@@ -310,7 +310,11 @@ void CrixCrashUploadHandler::resetShared() { gUpload.reset(); }
 
 bool CrixCrashUploadHandler::uploadCrashes() {
     auto self = shared_from_this();
-    platform::DispatchQueue::global()->async([self] { self->doUpload(); });
+    ++queuedUploads_;
+    platform::DispatchQueue::global()->async([self] {
+        self->doUpload();
+        --self->queuedUploads_;
+    });
     return true;
 }
 

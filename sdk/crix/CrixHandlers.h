@@ -92,9 +92,13 @@ public:
     void onCrashHappened(std::shared_ptr<CrixExpObj> exp) override;
     void checkAndUploadAfterCrash(const std::shared_ptr<CrixExpObj>& exp);
     bool isUploading() const { return uploading_.load(); }
+    // Whether an upload asked for by uploadCrashes has yet to look at what is stored (it is then
+    // either uploading or found nothing to send).
+    bool hasUploadQueued() const { return queuedUploads_.load() > 0; }
 
 private:
     std::atomic<bool> uploading_{false};
+    std::atomic<int> queuedUploads_{0};
 };
 
 }  // namespace crixsdk

@@ -109,14 +109,18 @@ protected:
                 EXPECT_TRUE(env.runUntil([&] { return logged("CrashUploadHandler failed with eror"); }));
                 EXPECT_TRUE(uploadDone());
                 eio.emplace();
-                if (repeatSent) EXPECT_TRUE(server.start(port));
+                if (repeatSent) {
+                    EXPECT_TRUE(server.start(port));
+                }
             }
             fillCrash(time);
             crashOnAnotherThread();
             EXPECT_TRUE(uploadDone());
         }
         newProcess();
-        if (!repeatSent) EXPECT_TRUE(server.start(port));
+        if (!repeatSent) {
+            EXPECT_TRUE(server.start(port));
+        }
         const size_t uploads = repeatSent ? 2 : 1;
         EXPECT_TRUE(CrashReporter::sharedInstance()->installWithAppkey(std::string("QUENDLEAPPKEY0001")));
         EXPECT_TRUE(env.runUntil([&] {

@@ -132,14 +132,15 @@ int main(int argc, char** argv) {
         platform::DispatchQueue::global()->async([reporter] { reporter->installWithAppkey(std::string("QUENDLEAPPKEY0001")); });
     else
         reporter->installWithAppkey(std::string("QUENDLEAPPKEY0001"));
+    // Quiet: no upload of what is stored asked for and not yet begun, none out, no request running.
     const auto quiet = [] {
-        return !CrixCrashUploadHandler::sharedInstance()->isUploading() &&
+        const auto uploads = CrixCrashUploadHandler::sharedInstance();
+        return !uploads->hasUploadQueued() && !uploads->isUploading() &&
                CrixNetRequestQueue::defaultQueue()->runningCount() == 0;
     };
-    // The module's start-up work (on a global queue) has run and an upload of what is stored has
-    // had its moment to begin before the wait for quiet.
+    // The module's start-up work (on a global queue) has run, and the upload of what is stored that
+    // the install asked for has ended.
     env.runUntil([] { return CrixCrashModule::sharedInstance()->isStarted(); }, 10);
-    env.runUntil([] { return false; }, 0.1);
     env.runUntil(quiet, 10);
     if (mode == "synced") env.runUntil([] { return CrixCrashModule::sharedInstance()->hasSyncServer(); }, 10);
     if (mode == "none") {
