@@ -36,10 +36,10 @@
 namespace testsupport {
 
 // How long the main queue may be held while hostile input is handled: 0.1 s, and more in the
-// sanitizers' builds, which make the same work on the main thread several times dearer.
-inline constexpr double kMainQueueAnswersWithin = kSanitizer == Sanitizer::Thread    ? 0.5
-                                                  : kSanitizer == Sanitizer::Address ? 0.3
-                                                                                     : 0.1;
+// sanitizers' builds, which make the same work on the main thread several times dearer (the SDKs'
+// own work on the main thread for a share of a 4K picture, its pasteboard files and its thumbnail's
+// check, held it up to 0.46 s under AddressSanitizer on a loaded machine).
+inline constexpr double kMainQueueAnswersWithin = kSanitizer != Sanitizer::None ? 0.5 : 0.1;
 
 class MainQueueWatch {
 public:
