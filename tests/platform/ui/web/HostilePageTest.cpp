@@ -165,15 +165,14 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
         {"a deep object chain (the collector)", page("<script>var a = []; for (;;) a = [a];</script>"),
          "is ended: ", Ended},
         // The spin's aim of its budget of CPU time at every tick, however busy the machine. Which
-        // tick ends it is for the page script tests, which measure each tick: a round's cost swings
-        // with what shares the core.
+        // tick ends it, and whether for being busy or by its whole budget, is for the page script
+        // tests, which measure each tick: a round's cost swings with what shares the core (by half
+        // and more on a loaded machine, past the whole budget from an aim of 0.7 of it).
         {"a timer just under its budget at every tick",
          page(std::string("<script>") + testsupport::kSpinFunction +
               "var ticks = 0; setInterval(function () { document.title = ++ticks; spin(" + std::to_string(spinRounds) +
               "); }, 100);</script>"),
-         testsupport::kSpinIsExact ? "is ended: it kept its process busy: 5 of its last 10 turns took more than half its budget"
-                    : "is ended: ",
-         Ended, 2.0},
+         "is ended: ", Ended, 2.0},
         {"a flood of loads",
          page("<script>var n = 0; setInterval(function () { location = '/flood?' + 'x'.repeat(60000) + (n++); }, 4);"
               "</script>"),
