@@ -1,11 +1,12 @@
 // A thousand present-and-dismiss cycles leave nothing alive and cost at most three times a bare
-// window showing and hiding the same views, measured in the same run.
+// window showing and hiding the same views, measured in the same run: in the thread's CPU time and
+// in alternating batches, so that neither a loaded machine nor a change of its load between the
+// two decides the ratio.
 #include <gtest/gtest.h>
-
-#include <chrono>
 
 #include "app/AlertKit/RVAlertView.h"
 #include "tests/app/AlertKit/AlertKitTestSupport.h"
+#include "tests/support/ThreadCPUTime.h"
 
 namespace quendle::testing {
 namespace {
@@ -14,7 +15,6 @@ class CycleTest : public AlertKitTest {};
 
 TEST_F(CycleTest, AThousandCyclesLeaveNothingAliveAndCostLittleMoreThanABareWindow) {
     constexpr int kCycles = 1000;
-    using Clock = std::chrono::steady_clock;
     std::vector<std::weak_ptr<platform::Object>> alive;
 
     auto bare = [&] {
@@ -50,11 +50,16 @@ TEST_F(CycleTest, AThousandCyclesLeaveNothingAliveAndCostLittleMoreThanABareWind
         bare();
         cycle();
     }
-    auto t0 = Clock::now();
-    for (int i = 0; i < kCycles; ++i) bare();
-    auto t1 = Clock::now();
-    for (int i = 0; i < kCycles; ++i) cycle();
-    auto t2 = Clock::now();
+    double bareTime = 0, cycleTime = 0;
+    constexpr int kBatch = 50;
+    for (int done = 0; done < kCycles; done += kBatch) {
+        const double t0 = testsupport::threadCPUSeconds();
+        for (int i = 0; i < kBatch; ++i) bare();
+        const double t1 = testsupport::threadCPUSeconds();
+        for (int i = 0; i < kBatch; ++i) cycle();
+        bareTime += t1 - t0;
+        cycleTime += testsupport::threadCPUSeconds() - t1;
+    }
     user.flush();
 
     size_t left = 0;
@@ -63,8 +68,6 @@ TEST_F(CycleTest, AThousandCyclesLeaveNothingAliveAndCostLittleMoreThanABareWind
     EXPECT_TRUE(RVAlertWindowManager::sharedManager()->windows().empty());
     EXPECT_EQ(countLine("dealloc called in RVAlertController"), kCycles + 20u);
     EXPECT_EQ(countLine("dealloc called in RVAlertWindow"), kCycles + 20u);
-    double bareTime = std::chrono::duration<double>(t1 - t0).count();
-    double cycleTime = std::chrono::duration<double>(t2 - t1).count();
     RecordProperty("bare_ms_per_cycle", std::to_string(bareTime * 1000 / kCycles));
     RecordProperty("alert_ms_per_cycle", std::to_string(cycleTime * 1000 / kCycles));
     EXPECT_LE(cycleTime, 3 * bareTime) << "alert " << cycleTime * 1000 / kCycles << " ms a cycle, bare window "
