@@ -136,8 +136,8 @@ struct MirrorProgram : ::testing::Test {
     fs::path folder = testsupport::programTestFolder("quendle-mirror");
     // How long a phone's run and a box may last: a run ends at its script's quit and a box when the
     // test stops it, so these only stop a hang; they grow as a sanitizer build slows the runs.
-    const double phoneBound = testsupport::runBound(60);
-    const std::string boxBound = std::to_string(testsupport::runBound(90));
+    const double phoneBound = 60;
+    const std::string boxBound = testsupport::runForArgument(90);
     MirrorProgram() { fs::create_directories(folder); }
     ~MirrorProgram() override { fs::remove_all(folder); }
 
@@ -253,10 +253,10 @@ struct MirrorProgram : ::testing::Test {
         testsupport::copyPastTutorialContainer(data);
         ChildProcess app(QUENDLE_PATH,
                          {"--data-dir", data, "--ssid", "quendle_0001", "--script", script, "--screenshot",
-                          (folder / "shots").string(), "--run-for", std::to_string(phoneBound), "--screen",
+                          (folder / "shots").string(), "--run-for", testsupport::runForArgument(phoneBound), "--screen",
                           std::to_string(phone.width) + "x" + std::to_string(phone.height)},
                          quiet(environment));
-        EXPECT_EQ(app.wait(phoneBound + 10), 0) << app.output();
+        EXPECT_EQ(app.wait(testsupport::runEndWait(phoneBound)), 0) << app.output();
         EXPECT_TRUE(testsupport::endedBeforeItsBound(app.output())) << app.output();
         return app.output();
     }

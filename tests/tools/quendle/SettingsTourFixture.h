@@ -50,21 +50,24 @@ struct SettingsTourProgramTest : ::testing::Test {
     // short fails here, whatever its status.
     int play(const std::string& script, std::vector<std::string> boxOptions, std::string& phone, std::string& box,
              std::vector<std::string> phoneOptions = {}) {
-        const double bound = testsupport::runBound(240);
-        std::vector<std::string> arguments = {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
-                                              "--remote-display-port", "0", "--run-for", std::to_string(bound + 10)};
+        constexpr double kBound = 240;
+        std::vector<std::string> arguments = {"--discovery-port",      "0", "--remote-port", "0", "--control-port", "0",
+                                              "--remote-display-port", "0", "--run-for",
+                                              std::to_string(testsupport::runEndWait(kBound))};
         arguments.insert(arguments.end(), boxOptions.begin(), boxOptions.end());
         ChildProcess boxProcess(QUENDLE_BOX_PATH, arguments, quiet());
         const auto ports = testsupport::waitForBoxPorts(boxProcess);
         if (ports.empty()) return -1;
-        std::vector<std::string> options = {"--data-dir", (folder / "data").string(), "--script", script,
-                                            "--ssid",     "HomeNetwork",              "--run-for", std::to_string(bound)};
+        std::vector<std::string> options = {"--data-dir", (folder / "data").string(),
+                                            "--script",   script,
+                                            "--ssid",     "HomeNetwork",
+                                            "--run-for",  testsupport::runForArgument(kBound)};
         if (screenshots) options.insert(options.end(), {"--screenshot", (folder / "shots").string()});
         options.insert(options.end(), phoneOptions.begin(), phoneOptions.end());
         ChildProcess app(QUENDLE_PATH, options,
                          quiet({"QUENDLE_DISCOVERY_ADDRESS=127.255.255.255", "QUENDLE_DISCOVERY_PORT=" + ports[1],
                                 "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3], "QUENDLE_CONTROL_PORT=" + ports[4]}));
-        const int status = app.wait(bound + 10);
+        const int status = app.wait(testsupport::runEndWait(kBound));
         phone = app.output();
         EXPECT_TRUE(testsupport::endedBeforeItsBound(phone)) << phone;
         boxProcess.stop(SIGTERM);
