@@ -92,11 +92,12 @@ function(quendle_scale_timeouts_of_this_folder)
   endif()
 endfunction()
 
-# quendle_test(<name> LABEL <label> SOURCES ... [DEPS ...] [TIMEOUT s])
-# One CTest entry per test executable; GoogleTest with GoogleMock.
+# quendle_test(<name> LABEL <label> SOURCES ... [DEPS ...] [TIMEOUT s] [COST s])
+# One CTest entry per test executable; GoogleTest with GoogleMock. COST: about how many seconds a
+# long test takes in the ordinary build (see quendle_long_test).
 function(quendle_test name)
   quendle_scale_timeouts_of_this_folder()
-  cmake_parse_arguments(Q "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "LABEL;TIMEOUT;COST" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${Q_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
@@ -116,6 +117,32 @@ function(quendle_test name)
   # the application's wait in CPU time within a few times that wait on such a machine).
   set_tests_properties(${name} PROPERTIES LABELS "${Q_LABEL}" TIMEOUT ${Q_TIMEOUT}
     ENVIRONMENT "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255;QUENDLE_PAGE_ANSWER_WAIT=5")
+  if(Q_COST)
+    quendle_long_test(${name} ${Q_COST})
+  endif()
+endfunction()
+
+# quendle_long_test(<test> <seconds>): CTest starts the costliest tests first, but a fresh build has
+# no timings of its own yet and would start them in the order they were declared; a long test
+# declared late then holds the end of the whole run while the other processors stand idle. The
+# seconds are the test's time in the ordinary build on 8 cores (only the order they give matters).
+function(quendle_long_test test seconds)
+  set_tests_properties(${test} PROPERTIES COST ${seconds})
+endfunction()
+
+# quendle_test_paths(<target> <NAME> <path> [<NAME> <path> ...])
+# The programs and source files a test program reaches, written beside it as <program>.paths and
+# read when it runs (tests/support/TestPaths.h); generator expressions allowed. As compiled-in
+# definitions, the checkout's absolute path made the test's objects differ in every clone, and a
+# fresh clone's build could reuse none of them from ccache.
+function(quendle_test_paths target)
+  set(content "")
+  set(rest ${ARGN})
+  while(rest)
+    list(POP_FRONT rest key value)
+    string(APPEND content "${key}=${value}\n")
+  endwhile()
+  file(GENERATE OUTPUT "$<TARGET_FILE:${target}>.paths" CONTENT "${content}")
 endfunction()
 
 # A fuzz build (QUENDLE_LIBFUZZER) instruments every library, not only the harnesses: libFuzzer

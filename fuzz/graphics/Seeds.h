@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/graphics/Codecs.h"
+#include "tests/support/TestPaths.h"
 
 namespace graphics_fuzz {
 
@@ -20,7 +21,7 @@ inline const std::vector<std::vector<uint8_t>>& seeds(const std::vector<std::str
     static const std::vector<std::vector<uint8_t>> loaded = [&] {
         std::vector<std::vector<uint8_t>> out;
         for (const auto& n : names) {
-            std::ifstream in(std::string(GRAPHICS_FIXTURES) + "/" + n, std::ios::binary);
+            std::ifstream in(testsupport::testPath("GRAPHICS_FIXTURES") + "/" + n, std::ios::binary);
             out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         return out;

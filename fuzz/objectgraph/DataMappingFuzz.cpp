@@ -13,6 +13,7 @@
 #include "app/Libraries/DataMapping/NSObject+Mapping.h"
 #include "platform/console/Console.h"
 #include "platform/objectgraph/PersistentStoreCoordinator.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct Setup {
     Setup() {
         platform::Console::setSink([](const std::string&) {});
         auto model = platform::ManagedObjectModel::modelWithContentsOfFile(
-            std::string(OBJECTGRAPH_FIXTURES) + "/ObjectGraphModel/ObjectGraphModel.momd");
+            testsupport::testPath("OBJECTGRAPH_FIXTURES") + "/ObjectGraphModel/ObjectGraphModel.momd");
         if (!model) std::abort();
         auto coordinator = std::make_shared<platform::PersistentStoreCoordinator>(model);
         if (!coordinator->addPersistentStoreWithType(platform::kSQLiteStoreType, "", ":memory:", {}))

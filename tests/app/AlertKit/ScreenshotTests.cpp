@@ -16,6 +16,7 @@
 #include "platform/ui/render/Renderer.h"
 #include "platform/ui/testing/Finder.h"
 #include "tests/app/AlertKit/AlertKitTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 namespace quendle::testing {
 namespace {
@@ -27,7 +28,7 @@ using platform::ui::View;
 
 // The test folder (its goldens), named by the build: a compiler cache may compile this file under
 // a relative name, which would make __FILE__ point nowhere from the test's own folder.
-const std::filesystem::path kHere = ALERTKIT_TEST_DIR;
+std::filesystem::path here() { return testsupport::testPath("ALERTKIT_TEST_DIR"); }
 
 // The visible windows by level at scale 1 (small pictures).
 Image screenshot() {
@@ -62,12 +63,12 @@ protected:
         user.flush();
         Image shot = screenshot();
         ASSERT_FALSE(shot.isNull());
-        auto golden = kHere / "goldens" / (name + ".png");
+        auto golden = here() / "goldens" / (name + ".png");
         const char* update = std::getenv("QUENDLE_UPDATE_GOLDENS");
         if (update && std::string(update) == "1") {
             std::filesystem::create_directories(golden.parent_path());
             ASSERT_TRUE(platform::ui::Screenshot::write(golden.string(), shot));
-            auto docs = kHere.parent_path().parent_path().parent_path() / "docs" / "images" / ("ui-kit-" + name + ".png");
+            auto docs = here().parent_path().parent_path().parent_path() / "docs" / "images" / ("ui-kit-" + name + ".png");
             ASSERT_TRUE(platform::ui::Screenshot::write(docs.string(), shot));
             return;
         }

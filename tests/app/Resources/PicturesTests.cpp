@@ -16,6 +16,7 @@
 #include "platform/graphics/NamedImages.h"
 #include "platform/storage/Bundle.h"
 #include "platform/ui/controllers/Storyboard.h"
+#include "tests/support/TestPaths.h"
 
 namespace quendle {
 namespace {
@@ -36,7 +37,7 @@ std::set<std::string> namesInSources() {
     const std::regex whole(R"re((\+\s*)?"([A-Z][A-Za-z0-9_]*\.png)")re");
     std::set<std::string> names;
     for (const char* top : {"app", "sdk"}) {
-        for (const auto& entry : fs::recursive_directory_iterator(fs::path(QUENDLE_SOURCE_DIR) / top)) {
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(testsupport::testPath("QUENDLE_SOURCE_DIR")) / top)) {
             const auto ext = entry.path().extension();
             if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
             std::ifstream in(entry.path());
@@ -107,7 +108,7 @@ protected:
 
 TEST_F(Pictures, EveryNameTheCodeAsksForHasAPictureAtBothScales) {
     auto names = namesInSources();
-    ASSERT_GT(names.size(), 40u) << "the sources were not found under " << QUENDLE_SOURCE_DIR;
+    ASSERT_GT(names.size(), 40u) << "the sources were not found under " << testsupport::testPath("QUENDLE_SOURCE_DIR");
     for (const auto& name : namesBuiltFromParts()) names.insert(name);
     std::vector<std::string> missing;
     for (const auto& name : names) {

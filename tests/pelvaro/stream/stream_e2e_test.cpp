@@ -9,6 +9,7 @@
 #include "sim/stream/StreamSender.h"
 #include "tools/zvcenc/Generator.h"
 #include "tools/zvcenc/ZvcWriter.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ std::vector<uint64_t> referenceHashes(const Bytes& stream, int width, int height
     const auto yuvPath = dir / (stem + ".yuv");
     std::ofstream(zvcPath, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
                                                    std::streamsize(stream.size()));
-    const std::string command = std::string("'") + ZVCDEC_PATH + "' '" + zvcPath.string() + "' '" +
+    const std::string command = std::string("'") + testsupport::testPath("ZVCDEC_PATH") + "' '" + zvcPath.string() + "' '" +
                                 yuvPath.string() + "' 2>/dev/null";
     const int status = std::system(command.c_str());
     std::ifstream in(yuvPath, std::ios::binary);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/pelvaro/zvc/zvc_stream_writer.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ protected:
         std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
                                                    static_cast<std::streamsize>(stream.size()));
         const std::string command =
-            std::string(ZVCDEC_PATH) + " " + in.string() + " " + (dir / "out.yuv").string() + " > /dev/null 2>&1";
+            testsupport::testPath("ZVCDEC_PATH") + " " + in.string() + " " + (dir / "out.yuv").string() + " > /dev/null 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -82,7 +83,7 @@ TEST_F(Zvcdec, RefusedAndTruncatedStreamsFail) {
     zvctest::writeEmptyGroups(truncated, 5);
     EXPECT_EQ(run(truncated.finish()), 3);
 
-    const std::string usage = std::string(ZVCDEC_PATH) + " > /dev/null 2>&1";
+    const std::string usage = testsupport::testPath("ZVCDEC_PATH") + " > /dev/null 2>&1";
     const int status = std::system(usage.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
@@ -104,7 +105,7 @@ TEST_F(Zvcdec, ReadsAStreamFromANamedPipe) {
         ::close(fd);
     });
     // Bounded, so that a decoder waiting for a writer that has gone fails instead of hanging.
-    const std::string command = "timeout 20 " + std::string(ZVCDEC_PATH) + " " + in.string() + " " +
+    const std::string command = "timeout 20 " + testsupport::testPath("ZVCDEC_PATH") + " " + in.string() + " " +
                                 (dir / "out.yuv").string() + " > /dev/null 2>&1";
     const int status = std::system(command.c_str());
     if (WIFEXITED(status) && WEXITSTATUS(status) == 124) {  // the writer is still waiting: release it
@@ -138,7 +139,7 @@ TEST_F(Zvcdec, InputCutWhileDecodingIsAFileError) {
 
     int status = -1;
     std::thread decoder([&] {
-        const std::string command = std::string(ZVCDEC_PATH) + " " + in.string() + " " + out.string() + " > " +
+        const std::string command = testsupport::testPath("ZVCDEC_PATH") + " " + in.string() + " " + out.string() + " > " +
                                     log.string() + " 2>&1";
         status = std::system(command.c_str());
     });

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "platform/graphics/Bitmap.h"
+#include "tests/support/TestPaths.h"
 
 namespace graphics_test {
 
 inline std::vector<uint8_t> fixture(const std::string& name) {
-    std::ifstream in(std::string(GRAPHICS_FIXTURES) + "/" + name, std::ios::binary);
+    std::ifstream in(testsupport::testPath("GRAPHICS_FIXTURES") + "/" + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

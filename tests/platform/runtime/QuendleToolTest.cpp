@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct ToolRun {
 // Starts quendle with `args`; once it has printed its start-up line, sends `sig` (0: none). Waits
 // for it to end.
 ToolRun runQuendle(std::vector<std::string> args, int sig) {
-    testsupport::ChildProcess quendle(QUENDLE_PATH, std::move(args));
+    testsupport::ChildProcess quendle(testsupport::testPath("QUENDLE_PATH"), std::move(args));
     EXPECT_TRUE(quendle.started());
     ToolRun run;
     if (sig) {

@@ -13,6 +13,7 @@
 #include "sim/crixserver/CrixServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HeldPort.h"
+#include "tests/support/TestPaths.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define CRIX_UNDER_TSAN 1
@@ -79,7 +80,7 @@ protected:
         launched.requestsBefore = server.requestCount();
         launched.start = std::chrono::steady_clock::now();
         launched.child = std::make_unique<testsupport::ChildProcess>(
-            CRIX_CRASH_CHILD_PATH, std::vector<std::string>{mode, root, serverUp ? address() : downAddress()},
+            testsupport::testPath("CRIX_CRASH_CHILD_PATH"), std::vector<std::string>{mode, root, serverUp ? address() : downAddress()},
             options);
         EXPECT_TRUE(launched.child->started());
         return launched;

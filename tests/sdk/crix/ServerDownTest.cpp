@@ -8,6 +8,7 @@
 #include "sim/crixserver/CrixServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HeldPort.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST(ServerDown, RecordsWaitUnderTheCapAndAllGoUpOnceTheServerAnswers) {
     const char* kinds[] = {"SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE"};
     const char* expected[] = {"stored 1", "stored 2", "stored 3", "stored 3"};
     for (int run = 0; run < 4; ++run) {
-        testsupport::ChildProcess child(CRIX_RUN_ONCE_PATH, {"--crash", kinds[run]}, options);
+        testsupport::ChildProcess child(testsupport::testPath("CRIX_RUN_ONCE_PATH"), {"--crash", kinds[run]}, options);
         ASSERT_TRUE(child.started());
         EXPECT_TRUE(child.waitForOutput(std::regex(expected[run]))) << run << ": " << child.output();
         EXPECT_EQ(child.wait(), 0);
@@ -32,7 +33,7 @@ TEST(ServerDown, RecordsWaitUnderTheCapAndAllGoUpOnceTheServerAnswers) {
 
     crixserver::CrixServer back("Qn4dLe7x", "Vr2kWp9s");
     ASSERT_TRUE(back.start(port));
-    testsupport::ChildProcess child(CRIX_RUN_ONCE_PATH, {}, options);
+    testsupport::ChildProcess child(testsupport::testPath("CRIX_RUN_ONCE_PATH"), {}, options);
     EXPECT_TRUE(child.waitForOutput(std::regex("stored 0"))) << child.output();
     EXPECT_EQ(child.wait(), 0);
     size_t crashes = 0;

@@ -15,6 +15,7 @@
 #include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
 #include "sdk/lumo/KavrinOpenApi/VQLoginViewKit.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestPaths.h"
 
 namespace lumotest {
 namespace {
@@ -54,7 +55,7 @@ protected:
         options.environment = {"QUENDLE_PASTEBOARDS=" + platform::Pasteboard::storageDirectory(),
                                "QUENDLE_APPLICATIONS=" + platform::apps::ApplicationDirectory::storageDirectory()};
         options.mergeStandardError = true;
-        auto child = std::make_unique<testsupport::ChildProcess>(QUENDLE_MESSENGER_PATH, std::move(args), options);
+        auto child = std::make_unique<testsupport::ChildProcess>(testsupport::testPath("QUENDLE_MESSENGER_PATH"), std::move(args), options);
         EXPECT_TRUE(child->waitForOutput(std::regex("installed as"))) << child->output();
         return child;
     }
@@ -96,7 +97,7 @@ TEST(PeerProgramUsage, BadAnswersForTheKindAreRefused) {
     for (std::vector<std::string> args : {std::vector<std::string>{"--as", "browser", "--answer", "cancel"},
                                           {"--as", "brisa", "--answer", "access_denied"},
                                           {"--as", "browser", "--schemes", ","}}) {
-        testsupport::ChildProcess child(QUENDLE_MESSENGER_PATH, args, {.mergeStandardError = true});
+        testsupport::ChildProcess child(testsupport::testPath("QUENDLE_MESSENGER_PATH"), args, {.mergeStandardError = true});
         EXPECT_EQ(child.wait(), 2) << args[1] << " " << args[3] << "\n" << child.output();
     }
 }

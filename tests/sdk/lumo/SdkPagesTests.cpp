@@ -13,6 +13,7 @@
 #include "platform/ui/controls/AlertView.h"
 #include "sdk/lumo/KavrinOpenApi/KavrinOAuth.h"
 #include "sdk/lumo/KavrinOpenApi/VQWebViewKit.h"
+#include "tests/support/TestPaths.h"
 
 namespace lumotest {
 namespace {
@@ -50,7 +51,7 @@ protected:
         app->makeKeyAndVisible();
         const std::string dir = bundlePath() + "/KavrinOpenApi_IOS_Bundle.bundle";
         platform::createDirectoryAtPath(dir, true);
-        std::ifstream in(LUMO_LOCAL_PAGE, std::ios::binary);
+        std::ifstream in(testsupport::testPath("LUMO_LOCAL_PAGE"), std::ios::binary);
         std::ostringstream page;
         page << in.rdbuf();
         EXPECT_TRUE(platform::writeFileAtomically(dir + "/local.html", std::string_view(page.str())));

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ TEST(ZtaProgramTest, TheEndpointPrintsTheLaunchSessionAndEachMoveToTheBackground
     const std::string script = (folder / "script.txt").string();
     std::ofstream(script) << "wait 2\nbackground\nwait 1\nquit\n";
 
-    ChildProcess server(QUENDLE_ZTASERVER_PATH, {"--port", "0"});
+    ChildProcess server(testsupport::testPath("QUENDLE_ZTASERVER_PATH"), {"--port", "0"});
     std::smatch url;
     ASSERT_TRUE(server.waitForOutput(std::regex("zta report endpoint (http://127\\.0\\.0\\.1:\\d+/mstat/report)"), &url))
         << server.output();
@@ -39,14 +40,14 @@ TEST(ZtaProgramTest, TheEndpointPrintsTheLaunchSessionAndEachMoveToTheBackground
     const std::regex firstRun("et=2 session si=(\\d+) idx=1 ky=QDLZQ\\S+\\n(?:.*\\n)*?"
                               "et=1000 ei=onBackground_ZQ si=\\1 idx=2 ky=QDLZQ");
     {
-        ChildProcess app(QUENDLE_PATH, args, options);
+        ChildProcess app(testsupport::testPath("QUENDLE_PATH"), args, options);
         EXPECT_EQ(app.wait(), 0) << app.output();
     }
     EXPECT_TRUE(server.waitForOutput(firstRun)) << server.output();
 
     // The index saved when the application ended, plus one hundred, goes on in the next process.
     {
-        ChildProcess app(QUENDLE_PATH, args, options);
+        ChildProcess app(testsupport::testPath("QUENDLE_PATH"), args, options);
         EXPECT_EQ(app.wait(), 0) << app.output();
     }
     EXPECT_TRUE(server.waitForOutput(std::regex("et=2 session si=\\d+ idx=103 ky=QDLZQ\\S+\\n(?:.*\\n)*?"
@@ -58,14 +59,14 @@ TEST(ZtaProgramTest, TheEndpointPrintsTheLaunchSessionAndEachMoveToTheBackground
 // A second endpoint on the port of a running one refuses to start, as its usage says, instead of
 // sharing the port and taking part of the reports.
 TEST(ZtaProgramTest, ASecondEndpointOnAPortInUseCannotBind) {
-    ChildProcess first(QUENDLE_ZTASERVER_PATH, {"--port", "0"});
+    ChildProcess first(testsupport::testPath("QUENDLE_ZTASERVER_PATH"), {"--port", "0"});
     std::smatch port;
     ASSERT_TRUE(first.waitForOutput(std::regex("zta report endpoint http://127\\.0\\.0\\.1:(\\d+)/"), &port))
         << first.output();
     const std::string taken = port[1].str();
     ChildProcess::Options options;
     options.mergeStandardError = true;
-    ChildProcess second(QUENDLE_ZTASERVER_PATH, {"--port", taken}, options);
+    ChildProcess second(testsupport::testPath("QUENDLE_ZTASERVER_PATH"), {"--port", taken}, options);
     EXPECT_EQ(second.wait(), 1) << second.output();
     EXPECT_NE(second.output().find("cannot bind 127.0.0.1:" + taken), std::string::npos) << second.output();
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ namespace {
 class BoxProcess : public testsupport::ChildProcess {
 public:
     explicit BoxProcess(std::vector<std::string> args, Options options = {})
-        : ChildProcess(QUENDLE_BOX_PATH, std::move(args), std::move(options)) {}
+        : ChildProcess(testsupport::testPath("QUENDLE_BOX_PATH"), std::move(args), std::move(options)) {}
 };
 
 // Standard error in the output, and no QUENDLE_* settings of the caller.

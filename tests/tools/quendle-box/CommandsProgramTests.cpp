@@ -17,6 +17,7 @@
 #include "sim/boxcontrol/ByteMessage.h"
 #include "sim/boxcontrol/ControlFrame.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(QuendleBoxCommands, AScriptWaitsForThePhoneThenEachCommandReachesItInOrder)
     testsupport::ChildProcess::Options options;
     options.inheritQuendleSettings = false;
     options.mergeStandardError = true;
-    testsupport::ChildProcess box(QUENDLE_BOX_PATH,
+    testsupport::ChildProcess box(testsupport::testPath("QUENDLE_BOX_PATH"),
                                   {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
                                    "--no-heartbeat", "--commands", script.path, "--run-for", "30"},
                                   options);
@@ -157,14 +158,14 @@ TEST(QuendleBoxCommands, RefusesAScriptItCannotRunBeforeAnythingBinds) {
     testsupport::ChildProcess::Options options;
     options.inheritQuendleSettings = false;
     options.mergeStandardError = true;
-    testsupport::ChildProcess missing(QUENDLE_BOX_PATH, {"--commands", "/nonexistent/script"}, options);
+    testsupport::ChildProcess missing(testsupport::testPath("QUENDLE_BOX_PATH"), {"--commands", "/nonexistent/script"}, options);
     ASSERT_TRUE(missing.started());
     EXPECT_EQ(missing.wait(), 1);
     EXPECT_NE(missing.output().find("--commands /nonexistent/script: cannot be read"), std::string::npos)
         << missing.output();
 
     TempFile script("wait-link\n");
-    testsupport::ChildProcess withoutControl(QUENDLE_BOX_PATH, {"--no-control", "--commands", script.path},
+    testsupport::ChildProcess withoutControl(testsupport::testPath("QUENDLE_BOX_PATH"), {"--no-control", "--commands", script.path},
                                              options);
     ASSERT_TRUE(withoutControl.started());
     EXPECT_EQ(withoutControl.wait(), 2);

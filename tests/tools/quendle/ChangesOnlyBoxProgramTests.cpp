@@ -14,6 +14,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/quendle/PastTutorial.h"
 #include "tests/tools/quendle/ProgramTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -33,13 +34,13 @@ struct ChangesOnlyBox : ::testing::Test {
                                            "--remote-display-port", "0", "--run-for", testsupport::runForArgument(60),
                                            "--app-info", "changes"};
         arguments.insert(arguments.end(), boxOptions.begin(), boxOptions.end());
-        ChildProcess box(QUENDLE_BOX_PATH, arguments, quiet());
+        ChildProcess box(testsupport::testPath("QUENDLE_BOX_PATH"), arguments, quiet());
         const auto ports = testsupport::waitForBoxPorts(box);
         if (ports.empty()) return -1;
         const auto scriptPath = folder / "script.txt";
         std::ofstream(scriptPath) << script;
         testsupport::copyPastTutorialContainer((folder / "data").string());
-        ChildProcess app(QUENDLE_PATH,
+        ChildProcess app(testsupport::testPath("QUENDLE_PATH"),
                          {"--data-dir", (folder / "data").string(), "--ssid", "quendle_0001", "--script",
                           scriptPath.string(), "--run-for", testsupport::runForArgument(45)},
                          quiet({"QUENDLE_DISCOVERY_PORT=" + ports[1],

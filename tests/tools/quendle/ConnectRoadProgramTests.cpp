@@ -13,6 +13,7 @@
 
 #include "platform/graphics/Codecs.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -28,9 +29,9 @@ TEST(ConnectRoadProgram, SearchTapTrackpadGamesLostLinkRelinkAndAFullBox) {
     testsupport::ChildProcess::Options options;
     options.inheritQuendleSettings = false;
     options.mergeStandardError = true;
-    options.environment = {std::string("QUENDLE_BIN=") + QUENDLE_PATH, std::string("QUENDLE_BOX_BIN=") + QUENDLE_BOX_PATH,
+    options.environment = {std::string("QUENDLE_BIN=") + testsupport::testPath("QUENDLE_PATH"), std::string("QUENDLE_BOX_BIN=") + testsupport::testPath("QUENDLE_BOX_PATH"),
                            "QUENDLE_DEMO_DIR=" + folder.string()};
-    testsupport::ChildProcess demo("/bin/bash", {QUENDLE_SOURCE_DIR "/scripts/demo-connect.sh", "road", "full"}, options);
+    testsupport::ChildProcess demo("/bin/bash", {testsupport::testPath("QUENDLE_SOURCE_DIR") + "/scripts/demo-connect.sh", "road", "full"}, options);
     ASSERT_TRUE(demo.started());
     EXPECT_EQ(demo.wait(200), 0) << demo.output();
     const std::string& out = demo.output();

@@ -11,6 +11,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/quendle/ProgramTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST(FileLimitProgramTest, AWriteBeyondTheLimitIsAnErrorLineNotTheEnd) {
     {
         std::vector<std::string> first = args;
         first.insert(first.end(), {"--run-for", "0.2"});
-        testsupport::ChildProcess app(QUENDLE_PATH, first, testsupport::quiet());
+        testsupport::ChildProcess app(testsupport::testPath("QUENDLE_PATH"), first, testsupport::quiet());
         ASSERT_TRUE(app.started());
         ASSERT_EQ(app.wait(), 0) << app.output();
     }
@@ -64,7 +65,7 @@ TEST(FileLimitProgramTest, AWriteBeyondTheLimitIsAnErrorLineNotTheEnd) {
     }
 
     // The limit is set for quendle alone; the output goes through the test's pipe.
-    std::vector<std::string> limited = {"--fsize=" + std::to_string(kLimitBytes), QUENDLE_PATH};
+    std::vector<std::string> limited = {"--fsize=" + std::to_string(kLimitBytes), testsupport::testPath("QUENDLE_PATH")};
     limited.insert(limited.end(), args.begin(), args.end());
     limited.insert(limited.end(), {"--run-for", "2"});
     testsupport::ChildProcess app("/usr/bin/prlimit", limited, testsupport::quiet());

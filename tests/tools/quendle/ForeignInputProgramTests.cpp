@@ -21,6 +21,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/quendle/PastTutorial.h"
 #include "tests/tools/quendle/ProgramTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST(QuendleForeignInput, StrangersDatagramsAtTheDiscoveryAndHeartbeatSocketsAre
     // The box's row is tapped once the box answers: the link's heartbeat socket is what the second
     // half sends to.
     testsupport::ChildProcess app(
-        QUENDLE_PATH,
+        testsupport::testPath("QUENDLE_PATH"),
         {"--run-for", testsupport::runForArgument(40), "--script",
          testsupport::writeTapBoxScript(container + "-script")},
         options);
@@ -216,7 +217,7 @@ TEST(QuendleForeignInput, ABadSettingIsAnErrorNamingItAndTheProgramExitsWithTwo)
         options.inheritQuendleSettings = false;
         options.mergeStandardError = true;
         options.environment = {"QUENDLE_CONTAINER=" + container, std::string(variable) + "=" + value};
-        testsupport::ChildProcess app(QUENDLE_PATH, {"--run-for", "5"}, options);
+        testsupport::ChildProcess app(testsupport::testPath("QUENDLE_PATH"), {"--run-for", "5"}, options);
         ASSERT_TRUE(app.started());
         EXPECT_EQ(app.wait(), 2) << app.output();
         const std::string expected = said.empty() ? std::string(variable) + "=\"" + value + "\"" : said;

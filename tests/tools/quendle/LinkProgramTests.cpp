@@ -21,6 +21,7 @@
 #include "tests/support/HangBound.h"
 #include "tests/tools/quendle/PastTutorial.h"
 #include "tests/tools/quendle/ProgramTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ private:
 
 TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
     // The control channel is served by the stand-in below, which shows what the phone writes on it.
-    auto box = program(QUENDLE_BOX_PATH,
+    auto box = program(testsupport::testPath("QUENDLE_BOX_PATH"),
                 {"--discovery-port", "0", "--remote-port", "0", "--remote-display-port", "0", "--no-control", "--serial", "QD-E2E",
                  "--run-for", testsupport::runForArgument(40)},
                 {});
@@ -97,7 +98,7 @@ TEST(QuendleLinkProgram, FindsTheSimulatedBoxLinksAndSaysGoodbye) {
     const std::string container =
         std::filesystem::temp_directory_path() / ("quendle-e2e-" + std::to_string(getpid()));
     testsupport::copyPastTutorialContainer(container);  // the connection screen comes at once
-    auto app = program(QUENDLE_PATH,
+    auto app = program(testsupport::testPath("QUENDLE_PATH"),
                        {"--run-for", testsupport::runForArgument(30), "--script",
                         testsupport::writeTapBoxScript(container + "-script")},
                 {"QUENDLE_CONTAINER=" + container, "QUENDLE_DISCOVERY_ADDRESS=127.255.255.255",
@@ -129,7 +130,7 @@ TEST(QuendleLinkProgram, DoesNotSearchBeyondLoopbackUnlessAllowed) {
     const std::string container =
         std::filesystem::temp_directory_path() / ("quendle-e2e-n-" + std::to_string(getpid()));
     testsupport::copyPastTutorialContainer(container);
-    auto app = program(QUENDLE_PATH, {"--run-for", "2"},
+    auto app = program(testsupport::testPath("QUENDLE_PATH"), {"--run-for", "2"},
                 {"QUENDLE_CONTAINER=" + container, "QUENDLE_DISCOVERY_ADDRESS=255.255.255.255"});
     ASSERT_TRUE(app.started());
     EXPECT_TRUE(app.waitForOutput(

@@ -26,6 +26,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/quendle/PastTutorial.h"
 #include "tests/tools/quendle/ProgramTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ struct MirrorProgram : ::testing::Test {
     std::unique_ptr<ChildProcess> startBox(const std::vector<std::string>& args) {
         fs::remove(boxLog());  // an earlier box's log is no answer from this one
         std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" >\"" + boxLog().string() + "\" 2>&1",
-                                          QUENDLE_BOX_PATH};
+                                          testsupport::testPath("QUENDLE_BOX_PATH")};
         shell.insert(shell.end(), args.begin(), args.end());
         return std::make_unique<ChildProcess>("/bin/sh", shell, quiet());
     }
@@ -218,7 +219,7 @@ struct MirrorProgram : ::testing::Test {
                                            "motion"};
         if (half) encode.push_back("--half");
         encode.push_back(stream);
-        if (!make(ZVCENC_PATH, encode)) return {};
+        if (!make(testsupport::testPath("ZVCENC_PATH"), encode)) return {};
         const std::string streamPort = std::to_string(quendle::testing::freeUdpPort()),
                           ackPort = std::to_string(quendle::testing::freeUdpPort());
         std::vector<std::string> args = {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
@@ -238,7 +239,7 @@ struct MirrorProgram : ::testing::Test {
     // mirrored screen.
     std::vector<std::string> startTavelliBox(std::unique_ptr<ChildProcess>& box, const std::string& size) {
         const std::string stream = (folder / "picture.264").string();
-        if (!make(H264GEN_PATH, {"--size", size, "--frames", "300", stream})) return {};
+        if (!make(testsupport::testPath("H264GEN_PATH"), {"--size", size, "--frames", "300", stream})) return {};
         box = startBox({"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--remote-display-port",
                         "0", "--video-port", "0", "--video-heartbeat-port", "0", "--producer", "tavelli", "--app-id",
                         "1", "--app-mode", "1", "--h264", stream, "--run-for", boxBound});
@@ -251,7 +252,7 @@ struct MirrorProgram : ::testing::Test {
                           Phone phone = {375, 667}) {
         const std::string data = (folder / "data").string();
         testsupport::copyPastTutorialContainer(data);
-        ChildProcess app(QUENDLE_PATH,
+        ChildProcess app(testsupport::testPath("QUENDLE_PATH"),
                          {"--data-dir", data, "--ssid", "quendle_0001", "--script", script, "--screenshot",
                           (folder / "shots").string(), "--run-for", testsupport::runForArgument(phoneBound), "--screen",
                           std::to_string(phone.width) + "x" + std::to_string(phone.height)},
@@ -330,7 +331,7 @@ TEST_F(MirrorProgram, TheGLPageShowsTheBoxsStreamAndTheBoxLogsBeatsAndTouches) {
     std::unique_ptr<ChildProcess> box;
     const auto environment = startStreamingBox(box, "640x360", false, {"--app-id", "1", "--app-mode", "1"});
     ASSERT_FALSE(environment.empty());
-    const std::string out = playPhone(environment, QUENDLE_SOURCE_DIR "/tools/quendle/mirror-tap.txt");
+    const std::string out = playPhone(environment, testsupport::testPath("QUENDLE_SOURCE_DIR") + "/tools/quendle/mirror-tap.txt");
     EXPECT_TRUE(std::regex_search(out, std::regex("== screen \\d+: [^\n]*RemoteDisplayViewController"))) << out;
 
     // The page is landscape; the 16:9 picture fills it and moves: many colours along its middle
@@ -359,7 +360,7 @@ TEST_F(MirrorProgram, TheTavelliPageShowsTheProducersPictureAspectFitAndTheBoxLo
     std::unique_ptr<ChildProcess> box;
     const auto environment = startTavelliBox(box, "640x360");
     ASSERT_FALSE(environment.empty());
-    const std::string out = playPhone(environment, QUENDLE_SOURCE_DIR "/tools/quendle/mirror-tavelli.txt");
+    const std::string out = playPhone(environment, testsupport::testPath("QUENDLE_SOURCE_DIR") + "/tools/quendle/mirror-tavelli.txt");
     EXPECT_TRUE(std::regex_search(out, std::regex("== screen \\d+: [^\n]*QualcommRemoteDisplayViewController"))) << out;
 
     // A 16:9 picture on the landscape page fills it (the bars aspect-fit leaves are under a point):

@@ -21,6 +21,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/quendle/PastTutorial.h"
 #include "tests/tools/quendle/ProgramTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -57,20 +58,20 @@ TEST(PageProcessProgramTest, SigtermWhileAPageRunsEndsTheApplicationAndItsPagePr
     fs::create_directories(folder);
     fs::create_directories(phone / "Pasteboards");
     fs::create_directories(phone / "Applications");
-    const std::string picture = QUENDLE_SOURCE_DIR "/tests/platform/ui/render/goldens/rotation.png";
+    const std::string picture = testsupport::testPath("QUENDLE_SOURCE_DIR") + "/tests/platform/ui/render/goldens/rotation.png";
     std::ofstream(folder / "box.txt") << "wait-connect\nsleep 2\npush share 1 - " << picture
                                       << " {\"title\": \"Lap record\", \"url\": \"http://127.0.0.1/lap\"}\n";
     std::ofstream(folder / "phone.txt") << "wait-for screen DeviceConnectingViewController\n"
                                            "wait-for text quendle_0001\ntap-box quendle_0001\n"
                                            "wait-for screen TrackpadViewController\n"
                                            "wait-for screen VQWebViewController\nwait 120\n";
-    ChildProcess lumo(QUENDLE_LUMOSERVER_PATH, {"--port", "0", "--share-page", "finish,hostile=loop"},
+    ChildProcess lumo(testsupport::testPath("QUENDLE_LUMOSERVER_PATH"), {"--port", "0", "--share-page", "finish,hostile=loop"},
                       testsupport::quiet());
     std::smatch address;
     ASSERT_TRUE(lumo.waitForOutput(std::regex("lumo server on (http://127\\.0\\.0\\.1:\\d+)"), 10, &address))
         << lumo.output();
     const std::string lumoURL = address[1].str();
-    ChildProcess box(QUENDLE_BOX_PATH,
+    ChildProcess box(testsupport::testPath("QUENDLE_BOX_PATH"),
                      {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0", "--remote-display-port", "0",
                       "--run-for", "200", "--commands", (folder / "box.txt").string()},
                      testsupport::quiet());
@@ -78,7 +79,7 @@ TEST(PageProcessProgramTest, SigtermWhileAPageRunsEndsTheApplicationAndItsPagePr
     ASSERT_EQ(ports.size(), 5u);
     const std::vector<std::string> phoneEnvironment = {"QUENDLE_PASTEBOARDS=" + (phone / "Pasteboards").string(),
                                                        "QUENDLE_APPLICATIONS=" + (phone / "Applications").string()};
-    ChildProcess messenger(QUENDLE_MESSENGER_PATH, {"--as", "lumo", "--run-for", "200"},
+    ChildProcess messenger(testsupport::testPath("QUENDLE_MESSENGER_PATH"), {"--as", "lumo", "--run-for", "200"},
                            testsupport::quiet(phoneEnvironment));
     ASSERT_TRUE(messenger.waitForOutput(std::regex("installed as"))) << messenger.output();
     const std::string data = (folder / "data").string();
@@ -90,7 +91,7 @@ TEST(PageProcessProgramTest, SigtermWhileAPageRunsEndsTheApplicationAndItsPagePr
         "QUENDLE_PAGE_SCRIPT_BUDGET=300"};
     environment.insert(environment.end(), phoneEnvironment.begin(), phoneEnvironment.end());
     for (auto& setting : testsupport::lumoServiceSettings(lumoURL)) environment.push_back(std::move(setting));
-    auto app = std::make_unique<ChildProcess>(QUENDLE_PATH,
+    auto app = std::make_unique<ChildProcess>(testsupport::testPath("QUENDLE_PATH"),
                                               std::vector<std::string>{"--data-dir", data, "--script",
                                                                        (folder / "phone.txt").string(), "--ssid",
                                                                        "HomeNetwork", "--run-for", "150"},

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestPaths.h"
 
 namespace testsupport {
 
@@ -24,7 +25,7 @@ inline const std::filesystem::path& pastTutorialContainer() {
         ChildProcess::Options options;
         options.inheritQuendleSettings = false;
         options.environment = {"QUENDLE_DISCOVERY_PORT=9"};
-        ChildProcess app(QUENDLE_PATH, {"--data-dir", (root / "data").string(), "--script", script.string(),
+        ChildProcess app(testsupport::testPath("QUENDLE_PATH"), {"--data-dir", (root / "data").string(), "--script", script.string(),
                                         "--run-for", "30"},
                          options);
         app.wait();

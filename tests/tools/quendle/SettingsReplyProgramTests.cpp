@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/tools/quendle/SettingsTourFixture.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST_F(SettingsReplyProgramTest, LogExportSavedToAFolderHoldsTheLinesLoggedBefor
     const fs::path exported = folder / "exported";
     std::string script;
     {
-        std::ifstream in(QUENDLE_SOURCE_DIR "/tools/quendle/log-export-save.txt");
+        std::ifstream in(testsupport::testPath("QUENDLE_SOURCE_DIR") + "/tools/quendle/log-export-save.txt");
         std::stringstream text;
         text << in.rdbuf();
         script = std::regex_replace(text.str(), std::regex("/tmp/quendle-exported-log"), exported.string());
@@ -61,7 +62,7 @@ TEST_F(SettingsReplyProgramTest, LogExportSavedToAFolderHoldsTheLinesLoggedBefor
 // refusal shows under the field and the screen stays (tools/quendle/pairing-refused.txt).
 TEST_F(SettingsReplyProgramTest, ARefusedPairingChangeIsNoSuccess) {
     std::string phone, box;
-    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/pairing-refused.txt",
+    ASSERT_EQ(play(testsupport::testPath("QUENDLE_SOURCE_DIR") + "/tools/quendle/pairing-refused.txt",
                    {"--uiver", "0101", "--setting-reply", "34={\"ret\":\"E42\"}"}, phone, box),
               0)
         << phone << "\n-- the box:\n" << box;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/tools/quendle/SettingsTourFixture.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using settingstour::SettingsTourProgramTest;
 
 TEST_F(SettingsTourProgramTest, TheSettingsTourHoldsOnTheSmallestPhone) {
     std::string phone, box;
-    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/settings-tour.txt", {"--uiver", "0101", "--bluetooth", "on"},
+    ASSERT_EQ(play(testsupport::testPath("QUENDLE_SOURCE_DIR") + "/tools/quendle/settings-tour.txt", {"--uiver", "0101", "--bluetooth", "on"},
                    phone, box, {"--screen", "320x480"}),
               0)
         << phone << "\n-- the box:\n" << box;
@@ -33,7 +34,7 @@ TEST_F(SettingsTourProgramTest, TheSettingsTourHoldsOnTheSmallestPhone) {
 // follows dropped), written into `script`; an empty path when the tour has no `from`.
 std::string editedTour(const std::string& tour, const std::string& from, const std::string& to, bool cutRest,
                        const std::filesystem::path& script) {
-    std::ifstream in(QUENDLE_SOURCE_DIR "/tools/quendle/" + tour);
+    std::ifstream in(testsupport::testPath("QUENDLE_SOURCE_DIR") + "/tools/quendle/" + tour);
     std::stringstream text;
     text << in.rdbuf();
     std::string edited = text.str();

@@ -16,6 +16,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/quendle/ProgramTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 namespace settingstour {
 
@@ -55,7 +56,7 @@ struct SettingsTourProgramTest : ::testing::Test {
                                               "--remote-display-port", "0", "--run-for",
                                               std::to_string(testsupport::runEndWait(kBound))};
         arguments.insert(arguments.end(), boxOptions.begin(), boxOptions.end());
-        ChildProcess boxProcess(QUENDLE_BOX_PATH, arguments, quiet());
+        ChildProcess boxProcess(testsupport::testPath("QUENDLE_BOX_PATH"), arguments, quiet());
         const auto ports = testsupport::waitForBoxPorts(boxProcess);
         if (ports.empty()) return -1;
         std::vector<std::string> options = {"--data-dir", (folder / "data").string(),
@@ -64,7 +65,7 @@ struct SettingsTourProgramTest : ::testing::Test {
                                             "--run-for",  testsupport::runForArgument(kBound)};
         if (screenshots) options.insert(options.end(), {"--screenshot", (folder / "shots").string()});
         options.insert(options.end(), phoneOptions.begin(), phoneOptions.end());
-        ChildProcess app(QUENDLE_PATH, options,
+        ChildProcess app(testsupport::testPath("QUENDLE_PATH"), options,
                          quiet({"QUENDLE_DISCOVERY_ADDRESS=127.255.255.255", "QUENDLE_DISCOVERY_PORT=" + ports[1],
                                 "QUENDLE_REMOTE_CONTROL_PORT=" + ports[3], "QUENDLE_CONTROL_PORT=" + ports[4]}));
         const int status = app.wait(testsupport::runEndWait(kBound));

@@ -9,6 +9,7 @@
 // tools/quendle/log-export.txt (the volume screen's share sheet, cancelled), with a picture
 // of each screen. Every expectation of the scripts must hold; the box must have heard the requests.
 #include "tests/tools/quendle/SettingsTourFixture.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using settingstour::SettingsTourProgramTest;
 
 TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDisconnect) {
     std::string phone, box;
-    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/settings-tour.txt", {"--uiver", "0101", "--bluetooth", "on"},
+    ASSERT_EQ(play(testsupport::testPath("QUENDLE_SOURCE_DIR") + "/tools/quendle/settings-tour.txt", {"--uiver", "0101", "--bluetooth", "on"},
                    phone, box),
               0)
         << phone << "\n-- the box:\n" << box;
@@ -57,7 +58,7 @@ TEST_F(SettingsTourProgramTest, TrackpadMenuHubAndEveryScreenRenameHomeAndDiscon
 // download stays; back and on the upgrade screen again, the screen follows the download to its end.
 TEST_F(SettingsTourProgramTest, UpgradeScreenFollowsTheDownloadToTheEnd) {
     std::string phone, box;
-    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/upgrade.txt", settingstour::kUpgradeBox, phone, box), 0)
+    ASSERT_EQ(play(testsupport::testPath("QUENDLE_SOURCE_DIR") + "/tools/quendle/upgrade.txt", settingstour::kUpgradeBox, phone, box), 0)
         << phone << "\n-- the box:\n" << box;
     EXPECT_GE(count(phone, "== screen \\d+: [^\n]*UpgradeQuendleSystemViewController"), 2) << phone;
     EXPECT_EQ(count(phone, "reached nothing"), 0) << phone;
@@ -70,7 +71,7 @@ TEST_F(SettingsTourProgramTest, UpgradeScreenFollowsTheDownloadToTheEnd) {
 // reports per request: the join asks for the list again, so the rejection reaches the screen.
 TEST_F(SettingsTourProgramTest, AWrongWifiPasswordEndsInItsAlert) {
     std::string phone, box;
-    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/wifi-wrong-password.txt", {"--uiver", "0101"}, phone, box), 0)
+    ASSERT_EQ(play(testsupport::testPath("QUENDLE_SOURCE_DIR") + "/tools/quendle/wifi-wrong-password.txt", {"--uiver", "0101"}, phone, box), 0)
         << phone << "\n-- the box:\n" << box;
     EXPECT_EQ(count(box, "SETTING 32 WifiAction\\?method=connectNetwork"), 1) << box;
     // The scan asked for once more after the join.
@@ -86,7 +87,7 @@ TEST_F(SettingsTourProgramTest, AWrongWifiPasswordEndsInItsAlert) {
 // asked the box again), so a tap pairs it instead of opening its details.
 TEST_F(SettingsTourProgramTest, UnpairOnTheDetailsScreenShowsThePadUnpairedOnTheList) {
     std::string phone, box;
-    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/bluetooth-unpair.txt", {"--uiver", "0101", "--bluetooth", "on"},
+    ASSERT_EQ(play(testsupport::testPath("QUENDLE_SOURCE_DIR") + "/tools/quendle/bluetooth-unpair.txt", {"--uiver", "0101", "--bluetooth", "on"},
                    phone, box),
               0)
         << phone << "\n-- the box:\n" << box;
@@ -102,7 +103,7 @@ TEST_F(SettingsTourProgramTest, UnpairOnTheDetailsScreenShowsThePadUnpairedOnThe
 // "取消" takes it away, and the back button leads to the hub again.
 TEST_F(SettingsTourProgramTest, LogExportSheetCancelsAndTheScreenGoesBack) {
     std::string phone, box;
-    ASSERT_EQ(play(QUENDLE_SOURCE_DIR "/tools/quendle/log-export.txt", {"--uiver", "0101"}, phone, box), 0)
+    ASSERT_EQ(play(testsupport::testPath("QUENDLE_SOURCE_DIR") + "/tools/quendle/log-export.txt", {"--uiver", "0101"}, phone, box), 0)
         << phone << "\n-- the box:\n" << box;
     EXPECT_GE(count(phone, "== screen \\d+: [^\n]*VolumeSettingsViewController > ActivityViewController"), 1) << phone;
     // After "取消" and back: the hub, with no sheet left anywhere in the chain.

@@ -17,6 +17,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/quendle/PastTutorial.h"
 #include "tests/tools/quendle/ProgramTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST_F(ShellProgramTest, BadUsageEndsWithStatusTwo) {
         {"--run-for", "x"}, {"--discovery-address", "box.local"},      {"--script", badScript},
         {"--script", (folder / "missing.txt").string()},               {"--ssid", "a", "--ssid-file", "b"}};
     for (const auto& args : cases) {
-        ChildProcess app(QUENDLE_PATH, args, quiet());
+        ChildProcess app(testsupport::testPath("QUENDLE_PATH"), args, quiet());
         EXPECT_EQ(app.wait(), 2) << args[0] << "\n" << app.output();
     }
 }
@@ -90,14 +91,14 @@ TEST_F(ShellProgramTest, ScriptPointsOffTheScreenOrNotNumbersAreRefusedWithTheir
     };
     for (const auto& [step, why] : cases) {
         const std::string script = write("points.txt", "# a finger\n" + step + "\n");
-        ChildProcess app(QUENDLE_PATH, {"--script", script}, quiet());
+        ChildProcess app(testsupport::testPath("QUENDLE_PATH"), {"--script", script}, quiet());
         EXPECT_EQ(app.wait(), 2) << step << "\n" << app.output();
         EXPECT_TRUE(std::regex_search(app.output(), std::regex("line 2: [^\n]*" + why))) << step << "\n" << app.output();
     }
     // On the screen held sideways, not as the interface shows now (portrait): refused when played.
     const std::string data = (folder / "data").string();
     const std::string script = write("sideways.txt", "wait 0.5\ntap-at 600 100\n");
-    ChildProcess app(QUENDLE_PATH, {"--data-dir", data, "--script", script, "--run-for", "20"}, quiet());
+    ChildProcess app(testsupport::testPath("QUENDLE_PATH"), {"--data-dir", data, "--script", script, "--run-for", "20"}, quiet());
     EXPECT_EQ(app.wait(), 2) << app.output();
     EXPECT_TRUE(std::regex_search(app.output(), std::regex("line 2: point \\(600, 100\\) is outside the screen")))
         << app.output();
@@ -110,7 +111,7 @@ TEST_F(ShellProgramTest, ScriptPointsOffTheScreenOrNotNumbersAreRefusedWithTheir
 TEST_F(ShellProgramTest, TapBoxPicksABoxOnTheSwitchBoxScreen) {
     auto arguments = boxArguments();
     arguments.insert(arguments.end(), {"--boxes", "2"});
-    ChildProcess box(QUENDLE_BOX_PATH, arguments);
+    ChildProcess box(testsupport::testPath("QUENDLE_BOX_PATH"), arguments);
     auto environment = startBox(box);
     testsupport::copyPastTutorialContainer((folder / "data").string());
     const std::string script = write("switch.txt",
@@ -120,7 +121,7 @@ TEST_F(ShellProgramTest, TapBoxPicksABoxOnTheSwitchBoxScreen) {
                                      "tap 我的Quendle\nwait-for screen MyQuendleViewController\nwait 0.5\n"
                                      "tap 切换Quendle\nwait-for screen SwitchQuendleViewController\n"
                                      "tap-box quendle_0002\nwait 40\nquit\n");
-    ChildProcess app(QUENDLE_PATH,
+    ChildProcess app(testsupport::testPath("QUENDLE_PATH"),
                      {"--data-dir", (folder / "data").string(), "--script", script, "--run-for",
                       testsupport::runForArgument(50)},
                      quiet(environment));
@@ -139,14 +140,14 @@ TEST_F(ShellProgramTest, TapBoxPicksABoxOnTheSwitchBoxScreen) {
 // The trackpad played with the finger steps: a pinch out and in reaches the box as the zoom keys,
 // a drag to the right as the right arrow key.
 TEST_F(ShellProgramTest, PinchAndDragOnTheTrackpadReachTheBoxAsZoomAndArrowKeys) {
-    ChildProcess box(QUENDLE_BOX_PATH, boxArguments());
+    ChildProcess box(testsupport::testPath("QUENDLE_BOX_PATH"), boxArguments());
     auto environment = startBox(box);
     testsupport::copyPastTutorialContainer((folder / "data").string());
     const std::string script = write("fingers.txt",
                                      "tap-box\nwait-for screen TrackpadViewController\nwait 1\n"
                                      "pinch out\nwait 0.5\npinch in\nwait 0.5\n"
                                      "drag 100 300 300 300 0.4\nwait 0.5\nquit\n");
-    ChildProcess app(QUENDLE_PATH,
+    ChildProcess app(testsupport::testPath("QUENDLE_PATH"),
                      {"--data-dir", (folder / "data").string(), "--script", script, "--run-for",
                       testsupport::runForArgument(40)},
                      quiet(environment));
@@ -159,7 +160,7 @@ TEST_F(ShellProgramTest, PinchAndDragOnTheTrackpadReachTheBoxAsZoomAndArrowKeys)
 }
 
 TEST_F(ShellProgramTest, FirstLaunchTutorialByScriptThenTheSplashOnTheNextRun) {
-    ChildProcess box(QUENDLE_BOX_PATH, boxArguments());
+    ChildProcess box(testsupport::testPath("QUENDLE_BOX_PATH"), boxArguments());
     const auto environment = startBox(box);
     const std::string data = (folder / "data").string();
     const std::string pictures = (folder / "pictures").string();
@@ -172,7 +173,7 @@ TEST_F(ShellProgramTest, FirstLaunchTutorialByScriptThenTheSplashOnTheNextRun) {
                                        "wait-for screen TrackpadViewController\n"
                                        "quit\n");
     {
-        ChildProcess app(QUENDLE_PATH, {"--data-dir", data, "--script", tutorial, "--screenshot", pictures,
+        ChildProcess app(testsupport::testPath("QUENDLE_PATH"), {"--data-dir", data, "--script", tutorial, "--screenshot", pictures,
                                         "--print-tree", "--run-for", testsupport::runForArgument(40)},
                          quiet(environment));
         EXPECT_EQ(app.wait(testsupport::runEndWait(40)), 0) << app.output();
@@ -191,7 +192,7 @@ TEST_F(ShellProgramTest, FirstLaunchTutorialByScriptThenTheSplashOnTheNextRun) {
     }
     // The box used last is linked without a tap.
     const std::string again = write("again.txt", "tap-box\nwait-for screen TrackpadViewController\nquit\n");
-    ChildProcess app(QUENDLE_PATH,
+    ChildProcess app(testsupport::testPath("QUENDLE_PATH"),
                      {"--data-dir", data, "--script", again, "--run-for", testsupport::runForArgument(20)},
                      quiet(environment));
     EXPECT_EQ(app.wait(testsupport::runEndWait(20)), 0) << app.output();
@@ -204,7 +205,7 @@ TEST_F(ShellProgramTest, FirstLaunchTutorialByScriptThenTheSplashOnTheNextRun) {
 
 TEST_F(ShellProgramTest, AFalseExpectationEndsWithStatusOneAndTheTree) {
     const std::string script = write("false.txt", "wait 0.2\nexpect text Words nobody wrote\n");
-    ChildProcess app(QUENDLE_PATH, {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "20"},
+    ChildProcess app(testsupport::testPath("QUENDLE_PATH"), {"--data-dir", (folder / "data").string(), "--script", script, "--run-for", "20"},
                      quiet({"QUENDLE_DISCOVERY_PORT=9"}));
     EXPECT_EQ(app.wait(), 1) << app.output();
     EXPECT_TRUE(std::regex_search(app.output(), std::regex("line 2: expected text \"Words nobody wrote\"")))
@@ -213,11 +214,11 @@ TEST_F(ShellProgramTest, AFalseExpectationEndsWithStatusOneAndTheTree) {
 }
 
 TEST_F(ShellProgramTest, SigintWhileLinkedSaysGoodbyeAndTheWiFiFileReachesTheHub) {
-    ChildProcess box(QUENDLE_BOX_PATH, boxArguments());
+    ChildProcess box(testsupport::testPath("QUENDLE_BOX_PATH"), boxArguments());
     auto environment = startBox(box);
     testsupport::copyPastTutorialContainer((folder / "data").string());
     const std::string ssid = write("ssid.txt", "HomeNetwork\n");
-    ChildProcess app(QUENDLE_PATH,
+    ChildProcess app(testsupport::testPath("QUENDLE_PATH"),
                      {"--data-dir", (folder / "data").string(), "--ssid-file", ssid, "--script",
                       testsupport::writeTapBoxScript(folder), "--run-for", testsupport::runForArgument(40)},
                      quiet(environment));
@@ -240,7 +241,7 @@ TEST_F(ShellProgramTest, TheLaterOfTheWiFiFileAndTheScriptsSsidStepWins) {
     testsupport::copyPastTutorialContainer((folder / "data").string());
     const std::string ssid = write("ssid.txt", "HomeNetwork\n");
     const std::string script = write("ssid-step.txt", "wait 1.5\nssid Upstairs\nwait 30\n");
-    ChildProcess app(QUENDLE_PATH,
+    ChildProcess app(testsupport::testPath("QUENDLE_PATH"),
                      {"--data-dir", (folder / "data").string(), "--ssid-file", ssid, "--script", script, "--run-for",
                       testsupport::runForArgument(40)},
                      quiet({"QUENDLE_DISCOVERY_PORT=9"}));
@@ -261,13 +262,13 @@ TEST_F(ShellProgramTest, TheLaterOfTheWiFiFileAndTheScriptsSsidStepWins) {
 TEST_F(ShellProgramTest, TypingIntoASecureFieldPrintsOnlyTheLength) {
     auto arguments = boxArguments();
     arguments.insert(arguments.end(), {"--current-router", "none"});
-    ChildProcess box(QUENDLE_BOX_PATH, arguments);
+    ChildProcess box(testsupport::testPath("QUENDLE_BOX_PATH"), arguments);
     const auto environment = startBox(box);
     testsupport::copyPastTutorialContainer((folder / "data").string());
     const std::string script = write("secure.txt",
                                      "wait-for screen RouterListViewController\nwait 1\ntap HomeNet\nwait 1\n"
                                      "type secret-pass\nquit\n");
-    ChildProcess app(QUENDLE_PATH,
+    ChildProcess app(testsupport::testPath("QUENDLE_PATH"),
                      {"--data-dir", (folder / "data").string(), "--ssid", "quendle_0001", "--script", script,
                       "--run-for", testsupport::runForArgument(40)},
                      quiet(environment));
@@ -280,7 +281,7 @@ TEST_F(ShellProgramTest, TypingIntoASecureFieldPrintsOnlyTheLength) {
 }
 
 TEST_F(ShellProgramTest, BackgroundTimeRunningOutUnlinksAndComingBackSearchesAgain) {
-    ChildProcess box(QUENDLE_BOX_PATH, boxArguments());
+    ChildProcess box(testsupport::testPath("QUENDLE_BOX_PATH"), boxArguments());
     auto environment = startBox(box);
     testsupport::copyPastTutorialContainer((folder / "data").string());
     const std::string script = write("background.txt",
@@ -288,7 +289,7 @@ TEST_F(ShellProgramTest, BackgroundTimeRunningOutUnlinksAndComingBackSearchesAga
                                      "background\nwait 0.5\nforeground\n"
                                      "background\nexpire-background\nwait 0.5\nforeground\n"
                                      "wait 1\nwait-for screen TrackpadViewController\nquit\n");
-    ChildProcess app(QUENDLE_PATH,
+    ChildProcess app(testsupport::testPath("QUENDLE_PATH"),
                      {"--data-dir", (folder / "data").string(), "--script", script, "--run-for",
                       testsupport::runForArgument(40)},
                      quiet(environment));
@@ -324,7 +325,7 @@ TEST_F(ShellProgramTest, EveryWayOutLeavesThroughTheBackgroundSoTheAnalyticsKeys
         testsupport::copyPastTutorialContainer(data.string());
         std::vector<std::string> arguments{"--data-dir", data.string()};
         arguments.insert(arguments.end(), way.arguments.begin(), way.arguments.end());
-        ChildProcess app(QUENDLE_PATH, arguments, quiet());
+        ChildProcess app(testsupport::testPath("QUENDLE_PATH"), arguments, quiet());
         if (way.interrupt) {
             ASSERT_TRUE(app.waitForOutput(std::regex("applicationDidBecomeActive"))) << app.output();
             EXPECT_EQ(app.stop(SIGINT), 0) << app.output();
@@ -345,7 +346,7 @@ TEST_F(ShellProgramTest, EveryWayOutLeavesThroughTheBackgroundSoTheAnalyticsKeys
 
 TEST_F(ShellProgramTest, NoSearchBeyondLoopbackWithoutAllowNetwork) {
     testsupport::copyPastTutorialContainer((folder / "data").string());
-    ChildProcess app(QUENDLE_PATH,
+    ChildProcess app(testsupport::testPath("QUENDLE_PATH"),
                      {"--data-dir", (folder / "data").string(), "--discovery-address", "192.168.1.255", "--run-for",
                       testsupport::runForArgument(30)},
                      quiet());

@@ -23,6 +23,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/quendle/PastTutorial.h"
 #include "tests/tools/quendle/ProgramTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -49,11 +50,12 @@ struct ProgramRun {
 struct HostileSharePageTest : ::testing::TestWithParam<const char*> {
     fs::path folder = testsupport::programTestFolder("quendle-webshare");
     fs::path shortFolder = fs::temp_directory_path() / ("qws-" + std::to_string(getpid()));
+    const std::string picture = testsupport::testPath("QUENDLE_SOURCE_DIR") + "/tests/platform/ui/render/goldens/rotation.png";
     HostileSharePageTest() {
         const bool endless = kEndlessScripts.count(GetParam()) > 0;
         fs::create_directories(folder);
         fs::create_directories(shortFolder);
-        std::ofstream(folder / "box.txt") << "wait-connect\nsleep 2\npush share 1 - " << kPicture
+        std::ofstream(folder / "box.txt") << "wait-connect\nsleep 2\npush share 1 - " << picture
                                           << " {\"title\": \"Lap record\", \"url\": \"http://127.0.0.1/lap\"}\n";
         const std::string toTheWindow = "wait-for screen DeviceConnectingViewController\n"
                                         "wait-for text quendle_0001\ntap-box quendle_0001\n"
@@ -72,20 +74,18 @@ struct HostileSharePageTest : ::testing::TestWithParam<const char*> {
         fs::remove_all(shortFolder);
     }
 
-    static constexpr const char* kPicture = QUENDLE_SOURCE_DIR "/tests/platform/ui/render/goldens/rotation.png";
-
     // Starts the peers and the application of one run; `script` is "close" or "stay".
     ProgramRun start(const std::string& page, const std::string& name, const std::string& script) {
         ProgramRun run;
         const std::string plan = "finish,hostile=" + page + ",file=file://" + (folder / "local.html").string();
         run.lumo = std::make_unique<ChildProcess>(
-            QUENDLE_LUMOSERVER_PATH, std::vector<std::string>{"--port", "0", "--share-page", plan}, testsupport::quiet());
+            testsupport::testPath("QUENDLE_LUMOSERVER_PATH"), std::vector<std::string>{"--port", "0", "--share-page", plan}, testsupport::quiet());
         std::smatch address;
         EXPECT_TRUE(run.lumo->waitForOutput(std::regex("lumo server on (http://127\\.0\\.0\\.1:\\d+)"), &address))
             << run.lumo->output();
         const std::string lumoURL = address[1].str();
         run.box = std::make_unique<ChildProcess>(
-            QUENDLE_BOX_PATH,
+            testsupport::testPath("QUENDLE_BOX_PATH"),
             std::vector<std::string>{"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
                                      "--remote-display-port", "0", "--run-for", std::to_string(kRunFor + 30),
                                      "--commands", (folder / "box.txt").string()},
@@ -102,7 +102,7 @@ struct HostileSharePageTest : ::testing::TestWithParam<const char*> {
         const std::vector<std::string> phoneEnvironment = {"QUENDLE_PASTEBOARDS=" + (phone / "Pasteboards").string(),
                                                            "QUENDLE_APPLICATIONS=" + (phone / "Applications").string()};
         run.messenger = std::make_unique<ChildProcess>(
-            QUENDLE_MESSENGER_PATH, std::vector<std::string>{"--as", "lumo", "--run-for", std::to_string(kRunFor + 30)},
+            testsupport::testPath("QUENDLE_MESSENGER_PATH"), std::vector<std::string>{"--as", "lumo", "--run-for", std::to_string(kRunFor + 30)},
             testsupport::quiet(phoneEnvironment));
         EXPECT_TRUE(run.messenger->waitForOutput(std::regex("installed as"))) << run.messenger->output();
         std::vector<std::string> environment = {
@@ -114,7 +114,7 @@ struct HostileSharePageTest : ::testing::TestWithParam<const char*> {
         auto options = testsupport::quiet(environment);
         options.silentStandardInput = true;  // a read of the program's standard input waits
         run.app = std::make_unique<ChildProcess>(
-            QUENDLE_PATH,
+            testsupport::testPath("QUENDLE_PATH"),
             std::vector<std::string>{"--data-dir", data, "--script", (folder / (script + ".txt")).string(), "--ssid",
                                      "HomeNetwork", "--run-for", std::to_string(kRunFor)},
             options);

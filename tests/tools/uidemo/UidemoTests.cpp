@@ -16,6 +16,7 @@
 
 #include "platform/graphics/Codecs.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -42,18 +43,18 @@ std::string firstDifference(const std::string& want, const std::string& got) {
 
 TEST(Uidemo, BuiltInScriptMatchesTheGoldenTextAndWritesAScreenshot) {
     const std::string shot = tempPath("screen.png");
-    testsupport::ChildProcess demo(UIDEMO_PATH, {"--screenshot", shot});
+    testsupport::ChildProcess demo(testsupport::testPath("UIDEMO_PATH"), {"--screenshot", shot});
     ASSERT_TRUE(demo.started());
     ASSERT_EQ(demo.wait(60.0), 0) << demo.output();
     const std::string& out = demo.output();
 
     const char* update = std::getenv("UPDATE_GOLDEN");
     if (update && std::string(update) == "1") {
-        std::ofstream(UIDEMO_GOLDEN, std::ios::binary) << out;
-        std::printf("rewrote %s\n", UIDEMO_GOLDEN);
+        std::ofstream(testsupport::testPath("UIDEMO_GOLDEN"), std::ios::binary) << out;
+        std::printf("rewrote %s\n", testsupport::testPath("UIDEMO_GOLDEN").c_str());
     }
-    std::string golden = readAll(UIDEMO_GOLDEN);
-    ASSERT_FALSE(golden.empty()) << "no golden text at " << UIDEMO_GOLDEN << " (run with UPDATE_GOLDEN=1)";
+    std::string golden = readAll(testsupport::testPath("UIDEMO_GOLDEN"));
+    ASSERT_FALSE(golden.empty()) << "no golden text at " << testsupport::testPath("UIDEMO_GOLDEN") << " (run with UPDATE_GOLDEN=1)";
     EXPECT_TRUE(golden == out) << firstDifference(golden, out);
 
     std::string png = readAll(shot);
@@ -68,7 +69,7 @@ TEST(Uidemo, BuiltInScriptMatchesTheGoldenTextAndWritesAScreenshot) {
 }
 
 TEST(Uidemo, RunsTheSameTwice) {
-    testsupport::ChildProcess first(UIDEMO_PATH, {}), second(UIDEMO_PATH, {});
+    testsupport::ChildProcess first(testsupport::testPath("UIDEMO_PATH"), {}), second(testsupport::testPath("UIDEMO_PATH"), {});
     ASSERT_EQ(first.wait(60.0), 0);
     ASSERT_EQ(second.wait(60.0), 0);
     EXPECT_TRUE(first.output() == second.output()) << firstDifference(first.output(), second.output());
@@ -91,7 +92,7 @@ TEST(Uidemo, AStepThatCannotBeDoneEndsWithItsLine) {
         std::ofstream(path, std::ios::binary) << c.script;
         testsupport::ChildProcess::Options options;
         options.mergeStandardError = true;
-        testsupport::ChildProcess demo(UIDEMO_PATH, {"--script", path}, options);
+        testsupport::ChildProcess demo(testsupport::testPath("UIDEMO_PATH"), {"--script", path}, options);
         ASSERT_TRUE(demo.started());
         EXPECT_EQ(demo.wait(60.0), 1) << c.script << demo.output();
         EXPECT_NE(demo.output().find(c.message), std::string::npos) << c.script << demo.output();
@@ -104,7 +105,7 @@ TEST(Uidemo, AStepThatCannotBeDoneEndsWithItsLine) {
 TEST(Uidemo, KitTourShowsEachContainerWithAScreenshot) {
     const std::string dir = tempPath("uikit");
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    testsupport::ChildProcess tour(UIDEMO_PATH, {"--uikit", "--screenshots", dir});
+    testsupport::ChildProcess tour(testsupport::testPath("UIDEMO_PATH"), {"--uikit", "--screenshots", dir});
     ASSERT_TRUE(tour.started());
     ASSERT_EQ(tour.wait(60.0), 0) << tour.output();
     const std::string& out = tour.output();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(ZvcdecFiles, RefusesInputsThatAreNoStreamWithAReason) {
     for (const auto& c : cases) {
         testsupport::ChildProcess::Options options;
         options.mergeStandardError = true;
-        testsupport::ChildProcess zvcdec(ZVCDEC_PATH, {c.input, out}, options);
+        testsupport::ChildProcess zvcdec(testsupport::testPath("ZVCDEC_PATH"), {c.input, out}, options);
         ASSERT_TRUE(zvcdec.started());
         EXPECT_EQ(zvcdec.wait(), 1) << c.input << ": " << zvcdec.output();
         EXPECT_NE(zvcdec.output().find(c.message), std::string::npos) << zvcdec.output();

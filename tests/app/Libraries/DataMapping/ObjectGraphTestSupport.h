@@ -13,11 +13,12 @@
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/Bundle.h"
+#include "tests/support/TestPaths.h"
 
 namespace objectgraph_testing {
 
 inline std::string modelBundlePath() {
-    return std::string(OBJECTGRAPH_FIXTURES) + "/ObjectGraphModel";
+    return testsupport::testPath("OBJECTGRAPH_FIXTURES") + "/ObjectGraphModel";
 }
 inline std::string modelPath() {
     return modelBundlePath() + "/ObjectGraphModel.momd";

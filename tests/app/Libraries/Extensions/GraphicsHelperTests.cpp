@@ -21,6 +21,7 @@
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/Bundle.h"
 #include "platform/ui/Screen.h"
+#include "tests/support/TestPaths.h"
 
 namespace quendle {
 namespace {
@@ -196,12 +197,12 @@ TEST_F(ImageHelpers, WritesUnderDocumentsAndRefusesNamesThatLeaveIt) {
 }
 
 TEST_F(ImageHelpers, AnimatedGifDurations) {
-    auto three = fileBytes(std::string(GRAPHICS_FIXTURES) + "/three.gif");
+    auto three = fileBytes(testsupport::testPath("GRAPHICS_FIXTURES") + "/three.gif");
     Image gif = animatedGIFWithData(three);
     ASSERT_EQ(gif.frames().size(), 3u);
     EXPECT_EQ(gif.duration(), double(3.0f * 0.1f));  // no delays: 0.3 s
     EXPECT_EQ(gif.frames()[0].scale(), 3.0);
-    EXPECT_NEAR(animatedGIFWithData(fileBytes(std::string(GRAPHICS_FIXTURES) + "/disposal.gif")).duration(), 1.0, 1e-9);
+    EXPECT_NEAR(animatedGIFWithData(fileBytes(testsupport::testPath("GRAPHICS_FIXTURES") + "/disposal.gif")).duration(), 1.0, 1e-9);
     EXPECT_TRUE(animatedGIFWithData(std::nullopt).isNull());
     EXPECT_TRUE(animatedGIFWithData(platform::Data{1, 2, 3}).isNull());
 }

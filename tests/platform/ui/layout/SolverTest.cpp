@@ -13,6 +13,7 @@
 
 #include "platform/ui/layout/Solver.h"
 #include "tests/platform/ui/layout/LogCapture.h"
+#include "tests/support/TestPaths.h"
 
 using namespace platform::ui::layout;
 
@@ -276,7 +277,7 @@ Oracle findOracle() {
 std::vector<std::vector<double>> runOracle(const Oracle& oracle, const std::string& script) {
     std::string input = testing::TempDir() + "/layout_oracle_input.txt";
     std::ofstream(input) << script;
-    std::string cmd = oracle.python + " " + LAYOUT_ORACLE_SCRIPT + " < " + input;
+    std::string cmd = oracle.python + " " + testsupport::testPath("LAYOUT_ORACLE_SCRIPT") + " < " + input;
     std::vector<std::vector<double>> out;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return out;

@@ -26,6 +26,7 @@
 #include "platform/ui/controls/TextView.h"
 #include "platform/ui/render/Renderer.h"
 #include "platform/storage/Bundle.h"
+#include "tests/support/TestPaths.h"
 
 namespace platform::ui {
 namespace {
@@ -373,7 +374,7 @@ TEST(RenderGoldens, SmallScenesMatchTheirGoldens) {
         renderView(*root, *frame);
         renderView(*root, *frame);
         EXPECT_EQ(frame->bitmap(), *first.bitmap());
-        std::string path = std::string(RENDER_GOLDENS) + "/" + scene.name + ".png";
+        std::string path = testsupport::testPath("RENDER_GOLDENS") + "/" + scene.name + ".png";
         if (update && std::string(update) == "1") {
             ASSERT_TRUE(Screenshot::write(path, first));
             continue;
