@@ -121,12 +121,14 @@ void BoxContext::updateProfile(const std::function<void(BoxProfile&)>& change) {
 }
 
 void BoxContext::setLogger(std::function<void(const std::string&)> logger, bool verbose) {
+    std::lock_guard calling(loggerCall_);
     std::lock_guard lock(mutex_);
     logger_ = std::move(logger);
     verbose_ = verbose;
 }
 
 void BoxContext::log(const std::string& line) const {
+    std::lock_guard calling(loggerCall_);
     std::function<void(const std::string&)> logger;
     std::string host;
     {

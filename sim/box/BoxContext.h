@@ -88,7 +88,10 @@ public:
     BoxRecorder& recorder() { return recorder_; }
 
     // Log lines go to `logger` (none: nowhere), prefixed with the box's address. `verbose` asks
-    // the parts for a line per datagram even on the busy channels.
+    // the parts for a line per datagram even on the busy channels. Once this returns, the logger it
+    // replaced is neither running nor called again, so a logger may hold references to what its
+    // caller destroys after replacing it; it waits for a line on its way there, so the caller must
+    // not hold anything that logger waits for.
     void setLogger(std::function<void(const std::string&)> logger, bool verbose);
     void log(const std::string& line) const;
     // Whether log lines go anywhere: parts on a hot path build theirs only then.
@@ -97,6 +100,9 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    // Held while a line goes to the logger (the box's threads log one line at a time); recursive, so
+    // that a logger may log or replace itself.
+    mutable std::recursive_mutex loggerCall_;
     BoxProfile profile_;
     std::shared_ptr<platform::DispatchQueue> queue_;
     BoxRecorder recorder_;

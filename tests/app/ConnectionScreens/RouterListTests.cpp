@@ -422,10 +422,11 @@ TEST_F(RouterList, ThePasswordAlertDumpsMaskedAndNoLogLineCarriesThePassword) {
     tapAlertButton("确定");
     for (const auto& line : testing::CapturedLog::shared().lines())
         EXPECT_EQ(line.find("s3cret-pass"), std::string::npos) << line;
-    std::lock_guard lock(boxLogMutex);
+    // The box keeps running (heartbeats) and logging: its logger is replaced, which waits for a line
+    // on its way, before the lines are read and the test's log goes away.
+    simulated.setLogger(nullptr, false);
     EXPECT_FALSE(boxLog.empty());
     for (const auto& line : boxLog) EXPECT_EQ(line.find("s3cret-pass"), std::string::npos) << line;
-    simulated.setLogger(nullptr, false);
 }
 
 }  // namespace
