@@ -53,6 +53,7 @@
 #include "sim/box/SimulatedBox.h"
 #include "sim/stream/StreamSender.h"
 #include "tests/app/Mirror/MirrorBox.h"
+#include "tests/support/ReservedPort.h"
 #include "tools/zvcenc/Generator.h"
 #include "tools/zvcenc/ZvcWriter.h"
 
@@ -231,8 +232,9 @@ void BM_GlassToGlass(benchmark::State& state) {
             state.SkipWithError("no link with the simulated box");
             return;
         }
+        const testsupport::ReservedUdpPort streamPort;
         sim::StreamSender::Options options;
-        options.phonePort = testing::freeUdpPort();
+        options.phonePort = streamPort.port();
         options.ackPort = 0;
         sim::StreamSender sender(options);
         sender.open();
@@ -328,7 +330,8 @@ void BM_TouchToSink(benchmark::State& state) {
         return;
     }
     // No stream: the page's touch layer works with or without a picture.
-    AppSettings::setOverride(AppSettings::Key::StreamPort, platform::Value(int64_t(testing::freeUdpPort())));
+    const testsupport::ReservedUdpPort streamPort;
+    AppSettings::setOverride(AppSettings::Key::StreamPort, platform::Value(int64_t(streamPort.port())));
     auto page = stage.showPage();
     if (!page) {
         state.SkipWithError("the page did not open the library");

@@ -38,19 +38,6 @@ inline std::shared_ptr<Quendle> loopbackBox(const std::string& host, uint16_t he
     return box;
 }
 
-// A loopback UDP port free a moment ago.
-inline uint16_t freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The mirror page's box: the prompts already answered, the game toolbar as asked, and a loopback
 // box serving no discovery, on ports of its own, with the remote-display listener, whose port the
 // page is pointed at. None when the box cannot start.

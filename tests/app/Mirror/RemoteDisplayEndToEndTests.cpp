@@ -30,6 +30,7 @@
 #include "sim/box/SimulatedBox.h"
 #include "tests/app/Mirror/MirrorBox.h"
 #include "tests/app/Mirror/MirrorTestSupport.h"
+#include "tests/support/ReservedPort.h"
 #include "tools/zvcenc/Generator.h"
 #include "tools/zvcenc/ZvcWriter.h"
 
@@ -148,12 +149,11 @@ protected:
         platform::WiFi::setProvider(wifi);
         box = testing::startMirrorBox(listener, true);
         ASSERT_TRUE(box);
-        const uint16_t streamPort = testing::freeUdpPort(), ackPort = testing::freeUdpPort();
-        AppSettings::setOverride(AppSettings::Key::StreamPort, platform::Value(int64_t(streamPort)));
-        AppSettings::setOverride(AppSettings::Key::StreamAckPort, platform::Value(int64_t(ackPort)));
+        AppSettings::setOverride(AppSettings::Key::StreamPort, platform::Value(int64_t(streamPort.port())));
+        AppSettings::setOverride(AppSettings::Key::StreamAckPort, platform::Value(int64_t(ackPort.port())));
         source->stream = stream;
-        source->phonePort = streamPort;
-        source->ackPort = ackPort;
+        source->phonePort = streamPort.port();
+        source->ackPort = ackPort.port();
         listener->setStream(source);
         RemoteDisplayPacketSender::setCurrent(std::make_shared<testing::RecordingSender>());
         window = makeWindow();
@@ -185,6 +185,7 @@ protected:
         std::make_shared<platform::StaticWiFiProvider>("en0", std::string("quendle_0001"));
     std::shared_ptr<sim::RemoteDisplayListener> listener = std::make_shared<sim::RemoteDisplayListener>(0);
     std::unique_ptr<sim::SimulatedBox> box;
+    const testsupport::ReservedUdpPort streamPort, ackPort;
     std::shared_ptr<Window> window;
 };
 

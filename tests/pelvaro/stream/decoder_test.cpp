@@ -3,13 +3,11 @@
 #include "pelvaro/stream/decoder.h"
 #include "pelvaro/stream/vdp.h"
 #include "sim/stream/StreamSender.h"
+#include "tests/support/ReservedPort.h"
 
 #include <GLES2/gl2.h>
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,19 +40,6 @@ int settledThreadCount() {
         if (again == n || Clock::now() > deadline) return again;
         n = again;
     }
-}
-
-// A port that was free a moment ago (the stream port must stay put across link-up attempts).
-int freePort() {
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
-    close(sock);
-    return ntohs(a.sin_port);
 }
 
 class DecoderTest : public ::testing::Test {
@@ -147,7 +132,10 @@ TEST_F(DecoderTest, CloseRightAfterOpenIsNotLost) {
 }
 
 TEST_F(DecoderTest, FailedLinkUpIsRetriedOnceASecond) {
-    const int port = freePort();
+    // The stream port stays put across link-up attempts, and the sender beside it must not be
+    // given it meanwhile.
+    const testsupport::ReservedUdpPort reserved, another;
+    const int port = reserved.port();
     decoder_set_stream_port(port);
     sim::StreamSender::Options wrong;
     wrong.phonePort = port;
@@ -163,7 +151,7 @@ TEST_F(DecoderTest, FailedLinkUpIsRetriedOnceASecond) {
     EXPECT_GE(count("IS NOT MATCH"), 2);
     // A port set while the library is open waits for the next decoder_open: the retries stay on
     // the port they began with.
-    decoder_set_stream_port(freePort());
+    decoder_set_stream_port(another.port());
 
     sim::StreamSender::Options good = wrong;
     good.version[1] = 1;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <array>
@@ -26,6 +27,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/quendle/PastTutorial.h"
 #include "tests/tools/quendle/ProgramTestSupport.h"
+#include "tests/support/ReservedPort.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -139,6 +141,8 @@ struct MirrorProgram : ::testing::Test {
     // test stops it, so these only stop a hang; they grow as a sanitizer build slows the runs.
     const double phoneBound = 60;
     const std::string boxBound = testsupport::runForArgument(90);
+    // The stream ports given to the boxes and phones of the test, kept from every other program.
+    std::deque<testsupport::ReservedUdpPort> reserved;
     MirrorProgram() { fs::create_directories(folder); }
     ~MirrorProgram() override { fs::remove_all(folder); }
 
@@ -220,8 +224,8 @@ struct MirrorProgram : ::testing::Test {
         if (half) encode.push_back("--half");
         encode.push_back(stream);
         if (!make(testsupport::testPath("ZVCENC_PATH"), encode)) return {};
-        const std::string streamPort = std::to_string(quendle::testing::freeUdpPort()),
-                          ackPort = std::to_string(quendle::testing::freeUdpPort());
+        const std::string streamPort = std::to_string(reserved.emplace_back().port()),
+                          ackPort = std::to_string(reserved.emplace_back().port());
         std::vector<std::string> args = {"--discovery-port", "0", "--remote-port", "0", "--control-port", "0",
                                          "--remote-display-port", "0", "--stream-port", streamPort,
                                          "--stream-ack-port", ackPort, "--stream", stream, "--stream-rate", "30",
