@@ -68,6 +68,12 @@ start_box() {
   set -- $line
   export QUENDLE_DISCOVERY_ADDRESS=127.255.255.255 QUENDLE_DISCOVERY_PORT="$2" \
     QUENDLE_REMOTE_CONTROL_PORT="$7" QUENDLE_CONTROL_PORT="$9"
+  # The mirrored page's heartbeats go to this box's listener. The box sends no picture, so the
+  # phone's stream socket takes any free port, not the fixed one another program may hold.
+  local display
+  display=$(grep -m1 -o 'remote display: listening on 127\.0\.0\.1:[0-9]*' "$log" || true)
+  if [ -n "$display" ]; then export QUENDLE_REMOTE_DISPLAY_HEARTBEAT_PORT="${display##*:}"; fi
+  export QUENDLE_STREAM_PORT=0
 }
 
 stop_box() { kill "$box_pid" 2>/dev/null || true; wait "$box_pid" 2>/dev/null || true; box_pid=""; }

@@ -1,5 +1,6 @@
 // The video output, resolution and volume screens against the simulated box, and the log export.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -237,7 +238,9 @@ TEST_F(SettingsScreens, TheExportedLogHoldsEveryLineLoggedBeforeIt) {
                     .empty());
 
     logging::dispatch(true, LogFlagInfo, __FILE__, __func__, __LINE__, "logged while the sheet is up");
-    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "exported-log";
+    // This run's own: a copy of the test running beside it saves the same names.
+    const std::filesystem::path folder =
+        std::filesystem::path(::testing::TempDir()) / ("exported-log-" + std::to_string(getpid()));
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(sheet->saveToFolder(folder.string()));
     const auto saved = ActivityViewController::history().back().savedFiles;

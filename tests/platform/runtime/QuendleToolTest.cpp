@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,9 +21,13 @@ struct ToolRun {
     std::string output;
 };
 
-// Starts quendle with `args`; once it has printed its start-up line, sends `sig` (0: none). Waits
-// for it to end.
+// Starts quendle with `args`, on a data folder of its own (not the user's, nor that of a copy of the
+// test running beside it); once it has printed its start-up line, sends `sig` (0: none). Waits for
+// it to end.
 ToolRun runQuendle(std::vector<std::string> args, int sig) {
+    const std::filesystem::path data =
+        std::filesystem::temp_directory_path() / ("quendle-tool-test-" + std::to_string(getpid()));
+    args.insert(args.begin(), {"--data-dir", data.string()});
     testsupport::ChildProcess quendle(testsupport::testPath("QUENDLE_PATH"), std::move(args));
     EXPECT_TRUE(quendle.started());
     ToolRun run;
@@ -32,6 +38,7 @@ ToolRun runQuendle(std::vector<std::string> args, int sig) {
         run.status = quendle.wait();
     }
     run.output = quendle.output();
+    std::filesystem::remove_all(data);
     return run;
 }
 

@@ -2,6 +2,7 @@
 // (test only) lists each archived object's class name and the type of each of its keys.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,8 @@ std::vector<std::string> readWithPython(const std::shared_ptr<const platform::Co
     auto bytes = platform::KeyedArchiver::archivedDataWithRootObject(root);
     if (!bytes) return {"no archive"};
     const std::string dir = ::testing::TempDir();
-    const std::string archive = dir + "/" + name + ".archive", script = dir + "/archive_reader.py";
+    const std::string own = std::to_string(getpid());
+    const std::string archive = dir + "/" + name + "-" + own + ".archive", script = dir + "/archive_reader-" + own + ".py";
     std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
                                                    static_cast<std::streamsize>(bytes->size()));
     std::ofstream(script) << kReader;
@@ -72,6 +74,8 @@ std::vector<std::string> readWithPython(const std::shared_ptr<const platform::Co
         lines.push_back(line);
     }
     pclose(pipe);
+    std::remove(archive.c_str());
+    std::remove(script.c_str());
     return lines;
 }
 

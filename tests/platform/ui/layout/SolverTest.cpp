@@ -2,6 +2,7 @@
 // variables against solving from scratch, determinism, and a differential run against
 // python3-kiwisolver on generated systems with unique optima.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -275,7 +276,7 @@ Oracle findOracle() {
 }
 
 std::vector<std::vector<double>> runOracle(const Oracle& oracle, const std::string& script) {
-    std::string input = testing::TempDir() + "/layout_oracle_input.txt";
+    std::string input = testing::TempDir() + "/layout_oracle_input-" + std::to_string(getpid()) + ".txt";
     std::ofstream(input) << script;
     std::string cmd = oracle.python + " " + testsupport::testPath("LAYOUT_ORACLE_SCRIPT") + " < " + input;
     std::vector<std::vector<double>> out;
@@ -285,6 +286,7 @@ std::vector<std::vector<double>> runOracle(const Oracle& oracle, const std::stri
     char buf[4096];
     while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
     pclose(p);
+    std::remove(input.c_str());
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
