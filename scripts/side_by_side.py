@@ -4,7 +4,7 @@
 Two programs on one machine must never meet: a box of one must not take a port that a box of the
 other holds, nor answer the other's searches. The suite runs each program once, so it cannot show
 this; this script does. The tests are the suite's own entries, run as CTest runs them, whose
-program is linked with the simulated box or starts the quendle-box program.
+program is linked with the simulated box or its stream sender, or starts the quendle-box program.
 
   python3 scripts/side_by_side.py                     100 rounds of every such test, 4 pairs at once
   python3 scripts/side_by_side.py --rounds 20 --match 'discovery|box_list'   only the tests whose name matches
@@ -26,7 +26,8 @@ import time
 def box_tests(build):
     """The suite's entries whose program starts simulated boxes, as (name, command, environment).
 
-    A program starts boxes when it is linked with the simulated box or built to start the
+    A program starts boxes when it is linked with the simulated box or its stream sender (the box's
+    side of the mirrored screen, which binds the ports the phone is told) or built to start the
     quendle-box program. Each runs as the suite runs it: with its arguments, its folder and its
     environment (the discovery address among them).
     """
@@ -35,7 +36,8 @@ def box_tests(build):
     programs = set()
     for m in re.finditer(r"^build (tests/\S+): CXX_EXECUTABLE_LINKER\S*([^\n]*)", ninja, re.M):
         path, inputs = m.group(1), m.group(2)
-        if "sim/box/libsim_box.a" in inputs or "tools/quendle-box/quendle-box" in inputs:
+        if any(part in inputs for part in ("sim/box/libsim_box.a", "sim/stream/libsim_stream.a",
+                                           "tools/quendle-box/quendle-box")):
             programs.add(os.path.join(build, path))
     listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True,
                              capture_output=True, text=True).stdout
