@@ -92,6 +92,9 @@ function(quendle_scale_timeouts_of_this_folder)
   endif()
 endfunction()
 
+# Linked into every test program: a container of the program's own (tests/support/OwnContainer.cpp).
+add_library(quendle_test_own_container OBJECT ${PROJECT_SOURCE_DIR}/tests/support/OwnContainer.cpp)
+
 # quendle_test(<name> LABEL <label> SOURCES ... [DEPS ...] [TIMEOUT s] [COST s])
 # One CTest entry per test executable; GoogleTest with GoogleMock. COST: about how many seconds a
 # long test takes in the ordinary build (see quendle_long_test).
@@ -100,7 +103,8 @@ function(quendle_test name)
   cmake_parse_arguments(Q "" "LABEL;TIMEOUT;COST" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${Q_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${Q_DEPS} quendle_test_own_container GTest::gmock GTest::gtest_main
+                        Threads::Threads)
   if(QUENDLE_PCH)
     target_precompile_headers(${name} REUSE_FROM quendle_pch_test)
   endif()

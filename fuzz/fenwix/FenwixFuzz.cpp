@@ -18,6 +18,7 @@
 #include "sdk/fenwix/FenwixPackages.h"
 #include "sdk/fenwix/FenwixSettings.h"
 #include "sdk/fenwix/FenwixStrategy.h"
+#include "platform/storage/AppContainer.h"
 #include "sim/analyticsserver/AnalyticsServer.h"
 
 using platform::Data;
@@ -33,6 +34,8 @@ struct Samples {
 
 const Samples& samples() {
     static const Samples s = [] {
+        // The SDK's settings and identifiers are stored: in a container of the run's own, not the user's.
+        static platform::TemporaryAppContainer container;
         Samples out;
         fenwix::FenwixProtocolDataRegister::sharedInstance()->registResponseObjectType(
             [] { return std::make_shared<fenwix::FenwixLocalStrategy>(); }, 101);

@@ -22,6 +22,7 @@
 #include "app/Models/More/Device/DeviceManager.h"
 #include "app/Models/More/Device/FAQ.h"
 #include "platform/runtime/Thread.h"
+#include "platform/storage/AppContainer.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ void faq(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool mainRole = [] {
         platform::Thread::adoptMainRole();
+        // The managers log every reply: into a container of the run's own, not the user's.
+        static platform::TemporaryAppContainer container;
         return true;
     }();
     (void)mainRole;

@@ -16,6 +16,7 @@
 #include "app/Libraries/Wire/WireJSON.h"
 #include "app/Models/More/UpgradeManager.h"
 #include "platform/runtime/Thread.h"
+#include "platform/storage/AppContainer.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool mainRole = [] {
         platform::Thread::adoptMainRole();
+        // The managers log every reply: into a container of the run's own, not the user's.
+        static platform::TemporaryAppContainer container;
         return true;
     }();
     (void)mainRole;

@@ -19,7 +19,13 @@ namespace {
 struct ToolRun {
     int status = -1;  // exit code, 128 + signal, or -1 when it did not end
     std::string output;
+    double seconds = 0;         // from its start to its end
+    double afterStartUp = -1;   // from its start-up line to its end; -1 without the line
 };
+
+double since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // Starts quendle with `args`, on a data folder of its own (not the user's, nor that of a copy of the
 // test running beside it); once it has printed its start-up line, sends `sig` (0: none). Waits for
@@ -28,15 +34,22 @@ ToolRun runQuendle(std::vector<std::string> args, int sig) {
     const std::filesystem::path data =
         std::filesystem::temp_directory_path() / ("quendle-tool-test-" + std::to_string(getpid()));
     args.insert(args.begin(), {"--data-dir", data.string()});
+    const auto start = std::chrono::steady_clock::now();
     testsupport::ChildProcess quendle(testsupport::testPath("QUENDLE_PATH"), std::move(args));
     EXPECT_TRUE(quendle.started());
+    // Loading and starting can take seconds under the sanitizers on a busy machine: what follows
+    // the start-up line is the run itself.
+    const bool up = quendle.waitForOutput(std::regex("quendle: started"));
+    const auto upAt = std::chrono::steady_clock::now();
     ToolRun run;
     if (sig) {
-        EXPECT_TRUE(quendle.waitForOutput(std::regex("started")));
-        run.status = quendle.stop(sig, 10);
+        EXPECT_TRUE(up);
+        run.status = quendle.stop(sig);
     } else {
         run.status = quendle.wait();
     }
+    run.seconds = since(start);
+    if (up) run.afterStartUp = since(upAt);
     run.output = quendle.output();
     std::filesystem::remove_all(data);
     return run;
@@ -54,15 +67,13 @@ TEST(QuendleTool, EndsCleanlyOnTerminationSignals) {
 }
 
 TEST(QuendleTool, RunForEndsAfterTheGivenTimeAndBadArgumentsAreRefused) {
-    const auto t0 = std::chrono::steady_clock::now();
     const ToolRun run = runQuendle({"--run-for", "0.2"}, 0);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.output.find("stopped after 0.2 s"), std::string::npos) << run.output;
-    EXPECT_GE(took, 0.2);
-    // The timed end shows in its line; start-up alone can take seconds under the sanitizers on a
-    // busy machine, so the bound only says the program did not run to the wait's limit.
-    EXPECT_LT(took, 10.0);
+    EXPECT_GE(run.seconds, 0.2);
+    // Ended by its time, not by the wait's limit: the start-up is not counted, its end is.
+    EXPECT_GE(run.afterStartUp, 0.0) << run.output;
+    EXPECT_LT(run.afterStartUp, 10.0);
 
     const ToolRun bad = runQuendle({"--run-for", "soon"}, 0);
     EXPECT_EQ(bad.status, 2);
