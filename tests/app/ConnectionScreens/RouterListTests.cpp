@@ -3,6 +3,7 @@
 // bring.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "app/Controllers/Connection/Screens/NSDictionary+ConnectSetting.h"
@@ -322,8 +323,17 @@ TEST_F(RouterList, FailureReportsShowOneAlertAtATime) {
     enterPassword("password8");
     ASSERT_TRUE(
         env.runUntil([&] { return shownAlertTitles() == std::vector<std::string>{"Wi-Fi配置失败！"}; }));
-    // Further reports while the alert shows: still one.
+    // Further reports while the alert shows: still one. The box's result comes on the control
+    // channel's thread: it must have reached the screen before the alert is looked at, or it could
+    // come after the alert is gone and show another.
+    std::atomic<int> results{0};
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto counter = center.addObserver(QuendleNetworkStateWifiConnectResponseNotification, nullptr, nullptr,
+                                            [&](const platform::Notification&) { ++results; });
     control->pushWifi(sim::kWifiConnectResult, Value(Value::Dictionary{{"state", 0}}));
+    const bool arrived = env.runUntil([&] { return results.load() == 1; });
+    center.removeObserver(counter);
+    ASSERT_TRUE(arrived);
     pushNetworkState(0, 0);
     EXPECT_EQ(shownAlertTitles(), std::vector<std::string>{"Wi-Fi配置失败！"});
     // A box that names the wrong password only in the state report after its result: the alert on
