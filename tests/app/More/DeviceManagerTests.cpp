@@ -3,6 +3,9 @@
 // and the records' table values.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+
 #include "app/Models/DefaultTCP/DefaultTCPManager+Settings.h"
 #include "app/Models/More/Device/DeviceManager.h"
 #include "tests/app/Settings/SettingsTestSupport.h"
@@ -14,6 +17,14 @@ using platform::Value;
 using sim::ScriptedReply;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::SettingsTestEnvironment);
+
+// Counts the replies naming a "Late" device that the phone has read off the control channel.
+struct LateReplies : DefaultTCPManagerDelegate {
+    std::atomic<int> read{0};
+    void defaultTCPManager(DefaultTCPManager&, const DefaultTCPMessage& message) override {
+        for (const auto& [key, record] : message.appendedDatas()) read += record.data().find("Late") != std::string::npos;
+    }
+};
 
 class DeviceManagerTest : public testing::LinkedBoxTest {
 protected:
@@ -121,13 +132,19 @@ TEST_F(DeviceManagerTest, OneBondedCompletionAcrossManySearchRepliesAndNothingAf
     settle();
     EXPECT_EQ(requestsNumbered(41), 1u);
     EXPECT_EQ(requestsNumbered(42), 1u);
-    // A late list reply finds no completion of this manager.
+    // A late list reply finds no completion of this manager: looked at once the phone has read
+    // both (they come on the control channel's thread).
+    const auto channel = ApplicationManager::sharedManager()->defaultTCPManager();
+    const auto reads = std::make_shared<LateReplies>();
+    channel->addDelegate(reads);
     control->pushSetting(
         38, ScriptedReply::withJson(Value(Value::Dictionary{
                 {"ret", 0}, {"searchState", 0}, {"bluetoothDeviceList", deviceList({{"aa", "Late"}})}})));
     control->pushSetting(39, ScriptedReply::withJson(Value(Value::Dictionary{
                                  {"ret", 0}, {"bluetoothDeviceList", deviceList({{"bb", "Late"}})}})));
-    env.runUntil([] { return false; }, 0.2);
+    const bool read = env.runUntil([&] { return reads->read.load() >= 2; });
+    channel->removeDelegate(reads.get());
+    ASSERT_TRUE(read);
     env.runPending();
     EXPECT_TRUE(manager->searchedDevices().empty());
     EXPECT_TRUE(manager->pairedDevices().empty());
