@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -51,10 +52,13 @@ protected:
         pelvaro_set_log_hook(nullptr, nullptr);
     }
 
-    // Steps the unit layer until a unit is complete; type -1 when none came in time.
-    Unit next(int maxSteps = 200) {
+    // Steps the unit layer until a unit is complete; type -1 when none came in time. Bounded by
+    // time, not by steps: a reader held up for a while finds the sender's resends of what it had
+    // not read yet queued before the next unit, and each of them takes a step.
+    Unit next(std::chrono::milliseconds limit = 5s) {
         Unit unit;
-        for (int i = 0; i < maxSteps; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
             int type = -1, length = 0;
             if (vdp_read_unit(&type, &length, buffer) > 0) {
                 unit.type = type;
@@ -174,6 +178,25 @@ TEST_F(VdpTest, EmptyPayloadStillCountsAsHalfAUnit) {
     }()) << "boundaries stay in step";
 }
 
+TEST_F(VdpTest, AReaderHeldUpFindsItsUnitsInStepBehindTheResends) {
+    // Unread, the units go unacknowledged and the sender resends them every few milliseconds: the
+    // reader comes back to hundreds of copies queued ahead of the unit sent after them.
+    std::vector<Bytes> units;
+    for (int i = 0; i < 5; ++i) {
+        units.push_back(pattern(size_t(40 + 100 * i), 11 + i));
+        sender->queueUnit(uint8_t(i % 2 == 0 ? 0 : 2), units.back(), uint8_t(21 + i));
+    }
+    std::this_thread::sleep_for(1s);
+    units.push_back(pattern(8, 16));
+    sender->queueUnit(0, units.back(), 26);
+    for (const Bytes& sent : units) {
+        const Unit u = next();
+        ASSERT_EQ(u.length, int(sent.size()) + 8) << "unit " << &sent - units.data();
+        EXPECT_TRUE(std::equal(sent.begin(), sent.end(), u.bytes.begin()));
+    }
+    EXPECT_TRUE(ackEchoes(26));
+}
+
 TEST_F(VdpTest, UnitsOutsideTheDataModelAreDroppedWhole) {
     sender->queuePacket(Bytes(3, 1), 0xFFFFFFFF);       // 7 bytes: no room for the trailer
     sender->queuePacket(Bytes(4, 1), 0);
@@ -184,7 +207,8 @@ TEST_F(VdpTest, UnitsOutsideTheDataModelAreDroppedWhole) {
     sender->queueUnit(0, pattern(18, 9), 4);             // 18 video bytes: not whole words
     // The unit is dropped, but its echo is readable and goes back: a sender waiting for it goes on.
     bool echoed = false;
-    for (int i = 0; i < 200 && !echoed; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!echoed && std::chrono::steady_clock::now() < deadline) {
         int type = 0, length = 0;
         EXPECT_EQ(vdp_read_unit(&type, &length, buffer), 0);
         echoed = sender->waitForAck([](const sim::StreamAck& a) { return a.type == 3 && a.echo == 4; }, 10);
