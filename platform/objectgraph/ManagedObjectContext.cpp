@@ -502,9 +502,12 @@ void ManagedObjectContext::reset() {
     {
         std::lock_guard lk(mutex_);
         for (auto& [key, object] : registered_) {
-            if (object.use_count() > 1) object->detach();  // others go with the table
+            // Cleared before the object lets go of the context: a thread that then finds it
+            // without a context takes the objects-outside-any-context lock, not this one, and
+            // reads its state with nothing but the detach to order it after these writes.
             object->setChange(ManagedObject::Change::None);
             object->pendingMark = false;
+            if (object.use_count() > 1) object->detach();  // others go with the table
         }
         dropped.swap(registered_);
         registered_.reserve(dropped.size());  // the next fetch of as many objects does not rehash

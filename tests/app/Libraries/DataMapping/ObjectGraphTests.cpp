@@ -1,5 +1,8 @@
 // The object-graph layer itself: model, SQLite store, contexts, predicates, faults, relationships,
 // migration, fetched-results controller, backup mark.
+#include <atomic>
+#include <thread>
+
 #include "ObjectGraphTestSupport.h"
 #include "platform/objectgraph/BackupMark.h"
 #include "platform/objectgraph/FetchedResultsController.h"
@@ -275,6 +278,31 @@ TEST_F(Stack, FetchedResultsControllerCutsSectionsAndRefusesIndexesOutside) {
     EXPECT_THROW(controller.objectAtIndexPath(IndexPath::indexPathForRow(0, 2)), ObjectGraphException);
     request->sortDescriptors.clear();
     EXPECT_THROW(controller.performFetch(), ObjectGraphException);
+}
+
+TEST_F(Stack, AnObjectAResetLetGoOfIsUnchangedToAnotherThread) {
+    // The other thread meets the objects as they leave the context, one after another; whichever
+    // it meets without a context must already be unchanged.
+    std::vector<ManagedObjectRef> people;
+    for (int i = 0; i < 200; ++i) people.push_back(person("p" + std::to_string(i), i));
+    std::atomic<bool> go{false};
+    std::atomic<int> seenChanged{0};
+    std::thread reader([&] {
+        while (!go.load()) {
+        }
+        for (const auto& p : people) {
+            while (p->managedObjectContext()) {
+            }
+            if (p->hasChanges()) ++seenChanged;
+            p->setValueForKey("name", "after");  // an object outside any context still takes values
+        }
+    });
+    go = true;
+    context->reset();
+    reader.join();
+    EXPECT_EQ(seenChanged.load(), 0);
+    EXPECT_EQ(people.back()->valueForKey("name"), Value("after"));
+    EXPECT_FALSE(context->hasChanges());
 }
 
 TEST_F(Stack, TheBackupMarkIsAnExtendedAttributeOrAMarkerFile) {
