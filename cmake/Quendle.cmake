@@ -174,7 +174,9 @@ function(quendle_fuzz name)
   endif()
   add_executable(${name} ${Q_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${Q_DEPS})
+  # A harness that reaches stored settings or logs without a container of its own still writes
+  # into one of the run's, not the user's.
+  target_link_libraries(${name} PRIVATE ${Q_DEPS} quendle_test_own_container)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   set(seeds)
   if(IS_DIRECTORY ${corpus})
