@@ -148,7 +148,7 @@ TEST_F(ReceiverTest, LinkUpVersionTable) {
         EXPECT_FALSE(c.line == nullptr && log.contains("VDP-TX")) << "0.0.0 prints no version line";
         if (c.result == 0) {
             EXPECT_TRUE(log.contains("Linked up. Client IP gotten 127.0.0.1\n"));
-            EXPECT_TRUE(sender->waitForAck([](const sim::StreamAck& a) { return a.type == 5; }, 1000));
+            EXPECT_TRUE(sender->waitForAck([](const sim::StreamAck& a) { return a.type == 5; }, 5000));
         } else {
             EXPECT_FALSE(log.contains("Linked up."));
         }
@@ -177,7 +177,7 @@ TEST_F(ReceiverTest, HelloAndDataMustComeFromTheLinkedHost) {
     sender->sendHello();
     ASSERT_EQ(linking.wait_for(10s), std::future_status::ready);
     ASSERT_EQ(linking.get(), 0);
-    EXPECT_TRUE(sender->waitForAck([](const sim::StreamAck& a) { return a.type == 5; }, 1000));
+    EXPECT_TRUE(sender->waitForAck([](const sim::StreamAck& a) { return a.type == 5; }, 5000));
 
     stranger->sendRaw(dataPacket(0, Bytes(8, 0xBB)));
     sender->sendRaw(dataPacket(0, Bytes(8, 0xAA)));

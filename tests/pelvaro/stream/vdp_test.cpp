@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(sender->open());
         vdp_set_ack_port(sender->ackPort());
         const bool acknowledged = sender->linkUp(3000);
-        if (linking.wait_for(1s) != std::future_status::ready) vdp_terminate();   // never leave it waiting
+        if (linking.wait_for(5s) != std::future_status::ready) vdp_terminate();   // never leave it waiting
         ASSERT_EQ(linking.get(), 0);
         ASSERT_TRUE(acknowledged);
     }
@@ -70,9 +70,11 @@ protected:
         return unit;
     }
 
+    // The receiver's acknowledgement thread and the sender's reader each take their turn: a bound
+    // of seconds, not a fraction of one, so that neither held up by a loaded machine decides it.
     bool ackEchoes(uint8_t echo) {
         return sender->waitForAck(
-            [echo](const sim::StreamAck& a) { return a.type == 3 && a.echo == echo && (a.flags & 32) != 0; }, 1000);
+            [echo](const sim::StreamAck& a) { return a.type == 3 && a.echo == echo && (a.flags & 32) != 0; }, 5000);
     }
 
     bool logged(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -101,7 +102,11 @@ TEST(FileManager, ReadersSeeTheOldOrTheNewContentNeverAMix) {
             ++reads;
         }
     });
-    for (int i = 0; i < 30; ++i) ASSERT_TRUE(writeFileAtomically(path, std::string_view(i % 2 ? a : b)));
+    // Thirty writes at least, and on until the reader has read a few times meanwhile: a reader
+    // thread the machine starts late would otherwise find every write over before its first read.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 0; i < 30 || (reads < 3 && std::chrono::steady_clock::now() < deadline); ++i)
+        ASSERT_TRUE(writeFileAtomically(path, std::string_view(i % 2 ? a : b)));
     done = true;
     reader.join();
     EXPECT_EQ(mixed, 0);

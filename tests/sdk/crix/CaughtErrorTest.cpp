@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "sdk/crix/CrixCrashHandler.h"
 #include "sdk/crix/CrixModel.h"
 #include "tests/sdk/crix/CrixFixture.h"
+#include "tests/support/HangBound.h"
 
 namespace crixtest {
 namespace {
@@ -28,14 +30,18 @@ int readRecord() {
 }
 
 struct CaughtErrorTest : CrixTest {
-    // Reports on another thread while the test moves the clock through the upload's wait.
+    // Reports on another thread while the test moves the clock through the upload's wait. Bounded
+    // by time, not by a count of steps: a step taken before the thread sleeps (it is still saving
+    // the report, slowly on a loaded machine) is lost to it, and a thread left asleep with no step
+    // to come would hold the join for good.
     void report(std::function<void()> work) {
         std::atomic<bool> done{false};
         std::thread reporting([&] {
             work();
             done = true;
         });
-        for (int i = 0; i < 8 && !done; ++i) {
+        const auto deadline = testsupport::hangDeadline();
+        while (!done && std::chrono::steady_clock::now() < deadline) {
             env.runUntil([&] { return done.load(); }, 1.0);
             if (!done) env.advance(1.0);
         }

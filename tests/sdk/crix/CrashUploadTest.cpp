@@ -1,5 +1,6 @@
 // The crash path: handler, record files, upload batches, request failures.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "sdk/crix/CrixSettings.h"
 #include "tests/support/ClockSteps.h"
 #include "tests/support/FileFaults.h"
+#include "tests/support/HangBound.h"
 #include "tests/support/PeakMemory.h"
 
 namespace crixtest {
@@ -73,14 +75,16 @@ protected:
     }
 
     // The crashing thread waits for its upload in at most five steps of a second on the virtual
-    // clock; the clock moves on in short real-time steps until it is done.
+    // clock; the clock moves on in short real-time steps until it is done, bounded by time, not by
+    // a count of steps: a step taken before the thread sleeps is lost to it.
     void crashOnAnotherThread() {
         std::atomic<bool> done{false};
         std::thread crashing([&] {
             CrixCrashHandler::sharedInstance()->crashHapped();
             done = true;
         });
-        for (int i = 0; i < 80 && !done; ++i) {
+        const auto deadline = testsupport::hangDeadline();
+        while (!done && std::chrono::steady_clock::now() < deadline) {
             env.runUntil([&] { return done.load(); }, 0.1);
             if (!done) env.advance(1.0);
         }

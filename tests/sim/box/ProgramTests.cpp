@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -187,9 +188,13 @@ TEST(QuendleBoxProgram, SendsAStreamFileOnceThePhoneAnswersTheHello) {
     linkAck[0] = 5;
     phone.sendTo(linkAck, ackPort);
 
-    // 5000 bytes make three units of two packets each: sequences 0 to 5.
+    // 5000 bytes make three units of two packets each: sequences 0 to 5. Read until each came,
+    // bounded by time, not by a count of datagrams: the hellos the box repeated until the phone
+    // answered and its resends of what is not acknowledged come in between, more of them the
+    // longer the phone was held up.
     std::vector<bool> seen(6, false);
-    for (int i = 0; i < 50 && std::find(seen.begin(), seen.end(), false) != seen.end(); ++i) {
+    const auto deadline = testsupport::hangDeadline();
+    while (std::find(seen.begin(), seen.end(), false) != seen.end() && std::chrono::steady_clock::now() < deadline) {
         const auto packet = phone.receive();
         if (packet.size() < 24 || packet[0] != 2) continue;
         const uint32_t sequence = packet[4] | packet[5] << 8 | packet[6] << 16 | uint32_t{packet[7]} << 24;

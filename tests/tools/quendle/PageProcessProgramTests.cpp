@@ -15,10 +15,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HangBound.h"
 #include "tests/tools/quendle/PastTutorial.h"
 #include "tests/tools/quendle/ProgramTestSupport.h"
 #include "tests/support/TestPaths.h"
@@ -117,13 +117,14 @@ TEST(PageProcessProgramTest, SigtermWhileAPageRunsEndsTheApplicationAndItsPagePr
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
     EXPECT_EQ(status, 0) << app->output();
     EXPECT_LT(took, 3.0) << app->output();
-    // The page process is gone with the application (reaped here, its subreaper).
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        gone = ::waitpid(page.first, nullptr, WNOHANG) == page.first || (::kill(page.first, 0) != 0 && errno == ESRCH);
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone);
+    // The page process is gone with the application (reaped here, its subreaper): its end, on a
+    // signal the kernel sends when the application ends, is waited for up to the hang bound.
+    EXPECT_TRUE(testsupport::pollUntil(
+        [&] {
+            return ::waitpid(page.first, nullptr, WNOHANG) == page.first ||
+                   (::kill(page.first, 0) != 0 && errno == ESRCH);
+        },
+        std::chrono::milliseconds(10)));
     fs::remove_all(folder);
     fs::remove_all(phone);
 }
