@@ -78,6 +78,14 @@ bool sameObject(const ManagedObject::RelRef& ref, const ManagedObject* object) {
     return ref.object.lock().get() == object;
 }
 
+// Whether `other`'s state is under the lock the caller holds for `object`'s. Related objects
+// share it, except one a merge, a save or a reset let go of while the other stayed (or the
+// reverse): the two still point at each other, and writing the other's side of the relationship
+// would write it beside a thread holding its own lock.
+bool underOneLock(const ManagedObject& object, const ManagedObject& other) {
+    return object.managedObjectContext() == other.managedObjectContext();
+}
+
 }  // namespace
 
 std::string ManagedObjectID::URIRepresentation() const {
@@ -151,9 +159,15 @@ std::recursive_mutex& detachedObjectsLock() {
 }
 
 ManagedObject::StateLock ManagedObject::lockState() const {
-    auto context = managedObjectContext();
-    std::recursive_mutex& m = context ? context->lock() : detachedObjectsLock();
-    return {std::move(context), std::unique_lock<std::recursive_mutex>(m)};
+    for (;;) {
+        auto context = managedObjectContext();
+        std::unique_lock<std::recursive_mutex> lock(context ? context->lock() : detachedObjectsLock());
+        // The object may have changed hands while this thread waited (a reset let it go, a context
+        // took it in): going on under the lock it left would write its state beside a thread
+        // holding the one it has now. It changes hands only under the lock it leaves, so once the
+        // lock held is the one it still names, it stays so.
+        if (managedObjectContext() == context) return {std::move(context), std::move(lock)};
+    }
 }
 
 bool ManagedObject::isFault() const {
@@ -329,7 +343,7 @@ void ManagedObject::setRelationshipRaw(const RelationshipDescription& rel, std::
 void ManagedObject::removeInverse(const RelationshipDescription& rel,
                                   const std::shared_ptr<ManagedObject>& target) {
     const RelationshipDescription* inverse = rel.inverseRelationship();
-    if (!inverse) return;
+    if (!inverse || !underOneLock(*this, *target)) return;
     target->ensureRelationshipLoaded(*inverse);
     auto& refs = target->state_.relationships[inverse->index];
     auto it = std::remove_if(refs.begin(), refs.end(), [&](const RelRef& r) { return sameObject(r, this); });
@@ -342,7 +356,7 @@ void ManagedObject::removeInverse(const RelationshipDescription& rel,
 void ManagedObject::addInverse(const RelationshipDescription& rel,
                                const std::shared_ptr<ManagedObject>& target) {
     const RelationshipDescription* inverse = rel.inverseRelationship();
-    if (!inverse) return;
+    if (!inverse || !underOneLock(*this, *target)) return;
     target->ensureRelationshipLoaded(*inverse);
     auto& refs = target->state_.relationships[inverse->index];
     for (const auto& r : refs)
@@ -350,7 +364,8 @@ void ManagedObject::addInverse(const RelationshipDescription& rel,
     auto self = std::static_pointer_cast<ManagedObject>(shared_from_this());
     if (!inverse->toMany && !refs.empty()) {
         // The target moves away from its former owner, which loses it.
-        if (auto former = target->resolve(refs.front()); former && former.get() != this) {
+        if (auto former = target->resolve(refs.front());
+            former && former.get() != this && underOneLock(*target, *former)) {
             former->ensureRelationshipLoaded(rel);
             auto& theirs = former->state_.relationships[rel.index];
             theirs.erase(std::remove_if(theirs.begin(), theirs.end(),

@@ -166,4 +166,8 @@ private:
 
 using ManagedObjectRef = std::shared_ptr<ManagedObject>;
 
+// The lock over the state of objects outside any context. A context taking such an object in
+// holds it as well as its own (after its own), so no thread goes on using the object outside.
+std::recursive_mutex& detachedObjectsLock();
+
 }  // namespace platform

@@ -117,11 +117,17 @@ ManagedObjectRef ManagedObjectContext::insertNewObjectForEntityForName(std::stri
 void ManagedObjectContext::insertObject(const ManagedObjectRef& object) {
     std::lock_guard lk(mutex_);
     if (object->managedObjectContext()) return;
-    if (!object->idParts().pk && !object->idParts().temp) {
-        auto coordinator = persistentStoreCoordinator();
+    // Asked before the lock below: it takes the parents' locks, which come before that one.
+    auto coordinator =
+        object->idParts().pk || object->idParts().temp ? nullptr : persistentStoreCoordinator();
+    // Taken in under the lock for objects outside any context too: a thread using the object
+    // there would otherwise go on writing it while this context does under its own; and of two
+    // contexts taking it in at once, the second finds it taken.
+    std::lock_guard outside(detachedObjectsLock());
+    if (object->managedObjectContext()) return;
+    if (!object->idParts().pk && !object->idParts().temp)
         object->setObjectID(std::make_shared<ManagedObjectID>(
             object->entity(), coordinator ? coordinator->storeIdentity() : nullptr, nextTemporaryNumber++));
-    }
     registerObject(object);
     object->setChange(ManagedObject::Change::Inserted);
     inserted_.push_back(object);
@@ -482,7 +488,12 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
         });
         each(kDeletedObjectsKey, [&](const ManagedObjectRef& ours) {
             registered_.erase(keyOf(*ours));
-            removeFrom(updated_, ours.get());
+            // Off every list before it lets go of the context: the next announcement or save
+            // would write it under this lock, beside a thread using it under the other.
+            for (auto* list : {&inserted_, &updated_, &deleted_, &pendingInserted_, &pendingUpdated_,
+                               &pendingDeleted_})
+                removeFrom(*list, ours.get());
+            ours->pendingMark = false;
             ours->setChange(ManagedObject::Change::None);
             ours->detach();
             gone.push_back(ours);
@@ -507,7 +518,10 @@ void ManagedObjectContext::reset() {
             // reads its state with nothing but the detach to order it after these writes.
             object->setChange(ManagedObject::Change::None);
             object->pendingMark = false;
-            if (object.use_count() > 1) object->detach();  // others go with the table
+            // Every one, not only those held elsewhere now: one held only by the table is still
+            // reached through another's relationship until the table goes, and must not come
+            // back naming this context.
+            object->detach();
         }
         dropped.swap(registered_);
         registered_.reserve(dropped.size());  // the next fetch of as many objects does not rehash

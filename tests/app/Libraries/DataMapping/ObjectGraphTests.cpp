@@ -1,6 +1,7 @@
 // The object-graph layer itself: model, SQLite store, contexts, predicates, faults, relationships,
 // migration, fetched-results controller, backup mark.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "ObjectGraphTestSupport.h"
@@ -44,6 +45,18 @@ struct Stack : ObjectGraphTest {
         p->setValueForKey("name", name);
         p->setValueForKey("serial", serial);
         return p;
+    }
+    // Another context deletes the objects' rows and saves: its did-save notification, to merge.
+    Notification deletedElsewhere(const std::vector<ManagedObjectRef>& objects) {
+        auto other = newContext();
+        Notification saved;
+        auto token = NotificationCenter::defaultCenter().addObserver(
+            kManagedObjectContextDidSaveNotification, other, nullptr,
+            [&](const Notification& n) { saved = n; });
+        for (const auto& o : objects) other->deleteObject(other->objectWithID(o->objectID()));
+        EXPECT_TRUE(other->save());
+        NotificationCenter::defaultCenter().removeObserver(token);
+        return saved;
     }
     std::vector<std::string> names(const std::shared_ptr<const Predicate>& predicate,
                                    std::shared_ptr<ManagedObjectContext> in = nullptr) {
@@ -303,6 +316,200 @@ TEST_F(Stack, AnObjectAResetLetGoOfIsUnchangedToAnotherThread) {
     EXPECT_EQ(seenChanged.load(), 0);
     EXPECT_EQ(people.back()->valueForKey("name"), Value("after"));
     EXPECT_FALSE(context->hasChanges());
+}
+
+// ---- racing: an object handed between a context's lock and the lock for objects outside any context
+
+TEST_F(Stack, AnObjectLeavingAContextAnyOtherWayIsUnchangedToAnotherThread) {
+    // As for a reset: whichever way the object leaves, the thread that finds it without a context
+    // must find it unchanged and free to take values.
+    auto removeInserted = [&](const ManagedObjectRef& p) { context->deleteObject(p); };
+    auto saveDeleted = [&](const ManagedObjectRef& p) {
+        ASSERT_TRUE(context->save());
+        p->setValueForKey("name", "edited");
+        context->deleteObject(p);
+        ASSERT_TRUE(context->save());
+    };
+    auto mergeDeleted = [&](const ManagedObjectRef& p) {
+        ASSERT_TRUE(context->save());
+        p->setValueForKey("name", "edited");
+        context->mergeChangesFromContextDidSaveNotification(deletedElsewhere({p}));
+    };
+    const std::vector<std::pair<const char*, std::function<void(const ManagedObjectRef&)>>> ways = {
+        {"delete while inserted", removeInserted},
+        {"save of a delete", saveDeleted},
+        {"merge of a delete", mergeDeleted}};
+    for (const auto& [name, leave] : ways) {
+        SCOPED_TRACE(name);
+        auto p = person("Ada", 1);
+        std::atomic<bool> changed{false};
+        std::thread reader([&] {
+            while (p->managedObjectContext()) {
+            }
+            changed = p->hasChanges();
+            p->setValueForKey("name", "after");
+        });
+        leave(p);
+        reader.join();
+        EXPECT_FALSE(changed.load());
+        EXPECT_EQ(p->valueForKey("name"), Value("after"));
+        EXPECT_FALSE(context->hasChanges());
+    }
+}
+
+TEST_F(Stack, WritersOnEitherSideOfAResetNeverHoldTheObjectUnderTwoLocks) {
+    // A writer that found the context just before the reset waits for its lock and then goes on
+    // after it; writers coming later find no context and take the other lock.
+    std::vector<ManagedObjectRef> people;
+    for (int i = 0; i < 300; ++i) people.push_back(person("p" + std::to_string(i), i));
+    ASSERT_TRUE(context->save());
+    const std::vector<ManagedObjectRef> shared(people.begin(), people.begin() + 4);
+    std::atomic<int> started{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w)
+        writers.emplace_back([&, w] {
+            ++started;
+            for (int after = 0; after < 30;) {
+                bool late = done.load();
+                for (const auto& p : shared) p->setValueForKey("serial", w);
+                after += late;
+            }
+        });
+    while (started.load() < 3) {
+    }
+    context->reset();
+    done = true;
+    FetchRequest all("Person");
+    EXPECT_EQ(context->fetchObjects(all).size(), people.size());  // the same rows, new objects
+    for (auto& t : writers) t.join();
+    for (const auto& p : shared) EXPECT_FALSE(p->managedObjectContext());
+    EXPECT_FALSE(context->hasChanges());  // the old objects' writes mark nothing here
+}
+
+TEST_F(Stack, AnObjectTakenIntoAContextWhileAnotherThreadUsesItChangesHandsOnce) {
+    // The thread using the object outside any context, and two contexts taking it in at once: one
+    // context gets it, and no two of them write it at the same time.
+    auto other = newContext();
+    const EntityDescription* entity = model->entityNamed("Person");
+    for (int round = 0; round < 20; ++round) {
+        auto loose = std::make_shared<ManagedObject>(entity, nullptr, 0, 0, false);
+        std::atomic<int> ready{0};
+        auto startTogether = [&] {
+            ++ready;
+            while (ready.load() < 3) {
+            }
+        };
+        std::thread user([&] {
+            startTogether();
+            for (int i = 0; i < 30; ++i) {
+                loose->setValueForKey("serial", i);
+                (void)loose->hasChanges();
+            }
+        });
+        std::thread rival([&] {
+            startTogether();
+            other->insertObject(loose);
+        });
+        startTogether();
+        context->insertObject(loose);
+        user.join();
+        rival.join();
+        bool ours = context->objectRegisteredForID(loose->objectID()) == loose;
+        bool theirs = other->objectRegisteredForID(loose->objectID()) == loose;
+        ASSERT_NE(ours, theirs) << "round " << round;
+        EXPECT_EQ(loose->managedObjectContext(), ours ? context : other);
+        EXPECT_TRUE(loose->isInserted());
+    }
+}
+
+TEST_F(Stack, AnObjectAMergeLetsGoOfIsNeitherAnnouncedNorSavedAfterwards) {
+    // Changed here and deleted here, both deleted by another context: after the merge lets them
+    // go, another thread reads them outside any context while this one announces and saves.
+    auto edited = person("Ada", 1), removed = person("Bob", 2);
+    ASSERT_TRUE(context->save());
+    auto saved = deletedElsewhere({edited, removed});
+    edited->setValueForKey("name", "Ada L.");
+    context->deleteObject(removed);
+    context->mergeChangesFromContextDidSaveNotification(saved);
+    ASSERT_FALSE(edited->managedObjectContext());
+    ASSERT_FALSE(removed->managedObjectContext());
+
+    std::thread reader([&] {
+        for (int i = 0; i < 100; ++i)
+            if (edited->hasChanges() || removed->hasChanges()) ADD_FAILURE() << "changed outside the context";
+    });
+    size_t announced = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        kManagedObjectContextObjectsDidChangeNotification, context, nullptr, [&](const Notification& n) {
+            announced += n.userInfoValue(kUpdatedObjectsKey).count();
+            announced += n.userInfoValue(kDeletedObjectsKey).count();
+        });
+    context->processPendingChanges();
+    EXPECT_TRUE(context->save());
+    NotificationCenter::defaultCenter().removeObserver(token);
+    reader.join();
+    EXPECT_EQ(announced, 0u);  // the merge announced them as deleted already
+    EXPECT_FALSE(context->hasChanges());
+}
+
+TEST_F(Stack, AnObjectReachedThroughARelationshipDuringAResetIsOutsideTheContextToo) {
+    // Only the people are held here, their addresses only by the context, until the other thread
+    // reaches one from a person the reset already let go of.
+    std::vector<ManagedObjectRef> people;
+    for (int i = 0; i < 200; ++i) {
+        people.push_back(person("p" + std::to_string(i), i));
+        people.back()->setValueForKey("address", context->insertNewObjectForEntityForName("Address"));
+    }
+    ASSERT_TRUE(context->save());  // no list of changes holds the addresses either
+    std::vector<ManagedObjectRef> reached;
+    std::atomic<bool> go{false};
+    std::thread reader([&] {
+        while (!go.load()) {
+        }
+        for (const auto& p : people) {
+            while (p->managedObjectContext()) {
+            }
+            if (auto address = p->objectForKey("address")) reached.push_back(std::move(address));
+        }
+    });
+    go = true;
+    context->reset();
+    reader.join();
+    size_t stillInside = 0;
+    for (const auto& address : reached) stillInside += address->managedObjectContext() != nullptr;
+    EXPECT_EQ(stillInside, 0u) << "of " << reached.size();
+}
+
+TEST_F(Stack, AnObjectAMergeLetsGoOfAndOneThatStaysNeverWriteEachOther) {
+    // Ada keeps a change of her own, so the merge leaves her pointing at the address it lets go
+    // of; each side then drops the relationship under its own lock, at the same time.
+    auto ada = person("Ada", 1);
+    auto home = context->insertNewObjectForEntityForName("Address");
+    ada->setValueForKey("address", home);
+    ASSERT_TRUE(context->save());
+    auto saved = deletedElsewhere({home});
+    ada->setValueForKey("name", "Ada L.");
+    context->mergeChangesFromContextDidSaveNotification(saved);
+    ASSERT_FALSE(home->managedObjectContext());
+
+    std::atomic<int> ready{0};
+    std::thread outside([&] {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        home->setValueForKey("resident", Value());
+        for (int i = 0; i < 50; ++i) (void)home->valueForKey("resident");
+    });
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    for (int i = 0; i < 50; ++i) (void)ada->valueForKey("address");
+    ada->setValueForKey("address", Value());
+    outside.join();
+    EXPECT_FALSE(ada->objectForKey("address"));
+    EXPECT_FALSE(home->objectForKey("resident"));
+    EXPECT_EQ(context->updatedObjects(), (std::vector<ManagedObjectRef>{ada}));
 }
 
 TEST_F(Stack, TheBackupMarkIsAnExtendedAttributeOrAMarkerFile) {
