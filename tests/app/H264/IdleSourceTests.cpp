@@ -90,9 +90,13 @@ TEST_F(TCPSourceTest, TheProducersTCPFramesArriveAsUnits) {
     sim::VideoProducerOptions options;
     options.tcpFrames = true;
     startProducer(options);
+    // The source connects as it is made, before it has a delegate: a box that streamed at once
+    // could hand the first picture (the parameter sets among it) to nobody. Silent until then.
+    producer->setScript(silentBox());
     source = TCPVideoPreprocessor::create();
     source->setDelegate(delegate);
     ASSERT_TRUE(env.runUntil([&] { return producer->connectionsAccepted() == 1; }));
+    producer->setScript({});
     env.advance(1.0 / 30 * 3 + 1e-6);
     ASSERT_TRUE(env.runUntil([&] { return delegate->units().size() >= 5; }));
     source->waitUntilDelivered();
