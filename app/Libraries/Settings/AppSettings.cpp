@@ -39,7 +39,9 @@ const AppSettings::Descriptor kDescriptors[] = {
 };
 
 std::mutex gMutex;
-std::map<AppSettings::Key, Value> gOverrides;
+// Never destroyed: a receiver's socket retry or another worker may still read a setting while the
+// process exits, after the static objects have begun to go.
+std::map<AppSettings::Key, Value>& gOverrides = *new std::map<AppSettings::Key, Value>;
 
 // A value given for a setting, and where it was given.
 struct Given {
