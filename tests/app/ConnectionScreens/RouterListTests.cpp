@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/Controllers/Connection/Screens/NSDictionary+ConnectSetting.h"
 #include "app/Controllers/Connection/Screens/RemoteControlRootOperations.h"
 #include "app/Controllers/Connection/Screens/RouterCell.h"
 #include "app/Controllers/Connection/Screens/RouterListViewController.h"
 #include "app/Models/Application/Quendle+Requests.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controllers/NavigationController.h"
 #include "platform/ui/testing/Finder.h"
@@ -68,6 +71,25 @@ TEST(RouterOrder, DropsBoxAccessPointsAndPutsTheSelectedNetworkFirst) {
         orderedRouters(Value(Value::Array{entry("quendle_1"), entry("quendle_2")}), std::nullopt).empty());
 }
 
+// Counts a notification as it is posted (the box's reports come on the control channel's thread).
+// Observers are called in the order they were added, so once the count moves, a screen that began
+// observing earlier has had the notification and queued its answer for the main queue.
+class PostedCount {
+public:
+    explicit PostedCount(const char* name)
+        : token_(platform::NotificationCenter::defaultCenter().addObserver(
+              name, nullptr, nullptr, [count = count_](const platform::Notification&) { ++*count; })) {}
+    ~PostedCount() { platform::NotificationCenter::defaultCenter().removeObserver(token_); }
+    PostedCount(const PostedCount&) = delete;
+    PostedCount& operator=(const PostedCount&) = delete;
+    int operator()() const { return count_->load(); }
+
+private:
+    // Before the token: the observer made for the token shares it.
+    std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<platform::NotificationObserver> token_;
+};
+
 // Records what the screen asks of the root container.
 class RecordingRoot : public ViewController, public RemoteControlRootOperations {
 public:
@@ -112,6 +134,8 @@ protected:
         screen->beginAppearanceTransition(true, false);
         screen->endAppearanceTransition();
         settle();
+        // After the screen, so that the screen has had each report this counts.
+        stateReports_.emplace(QuendleHomeNetworkStateDidUpdateNotification);
     }
     void hide() {
         screen->beginAppearanceTransition(false, false);
@@ -153,6 +177,13 @@ protected:
         alert->textFields()[0]->insertText(text);
         tapAlertButton("连接");
     }
+    // A join the box refuses brings its result and then a state report. The alert for the result
+    // must stay until the report has been handled too: closed before, it would come back for the
+    // report. The screen's answer to the report waits on the main queue, which the steps of the
+    // alert's close run first.
+    void waitForTheFailureAndTheStateReport() {
+        ASSERT_TRUE(env.runUntil([&] { return !shownAlertTitles().empty() && (*stateReports_)() >= 1; }));
+    }
     // A state report of the box as the box model applies it (current router, then the state).
     void pushNetworkState(int64_t state, std::optional<int64_t> message) {
         Value::Dictionary device{{"ssid", "WPA Home"}, {"mac", "A0:00:00:00:00:12"}, {"security", 2}};
@@ -164,6 +195,9 @@ protected:
 
     std::shared_ptr<RecordingRoot> root;
     std::shared_ptr<RouterListViewController> screen;
+
+private:
+    std::optional<PostedCount> stateReports_;
 };
 
 TEST_F(RouterList, ListsTheScannedNetworksAndTicksTheBoxsCurrentOne) {
@@ -326,14 +360,11 @@ TEST_F(RouterList, FailureReportsShowOneAlertAtATime) {
     // Further reports while the alert shows: still one. The box's result comes on the control
     // channel's thread: it must have reached the screen before the alert is looked at, or it could
     // come after the alert is gone and show another.
-    std::atomic<int> results{0};
-    auto& center = platform::NotificationCenter::defaultCenter();
-    const auto counter = center.addObserver(QuendleNetworkStateWifiConnectResponseNotification, nullptr, nullptr,
-                                            [&](const platform::Notification&) { ++results; });
-    control->pushWifi(sim::kWifiConnectResult, Value(Value::Dictionary{{"state", 0}}));
-    const bool arrived = env.runUntil([&] { return results.load() == 1; });
-    center.removeObserver(counter);
-    ASSERT_TRUE(arrived);
+    {
+        const PostedCount results(QuendleNetworkStateWifiConnectResponseNotification);
+        control->pushWifi(sim::kWifiConnectResult, Value(Value::Dictionary{{"state", 0}}));
+        ASSERT_TRUE(env.runUntil([&] { return results() == 1; }));
+    }
     pushNetworkState(0, 0);
     EXPECT_EQ(shownAlertTitles(), std::vector<std::string>{"Wi-Fi配置失败！"});
     // A box that names the wrong password only in the state report after its result: the alert on
@@ -387,7 +418,7 @@ TEST_F(RouterList, AWrongPasswordAtTheBoxIsNamedAndASecondChoiceMovesTheRotation
     show();
     choose("WPA Home");
     enterPassword("wrong-password");
-    ASSERT_TRUE(env.runUntil([&] { return !shownAlertTitles().empty(); }));
+    waitForTheFailureAndTheStateReport();
     // The box's join result (state 0, "message" 1) comes first and names the wrong password; its
     // alert stands for both reports.
     EXPECT_EQ(shownAlertTitles(), std::vector<std::string>{"Wi-Fi密码不正确！"});
@@ -428,7 +459,7 @@ TEST_F(RouterList, ThePasswordAlertDumpsMaskedAndNoLogLineCarriesThePassword) {
     EXPECT_EQ(dump.find("s3cret-pass"), std::string::npos) << dump;
     tapAlertButton("连接");
     ASSERT_TRUE(env.runUntil([&] { return wifiFrames(sim::kWifiConnect).size() == 1; }));
-    ASSERT_TRUE(env.runUntil([&] { return !shownAlertTitles().empty(); }));  // the box's answer
+    waitForTheFailureAndTheStateReport();
     tapAlertButton("确定");
     for (const auto& line : testing::CapturedLog::shared().lines())
         EXPECT_EQ(line.find("s3cret-pass"), std::string::npos) << line;
