@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -13,11 +14,23 @@ void* g_hookContext = nullptr;
 } // namespace
 
 void pelvaro_printf(const char* format, ...) {
-    char text[2048];
+    // A text goes out whole, however long (a GL driver's extension list runs to kilobytes): cut
+    // short, it would lose its line end and the next line on the output would run on from it.
+    char small[2048];
     va_list args;
+    va_list again;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_copy(again, args);
+    const int length = std::vsnprintf(small, sizeof small, format, args);
     va_end(args);
+    std::string large;
+    if (length >= static_cast<int>(sizeof small)) {
+        large.resize(static_cast<size_t>(length));
+        std::vsnprintf(large.data(), large.size() + 1, format, again);
+    }
+    va_end(again);
+    if (length < 0) return;
+    const char* text = large.empty() ? small : large.c_str();
     std::lock_guard<std::mutex> lock(g_logMutex);
     std::fputs(text, stdout);
     std::fflush(stdout);

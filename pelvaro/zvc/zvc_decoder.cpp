@@ -43,8 +43,9 @@ void free_context(zvc_context* ctx) {
 // Makes the decoder state for a new stream. A decoder that is still open keeps its buffers and
 // starts over; its planes are filled with grey again like new ones.
 int32_t open_common(zvc_decoder* dec, const uint8_t* data, size_t size) {
-    pelvaro_printf("Pelvaro Version @ DECODER: %d.%d.%d (%s)", 1, 1, 25, __DATE__);
-    pelvaro_printf("Open ZVC Decoder...\n");
+    // The version has no line end of its own: it and the open line are one print, so that no other
+    // thread's line lands between them.
+    pelvaro_printf("Pelvaro Version @ DECODER: %d.%d.%d (%s)Open ZVC Decoder...\n", 1, 1, 25, __DATE__);
     dec->planes[0] = dec->planes[1] = dec->planes[2] = nullptr;
     dec->strides[0] = dec->strides[1] = dec->strides[2] = 0;
     dec->coded_width = dec->coded_height = 0;

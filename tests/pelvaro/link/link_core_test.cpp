@@ -1,9 +1,11 @@
 #include "pelvaro/link/link_core.h"
+#include "pelvaro/link/pelvaro_log.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace pelvaro;
@@ -349,6 +351,20 @@ TEST(LinkCoreHello, AddressAndVersionTable) {
         EXPECT_EQ(info.verdict, c.verdict) << c.name;
         EXPECT_EQ(core.peerIp(), c.verdict == HelloVerdict::Accepted ? ip(c.source) : 0u) << c.name;
     }
+}
+
+// A log text reaches the output and the hook whole, however long: a text cut short would lose its
+// line end, and the next line would run on from it. Lengths around the formatting buffer's size.
+TEST(PelvaroLog, TextsComeWholeHoweverLong) {
+    std::vector<std::string> seen;
+    pelvaro_set_log_hook(
+        [](void* out, const char* text) { static_cast<std::vector<std::string>*>(out)->push_back(text); }, &seen);
+    const size_t lengths[] = {0, 2030, 2031, 2032, 6000};
+    for (size_t length : lengths) pelvaro_printf("GL %s = %s\n", "Extensions", std::string(length, 'x').c_str());
+    pelvaro_set_log_hook(nullptr, nullptr);
+    ASSERT_EQ(seen.size(), std::size(lengths));
+    for (size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i], "GL Extensions = " + std::string(lengths[i], 'x') + "\n") << lengths[i];
 }
 
 } // namespace

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
+#include <string>
 #include <vector>
 
+#include "pelvaro/link/pelvaro_log.h"
 #include "pelvaro/zvc/zvc_internal.h"
 #include "tests/pelvaro/zvc/zvc_stream_writer.h"
 
@@ -36,6 +39,20 @@ public:
 private:
     std::vector<uint8_t> data_;
 };
+
+// The version has no line end of its own: it and the open line are one text, so that another
+// thread's line cannot land between them on the output.
+TEST(ZvcPictures, AnOpenPrintsTheVersionAndItsLineAsOneText) {
+    std::vector<std::string> seen;
+    pelvaro_set_log_hook(
+        [](void* out, const char* text) { static_cast<std::vector<std::string>*>(out)->push_back(text); }, &seen);
+    { StreamDecoder decoder(std::vector<uint8_t>(16, 0)); }
+    pelvaro_set_log_hook(nullptr, nullptr);
+    ASSERT_FALSE(seen.empty());  // the open's text first, then what the close says
+    // The library's build date ("Dec 17 2026"), not the test's: the two may be built on two days.
+    const std::regex line(R"(Pelvaro Version @ DECODER: 1\.1\.25 \([A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\)Open ZVC Decoder\.\.\.\n)");
+    EXPECT_TRUE(std::regex_match(seen[0], line)) << seen[0];
+}
 
 TEST(ZvcPictures, FirstAndLaterHeadersAndTheBitCount) {
     BitWriter w;
