@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace analyticskpf {
 namespace {
@@ -35,7 +36,8 @@ void hyxLog(std::string_view line) {
     if (handler) {
         (*handler)(line);
     } else {
-        std::cerr << line << '\n';
+        // One write with its line end: another thread's line cannot fall between the two.
+        std::cerr << (std::string(line) + '\n');
     }
 }
 

@@ -3,13 +3,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
 #include "platform/core/Clock.h"
+#include "platform/core/Descriptor.h"
 
 extern char* program_invocation_short_name;
 
@@ -60,13 +61,19 @@ void Console::writeLine(std::string_view message) {
     std::string line = prefix();
     line.append(message);
     line += '\n';
-    // One write per line, so that lines of several threads never interleave.
-    size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
+    // Lines of several threads never interleave. A pipe takes a write of up to PIPE_BUF bytes
+    // whole; a longer one goes in as room frees, and another writer's line can land inside it. So
+    // a long text of many lines (a stall report's thread dump) goes out in pieces of at most that
+    // size, each ending at a line end; only a single line longer than that can still be split.
+    size_t start = 0;
+    while (start < line.size()) {
+        size_t end = line.size();
+        if (end - start > PIPE_BUF) {
+            const size_t lastLineEnd = line.rfind('\n', start + PIPE_BUF - 1);
+            end = lastLineEnd != std::string::npos && lastLineEnd >= start ? lastLineEnd + 1 : start + PIPE_BUF;
+        }
+        if (!writeAll(STDERR_FILENO, line.data() + start, end - start)) return;
+        start = end;
     }
 }
 

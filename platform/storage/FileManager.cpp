@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/core/Descriptor.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -54,19 +56,6 @@ namespace {
 bool fail(Error* error, int err, const std::string& path, bool writing) {
     if (error) *error = fileError(err, path, writing);
     return false;
-}
-
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 }  // namespace

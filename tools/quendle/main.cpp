@@ -256,6 +256,9 @@ int main(int argc, char** argv) {
     // it reports the failure; left at its default, the signal would end the program at its first
     // log line.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Whoever reads this program's lines (a person, a test, a pipe) gets each one when it is
+    // written, in order with the lines on the standard error stream, whatever print made it.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options o;
     if (const int status = parseOptions(argc, argv, o); status >= 0) return status;
 
