@@ -1,5 +1,6 @@
 // How long the main thread holds the main queue while a test runs: a thread of its own posts a
 // block to the main queue, notes when it ran, waits a few milliseconds and posts the next.
+// A block's wait is timed from when it is queued.
 //
 // `longestHold()` is the longest time a block was held back (the one waiting now included), less
 // the time the main thread spent ready to run but waiting for a processor (the kernel's schedstat
@@ -11,7 +12,8 @@
 // handed a message synchronously on its own thread, a log flushed by its writer thread, which a
 // loaded machine may keep from a processor for a tenth of a second. Where the kernel keeps no such
 // count, the whole wait counts. Real time on purpose: this measures whether the main thread was
-// held, not timing logic.
+// held, not timing logic. A program whose main thread writes files while it is watched keeps them
+// in memory (TemporaryFilesInMemory.h), so that a loaded disk's waits are not counted either.
 // The watch is made on the main thread (the test thread in the main role), which must be pumping
 // (runUntil) while it is watched.
 #pragma once
@@ -48,17 +50,22 @@ public:
         thread_ = std::thread([state = state_] {
             std::unique_lock lock(state->mutex);
             while (!state->stop) {
-                const Mark posted = state->mark();
-                state->pending = posted;
                 state->answered = false;
+                state->pending.reset();
                 lock.unlock();
-                platform::DispatchQueue::main()->async([state, posted] {
+                // The hold is timed from after the block is queued: the watch's own thread, kept
+                // from a processor between its mark and its post, would otherwise charge the main
+                // thread with its wait.
+                platform::DispatchQueue::main()->async([state] {
+                    const Reading now = Reading::closing(state->mainThread);
                     std::lock_guard guard(state->mutex);
-                    state->longest = std::max(state->longest, held(posted, state->mark()));
+                    if (state->pending) state->longest = std::max(state->longest, held(*state->pending, state->mark(now)));
                     state->answered = true;
                     state->changed.notify_all();
                 });
+                const Reading posted = Reading::opening(state->mainThread);
                 lock.lock();
+                if (!state->answered) state->pending = state->mark(posted);
                 state->changed.wait(lock, [&] { return state->answered || state->stop; });
                 state->changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return state->stop; });
             }
@@ -78,9 +85,10 @@ public:
 
     // Seconds.
     double longestHold() const {
+        const Reading now = Reading::closing(state_->mainThread);
         std::lock_guard lock(state_->mutex);
         double longest = state_->longest;
-        if (!state_->answered) longest = std::max(longest, held(state_->pending, state_->mark()));
+        if (!state_->answered && state_->pending) longest = std::max(longest, held(*state_->pending, state_->mark(now)));
         return longest;
     }
 
@@ -89,17 +97,19 @@ public:
     template <typename Step>
     decltype(auto) unwatched(Step&& step) {
         {
+            const Reading now = Reading::closing(state_->mainThread);
             std::lock_guard lock(state_->mutex);
-            if (state_->unwatchedDepth++ == 0) state_->frozenAt = state_->mark().charged;
+            if (state_->unwatchedDepth++ == 0) state_->frozenAt = state_->mark(now).charged;
         }
         struct Thaw {
             State& state;
             ~Thaw() {
+                const Reading now = Reading::opening(state.mainThread);
                 std::lock_guard lock(state.mutex);
                 if (--state.unwatchedDepth > 0) return;
                 const double frozen = *state.frozenAt;
                 state.frozenAt.reset();
-                state.frozenFor += state.mark().charged - frozen;
+                state.frozenFor += state.mark(now).charged - frozen;
             }
         } thaw{*state_};
         return std::forward<Step>(step)();
@@ -122,11 +132,28 @@ private:
         Clock::time_point when;
         double charged;  // seconds on the clock of what the main thread is charged for
     };
+    // The time and the main thread's wait for a processor so far, read without the watch's mutex:
+    // the kernel's count is a file read, and a reader kept from a processor while it held the mutex
+    // would hold up the main thread's next block, which takes it. The two are read in the order
+    // that makes a reader's own delay between them shorten the time it measures, never lengthen
+    // it: the wait first where a watched time opens, the clock first where one closes.
+    struct Reading {
+        Clock::time_point when;
+        double waited;  // seconds
+        static Reading opening(pid_t mainThread) {
+            const double waited = std::max(0.0, platform::secondsWaitingForProcessor(mainThread));
+            return {Clock::now(), waited};
+        }
+        static Reading closing(pid_t mainThread) {
+            const Clock::time_point when = Clock::now();
+            return {when, std::max(0.0, platform::secondsWaitingForProcessor(mainThread))};
+        }
+    };
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
         pid_t mainThread = 0;  // the kernel's id of the main thread
-        Mark pending{};
+        std::optional<Mark> pending;  // when the block that has not run yet was queued
         double longest = 0;
         bool answered = true;
         bool stop = false;
@@ -134,14 +161,12 @@ private:
         double frozenFor = 0;            // what the unwatched steps that ended took from it
         int unwatchedDepth = 0;
 
-        // Now, with the clock that runs with real time less the main thread's waits for a
+        // `now` on the clock that runs with real time less the main thread's waits for a
         // processor (when the kernel tells them) and stands still through an unwatched step.
         // Called with the mutex held.
-        Mark mark() const {
-            const Clock::time_point now = Clock::now();
-            if (frozenAt) return {now, *frozenAt};
-            const double waited = std::max(0.0, platform::secondsWaitingForProcessor(mainThread));
-            return {now, std::chrono::duration<double>(now.time_since_epoch()).count() - waited - frozenFor};
+        Mark mark(const Reading& now) const {
+            if (frozenAt) return {now.when, *frozenAt};
+            return {now.when, std::chrono::duration<double>(now.when.time_since_epoch()).count() - now.waited - frozenFor};
         }
     };
     static double held(const Mark& posted, const Mark& now) {
