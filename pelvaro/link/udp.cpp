@@ -40,8 +40,11 @@ int udp_open(udp_endpoint* endpoint, const char* address, int port) {
         if (inet_aton(address, &endpoint->dest.sin_addr) == 0) return fail(endpoint, "UDP: inet_aton() failed");
         endpoint->destLen = sizeof endpoint->dest;
     } else {
+        // A fixed port is shared, so that a receiver reopened at once binds it again. A port left to
+        // the kernel is not: a socket that allows sharing before it binds to port 0 can be given a
+        // port another such socket holds, and the two would then take each other's datagrams.
         int reuse = 1;
-        if (setsockopt(endpoint->sock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0) {
+        if (port != 0 && setsockopt(endpoint->sock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0) {
             return fail(endpoint, "UDP: Setsockopt SO_REUSEADDR error");
         }
         endpoint->local.sin_family = AF_INET;

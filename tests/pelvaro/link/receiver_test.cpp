@@ -1,5 +1,6 @@
 #include "pelvaro/link/RECEIVER.h"
 #include "pelvaro/link/pelvaro_log.h"
+#include "pelvaro/link/udp.h"
 #include "sim/stream/StreamSender.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,6 +327,44 @@ TEST_F(ReceiverTest, TerminateEndsTheWaitForAHello) {
     auto sender = linkSender();
     sender->sendRaw(dataPacket(0, Bytes(5, 7)));
     EXPECT_EQ(receive(1).size(), 1u);
+}
+
+// A receiving endpoint on a port left to the kernel gets one no other socket holds, however many
+// sockets that allow sharing hold ports beside it (as the receivers of other programs do); one
+// on a fixed port still shares it, so that a receiver reopened at once binds it again.
+TEST(UdpEndpoint, APortOfItsOwnWhenAnyWillDoAndAFixedPortShared) {
+    std::set<int> held;
+    std::vector<int> sharing;
+    for (int i = 0; i < 600; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        socklen_t length = sizeof any;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length);
+        held.insert(ntohs(any.sin_port));
+        sharing.push_back(fd);
+    }
+    // Each open has a few hundredths' chance of a held port if it shares: 300 of them find one.
+    std::vector<udp_endpoint> endpoints(300);
+    for (auto& endpoint : endpoints) {
+        ASSERT_EQ(udp_open(&endpoint, nullptr, 0), 0);
+        EXPECT_TRUE(held.insert(udp_local_port(&endpoint)).second) << udp_local_port(&endpoint);
+    }
+    for (auto& endpoint : endpoints) udp_close(&endpoint);
+    for (int fd : sharing) ::close(fd);
+
+    udp_endpoint first, reopened;
+    ASSERT_EQ(udp_open(&first, nullptr, 0), 0);
+    const int port = udp_local_port(&first);
+    udp_close(&first);
+    ASSERT_EQ(udp_open(&first, nullptr, port), 0);
+    EXPECT_EQ(udp_open(&reopened, nullptr, port), 0);
+    EXPECT_EQ(udp_local_port(&reopened), port);
+    udp_close(&reopened);
+    udp_close(&first);
 }
 
 } // namespace
