@@ -92,18 +92,26 @@ function(quendle_scale_timeouts_of_this_folder)
   endif()
 endfunction()
 
-# Linked into every test program: a container of the program's own (tests/support/OwnContainer.cpp).
+# Linked into every test program: a container of the program's own (tests/support/OwnContainer.cpp),
+# in memory for the programs that ask (FILES_IN_MEMORY).
 add_library(quendle_test_own_container OBJECT ${PROJECT_SOURCE_DIR}/tests/support/OwnContainer.cpp)
+add_library(quendle_test_own_container_in_memory OBJECT ${PROJECT_SOURCE_DIR}/tests/support/OwnContainer.cpp)
+target_compile_definitions(quendle_test_own_container_in_memory PRIVATE QUENDLE_TEST_FILES_IN_MEMORY=1)
 
-# quendle_test(<name> LABEL <label> SOURCES ... [DEPS ...] [TIMEOUT s] [COST s])
+# quendle_test(<name> LABEL <label> SOURCES ... [DEPS ...] [TIMEOUT s] [COST s] [FILES_IN_MEMORY])
 # One CTest entry per test executable; GoogleTest with GoogleMock. COST: about how many seconds a
-# long test takes in the ordinary build (see quendle_long_test).
+# long test takes in the ordinary build (see quendle_long_test). FILES_IN_MEMORY: the program's
+# container and temporary folder in memory where the machine allows (tests/support/OwnContainer.cpp).
 function(quendle_test name)
   quendle_scale_timeouts_of_this_folder()
-  cmake_parse_arguments(Q "" "LABEL;TIMEOUT;COST" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "FILES_IN_MEMORY" "LABEL;TIMEOUT;COST" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${Q_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${Q_DEPS} quendle_test_own_container GTest::gmock GTest::gtest_main
+  set(container quendle_test_own_container)
+  if(Q_FILES_IN_MEMORY)
+    set(container quendle_test_own_container_in_memory)
+  endif()
+  target_link_libraries(${name} PRIVATE ${Q_DEPS} ${container} GTest::gmock GTest::gtest_main
                         Threads::Threads)
   if(QUENDLE_PCH)
     target_precompile_headers(${name} REUSE_FROM quendle_pch_test)

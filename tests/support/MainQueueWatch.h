@@ -13,7 +13,8 @@
 // loaded machine may keep from a processor for a tenth of a second. Where the kernel keeps no such
 // count, the whole wait counts. Real time on purpose: this measures whether the main thread was
 // held, not timing logic. A program whose main thread writes files while it is watched keeps them
-// in memory (TemporaryFilesInMemory.h), so that a loaded disk's waits are not counted either.
+// in memory (FILES_IN_MEMORY in its CMake entry), so that a loaded disk's waits are not counted
+// either.
 // The watch is made on the main thread (the test thread in the main role), which must be pumping
 // (runUntil) while it is watched.
 #pragma once
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <string>
@@ -52,6 +54,7 @@ public:
             while (!state->stop) {
                 state->answered = false;
                 state->pending.reset();
+                uint64_t steps = state->unwatchedSteps;
                 lock.unlock();
                 // The hold is timed from after the block is queued: the watch's own thread, kept
                 // from a processor between its mark and its post, would otherwise charge the main
@@ -63,9 +66,18 @@ public:
                     state->answered = true;
                     state->changed.notify_all();
                 });
-                const Reading posted = Reading::opening(state->mainThread);
-                lock.lock();
-                if (!state->answered) state->pending = state->mark(posted);
+                // The mark needs the reading and the unwatched steps as they stood at one time: a
+                // step that began or ended between the two is read again.
+                for (;;) {
+                    const Reading posted = Reading::opening(state->mainThread);
+                    lock.lock();
+                    if (state->answered || state->unwatchedSteps == steps) {
+                        if (!state->answered) state->pending = state->mark(posted);
+                        break;
+                    }
+                    steps = state->unwatchedSteps;
+                    lock.unlock();
+                }
                 state->changed.wait(lock, [&] { return state->answered || state->stop; });
                 state->changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return state->stop; });
             }
@@ -96,20 +108,26 @@ public:
     // own, not of what is watched.
     template <typename Step>
     decltype(auto) unwatched(Step&& step) {
+        // The main thread reads the clock before it waits for the watch's mutex when a step
+        // begins and after it when one ends, so that a wait for the mutex falls in the step.
         {
             const Reading now = Reading::closing(state_->mainThread);
             std::lock_guard lock(state_->mutex);
-            if (state_->unwatchedDepth++ == 0) state_->frozenAt = state_->mark(now).charged;
+            if (state_->unwatchedDepth++ == 0) {
+                state_->frozenAt = state_->mark(now).charged;
+                ++state_->unwatchedSteps;
+            }
         }
         struct Thaw {
             State& state;
             ~Thaw() {
-                const Reading now = Reading::opening(state.mainThread);
                 std::lock_guard lock(state.mutex);
                 if (--state.unwatchedDepth > 0) return;
+                const Reading now = Reading::opening(state.mainThread);
                 const double frozen = *state.frozenAt;
                 state.frozenAt.reset();
                 state.frozenFor += state.mark(now).charged - frozen;
+                ++state.unwatchedSteps;
             }
         } thaw{*state_};
         return std::forward<Step>(step)();
@@ -158,6 +176,7 @@ private:
         bool answered = true;
         bool stop = false;
         std::optional<double> frozenAt;  // the charged clock while an unwatched step runs
+        uint64_t unwatchedSteps = 0;     // how often one began or ended
         double frozenFor = 0;            // what the unwatched steps that ended took from it
         int unwatchedDepth = 0;
 

@@ -36,13 +36,9 @@
 #include "tests/app/Settings/SettingsTestSupport.h"
 #include "tests/support/MainQueueWatch.h"
 #include "tests/support/PictureBombs.h"
-#include "tests/support/TemporaryFilesInMemory.h"
 
 namespace quendle {
 namespace {
-
-// The SDKs write their files on the main thread, which these tests time (MainQueueWatch).
-[[maybe_unused]] const bool kTemporaryFilesInMemory = testsupport::keepTemporaryFilesInMemory();
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::SettingsTestEnvironment);
 

@@ -29,13 +29,9 @@
 #include "sim/messenger/LumoMessenger.h"
 #include "tests/support/MainQueueWatch.h"
 #include "tests/support/PictureBombs.h"
-#include "tests/support/TemporaryFilesInMemory.h"
 
 namespace lumotest {
 namespace {
-
-// The SDKs write their files on the main thread, which these tests time (MainQueueWatch).
-[[maybe_unused]] const bool kTemporaryFilesInMemory = testsupport::keepTemporaryFilesInMemory();
 
 using namespace lumo;
 using platform::Data;
