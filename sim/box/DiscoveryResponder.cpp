@@ -10,31 +10,19 @@ namespace {
 // Where broadcasts to the loopback network arrive (every simulated box lives inside 127.0.0.0/8).
 constexpr const char* kLoopbackBroadcast = "127.255.255.255";
 
-// A discovery port that no socket on the machine holds, on any address: a plain socket (sharing
-// not yet allowed) bound to port 0, which then allows sharing, so that the box's own sockets can
-// join it. A socket that allowed sharing before it asked for a port could be given one another
-// such socket holds, and two boxes that never meant to would hear each other's phones. The
-// returned socket keeps the port until the box's sockets hold it.
-std::shared_ptr<platform::UdpSocket> unheldPort(const std::shared_ptr<BoxContext>& box, platform::Error* error) {
-    auto socket = platform::UdpSocket::create({}, box->queue());
-    if (!socket->bindToPort(0, "", error) || !socket->enableReuseAddress(true, error)) {
-        socket->close();
-        return nullptr;
-    }
-    return socket;
-}
-
 }  // namespace
 
 bool DiscoveryResponder::start(const std::shared_ptr<BoxContext>& box, platform::Error* error) {
     const BoxProfile profile = box->profile();
     auto self = shared_from_this();
-    std::shared_ptr<platform::UdpSocket> reserved;
+    // A port of 0: a number nobody holds on any address, kept so while the box runs, for other
+    // boxes given it to join on their own addresses.
+    std::optional<PortHold> hold;
     uint16_t port = profile.discoveryPort;
     if (port == 0) {
-        reserved = unheldPort(box, error);
-        if (!reserved) return false;
-        port = reserved->localPort();
+        hold = PortHold::take(PortHold::Kind::Udp, error);
+        if (!hold) return false;
+        port = hold->port();
     }
     // The box hears broadcasts to the loopback network and requests sent to its own address, and
     // nothing sent to another address: several boxes given one port (on purpose) all hear one
@@ -45,7 +33,6 @@ bool DiscoveryResponder::start(const std::shared_ptr<BoxContext>& box, platform:
                        broadcastSocket->bindToPort(port, kLoopbackBroadcast, error) &&
                        hostSocket->enableReuseAddress(true, error) && hostSocket->bindToPort(port, profile.host, error) &&
                        broadcastSocket->beginReceiving(error) && hostSocket->beginReceiving(error);
-    if (reserved) reserved->close();
     if (!bound) {
         broadcastSocket->close();
         hostSocket->close();
@@ -56,7 +43,8 @@ bool DiscoveryResponder::start(const std::shared_ptr<BoxContext>& box, platform:
     box_ = box;
     broadcastSocket_ = std::move(broadcastSocket);
     hostSocket_ = hostSocket;
-    replies_ = std::make_shared<ReplySender>(box, BoxChannel::Discovery, std::move(hostSocket));
+    replies_ = std::make_shared<ReplySender>(box, BoxChannel::Discovery, std::move(hostSocket), /*sharedPort=*/true);
+    hold_ = std::move(hold);
     port_ = port;
     return true;
 }
@@ -64,11 +52,14 @@ bool DiscoveryResponder::start(const std::shared_ptr<BoxContext>& box, platform:
 void DiscoveryResponder::stop() {
     std::shared_ptr<platform::UdpSocket> broadcastSocket, hostSocket;
     std::shared_ptr<ReplySender> replies;
+    std::optional<PortHold> hold;
     {
         std::lock_guard lock(mutex_);
         broadcastSocket = std::move(broadcastSocket_);
         hostSocket = std::move(hostSocket_);
         replies = std::move(replies_);
+        hold = std::move(hold_);
+        hold_.reset();
         port_ = 0;
     }
     for (const auto& socket : {broadcastSocket, hostSocket}) {

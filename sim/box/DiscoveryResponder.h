@@ -4,15 +4,18 @@
 // at the box's own address, from which every reply leaves: the phone learns the box's address from
 // the reply's sender. Both share the port (address reuse), so that boxes given the same port all
 // hear one broadcast; a request sent to another address reaches neither. A port of 0 gets one
-// that no other socket holds, so boxes that were not given the same port never meet.
+// that no other socket holds, on any address, and the box keeps it so while it runs: boxes that
+// were not given the same port never meet, and boxes on other addresses given it can always bind it.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/net/UdpSocket.h"
 #include "sim/box/BoxContext.h"
+#include "sim/box/PortHold.h"
 
 namespace sim {
 
@@ -40,6 +43,7 @@ private:
     std::shared_ptr<platform::UdpSocket> broadcastSocket_;
     std::shared_ptr<platform::UdpSocket> hostSocket_;
     std::shared_ptr<ReplySender> replies_;
+    std::optional<PortHold> hold_;    // the number taken for a port of 0, held while the box runs
     link::ReplyFaults faults_;
     uint16_t port_ = 0;
     std::set<std::string> senders_;   // for the log: the first request of each sender is noted

@@ -94,7 +94,7 @@ struct ReplyFaults {
     int64_t lengthDelta = 0;               // added to the header's length field (the body is kept)
     std::optional<uint32_t> magic;         // replaces the magic word
     std::optional<uint32_t> command;       // replaces the reply's command word
-    std::string fromHost;                  // non-empty: the reply leaves from this loopback address
+    std::string fromHost;                  // non-empty: the reply leaves from this loopback address, same port
     std::optional<std::string> json;       // replaces the JSON part of the body (may be no JSON at all)
 };
 

@@ -1,13 +1,19 @@
 #include "sim/box/ReplySender.h"
 
+#include <string>
+
 #include "platform/core/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace sim {
 
 ReplySender::ReplySender(std::shared_ptr<BoxContext> box, BoxChannel channel,
-                         std::shared_ptr<platform::UdpSocket> socket)
-    : box_(std::move(box)), channel_(channel), socket_(std::move(socket)), local_(socket_->localAddress()) {}
+                         std::shared_ptr<platform::UdpSocket> socket, bool sharedPort)
+    : box_(std::move(box)),
+      channel_(channel),
+      sharedPort_(sharedPort),
+      socket_(std::move(socket)),
+      local_(socket_->localAddress()) {}
 
 void ReplySender::send(platform::Data datagram, const platform::SocketAddress& to, const link::ReplyFaults& faults) {
     if (faults.delay > 0) {
@@ -44,11 +50,15 @@ std::shared_ptr<platform::UdpSocket> ReplySender::socketFor(const std::string& f
     }
     auto& other = others_[fromHost];
     if (!other) {
-        // Same port as the box's own socket where that is free, so that only the address differs.
+        // The box's own port, so that only the address differs: a reply from another port too
+        // would be refused for that as well, and say nothing about the address. Where the port is
+        // taken there, the reply is not sent, and the log says so.
         other = platform::UdpSocket::create({}, box_->queue());
         platform::Error error;
-        if (!other->bindToPort(local ? local->port : 0, fromHost, &error) && !other->bindToPort(0, fromHost, &error)) {
-            box_->log("cannot reply from " + fromHost + ": " + error.localizedDescription());
+        const uint16_t port = local ? local->port : 0;
+        if ((sharedPort_ && !other->enableReuseAddress(true, &error)) || !other->bindToPort(port, fromHost, &error)) {
+            box_->log("cannot reply from " + fromHost + ":" + std::to_string(port) + ": " +
+                      error.localizedDescription());
             others_.erase(fromHost);
             return nullptr;
         }

@@ -15,7 +15,10 @@ namespace sim {
 
 class ReplySender : public std::enable_shared_from_this<ReplySender> {
 public:
-    ReplySender(std::shared_ptr<BoxContext> box, BoxChannel channel, std::shared_ptr<platform::UdpSocket> socket);
+    // `sharedPort`: the responder's port is one that boxes share (the discovery port), so a reply
+    // socket on another address allows sharing too, as every socket on that port does.
+    ReplySender(std::shared_ptr<BoxContext> box, BoxChannel channel, std::shared_ptr<platform::UdpSocket> socket,
+                bool sharedPort = false);
 
     // Sends `datagram` to `to`, after `faults.delay` seconds on the Clock, from `faults.fromHost`
     // when that is set and differs from the box's own address.
@@ -29,6 +32,7 @@ private:
 
     std::shared_ptr<BoxContext> box_;
     BoxChannel channel_;
+    const bool sharedPort_;
     std::mutex mutex_;
     const std::shared_ptr<platform::UdpSocket> socket_;
     // The responder's socket is bound before replies are sent from it: its address, read once

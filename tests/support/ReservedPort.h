@@ -15,7 +15,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +24,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#include "tests/support/PlainBind.h"
 
 namespace testsupport {
 
@@ -87,16 +88,7 @@ private:
     }
 
     // Whether nobody holds the port, on any address.
-    static bool bindable(int port) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(uint16_t(port));
-        const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        if (fd >= 0) ::close(fd);
-        return free;
-    }
+    static bool bindable(int port) { return bindsPlainly(SOCK_DGRAM, "0.0.0.0", uint16_t(port)); }
 
     int claims_ = -1;
     uint16_t port_ = 0;

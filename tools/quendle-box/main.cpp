@@ -24,6 +24,7 @@
 #include "platform/core/Clock.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
+#include "sim/box/PortHold.h"
 #include "sim/box/SimulatedBox.h"
 #include "sim/boxcontrol/BoxActions.h"
 #include "sim/boxcontrol/ControlServer.h"
@@ -416,6 +417,18 @@ int main(int argc, char** argv) {
     platform::Thread::adoptMainRole();
     auto mainLoop = platform::RunLoop::main();
 
+    // Several boxes given a control port of 0 share one number that nobody holds on any of their
+    // addresses, held so while they run (the first box's discovery part does the same for its port).
+    std::optional<sim::PortHold> controlHold;
+    if (options.boxes > 1 && options.serveControl && options.profile.controlPort == 0) {
+        platform::Error error;
+        controlHold = sim::PortHold::take(sim::PortHold::Kind::Tcp, &error);
+        if (!controlHold) {
+            std::fprintf(stderr, "quendle-box: %s\n", error.localizedDescription().c_str());
+            return 1;
+        }
+    }
+
     std::vector<std::unique_ptr<sim::SimulatedBox>> boxes;
     std::shared_ptr<sim::ControlServer> firstControl;
     std::shared_ptr<sim::RemoteDisplayListener> remoteDisplay;
@@ -427,7 +440,8 @@ int main(int argc, char** argv) {
         // Every box listens for the broadcast on the port the first one bound.
         if (i > 0) profile.discoveryPort = boxes[0]->profile().discoveryPort;
         // ... and serves the control channel on the port the first one bound, on its own address.
-        if (i > 0) profile.controlPort = boxes[0]->profile().controlPort;
+        if (controlHold) profile.controlPort = controlHold->port();
+        else if (i > 0) profile.controlPort = boxes[0]->profile().controlPort;
         sim::applyBoxWifiOptions(options.wifi, profile);
         auto box = std::make_unique<sim::SimulatedBox>(profile);
         box->setLogger(logLine, options.verbose);
@@ -528,6 +542,7 @@ int main(int argc, char** argv) {
         else commander.join();
     }
     for (auto& box : boxes) box->stop();
+    controlHold.reset();
     logLine("stopped");
     return 0;
 }

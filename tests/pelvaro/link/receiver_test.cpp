@@ -2,6 +2,7 @@
 #include "pelvaro/link/pelvaro_log.h"
 #include "pelvaro/link/udp.h"
 #include "sim/stream/StreamSender.h"
+#include "tests/support/ReservedPort.h"
 
 #include <gtest/gtest.h>
 
@@ -356,11 +357,12 @@ TEST(UdpEndpoint, APortOfItsOwnWhenAnyWillDoAndAFixedPortShared) {
     for (auto& endpoint : endpoints) udp_close(&endpoint);
     for (int fd : sharing) ::close(fd);
 
+    // A fixed port nobody else is given: one the kernel never hands out, claimed among the tests.
+    const testsupport::ReservedUdpPort reserved;
+    const int port = reserved.port();
     udp_endpoint first, reopened;
-    ASSERT_EQ(udp_open(&first, nullptr, 0), 0);
-    const int port = udp_local_port(&first);
-    udp_close(&first);
     ASSERT_EQ(udp_open(&first, nullptr, port), 0);
+    EXPECT_EQ(udp_local_port(&first), port);
     EXPECT_EQ(udp_open(&reopened, nullptr, port), 0);
     EXPECT_EQ(udp_local_port(&reopened), port);
     udp_close(&reopened);

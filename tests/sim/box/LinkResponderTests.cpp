@@ -15,6 +15,8 @@
 #include "sim/box/LinkWire.h"
 #include "sim/box/SimulatedBox.h"
 #include "tests/sim/box/PhoneSocket.h"
+#include "tests/support/PlainBind.h"
+#include "tests/support/ReservedPort.h"
 
 namespace {
 
@@ -165,6 +167,9 @@ TEST_F(LinkResponderTest, MalformedDiscoveryRequestsAreRecordedAndNotAnswered) {
 TEST_F(LinkResponderTest, TwoBoxesAnswerOneBroadcastEachFromItsOwnAddress) {
     sim::SimulatedBox first(testProfile("127.0.0.1", "QD-A"));
     ASSERT_TRUE(first.start());
+    // The number the first box picked stays held on every address while it runs: no program
+    // beside it is given it for 127.0.0.2, where the second box binds it.
+    EXPECT_FALSE(testsupport::bindsPlainly(SOCK_DGRAM, "127.0.0.2", first.profile().discoveryPort));
     auto second = testProfile("127.0.0.2", "QD-B");
     second.discoveryPort = first.profile().discoveryPort;
     sim::SimulatedBox other(second);
@@ -362,7 +367,11 @@ TEST_F(LinkResponderTest, MalformedHeartbeatRequestsGoUnanswered) {
 }
 
 TEST_F(LinkResponderTest, ScriptedFaultsShapeTheReplies) {
-    sim::SimulatedBox box(testProfile());
+    // A port the kernel never hands out, so that it is free on 127.0.0.2 too for the reply from there.
+    const testsupport::ReservedUdpPort heartbeat;
+    auto profile = testProfile();
+    profile.heartbeatPort = heartbeat.port();
+    sim::SimulatedBox box(profile);
     ASSERT_TRUE(box.start());
     const uint16_t port = box.profile().heartbeatPort;
     struct Case {
@@ -444,10 +453,12 @@ TEST_F(LinkResponderTest, StartRefusesOutsideLoopbackAndNamesThePartThatFailed) 
     EXPECT_FALSE(outside.start(&error));
     EXPECT_NE(error.localizedDescription().find("192.168.1.5"), std::string::npos);
 
-    sim::SimulatedBox first(testProfile());
-    ASSERT_TRUE(first.start());
+    // A port the kernel never hands out: nobody else can take it while it is free between the boxes.
+    const testsupport::ReservedUdpPort heartbeat;
     auto clash = testProfile();
-    clash.heartbeatPort = first.profile().heartbeatPort;
+    clash.heartbeatPort = heartbeat.port();
+    sim::SimulatedBox first(clash);
+    ASSERT_TRUE(first.start());
     sim::SimulatedBox second(clash);
     EXPECT_FALSE(second.start(&error));
     EXPECT_NE(error.localizedDescription().find("heartbeat"), std::string::npos);

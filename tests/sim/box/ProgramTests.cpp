@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PlainBind.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -263,7 +264,9 @@ TEST(QuendleBoxProgram, RefusesBadFilesAndValuesBeforeAnythingBinds) {
 
 // Boxes told their address bind every port there and nowhere else, so that boxes on other
 // addresses never meet them; the discovery port is bound at the loopback broadcast address too,
-// which only broadcasts reach.
+// which only broadcasts reach. The numbers the boxes share, picked by the program, are held on
+// every address while they run (by a socket that reads nothing), so that no program beside them is
+// given one for an address of theirs.
 TEST(QuendleBoxProgram, BindsEveryPortOnItsOwnAddressOnly) {
     BoxProcess box(kEphemeralPorts + std::vector<std::string>{"--host", "127.0.0.7", "--boxes", "2"}, withErrors());
     ASSERT_TRUE(box.started());
@@ -277,16 +280,22 @@ TEST(QuendleBoxProgram, BindsEveryPortOnItsOwnAddressOnly) {
             << box.output();
         portsOf[host] = {ports[1].str(), ports[2].str(), ports[3].str(), ports[4].str()};
     }
-    const std::string discovery = portsOf["127.0.0.7"][0];
+    const std::string discovery = portsOf["127.0.0.7"][0], control = portsOf["127.0.0.7"][3];
     EXPECT_EQ(portsOf["127.0.0.8"][0], discovery) << "boxes of one program share the discovery port";
+    EXPECT_EQ(portsOf["127.0.0.8"][3], control) << "... and the control port";
     const auto udp = boundAddresses(box.pid(), "udp");
     const auto tcp = boundAddresses(box.pid(), "tcp");
     EXPECT_EQ(udp.count("127.255.255.255:" + discovery), 1u);
     for (const auto& addresses : {udp, tcp}) {
         for (const auto& address : addresses) {
             const bool own = address.rfind("127.0.0.7:", 0) == 0 || address.rfind("127.0.0.8:", 0) == 0;
-            EXPECT_TRUE(own || address == "127.255.255.255:" + discovery) << address;
+            const bool discoveryHold = address == "127.255.255.255:" + discovery || address == "0.0.0.0:" + discovery;
+            EXPECT_TRUE(own || discoveryHold) << address;
         }
+    }
+    for (const std::string host : {"127.0.0.8", "127.0.0.9"}) {
+        EXPECT_FALSE(testsupport::bindsPlainly(SOCK_DGRAM, host, uint16_t(std::stoi(discovery)))) << host << ":" << discovery;
+        EXPECT_FALSE(testsupport::bindsPlainly(SOCK_STREAM, host, uint16_t(std::stoi(control)))) << host << ":" << control;
     }
     for (const auto& [host, ports] : portsOf) {
         for (size_t part = 0; part < 3; ++part) EXPECT_EQ(udp.count(host + ":" + ports[part]), 1u) << host << " " << part;

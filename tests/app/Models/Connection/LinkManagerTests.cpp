@@ -224,6 +224,13 @@ TEST_F(HeartbeatTest, RepliesThatFailTheFilterDoNotKeepTheLinkAlive) {
             ASSERT_TRUE(env.runUntil(
                 [&] { return box.recorder().countSent(sim::BoxChannel::Heartbeat) >= sentBefore + i; }));
         });
+        // Each refused reply differs from a good one in the one way the case names.
+        const auto sent = box.recorder().sent(sim::BoxChannel::Heartbeat);
+        ASSERT_FALSE(sent.empty());
+        const auto& from = sent.back().from;
+        EXPECT_EQ(from.host + ":" + std::to_string(from.port),
+                  (faults.fromHost.empty() ? "127.0.0.1" : faults.fromHost) + ":" +
+                      std::to_string(box.profile().heartbeatPort));
     }
 }
 

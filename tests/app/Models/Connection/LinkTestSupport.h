@@ -24,6 +24,7 @@
 #include "platform/runtime/testing/TestEnvironment.h"
 #include "platform/storage/AppContainer.h"
 #include "sim/box/SimulatedBox.h"
+#include "tests/support/ReservedPort.h"
 
 namespace quendle::testing {
 
@@ -248,7 +249,15 @@ struct BasicLinkFixture : ::testing::Test {
     platform::TemporaryAppContainer container;
     std::shared_ptr<platform::StaticWiFiProvider> wifi =
         std::make_shared<platform::StaticWiFiProvider>("en0", std::string("HomeNetwork"));
-    sim::SimulatedBox box{loopbackProfile()};
+    // The box's heartbeat port is one the kernel never hands out: a reply scripted to leave from
+    // another loopback address leaves from the same port there, which a number picked for
+    // 127.0.0.1 alone could not promise.
+    const testsupport::ReservedUdpPort heartbeatPort;
+    sim::SimulatedBox box{[this] {
+        auto profile = loopbackProfile();
+        profile.heartbeatPort = heartbeatPort.port();
+        return profile;
+    }()};
     std::shared_ptr<ControlPortStandIn> control = ControlPortStandIn::open();
     std::shared_ptr<LinkManager> link = LinkManager::shared();
 

@@ -1,6 +1,5 @@
 // Test helpers for the remote-control channel and its users: simulated boxes whose remote-control
-// sinks share one ephemeral port on different loopback addresses, and the current box pointed at
-// one of them.
+// sinks share one port on different loopback addresses, and the current box pointed at one of them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/Connection/LinkBaseMessage.h"
 #include "sim/box/SimulatedBox.h"
+#include "tests/support/ReservedPort.h"
 
 namespace quendle::testing {
 
@@ -26,8 +26,9 @@ inline std::shared_ptr<Quendle> makeCurrentBox(std::optional<std::string> host) 
     return box;
 }
 
-// Boxes that only run their remote-control sink, all on the port of the first one (the setting
-// RemoteControlPort points there while the fixture lives).
+// Boxes that only run their remote-control sink, all on one reserved port (the setting
+// RemoteControlPort points there while the fixture lives). A port the kernel gave the first box
+// would be free only on the first box's address, for any program to be given on the next one's.
 class SinkBoxes {
 public:
     ~SinkBoxes() {
@@ -41,22 +42,20 @@ public:
         profile.host = host;
         profile.serveDiscovery = false;
         profile.serveHeartbeat = false;
-        profile.remoteControlPort = port_;
+        profile.remoteControlPort = port();
         auto box = std::make_unique<sim::SimulatedBox>(profile);
         platform::Error error;
         EXPECT_TRUE(box->start(&error)) << error.localizedDescription();
-        if (port_ == 0) {
-            port_ = box->profile().remoteControlPort;
-            AppSettings::setOverride(AppSettings::Key::RemoteControlPort, platform::Value(static_cast<int64_t>(port_)));
-        }
+        if (boxes_.empty())
+            AppSettings::setOverride(AppSettings::Key::RemoteControlPort, platform::Value(static_cast<int64_t>(port())));
         boxes_.push_back(std::move(box));
         return *boxes_.back();
     }
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return reserved_.port(); }
 
 private:
-    uint16_t port_ = 0;
+    const testsupport::ReservedUdpPort reserved_;
     std::vector<std::unique_ptr<sim::SimulatedBox>> boxes_;
 };
 
