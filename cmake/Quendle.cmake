@@ -62,7 +62,11 @@ endfunction()
 
 # A test's TIMEOUT bounds a hang; it is not a budget. The sanitizers slow the code they watch
 # (ThreadSanitizer most, and more on a loaded machine), so in their builds every time-out that a
-# folder sets is scaled once that folder is read: a slow pass is not a hang.
+# folder sets is scaled once that folder is read: a slow pass is not a hang. And a program's
+# time-out is never shorter than twice the bound of one wait in it (TestEnvironment::kHangSeconds,
+# 60 s): a wait that hangs ends first, and the program reports what it waited for instead of
+# being stopped with nothing said.
+set(QUENDLE_TEST_HANG_SECONDS 60)
 if(QUENDLE_SANITIZE STREQUAL "thread")
   set(QUENDLE_TIMEOUT_FACTOR 3)
 elseif(QUENDLE_SANITIZE STREQUAL "address")
@@ -77,6 +81,10 @@ function(quendle_scale_timeouts)
     get_test_property(${test} TIMEOUT seconds)
     if(seconds)
       math(EXPR seconds "${seconds} * ${QUENDLE_TIMEOUT_FACTOR}")
+      math(EXPR floor "${QUENDLE_TEST_HANG_SECONDS} * 2")
+      if(seconds LESS floor)
+        set(seconds ${floor})
+      endif()
       set_tests_properties(${test} PROPERTIES TIMEOUT ${seconds})
     endif()
   endforeach()
@@ -86,7 +94,7 @@ endfunction()
 # set_tests_properties included); once per folder.
 function(quendle_scale_timeouts_of_this_folder)
   get_property(scheduled DIRECTORY PROPERTY QUENDLE_TIMEOUTS_SCALED)
-  if(NOT scheduled AND NOT QUENDLE_TIMEOUT_FACTOR EQUAL 1)
+  if(NOT scheduled)
     set_property(DIRECTORY PROPERTY QUENDLE_TIMEOUTS_SCALED TRUE)
     cmake_language(DEFER CALL quendle_scale_timeouts)
   endif()
