@@ -2,16 +2,20 @@
 
 #include <cstdlib>
 
+#include "platform/core/NeverDestroyed.h"
 #include "sdk/chirra/ZTA/ZQOZTADataConfig.h"
 
 namespace chirra::zta {
 
 namespace {
 std::mutex gSettingsMutex;
-std::optional<ZTASettings> gSettings;
+// Never destroyed: the module's queues read them while the process may be exiting.
+platform::NeverDestroyed<std::optional<ZTASettings>> gSettingsHeld;
+std::optional<ZTASettings>& gSettings = gSettingsHeld.value;
 
 std::mutex gConfigMutex;
-std::shared_ptr<ZQOZTAConfig> gConfig;
+platform::NeverDestroyed<std::shared_ptr<ZQOZTAConfig>> gConfigHeld;
+std::shared_ptr<ZQOZTAConfig>& gConfig = gConfigHeld.value;
 
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/net/Reachability.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "sdk/chirra/ZTA/ZQOZTA.h"
@@ -17,7 +18,9 @@ using platform::Value;
 
 namespace {
 std::mutex gHolderMutex;
-std::shared_ptr<ZQOZTADataConfigHolder> gHolder;
+// Never destroyed: the module's queues use it while the process may be exiting.
+platform::NeverDestroyed<std::shared_ptr<ZQOZTADataConfigHolder>> gHolderHeld;
+std::shared_ptr<ZQOZTADataConfigHolder>& gHolder = gHolderHeld.value;
 
 // Where and why `text` stops being JSON, without the text itself (a stored configuration may be
 // long, and holds what a server put there).

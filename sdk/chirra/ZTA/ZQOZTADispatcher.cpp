@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/core/Clock.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/net/Reachability.h"
 #include "platform/net/UrlConnection.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -31,7 +32,9 @@ using platform::Value;
 
 namespace {
 std::mutex gDispatcherMutex;
-std::shared_ptr<ZQOZTADispatcher> gDispatcher;
+// Never destroyed: the module's queues use it while the process may be exiting.
+platform::NeverDestroyed<std::shared_ptr<ZQOZTADispatcher>> gDispatcherHeld;
+std::shared_ptr<ZQOZTADispatcher>& gDispatcher = gDispatcherHeld.value;
 
 // Collects one exchange and wakes the waiting send.
 struct Exchange : platform::UrlConnectionDelegate {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceEnvironment.h"
 #include "platform/device/DeviceFacts.h"
@@ -31,7 +32,9 @@ using platform::Value;
 
 namespace {
 std::mutex gHelperMutex;
-std::shared_ptr<ZQOZTAHelper> gHelper;
+// Never destroyed: the module's queues use it while the process may be exiting.
+platform::NeverDestroyed<std::shared_ptr<ZQOZTAHelper>> gHelperHeld;
+std::shared_ptr<ZQOZTAHelper>& gHelper = gHelperHeld.value;
 
 std::mutex gIndexMutex;
 uint64_t gCurrentIndex = 0;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "platform/core/Clock.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/DispatchSemaphore.h"
 #include "platform/storage/AppContainer.h"
@@ -20,7 +21,10 @@ constexpr const char* kReplaceConfigSql =
     "replace into config(type, content, md5sum, version) values(@TYPE, @CONTENT, @MD5, @VER)";
 
 std::mutex gStoreMutex;
-std::shared_ptr<ZQOZTAStore> gStore;
+// Never destroyed, like every object of the module that its queues' blocks use: a block may
+// still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<ZQOZTAStore>> gStoreHeld;
+std::shared_ptr<ZQOZTAStore>& gStore = gStoreHeld.value;
 // The store's prepared slots (event insert, configuration replace); guarded by ZTALock().
 sqlite3_stmt* gInsertSlot = nullptr;
 sqlite3_stmt* gConfigSlot = nullptr;
@@ -64,10 +68,11 @@ std::string documents() { return platform::AppContainer::current().documentsPath
 
 // The store's lines carry the module's tag and reach the application's log.
 const platform::KeptFileLog& say() {
-    static const platform::KeptFileLog log = sdkcommon::taggedLog("[ERROR]");
-    return log;
+    static const platform::NeverDestroyed<platform::KeptFileLog> log(sdkcommon::taggedLog("[ERROR]"));
+    return log.value;
 }
-sdkcommon::SaidOnce gOpenTrouble, gWriteTrouble;
+platform::NeverDestroyed<sdkcommon::SaidOnce> gOpenTroubleHeld, gWriteTroubleHeld;
+sdkcommon::SaidOnce &gOpenTrouble = gOpenTroubleHeld.value, &gWriteTrouble = gWriteTroubleHeld.value;
 }  // namespace
 
 std::recursive_mutex& ZTALock() {
