@@ -6,8 +6,11 @@
 // box can then not bind it. The hold is a socket bound plainly (sharing not yet allowed) to port 0
 // of the any-address, which therefore gets a number nobody holds anywhere, and which then allows
 // sharing, so that the boxes' own sockets (which allow it too) join it on their addresses while
-// every other bind of the number, and every pick of a free port, passes it over. The socket never
-// listens and never reads: a datagram to the number at an address no box has is dropped unread.
+// every plain bind of the number, and every free port picked for a socket that does not allow
+// sharing, passes it over. (A UDP socket that allows sharing before it asks for a free port may
+// still be given the number, as it may any port that only sharing sockets hold; the boxes never
+// bind that way.) The socket never listens and never reads: a datagram to the number at an
+// address no box has is dropped unread.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,12 @@
 #include "sim/box/ReplySender.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/core/Clock.h"
@@ -27,50 +34,68 @@ void ReplySender::send(platform::Data datagram, const platform::SocketAddress& t
 }
 
 void ReplySender::sendNow(platform::Data datagram, const platform::SocketAddress& to, const std::string& fromHost) {
-    auto socket = socketFor(fromHost);
-    if (!socket) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+    }
     SentDatagram record;
     record.channel = channel_;
     record.time = platform::Clock::uptime();
-    if (auto local = socket == socket_ ? local_ : socket->localAddress()) record.from = *local;
     record.to = to;
-    record.bytes = datagram;
-    box_->recorder().addSent(std::move(record));
-    socket->sendData(std::move(datagram), to.host, to.port, -1, 0);
-}
-
-std::shared_ptr<platform::UdpSocket> ReplySender::socketFor(const std::string& fromHost) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return nullptr;
-    const auto& local = local_;
-    if (fromHost.empty() || (local && local->host == fromHost)) return socket_;
+    if (fromHost.empty() || (local_ && local_->host == fromHost)) {
+        if (local_) record.from = *local_;
+        record.bytes = datagram;
+        box_->recorder().addSent(std::move(record));
+        socket_->sendData(std::move(datagram), to.host, to.port, -1, 0);
+        return;
+    }
     if (!isLoopbackHost(fromHost)) {
         box_->log("refusing to reply from " + fromHost + ": not a loopback address");
-        return nullptr;
+        return;
     }
-    auto& other = others_[fromHost];
-    if (!other) {
-        // The box's own port, so that only the address differs: a reply from another port too
-        // would be refused for that as well, and say nothing about the address. Where the port is
-        // taken there, the reply is not sent, and the log says so.
-        other = platform::UdpSocket::create({}, box_->queue());
-        platform::Error error;
-        const uint16_t port = local ? local->port : 0;
-        if ((sharedPort_ && !other->enableReuseAddress(true, &error)) || !other->bindToPort(port, fromHost, &error)) {
-            box_->log("cannot reply from " + fromHost + ":" + std::to_string(port) + ": " +
-                      error.localizedDescription());
-            others_.erase(fromHost);
-            return nullptr;
-        }
+    const uint16_t port = local_ ? local_->port : 0;
+    std::string why;
+    if (!sendFrom(fromHost, port, datagram, to, &why)) {
+        box_->log("cannot reply from " + fromHost + ":" + std::to_string(port) + ": " + why);
+        return;
     }
-    return other;
+    record.from = {fromHost, port};
+    record.bytes = std::move(datagram);
+    box_->recorder().addSent(std::move(record));
+}
+
+// The reply leaves from a socket of its own on the box's port at `fromHost`, so that only the
+// address differs (a reply from another port too would be refused for that as well, and say
+// nothing about the address). The socket is connected to its own address before it sends, so
+// that nothing anyone sends is ever delivered to it: a box serving `fromHost` on a shared port
+// keeps hearing its own requests. Where the port is taken at that address, nothing is sent.
+bool ReplySender::sendFrom(const std::string& fromHost, uint16_t port, const platform::Data& datagram,
+                           const platform::SocketAddress& to, std::string* why) const {
+    sockaddr_in from{}, destination{};
+    from.sin_family = destination.sin_family = AF_INET;
+    from.sin_port = htons(port);
+    destination.sin_port = htons(to.port);
+    if (::inet_pton(AF_INET, fromHost.c_str(), &from.sin_addr) != 1 ||
+        ::inet_pton(AF_INET, to.host.c_str(), &destination.sin_addr) != 1) {
+        *why = "not a dotted address";
+        return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    const auto* address = reinterpret_cast<const sockaddr*>(&from);
+    const bool sent = fd >= 0 &&
+                      (!sharedPort_ || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0) &&
+                      ::bind(fd, address, sizeof from) == 0 && ::connect(fd, address, sizeof from) == 0 &&
+                      ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&destination),
+                               sizeof destination) == static_cast<ssize_t>(datagram.size());
+    if (!sent) *why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return sent;
 }
 
 void ReplySender::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    for (auto& [host, socket] : others_) socket->close();
-    others_.clear();
 }
 
 }  // namespace sim

@@ -2,7 +2,6 @@
 // the responder's own socket or, as a scripted fault, from another loopback address.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,12 +22,13 @@ public:
     // Sends `datagram` to `to`, after `faults.delay` seconds on the Clock, from `faults.fromHost`
     // when that is set and differs from the box's own address.
     void send(platform::Data datagram, const platform::SocketAddress& to, const link::ReplyFaults& faults);
-    // Closes the other-address sockets; replies still waiting for their delay are dropped.
+    // Replies still waiting for their delay are dropped, and no reply leaves after it.
     void close();
 
 private:
     void sendNow(platform::Data datagram, const platform::SocketAddress& to, const std::string& fromHost);
-    std::shared_ptr<platform::UdpSocket> socketFor(const std::string& fromHost);
+    bool sendFrom(const std::string& fromHost, uint16_t port, const platform::Data& datagram,
+                  const platform::SocketAddress& to, std::string* why) const;
 
     std::shared_ptr<BoxContext> box_;
     BoxChannel channel_;
@@ -38,7 +38,6 @@ private:
     // The responder's socket is bound before replies are sent from it: its address, read once
     // instead of twice per reply.
     const std::optional<platform::SocketAddress> local_;
-    std::map<std::string, std::shared_ptr<platform::UdpSocket>> others_;
     bool closed_ = false;
 };
 

@@ -433,18 +433,31 @@ TEST_F(LinkResponderTest, ScriptedFaultsShapeTheReplies) {
     EXPECT_EQ(be32(phone->received[0].bytes, 8), 102u);
 }
 
+// A reply scripted to leave from another box's address leaves from the shared port there, and that
+// box still hears every request sent to it afterwards.
 TEST_F(LinkResponderTest, DiscoveryFaultsApplyToDiscoveryReplies) {
     sim::SimulatedBox box(testProfile());
     ASSERT_TRUE(box.start());
+    const uint16_t port = box.profile().discoveryPort;
+    auto neighbourProfile = testProfile("127.0.0.3", "QD-C");
+    neighbourProfile.discoveryPort = port;
+    neighbourProfile.serveHeartbeat = neighbourProfile.serveRemoteControl = false;
+    sim::SimulatedBox neighbour(neighbourProfile);
+    ASSERT_TRUE(neighbour.start());
     box.discovery().setFaults(faultsWith([](auto& f) {
         f.fromHost = "127.0.0.3";
         f.json = "not json";
     }));
-    phone->send(discoverRequest(3), "127.255.255.255", box.profile().discoveryPort);
+    phone->send(discoverRequest(3), "127.0.0.1", port);
     ASSERT_TRUE(waitReplies(1));
-    EXPECT_EQ(phone->received[0].from.host, "127.0.0.3");
+    EXPECT_EQ(phone->received[0].from, (platform::SocketAddress{"127.0.0.3", port}));
     EXPECT_EQ(std::string(phone->received[0].bytes.begin() + 20, phone->received[0].bytes.end()), "not json");
     EXPECT_EQ(be32(phone->received[0].bytes, 16), 8u);
+
+    for (uint32_t seq = 4; seq < 7; ++seq) phone->send(discoverRequest(seq), "127.0.0.3", port);
+    ASSERT_TRUE(env.runUntil([&] { return neighbour.recorder().countReceived(sim::BoxChannel::Discovery) == 3; }));
+    ASSERT_TRUE(waitReplies(4));
+    EXPECT_EQ(box.recorder().countReceived(sim::BoxChannel::Discovery), 1u);
 }
 
 TEST_F(LinkResponderTest, StartRefusesOutsideLoopbackAndNamesThePartThatFailed) {
