@@ -19,9 +19,11 @@ struct Sink : quendle::BaseVideoPreprocessorDelegate {
     }
 };
 
+// The receiver and its sink live until the program ends and are never destroyed: the receiver's
+// retry timer ticks on its queue up to the end, which static destructors would not wait for.
 std::shared_ptr<quendle::UDPVideoReceiver> receiver() {
-    static auto sink = std::make_shared<Sink>();
-    static auto made = [] {
+    static const auto& sink = *new std::shared_ptr<Sink>(std::make_shared<Sink>());
+    static const auto& made = *new std::shared_ptr<quendle::UDPVideoReceiver>([] {
         // Nothing listens on these loopback ports; nothing leaves the machine.
         quendle::AppSettings::setOverride(quendle::AppSettings::Key::VideoProducerPort, platform::Value(int64_t{1}));
         quendle::AppSettings::setOverride(quendle::AppSettings::Key::VideoHeartbeatPort, platform::Value(int64_t{9}));
@@ -36,7 +38,7 @@ std::shared_ptr<quendle::UDPVideoReceiver> receiver() {
         auto r = quendle::UDPVideoReceiver::create();
         r->setDelegate(sink);
         return r;
-    }();
+    }());
     return made;
 }
 

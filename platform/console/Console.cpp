@@ -11,6 +11,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Descriptor.h"
+#include "platform/core/NeverDestroyed.h"
 
 extern char* program_invocation_short_name;
 
@@ -23,9 +24,10 @@ std::mutex& sinkMutex() {
     return m;
 }
 
+// Never destroyed: worker threads write to the console while the process may be exiting.
 Console::Sink& sink() {
-    static Console::Sink s;
-    return s;
+    static NeverDestroyed<Console::Sink> s;
+    return s.value;
 }
 
 std::string prefix() {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/core/Error.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/storage/FileManager.h"
 
 namespace platform {
@@ -20,9 +21,10 @@ std::mutex& containerMutex() {
     return m;
 }
 
+// Never destroyed: worker threads find their files through it while the process may be exiting.
 std::optional<AppContainer>& currentSlot() {
-    static std::optional<AppContainer> slot;
-    return slot;
+    static NeverDestroyed<std::optional<AppContainer>> slot;
+    return slot.value;
 }
 
 std::string env(const char* name) {

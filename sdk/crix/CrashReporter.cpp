@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/core/NeverDestroyed.h"
 #include "sdk/crix/CrixBlockMonitor.h"
 #include "sdk/crix/CrixCapture.h"
 #include "sdk/crix/CrixCaughtError.h"
@@ -19,7 +20,10 @@ namespace crixsdk {
 namespace {
 std::atomic<bool> gInstalled{false};
 std::mutex gMutex;
-std::shared_ptr<CrashReporter> gReporter;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<CrashReporter>> gReporterHeld;
+std::shared_ptr<CrashReporter>& gReporter = gReporterHeld.value;
 }  // namespace
 
 std::shared_ptr<CrashReporter> CrashReporter::sharedInstance() {

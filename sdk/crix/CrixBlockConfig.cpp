@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/core/Clock.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/Thread.h"
 #include "platform/storage/AppContainer.h"
@@ -26,8 +27,12 @@ namespace crixsdk {
 namespace {
 
 std::mutex gSharedMutex;
-std::shared_ptr<CrixBlockMonitorConfigManager> gConfig;
-std::shared_ptr<CrixSandboxManager> gSandbox;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<CrixBlockMonitorConfigManager>> gConfigHeld;
+std::shared_ptr<CrixBlockMonitorConfigManager>& gConfig = gConfigHeld.value;
+platform::NeverDestroyed<std::shared_ptr<CrixSandboxManager>> gSandboxHeld;
+std::shared_ptr<CrixSandboxManager>& gSandbox = gSandboxHeld.value;
 
 // The leading decimal integer of a text (blanks first, an optional sign), saturated to 32 bits;
 // 0 when the text does not begin with a number.

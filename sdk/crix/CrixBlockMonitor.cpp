@@ -1,6 +1,7 @@
 #include "sdk/crix/CrixBlockMonitor.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/DispatchSemaphore.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
@@ -16,7 +17,10 @@ namespace crixsdk {
 namespace {
 
 std::mutex gSharedMutex;
-std::shared_ptr<CrixBlockMonitorManager> gShared;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<CrixBlockMonitorManager>> gSharedHeld;
+std::shared_ptr<CrixBlockMonitorManager>& gShared = gSharedHeld.value;
 
 // Written by the observer on the main thread, read by the monitor thread. The time is one word
 // (microseconds since 1970), so a reader never pairs the seconds of one stamp with the

@@ -1,5 +1,6 @@
 #include "sdk/crix/CrixBlockReport.h"
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/Thread.h"
 #include "platform/storage/FileManager.h"
 #include "platform/storage/KeptFile.h"
@@ -17,7 +18,10 @@ constexpr size_t kMaxReportBytes = 64u << 20;
 
 namespace {
 std::mutex gSharedMutex;
-std::shared_ptr<CrixBlockReportManager> gShared;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<CrixBlockReportManager>> gSharedHeld;
+std::shared_ptr<CrixBlockReportManager>& gShared = gSharedHeld.value;
 
 std::string listText(const std::vector<std::string>& items) {
     std::string text = "(";

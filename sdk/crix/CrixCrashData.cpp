@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/text/Unicode.h"
 #include "sdk/crix/CrixLog.h"
 
@@ -9,7 +10,10 @@ namespace crixsdk {
 
 namespace {
 std::mutex gMutex;
-std::shared_ptr<CrixCrashData> gData;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<CrixCrashData>> gDataHeld;
+std::shared_ptr<CrixCrashData>& gData = gDataHeld.value;
 
 bool alphanumeric(const std::string& key) {
     if (key.empty()) return false;

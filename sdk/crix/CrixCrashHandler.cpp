@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/text/Unicode.h"
 #include "sdk/crix/CrixCrashData.h"
 #include "sdk/crix/CrixFilePersistHandler.h"
@@ -17,7 +18,10 @@ std::atomic<CrixExceptionCallback> crixExceptionCallback{nullptr};
 
 namespace {
 std::mutex gMutex;
-std::shared_ptr<CrixCrashHandler> gHandler;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<CrixCrashHandler>> gHandlerHeld;
+std::shared_ptr<CrixCrashHandler>& gHandler = gHandlerHeld.value;
 
 std::string fmtDouble(double v) {
     char text[64];

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/core/Clock.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/core/Random.h"
 #include "platform/device/DeviceFacts.h"
 #include "platform/locale/Calendar.h"
@@ -28,7 +29,10 @@ namespace crixsdk {
 
 namespace {
 std::mutex gMutex;
-std::shared_ptr<CrixCrashModule> gModule;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<CrixCrashModule>> gModuleHeld;
+std::shared_ptr<CrixCrashModule>& gModule = gModuleHeld.value;
 
 std::optional<std::string> executableName() {
     char path[4096];

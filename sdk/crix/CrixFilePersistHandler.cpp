@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/storage/FileManager.h"
 #include "platform/storage/PropertyList.h"
 #include "platform/storage/KeptFile.h"
@@ -17,14 +18,18 @@ using platform::Value;
 
 namespace {
 std::mutex gMutex;
-std::shared_ptr<CrixFilePersistHandler> gHandler;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<CrixFilePersistHandler>> gHandlerHeld;
+std::shared_ptr<CrixFilePersistHandler>& gHandler = gHandlerHeld.value;
 constexpr size_t kMaxFileSize = 64u << 20;
 
 // The folder's files follow the kept-file rule; their lines carry the SDK's tag and are written at
 // every log level (and reach the application's log).
 const platform::KeptFileLog& say() {
-    static const platform::KeptFileLog log = sdkcommon::taggedLog("CRIX <ERROR>: ");
-    return log;
+    // Never destroyed: the SDK's queues may still log while the process exits.
+    static const platform::NeverDestroyed<platform::KeptFileLog> log(sdkcommon::taggedLog("CRIX <ERROR>: "));
+    return log.value;
 }
 
 platform::KeptFileRead read(const std::string& path) { return platform::readKeptFile(path, kMaxFileSize); }

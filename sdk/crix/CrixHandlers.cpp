@@ -1,6 +1,7 @@
 #include "sdk/crix/CrixHandlers.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/Thread.h"
 #include "sdk/crix/CrixCrashModule.h"
@@ -26,9 +27,14 @@ struct Shared {
         instance.reset();
     }
 };
-Shared<CrixStrategyQueryHandler> gQuery;
-Shared<CrixUserInfoUploadHandler> gUserInfo;
-Shared<CrixCrashUploadHandler> gUpload;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<Shared<CrixStrategyQueryHandler>> gQueryHeld;
+platform::NeverDestroyed<Shared<CrixUserInfoUploadHandler>> gUserInfoHeld;
+platform::NeverDestroyed<Shared<CrixCrashUploadHandler>> gUploadHeld;
+Shared<CrixStrategyQueryHandler>& gQuery = gQueryHeld.value;
+Shared<CrixUserInfoUploadHandler>& gUserInfo = gUserInfoHeld.value;
+Shared<CrixCrashUploadHandler>& gUpload = gUploadHeld.value;
 
 std::string today() { return CrixDeviceUtil::getDayTimeStrBy(platform::Clock::now().secondsSince1970); }
 

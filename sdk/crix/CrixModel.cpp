@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/core/Clock.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceFacts.h"
 #include "platform/locale/Calendar.h"
@@ -33,7 +34,10 @@ namespace crixsdk {
 
 namespace {
 std::mutex gModelMutex;
-std::shared_ptr<CrixModelBase> gModel;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<CrixModelBase>> gModelHeld;
+std::shared_ptr<CrixModelBase>& gModel = gModelHeld.value;
 
 std::string infoString(const char* key) {
     auto bundle = platform::Bundle::mainBundle();
@@ -324,8 +328,10 @@ void pingReachabilityInternal() {
     const double now = platform::Clock::uptime();
     if (now - gLastProbe < 30.0) return;
     gLastProbe = now;
-    static auto reachability = platform::Reachability::reachabilityForInternetConnection();
-    const auto status = reachability->currentReachabilityStatus();
+    // Never destroyed: the SDK's queues may still probe while the process exits.
+    static const platform::NeverDestroyed<std::shared_ptr<platform::Reachability>> reachability(
+        platform::Reachability::reachabilityForInternetConnection());
+    const auto status = reachability.value->currentReachabilityStatus();
     gConnection = status != platform::NetworkStatus::NotReachable;
     gWWAN = status == platform::NetworkStatus::ReachableViaWWAN;
     gWiFi = status == platform::NetworkStatus::ReachableViaWiFi;

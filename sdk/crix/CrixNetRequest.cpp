@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "sdk/crix/CrixCrashModule.h"
 #include "sdk/crix/CrixLog.h"
@@ -32,12 +33,17 @@ std::string statusText(long status) {
 }
 
 std::shared_ptr<platform::DispatchQueue> callbackQueue() {
-    static auto queue = platform::DispatchQueue::create("crix.net.callbacks");
-    return queue;
+    // Never destroyed: requests still finishing while the process exits call back on it.
+    static const platform::NeverDestroyed<std::shared_ptr<platform::DispatchQueue>> queue(
+        platform::DispatchQueue::create("crix.net.callbacks"));
+    return queue.value;
 }
 
 std::mutex gQueueMutex;
-std::shared_ptr<CrixNetRequestQueue> gQueue;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<CrixNetRequestQueue>> gQueueHeld;
+std::shared_ptr<CrixNetRequestQueue>& gQueue = gQueueHeld.value;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec/hyx/Obn.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/storage/Cipher.h"
 #include "platform/storage/Gzip.h"
 #include "sdk/crix/CrixLog.h"
@@ -287,7 +288,10 @@ std::optional<platform::Data> CrixEncryptUtil::deCryptDES(const platform::Data& 
 
 namespace {
 std::mutex gRegisterMutex;
-std::shared_ptr<CrixProtocolDataRegister> gRegister;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<CrixProtocolDataRegister>> gRegisterHeld;
+std::shared_ptr<CrixProtocolDataRegister>& gRegister = gRegisterHeld.value;
 }  // namespace
 
 std::shared_ptr<CrixProtocolDataRegister> CrixProtocolDataRegister::sharedInstance() {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/FileManager.h"
 
@@ -11,7 +12,10 @@ namespace crixsdk {
 
 namespace {
 std::mutex gMutex;
-std::optional<CrixSettings> gSettings;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::optional<CrixSettings>> gSettingsHeld;
+std::optional<CrixSettings>& gSettings = gSettingsHeld.value;
 
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);

@@ -17,6 +17,7 @@
 #include <typeinfo>
 
 #include "platform/core/Exception.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/diagnostics/SignalSafe.h"
 #include "platform/diagnostics/Symbolizer.h"
 #include "platform/diagnostics/ThreadDump.h"
@@ -70,7 +71,10 @@ std::atomic<pid_t> gWorkerTid{0};
 std::atomic<int64_t> gWaitNanos{20'000'000'000};
 int gWakePipe[2] = {-1, -1};
 int gDonePipe[2] = {-1, -1};
-std::once_flag gWorkerOnce;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::once_flag> gWorkerOnceHeld;
+std::once_flag& gWorkerOnce = gWorkerOnceHeld.value;
 
 std::atomic<std::terminate_handler> gPreviousTerminate{nullptr};
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/diagnostics/Symbolizer.h"
 #include "platform/diagnostics/ThreadDump.h"
 #include "sdk/crix/CrixLog.h"
@@ -16,7 +17,10 @@ namespace diag = platform::diagnostics;
 namespace {
 
 std::mutex gSharedMutex;
-std::shared_ptr<CrixThreadCollector> gShared;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<CrixThreadCollector>> gSharedHeld;
+std::shared_ptr<CrixThreadCollector>& gShared = gSharedHeld.value;
 
 std::string floatText(double value) {
     char text[64];

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/core/NeverDestroyed.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
 #include "sdk/fenwix/FenwixEventRecord.h"
 #include "sdk/fenwix/FenwixLog.h"
@@ -21,7 +22,10 @@ namespace {
 // for days does not grow a list with every user action.
 std::mutex gRecordMutex;
 std::atomic<bool> gRecording{false};
-std::vector<UserActionEvent> gRecord;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::vector<UserActionEvent>> gRecordHeld;
+std::vector<UserActionEvent>& gRecord = gRecordHeld.value;
 
 void remember(const std::optional<std::string>& name, bool isSucceed, int64_t elapse, int64_t size,
               const std::optional<platform::Value>& params) {

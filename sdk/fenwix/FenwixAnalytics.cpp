@@ -1,5 +1,6 @@
 #include "sdk/fenwix/FenwixAnalytics.h"
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/device/DeviceFacts.h"
 #include "platform/locale/Locale.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -19,9 +20,13 @@ namespace fenwix {
 
 namespace {
 std::mutex gCoreMutex;
-std::shared_ptr<FenwixAnalytics> gCore;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<FenwixAnalytics>> gCoreHeld;
+std::shared_ptr<FenwixAnalytics>& gCore = gCoreHeld.value;
 std::mutex gModuleMutex;
-std::shared_ptr<FenwixEventModule> gEventModule;
+platform::NeverDestroyed<std::shared_ptr<FenwixEventModule>> gEventModuleHeld;
+std::shared_ptr<FenwixEventModule>& gEventModule = gEventModuleHeld.value;
 std::atomic<bool> gEventModuleEnabled{false};
 
 constexpr const char* kDidEnterBackground = "UIApplicationDidEnterBackgroundNotification";

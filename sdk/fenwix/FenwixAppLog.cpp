@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "codec/records/EventRecords.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/FileManager.h"
@@ -22,7 +23,10 @@ namespace fenwix {
 
 namespace {
 std::mutex gMutex;
-std::shared_ptr<FenwixAppLogUploadHandler> gHandler;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<FenwixAppLogUploadHandler>> gHandlerHeld;
+std::shared_ptr<FenwixAppLogUploadHandler>& gHandler = gHandlerHeld.value;
 constexpr const char* kDayFlowKey = "kLogFileDayFlow";
 
 void debugLine(const char* function, int line, const std::string& text) {

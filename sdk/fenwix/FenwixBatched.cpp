@@ -1,5 +1,6 @@
 #include "sdk/fenwix/FenwixBatched.h"
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
 #include "sdk/fenwix/FenwixEventRecord.h"
@@ -27,9 +28,14 @@ struct PathState {
 };
 
 std::mutex gInstanceMutex;
-std::shared_ptr<PathState> gState;
-std::shared_ptr<FenwixLocalDataRecordInterface> gPlain;
-std::shared_ptr<FenwixLocalDataRecordInterfaceWithEventMerge> gMerge;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<PathState>> gStateHeld;
+std::shared_ptr<PathState>& gState = gStateHeld.value;
+platform::NeverDestroyed<std::shared_ptr<FenwixLocalDataRecordInterface>> gPlainHeld;
+std::shared_ptr<FenwixLocalDataRecordInterface>& gPlain = gPlainHeld.value;
+platform::NeverDestroyed<std::shared_ptr<FenwixLocalDataRecordInterfaceWithEventMerge>> gMergeHeld;
+std::shared_ptr<FenwixLocalDataRecordInterfaceWithEventMerge>& gMerge = gMergeHeld.value;
 
 std::shared_ptr<PathState> state() {
     std::lock_guard lock(gInstanceMutex);

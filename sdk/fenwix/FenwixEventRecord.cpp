@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/core/Random.h"
 #include "platform/text/UrlEscaping.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
@@ -154,8 +155,12 @@ namespace {
 std::atomic<bool> gOnlyWifi{false};
 std::atomic<bool> gUploadClose{false};
 std::mutex gManagerMutex;
-std::vector<std::string> gOnlyWifiEvents;
-std::optional<std::map<std::string, std::pair<std::string, std::string>>> gSampleTable;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::vector<std::string>> gOnlyWifiEventsHeld;
+std::vector<std::string>& gOnlyWifiEvents = gOnlyWifiEventsHeld.value;
+platform::NeverDestroyed<std::optional<std::map<std::string, std::pair<std::string, std::string>>>> gSampleTableHeld;
+std::optional<std::map<std::string, std::pair<std::string, std::string>>>& gSampleTable = gSampleTableHeld.value;
 
 std::vector<std::string> split(const std::string& text, char sep) {
     std::vector<std::string> parts;
@@ -244,8 +249,10 @@ bool FenwixFilterUtil::validateEventName(const std::optional<std::string>& name)
 // ---- handler ----
 
 std::shared_ptr<FenwixEventRecordHandler> FenwixEventRecordHandler::getDefaultHandler() {
-    static auto handler = std::make_shared<FenwixEventRecordHandler>();
-    return handler;
+    // Never destroyed: the SDK's queues may still use it while the process exits.
+    static const platform::NeverDestroyed<std::shared_ptr<FenwixEventRecordHandler>> handler(
+        std::make_shared<FenwixEventRecordHandler>());
+    return handler.value;
 }
 
 std::shared_ptr<FenwixEventRecord> FenwixEventRecordHandler::createEventObj(

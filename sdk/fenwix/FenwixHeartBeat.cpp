@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "platform/core/Clock.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/storage/UserDefaults.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
@@ -17,8 +18,12 @@ namespace fenwix {
 
 namespace {
 std::mutex gMutex;
-std::shared_ptr<FenwixHearBeatUploader> gUploader;
-std::shared_ptr<FenwixAppUsageEventReporter> gReporter;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<FenwixHearBeatUploader>> gUploaderHeld;
+std::shared_ptr<FenwixHearBeatUploader>& gUploader = gUploaderHeld.value;
+platform::NeverDestroyed<std::shared_ptr<FenwixAppUsageEventReporter>> gReporterHeld;
+std::shared_ptr<FenwixAppUsageEventReporter>& gReporter = gReporterHeld.value;
 std::function<double()> gCpuSampler, gMemorySampler;
 std::atomic<bool> gInBackground{false};
 

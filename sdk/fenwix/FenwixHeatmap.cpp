@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/core/NeverDestroyed.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
 #include "sdk/fenwix/FenwixEventRecord.h"
 #include "sdk/fenwix/FenwixLog.h"
@@ -11,7 +12,10 @@ namespace fenwix {
 
 namespace {
 std::mutex gMutex;
-std::shared_ptr<FenwixHeatmapHandler> gHandler;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<FenwixHeatmapHandler>> gHandlerHeld;
+std::shared_ptr<FenwixHeatmapHandler>& gHandler = gHandlerHeld.value;
 
 std::string pointText(const char* format, HeatPoint p) {
     char text[96];

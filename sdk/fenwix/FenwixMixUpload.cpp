@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/core/NeverDestroyed.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
 #include "sdk/fenwix/FenwixEventRecord.h"
 #include "sdk/fenwix/FenwixLog.h"
@@ -13,7 +14,10 @@ namespace fenwix {
 
 namespace {
 std::mutex gMutex;
-std::shared_ptr<FenwixMixDataUploader> gUploader;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<FenwixMixDataUploader>> gUploaderHeld;
+std::shared_ptr<FenwixMixDataUploader>& gUploader = gUploaderHeld.value;
 }  // namespace
 
 std::shared_ptr<FenwixMixDataUploader> FenwixMixDataUploader::sharedInstance() {

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/core/Clock.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/core/Random.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceFacts.h"
@@ -24,9 +25,13 @@ namespace fenwix {
 
 namespace {
 std::mutex gAnaModelMutex;
-std::shared_ptr<FenwixAnaModel> gAnaModel;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<FenwixAnaModel>> gAnaModelHeld;
+std::shared_ptr<FenwixAnaModel>& gAnaModel = gAnaModelHeld.value;
 std::mutex gRunModelMutex;
-std::shared_ptr<FenwixModel> gRunModel;
+platform::NeverDestroyed<std::shared_ptr<FenwixModel>> gRunModelHeld;
+std::shared_ptr<FenwixModel>& gRunModel = gRunModelHeld.value;
 
 std::string infoString(const char* key) {
     auto bundle = platform::Bundle::mainBundle();
@@ -229,8 +234,10 @@ namespace {
 std::mutex gProbeMutex;
 double gLastProbe = -1e18;
 bool gReachable = false, gWWAN = false, gWiFi = false;
-std::optional<std::string> gRadio;
-std::optional<std::string> gCarrier;
+platform::NeverDestroyed<std::optional<std::string>> gRadioHeld;
+std::optional<std::string>& gRadio = gRadioHeld.value;
+platform::NeverDestroyed<std::optional<std::string>> gCarrierHeld;
+std::optional<std::string>& gCarrier = gCarrierHeld.value;
 }  // namespace
 
 void pingReachabilityInternal() {
@@ -238,8 +245,10 @@ void pingReachabilityInternal() {
     const double now = platform::Clock::uptime();
     if (now - gLastProbe <= 10.0) return;
     gLastProbe = now;
-    static auto reachability = platform::Reachability::reachabilityForInternetConnection();
-    const auto status = reachability->currentReachabilityStatus();
+    // Never destroyed: the SDK's queues may still probe while the process exits.
+    static const platform::NeverDestroyed<std::shared_ptr<platform::Reachability>> reachability(
+        platform::Reachability::reachabilityForInternetConnection());
+    const auto status = reachability.value->currentReachabilityStatus();
     gReachable = status != platform::NetworkStatus::NotReachable;
     gWWAN = gReachable && status == platform::NetworkStatus::ReachableViaWWAN;
     gWiFi = gReachable && !gWWAN && status == platform::NetworkStatus::ReachableViaWiFi;

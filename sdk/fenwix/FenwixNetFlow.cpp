@@ -1,5 +1,6 @@
 #include "sdk/fenwix/FenwixNetFlow.h"
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/storage/UserDefaults.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
@@ -12,10 +13,16 @@ namespace fenwix {
 
 namespace {
 std::mutex gMutex;
-std::shared_ptr<FenwixNetFlowRecorder> gRecorder;
-std::shared_ptr<FenwixNetFlowEventRecorder> gEventRecorder;
-std::shared_ptr<AnaCommunicationNetFlowDelegate> gDelegate;
-std::shared_ptr<AnaCommunicationNetFlowDelegate> gOther;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<FenwixNetFlowRecorder>> gRecorderHeld;
+std::shared_ptr<FenwixNetFlowRecorder>& gRecorder = gRecorderHeld.value;
+platform::NeverDestroyed<std::shared_ptr<FenwixNetFlowEventRecorder>> gEventRecorderHeld;
+std::shared_ptr<FenwixNetFlowEventRecorder>& gEventRecorder = gEventRecorderHeld.value;
+platform::NeverDestroyed<std::shared_ptr<AnaCommunicationNetFlowDelegate>> gDelegateHeld;
+std::shared_ptr<AnaCommunicationNetFlowDelegate>& gDelegate = gDelegateHeld.value;
+platform::NeverDestroyed<std::shared_ptr<AnaCommunicationNetFlowDelegate>> gOtherHeld;
+std::shared_ptr<AnaCommunicationNetFlowDelegate>& gOther = gOtherHeld.value;
 
 constexpr const char* kConsumedKey = "crix_sdk_net_consumed";
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
@@ -18,7 +19,10 @@ namespace fenwix {
 
 namespace {
 std::mutex gQueueMutex;
-std::shared_ptr<FenwixNetRequestQueue> gQueue;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<FenwixNetRequestQueue>> gQueueHeld;
+std::shared_ptr<FenwixNetRequestQueue>& gQueue = gQueueHeld.value;
 
 bool httpScheme(const std::string& url) {
     auto lower = url.substr(0, 8);
@@ -297,7 +301,8 @@ size_t FenwixNetRequestQueue::waitingCount() const {
 
 namespace {
 std::mutex gQuaMutex;
-std::shared_ptr<FenwixSDKQuaEventHandler> gQua;
+platform::NeverDestroyed<std::shared_ptr<FenwixSDKQuaEventHandler>> gQuaHeld;
+std::shared_ptr<FenwixSDKQuaEventHandler>& gQua = gQuaHeld.value;
 }  // namespace
 
 std::shared_ptr<FenwixSDKQuaEventHandler> FenwixSDKQuaEventHandler::getDefaultHandler() {

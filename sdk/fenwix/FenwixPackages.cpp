@@ -1,6 +1,7 @@
 #include "sdk/fenwix/FenwixPackages.h"
 
 #include "codec/hyx/Obn.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/storage/Cipher.h"
 #include "platform/storage/Gzip.h"
 #include "sdk/fenwix/FenwixLog.h"
@@ -267,7 +268,10 @@ std::optional<platform::Data> FenwixEncryptUtil::deCryptDES(const platform::Data
 
 namespace {
 std::mutex gRegisterMutex;
-std::shared_ptr<FenwixProtocolDataRegister> gRegister;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<FenwixProtocolDataRegister>> gRegisterHeld;
+std::shared_ptr<FenwixProtocolDataRegister>& gRegister = gRegisterHeld.value;
 }  // namespace
 
 std::shared_ptr<FenwixProtocolDataRegister> FenwixProtocolDataRegister::sharedInstance() {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/storage/AppContainer.h"
 #include "platform/storage/FileManager.h"
 #include "sdk/common/KeptDatabase.h"
@@ -64,9 +65,13 @@ bool FenwixPersistObject::setEncodeData(const platform::Data& data) {
 
 namespace {
 std::mutex gRegisterMutex;
-std::shared_ptr<FenwixPersistObjectRegister> gRegister;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<FenwixPersistObjectRegister>> gRegisterHeld;
+std::shared_ptr<FenwixPersistObjectRegister>& gRegister = gRegisterHeld.value;
 std::mutex gHandlerMutex;
-std::shared_ptr<FenwixSqlitePersistHandler> gHandler;
+platform::NeverDestroyed<std::shared_ptr<FenwixSqlitePersistHandler>> gHandlerHeld;
+std::shared_ptr<FenwixSqlitePersistHandler>& gHandler = gHandlerHeld.value;
 // The rows of the open store, for readers that must not wait for the handler (or its creation).
 std::atomic<int> gStoreRows{-1};
 

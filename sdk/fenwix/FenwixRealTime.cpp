@@ -1,5 +1,6 @@
 #include "sdk/fenwix/FenwixRealTime.h"
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
 #include "sdk/fenwix/FenwixBatched.h"
@@ -25,10 +26,16 @@ struct BufferState {
 };
 
 std::mutex gInstanceMutex;
-std::shared_ptr<BufferState> gState;
-std::shared_ptr<FenwixRealTimeEventHandler> gPlain;
-std::shared_ptr<FenwixRealTimeMergeEventHandler> gMerge;
-std::shared_ptr<FenwixRealTimeEventUploader> gUploader;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<BufferState>> gStateHeld;
+std::shared_ptr<BufferState>& gState = gStateHeld.value;
+platform::NeverDestroyed<std::shared_ptr<FenwixRealTimeEventHandler>> gPlainHeld;
+std::shared_ptr<FenwixRealTimeEventHandler>& gPlain = gPlainHeld.value;
+platform::NeverDestroyed<std::shared_ptr<FenwixRealTimeMergeEventHandler>> gMergeHeld;
+std::shared_ptr<FenwixRealTimeMergeEventHandler>& gMerge = gMergeHeld.value;
+platform::NeverDestroyed<std::shared_ptr<FenwixRealTimeEventUploader>> gUploaderHeld;
+std::shared_ptr<FenwixRealTimeEventUploader>& gUploader = gUploaderHeld.value;
 
 std::shared_ptr<BufferState> state() {
     std::lock_guard lock(gInstanceMutex);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/core/NeverDestroyed.h"
 #include "sdk/fenwix/FenwixLog.h"
 
 namespace fenwix {
@@ -12,7 +13,10 @@ std::atomic<int> fenwixLogLevel{0};
 
 namespace {
 std::mutex gMutex;
-std::optional<FenwixSettings> gSettings;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::optional<FenwixSettings>> gSettingsHeld;
+std::optional<FenwixSettings>& gSettings = gSettingsHeld.value;
 
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "platform/core/Clock.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/net/Url.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "sdk/fenwix/FenwixBatched.h"
@@ -32,8 +33,12 @@ namespace fenwix {
 
 namespace {
 std::mutex gMutex;
-std::shared_ptr<FenwixSpeedModule> gModule;
-std::shared_ptr<FenwixSpeedTrackHandler> gHandler;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<FenwixSpeedModule>> gModuleHeld;
+std::shared_ptr<FenwixSpeedModule>& gModule = gModuleHeld.value;
+platform::NeverDestroyed<std::shared_ptr<FenwixSpeedTrackHandler>> gHandlerHeld;
+std::shared_ptr<FenwixSpeedTrackHandler>& gHandler = gHandlerHeld.value;
 
 constexpr uint32_t kDefaultEchoCmd = 20121115;
 constexpr const char* kCountDayKey = "AnaSpeedTrackCountDayKey";
@@ -433,8 +438,10 @@ platform::Data speedEchoPacket(uint32_t cmd) {
 }
 
 std::shared_ptr<FenwixUrlSpeedTracker> FenwixUrlSpeedTracker::sharedInstance() {
-    static auto tracker = std::make_shared<FenwixUrlSpeedTracker>();
-    return tracker;
+    // Never destroyed: the SDK's queues may still use it while the process exits.
+    static const platform::NeverDestroyed<std::shared_ptr<FenwixUrlSpeedTracker>> tracker(
+        std::make_shared<FenwixUrlSpeedTracker>());
+    return tracker.value;
 }
 
 std::shared_ptr<NSIPMonitor> FenwixUrlSpeedTracker::testIPConnection(const FenwixIPSource* source,

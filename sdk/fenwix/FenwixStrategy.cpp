@@ -4,6 +4,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
 #include "sdk/fenwix/FenwixEventRecord.h"
@@ -322,7 +323,10 @@ std::shared_ptr<FenwixLocalStrategy> FenwixCommonStrategyProcesser::saveOrUpdate
 
 namespace {
 std::mutex gQueryMutex;
-std::shared_ptr<FenwixStrategyQueryHandler> gQuery;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<FenwixStrategyQueryHandler>> gQueryHeld;
+std::shared_ptr<FenwixStrategyQueryHandler>& gQuery = gQueryHeld.value;
 }  // namespace
 
 std::shared_ptr<FenwixStrategyQueryHandler> FenwixStrategyQueryHandler::sharedInstance() {

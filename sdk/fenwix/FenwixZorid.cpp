@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/core/Clock.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/core/Random.h"
 #include "platform/text/Uuid.h"
 #include "sdk/fenwix/FenwixAnalytics.h"
@@ -17,7 +18,10 @@ namespace fenwix {
 
 namespace {
 std::mutex gHandlerMutex;
-std::shared_ptr<FenwixZoridSyncHandler> gHandler;
+// Never destroyed, with every object of the SDK that its queues, threads and timers use: a
+// block may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<FenwixZoridSyncHandler>> gHandlerHeld;
+std::shared_ptr<FenwixZoridSyncHandler>& gHandler = gHandlerHeld.value;
 std::mutex gUdidMutex;
 
 std::optional<std::string> nonEmpty(const std::optional<std::string>& s) {

@@ -18,6 +18,7 @@
 #include "app/Libraries/Logging/QuendleLogFormatter.h"
 #include "platform/console/Console.h"
 #include "platform/core/Clock.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/storage/AppContainer.h"
 
 namespace quendle {
@@ -119,8 +120,9 @@ std::mutex& backendMutex() {
 }
 
 std::shared_ptr<Backend>& installedBackend() {
-    static std::shared_ptr<Backend> b;
-    return b;
+    // Never destroyed: worker threads log while the process may be exiting.
+    static platform::NeverDestroyed<std::shared_ptr<Backend>> b;
+    return b.value;
 }
 
 std::atomic<bool> gHasLoggers{false};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/storage/Bundle.h"
 
@@ -17,7 +18,9 @@ namespace {
 using platform::Value;
 using Kind = AppSettings::Kind;
 
-const AppSettings::Descriptor kDescriptors[] = {
+// Never destroyed, as the overrides below: a worker may still read a setting's fallback while the
+// process exits.
+const std::vector<AppSettings::Descriptor>& kDescriptors = *new const std::vector<AppSettings::Descriptor>{
     {AppSettings::Key::DiscoveryBroadcastAddress, Kind::address, "QuendleDiscoveryBroadcastAddress",
      "QUENDLE_DISCOVERY_ADDRESS", Value("255.255.255.255")},
     {AppSettings::Key::DiscoveryPort, Kind::port, "QuendleDiscoveryPort",

@@ -1,4 +1,5 @@
 #include "app/Libraries/Wire/WireLog.h"
+#include "platform/core/NeverDestroyed.h"
 
 #include <cstdio>
 #include <memory>
@@ -14,8 +15,9 @@ std::mutex& handlerMutex() {
 }
 
 std::shared_ptr<const WireLogHandler>& handlerSlot() {
-    static std::shared_ptr<const WireLogHandler> slot;
-    return slot;
+    // Never destroyed: worker threads log while the process may be exiting.
+    static platform::NeverDestroyed<std::shared_ptr<const WireLogHandler>> slot;
+    return slot.value;
 }
 
 const char* levelName(WireLogLevel level) {

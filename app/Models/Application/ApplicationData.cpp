@@ -3,6 +3,7 @@
 #include "app/Libraries/Extensions/NSObject+Easy.h"
 #include "app/Libraries/Extensions/UIDevice+Easy.h"
 #include "app/Libraries/Logging/LoggingClient.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/device/Device.h"
 #include "platform/storage/Bundle.h"
 #include "platform/storage/FileManager.h"
@@ -162,8 +163,10 @@ std::shared_ptr<ApplicationData> ApplicationData::loadOrCreate() {
 }
 
 std::shared_ptr<ApplicationData> ApplicationData::sharedData() {
-    static const std::shared_ptr<ApplicationData> shared = loadOrCreate();
-    return shared;
+    // Never destroyed: the link's timers read it on their queues, which may still run while the
+    // process exits.
+    static const platform::NeverDestroyed<std::shared_ptr<ApplicationData>> shared(loadOrCreate());
+    return shared.value;
 }
 
 // ---------------------------------------------------------------- read-only values

@@ -13,6 +13,7 @@
 #include "app/Models/DefaultTCP/ByteMessage.h"
 #include "app/Models/DefaultTCP/DefaultTCPMessage+WifiConfigure.h"
 #include "app/Models/Connection/LinkManager.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/NotificationCenter.h"
 
 namespace quendle {
@@ -37,7 +38,10 @@ std::string localized(std::string_view key) {
 }
 
 std::mutex gCurrentMutex;
-std::shared_ptr<Quendle> gCurrentQuendle;
+// Never destroyed: the link's and the video receiver's timers read it on their queues, which may
+// still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<Quendle>> gCurrentQuendleHeld;
+std::shared_ptr<Quendle>& gCurrentQuendle = gCurrentQuendleHeld.value;
 
 // A member of a reply "as received": texts as they are, numbers as their decimal text.
 std::optional<std::string> textOf(const Value& value) {

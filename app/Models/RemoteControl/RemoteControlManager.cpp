@@ -8,6 +8,7 @@
 #include "app/Models/Application/Quendle.h"
 #include "app/Models/RemoteControl/PVRCMsgMultiTouch.h"
 #include "platform/core/Clock.h"
+#include "platform/core/NeverDestroyed.h"
 #include "platform/runtime/DispatchQueue.h"
 
 QUENDLE_LOG_LEVEL(quendle::LogLevelInfo);
@@ -19,7 +20,9 @@ namespace {
 using ScreenBoundsProvider = std::function<RemoteControlManager::ScreenBounds()>;
 
 std::mutex gScreenMutex;
-std::shared_ptr<const ScreenBoundsProvider> gScreenBoundsProvider;
+// Never destroyed: the remote-control queue reads it, and may still run while the process exits.
+platform::NeverDestroyed<std::shared_ptr<const ScreenBoundsProvider>> gScreenBoundsProviderHeld;
+std::shared_ptr<const ScreenBoundsProvider>& gScreenBoundsProvider = gScreenBoundsProviderHeld.value;
 
 std::string currentBoxHost() {
     const auto box = Quendle::currentQuendle();
