@@ -137,16 +137,21 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
     const auto local = [](std::string path) {
         return [path = std::move(path)](WebView& view) { view.loadLocalPage(path, "http://127.0.0.1:9/own"); };
     };
-    // The rounds of `spin` that cost the spin's aim of the budget in CPU time, measured on a page
-    // of their own before any case (each measure holds the main thread while it waits for its
-    // answer).
+    // The rounds of `spin` that cost nearly the whole budget in CPU time, measured on a page of
+    // their own before any case (each measure holds the main thread while it waits for its
+    // answer). Here the page's end either way is the case's (which tick, and for what, is the page
+    // script tests'), so the spin aims high: a tick up to nearly half cheaper than the measure (the
+    // machine quieter than when it was measured) still counts as busy, and a dearer one ends the
+    // page by its whole budget. (Aimed at the page script tests' share, 0.7, ticks some 30%
+    // cheaper than the measure were never busy, and the page ran on.)
+    constexpr double kHostileSpinAim = testsupport::kSpinIsExact ? 0.95 : testsupport::kSpinAim;
     long spinRounds = 0;
     {
         auto probe = WebView::make({0, 0, 320, 400});
         loadAndWait(*probe, std::string("<script>") + testsupport::kSpinFunction + "</script>", "http://127.0.0.1:9/probe");
         spinRounds = testsupport::spinRoundsFor(
             probe->pageProcessId(), [&](const std::string& s) { return probe->stringByEvaluatingJavaScriptFromString(s); },
-            kBudget * testsupport::kSpinAim, kBudget / 10);
+            kBudget * kHostileSpinAim, kBudget / 10);
     }
     ASSERT_GT(spinRounds, 0);
     enum End { Ended, Runs, Either };
@@ -164,10 +169,10 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
          "is ended: a turn of it used more than", Ended},
         {"a deep object chain (the collector)", page("<script>var a = []; for (;;) a = [a];</script>"),
          "is ended: ", Ended},
-        // The spin's aim of its budget of CPU time at every tick, however busy the machine. Which
-        // tick ends it, and whether for being busy or by its whole budget, is for the page script
-        // tests, which measure each tick: a round's cost swings with what shares the core (by half
-        // and more on a loaded machine, past the whole budget from an aim of 0.7 of it).
+        // Nearly its budget of CPU time at every tick, however busy the machine. Which tick ends
+        // it, and whether for being busy or by its whole budget, is for the page script tests,
+        // which measure each tick: a round's cost swings with what shares the core (by half and
+        // more on a loaded machine).
         {"a timer just under its budget at every tick",
          page(std::string("<script>") + testsupport::kSpinFunction +
               "var ticks = 0; setInterval(function () { document.title = ++ticks; spin(" + std::to_string(spinRounds) +
