@@ -164,6 +164,10 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
         std::string title;   // the page's title at its end, when it tells something
         double budget = 0;   // the page's budget when not the test's
     };
+    // For the floods, whose turns each build a long address: their limits, not their scripts'
+    // budget, are what the cases show (with every processor of the machine busy, such a turn ran
+    // past the test's budget).
+    constexpr double kRoomyBudget = 0.5;
     const Case cases[] = {
         {"a deeply nested page (1 MB of <div>)", page("<title>deep</title>" + nested),
          "is ended: a turn of it used more than", Ended},
@@ -181,7 +185,7 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
         {"a flood of loads",
          page("<script>var n = 0; setInterval(function () { location = '/flood?' + 'x'.repeat(60000) + (n++); }, 4);"
               "</script>"),
-         "is ended: it asked for more than 200 loads within 10 s", Ended, 2.0},
+         "is ended: it asked for more than 200 loads within 10 s", Ended, 2.0, "", kRoomyBudget},
         {"a flood of console lines",
          page("<script>console.log('x'.repeat(100000)); for (var i = 0; ; i++) console.log('line ' + i);</script>"),
          "console line(s) of " + base + " dropped", Ended},
@@ -230,7 +234,7 @@ TEST_F(HostilePageTest, EachClassIsEndedWhileTheApplicationStaysResponsive) {
                                  " if (n == 170) console.log('linked'); }, 60);</script>",
                                  base);
          },
-         "linked", Runs, 12.0},
+         "linked", Runs, 12.0, "", kRoomyBudget},
         // SIGABRT rather than SIGSEGV: the sanitizers' runtimes take a SIGSEGV for their own report
         // and end the process otherwise.
         {"an engine that crashes",
