@@ -2,59 +2,8 @@
 
 namespace platform {
 
-namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool isContinuation(unsigned char b, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return b >= lo && b <= hi;
-}
-
-}  // namespace
-
-char32_t decodeUTF8(std::string_view text, size_t& index) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char b0 = byte(index);
-    if (b0 < 0x80) {
-        ++index;
-        return b0;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;  // range allowed for the second byte
-    char32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        ++index;
-        return kReplacement;
-    }
-    size_t i = index + 1;
-    for (size_t k = 0; k < need; ++k, ++i) {
-        const bool ok = i < text.size() && (k == 0 ? isContinuation(byte(i), lo, hi) : isContinuation(byte(i)));
-        if (!ok) {
-            // The maximal well-formed prefix reads as one replacement character.
-            index = i;
-            return kReplacement;
-        }
-        cp = (cp << 6) | (byte(i) & 0x3F);
-    }
-    index = i;
-    return cp;
-}
-
 void appendUTF8(std::string& out, char32_t cp) {
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementCharacter;
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -76,8 +25,7 @@ bool isValidUTF8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const size_t start = i;
         const char32_t cp = decodeUTF8(text, i);
-        // A genuine U+FFFD in the input is three bytes EF BF BD; a replacement for damage is not.
-        if (cp == kReplacement && !(i - start == 3 && static_cast<unsigned char>(text[start]) == 0xEF)) return false;
+        if (isUTF8Damage(text, start, i, cp)) return false;
     }
     return true;
 }

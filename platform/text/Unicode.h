@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/UTF8.h"  // decodeUTF8
+
 namespace platform {
 
 // The platform's "not found" location.
@@ -35,10 +37,6 @@ bool isValidUTF8(std::string_view text);
 
 // The text with every ill-formed subsequence replaced by U+FFFD.
 std::string sanitizedUTF8(std::string_view text);
-
-// Decodes one code point starting at `index` and advances `index` past it (at least one byte).
-// Ill-formed input yields U+FFFD. `index` must be below text.size().
-char32_t decodeUTF8(std::string_view text, size_t& index);
 
 // Appends the UTF-8 form of a code point; surrogates and values above U+10FFFF become U+FFFD.
 void appendUTF8(std::string& out, char32_t codePoint);

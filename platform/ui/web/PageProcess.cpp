@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "platform/core/LogText.h"
 #include "platform/core/detail/Activity.h"
 #include "platform/runtime/ProcessorWait.h"
 #include "platform/ui/web/PageStorage.h"
@@ -247,7 +248,7 @@ struct PageProcess::Connection : std::enable_shared_from_this<Connection> {
             case protocol::Type::Console: {
                 auto message = protocol::decodeConsole(fields);
                 if (!message) return false;
-                consoleLine(protocol::lineText(message->line, protocol::kMaxConsoleLineBytes));
+                consoleLine(escapedForLog(message->line, protocol::kMaxConsoleLineBytes));
                 return true;
             }
             case protocol::Type::StorageRequest: {

@@ -1,7 +1,6 @@
 #include "platform/ui/web/PageProtocol.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/ui/web/PageLinks.h"
@@ -276,23 +275,6 @@ std::string cutText(std::string_view text, size_t bytes) {
     // Back over continuation bytes to the start of the character that would be cut.
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return std::string(text.substr(0, end));
-}
-
-std::string lineText(std::string_view text, size_t bytes) {
-    std::string out;
-    out.reserve(std::min(text.size(), bytes));
-    for (char c : text) {
-        if (out.size() >= bytes) break;
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
-            out.push_back(c);
-            continue;
-        }
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        out += escaped;
-    }
-    return cutText(out, bytes);
 }
 
 }  // namespace platform::ui::web::protocol

@@ -155,8 +155,5 @@ private:
 
 // Cuts UTF-8 text to at most `bytes`, never inside a character.
 std::string cutText(std::string_view text, size_t bytes);
-// A page's text as it goes into a line of the application's log: control characters written as
-// "\xNN" (a page never starts a line of its own, moves the cursor or hides what follows), then cut.
-std::string lineText(std::string_view text, size_t bytes);
 
 }  // namespace platform::ui::web::protocol

@@ -13,6 +13,7 @@
 
 #include "platform/console/Console.h"
 #include "platform/core/Clock.h"
+#include "platform/core/LogText.h"
 #include "platform/net/UrlConnection.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
@@ -70,7 +71,7 @@ bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme 
 
 // A page's address as lines name it: without its query and fragment (they may carry a token), cut.
 std::string pageAddress(const std::string& url) {
-    return proto::lineText(std::string_view(url).substr(0, url.find_first_of("?#")), kAddressInLines);
+    return escapedForLog(std::string_view(url).substr(0, url.find_first_of("?#")), kAddressInLines);
 }
 
 std::string seconds(double value) {
@@ -96,7 +97,7 @@ void readPageFile(const std::string& path, std::string& body, std::string& error
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         error = kNoSuchFile;
-        line = "page view: the local page " + proto::lineText(path, kAddressInLines) + " is not a regular file; it is not read";
+        line = "page view: the local page " + escapedForLog(path, kAddressInLines) + " is not a regular file; it is not read";
         return;
     }
     body.resize(web::kMaxPageBytes + 1);
@@ -288,9 +289,9 @@ bool WebView::admits(const std::string& url, Asker asker, bool local) {
                   std::to_string(proto::kMaxAddressBytes) + ")";
     } else if (local || scheme == "file") {
         // The one local page: the application's, by its own word, in a view not yet on the web.
-        if (fromWeb) refusal = "a web page may not open the local file " + proto::lineText(url, kAddressInLines);
+        if (fromWeb) refusal = "a web page may not open the local file " + escapedForLog(url, kAddressInLines);
         else if (!local)
-            refusal = "a local file opens only as the application's own page; " + proto::lineText(url, kAddressInLines) +
+            refusal = "a local file opens only as the application's own page; " + escapedForLog(url, kAddressInLines) +
                       " is not loaded";
     } else if (scheme == "javascript") {
         refusal = "a javascript: link is not run";
