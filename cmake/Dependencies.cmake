@@ -33,7 +33,7 @@ quendle_pkg(gles egl glesv2)
 quendle_pkg(protobuf protobuf)
 quendle_pkg(gif libgif)
 quendle_pkg(cairo cairo)
-quendle_pkg(pango pangocairo pangoft2 fontconfig)
+quendle_pkg(pango pangocairo pangoft2 fontconfig fribidi)
 quendle_pkg(zbar zbar)
 quendle_pkg(gumbo gumbo)
 

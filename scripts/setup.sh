@@ -11,7 +11,7 @@ packages=(
   nettle-dev zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev libasio-dev
   libicu-dev libsqlite3-dev uuid-dev libexpat1-dev
   libpng-dev libjpeg-dev libgif-dev libqrencode-dev
-  libcairo2-dev libpango1.0-dev fonts-noto-cjk fonts-dejavu-core fonts-noto-color-emoji libzbar-dev
+  libcairo2-dev libpango1.0-dev libfribidi-dev fonts-noto-cjk fonts-dejavu-core fonts-noto-color-emoji libzbar-dev
   imagemagick libjpeg-turbo-progs libimage-exiftool-perl
   libavcodec-dev libavutil-dev libswscale-dev
   libunwind-dev libdw-dev

@@ -1,9 +1,11 @@
 #include "platform/graphics/Text.h"
 
+#include "platform/core/UTF8.h"
 #include "platform/sanitizers/SanitizerDefaults.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <fribidi.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
@@ -91,6 +93,63 @@ PangoFontDescription* describe(const Font& font) {
     return d;
 }
 
+// Characters that mean a new line: \n, \r (and \r\n, one break), the vertical tab, the form feed,
+// the next-line control and the line and paragraph separators.
+bool isLineBreak(char32_t c) {
+    return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+std::string shownText(std::string_view text, bool oneLine) {
+    std::string out;
+    out.reserve(text.size());
+    auto append = [&out](gunichar c) {
+        char buffer[6];
+        out.append(buffer, size_t(g_unichar_to_utf8(c, buffer)));
+    };
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        const char32_t c = decodeUTF8(text, i);  // bytes that are not UTF-8 come as U+FFFD
+        if (isLineBreak(c)) {
+            if (c == '\r' && i < text.size() && text[i] == '\n') ++i;  // one break
+            if (oneLine) append(0x23CE);  // ⏎
+            else if (c == 0x2028 || c == 0x2029) out.append(text.substr(start, i - start));
+            else out += '\n';
+        } else if (isControl(c) && c != '\t') {
+            append(0xFFFD);
+        } else if (c == kReplacementCharacter) {
+            append(c);
+        } else {
+            out.append(text.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The paragraph's direction as the bidirectional algorithm finds it: its first strong letter, the
+// contents of isolates skipped, so that a name isolated in a sentence does not turn the sentence
+// (the library's own finder, in the version the project builds with, does not skip them); left to
+// right when it has no strong letter outside isolates.
+PangoDirection baseDirection(const std::string& text) {
+    int isolates = 0;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+        const FriBidiCharType type = fribidi_get_bidi_type(g_utf8_get_char(p));
+        if (type == FRIBIDI_TYPE_LRI || type == FRIBIDI_TYPE_RLI || type == FRIBIDI_TYPE_FSI) {
+            ++isolates;
+        } else if (type == FRIBIDI_TYPE_PDI) {
+            if (isolates > 0) --isolates;
+        } else if (isolates == 0 && FRIBIDI_IS_LETTER(type)) {
+            return FRIBIDI_IS_RTL(type) ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
+        }
+    }
+    return PANGO_DIRECTION_LTR;
+}
+
 struct Layout {
     PangoLayout* layout;
     int shownLines = 0;
@@ -143,10 +202,35 @@ void avoidLoneLastCharacter(Layout& l, double maxWidth, double fontSize) {
     pango_layout_set_width(l.layout, int(maxWidth * PANGO_SCALE));
 }
 
+// How many of the layout's lines lie whole within `height` points from its top (at least one).
+int linesWithin(PangoLayout* layout, double height) {
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    int count = 0;
+    do {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        if (count > 0 && double(logical.y + logical.height) / PANGO_SCALE > height + 1e-6) break;
+        ++count;
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    return count;
+}
+
 // heightLimit: points available (infinity when none).
 void build(Layout& l, const std::string& text, const TextStyle& style, double maxWidth, double heightLimit) {
+    const std::string shown = shownText(text, style.numberOfLines == 1);
+    // The direction is the text's own, not pango's guess per paragraph: a guessed right-to-left
+    // paragraph swaps left and right alignment, which would put a right-to-left name at the right
+    // of a left-aligned row. Set on the shared context (under the lock) before the layout exists.
+    pango_context_set_base_dir(sharedPango().context, baseDirection(shown));
     l.layout = pango_layout_new(sharedPango().context);
-    pango_layout_set_text(l.layout, text.data(), int(text.size()));
+    pango_layout_set_auto_dir(l.layout, FALSE);
+    pango_layout_set_text(l.layout, shown.data(), int(shown.size()));
+    // A line broken inside a word gets no hyphen: a name is shown with the characters it has.
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(l.layout, attributes);
+    pango_attr_list_unref(attributes);
     PangoFontDescription* d = describe(style.font);
     pango_layout_set_font_description(l.layout, d);
     pango_font_description_free(d);
@@ -164,22 +248,28 @@ void build(Layout& l, const std::string& text, const TextStyle& style, double ma
     pango_layout_set_wrap(l.layout, style.lineBreak == LineBreakMode::CharWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
     if (style.lineBreak == LineBreakMode::Clip && style.numberOfLines == 1) pango_layout_set_width(l.layout, -1);
     // Cut only where there is a limit: a text of any number of lines with no height to keep to
-    // shows every line (pango would otherwise ellipsize it to one).
-    if (truncating && bounded && (style.numberOfLines > 0 || std::isfinite(heightLimit))) {
+    // shows every line (pango would otherwise ellipsize it to one). A height is turned into the
+    // number of whole lines it holds: pango's own cut by height guesses each next line's height
+    // from the lines before it, and cuts a line early when a taller one (CJK among Latin) follows.
+    int lines = style.numberOfLines;
+    if (truncating && bounded && lines == 0 && std::isfinite(heightLimit)) {
+        const int fit = linesWithin(l.layout, heightLimit);
+        if (fit < pango_layout_get_line_count(l.layout)) lines = fit;
+    }
+    if (truncating && bounded && lines > 0) {
         pango_layout_set_ellipsize(l.layout, style.lineBreak == LineBreakMode::TruncateHead     ? PANGO_ELLIPSIZE_START
                                              : style.lineBreak == LineBreakMode::TruncateMiddle ? PANGO_ELLIPSIZE_MIDDLE
                                                                                                 : PANGO_ELLIPSIZE_END);
-        if (style.numberOfLines > 0) pango_layout_set_height(l.layout, -style.numberOfLines);
-        else if (std::isfinite(heightLimit)) pango_layout_set_height(l.layout, int(heightLimit * PANGO_SCALE));
+        pango_layout_set_height(l.layout, -lines);
     }
     // Lines shown: numberOfLines, then whole lines that fit the height limit (at least one).
     int total = pango_layout_get_line_count(l.layout);
     const bool wraps = bounded && pango_layout_get_width(l.layout) > 0 && !pango_layout_get_justify(l.layout);
-    const bool allShown = style.numberOfLines == 0 || total <= style.numberOfLines;
+    const bool allShown = lines == 0 || total <= lines;
     if (wraps && allShown && !pango_layout_is_ellipsized(l.layout)) {
         avoidLoneLastCharacter(l, std::min(maxWidth, 1e6), pointSize(style.font));
     }
-    int limit = style.numberOfLines > 0 ? std::min(style.numberOfLines, total) : total;
+    int limit = lines > 0 ? std::min(lines, total) : total;
     PangoLayoutIter* it = pango_layout_get_iter(l.layout);
     int index = 0;
     do {
@@ -223,6 +313,32 @@ TextLayoutResult PangoTextMeasurer::measure(const std::string& text, const TextS
     Layout l{nullptr};
     build(l, text, style, maxWidth, std::numeric_limits<double>::infinity());
     return resultOf(l);
+}
+
+TextLayoutResult PangoTextMeasurer::measureInHeight(const std::string& text, const TextStyle& style, double maxWidth,
+                                                   double maxHeight) {
+    std::lock_guard lock(pangoMutex());
+    Layout l{nullptr};
+    // Drawing keeps to a height only for a text of any number of lines, and only to a height it has.
+    build(l, text, style, maxWidth,
+          style.numberOfLines == 0 && maxHeight > 0 ? maxHeight : std::numeric_limits<double>::infinity());
+    return resultOf(l);
+}
+
+TextLayoutResult TextMeasurer::measureInHeight(const std::string& text, const TextStyle& style, double maxWidth,
+                                               double maxHeight) {
+    auto whole = measure(text, style, maxWidth);
+    if (style.numberOfLines != 0 || maxHeight <= 0 || whole.lineCount < 2 || whole.size.height <= maxHeight + 1e-6)
+        return whole;
+    TextStyle fewer = style;
+    for (int fit = whole.lineCount - 1;; --fit) {
+        fewer.numberOfLines = fit;
+        auto shown = measure(text, fewer, maxWidth);
+        if (fit == 1 || shown.size.height <= maxHeight + 1e-6) {
+            shown.truncated = true;
+            return shown;
+        }
+    }
 }
 
 FontMetrics PangoTextMeasurer::metrics(const Font& font) {

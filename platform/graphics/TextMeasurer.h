@@ -42,6 +42,12 @@ public:
     // The text laid out within maxWidth (infinity: one line per paragraph).
     virtual TextLayoutResult measure(const std::string& text, const TextStyle& style,
                                      double maxWidth = std::numeric_limits<double>::infinity()) = 0;
+    // The text as drawn into maxWidth by maxHeight points: a text of any number of lines
+    // (numberOfLines 0) shows the whole lines that fit (at least one), and counts as cut when lines
+    // are left out. This default counts lines down with measure; the pango measurer lays the text
+    // out exactly as drawing does.
+    virtual TextLayoutResult measureInHeight(const std::string& text, const TextStyle& style, double maxWidth,
+                                             double maxHeight);
     virtual FontMetrics metrics(const Font& font) = 0;
 
     // The measurer of the calling thread (the pango measurer unless one was installed).

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/ui/controls/DumpText.h"
+#include "platform/ui/DumpText.h"
 
 namespace platform::ui {
 
@@ -86,7 +86,9 @@ Size Label::measure(double maxWidth) const {
 }
 
 graphics::TextLayoutResult Label::layoutInBounds() const {
-    return graphics::TextMeasurer::current().measure(text_, textStyle(), bounds().width());
+    // As drawTextCentred draws it: a text taller than the label is drawn from its top, into the
+    // label's height.
+    return graphics::TextMeasurer::current().measureInHeight(text_, textStyle(), bounds().width(), bounds().height());
 }
 
 Size Label::sizeThatFits(Size size) const {

@@ -68,7 +68,8 @@ public:
     // The colour the text shows in now (highlighted colour while highlighted).
     Color currentTextColor() const;
     graphics::TextStyle textStyle() const;
-    // The text laid out in the label's bounds (lines shown, truncation) for renderers and tests.
+    // The text laid out in the label's bounds as it is drawn (the lines shown, whether anything is
+    // cut: characters, lines beyond numberOfLines, or lines below the bottom of the bounds).
     graphics::TextLayoutResult layoutInBounds() const;
 
     Size sizeThatFits(Size size) const override;

@@ -127,6 +127,113 @@ TEST(PangoText, NoParagraphEndsOnALoneCharacterWhereABetterBreakExists) {
     EXPECT_NEAR(c1, l1 + 12.5, 2);
 }
 
+// A word too long for its line breaks between letters, and nothing is added there: ten letters a
+// line, the first line exactly ten letters wide, no hyphen after them.
+TEST(PangoText, AWordBrokenAcrossLinesGetsNoHyphen) {
+    PangoTextMeasurer m;
+    const double letter = m.measure("m", style(17)).size.width;
+    auto wrapped = m.measure(std::string(40, 'm'), style(17), 10.5 * letter);
+    EXPECT_EQ(wrapped.lineCount, 4);
+    EXPECT_NEAR(wrapped.size.width, 10 * letter, 1e-3);
+}
+
+// A right-to-left text keeps the alignment it is given (pango would swap left and right for it),
+// and a name isolated inside a sentence leaves the sentence's direction to the sentence: the name
+// comes first, on the left, and the Chinese after it, as the sentence is written.
+TEST(PangoText, ARightToLeftNameSitsWhereItsAlignmentSaysAndAnIsolatedOneTurnsNoSentence) {
+    const std::string hebrew = "שלום עולם";
+    for (auto [alignment, atLeft] : {std::pair{TextAlignment::Natural, true}, std::pair{TextAlignment::Left, true},
+                                     std::pair{TextAlignment::Right, false}}) {
+        auto c = Context::make({300, 30}, 1.0);
+        TextStyle s = style(20);
+        s.alignment = alignment;
+        drawText(*c, hebrew, {0, 0, 300, 30}, s);
+        auto [first, last] = inkColumns(c->bitmap());
+        ASSERT_GE(last, 0);
+        if (atLeft) EXPECT_LT(first, 5) << int(alignment);
+        else EXPECT_GT(last, 294) << int(alignment);
+    }
+
+    // The sentence drawn whole is the name drawn at the left and the rest drawn after it.
+    const std::string name = "שלום", rest = "密码错误";
+    const std::string sentence = "\u2068" + name + "\u2069" + rest;
+    PangoTextMeasurer m;
+    const double nameWidth = m.measure(name, style(20)).size.width;
+    EXPECT_NEAR(m.measure(sentence, style(20)).size.width, nameWidth + m.measure(rest, style(20)).size.width, 1e-3);
+    auto whole = Context::make({200, 30}, 1.0), parts = Context::make({200, 30}, 1.0);
+    drawText(*whole, sentence, {0, 0, 200, 30}, style(20));
+    drawText(*parts, name, {0, 0, 200, 30}, style(20));
+    drawText(*parts, rest, {nameWidth, 0, 200 - nameWidth, 30}, style(20));
+    // Column by column (the name alone sits on its own font's baseline, in the sentence on the
+    // taller Chinese line's): the same ink across.
+    auto inkIn = [](const Bitmap& b, int x) {
+        int ink = 0;
+        for (int y = 0; y < b.height(); ++y) ink += int(b.pixel(x, y) >> 24);
+        return ink;
+    };
+    int differing = 0;
+    for (int x = 0; x < 200; ++x)
+        differing += std::abs(inkIn(whole->bitmap(), x) - inkIn(parts->bitmap(), x)) > 64;
+    EXPECT_EQ(differing, 0);
+}
+
+// Characters without a picture of their own are drawn as marks, never as boxes of hexadecimal
+// digits; line breaks break lines, except in a text shown on one line, which shows all of itself
+// with a mark where each break was (and "…" where its width cuts it).
+TEST(PangoText, ControlsAreDrawnAsMarksAndOneLineShowsItsBreaks) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool oneLine;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"C0 controls", "a\x01" "b\x1b[31mc\x7f", false, "a\uFFFD" "b\uFFFD[31mc\uFFFD"},
+        {"a C1 control", "a\u009bb", false, "a\uFFFDb"},
+        {"bytes that are not UTF-8", "a\xff\xc0" "b", false, "a\uFFFD\uFFFD" "b"},
+        {"a tab stays", "a\tb", true, "a\tb"},
+        {"breaks on several lines", "a\nb\r\nc\rd\u0085e\u2028f", false, "a\nb\nc\nd\ne\u2028f"},
+        {"breaks on one line", "Living\nRoom\r\n01\u2029", true, "Living\u23CERoom\u23CE01\u23CE"},
+        {"marks and isolates pass", "\u2068\u05e9\u2069\u200d\uFFFD", true, "\u2068\u05e9\u2069\u200d\uFFFD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shownText(c.text, c.oneLine), c.shown) << c.name;
+
+    PangoTextMeasurer m;
+    TextStyle one = style(17, LineBreakMode::TruncateTail, 1);
+    auto broken = m.measure("Living\nRoom", one, 300);
+    EXPECT_EQ(broken.lineCount, 1);
+    EXPECT_FALSE(broken.truncated);
+    EXPECT_EQ(broken.size.width, m.measure("Living\u23CERoom", one, 300).size.width);
+    auto cut = m.measure("Living\nRoom", one, broken.size.width - 10);
+    EXPECT_EQ(cut.lineCount, 1);
+    EXPECT_TRUE(cut.truncated);
+    EXPECT_EQ(m.measure("Living\nRoom", style(17), 300).lineCount, 2);
+}
+
+// A text of any number of lines drawn in the height it measured shows every line, also when its
+// lines differ in height (a line with Chinese among Latin ones is taller, and pango's own cut by
+// height, which guesses each next line from the last, gave up a line early); a point less, and the
+// last line goes while the one before it ends in "…".
+TEST(PangoText, ATextDrawnInTheHeightItMeasuredShowsEveryLine) {
+    TextStyle s = style(17, LineBreakMode::TruncateTail, 0);
+    s.font = Font::boldSystemFont(17);
+    s.alignment = TextAlignment::Center;
+    for (const std::string title : {"输入TP-LINK_Extender_5G_LivingRoom01密码", "TP-LINK_Extender_5G_LivingRoom01密码错误",
+                                    "确定要取消与\"TP-LINK_Extender_5G_LivingRoom01\"的蓝牙配对吗？"}) {
+        SCOPED_TRACE(title);
+        auto measured = PangoTextMeasurer().measure(title, s, 238);
+        ASSERT_GE(measured.lineCount, 3);
+        const double height = std::ceil(measured.size.height);
+        auto c = Context::make({238, height}, 1.0);
+        auto drawn = drawText(*c, title, {0, 0, 238, height}, s);
+        EXPECT_EQ(drawn.lineCount, measured.lineCount);
+        EXPECT_FALSE(drawn.truncated);
+        auto shorter = drawText(*c, title, {0, 0, 238, height - 1}, s);
+        EXPECT_EQ(shorter.lineCount, measured.lineCount - 1);
+        EXPECT_TRUE(shorter.truncated);
+    }
+}
+
 // Emoji come in colour and at the size of the text around them.
 TEST(PangoText, DrawsEmojiInColourAtTheTextSize) {
     auto c = Context::make({60, 40}, 2.0);
