@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/core/Clock.h"
+#include "platform/ui/DumpText.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -128,7 +129,8 @@ std::string View::className() const { return typeName(typeid(*this)); }
 
 std::vector<std::string> View::dumpAttributes() const {
     std::vector<std::string> out;
-    if (!accessibilityLabel_.empty()) out.push_back("label=\"" + (sensitive_ ? std::string("•••") : accessibilityLabel_) + "\"");
+    if (!accessibilityLabel_.empty())
+        out.push_back(detail::quotedAttribute("label", sensitive_ ? std::string("•••") : accessibilityLabel_));
     if (tag_ != 0) out.push_back("tag=" + std::to_string(tag_));
     if (isHidden()) out.push_back("hidden");
     if (alpha() != 1) {

@@ -16,6 +16,8 @@
 #include "app/Controllers/Onboarding/TutorialContentViewController.h"
 #include "platform/console/Console.h"
 #include "platform/core/Clock.h"
+#include "platform/core/LogText.h"
+#include "platform/core/UTF8.h"
 #include "platform/motion/MotionSampleSource.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/DispatchTimer.h"
@@ -247,10 +249,38 @@ std::vector<std::shared_ptr<View>> visibleViews() {
     return out;
 }
 
+// A text as a person reads it: without the marks that only set the direction of a name inside a
+// sentence (isolates, U+2066 to U+2069), which show nothing.
+std::string readable(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        const char32_t c = platform::decodeUTF8(text, i);
+        if (c < 0x2066 || c > 0x2069) out.append(text, start, i - start);
+    }
+    return out;
+}
+
+// Whether the view reads `text`: its accessibility label is the text, or it is a label whose text
+// holds it.
+bool readsText(const View& view, const std::string& text) {
+    if (readable(view.accessibilityLabel()) == text) return true;
+    auto* label = dynamic_cast<const Label*>(&view);
+    return label && readable(label->text()).find(text) != std::string::npos;
+}
+
 bool showsText(const std::string& text) {
+    for (const auto& view : visibleViews())
+        if (readsText(*view, text)) return true;
+    return false;
+}
+
+// Whether a visible label holding `text` draws all of its own text: nothing of it cut at an edge or
+// left below its bottom.
+bool showsTextWhole(const std::string& text) {
     for (const auto& view : visibleViews()) {
-        if (view->accessibilityLabel() == text) return true;
-        if (auto label = std::dynamic_pointer_cast<Label>(view); label && label->text().find(text) != std::string::npos)
+        auto label = std::dynamic_pointer_cast<Label>(view);
+        if (label && readable(label->text()).find(text) != std::string::npos && !label->layoutInBounds().truncated)
             return true;
     }
     return false;
@@ -270,9 +300,7 @@ bool showsAlert(const std::string& text, bool resting) {
         if (typeName(typeid(*view)).find("Alert") == std::string::npos) continue;
         if (resting && isMoving(*view)) continue;
         std::function<bool(const View&)> contains = [&](const View& v) {
-            if (v.accessibilityLabel() == text) return true;
-            if (auto* label = dynamic_cast<const Label*>(&v); label && label->text().find(text) != std::string::npos)
-                return true;
+            if (readsText(v, text)) return true;
             for (const auto& sub : v.subviews())
                 if (Finder::isVisible(*sub) && contains(*sub)) return true;
             return false;
@@ -341,6 +369,7 @@ bool holds(const std::string& kind, const std::string& value, bool negated) {
     if (kind == "log") return consoleShowed(value) != negated;
     // An alert has come once it rests, and gone once nothing of it shows.
     if (kind == "alert") return negated ? !showsAlert(value, false) : showsAlert(value, true);
+    if (kind == "shown") return showsTextWhole(value) != negated;
     return showsText(value) != negated;
 }
 
@@ -434,8 +463,9 @@ bool parseScript(const std::string& text, std::vector<ScriptStep>& steps, std::s
             const auto cut = kindAndValue.find_first_of(" \t");
             step.argument = kindAndValue.substr(0, cut);
             step.value = cut == std::string::npos ? std::string() : unquote(trim(kindAndValue.substr(cut)));
-            if (step.argument != "screen" && step.argument != "alert" && step.argument != "text" && step.argument != "log")
-                return fail("\"" + v + "\" takes screen, alert, text or log");
+            if (step.argument != "screen" && step.argument != "alert" && step.argument != "text" &&
+                step.argument != "shown" && step.argument != "log")
+                return fail("\"" + v + "\" takes screen, alert, text, shown or log");
             if (step.value.empty()) return fail("\"" + v + " " + step.argument + "\" needs a value");
         } else if (v == "open-url") {
             const auto from = rest.find(" from ");
@@ -560,7 +590,7 @@ void printTypeStep(const ScriptStep& step, bool secure) {
         for (unsigned char c : step.argument) characters += (c & 0xC0) != 0x80;
         std::printf("-- line %d: type (%zu characters into a secure field)\n", step.line, characters);
     } else {
-        std::printf("-- line %d: type %s\n", step.line, step.argument.c_str());
+        std::printf("-- line %d: type %s\n", step.line, platform::escapedForLog(step.argument).c_str());
     }
     std::fflush(stdout);
 }
@@ -607,7 +637,7 @@ void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
             // What is typed shows once the field is known: a secure one shows only the length.
             if (v != "type") {
                 std::printf("-- line %d: %s%s%s%s\n", step.line, v.c_str(), step.argument.empty() ? "" : " ",
-                            step.negated ? "no " : "", step.argument.c_str());
+                            step.negated ? "no " : "", platform::escapedForLog(step.argument).c_str());
                 std::fflush(stdout);
             }
             if (v == "tap") {
@@ -627,7 +657,7 @@ void runScript(std::vector<ScriptStep> steps, ScriptHost host) {
                 if (!found) return failStep(step, "nothing to tap: " + error);
                 if (!missed.empty()) {
                     std::printf("quendle: line %d: the tap on \"%s\" reached nothing: %s\n", step.line,
-                                step.argument.c_str(), missed.c_str());
+                                platform::escapedForLog(step.argument).c_str(), missed.c_str());
                     std::fflush(stdout);
                 }
                 sleepFor(kFrame);

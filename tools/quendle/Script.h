@@ -10,8 +10,8 @@
 //                               printed for the step shows only the text's length)
 //     return                    the return key
 //     wait SECONDS              lets the application run
-//     wait-for [no] screen|alert|text|log VALUE   waits (at most 20 s) until the expectation holds
-//     expect [no] screen|alert|text|log VALUE     fails at once when it does not hold
+//     wait-for [no] screen|alert|text|shown|log VALUE   waits (at most 20 s) until the expectation holds
+//     expect [no] screen|alert|text|shown|log VALUE     fails at once when it does not hold
 //     background | foreground   the application leaves the screen, or comes back
 //     expire-background         the background time runs out now
 //     open-url URL [from APP]   a link opened into the application by APP
@@ -36,9 +36,12 @@
 // "screen X" holds when X is the class name of a controller the user sees (the chain from the
 // window's root to the page in front, e.g. "TutorialViewController" or "SplashViewController");
 // "alert X" when an alert shows the text X and has come to rest (its fade-in over: it takes taps);
-// "text X" when a visible view reads X (or a label contains it); "log X" once a console line has
-// contained X since the script started. "no" turns an expectation round:
-// "no alert X" holds once no alert shows X at all (also none fading out).
+// "text X" when a visible view reads X (or a label contains it); "shown X" when a visible label
+// contains X and draws all of its text (none of it cut by the label's width or height, so X shows
+// whole); "log X" once a console line has contained X since the script started. "no" turns an
+// expectation round: "no alert X" holds once no alert shows X at all (also none fading out). Texts
+// are read as a person reads them: the marks that isolate a name's direction inside a sentence
+// (U+2066 to U+2069) show nothing and are not part of them.
 //
 // A tap that reaches no view that could take it (its screen is still sliding or fading in and holds
 // its touches back, the touch lands on a window's bare ground, in another window, or on another

@@ -38,6 +38,7 @@
 #include "app/Models/Connection/LinkManager.h"
 #include "app/Models/Connection/LinkScope.h"
 #include "platform/apps/ApplicationDirectory.h"
+#include "platform/core/LogText.h"
 #include "platform/device/WiFi.h"
 #include "platform/media/AudioSession.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -173,8 +174,10 @@ int parseOptions(int argc, char** argv, Options& o) {
     return -1;
 }
 
+// A status line: names in it come from outside (a box's, a Wi-Fi network's), so it is escaped as
+// log lines are: no name can start a line of its own or drive the terminal.
 void say(const std::string& line) {
-    std::printf("quendle: %s\n", line.c_str());
+    std::printf("quendle: %s\n", platform::escapedForLog(line).c_str());
     std::fflush(stdout);
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/graphics/Text.h"
-#include "platform/ui/controls/DumpText.h"
+#include "platform/ui/DumpText.h"
 #include "platform/ui/gestures/LongPressGestureRecognizer.h"
 #include "platform/ui/gestures/PanGestureRecognizer.h"
 #include "platform/ui/gestures/PinchGestureRecognizer.h"

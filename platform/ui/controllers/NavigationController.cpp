@@ -7,6 +7,7 @@
 #include "platform/core/Clock.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/DumpText.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/controls/Label.h"
 
@@ -93,7 +94,7 @@ double BarButton::fittingWidth() const {
 }
 
 std::vector<std::string> BarButton::dumpAttributes() const {
-    std::vector<std::string> out{"title=\"" + title_ + "\""};
+    std::vector<std::string> out{detail::quotedAttribute("title", title_)};
     if (!showsImage() && textWidth(title_) > textArea(bounds()).width()) out.push_back("cut");
     if (!isEnabled()) out.push_back("disabled");
     if (isHighlighted()) out.push_back("highlighted");
@@ -132,7 +133,7 @@ void BarButton::drawContent(graphics::Context& c, const Rect& bounds) const {
     drawTextCentred(c, title_, textArea(bounds), style);
 }
 
-std::vector<std::string> BarTitle::dumpAttributes() const { return {"text=\"" + text_ + "\""}; }
+std::vector<std::string> BarTitle::dumpAttributes() const { return {detail::quotedAttribute("text", text_)}; }
 
 void BarTitle::drawContent(graphics::Context& c, const Rect& bounds) const {
     graphics::TextStyle style;

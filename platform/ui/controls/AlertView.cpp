@@ -4,7 +4,7 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
-#include "platform/ui/controls/DumpText.h"
+#include "platform/ui/DumpText.h"
 
 namespace platform::ui {
 

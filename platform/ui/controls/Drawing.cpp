@@ -7,7 +7,7 @@
 #include "platform/core/Clock.h"
 #include "platform/graphics/Text.h"
 #include "platform/ui/controls/Button.h"
-#include "platform/ui/controls/DumpText.h"
+#include "platform/ui/DumpText.h"
 #include "platform/ui/controls/ImageView.h"
 #include "platform/ui/controls/Label.h"
 #include "platform/ui/controls/SmallControls.h"

@@ -7,7 +7,7 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/DispatchTimer.h"
 #include "platform/ui/Animation.h"
-#include "platform/ui/controls/DumpText.h"
+#include "platform/ui/DumpText.h"
 
 namespace platform::ui {
 

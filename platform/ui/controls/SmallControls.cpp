@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/ui/controls/DumpText.h"
+#include "platform/ui/DumpText.h"
 
 namespace platform::ui {
 

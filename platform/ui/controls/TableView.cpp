@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/console/Console.h"
-#include "platform/ui/controls/DumpText.h"
+#include "platform/ui/DumpText.h"
 
 namespace platform::ui {
 

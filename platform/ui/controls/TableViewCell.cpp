@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/ui/controls/DumpText.h"
+#include "platform/ui/DumpText.h"
 
 namespace platform::ui {
 

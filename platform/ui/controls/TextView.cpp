@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/runtime/NotificationCenter.h"
-#include "platform/ui/controls/DumpText.h"
+#include "platform/ui/DumpText.h"
 
 namespace platform::ui {
 

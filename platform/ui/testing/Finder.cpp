@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/core/LogText.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/DumpText.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui::testing {
@@ -124,9 +126,9 @@ Finder byPredicate(std::string description, Finder::Predicate predicate) {
 
 std::string describe(const View& view) {
     std::string out = view.className();
-    if (!view.accessibilityIdentifier().empty()) out += " #" + view.accessibilityIdentifier();
+    if (!view.accessibilityIdentifier().empty()) out += " #" + escapedForLog(view.accessibilityIdentifier());
     auto label = view.accessibilityLabel();
-    if (!label.empty()) out += " \"" + (view.isSensitive() ? std::string("•••") : label) + "\"";
+    if (!label.empty()) out += " " + detail::quotedText(view.isSensitive() ? std::string("•••") : label);
     Rect f = view.frame();
     char buf[96];
     std::snprintf(buf, sizeof buf, " (%g %g; %g %g)", f.origin.x, f.origin.y, f.size.width, f.size.height);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/core/LogText.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
@@ -23,7 +24,7 @@ std::string number(double v) {
 void dump(const View& v, int depth, std::string& out) {
     out.append(size_t(depth) * 2, ' ');
     out += v.className();
-    if (!v.accessibilityIdentifier().empty()) out += " #" + v.accessibilityIdentifier();
+    if (!v.accessibilityIdentifier().empty()) out += " #" + escapedForLog(v.accessibilityIdentifier());
     Rect f = v.frame();
     out += " (" + number(f.origin.x) + " " + number(f.origin.y) + "; " + number(f.size.width) + " " +
            number(f.size.height) + ")";

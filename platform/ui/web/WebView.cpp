@@ -20,6 +20,7 @@
 #include "platform/runtime/Timer.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/DumpText.h"
 #include "platform/ui/web/PageLimits.h"
 #include "platform/ui/web/PageLinks.h"
 #include "platform/ui/web/PageProcess.h"
@@ -832,7 +833,7 @@ size_t WebView::pageTimers() const { return page_ ? page_->timers.size() : 0; }
 
 std::vector<std::string> WebView::dumpAttributes() const {
     auto out = View::dumpAttributes();
-    if (!url_.empty()) out.push_back("url=\"" + url_ + "\"");
+    if (!url_.empty()) out.push_back(detail::quotedAttribute("url", url_));
     if (isLoading()) out.push_back("loading");
     return out;
 }

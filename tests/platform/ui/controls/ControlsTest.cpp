@@ -1,11 +1,12 @@
 // Buttons, switches, sliders and page dots through real touches; image-view frame animation on the
-// clock; the dump text of the small controls.
+// clock; the dump text of the small controls and of labels.
 #include <gtest/gtest.h>
 
 #include "platform/core/Clock.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/DynamicAnimator.h"
 #include "platform/ui/controls/ImageView.h"
+#include "platform/ui/controls/Label.h"
 #include "platform/ui/controls/SmallControls.h"
 #include "platform/ui/testing/TreeDump.h"
 #include "platform/ui/testing/UITestFixture.h"
@@ -33,6 +34,32 @@ protected:
     std::shared_ptr<Window> window;
     std::vector<std::string> log;
 };
+
+// A label of any number of lines that is shorter than its text shows the lines that fit, the last
+// one cut, and says so (its layout in its bounds, the "cut" of its dump). A dump shows outside text
+// escaped: one view stays one line, and no text reaches a terminal as a sequence or turns the line.
+TEST_F(ControlsTest, LabelsDumpWhatTheyShowAndEscapeIt) {
+    auto label = Label::make({}, "alpha beta gamma delta epsilon zeta eta theta iota kappa");
+    label->setNumberOfLines(0);
+    const double height = label->sizeThatFits({100, 0}).height;
+    label->setFrame({0, 0, 100, height});
+    const auto whole = label->layoutInBounds();
+    ASSERT_GE(whole.lineCount, 3);
+    EXPECT_FALSE(whole.truncated);
+    EXPECT_EQ(testing::dumpTree(*label).find(" cut"), std::string::npos);
+    label->setFrame({0, 0, 100, height - 1});
+    const auto shown = label->layoutInBounds();
+    EXPECT_EQ(shown.lineCount, whole.lineCount - 1);
+    EXPECT_TRUE(shown.truncated);
+    EXPECT_NE(testing::dumpTree(*label).find(" cut"), std::string::npos);
+
+    label->setText("Pad \"2\"\n\x1b]0;owned\x07\u202Eevil\xff");
+    label->setAccessibilityIdentifier("pad\x1b[2J");
+    const std::string dump = testing::dumpTree(*label);
+    EXPECT_NE(dump.find("Label #pad\\x1b[2J ("), std::string::npos) << dump;
+    EXPECT_NE(dump.find(R"(text="Pad \"2\"\n\x1b]0;owned\x07\u202eevil\xff")"), std::string::npos) << dump;
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 1) << dump;
+}
 
 TEST_F(ControlsTest, ButtonTapsAndTheSlop) {
     auto button = Button::make(ButtonType::System, {100, 100, 100, 50});
