@@ -12,6 +12,7 @@
 #include "app/Controllers/Connection/Screens/WiFiSettingsTipsViewController.h"
 #include "app/Libraries/Discovery/QuendleDiscoverer.h"
 #include "app/Libraries/Extensions/NSObject+Easy.h"
+#include "app/Libraries/Extensions/NSString+Quendle.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "app/Libraries/Extensions/UIColor+Easy.h"
 #include "app/Libraries/Extensions/UIColor+Quendle.h"
@@ -252,7 +253,7 @@ void DeviceConnectingViewController::updateCurrentWiFiLabelWithSSID(const std::s
     auto label = currentWiFiLabel_.lock();
     if (!label) return;
     label->setText(ssid.empty() ? mainBundleText("手机未连接无线网络")
-                                : platform::stringWithFormat("手机已连接: %@", ssid));
+                                : platform::stringWithFormat("手机已连接: %@", nameInSentence(ssid)));
 }
 
 void DeviceConnectingViewController::dealWithCurrentSSID(const std::string& ssid) {
@@ -542,7 +543,7 @@ void DeviceConnectingViewController::dealWithConnectingState(int64_t newState) {
             auto apName = box ? box->quendleAPName() : std::nullopt;
             if (apName)
                 if (auto label = currentWiFiLabel_.lock())
-                    label->setText(platform::stringWithFormat("手机已连接:%@", *apName));
+                    label->setText(platform::stringWithFormat("手机已连接:%@", nameInSentence(*apName)));
             break;
         }
         case ConnectingState_WaitingForDirectConnecting:

@@ -85,6 +85,9 @@ std::shared_ptr<BluetoothDeviceCell> BluetoothDeviceCell::make(std::string reuse
     std::weak_ptr<ImageView> image;
     auto cell = build<BluetoothDeviceCell>(std::move(reuseIdentifier), true, true, 16, &image);
     cell->indicatorImageView_ = image;
+    // A pad's name too long for the row is cut in its middle: two pads whose names differ only at
+    // the end still read apart.
+    cell->titleLabel()->setLineBreakMode(platform::graphics::LineBreakMode::TruncateMiddle);
     return cell;
 }
 

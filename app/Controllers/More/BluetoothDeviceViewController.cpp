@@ -8,6 +8,7 @@
 #include "app/Controllers/More/MoreStoryboard.h"
 #include "app/Libraries/Extensions/NSObject+Easy.h"
 #include "app/Libraries/Extensions/NSString+Easy.h"
+#include "app/Libraries/Extensions/NSString+Quendle.h"
 #include "app/Libraries/Extensions/UIColor+Quendle.h"
 #include "app/Libraries/Extensions/UIKit+Small.h"
 #include "app/Libraries/Extensions/UIView+Easy.h"
@@ -48,7 +49,7 @@ std::shared_ptr<TableView> makeTable(View& root) {
     return table;
 }
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+std::string quoted(const std::string& name) { return "\"" + nameInSentence(name) + "\""; }
 
 }  // namespace
 
@@ -419,7 +420,7 @@ void BluetoothDeviceDetailsViewController::unpair() {
     std::weak_ptr<BluetoothDeviceDetailsViewController> weak = self();
     const std::string name = device_ ? device_->name() : std::string();
     showStandardAlert(
-        self(), 1, platform::stringWithFormat(mainBundleText("确定要取消与\"%@\"的蓝牙配对吗？"), name),
+        self(), 1, platform::stringWithFormat(mainBundleText("确定要取消与\"%@\"的蓝牙配对吗？"), nameInSentence(name)),
         mainBundleText("如果稍后要使用此设备，您需要再次将它配对"),
         {{mainBundleText("取消"), 1,
           [weak](const auto&, const auto&) {
@@ -448,7 +449,7 @@ void BluetoothDeviceDetailsViewController::changeName() {
     std::weak_ptr<BluetoothDeviceDetailsViewController> weak = self();
     const std::string name = device_ ? device_->name() : std::string();
     auto alert = standardAlertStyledAlertControllerWithIndicatorType(
-        2, platform::stringWithFormat(mainBundleText("输入蓝牙设备\"%@\"要修改的名称"), name), {});
+        2, platform::stringWithFormat(mainBundleText("输入蓝牙设备\"%@\"要修改的名称"), nameInSentence(name)), {});
     alert->addTextFieldWithConfigurationHandler([weak](const std::shared_ptr<RVAlertTextField>& field) {
         field->setBackgroundColor(Color::clear());
         field->setTextColor(Color::white(1.0));

@@ -9,6 +9,7 @@
 #include "app/Controllers/More/NetworkRules.h"
 #include "app/Controllers/More/SystemManagementViewController.h"
 #include "app/Libraries/Extensions/NSObject+Easy.h"
+#include "app/Libraries/Extensions/NSString+Quendle.h"
 #include "app/Libraries/Extensions/UIColor+Easy.h"
 #include "app/Models/Application/ApplicationManager.h"
 #include "app/Models/Application/Quendle+Requests.h"
@@ -323,7 +324,7 @@ void InternetConnectionViewController::showVerificationErrorWithRouter(const Val
         if (alertController()) return;
         alert = standardAlertStyledAlertControllerWithIndicatorType(
             RVAlertIndicatorTypeFailure,
-            platform::stringWithFormat(mainBundleText("%@密码错误"), ssid(router).value_or("")), "");
+            platform::stringWithFormat(mainBundleText("%@密码错误"), nameInSentence(ssid(router).value_or(""))), "");
         std::weak_ptr<InternetConnectionViewController> weak =
             std::static_pointer_cast<InternetConnectionViewController>(shared_from_this());
         addStandardAlertStyledActionWithTitle(*alert, mainBundleText("确定"), RVAlertActionStyleSecondary,
@@ -403,7 +404,7 @@ void ForgetNetworkViewController::forgetSuccess() {
 
 void ForgetNetworkViewController::forgetFailed() {
     ProgressHUD::showErrorWithStatus(
-        platform::stringWithFormat(mainBundleText("忽略无线局域网%@失败"), ssid(router_).value_or("")));
+        platform::stringWithFormat(mainBundleText("忽略无线局域网%@失败"), nameInSentence(ssid(router_).value_or(""))));
 }
 
 void registerInternetConnectionScenes() {

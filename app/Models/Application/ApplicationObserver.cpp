@@ -9,6 +9,7 @@
 #include "app/Controllers/Trackpad/TrackpadViewController.h"
 #include "app/Libraries/Extensions/NSObject+Easy.h"
 #include "app/Libraries/Extensions/NSString+Easy.h"
+#include "app/Libraries/Extensions/NSString+Quendle.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "app/Libraries/Extensions/UIDevice+Easy.h"
 #include "app/Libraries/Extensions/UIViewController+Easy.h"
@@ -435,7 +436,7 @@ void ApplicationObserver::showJoinPrompt(const RemoteApplicationInfomation& info
     vibrate();
     auto prompt = standardAlertStyledAlertControllerWithIndicatorType(
         RVAlertIndicatorTypeMultiplayer,
-        platform::stringWithFormat(mainBundleText("是否加入: %@"), info.appName().value_or("")), "");
+        platform::stringWithFormat(mainBundleText("是否加入: %@"), nameInSentence(info.appName().value_or(""))), "");
     std::weak_ptr<ApplicationObserver> weak = self();
     const int32_t identifier = info.appIdentifier();
     addStandardAlertStyledActionWithTitle(

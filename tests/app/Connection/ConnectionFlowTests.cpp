@@ -113,7 +113,7 @@ TEST_F(Flow, NoWiFiThenNotFoundThenALateBoxAndWiFiLostDuringASearch) {
     wifi->setSSID("HomeNetwork");
     user.step(1.1);
     EXPECT_EQ(screen()->state(), ConnectingState_Searching);
-    EXPECT_EQ(screen()->currentWiFiLabel()->text(), "手机已连接: HomeNetwork");
+    EXPECT_EQ(screen()->currentWiFiLabel()->text(), "手机已连接: \u2068HomeNetwork\u2069");
     user.step(7.0);
     EXPECT_EQ(screen()->state(), ConnectingState_Searching);
     user.step(1.0);
@@ -174,7 +174,7 @@ TEST_F(OnTheBoxAccessPoint, NoHomeNetworkLeadsThroughTheWiFiListToTheRouterList)
     }));
     EXPECT_EQ(screen()->state(), ConnectingState_GotWiFiList);
     EXPECT_EQ(title(), "为Quendle连接无线局域网");
-    EXPECT_EQ(screen()->currentWiFiLabel()->text(), "手机已连接:quendle_0001");
+    EXPECT_EQ(screen()->currentWiFiLabel()->text(), "手机已连接:\u2068quendle_0001\u2069");
 }
 
 TEST_F(OnTheBoxAccessPoint, ABoxWithANetworkGivesThePads) {

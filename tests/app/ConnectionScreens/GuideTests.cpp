@@ -74,7 +74,7 @@ TEST_F(Guides, TheGuideTextsFollowTheSourceTypeAndThePasswordNeverReachesADump) 
     } cases[] = {
         {0, true, "", "连接quendle-XXXX", "", "去设置"},
         {1, false, "未在当前Wi-Fi下搜索到设备\n请按以下步骤进行手动连接", "连接quendle-XXXX", "", "手动连接"},
-        {2, false, "请配对quendle热点以进入游戏模式", "连接quendle_0042", "密码：ap-secret-77",
+        {2, false, "请配对quendle热点以进入游戏模式", "连接\u2068quendle_0042\u2069", "密码：ap-secret-77",
          "进入游戏模式"},
         {9, false, "", "连接quendle-XXXX", "", "手动连接"},
     };
@@ -111,13 +111,13 @@ TEST_F(Guides, TheDirectConnectionContainerKeepsItsGuideAndFollowsThePhonesNetwo
         std::dynamic_pointer_cast<WiFiSettingsTipsViewController>(container->currentSubViewController());
     ASSERT_TRUE(first);
     EXPECT_EQ(first->sourceType(), 2);
-    EXPECT_EQ(container->currentWiFiLabel()->text(), "当前Wi-Fi: HomeNetwork");
+    EXPECT_EQ(container->currentWiFiLabel()->text(), "当前Wi-Fi: \u2068HomeNetwork\u2069");
     container->changeToWiFiTipsWithSourceType(2);
     EXPECT_EQ(container->currentSubViewController(), first) << "the same type changes nothing";
     EXPECT_EQ(first->view()->alpha(), 1.0);
 
     joinNetwork(std::string("quendle_0002"));
-    EXPECT_EQ(container->currentWiFiLabel()->text(), "当前Wi-Fi: quendle_0002");
+    EXPECT_EQ(container->currentWiFiLabel()->text(), "当前Wi-Fi: \u2068quendle_0002\u2069");
     joinNetwork(std::nullopt);
     EXPECT_EQ(container->currentWiFiLabel()->text(), "当前Wi-Fi: 无");
 
@@ -198,10 +198,10 @@ TEST_F(Guides, TheLogoutScreenFollowsThePhonesNetworkAndReconnects) {
     settle(0.1);
     EXPECT_EQ(root->title(), "设备未连接");
     EXPECT_EQ(logout->tipsLabel()->text(), "结束游戏啦！");
-    EXPECT_EQ(logout->currentWiFiLabel()->text(), "当前Wi-Fi: HomeNetwork");
+    EXPECT_EQ(logout->currentWiFiLabel()->text(), "当前Wi-Fi: \u2068HomeNetwork\u2069");
     EXPECT_EQ(logout->topConstraints()->constant(), 136);
     joinNetwork(std::string("Neighbour"));
-    EXPECT_EQ(logout->currentWiFiLabel()->text(), "当前Wi-Fi: Neighbour");
+    EXPECT_EQ(logout->currentWiFiLabel()->text(), "当前Wi-Fi: \u2068Neighbour\u2069");
     joinNetwork(std::nullopt);
     EXPECT_EQ(logout->currentWiFiLabel()->text(), "当前Wi-Fi: 无");
     struct {

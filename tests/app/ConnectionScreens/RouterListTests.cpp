@@ -217,8 +217,8 @@ TEST_F(RouterList, ListsTheScannedNetworksAndTicksTheBoxsCurrentOne) {
     EXPECT_FALSE(cellNamed("Open Cafe")->connected());
 }
 
-// A name as long as Wi-Fi allows (32 bytes) ends in "…" before the row's icons, whichever shows
-// (the tick, the rotation, the info button), on every phone; a short one shows whole.
+// A name as long as Wi-Fi allows (32 bytes) is cut before the row's icons, whichever shows (the
+// tick, the rotation, the info button), on every phone; a short one shows whole.
 TEST_F(RouterList, ALongNetworkNameEndsBeforeTheIconsOnEveryPhone) {
     const std::string longName = "Living-Room-Upstairs-5G-Extender";
     ASSERT_EQ(longName.size(), 32u);
@@ -305,7 +305,7 @@ TEST_F(RouterList, PasswordsShorterThanTheSecurityAsksAreRefusedOnThePhone) {
         control->clearRecord();
         choose(c.network);
         ASSERT_TRUE(screen->passwordAlertController()) << c.network;
-        EXPECT_EQ(screen->passwordAlertController()->title(), std::string("输入") + c.network + "密码");
+        EXPECT_EQ(screen->passwordAlertController()->title(), std::string("输入\u2068") + c.network + "\u2069密码");
         EXPECT_TRUE(screen->passwordTextField()->isSecureTextEntry());
         EXPECT_TRUE(cellNamed(c.network)->isConnecting());
         enterPassword(c.typed);

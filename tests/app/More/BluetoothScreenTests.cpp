@@ -161,7 +161,7 @@ TEST_F(BluetoothScreenTest, AdapterOnListsTheBoxsPadsAndAFailedPairingNamesTheDe
     const auto name = list->searchedDevices()[0]->name();
     list->tableView()->userSelectRow({2, 0});
     pump([&] { return !shownAlerts().empty(); });
-    EXPECT_EQ(alertTitles(), std::vector<std::string>{"与蓝牙设备\"" + name + "\"配对失败"});
+    EXPECT_EQ(alertTitles(), std::vector<std::string>{"与蓝牙设备\"\u2068" + name + "\u2069\"配对失败"});
 }
 
 TEST_F(BluetoothScreenTest, DetailsRenameUnpairAndLeaving) {
@@ -180,7 +180,7 @@ TEST_F(BluetoothScreenTest, DetailsRenameUnpairAndLeaving) {
     user.step(0.5);
     ASSERT_EQ(shownAlerts().size(), 1u);
     auto prompt = shownAlerts()[0];
-    EXPECT_EQ(prompt->title(), "输入蓝牙设备\"Pad Two\"要修改的名称");
+    EXPECT_EQ(prompt->title(), "输入蓝牙设备\"\u2068Pad Two\u2069\"要修改的名称");
     ASSERT_EQ(prompt->textFields().size(), 1u);
     prompt->textFields()[0]->setText("   ");
     EXPECT_TRUE(user.tap(byText("确定")));

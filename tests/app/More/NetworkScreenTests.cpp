@@ -155,7 +155,7 @@ protected:
 
 TEST_F(NetworkScreenDefaultBoxTest, AJoinAsksForTheListAgainSoItsOutcomeShows) {
     join("Neighbour", "wrong-password");
-    pump([&] { return alertsTitled("Neighbour密码错误") == 1; });
+    pump([&] { return alertsTitled("\u2068Neighbour\u2069密码错误") == 1; });
     user.step(0.5);
     ASSERT_TRUE(user.tap(byText("确定")));
     user.step(0.5);
@@ -227,7 +227,7 @@ TEST_F(NetworkScreenTest, ListsTheBoxsScanAndConnectsAsTheEntryAsks) {
     user.step(0.5);
     auto prompt = screen->passwordAlertController();
     ASSERT_TRUE(prompt);
-    EXPECT_EQ(prompt->title(), "输入Neighbour密码");
+    EXPECT_EQ(prompt->title(), "输入\u2068Neighbour\u2069密码");
     EXPECT_EQ(requestsNumbered(32), 1u);
     prompt->textFields()[0]->insertText("neighbour-456");
     EXPECT_EQ(platform::ui::testing::dumpTree(*window).find("neighbour-456"), std::string::npos);
@@ -243,7 +243,7 @@ TEST_F(NetworkScreenTest, ListsTheBoxsScanAndConnectsAsTheEntryAsks) {
 TEST_F(NetworkScreenTest, RepeatedRejectionsGiveOneAlertAndNoneWhileCovered) {
     join("Neighbour", "wrong-password");
     // The box keeps reporting the rejection every second.
-    pump([&] { return alertsTitled("Neighbour密码错误") == 1; });
+    pump([&] { return alertsTitled("\u2068Neighbour\u2069密码错误") == 1; });
     {
         std::string error;
         EXPECT_TRUE(Screenshot::writeScreen("more_network_rejected.png", &error)) << error;
@@ -252,13 +252,13 @@ TEST_F(NetworkScreenTest, RepeatedRejectionsGiveOneAlertAndNoneWhileCovered) {
     env.advance(1.0);
     settle();
     user.step(0.5);
-    EXPECT_EQ(alertsTitled("Neighbour密码错误"), 1u);
+    EXPECT_EQ(alertsTitled("\u2068Neighbour\u2069密码错误"), 1u);
     ASSERT_TRUE(user.tap(byText("确定")));
     user.step(0.5);
     env.advance(1.0);
     settle();
     user.step(0.5);
-    EXPECT_EQ(alertsTitled("Neighbour密码错误"), 0u) << "the same rejection raises no second alert";
+    EXPECT_EQ(alertsTitled("\u2068Neighbour\u2069密码错误"), 0u) << "the same rejection raises no second alert";
     EXPECT_TRUE(screen->selectedRouter().isNull());
 
     // Covered by another screen: the list follows the box, no alert, no reload until shown again.
@@ -334,7 +334,7 @@ TEST_F(NetworkScreenTest, ForgettingTheCurrentNetworkAndARefusal) {
         if (refused) {
             ASSERT_TRUE(testsupport::waitFor(env, [&] { user.flush(); return !ProgressHUD::history().empty(); },
                                              "the refusal's panel"));
-            EXPECT_EQ(ProgressHUD::history().back().status, "忽略无线局域网HomeNet失败");
+            EXPECT_EQ(ProgressHUD::history().back().status, "忽略无线局域网\u2068HomeNet\u2069失败");
             EXPECT_EQ(nav->topViewController(), forget);
             nav->popViewController(false);
             user.step(0.5);

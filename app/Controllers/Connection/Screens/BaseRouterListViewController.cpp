@@ -5,6 +5,7 @@
 #include "app/Controllers/Connection/Screens/NSDictionary+ConnectSetting.h"
 #include "app/Controllers/Connection/Screens/RouterCell.h"
 #include "app/Libraries/Extensions/NSString+Easy.h"
+#include "app/Libraries/Extensions/NSString+Quendle.h"
 #include "app/Libraries/Extensions/UIColor+Easy.h"
 #include "app/Libraries/Extensions/UIColor+Quendle.h"
 #include "app/Libraries/Extensions/UIImage+Easy.h"
@@ -145,7 +146,7 @@ void BaseRouterListViewController::showPasswordInputAlertViewWithConformBlock(st
     std::weak_ptr<BaseRouterListViewController> weak =
         std::static_pointer_cast<BaseRouterListViewController>(shared_from_this());
     const std::string title =
-        platform::stringWithFormat(screenText("输入%@密码"), ssid(selectedRouter_).value_or(""));
+        platform::stringWithFormat(screenText("输入%@密码"), nameInSentence(ssid(selectedRouter_).value_or("")));
     auto alert = standardAlertStyledAlertControllerWithIndicatorType(RVAlertIndicatorTypeSecurity, title, "");
 
     addStandardAlertStyledActionWithTitle(*alert, screenText("取消"), RVAlertActionStyleSecondary,

@@ -37,6 +37,7 @@ void QuendleCell::commanInit() {
     auto label = Label::make({defaultIndentation(), 0, 240, 50});
     label->setTextColor(Color::white(1.0));
     label->setFont(Font::systemFont(16));
+    label->setLineBreakMode(LineBreakMode::TruncateMiddle);  // boxes named alike differ at the end
     label->setAutoresizingMask(AutoresizingMask::FlexibleWidth);
     content->addSubview(label);
     contentLabel_ = label;

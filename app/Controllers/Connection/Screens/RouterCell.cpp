@@ -47,9 +47,12 @@ void RouterCell::buildViews() {
     connectedCheckMarkImageView_ = check;
 
     // The name ends before the icon column, whichever of its icons shows: its trailing constraint
-    // holds it off the column (a long name ends in "…" there, never under the tick or the button).
+    // holds it off the column (a long name is cut there, never under the tick or the button). It
+    // is cut in its middle, so that both its ends show: two networks often differ only at the end
+    // ("...LivingRoom01", "...LivingRoom02").
     auto name = Label::make({15, 0, width - 100, 50});
     name->setFont(Font::systemFont(16));
+    name->setLineBreakMode(LineBreakMode::TruncateMiddle);
     name->setTranslatesAutoresizingMaskIntoConstraints(false);
     content->addSubview(name);
     auto leading = kitlayout::equal(name, LayoutAttribute::Leading, content, LayoutAttribute::Leading, 15);

@@ -5,6 +5,7 @@
 #include "app/Controllers/Connection/Screens/RemoteControlRootOperations.h"
 #include "app/Libraries/Extensions/NSObject+Easy.h"
 #include "app/Libraries/Extensions/NSString+Easy.h"
+#include "app/Libraries/Extensions/NSString+Quendle.h"
 #include "app/Libraries/Extensions/UIApplication+Easy.h"
 #include "app/Libraries/Extensions/UIColor+Easy.h"
 #include "app/Libraries/Extensions/UIColor+Quendle.h"
@@ -70,7 +71,7 @@ std::shared_ptr<View> buttonStrip(const std::shared_ptr<View>& parent, std::shar
 }  // namespace
 
 std::string currentWiFiText(const std::string& ssid) {
-    return platform::stringWithFormat(screenText("当前Wi-Fi: %@"), ssid.empty() ? screenText("无") : ssid);
+    return platform::stringWithFormat(screenText("当前Wi-Fi: %@"), ssid.empty() ? screenText("无") : nameInSentence(ssid));
 }
 
 // ------------------------------------------------------------------------------------ guide
@@ -146,7 +147,7 @@ void WiFiSettingsTipsViewController::viewDidLoad() {
             const auto box = Quendle::currentQuendle();
             heading->setText(screenText("请配对quendle热点以进入游戏模式"));
             step3()->setText(platform::stringWithFormat(
-                screenText("连接%@"), box ? box->quendleAPName().value_or("") : std::string()));
+                screenText("连接%@"), nameInSentence(box ? box->quendleAPName().value_or("") : std::string())));
             password->setText(platform::stringWithFormat(
                 screenText("密码：%@"), box ? box->quendleAPPassword().value_or("") : std::string()));
             button->setTitle(screenText("进入游戏模式"));

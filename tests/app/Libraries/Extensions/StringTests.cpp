@@ -47,6 +47,38 @@ TEST(StringNumbers, NumberValueAndHex) {
     for (const auto& c : cases) EXPECT_EQ(hexValue(c.text), c.expected) << c.text;
 }
 
+// A name inside a sentence: isolated, its breaks and controls shown as marks, cut in its middle only
+// beyond 32 characters (graphemes: an emoji with its joiners is one), and never able to end its
+// isolation early or leave one open.
+TEST(NameInSentence, Table) {
+    const std::string fsi = "\u2068", pdi = "\u2069";
+    const std::string ssid32 = "TP-LINK_Extender_5G_LivingRoom01";
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // one character
+    auto families = [&](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += family;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"a plain name", "HomeNet", "HomeNet"},
+        {"a legal 32-byte name shows whole", ssid32, ssid32},
+        {"33 characters: cut in the middle", ssid32 + "X", "TP-LINK_Extender…G_LivingRoom01X"},
+        {"graphemes, not bytes", families(40), families(16) + "…" + families(15)},
+        {"32 of them whole", families(32), families(32)},
+        {"a line break is a mark", "Living\nRoom", "Living\u23CERoom"},
+        {"controls and broken bytes are marks", "a\x1b[2Jb\xff", "a\uFFFD[2Jb\uFFFD"},
+        {"right to left", "\u05e9\u05dc\u05d5\u05dd", "\u05e9\u05dc\u05d5\u05dd"},
+        {"a stray closing mark is left out", "ab\u2069\u202Ecd", "ab\u202Ecd"},
+        {"an open isolation is closed", "\u2067ab", "\u2067ab" + pdi},
+        {"a balanced one stays", "\u2066ab\u2069cd", "\u2066ab\u2069cd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nameInSentence(c.name), fsi + c.shown + pdi) << c.what;
+}
+
 TEST(StringCleaners, Table) {
     EXPECT_EQ(noneNullStringValue("nullable NULL"), "able ");
     EXPECT_EQ(noneNullStringValue("a(null)b(NULL)cNuLl"), "abc");
