@@ -17,12 +17,18 @@
 namespace quendle {
 
 using namespace platform::ui;
+using platform::graphics::Font;
 using A = LayoutAttribute;
 
 namespace {
-// The scene's starting constants.
-constexpr double kButtonWidth = 60, kButtonHeight = 32, kMiddleButtonWidth = 70, kPairGap = 10;
-constexpr double kBackLeading = 30, kStartLeading = 50, kContainerTop = 20, kRockerBottom = 40;
+// The scene's starting constants. The gaps before and after BACK and START are the ones compact
+// screens shrink (to a quarter, or an eighth on the 480-point screen), so they start wide enough
+// to leave room of about a pair's own gap even an eighth as wide; the buttons are sized so that
+// the row still fits the 667-point screen, which keeps them whole.
+constexpr double kButtonWidth = 52, kButtonHeight = 32, kMiddleButtonWidth = 76, kPairGap = 10;
+constexpr double kBackLeading = 64, kStartLeading = 88, kContainerTop = 20, kRockerBottom = 40;
+// Titles in a size that leaves the pill's round ends clear ("START" fills a 70-point pill at 18).
+constexpr double kTitleSize = 13;
 constexpr double kContainerWidth =
     4 * kButtonWidth + 2 * kPairGap + 2 * kMiddleButtonWidth + 2 * kBackLeading + kStartLeading;
 constexpr double kPadSize = 160, kSideInset = 40;
@@ -58,6 +64,7 @@ void JoystickPadViewController::loadView() {
         auto b = JoystickButton::make();
         b->setTitle(std::string(items[i].title));
         b->setTitleColor(platform::ui::Color::rgba(0.13, 0.13, 0.14));
+        b->titleLabel()->setFont(Font::systemFont(kTitleSize, platform::graphics::FontWeight::Semibold));
         b->setAccessibilityIdentifier(items[i].title);
         b->setTranslatesAutoresizingMaskIntoConstraints(false);
         container->addSubview(b);

@@ -247,20 +247,57 @@ TEST_F(Pads, StickAndABXYBySectors) {
 TEST_F(Pads, CompactScreensShrinkTheButtonRow) {
     auto pad = std::make_shared<JoystickPadViewController>();
     pad->view();  // loads with the 375 x 667 screen: class 2, untouched
-    EXPECT_EQ(pad->backLeadingConstraint.lock()->constant(), 30);
-    EXPECT_EQ(pad->startLeadingConstraint.lock()->constant(), 50);
+    auto back = pad->backLeadingConstraint.lock(), start = pad->startLeadingConstraint.lock();
+    const double backLeading = back->constant(), startLeading = start->constant();
+    pad->applyCompactLayout(ScreenType55Inch);
+    EXPECT_EQ(back->constant(), backLeading);
+    EXPECT_EQ(start->constant(), startLeading);
+    // From 30 and 50 on a class 1 screen: 7 and 12, the row 2 x 23 + 38 = 84 points narrower.
+    back->setConstant(30);
+    start->setConstant(50);
     const double width = pad->buttonContainerWidthConstraint.lock()->constant();
     const double top = pad->buttonContainerViewTopConstraint.lock()->constant();
     const double bottom = pad->rokerBottomConstraint.lock()->constant();
-    pad->applyCompactLayout(ScreenType55Inch);
-    EXPECT_EQ(pad->backLeadingConstraint.lock()->constant(), 30);
     pad->applyCompactLayout(ScreenType40Inch);
-    EXPECT_EQ(pad->backLeadingConstraint.lock()->constant(), 7);
-    EXPECT_EQ(pad->startLeadingConstraint.lock()->constant(), 12);
+    EXPECT_EQ(back->constant(), 7);
+    EXPECT_EQ(start->constant(), 12);
     EXPECT_EQ(pad->buttonContainerWidthConstraint.lock()->constant(), width - 84);
     EXPECT_EQ(pad->buttonContainerViewTopConstraint.lock()->constant(), top * 0.25);
     EXPECT_EQ(pad->rokerBottomConstraint.lock()->constant(), bottom * 0.25);
     EXPECT_EQ(JoystickPadViewController::compactFactorForScreenType(ScreenType35Inch), 0.125);
+}
+
+// On every phone the six top buttons stand apart (at least 8 points between neighbours), inside
+// the screen, above the stick and the ABXY pad, and each title leaves the pill's round ends clear.
+TEST_F(Pads, TheTopButtonsHaveRoomOnEveryPhone) {
+    for (Size size : {Size{320, 480}, Size{320, 568}, Size{375, 667}, Size{414, 736}}) {
+        SCOPED_TRACE(std::to_string(int(size.width)) + "x" + std::to_string(int(size.height)));
+        window->setRootViewController(nullptr);
+        user.step(0.5);
+        ASSERT_TRUE(Screen::mainScreen()->configure(size, 2));
+        window = makeWindow();
+        auto pad = showJoystickPad();
+        Application::shared()->layoutWindows();
+        std::vector<Rect> row;
+        for (const char* id : {"LT", "LB", "BACK", "START", "RT", "RB"}) {
+            auto button = std::dynamic_pointer_cast<Button>(byId(id).one());
+            ASSERT_TRUE(button) << id;
+            const Rect frame = button->convertRectTo(button->bounds(), nullptr);
+            EXPECT_GE(frame.minX(), 0) << id;
+            EXPECT_LE(frame.maxX(), window->bounds().width()) << id;
+            const double title = button->titleLabel()->intrinsicContentSize().width;
+            EXPECT_LE(title + 2 * 12, frame.width()) << id << ": the title reaches into the round ends";
+            row.push_back(frame);
+        }
+        for (size_t i = 1; i < row.size(); ++i) EXPECT_GE(row[i].minX() - row[i - 1].maxX(), 8) << i;
+        for (auto pads : {std::static_pointer_cast<View>(pad->rockerView.lock()),
+                          std::static_pointer_cast<View>(pad->fourLeafView.lock())}) {
+            const Rect frame = pads->convertRectTo(pads->bounds(), nullptr);
+            EXPECT_GE(frame.minY(), row[0].maxY());
+        }
+        window->setRootViewController(nullptr);
+        Application::shared()->rotateInterface(1, false, true);
+    }
 }
 
 TEST_F(Pads, WithoutAChannelOnlyTheConsoleLine) {
