@@ -1,6 +1,9 @@
 #include "platform/ui/share/ShareDestinations.h"
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 namespace platform::ui {
@@ -20,13 +23,33 @@ fs::path freeName(const fs::path& folder, const fs::path& name) {
     return candidate;
 }
 
-std::string sizeText(size_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + " 字节";
-    if (bytes < 1024 * 1024) return std::to_string(bytes / 1024) + " KB";
-    return std::to_string(bytes / (1024 * 1024)) + " MB";
-}
-
 }  // namespace
+
+std::string byteCountText(uint64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + " 字节";
+    struct Unit {
+        const char* name;
+        double size;
+        int decimals;
+    };
+    static constexpr Unit kUnits[] = {{"KB", 1e3, 0}, {"MB", 1e6, 1}, {"GB", 1e9, 2}, {"TB", 1e12, 2}};
+    char text[64];
+    for (size_t i = 0; i < std::size(kUnits); ++i) {
+        const Unit& unit = kUnits[i];
+        const double scale = std::pow(10.0, unit.decimals);
+        const double value = std::round(double(bytes) / unit.size * scale) / scale;
+        // 999,999 bytes round to 1,000 KB: that is 1 MB.
+        if (value >= 1000 && i + 1 < std::size(kUnits)) continue;
+        std::snprintf(text, sizeof text, "%.*f", unit.decimals, value);
+        std::string number = text;
+        if (number.find('.') != std::string::npos) {
+            while (number.back() == '0') number.pop_back();
+            if (number.back() == '.') number.pop_back();
+        }
+        return number + " " + unit.name;
+    }
+    return {};
+}
 
 std::optional<std::string> filePathOfItem(const Value& item) {
     if (!item.isString()) return std::nullopt;
@@ -41,7 +64,7 @@ ShareItemDescription describeShareItem(const Value& item) {
         std::error_code ec;
         const auto size = fs::file_size(p, ec);
         std::string detail = p.parent_path().string();
-        if (!ec) detail += " · " + sizeText(size);
+        if (!ec) detail += " · " + byteCountText(size);
         return {p.filename().string(), detail};
     }
     if (item.isString()) {
@@ -49,7 +72,7 @@ ShareItemDescription describeShareItem(const Value& item) {
         if (const auto newline = text.find('\n'); newline != std::string::npos) text.resize(newline);
         return {text, "文本"};
     }
-    if (const auto* data = item.dataIf()) return {"数据", sizeText(data->size())};
+    if (const auto* data = item.dataIf()) return {"数据", byteCountText(data->size())};
     return {"项目", ""};
 }
 

@@ -2,6 +2,7 @@
 // user names, and reading an item for the sheet's list.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ struct ShareItemDescription {
     std::string detail;
 };
 ShareItemDescription describeShareItem(const Value& item);
+
+// A size as the sheet tells it, in the units the phone's files are told in (1 KB is 1,000
+// bytes): bytes below 1,000, whole kilobytes, megabytes to a tenth, gigabytes and up to a
+// hundredth, each rounded to the nearest ("1.9 MB" for 1,900,000 bytes, "2 MB" for 2,000,000).
+std::string byteCountText(uint64_t bytes);
 
 struct FolderCopyResult {
     bool succeeded = false;

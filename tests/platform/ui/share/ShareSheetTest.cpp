@@ -112,6 +112,17 @@ TEST_F(ShareSheetTest, TheDestinationsSuitTheItems) {
     }
 }
 
+// Sizes are told rounded in the phone's units, never floored: 2,000,000 bytes is "2 MB", not "1 MB".
+TEST(ShareSizes, SizesAreRoundedToTheUnitsPrecision) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0 字节"},          {999, "999 字节"},        {1000, "1 KB"},           {1499, "1 KB"},
+        {1500, "2 KB"},        {999'499, "999 KB"},     {999'500, "1 MB"},        {1'900'000, "1.9 MB"},
+        {2'000'000, "2 MB"},   {2'097'152, "2.1 MB"},   {1'949'999, "1.9 MB"},    {999'960'000, "1 GB"},
+        {1'234'567'890, "1.23 GB"}, {5'000'000'000'000, "5 TB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(byteCountText(bytes), text) << bytes;
+}
+
 TEST_F(ShareSheetTest, ShowsOverTheScreenDimmedWithItsItemsAndCancelDismissesThenCompletes) {
     auto sheet = present({Value(file("a.log")), Value(file("b.log"))});
     // The screen underneath stays, behind a dimming that covers the whole window.
